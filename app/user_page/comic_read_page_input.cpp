@@ -241,6 +241,14 @@ void ComicReadPage::handleZoomChanged(bool zoomed)
 
 void ComicReadPage::keyPressEvent(QKeyEvent* event)
 {
+    // Escape closes an open menu; the page itself is left through the menu's Leave.
+    if (event->key() == Qt::Key_Escape && (controller()->menuVisible || controller()->autoPageTurnMenuVisible)) {
+        // The keyboard comes back to the page before the menu hides, not to the next
+        // widget in the window's tab order.
+        setFocus(Qt::OtherFocusReason);
+        controller()->showMenu();
+        return;
+    }
     if (scrollView() && (event->key() == Qt::Key_Down || event->key() == Qt::Key_PageDown || event->key() == Qt::Key_Space)) {
         animatedNextPage();
     } else if (scrollView() && (event->key() == Qt::Key_Up || event->key() == Qt::Key_PageUp)) {
@@ -251,6 +259,15 @@ void ComicReadPage::keyPressEvent(QKeyEvent* event)
         turnPageFromSide(true);
     } else {
         QWidget::keyPressEvent(event);
+    }
+}
+
+// The arrows turn pages as soon as the book shows, without a click first.
+void ComicReadPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!isAncestorOf(QApplication::focusWidget())) {
+        setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -36,6 +36,7 @@
 #include "reader_core/src/layout/reader_session/native_reader_view_session.h"
 #include "reader_core/src/layout/simulated_page_turn/simulated_frame_canvas.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -392,6 +393,10 @@ void NativeReadPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     rebuild();
+    // The keys turn pages as soon as the book shows, whatever had the keyboard before.
+    if (view_ && !isAncestorOf(QApplication::focusWidget())) {
+        view_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void NativeReadPage::changeEvent(QEvent* event)

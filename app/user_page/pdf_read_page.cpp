@@ -336,6 +336,14 @@ QCoro::Task<> PdfReadPage::tickReadingTime()
 
 void PdfReadPage::keyPressEvent(QKeyEvent* event)
 {
+    // Escape closes an open menu; the page itself is left through the menu's Leave.
+    if (event->key() == Qt::Key_Escape && (controller_->showReadMenu() || controller_->showAutoPageTurnMenu())) {
+        // The keyboard comes back to the page before the menu hides, not to the next
+        // widget in the window's tab order.
+        setFocus(Qt::OtherFocusReason);
+        controller_->showMenu();
+        return;
+    }
     if (view_ != View::reading) {
         QWidget::keyPressEvent(event);
         return;
@@ -349,6 +357,15 @@ void PdfReadPage::keyPressEvent(QKeyEvent* event)
         break;
     default:
         QWidget::keyPressEvent(event);
+    }
+}
+
+// The arrows turn pages as soon as the book shows, without a click first.
+void PdfReadPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!isAncestorOf(QApplication::focusWidget())) {
+        setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -344,6 +344,10 @@ SeriesPage::SeriesPage(Options options, QWidget* parent) : QWidget(parent), opti
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
     grid_ = new detail::SeriesBookGridView(this);
+    // Owned by the column from the start: shown without a parent it would open as a window
+    // of its own and take the keyboard from the app's.
+    grid_->setParent(body);
+    grid_->hide();
     scroll_->setWidget(body);
     layout->addWidget(scroll_);
     connect(controller_, &SeriesPageController::changed, this, &SeriesPage::rebuild);
@@ -419,8 +423,8 @@ void SeriesPage::rebuild()
         column_->addWidget(empty_);
     }
     grid_->setBooks(controller_->visibleBooks, options_.appPath, selection_);
-    grid_->show();
     column_->addWidget(grid_);
+    grid_->show();
     column_->addStretch(1);
 }
 

@@ -188,6 +188,9 @@ void DesktopDialog::open()
     if (!window_ || closed_) {
         return;
     }
+    if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == window_ && !isAncestorOf(focus)) {
+        previousFocus_ = focus;
+    }
     window_->installEventFilter(this);
     qApp->installEventFilter(this);
     setGeometry(window_->rect());
@@ -208,10 +211,13 @@ void DesktopDialog::close(QVariant result)
     if (window_) {
         window_->removeEventFilter(this);
     }
-    // The next dialog down, or the page, gets the keyboard back; before hiding, since a
-    // hidden focus widget passes the focus on as if by Tab.
+    // The next dialog down, else where the keyboard was (a sheet under the dialog), else
+    // the page gets the keyboard back; before hiding, since a hidden focus widget passes
+    // the focus on as if by Tab.
     if (DesktopDialog* below = topmostOver(window_); below && below != this) {
         below->setFocus(Qt::OtherFocusReason);
+    } else if (previousFocus_ && previousFocus_->isVisible() && !isAncestorOf(previousFocus_)) {
+        previousFocus_->setFocus(Qt::OtherFocusReason);
     } else if (window_) {
         window_->setFocus(Qt::OtherFocusReason);
     }

@@ -71,6 +71,8 @@ private:
 
     DialogTheme theme_;
     QPointer<QWidget> window_;
+    // Where the keyboard was when the dialog opened: a sheet's field gets it back.
+    QPointer<QWidget> previousFocus_;
     QWidget* panel_ = nullptr;
     QLabel* title_ = nullptr;
     QVBoxLayout* panelLayout_ = nullptr;

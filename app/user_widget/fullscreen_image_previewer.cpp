@@ -101,7 +101,9 @@ FullscreenImagePreviewer* FullscreenImagePreviewer::show(QWidget* context, const
     if (image.isNull() && !options.svgSource && !convertible) {
         return nullptr;
     }
+    QWidget* focus = window->focusWidget();
     auto* previewer = new FullscreenImagePreviewer(window, bytes, std::move(image), std::move(options));
+    previewer->previousFocus_ = focus;
     previewer->QWidget::show();
     previewer->raise();
     previewer->setFocus();
@@ -204,6 +206,10 @@ void FullscreenImagePreviewer::buildNovelViewer(Options options)
 
 void FullscreenImagePreviewer::closePreview()
 {
+    // Handed back before hiding: a hidden focus widget passes the keyboard on as by Tab.
+    if (previousFocus_ && previousFocus_->isVisible() && !isAncestorOf(previousFocus_)) {
+        previousFocus_->setFocus(Qt::OtherFocusReason);
+    }
     emit closedPreview();
     close();
 }

@@ -74,4 +74,6 @@ private:
     NovelImageGallery* gallery_ = nullptr;
     NovelImageViewer* novelViewer_ = nullptr;
     QToolButton* close_ = nullptr;
+    // Where the keyboard was before the viewer opened: it goes back there on closing.
+    QPointer<QWidget> previousFocus_;
 };

@@ -25,6 +25,7 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/fullscreen_image_previewer.h"
+#include "app/user_widget/more_menu_widget.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "platform/background_task.h"
@@ -180,25 +181,30 @@ QWidget* readerMenu(QWidget* reader)
 {
     // The menus toggle: one already open is left as it is.
     if (auto* text = qobject_cast<NativeReadPage*>(reader)) {
-        // The menu state may lag a sheet that just closed: a second request opens it then.
-        for (int tries = 0; tries < 2 && !child(text->menu(), QStringLiteral("pc-reader-menu-header")); ++tries) {
-            text->controls().showMenu();
-            drainEvents();
-        }
-        return waitFor(QStringLiteral("text reader menu"),
-                       [text]() { return child(text->menu(), QStringLiteral("pc-reader-menu-header")) ? text->menu() : nullptr; });
+        // Asked for again while the state says closed: a sheet that just closed may still
+        // close the menus once more.
+        return waitFor(QStringLiteral("text reader menu"), [text]() -> QWidget* {
+            if (!text->controls().showReadMenu) {
+                text->controls().showMenu();
+            }
+            return child(text->menu(), QStringLiteral("pc-reader-menu-header")) ? text->menu() : nullptr;
+        });
     }
     if (auto* comic = qobject_cast<ComicReadPage*>(reader)) {
-        if (!comic->controller()->menuVisible) {
-            comic->controller()->showMenu();
-        }
-        return waitFor(QStringLiteral("comic reader menu"), [comic]() { return comic->menu(); });
+        return waitFor(QStringLiteral("comic reader menu"), [comic]() -> QWidget* {
+            if (!comic->controller()->menuVisible) {
+                comic->controller()->showMenu();
+            }
+            return child(comic->menu(), QStringLiteral("comicMenuTop")) ? comic->menu() : nullptr;
+        });
     }
     if (auto* pdf = qobject_cast<PdfReadPage*>(reader)) {
-        if (!pdf->controller().showReadMenu()) {
-            pdf->controller().showMenu();
-        }
-        return waitFor(QStringLiteral("PDF reader menu"), [pdf]() { return pdf->menu(); });
+        return waitFor(QStringLiteral("PDF reader menu"), [pdf]() -> QWidget* {
+            if (!pdf->controller().showReadMenu()) {
+                pdf->controller().showMenu();
+            }
+            return child(pdf->menu(), QStringLiteral("pdfMenuTop")) ? pdf->menu() : nullptr;
+        });
     }
     return nullptr;
 }
@@ -348,6 +354,19 @@ std::vector<TourRoute> tourRoutes()
          TourLeave::closeButton, QStringLiteral("pc-reader-menu-leave-action")});
     add({"library/notes", "library",
          [](TourApp& app) { return clickFor(app, library(app), QStringLiteral("library-notes-entry"), true); }});
+    // More (⋯) → Import from LAN: the row's own action, as the panel runs it.
+    add({"library/lan-import", "library", [](TourApp& app) -> QWidget* {
+             auto* more = qobject_cast<MoreMenuWidget*>(child(library(app), QStringLiteral("libraryMore")));
+             const QList<MoreMenuItem> items = more ? more->items() : QList<MoreMenuItem>();
+             const auto item = std::find_if(items.cbegin(), items.cend(),
+                                            [](const MoreMenuItem& i) { return i.key == QLatin1String("importFromLan"); });
+             if (item == items.cend()) {
+                 ADD_FAILURE() << "no Import from LAN in the library's More menu";
+                 return nullptr;
+             }
+             const std::function<void()> tap = item->onTap;
+             return overlayAfter(app, tap, QStringLiteral("LAN import sheet"));
+         }});
 
     // The other top pages and every settings page.
     add({"categories", "", [](TourApp& app) { return topPage(app, 1); }, TourLeave::stays});
@@ -396,7 +415,9 @@ std::vector<TourRoute> tourRoutes()
              QWidget* reader = app.navigator->topPage();
              return overlayAfter(app, [reader]() { TranslatePage::showSheet(reader, QStringLiteral("A lantern")); },
                                  QStringLiteral("translate sheet"));
-         }});
+         },
+         // Its failure may already sit in the middle: the language picker is looked at.
+         TourLeave::escape, QString(), QStringLiteral("translateSourceMenu")});
     add({"reader-epub/translate/error", "reader-epub/translate", [](TourApp& app) {
              // No translation key is set: the failure says so in a dialog over the sheet.
              return waitFor(QStringLiteral("translate error"), [&app]() -> QWidget* { return DesktopDialog::topmostOver(app.window); });

@@ -26,6 +26,7 @@
 #include "app/user_page/main_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
+#include "platform/animation_clock.h"
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -41,9 +42,11 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
@@ -53,6 +56,7 @@
 #include <QTextDocument>
 #include <QToolButton>
 
+#include <iostream>
 #include <map>
 
 using namespace std::chrono_literals;
@@ -152,6 +156,21 @@ bool reallyVisible(const QWidget* widget, const QWidget* window)
     return shown.intersects(window->rect());
 }
 
+// Animations run on Qt's frame timer but a thousand times faster: every slide or fade ends
+// on its first frame, so the tour waits for what a page does, never for how long it takes
+// to move into place.
+class InstantAnimationClock : public QtAnimationClock {
+public:
+    double nowMs() const override { return QtAnimationClock::nowMs() * 1000.0; }
+
+    // Kept for the whole process: a controller made during the tour may outlive the test.
+    static InstantAnimationClock* instance()
+    {
+        static auto* clock = new InstantAnimationClock();
+        return clock;
+    }
+};
+
 // English texts that read differently in the Chinese table: one of these on a Chinese
 // screen was left behind by the switch.
 struct LanguageTables {
@@ -173,6 +192,7 @@ protected:
         runTask(prefs->setString(QStringLiteral("pageAnimMode"), QStringLiteral("none")));
         runTask(prefs->setString(QStringLiteral("language"), QStringLiteral("en")));
         setDiagnosticsSink([this](const QString& line) { log << line; });
+        AnimationClock::setDefaultClock(InstantAnimationClock::instance());
     }
 
     void TearDown() override
@@ -187,6 +207,7 @@ protected:
         ControllerRegistry::instance().clear();
         MainController::setCachedPrefs(nullptr);
         qputenv("TARVO_HOME", previousHome);
+        AnimationClock::setDefaultClock(nullptr);
     }
 
     void start()
@@ -328,6 +349,17 @@ protected:
         faults.push_back({pass + QLatin1Char(':') + route, nameOf(widget), what});
     }
 
+    // Whether a layer of the window is stacked over the one holding `surface`.
+    bool stackedAbove(const QWidget* layer, const QWidget* surface) const
+    {
+        const QWidget* top = surface;
+        while (top->parentWidget() && top->parentWidget() != window.get()) {
+            top = top->parentWidget();
+        }
+        const QList<QObject*> order = window->children();
+        return order.indexOf(const_cast<QWidget*>(layer)) > order.indexOf(const_cast<QWidget*>(top));
+    }
+
     void checkOnTop(const QString& route, QWidget* surface, const QString& probeName)
     {
         QWidget* probe = probeName.isEmpty() ? surface : tour::child(surface, probeName);
@@ -337,20 +369,35 @@ protected:
         }
         const QPoint centre = probe->mapToGlobal(probe->rect().center());
         QWidget* hit = QApplication::widgetAt(centre);
-        if (!hit || !inside(hit, surface)) {
+        // A dialog the surface itself raised (Translate's failure) is over it by right: the
+        // row after looks at it.
+        const auto raisedByIt = [&]() {
+            DesktopDialog* dialog = nullptr;
+            for (QWidget* w = hit; w && !dialog; w = w->parentWidget()) {
+                dialog = qobject_cast<DesktopDialog*>(w);
+            }
+            return dialog && !dialog->isClosed() && stackedAbove(dialog, surface);
+        };
+        if (!hit || (!inside(hit, surface) && !raisedByIt())) {
             fault(route, surface, QStringLiteral("not on top: the middle of it shows %1").arg(nameOf(hit)));
+        }
+        // Everything opens inside the app's window: a widget shown without a parent is a
+        // window of its own, and it takes the keyboard from the app's.
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            const Qt::WindowType type = top->windowType();
+            if (top != window.get() && top->isVisible() && type != Qt::Popup && type != Qt::ToolTip) {
+                fault(route, top, QStringLiteral("a window of its own is open"));
+            }
+        }
+        if (QApplication::activeWindow() != window.get() && !QApplication::activePopupWidget()) {
+            fault(route, QApplication::activeWindow(), QStringLiteral("the app's window is no longer active"));
         }
         // A dialog open over the window is never beneath anything.
         for (DesktopDialog* dialog : window->findChildren<DesktopDialog*>(Qt::FindDirectChildrenOnly)) {
             if (dialog->isClosed() || !dialog->isVisible() || inside(surface, dialog)) {
                 continue;
             }
-            const QList<QObject*> order = window->children();
-            const QWidget* top = surface;
-            while (top->parentWidget() && top->parentWidget() != window.get()) {
-                top = top->parentWidget();
-            }
-            if (order.indexOf(dialog) < order.indexOf(const_cast<QWidget*>(top))) {
+            if (!stackedAbove(dialog, surface)) {
                 fault(route, dialog, QStringLiteral("a dialog (\"%1\") is hidden beneath it").arg(dialog->title()));
             }
         }
@@ -503,6 +550,9 @@ protected:
         if (row.leave == TourLeave::stays) {
             return;
         }
+        // A menu that slides its bars away stays shown itself: its bar tells. It is found
+        // before the key, since a bar that hides at once is no longer found after it.
+        QPointer<QWidget> probe = row.probe.isEmpty() ? nullptr : tour::child(surface, row.probe);
         if (row.leave == TourLeave::escape) {
             QWidget* target = QApplication::focusWidget();
             if (!target || !inside(target, surface)) {
@@ -522,11 +572,13 @@ protected:
                 tour::click(button);
             }
         }
-        // A menu that slides its bars away stays shown itself: its bar tells.
-        QPointer<QWidget> probe = row.probe.isEmpty() ? nullptr : tour::child(surface, row.probe);
-        const auto gone = [&surface, &probe]() {
+        if (!probe && !row.probe.isEmpty()) {
+            probe = tour::child(surface, row.probe);
+        }
+        const bool probed = !row.probe.isEmpty();
+        const auto gone = [&surface, &probe, probed]() {
             return !surface || !surface->isVisible() ||
-                   (probe && (!probe->isVisible() || !probe->geometry().intersects(probe->parentWidget()->rect())));
+                   (probed && (!probe || !probe->isVisible() || !probe->geometry().intersects(probe->parentWidget()->rect())));
         };
         if (!processEventsUntil(gone)) {
             fault(row.route, surface, row.leave == TourLeave::escape ? QStringLiteral("Escape does not close it")
@@ -572,6 +624,7 @@ protected:
     }
 
     // One pass over the table: each row opened from its parent, checked and left again.
+    // Each row's time (opening, checks and leaving) is kept for the summary.
     void runTour(const std::vector<TourRoute>& routes)
     {
         struct Open {
@@ -581,46 +634,66 @@ protected:
         };
         std::vector<Open> stack;
         TourApp t = tourApp();
-        QPointer<QWidget> home = t.navigator ? t.navigator->topPage() : nullptr;
-        const auto belowTop = [&]() -> QWidget* {
-            return stack.size() >= 2 ? stack[stack.size() - 2].surface.data() : (t.navigator ? t.navigator->topPage() : nullptr);
+        QElapsedTimer clock;
+        const auto timed = [&](const QString& route, const std::function<void()>& step) {
+            clock.restart();
+            step();
+            times[pass + QLatin1Char(':') + route] += clock.elapsed();
+        };
+        const auto leaveTop = [&]() {
+            const Open top = stack.back();
+            stack.pop_back();
+            QPointer<QWidget> below = stack.empty() ? nullptr : stack.back().surface;
+            if (top.row->leave != TourLeave::stays) {
+                timed(top.row->route, [&]() { leave(*top.row, top.surface, below, top.focusBefore); });
+            }
         };
         for (const TourRoute& row : routes) {
             while (!stack.empty() && stack.back().row->route != row.parent) {
-                const Open top = stack.back();
-                stack.pop_back();
-                QPointer<QWidget> below = stack.empty() ? QPointer<QWidget>(t.navigator ? t.navigator->topPage() : nullptr) : stack.back().surface;
-                if (top.row->leave != TourLeave::stays) {
-                    leave(*top.row, top.surface, stack.empty() ? nullptr : below, top.focusBefore);
-                }
+                leaveTop();
             }
             if (stack.empty() && !row.parent.isEmpty()) {
                 fault(row.route, nullptr, QStringLiteral("its parent \"%1\" is not open").arg(row.parent));
                 continue;
             }
-            if (stack.empty()) {
-                closeEverything();
-            }
-            Q_UNUSED(belowTop)
-            QPointer<QWidget> focusBefore = QApplication::focusWidget();
-            QWidget* surface = row.open(t);
-            drainEvents();
-            settleClosingLayers();
-            if (!surface) {
-                fault(row.route, nullptr, QStringLiteral("did not open"));
-                continue;
-            }
-            checkAll(row, surface);
-            stack.push_back({&row, surface, focusBefore});
+            timed(row.route, [&]() {
+                if (stack.empty()) {
+                    closeEverything();
+                }
+                QPointer<QWidget> focusBefore = QApplication::focusWidget();
+                QWidget* surface = row.open(t);
+                drainEvents();
+                settleClosingLayers();
+                if (!surface) {
+                    fault(row.route, nullptr, QStringLiteral("did not open"));
+                    return;
+                }
+                checkAll(row, surface);
+                stack.push_back({&row, surface, focusBefore});
+            });
         }
         while (!stack.empty()) {
-            const Open top = stack.back();
-            stack.pop_back();
-            QPointer<QWidget> below = stack.empty() ? nullptr : stack.back().surface;
-            leave(*top.row, top.surface, below, top.focusBefore);
+            leaveTop();
         }
         closeEverything();
-        Q_UNUSED(home)
+    }
+
+    // The slowest rows and the whole, so a row that grows slow shows in the log.
+    void printTimes() const
+    {
+        std::vector<std::pair<qint64, QString>> slowest;
+        qint64 total = 0;
+        for (const auto& [route, ms] : times) {
+            slowest.emplace_back(ms, route);
+            total += ms;
+        }
+        std::sort(slowest.begin(), slowest.end(), std::greater<>());
+        QStringList lines;
+        for (size_t i = 0; i < std::min<size_t>(8, slowest.size()); ++i) {
+            lines << QStringLiteral("  %1 ms  %2").arg(slowest[i].first, 6).arg(slowest[i].second);
+        }
+        std::cout << "tour: " << times.size() << " rows in " << total << " ms; the slowest:\n"
+                  << lines.join(QLatin1Char('\n')).toStdString() << std::endl;
     }
 
     QTemporaryDir home;
@@ -634,6 +707,8 @@ protected:
     qint64 seriesId = 0;
     qint64 readingListId = 0;
     std::vector<Fault> faults;
+    // Milliseconds spent on each row of each pass.
+    std::map<QString, qint64> times;
     QString pass;
     bool chinese = false;
     LanguageTables tables;
@@ -641,17 +716,35 @@ protected:
     const QSet<QString> ownNames = {QStringLiteral("简体中文"), QStringLiteral("繁體中文"), QStringLiteral("日本語")};
 };
 
+// With TARVO_TOUR_ROUTES=REGEX only the rows whose route matches run, with the rows they
+// are opened from: a page's own rows can be checked alone.
+std::vector<TourRoute> selectedRoutes(std::vector<TourRoute> routes)
+{
+    const QString pattern = qEnvironmentVariable("TARVO_TOUR_ROUTES");
+    if (pattern.isEmpty()) {
+        return routes;
+    }
+    const QRegularExpression wanted(pattern);
+    QSet<QString> keep;
+    for (auto it = routes.crbegin(); it != routes.crend(); ++it) {
+        if (keep.contains(it->route) || wanted.match(it->route).hasMatch()) {
+            keep.insert(it->route);
+            keep.insert(it->parent);
+        }
+    }
+    std::erase_if(routes, [&keep](const TourRoute& row) { return !keep.contains(row.route); });
+    return routes;
+}
+
 } // namespace
 
-// Not yet run by the suite: it has not been seen passing on the whole merged tree, and it takes
-// minutes. Run it with --gtest_also_run_disabled_tests.
-TEST_F(PageTour, DISABLED_EveryPageAndSheetIsOnTopUsableUnclippedLeavableAndInTheCurrentLanguage)
+TEST_F(PageTour, EveryPageAndSheetIsOnTopUsableUnclippedLeavableAndInTheCurrentLanguage)
 {
     start();
     ASSERT_FALSE(HasFatalFailure());
     fillLibrary();
     ASSERT_FALSE(HasFatalFailure());
-    const std::vector<TourRoute> routes = tourRoutes();
+    const std::vector<TourRoute> routes = selectedRoutes(tourRoutes());
 
     std::map<QString, QString> english;
     for (const auto& [key, text] : accessorTexts(S::current())) {
@@ -683,6 +776,7 @@ TEST_F(PageTour, DISABLED_EveryPageAndSheetIsOnTopUsableUnclippedLeavableAndInTh
     drainEvents();
     runTour(routes);
 
+    printTimes();
     QStringList lines;
     for (const Fault& f : faults) {
         lines << QStringLiteral("%1: %2: %3").arg(f.route, f.widget, f.what);
