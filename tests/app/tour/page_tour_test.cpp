@@ -623,6 +623,15 @@ protected:
         processEventsUntil([]() { return false; }, 100ms);
     }
 
+    // A database reply that lands late in the drain rebuilds a panel whose nested layouts
+    // are still pending then: the checks judge the page as it will be drawn.
+    static void flushLayouts()
+    {
+        for (int i = 0; i < 16; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+    }
+
     // One pass over the table: each row opened from its parent, checked and left again.
     // Each row's time (opening, checks and leaving) is kept for the summary.
     void runTour(const std::vector<TourRoute>& routes)
@@ -664,6 +673,7 @@ protected:
                 QWidget* surface = row.open(t);
                 drainEvents();
                 settleClosingLayers();
+                flushLayouts();
                 if (!surface) {
                     fault(row.route, nullptr, QStringLiteral("did not open"));
                     return;
