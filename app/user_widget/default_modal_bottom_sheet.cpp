@@ -302,10 +302,8 @@ void DefaultModalBottomSheet::close()
         window_->removeEventFilter(this);
     }
     // Handed back before hiding: a hidden focus widget passes the focus on as if by Tab,
-    // which would mark the window's close button. Content rebuilt under the keyboard
-    // leaves it nowhere: it goes back too.
-    QWidget* focus = QApplication::focusWidget();
-    if (window_ && (!focus || hasFocus() || isAncestorOf(focus))) {
+    // which would mark the window's close button.
+    if (window_ && (hasFocus() || isAncestorOf(QApplication::focusWidget()))) {
         // Else the page the sheet was opened from, which is where a person goes on.
         QWidget* back = previousFocus_ && previousFocus_->isVisible() && !isAncestorOf(previousFocus_)
                             ? previousFocus_.data()
