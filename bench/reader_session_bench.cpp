@@ -74,7 +74,18 @@ void addEntry(zip_t* archive, const char* name, const QByteArray& bytes, bool st
     }
 }
 
-QString makeEpub(const QString& name = QStringLiteral("bench-session-1mb"), int chapters = 8, int chapterBytes = 128 * 1024)
+// The language of a generated book: its paragraphs, its chapter headings and its metadata.
+struct EpubText {
+    QString (*paragraph)(int seed);
+    QByteArray (*heading)(int chapter);
+    QByteArray bodyLang;  // the xml:lang of each chapter, if any
+    QByteArray identifier;
+    QByteArray title;
+    QByteArray language;
+};
+
+// An EPUB 3 of `chapters` chapters of about `chapterBytes` each, made once per name.
+QString writeEpub(const QString& name, int chapters, int chapterBytes, const EpubText& text)
 {
     const QString path = AppPaths::temporaryDir() + QLatin1Char('/') + name + QStringLiteral(".epub");
     if (QFile::exists(path)) {
@@ -92,34 +103,40 @@ QString makeEpub(const QString& name = QStringLiteral("bench-session-1mb"), int 
     QByteArray spine;
     QByteArray nav = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" "
                      "xmlns:epub=\"http://www.idpf.org/2007/ops\"><body><nav epub:type=\"toc\"><ol>";
+    const QByteArray lang = text.bodyLang.isEmpty() ? QByteArray() : " xml:lang=\"" + text.bodyLang + "\"";
     for (int c = 0; c < chapters; ++c) {
-        QByteArray body = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>c</title>"
-                          "</head><body><h1>Chapter "
-            + QByteArray::number(c + 1) + "</h1>";
+        QByteArray body = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"" + lang
+            + "><head><title>c</title></head><body><h1>" + text.heading(c) + "</h1>";
         int p = 0;
         while (body.size() < chapterBytes) {
-            body += "<p>" + paragraphText(c * 1000 + p++).toUtf8() + "</p>";
+            body += "<p>" + text.paragraph(c * 1000 + p++).toUtf8() + "</p>";
         }
         body += "</body></html>";
-        QByteArray name = "c" + QByteArray::number(c) + ".xhtml";
-        addEntry(archive, ("OEBPS/" + name).constData(), body, false);
-        manifest += "<item id=\"c" + QByteArray::number(c) + "\" href=\"" + name
-            + "\" media-type=\"application/xhtml+xml\"/>";
+        const QByteArray file = "c" + QByteArray::number(c) + ".xhtml";
+        addEntry(archive, ("OEBPS/" + file).constData(), body, false);
+        manifest += "<item id=\"c" + QByteArray::number(c) + "\" href=\"" + file + "\" media-type=\"application/xhtml+xml\"/>";
         spine += "<itemref idref=\"c" + QByteArray::number(c) + "\"/>";
-        nav += "<li><a href=\"" + name + "\">Chapter " + QByteArray::number(c + 1) + "</a></li>";
+        nav += "<li><a href=\"" + file + "\">" + text.heading(c) + "</a></li>";
     }
     nav += "</ol></nav></body></html>";
     addEntry(archive, "OEBPS/nav.xhtml", nav, false);
     addEntry(archive, "OEBPS/content.opf",
              "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
              "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-             "<dc:identifier id=\"id\">bench</dc:identifier><dc:title>Bench</dc:title><dc:language>en</dc:language>"
-             "</metadata><manifest><item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
-             "properties=\"nav\"/>"
+             "<dc:identifier id=\"id\">" + text.identifier + "</dc:identifier><dc:title>" + text.title
+                 + "</dc:title><dc:language>" + text.language
+                 + "</dc:language></metadata><manifest><item id=\"nav\" href=\"nav.xhtml\" "
+                   "media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
                  + manifest + "</manifest><spine>" + spine + "</spine></package>",
              false);
     zip_close(archive);
     return path;
+}
+
+QString makeEpub(const QString& name = QStringLiteral("bench-session-1mb"), int chapters = 8, int chapterBytes = 128 * 1024)
+{
+    static const EpubText english{paragraphText, [](int c) { return "Chapter " + QByteArray::number(c + 1); }, {}, "bench", "Bench", "en"};
+    return writeEpub(name, chapters, chapterBytes, english);
 }
 
 QString makeTxt(qint64 megabytes)
@@ -574,52 +591,10 @@ QString hanParagraph(int seed)
 // characters, no Latin at all.
 QString makeHanEpub(const QString& name, int chapters, int chapterBytes)
 {
-    const QString path = AppPaths::temporaryDir() + QLatin1Char('/') + name + QStringLiteral(".epub");
-    if (QFile::exists(path)) {
-        return path;
-    }
-    int error = 0;
-    zip_t* archive = zip_open(path.toUtf8().constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    addEntry(archive, "mimetype", "application/epub+zip", true);
-    addEntry(archive, "META-INF/container.xml",
-             "<?xml version=\"1.0\"?><container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
-             "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
-             "</rootfiles></container>",
-             false);
-    QByteArray manifest, spine;
-    QByteArray nav = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" "
-                     "xmlns:epub=\"http://www.idpf.org/2007/ops\"><body><nav epub:type=\"toc\"><ol>";
-    for (int c = 0; c < chapters; ++c) {
-        QByteArray body = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"zh\"><head>"
-                          "<title>c</title></head><body><h1>第"
-            + QByteArray::number(c + 1) + "章</h1>";
-        int p = 0;
-        while (body.size() < chapterBytes) {
-            body += "<p>" + hanParagraph(c * 1000 + p++).toUtf8() + "</p>";
-        }
-        body += "</body></html>";
-        const QByteArray file = "c" + QByteArray::number(c) + ".xhtml";
-        addEntry(archive, ("OEBPS/" + file).constData(), body, false);
-        manifest += "<item id=\"c" + QByteArray::number(c) + "\" href=\"" + file + "\" media-type=\"application/xhtml+xml\"/>";
-        spine += "<itemref idref=\"c" + QByteArray::number(c) + "\"/>";
-        nav += "<li><a href=\"" + file + "\">第" + QByteArray::number(c + 1) + "章</a></li>";
-    }
-    nav += "</ol></nav></body></html>";
-    addEntry(archive, "OEBPS/nav.xhtml", nav, false);
-    addEntry(archive, "OEBPS/content.opf",
-             "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
-             "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-             "<dc:identifier id=\"id\">bench-han</dc:identifier><dc:title>Han</dc:title><dc:language>zh</dc:language>"
-             "</metadata><manifest><item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
-             "properties=\"nav\"/>"
-                 + manifest + "</manifest><spine>" + spine + "</spine></package>",
-             false);
-    zip_close(archive);
-    return path;
+    static const EpubText han{hanParagraph, [](int c) { return "第" + QByteArray::number(c + 1) + "章"; }, "zh", "bench-han", "Han", "zh"};
+    return writeEpub(name, chapters, chapterBytes, han);
 }
 
-// A pure Chinese TXT novel of `megabytes`, chapters of about 100,000 characters; the peer
-// lays out one chapter's lines as paragraphs of XHTML (every chapter is alike).
 QString makeHanTxt(qint64 megabytes, QString& peerChapter)
 {
     const QString path = AppPaths::temporaryDir() + QStringLiteral("/bench-session-han-%1mb.txt").arg(megabytes);
