@@ -21,48 +21,6 @@
 
 #include <cstring>
 
-StreamMetadataResult StreamMetadataResult::plain(const QString& fileName)
-{
-    StreamMetadataResult result;
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    result.title = dot > 0 ? fileName.left(dot) : fileName;
-    return result;
-}
-
-namespace detail {
-
-void StreamMetadataFetch::throwIfCancelled() const
-{
-    if (token.isCancelled()) {
-        throw CloudHttpError(CloudHttpError::Kind::Cancelled, QStringLiteral("Request cancelled: stream_metadata"));
-    }
-}
-
-QCoro::Task<QByteArray> StreamMetadataFetch::read(qint64 first, qint64 last) const
-{
-    std::shared_ptr<CloudInterface> store = cloud;
-    QByteArray bytes = co_await store->readFileRange(path, first, last, token);
-    co_return bytes;
-}
-
-bool StreamMetadataFetch::mustPropagate(const std::exception_ptr& error) const
-{
-    if (strict) {
-        return true;
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const CloudHttpError& http) {
-        return http.isCancelled();
-    } catch (const CancelledError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-} // namespace detail
-
 namespace {
 
 using detail::StreamMetadataFetch;

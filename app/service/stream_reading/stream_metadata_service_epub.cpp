@@ -113,12 +113,14 @@ QByteArray inflateEpubEntryOnPool(QByteArray compressed, qint64 limit)
     return out;
 }
 
-QCoro::Task<std::optional<QByteArray>> readStreamEpubEntry(StreamMetadataFetch fetch, ZipEntry entry)
+QCoro::Task<std::optional<QByteArray>> readStreamEpubEntry(StreamMetadataFetch fetch, ZipEntry entry, qint64 size)
 {
     try {
         fetch.throwIfCancelled();
+        // Claims are checked before anything they name is fetched.
         if (entry.compressedSize < 0 || entry.compressedSize > StreamMetadataService::maxEpubEntryBytes ||
-            entry.localHeaderOffset < 0) {
+            entry.localHeaderOffset < 0 || entry.localHeaderOffset > size - 30 ||
+            entry.compressedSize > size - entry.localHeaderOffset - 30) {
             co_return std::nullopt;
         }
         const QByteArray header = co_await fetch.read(entry.localHeaderOffset, entry.localHeaderOffset + 29);
@@ -130,6 +132,9 @@ QCoro::Task<std::optional<QByteArray>> readStreamEpubEntry(StreamMetadataFetch f
             co_return QByteArray();
         }
         const qint64 dataStart = entry.localHeaderOffset + 30 + epubLe16(header, 26) + epubLe16(header, 28);
+        if (dataStart + entry.compressedSize > size) {
+            co_return std::nullopt;
+        }
         QByteArray data = (co_await fetch.read(dataStart, dataStart + entry.compressedSize - 1)).left(entry.compressedSize);
         fetch.throwIfCancelled();
         if (entry.method == ZipEntry::stored) {
@@ -149,9 +154,9 @@ QCoro::Task<std::optional<QByteArray>> readStreamEpubEntry(StreamMetadataFetch f
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> readStreamEpubText(StreamMetadataFetch fetch, ZipEntry entry)
+QCoro::Task<std::optional<QString>> readStreamEpubText(StreamMetadataFetch fetch, ZipEntry entry, qint64 size)
 {
-    const std::optional<QByteArray> bytes = co_await readStreamEpubEntry(fetch, entry);
+    const std::optional<QByteArray> bytes = co_await readStreamEpubEntry(fetch, entry, size);
     if (!bytes) {
         co_return std::nullopt;
     }
@@ -191,7 +196,7 @@ StreamEpubPackageFacts parseEpubPackageOnPool(QString opf)
 }
 
 QCoro::Task<std::optional<std::pair<QByteArray, QString>>> firstStreamEpubImage(StreamMetadataFetch fetch,
-                                                                                QList<ZipEntry> entries)
+                                                                                QList<ZipEntry> entries, qint64 size)
 {
     QList<ZipEntry> images;
     for (const ZipEntry& entry : entries) {
@@ -211,7 +216,7 @@ QCoro::Task<std::optional<std::pair<QByteArray, QString>>> firstStreamEpubImage(
             break;
         }
     }
-    const std::optional<QByteArray> bytes = co_await readStreamEpubEntry(fetch, pick);
+    const std::optional<QByteArray> bytes = co_await readStreamEpubEntry(fetch, pick, size);
     if (bytes) {
         if (const std::optional<QString> type = BookMetadataParser::detectImageType(*bytes)) {
             co_return std::make_pair(*bytes, *type);
@@ -238,7 +243,9 @@ QCoro::Task<StreamMetadataResult> fetchStreamEpubMetadata(StreamMetadataFetch fe
     std::optional<QString> opfPath;
     for (const ZipEntry& entry : entries) {
         if (entry.name.toLower() == QLatin1String("meta-inf/container.xml")) {
-            if (const std::optional<QString> container = co_await readStreamEpubText(fetch, entry)) {
+            // Awaited into locals: g++ 12 mishandles a co_await inside a condition.
+            const std::optional<QString> container = co_await readStreamEpubText(fetch, entry, size);
+            if (container) {
                 opfPath = StreamMetadataService::parseContainerXml(*container);
             }
             break;
@@ -265,7 +272,7 @@ QCoro::Task<StreamMetadataResult> fetchStreamEpubMetadata(StreamMetadataFetch fe
         }
         co_return StreamMetadataResult::empty();
     }
-    const std::optional<QString> opf = co_await readStreamEpubText(fetch, *opfEntry);
+    const std::optional<QString> opf = co_await readStreamEpubText(fetch, *opfEntry, size);
     if (!opf) {
         if (fetch.strict) {
             throw FormatError(QStringLiteral("Unreadable EPUB package"));
@@ -284,7 +291,8 @@ QCoro::Task<StreamMetadataResult> fetchStreamEpubMetadata(StreamMetadataFetch fe
         const QString lower = coverPath.toLower();
         if (lower.endsWith(QLatin1String(".html")) || lower.endsWith(QLatin1String(".xhtml"))) {
             if (const std::optional<ZipEntry> page = epubEntryNamed(entries, coverPath)) {
-                if (const std::optional<QString> xhtml = co_await readStreamEpubText(fetch, *page)) {
+                const std::optional<QString> xhtml = co_await readStreamEpubText(fetch, *page, size);
+                if (xhtml) {
                     if (const std::optional<QString> source = StreamMetadataService::extractFirstImageSrc(*xhtml)) {
                         coverPath = StreamMetadataService::resolvePath(StreamMetadataService::parentPath(coverPath),
                                                                       StreamMetadataService::safeDecodeHref(*source));
@@ -293,7 +301,7 @@ QCoro::Task<StreamMetadataResult> fetchStreamEpubMetadata(StreamMetadataFetch fe
             }
         }
         if (const std::optional<ZipEntry> cover = epubEntryNamed(entries, coverPath)) {
-            const std::optional<QByteArray> bytes = co_await readStreamEpubEntry(fetch, *cover);
+            const std::optional<QByteArray> bytes = co_await readStreamEpubEntry(fetch, *cover, size);
             if (bytes && !bytes->isEmpty()) {
                 result.coverBytes = bytes;
                 result.coverExtension = BookMetadataParser::detectImageType(*bytes);
@@ -301,7 +309,8 @@ QCoro::Task<StreamMetadataResult> fetchStreamEpubMetadata(StreamMetadataFetch fe
         }
     }
     if (!result.coverBytes) {
-        if (const auto first = co_await firstStreamEpubImage(fetch, entries)) {
+        const auto first = co_await firstStreamEpubImage(fetch, entries, size);
+        if (first) {
             result.coverBytes = first->first;
             result.coverExtension = first->second;
         }
