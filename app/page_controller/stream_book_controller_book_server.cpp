@@ -179,7 +179,8 @@ QCoro::Task<> StreamBookController::fetchBookServerMetadata(MetadataRequest requ
             co_return;
         }
         if (metadata.coverBytes && metadata.coverExtension) {
-            co_await saveStreamCover(key, *metadata.coverBytes, metadata.coverExtension, false, true, wanted);
+            const std::function<bool()> shouldSave = wanted; // named: see saveStreamCover's other callers
+            co_await saveStreamCover(key, *metadata.coverBytes, metadata.coverExtension, false, true, shouldSave);
         }
         if (!wanted()) {
             co_return;
@@ -195,7 +196,8 @@ QCoro::Task<> StreamBookController::fetchBookServerMetadata(MetadataRequest requ
         book.lastRead = file.readPage ? QString::number(*file.readPage) : QStringLiteral("null");
         book.readStatus = komgaReadStatus(file);
         book.md5 = komgaServerMetadata(file).value_or(QStringLiteral("null"));
-        const StreamBook stored = co_await saveScrapedStreamBook(book, StreamMetadataResult{});
+        const StreamMetadataResult listed;
+        const StreamBook stored = co_await saveScrapedStreamBook(book, listed);
         if (wanted()) {
             missingCovers_.remove(key);
             library_.putRow(stored);
@@ -232,7 +234,9 @@ QCoro::Task<> StreamBookController::fetchCatalogueMetadata(MetadataRequest reque
                 co_return;
             }
             if (cover && !cover->isEmpty()) {
-                co_await saveStreamCover(key, *cover, guessImageExtension(*cover), false, true, wanted);
+                const std::function<bool()> shouldSave = wanted;
+                const std::optional<QString> extension = guessImageExtension(*cover);
+                co_await saveStreamCover(key, *cover, extension, false, true, shouldSave);
             }
         }
         if (!wanted()) {

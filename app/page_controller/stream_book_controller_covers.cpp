@@ -249,7 +249,8 @@ QCoro::Task<std::optional<QString>> StreamBookController::ensureStreamBookCover(
     }
     if (const std::optional<QString> existing = getCoverPath(key)) {
         if (preprocessThemeColor) {
-            co_await preprocessStreamCoverThemeColor(key, std::nullopt, {});
+            const std::function<bool()> noCheck;
+            co_await preprocessStreamCoverThemeColor(key, std::nullopt, noCheck);
         }
         if (self) {
             missingCovers_.remove(key);
@@ -285,8 +286,9 @@ QCoro::Task<std::optional<QString>> StreamBookController::ensureStreamBookCover(
     if (!self || token.isCancelled() || !metadata.coverBytes || !metadata.coverExtension) {
         co_return found;
     }
+    const std::function<bool()> noCheck;
     const std::optional<SavedCover> saved =
-        co_await saveStreamCover(key, *metadata.coverBytes, metadata.coverExtension, false, preprocessThemeColor);
+        co_await saveStreamCover(key, *metadata.coverBytes, metadata.coverExtension, false, preprocessThemeColor, noCheck);
     if (self && saved) {
         missingCovers_.remove(key);
         emit changed();

@@ -319,7 +319,9 @@ QCoro::Task<> StreamBookController::fetchMetadata(MetadataRequest request)
         }
         const StreamMetadataResult& metadata = fetched.metadata;
         if (metadata.coverBytes && metadata.coverExtension) {
-            co_await saveStreamCover(key, *metadata.coverBytes, metadata.coverExtension, false, true, wanted);
+            // Named first: g++ 12 destroys a lambda converted inside a co_await twice.
+            const std::function<bool()> shouldSave = wanted;
+            co_await saveStreamCover(key, *metadata.coverBytes, metadata.coverExtension, false, true, shouldSave);
         }
         if (!wanted()) {
             co_return;
@@ -389,12 +391,14 @@ QCoro::Task<StreamBook> StreamBookController::saveScrapedStreamBook(StreamBook b
     }
     // Fetched tags and series follow the association rules (a series' own tags, the
     // user's changes kept).
-    co_await StreamOps::applyStreamBookMetadataAssociations(book.mountId, *id, metadata.seriesIndex, metadata.series, {},
+    const StreamOps::ShouldSave always;
+    co_await StreamOps::applyStreamBookMetadataAssociations(book.mountId, *id, metadata.seriesIndex, metadata.series, always,
                                                             metadata.tags, book.uniqueId);
     if (!self) {
         throw StateError(QStringLiteral("Saved stream book metadata is missing: ") + book.uniqueId);
     }
-    co_await preprocessStreamCoverThemeColor(book.uniqueId, std::nullopt, {});
+    const std::function<bool()> noCheck;
+    co_await preprocessStreamCoverThemeColor(book.uniqueId, std::nullopt, noCheck);
     std::optional<StreamBook> stored = co_await storedRow(book.uniqueId);
     if (!stored) {
         throw StateError(QStringLiteral("Saved stream book metadata is missing: ") + book.uniqueId);

@@ -167,7 +167,8 @@ QCoro::Task<StreamMetadataResult> fetchStreamTxtMetadata(StreamMetadataFetch fet
     // A server that ignores ranges sends the whole file: only the window is decoded.
     const QString text = co_await runOnPool(&decodeTxtOnPool, head.left(StreamMetadataService::txtWindow));
     fetch.throwIfCancelled();
-    const std::optional<TxtParsedMetadata> parsed = co_await RecognitionRegexService().parseTxtMetadata(text, fileName);
+    const RecognitionRegexService rules;
+    const std::optional<TxtParsedMetadata> parsed = co_await rules.parseTxtMetadata(text, fileName);
     StreamMetadataResult result;
     if (parsed) {
         result.title = StreamMetadataService::cleanTxtTitle(parsed->title);

@@ -113,6 +113,17 @@ struct MountedShelf {
         stream.putFolder(QStringLiteral("/"), listing);
         EXPECT_TRUE(runTask(stream.connectToMount(mount)));
         stream.setConnector(connector ? connector : cloud);
+        // The listing's placeholder rows, which the fetched metadata fills in.
+        for (const CloudFileInfo& file : listing) {
+            addPlaceholder(file);
+        }
+    }
+    void addPlaceholder(const CloudFileInfo& file)
+    {
+        StreamBook book = StreamBookController::createPlaceholderStreamBook(file, stream.bookKey(file.path));
+        book.mountId = 7;
+        book.metadataStatus = QStringLiteral("pending");
+        runTask(StreamOps::upsertStreamBookPlaceholders({book.toMap()}));
     }
     QString key(const QString& name) const { return stream.bookKey(QLatin1Char('/') + name); }
     CloudFileInfo file(const QString& name) const
@@ -194,17 +205,11 @@ TEST(StreamBookMetadata, AWithdrawnCellStopsItsFetchAndADroppedReadFailsTheBookU
     shelf.cloud->gate->complete();
     shelf.cloud->gate.reset();
     ASSERT_TRUE(processEventsUntil([&] { return shelf.settled(); }));
-    EXPECT_FALSE(shelf.row("gone.epub")) << "a cancelled fetch writes nothing";
+    EXPECT_EQ(shelf.row("gone.epub")->metadataStatus, QStringLiteral("pending")) << "a cancelled fetch writes nothing";
     EXPECT_EQ(shelf.cloud->rangeRequests, 1);
 
     // The connection drops: the book fails with the server's words, and is not asked for
     // again until a rescan sends it back to pending.
-    runTask(StreamOps::upsertStreamBookPlaceholders({[&] {
-        StreamBook placeholder = StreamBookController::createPlaceholderStreamBook(shelf.file("broken.cbz"), shelf.key("broken.cbz"));
-        placeholder.mountId = 7;
-        placeholder.metadataStatus = QStringLiteral("pending");
-        return placeholder.toMap();
-    }()}));
     shelf.cloud->failing.insert("/broken.cbz");
     shelf.request("broken.cbz");
     ASSERT_TRUE(processEventsUntil([&] { return shelf.stream.getCachedMetadata(shelf.key("broken.cbz")).has_value(); }));
@@ -243,9 +248,6 @@ TEST(StreamBookMetadata, CoversReplaceEachOtherAreCheckedAndNeverOverwriteACusto
 {
     MountedShelf shelf({{"a.cbz", fixtureBytes("stream_zip/comic.cbz")}});
     const QString key = shelf.key("a.cbz");
-    StreamBook book = StreamBookController::createPlaceholderStreamBook(shelf.file("a.cbz"), key);
-    book.mountId = 7;
-    runTask(StreamOps::upsertStreamBookPlaceholders({book.toMap()}));
     const QDir covers(QDir(shelf.documents.path()).filePath("stream_covers"));
 
     const auto saved = runTask(shelf.stream.saveStreamCover(key, imageBytes(20, 30, "JPEG"), std::nullopt));
@@ -338,11 +340,10 @@ TEST(StreamBookMetadata, EncryptedBooksTryTheKeptPasswordThenTheLibraryAndKeepOn
         runTask(settings->setUsePasswordLibraryForScan(row.library));
         MountedShelf shelf({{"locked.cbz", fixtureBytes("stream_zip/zipcrypto.zip")}});
         const QString key = shelf.key("locked.cbz");
-        StreamBook book = StreamBookController::createPlaceholderStreamBook(shelf.file("locked.cbz"), key);
-        book.mountId = 7;
-        book.metadataStatus = QStringLiteral("pending");
-        book.filePassword = row.legacy;
-        runTask(StreamOps::upsertStreamBookPlaceholders({book.toMap()}));
+        if (!row.legacy.isEmpty()) {
+            const QVariantMap legacy{{QStringLiteral("filePassword"), row.legacy}};
+            runTask(StreamOps::updateStreamBook(*shelf.row("locked.cbz")->streamBookId, legacy));
+        }
         if (!row.kept.isEmpty()) {
             ASSERT_TRUE(runTask(StreamFilePassword::store(key, row.kept)));
         }
@@ -400,6 +401,7 @@ TEST(StreamBookMetadata, KomgaBooksComeFromTheirListingAndTheirProgressIsCoalesc
     book.pageCount = 100;
     book.readPage = 97;
     const QString key = shelf.stream.bookKey(book.path);
+    shelf.addPlaceholder(book);
     shelf.stream.requestMetadataLoad(key, book, shelf.mount);
     ASSERT_TRUE(processEventsUntil([&] { return shelf.stream.getCachedMetadata(key).has_value() && shelf.settled(); }));
     const StreamBook row = *shelf.stream.getCachedMetadata(key);
