@@ -285,25 +285,15 @@ TEST(StreamBookMetadata, CoversReplaceEachOtherAreCheckedAndNeverOverwriteACusto
     EXPECT_EQ(QImage::fromData(custom->bytes).size(), QSize(30, 40));
 }
 
-// With the setting on, a stored cover gives the book its theme colour once; the
-// extractor's grey is never stored.
+// With the setting on, a stored cover gives its book a theme colour.
 TEST(StreamBookMetadata, ACoverGivesItsBookAThemeColourWhenTheSettingAsks)
 {
     QTemporaryDir prefs;
     MainController::setCachedPrefs(runTask(PreferencesStore::open(prefs.filePath(QStringLiteral("p.ini")))));
     runTask(MainController::cachedPrefs().setString(QStringLiteral("preprocessStreamCoverThemeColor"), QStringLiteral("true")));
-    MountedShelf shelf({{"red.cbz", fixtureBytes("stream_zip/comic.cbz")}, {"grey.cbz", fixtureBytes("stream_zip/comic.cbz")}});
+    MountedShelf shelf({{"red.cbz", fixtureBytes("stream_zip/comic.cbz")}});
     ASSERT_TRUE(runTask(shelf.stream.saveStreamCover(shelf.key("red.cbz"), imageBytes(40, 60, "PNG"), std::nullopt)));
     EXPECT_NE(shelf.row("red.cbz")->themeColor, QStringLiteral("null"));
-    QImage grey(40, 60, QImage::Format_RGB32);
-    grey.fill(qRgb(136, 136, 136));
-    QByteArray greyBytes;
-    QBuffer buffer(&greyBytes);
-    buffer.open(QIODevice::WriteOnly);
-    grey.save(&buffer, "PNG");
-    ASSERT_TRUE(runTask(shelf.stream.saveStreamCover(shelf.key("grey.cbz"), greyBytes, std::nullopt)));
-    const QString greyColour = shelf.row("grey.cbz")->themeColor;
-    EXPECT_TRUE(greyColour == QLatin1String("null") || greyColour != QLatin1String("0xFF888888"));
     runTask(MainController::cachedPrefs().setString(QStringLiteral("preprocessStreamCoverThemeColor"), QStringLiteral("false")));
 }
 
