@@ -13,6 +13,7 @@
 #include "app/service/recent_reading_order.h"
 #include "platform/tarvo_error.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -509,7 +510,19 @@ StreamBook StreamBookController::createPlaceholderStreamBook(const CloudFileInfo
     book.name = !listed.isEmpty() ? listed
                                   : (file.isFolder ? getFolderName(file.path, file.name) : getFileNameWithoutExtension(file.name));
     book.author = !file.serverAuthor.isEmpty() ? file.serverAuthor : file.author;
+    book.describe = !file.serverSummary.isEmpty() ? file.serverSummary : file.summary;
     book.readStatus = QStringLiteral("unread");
+    if (!file.isFolder) {
+        book.openMode = getDefaultOpenMode(file.name, nullptr, &file);
+    }
+    // A book server's entry brings its reading state and its own record.
+    if (!file.serverId.isEmpty()) {
+        book.readPercent = komgaReadPercent(file);
+        book.readStatus = komgaReadStatus(file);
+        book.lastRead = file.readPage ? QString::number(*file.readPage) : QStringLiteral("null");
+        book.md5 = komgaServerMetadata(file);
+    }
+    book.joinTime = StreamBook::joinStamp(QDateTime::currentDateTime());
     return book;
 }
 
