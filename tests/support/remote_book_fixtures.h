@@ -87,6 +87,7 @@ inline QString makeLargeEpub(const QString& root, const QString& name, bool epub
             cover.setPixel(x, y, generator.generate());
         }
     }
+    QDir().mkpath(folder + "/OEBPS/images");
     cover.save(folder + "/OEBPS/images/cover.png", "PNG");
     const QString epub = root + QLatin1Char('/') + name;
     if (!runZip(folder, {"-X", "-0", "-q", epub, "mimetype"}) ||
@@ -100,6 +101,7 @@ inline QString makeLargeEpub(const QString& root, const QString& name, bool epub
 inline QString makeLargeCbz(const QString& root)
 {
     const QString folder = root + QStringLiteral("/cbz.d");
+    QDir().mkpath(folder);
     QStringList names;
     for (int i = 1; i <= 30; ++i) {
         QImage page(160, 120, QImage::Format_RGB32);

@@ -157,7 +157,17 @@ QCoro::Task<StreamMetadataResult> fetchStreamThumbnailMetadata(StreamMetadataFet
 
 QString decodeTxtOnPool(QByteArray bytes)
 {
-    return Chardet::autoDecode(bytes).text;
+    // The window may end inside a character of a multi-byte charset, which no strict
+    // decoder takes: the last bytes of a cut character go (a character is at most four).
+    for (int cut = 0;; ++cut) {
+        try {
+            return Chardet::autoDecode(bytes.chopped(std::min<qsizetype>(cut, bytes.size()))).text;
+        } catch (const FormatError&) {
+            if (cut >= 3 || bytes.size() <= cut) {
+                throw;
+            }
+        }
+    }
 }
 
 QCoro::Task<StreamMetadataResult> fetchStreamTxtMetadata(StreamMetadataFetch fetch, QString fileName)
@@ -184,8 +194,9 @@ std::optional<QVariantMap> parseMobiHeaderOnPool(QByteArray bytes)
 
 using MobiImage = std::optional<std::pair<QByteArray, QString>>;
 
+// `window` is the start of the file already read: a record inside it costs no request.
 QCoro::Task<MobiImage> readStreamMobiImageRecord(StreamMetadataFetch fetch, qint64 index, QList<qint64> offsets,
-                                                 std::optional<qint64> fileSize)
+                                                 std::optional<qint64> fileSize, QByteArray window)
 {
     try {
         if (index < 0 || index >= offsets.size()) {
@@ -203,9 +214,14 @@ QCoro::Task<MobiImage> readStreamMobiImageRecord(StreamMetadataFetch fetch, qint
         if (start < 0 || start >= end || end - start >= StreamMetadataService::maxMobiRecordBytes) {
             co_return std::nullopt;
         }
-        QByteArray bytes = co_await fetch.read(start, end - 1);
-        fetch.throwIfCancelled();
-        bytes.truncate(end - start);
+        QByteArray bytes;
+        if (end <= window.size()) {
+            bytes = window.mid(start, end - start);
+        } else {
+            bytes = co_await fetch.read(start, end - 1);
+            fetch.throwIfCancelled();
+            bytes.truncate(end - start);
+        }
         if (const std::optional<QString> type = BookMetadataParser::detectImageType(bytes)) {
             co_return std::make_pair(bytes, *type);
         }
@@ -224,9 +240,9 @@ QCoro::Task<StreamMetadataResult> fetchStreamMobiMetadata(StreamMetadataFetch fe
     if (window <= 0) {
         co_return StreamMetadataResult::empty();
     }
-    const QByteArray head = co_await fetch.read(0, window - 1);
+    const QByteArray head = (co_await fetch.read(0, window - 1)).left(window);
     fetch.throwIfCancelled();
-    const std::optional<QVariantMap> header = co_await runOnPool(&parseMobiHeaderOnPool, head.left(window));
+    const std::optional<QVariantMap> header = co_await runOnPool(&parseMobiHeaderOnPool, head);
     if (!header) {
         co_return StreamMetadataResult::empty();
     }
@@ -262,7 +278,7 @@ QCoro::Task<StreamMetadataResult> fetchStreamMobiMetadata(StreamMetadataFetch fe
     }
     MobiImage cover;
     if (coverOffset.isValid() && !coverOffset.isNull() && firstImage != qint64(BookMetadataParser::kNoImageIndex)) {
-        cover = co_await readStreamMobiImageRecord(fetch, firstImage + coverOffset.toLongLong(), offsets, fileSize);
+        cover = co_await readStreamMobiImageRecord(fetch, firstImage + coverOffset.toLongLong(), offsets, fileSize, head);
     }
     if (!cover && records > 0 && !offsets.isEmpty()) {
         // The first image at or after the first image record; the offsets come from the
@@ -274,7 +290,7 @@ QCoro::Task<StreamMetadataResult> fetchStreamMobiMetadata(StreamMetadataFetch fe
         const qint64 end = std::min<qint64>(records, offsets.size());
         for (; index < end && !cover; ++index) {
             fetch.throwIfCancelled();
-            cover = co_await readStreamMobiImageRecord(fetch, index, offsets, fileSize);
+            cover = co_await readStreamMobiImageRecord(fetch, index, offsets, fileSize, head);
         }
     }
     if (cover) {

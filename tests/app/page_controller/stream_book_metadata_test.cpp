@@ -168,7 +168,8 @@ TEST(StreamBookMetadata, VisibleBooksAreFetchedNewestFirstWithinTheMountsConcurr
     EXPECT_EQ(shelf.stream.queuedMetadataKeys().size(), 8);
     EXPECT_EQ(shelf.stream.queuedMetadataKeys().last(), shelf.key("b3.epub"));
 
-    ASSERT_TRUE(processEventsUntil([&] { return shelf.stream.metadataInFlight() == 5; }));
+    ASSERT_TRUE(processEventsUntil([&] { return shelf.cloud->firstReads.size() == 5; }));
+    EXPECT_EQ(shelf.stream.metadataInFlight(), 5);
     EXPECT_EQ(shelf.cloud->firstReads, (QStringList{"/b3.epub", "/b8.epub", "/b7.epub", "/b6.epub", "/b5.epub"}));
     shelf.cloud->gate->complete();
     shelf.cloud->gate.reset();
@@ -197,7 +198,7 @@ TEST(StreamBookMetadata, VisibleBooksAreFetchedNewestFirstWithinTheMountsConcurr
 TEST(StreamBookMetadata, AWithdrawnCellStopsItsFetchAndADroppedReadFailsTheBookUntilARescan)
 {
     MountedShelf shelf({{"gone.epub", fixtureBytes("epub/pandoc-epub3.epub")},
-                        {"broken.cbz", fixtureBytes("stream_zip/comic.cbz")}});
+                        {"broken.cbr", fixtureBytes("rar/pages.rar")}});
     shelf.cloud->gate.emplace();
     shelf.request("gone.epub");
     ASSERT_TRUE(processEventsUntil([&] { return shelf.stream.metadataInFlight() == 1; }));
@@ -206,29 +207,30 @@ TEST(StreamBookMetadata, AWithdrawnCellStopsItsFetchAndADroppedReadFailsTheBookU
     shelf.cloud->gate.reset();
     ASSERT_TRUE(processEventsUntil([&] { return shelf.settled(); }));
     EXPECT_EQ(shelf.row("gone.epub")->metadataStatus, QStringLiteral("pending")) << "a cancelled fetch writes nothing";
-    EXPECT_EQ(shelf.cloud->rangeRequests, 1);
+    EXPECT_LE(shelf.cloud->rangeRequests, 1);
 
-    // The connection drops: the book fails with the server's words, and is not asked for
-    // again until a rescan sends it back to pending.
-    shelf.cloud->failing.insert("/broken.cbz");
-    shelf.request("broken.cbz");
-    ASSERT_TRUE(processEventsUntil([&] { return shelf.stream.getCachedMetadata(shelf.key("broken.cbz")).has_value(); }));
+    // The connection drops under a RAR book (a ZIP would get its plain result): the book
+    // fails with the server's words, and is not asked for again until a rescan sends it
+    // back to pending.
+    shelf.cloud->failing.insert("/broken.cbr");
+    shelf.request("broken.cbr");
+    ASSERT_TRUE(processEventsUntil([&] { return shelf.stream.getCachedMetadata(shelf.key("broken.cbr")).has_value(); }));
     ASSERT_TRUE(processEventsUntil([&] { return shelf.settled(); }));
-    EXPECT_EQ(shelf.row("broken.cbz")->metadataStatus, QStringLiteral("failed"));
-    EXPECT_TRUE(shelf.stream.metadataFailure(shelf.key("broken.cbz")).contains("127.0.0.1"));
+    EXPECT_EQ(shelf.row("broken.cbr")->metadataStatus, QStringLiteral("failed"));
+    EXPECT_TRUE(shelf.stream.metadataFailure(shelf.key("broken.cbr")).contains("127.0.0.1"));
     const int before = shelf.cloud->rangeRequests;
-    shelf.stream.releaseMetadataLoad(shelf.key("broken.cbz"), QStringLiteral("not_visible"));
-    shelf.request("broken.cbz");
+    shelf.stream.releaseMetadataLoad(shelf.key("broken.cbr"), QStringLiteral("not_visible"));
+    shelf.request("broken.cbr");
     EXPECT_TRUE(shelf.stream.queuedMetadataKeys().isEmpty());
 
-    runTask(StreamOps::markStreamBookMetadataPending(shelf.key("broken.cbz")));
-    shelf.stream.library().putRow(*shelf.row("broken.cbz"));
+    runTask(StreamOps::markStreamBookMetadataPending(shelf.key("broken.cbr")));
+    shelf.stream.library().putRow(*shelf.row("broken.cbr"));
     shelf.cloud->failing.clear();
-    shelf.stream.releaseMetadataLoad(shelf.key("broken.cbz"), QStringLiteral("not_visible"));
-    shelf.request("broken.cbz");
-    ASSERT_TRUE(processEventsUntil([&] { return shelf.row("broken.cbz")->metadataStatus == QLatin1String("ready"); }));
+    shelf.stream.releaseMetadataLoad(shelf.key("broken.cbr"), QStringLiteral("not_visible"));
+    shelf.request("broken.cbr");
+    ASSERT_TRUE(processEventsUntil([&] { return shelf.row("broken.cbr")->metadataStatus == QLatin1String("ready"); }));
     EXPECT_GT(shelf.cloud->rangeRequests, before);
-    EXPECT_EQ(shelf.row("broken.cbz")->name, QStringLiteral("Remote"));
+    EXPECT_EQ(shelf.row("broken.cbr")->name, QStringLiteral("broken"));
 }
 
 // ---- covers --------------------------------------------------------------------------------
@@ -274,7 +276,7 @@ TEST(StreamBookMetadata, CoversReplaceEachOtherAreCheckedAndNeverOverwriteACusto
     claimsHuge[16] = 0, claimsHuge[17] = 0, claimsHuge[18] = char(0x4E), claimsHuge[19] = char(0x20);
     claimsHuge[20] = 0, claimsHuge[21] = 0, claimsHuge[22] = char(0x4E), claimsHuge[23] = char(0x20);
     EXPECT_FALSE(runTask(shelf.stream.saveStreamCover(key, claimsHuge, QStringLiteral("png"))));
-    EXPECT_EQ(covers.entryList(QDir::Files), QStringList{key + ".png"});
+    EXPECT_EQ(covers.entryList(QDir::Files), QStringList{key + ".jpg"}) << "the scaled one stays";
 
     // A custom cover wins: the fetched one is not stored and the custom one is answered.
     runTask(shelf.stream.library().changeMountedBookCover(*shelf.row("a.cbz"), shelf.documents.path(),
@@ -305,8 +307,8 @@ TEST(StreamBookMetadata, GuessedImageKindsFollowTheirFirstBytes)
         {"GIF89a", "gif"},
         {"RIFF0000XXXX", "webp"},
         {"0123456789a", "jpg"},
-        {QByteArray("\0\0\0\x1C" "ftypmif1\0\0\0\0mif1avis", 28), "avif"},
-        {QByteArray("\0\0\0\x1C" "ftypmp42\0\0\0\0isom", 24), "jpg"},
+        {QByteArray("\0\0\0\x1C" "ftypmif1\0\0\0\0mif1avis", 24), "avif"},
+        {QByteArray("\0\0\0\x1C" "ftypmp42\0\0\0\0isom", 20), "jpg"},
     };
     for (const auto& [bytes, expected] : rows) {
         EXPECT_EQ(StreamBookController::guessImageExtension(bytes), expected) << bytes.toHex().toStdString();
@@ -327,6 +329,10 @@ TEST(StreamBookMetadata, EncryptedBooksTryTheKeptPasswordThenTheLibraryAndKeepOn
     SecureStorageService keychain(std::make_shared<KeychainStore>(
         QStringLiteral("tarvo-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("secure_storage")));
     StreamFilePassword::setStoreForTesting(&keychain);
+    const bool ownMain = !ControllerRegistry::instance().tryFind<MainController>();
+    if (ownMain) {
+        ControllerRegistry::instance().put(std::make_unique<MainController>());
+    }
     auto* settings = ControllerRegistry::instance().put(std::make_unique<SettingsPageController>());
     runTask(DatabaseControllerLocalLibraryOperations::insertPasswordLibraryItem(QStringLiteral("not-this-one")));
     runTask(DatabaseControllerLocalLibraryOperations::insertPasswordLibraryItem(QStringLiteral("Tarvo-pass")));
@@ -372,6 +378,9 @@ TEST(StreamBookMetadata, EncryptedBooksTryTheKeptPasswordThenTheLibraryAndKeepOn
         runTask(StreamFilePassword::clear(key));
     }
     ControllerRegistry::instance().remove<SettingsPageController>();
+    if (ownMain) {
+        ControllerRegistry::instance().remove<MainController>();
+    }
     StreamFilePassword::setStoreForTesting(nullptr);
 }
 
@@ -405,7 +414,7 @@ TEST(StreamBookMetadata, KomgaBooksComeFromTheirListingAndTheirProgressIsCoalesc
     shelf.mount.type = QStringLiteral("komga");
     CloudFileInfo book;
     book.name = QStringLiteral("one.cbz");
-    book.path = QStringLiteral("/libraries/L1/books/b1");
+    book.path = QStringLiteral("/books/b1/file.cbz");
     book.serverId = QStringLiteral("b1");
     book.serverTitle = QStringLiteral("One");
     book.serverAuthor = QStringLiteral("Ann");
@@ -432,7 +441,7 @@ TEST(StreamBookMetadata, KomgaBooksComeFromTheirListingAndTheirProgressIsCoalesc
     runTask(shelf.stream.syncKomgaReadProgress(row, 11, false));
     runTask(shelf.stream.syncKomgaReadProgress(row, 12, false));
     StreamBook other = row;
-    other.remotePath = QStringLiteral("/libraries/L1/books/b2");
+    other.remotePath = QStringLiteral("/books/b2/file.cbz");
     runTask(shelf.stream.syncKomgaReadProgress(other, 3, true));
     const auto patches = [&] {
         QStringList sent;

@@ -78,8 +78,10 @@ TEST_F(StreamMetadataWebdavTest, EachFormatReadsOnlyTheRangesItsMetadataNeeds)
         {epub3, "far3.epub", "Far Lights", "Ann Writer", "png", 7, 65558 + 3 * 30 + 200000},
         // EPUB 2 follows its cover page to the image: two reads more.
         {epub2, "far2.epub", "Far Lights", "Ann Writer", "png", 9, 65558 + 4 * 30 + 200000},
-        // The remote ZIP reader: tail, ComicInfo.xml and the page it names (grouped reads).
-        {cbz, "harbour.cbz", "Harbour", "Bo Inker", "png", 5, 65558 + 512 + 2 * 70000},
+        // The probe of the first 512 bytes, then the remote ZIP reader: tail, ComicInfo.xml
+        // and the page it names.
+        // (ComicInfo's title is its series, number and title.)
+        {cbz, "harbour.cbz", "Night Boats - 3 - Harbour", "Bo Inker", "png", 6, 65558 + 512 + 2 * 70000},
         // Only the first 8 KiB of a 40 KB GBK text.
         {fixturePath("stream_metadata/gbk.txt"), "gbk.txt", QString::fromUtf8("远方的灯"), QString::fromUtf8("林木"),
          std::nullopt, 1, 8192},
@@ -357,9 +359,10 @@ TEST(StreamMetadataService, HostileArchiveClaimsAreRefusedBeforeTheyCostAnything
 
 TEST(StreamMetadataService, TextTitlesLoseControlCharactersAndStopAt200Characters)
 {
-    EXPECT_EQ(StreamMetadataService::cleanTxtTitle(QStringLiteral("\x01Far\tLights\x7f")), QStringLiteral("FarLights"));
+    const QString controls = QChar(0x01) + QStringLiteral("Far") + QChar(0x09) + QStringLiteral("Lights") + QChar(0x7F);
+    EXPECT_EQ(StreamMetadataService::cleanTxtTitle(controls), QStringLiteral("FarLights"));
     EXPECT_EQ(StreamMetadataService::cleanTxtTitle(QString(500, QLatin1Char('a')))->size(), 200);
-    EXPECT_EQ(StreamMetadataService::cleanTxtTitle(QStringLiteral("\x02\x03")), std::nullopt);
+    EXPECT_EQ(StreamMetadataService::cleanTxtTitle(QString(QChar(0x02)) + QChar(0x03)), std::nullopt);
     // A character outside the BMP is never cut in half.
     const QString emoji = QString(199, QLatin1Char('a')) + QString::fromUtf8("😀");
     EXPECT_EQ(StreamMetadataService::cleanTxtTitle(emoji)->size(), 199);
