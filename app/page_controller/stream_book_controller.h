@@ -336,6 +336,9 @@ private:
     QCoro::Task<StreamMetadataResult> metadataFromCloudFile(CloudFileInfo file, CancelToken token);
     QCoro::Task<StreamBook> saveScrapedStreamBook(StreamBook book, StreamMetadataResult metadata);
     QCoro::Task<> cacheMetadataFailure(MetadataRequest request, QString reason);
+    // What a fetch's failure leaves: nothing for a cancellation or an unwanted request, the
+    // missing-cover mark dropped for a cover-only fetch, else the failure recorded.
+    QCoro::Task<> endFailedMetadataFetch(MetadataRequest request, bool coverOnly, std::exception_ptr failure);
     QCoro::Task<> recordStreamBookPassword(QString key, QString password);
     QCoro::Task<> clearSavedStreamBookPassword(StreamBook book);
     // The row a fetched book gets: its key, mount, listing and the fetched values.

@@ -7,7 +7,6 @@
 #include "app/service/cloud/book_server_service.h"
 #include "app/service/cloud/kavita_service.h"
 #include "app/service/cloud/opds_service.h"
-#include "app/service/stream_reading/stream_reading_errors.h"
 #include "platform/background_task.h"
 
 #include <QDateTime>
@@ -23,19 +22,6 @@ using StreamOps = DatabaseControllerStreamLibraryOperations;
 QString bookServerNonEmpty(const QString& first, const QString& second)
 {
     return !first.isEmpty() ? first : second;
-}
-
-QString bookServerFailureText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const TarvoError& own) {
-        return own.message();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
 }
 
 } // namespace
@@ -206,14 +192,9 @@ QCoro::Task<> StreamBookController::fetchBookServerMetadata(MetadataRequest requ
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || isStreamReadCancellation(failure) || !wanted()) {
-        co_return;
+    if (failure && self) {
+        co_await endFailedMetadataFetch(request, coverOnly, failure);
     }
-    if (coverOnly) {
-        missingCovers_.remove(key);
-        co_return;
-    }
-    co_await cacheMetadataFailure(request, bookServerFailureText(failure));
 }
 
 QCoro::Task<> StreamBookController::fetchCatalogueMetadata(MetadataRequest request, bool coverOnly)
@@ -262,14 +243,9 @@ QCoro::Task<> StreamBookController::fetchCatalogueMetadata(MetadataRequest reque
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || isStreamReadCancellation(failure) || !wanted()) {
-        co_return;
+    if (failure && self) {
+        co_await endFailedMetadataFetch(request, coverOnly, failure);
     }
-    if (coverOnly) {
-        missingCovers_.remove(key);
-        co_return;
-    }
-    co_await cacheMetadataFailure(request, bookServerFailureText(failure));
 }
 
 // ---- reading progress ------------------------------------------------------------------------

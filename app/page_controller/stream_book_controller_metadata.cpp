@@ -346,11 +346,19 @@ QCoro::Task<> StreamBookController::fetchMetadata(MetadataRequest request)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || isStreamReadCancellation(failure) || !wanted()) {
+    if (failure && self) {
+        co_await endFailedMetadataFetch(request, coverOnly, failure);
+    }
+}
+
+QCoro::Task<> StreamBookController::endFailedMetadataFetch(MetadataRequest request, bool coverOnly,
+                                                           std::exception_ptr failure)
+{
+    if (isStreamReadCancellation(failure) || !isMetadataRequestWanted(request)) {
         co_return;
     }
     if (coverOnly) {
-        missingCovers_.remove(key);
+        missingCovers_.remove(request.key);
         co_return;
     }
     co_await cacheMetadataFailure(request, streamFailureText(failure));

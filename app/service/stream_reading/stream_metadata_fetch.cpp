@@ -3,6 +3,7 @@
 #include "app/errors/cloud_http_error.h"
 #include "app/service/cloud_interface.h"
 #include "app/service/stream_reading/stream_metadata_readers.h"
+#include "app/service/stream_reading/stream_reading_errors.h"
 
 StreamMetadataResult StreamMetadataResult::plain(const QString& fileName)
 {
@@ -30,18 +31,7 @@ QCoro::Task<QByteArray> StreamMetadataFetch::read(qint64 first, qint64 last) con
 
 bool StreamMetadataFetch::mustPropagate(const std::exception_ptr& error) const
 {
-    if (strict) {
-        return true;
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const CloudHttpError& http) {
-        return http.isCancelled();
-    } catch (const CancelledError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return strict || isStreamReadCancellation(error);
 }
 
 } // namespace detail

@@ -322,7 +322,8 @@ QCoro::Task<StreamMetadataResult> fetchStreamArchiveMetadata(StreamMetadataFetch
     if (failure) {
         std::rethrow_exception(failure);
     }
-    co_return *result;
+    StreamMetadataResult read = *result;
+    co_return read;
 }
 
 QCoro::Task<StreamMetadataResult> fetchStreamRarMetadata(StreamMetadataFetch fetch, qint64 size, QString password,
