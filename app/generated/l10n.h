@@ -120,6 +120,7 @@ public:
     QString ara() const;
     QString archiveDirectoryTooLarge() const;
     QString archiveEntryTooLarge() const;
+    QString syncLibraryKeepsChanging() const;
     QString ascending() const;
     QString author() const;
     QString authorName() const;
