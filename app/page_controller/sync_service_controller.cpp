@@ -51,6 +51,16 @@ public:
     const char* what() const noexcept override { return "The library on the server changed during the sync"; }
 };
 
+// A failure whose text is meant for the user as it stands.
+class SyncRunFailure : public std::exception {
+public:
+    explicit SyncRunFailure(const QString& text) : text_(text.toUtf8()) {}
+    const char* what() const noexcept override { return text_.constData(); }
+
+private:
+    QByteArray text_;
+};
+
 SettingsPageController* syncSettings()
 {
     return ControllerRegistry::instance().tryFind<SettingsPageController>();
@@ -259,7 +269,7 @@ void SyncServiceController::reportTransfer(qint64 bookId, qint64 progress, qint6
 QCoro::Task<> SyncServiceController::mergeData(QString mergeType, SqlRows, SqlRows, QString, QString)
 {
     if (mergeType == QLatin1String("fromCloud")) {
-        throw UnsupportedError(QStringLiteral("Taking the library from the server is not available in this version"));
+        throw SyncRunFailure(QStringLiteral("Taking the library from the server is not available in this version"));
     }
     co_return;
 }
@@ -346,6 +356,14 @@ QCoro::Task<bool> SyncServiceController::initCloudService(bool silent)
     }
     emit changed();
     co_return connected;
+}
+
+void SyncServiceController::setBackendForTesting(std::shared_ptr<CloudInterface> cloud, QString type)
+{
+    forgetBackend();
+    cloud_ = std::move(cloud);
+    connected_ = cloud_ != nullptr;
+    connectedType_ = connected_ ? type : QString();
 }
 
 QCoro::Task<> SyncServiceController::initFolder()
@@ -637,7 +655,8 @@ QCoro::Task<> SyncServiceController::performSync(QString reason, bool automatic)
     }
     bool restore = false;
     if (failure) {
-        restore = automatic && run.recoveryStarted && run.localTouched;
+        // Manual runs too: a failure before the changes committed leaves the library as it was.
+        restore = run.recoveryStarted && run.localTouched;
         co_await reportRunFailure(run, redactSecrets(errorText(failure)), syncIsCancellation(failure),
                                   syncIsVersionRefusal(failure));
     }
@@ -656,7 +675,7 @@ QCoro::Task<> SyncServiceController::performSyncBody(RunState& run)
             co_return;
         } catch (const SyncBackendMoved&) {
             if (restarts >= syncMaxRestarts) {
-                throw StateError(S::current().syncLibraryKeepsChanging());
+                throw SyncRunFailure(S::current().syncLibraryKeepsChanging());
             }
         }
         // Start over from the snapshot, with the backend as it is now.

@@ -97,6 +97,8 @@ public:
     void setClockForTesting(std::function<QDateTime()> now) { clock_ = std::move(now); }
     void setAutoSyncDelayForTesting(int milliseconds) { autoSyncDelayMs_ = milliseconds; }
     void setForegroundForTesting(std::optional<bool> foreground) { foregroundOverride_ = foreground; }
+    // A backend connected by the caller, in place of the settings' target.
+    void setBackendForTesting(std::shared_ptr<CloudInterface> cloud, QString type);
     using StepHook = std::function<QCoro::Task<>(QString step)>;
     void setStepHookForTesting(StepHook hook) { stepHook_ = std::move(hook); }
 

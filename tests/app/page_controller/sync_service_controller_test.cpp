@@ -60,20 +60,33 @@ class SyncRunTest : public SettingsControllerFixture {
 protected:
     void SetUp() override
     {
+        // A crash child works on its parent's library and server folder.
+        const bool child = !qEnvironmentVariableIsEmpty(syncCrashRole);
+        const QByteArray kept = child ? syncFileBytes(DatabaseController::databasePath()) : QByteArray();
         SettingsControllerFixture::SetUp();
+        if (child) {
+            QFile live(DatabaseController::databasePath());
+            ASSERT_TRUE(live.open(QIODevice::WriteOnly));
+            live.write(kept);
+        }
         webdav = qEnvironmentVariable("TARVO_TEST_WEBDAV");
         if (webdav.isEmpty()) {
             GTEST_SKIP() << "the WebDAV test server is not running (scripts/test-services.sh)";
         }
-        for (const QString& name : {QStringLiteral("auto_sync_in_progress.lock"), QStringLiteral("bookData_auto_sync_backup.db"),
-                                    QStringLiteral("bookData_sync.db"), QStringLiteral("cloudDb.db")}) {
-            QFile::remove(QDir(AppPaths::documentsDir()).filePath(name));
+        if (!child) {
+            for (const QString& name : {QStringLiteral("auto_sync_in_progress.lock"), QStringLiteral("bookData_auto_sync_backup.db"),
+                                        QStringLiteral("bookData_sync.db"), QStringLiteral("cloudDb.db")}) {
+                QFile::remove(QDir(AppPaths::documentsDir()).filePath(name));
+            }
         }
         // A folder of its own on the shared server.
-        const QString folder = QStringLiteral("sync-") + QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('/');
+        folder = child ? qEnvironmentVariable("TARVO_SYNC_CRASH_FOLDER")
+                       : QStringLiteral("sync-") + QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('/');
         WebdavService root;
         ASSERT_TRUE(runTask(root.connect(webdav, user(), password())));
-        runTask(root.createFolder(QLatin1Char('/') + folder));
+        if (!child) {
+            runTask(root.createFolder(QLatin1Char('/') + folder));
+        }
         webdav += folder;
         ASSERT_TRUE(runTask(peer.connect(webdav, user(), password())));
         notice = RecordingUserNotice::install();
@@ -130,10 +143,16 @@ protected:
                                        "VALUES('%1', 'B', '2024', '', 'null', 'epub', 'peer');").arg(bookName));
         return path;
     }
+    static void markSynced(qint64 bookId)
+    {
+        const std::shared_ptr<SqliteDatabase> db = runTask(DatabaseController::instance().database());
+        runTask(db->execute(QStringLiteral("UPDATE Books SET syncStatus = 'both' WHERE book_id = ?"), sqlArgs(bookId)));
+    }
     QStringList remoteNames() { return runTask(peer.getFileNameList(QStringLiteral("/tarvo_reader/"))); }
     QString pref(const QString& key) { return MainController::cachedPreference(key, QStringLiteral("(absent)")); }
 
     QString webdav;
+    QString folder;
     WebdavService peer;
     QTemporaryDir scratch;
     int downloads = 0;
@@ -437,8 +456,6 @@ TEST_F(SyncRunTest, ARunKilledBeforeItsCommitIsRestoredAndOneKilledAfterItIsNot)
         return;
     }
     startConnected(QStringLiteral("fromLocal"));
-    const qint64 synced = addBook(QStringLiteral("Synced"));
-    runTask(Ops::updateBookData(synced, {}, QStringLiteral("both")));
     struct Case {
         QString at;
         bool backendHasDatabase;
@@ -448,8 +465,7 @@ TEST_F(SyncRunTest, ARunKilledBeforeItsCommitIsRestoredAndOneKilledAfterItIsNot)
         SCOPED_TRACE(c.at.toStdString());
         removeLibraryDatabase();
         start();
-        const qint64 id = addBook(QStringLiteral("Synced"));
-        runTask(Ops::updateBookData(id, {}, QStringLiteral("both")));
+        markSynced(addBook(QStringLiteral("Synced")));
         if (c.backendHasDatabase) {
             publishAsPeer(peerLibrary(QStringLiteral("Peer")));
         } else if (runTask(peer.checkFileExist(QStringLiteral("/tarvo_reader/book.db")))) {
@@ -458,12 +474,12 @@ TEST_F(SyncRunTest, ARunKilledBeforeItsCommitIsRestoredAndOneKilledAfterItIsNot)
         const QString home = qEnvironmentVariable("TARVO_HOME");
         MainController::cachedPrefs().flush();
         runTask(DatabaseController::instance().closeDatabase());
-        const QByteArray before = syncFileBytes(DatabaseController::databasePath());
         QProcess child;
         QProcessEnvironment environment = childTestEnvironment();
         environment.insert(QString::fromLatin1(syncCrashRole), c.at);
         environment.insert(QStringLiteral("TARVO_KEEP_HOME"), QStringLiteral("1"));
         environment.insert(QStringLiteral("TARVO_HOME"), home);
+        environment.insert(QStringLiteral("TARVO_SYNC_CRASH_FOLDER"), folder);
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
@@ -482,7 +498,6 @@ TEST_F(SyncRunTest, ARunKilledBeforeItsCommitIsRestoredAndOneKilledAfterItIsNot)
             EXPECT_EQ(syncQueryOne(DatabaseController::databasePath(), QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
             EXPECT_FALSE(QFile::exists(DatabaseController::databasePath() + QStringLiteral("-wal")));
         }
-        (void)before;
     }
 }
 
