@@ -252,8 +252,15 @@ TEST_F(SyncRunTest, TheRuleAppliesWheneverTheBackendChangedAndABadRuleFailsTheRu
     ASSERT_EQ(notice->errors.size(), 1);
     EXPECT_TRUE(notice->errors.front().contains(QStringLiteral("newest")));
     EXPECT_FALSE(sync->isConnected()); // the next run connects first
-    const QString log = QString::fromUtf8(syncFileBytes(ImportLogService::logFilePath()));
-    EXPECT_TRUE(log.contains(QStringLiteral("mode=manual, reason=, mergeType=null, serverState=true, error="))) << log.toStdString();
+    QStringList logged;
+    for (const ImportErrorLog& entry : runTask(ImportLogService::instance().getLogs())) {
+        if (entry.fileName == QLatin1String("startSync")) {
+            logged.append(entry.reason);
+        }
+    }
+    ASSERT_FALSE(logged.isEmpty());
+    EXPECT_TRUE(logged.front().startsWith(QStringLiteral("mode=manual, reason=, mergeType=null, serverState=true, error=")))
+        << logged.front().toStdString();
 }
 
 TEST_F(SyncRunTest, ANewerBackendIsRefusedAndAnOlderOneUpgradedOnlyAfterConfirm)
@@ -385,7 +392,6 @@ TEST_F(SyncRunTest, AutomaticRunsKeepTheirCooldownAndNeverSpeak)
     EXPECT_FALSE(sync->isBusy());
 
     // A manual run while an automatic one holds the controller is refused.
-    runTask(MainController::cachedPrefs().setString(QStringLiteral("autoSyncState"), QStringLiteral("true")));
     sync->setAutoSyncDelayForTesting(50);
     QCoro::Task<> automatic = sync->tryAutoSync(QStringLiteral("app_color_theme"), true);
     EXPECT_TRUE(sync->isAutoSyncing());
@@ -407,15 +413,17 @@ TEST_F(SyncRunTest, ASnapshotTakenWhileTheLibraryWritesIsWholeAndKeepsLocalDataH
                         "INSERT INTO StreamBooks(unique_id, mount_id, name, remote_path, joinTime, filePassword) "
                         "VALUES('a', 70, 'local', '/a.epub', '2024', 'spw'), ('b', 80, 'remote', '/b.epub', '2024', '');"));
     bool writing = true;
+    bool stopped = false;
     int written = 0;
-    auto writer = [](bool* on, int* count) -> QCoro::Task<> {
+    auto writer = [](bool* on, int* count, bool* done) -> QCoro::Task<> {
         while (*on) {
             co_await Ops::insertData(QStringLiteral("Loop"), QStringLiteral("A"), QStringLiteral("2024"), QString(),
                                      QStringLiteral("null"), QStringLiteral("epub"), QStringLiteral("loop"));
             ++*count;
         }
+        *done = true;
     };
-    launchDetached(writer(&writing, &written), QStringLiteral("test writer"));
+    launchDetached(writer(&writing, &written, &stopped), QStringLiteral("test writer"));
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         const QString snapshot = scratch.filePath(QStringLiteral("snap-%1.db").arg(round));
@@ -428,8 +436,8 @@ TEST_F(SyncRunTest, ASnapshotTakenWhileTheLibraryWritesIsWholeAndKeepsLocalDataH
         EXPECT_EQ(syncQueryOne(snapshot, QStringLiteral("PRAGMA user_version")), QStringLiteral("51"));
     }
     writing = false;
-    ASSERT_TRUE(processEventsUntil([&] { return written > 0; }));
-    drainEvents();
+    ASSERT_TRUE(processEventsUntil([&] { return stopped; }));
+    EXPECT_GT(written, 0);
     // An unchanged library gives the same snapshot, byte for byte.
     runTask(SyncDatabaseFiles::writeSnapshot(scratch.filePath(QStringLiteral("same-1.db"))));
     runTask(SyncDatabaseFiles::writeSnapshot(scratch.filePath(QStringLiteral("same-2.db"))));
