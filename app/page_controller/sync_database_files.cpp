@@ -60,7 +60,12 @@ QCoro::Task<bool> syncHasColumn(SqlExecutor& db, QString table, QString column)
 // Deletes from `table` where `column` is one of `ids`; a table an old file lacks is skipped.
 QCoro::Task<> syncDeleteIn(SqlExecutor& db, QString table, QString column, QList<qint64> ids, QString extra = {})
 {
-    if (ids.isEmpty() || !co_await syncHasTable(db, table)) {
+    if (ids.isEmpty()) {
+        co_return;
+    }
+    // A wait inside || or && is miscompiled by g++ 12: each one stands alone.
+    const bool present = co_await syncHasTable(db, table);
+    if (!present) {
         co_return;
     }
     co_await db.execute(QStringLiteral("DELETE FROM ") + quoteSqlIdentifier(table) + QStringLiteral(" WHERE ") + extra
@@ -116,7 +121,9 @@ QCoro::Task<> removeLocalFolderRows(SqlExecutor& db)
         }
     }
     co_await syncDeleteIn(db, QStringLiteral("StreamFolderCovers"), QStringLiteral("mount_id"), libraryIds);
-    if (co_await syncHasTable(db, QStringLiteral("StreamSubSeries")) && co_await syncHasTable(db, QStringLiteral("StreamSeries"))) {
+    const bool subSeries = co_await syncHasTable(db, QStringLiteral("StreamSubSeries"));
+    const bool series = co_await syncHasTable(db, QStringLiteral("StreamSeries"));
+    if (subSeries && series) {
         co_await db.execute(QStringLiteral("DELETE FROM StreamSubSeries WHERE series_id IN (SELECT series_id FROM StreamSeries "
                                            "WHERE library_id")
                                 + syncIdList(libraryIds.size()) + QLatin1Char(')'),

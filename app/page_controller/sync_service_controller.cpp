@@ -420,11 +420,13 @@ QCoro::Task<> SyncServiceController::publishSyncDatabase(RunState& run, QString 
     std::exception_ptr failure;
     QPointer<SyncServiceController> self(this);
     try {
-        co_await cloud->uploadFile(staging, localFile, transferCancelToken_, [self](qint64 done, qint64 all) {
+        // Named, not a temporary: g++ 12 mishandles temporaries that live across a suspension.
+        const CloudInterface::Progress onProgress = [self](qint64 done, qint64 all) {
             if (self) {
                 self->changeStatus(S::current().dbUpdating(), 1, done, all, 1);
             }
-        });
+        };
+        co_await cloud->uploadFile(staging, localFile, transferCancelToken_, onProgress);
         checkCancelled();
         co_await hook(QStringLiteral("publish"));
         checkCancelled();
@@ -750,12 +752,12 @@ QCoro::Task<bool> SyncServiceController::runOnce(RunState& run)
         run.fingerprint = co_await remoteFingerprint(false);
         run.cloudPath = syncDocumentsFolder() + QStringLiteral("/cloudDb.db");
         SyncDatabaseFiles::deleteFile(run.cloudPath);
-        co_await cloud->downloadFile(syncRootPath + databaseFileName, run.cloudPath, transferCancelToken_,
-                                     [self](qint64 done, qint64 all) {
-                                         if (self) {
-                                             self->changeStatus(S::current().getCloudData(), 1, done, all, 1);
-                                         }
-                                     });
+        const CloudInterface::Progress onProgress = [self](qint64 done, qint64 all) {
+            if (self) {
+                self->changeStatus(S::current().getCloudData(), 1, done, all, 1);
+            }
+        };
+        co_await cloud->downloadFile(syncRootPath + databaseFileName, run.cloudPath, transferCancelToken_, onProgress);
         checkCancelled();
         co_await hook(QStringLiteral("downloaded"));
         checkCancelled();

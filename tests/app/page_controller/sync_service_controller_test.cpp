@@ -89,6 +89,9 @@ protected:
         }
         webdav += folder;
         ASSERT_TRUE(runTask(peer.connect(webdav, user(), password())));
+        if (!child) {
+            runTask(peer.createFolder(QStringLiteral("/tarvo_reader/")));
+        }
         notice = RecordingUserNotice::install();
         sync = static_cast<RecordingSync*>(
             ControllerRegistry::instance().put(std::unique_ptr<SyncServiceController>(new RecordingSync)));
