@@ -9,11 +9,13 @@
 //
 // Counters: medians in ms, the ratio ours/peer, bytes uploaded and downloaded by the run.
 #include "app/database_controller/database_controller.h"
+#include "app/generated/l10n.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/main_controller.h"
 #include "bench/peer_tools.h"
+#include "platform/locale_code.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
 
@@ -144,6 +146,7 @@ void BM_SyncRun(benchmark::State& state, const char* kind, bool changeBookmark)
         state.SkipWithError(target.error.c_str());
         return;
     }
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
     QTemporaryDir prefs;
     MainController::setCachedPrefs(runTask(PreferencesStore::open(prefs.filePath(QStringLiteral("preferences.ini")))));
     fillSyncBenchLibrary();

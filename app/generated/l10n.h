@@ -120,7 +120,6 @@ public:
     QString ara() const;
     QString archiveDirectoryTooLarge() const;
     QString archiveEntryTooLarge() const;
-    QString syncLibraryKeepsChanging() const;
     QString ascending() const;
     QString author() const;
     QString authorName() const;
@@ -1012,6 +1011,7 @@ public:
     QString syncConflictAskEveryTime() const;
     QString syncConflictResolution() const;
     QString syncFailed() const;
+    QString syncLibraryKeepsChanging() const;
     QString syncMethod() const;
     QString syncNotOpen() const;
     QString syncNow() const;
