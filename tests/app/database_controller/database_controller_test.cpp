@@ -55,7 +55,7 @@ TEST_F(DatabaseOpenTest, NewFileHoldsExactlyTheCurrentSchemaWithItsSeeds)
     const auto dump = dbtest::dumpSchema(path());
     const auto reference = schemaFromMaps();
     EXPECT_EQ(dump.tables.size(), 35);
-    EXPECT_EQ(dump.indices.size(), 12);
+    EXPECT_EQ(dump.indices.size(), 13);
     EXPECT_EQ(dump.triggers.size(), 7);
     EXPECT_EQ(dump.tables, reference.tables);
     EXPECT_EQ(dump.triggers, reference.triggers);
