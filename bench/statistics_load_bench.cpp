@@ -69,7 +69,7 @@ QString reloadStatementsSql(ReadingRankPeriod period, const QDate& start, const 
 {
     QString sql = QStringLiteral(
         "SELECT * FROM ReadTime;"
-        "SELECT COUNT(*) AS books, COALESCE(SUM(b.readStatus = 'read'), 0) AS read FROM Books b "
+        "SELECT COUNT(*) AS books, COALESCE(SUM(b.readStatus = 'read'), 0) AS finished FROM Books b "
         "WHERE b.state = 'default' AND (0 = 0 OR (b.isPrivate = 1) = 0);"
         "SELECT b.* FROM Books b WHERE b.lastTime != '000000' AND b.state = 'default' AND (0 = 0 OR (b.isPrivate = 1) = 0) "
         "ORDER BY b.readTime DESC, b.book_id ASC;"

@@ -49,13 +49,13 @@ QCoro::Task<StatisticsOps::BookTotals> StatisticsOps::queryBookTotals(Scope scop
     auto db = co_await DatabaseController::instance().database();
     const ScopeFilter filter = scopeFilter(scope);
     const SqlRows rows = co_await db->rawQuery(statisticsSql("SELECT COUNT(*) AS books, "
-                                                             "COALESCE(SUM(b.readStatus = 'read'), 0) AS read FROM ")
+                                                             "COALESCE(SUM(b.readStatus = 'read'), 0) AS finished FROM ")
                                                    + scopeTable(scope) + statisticsSql(" b WHERE ") + filter.sql,
                                                filter.arguments);
     BookTotals totals;
     if (!rows.isEmpty()) {
         totals.books = rows.first().value(statisticsSql("books")).toLongLong();
-        totals.read = rows.first().value(statisticsSql("read")).toLongLong();
+        totals.read = rows.first().value(statisticsSql("finished")).toLongLong();
     }
     co_return totals;
 }
