@@ -1,10 +1,11 @@
 // The statistics page's reload at 10,000 books and 200,000 reading-log rows over 400 days
 // (the library filled by the sqlite3 shell, as a long-used library would be).
 // BM_LoadData/<period>: wall-clock time of one CountPageController::loadData, period 0
-// all time (no log scan), 1 a month and 2 a year (every log row read and its day parsed).
-// Counters: ui_cpu_ms, the main thread's CPU time during the reload (all of the UI
-// thread's share: decoding rows, the ranking, the day maps), and ui_block_ms, the longest
-// stretch in which the event loop ran nothing else (what a frame would wait for).
+// all time, 1 a month and 2 a year (the period's days summed by SQLite). Goal: 0.5 s and
+// no stretch over 16 ms.
+// Counters: ui_cpu_ms, the main thread's CPU time during the reload (what is left to it:
+// the day maps and the period's sums), and ui_block_ms, the longest
+// stretch between two turns of a 1 ms probe timer (what a frame would wait for).
 // Beside it the sqlite3 shell runs the reload's statements on the same file (sqlite3_ms,
 // vs_sqlite3 ours over it, process start included).
 // BM_BuildRankings: the in-memory ranking of the 200,000 rows alone.
@@ -117,8 +118,12 @@ void BM_LoadData(benchmark::State& state)
         wall.start();
         QElapsedTimer sinceTurn;
         double longest = 0;
+        // A 1 ms probe, not a zero timer: one that fires on every loop turn keeps the UI
+        // thread busy by itself, which both inflated ui_cpu_ms and took the core from the
+        // database thread when pinned.
         QTimer turns;
-        turns.setInterval(0);
+        turns.setTimerType(Qt::PreciseTimer);
+        turns.setInterval(1);
         QObject::connect(&turns, &QTimer::timeout, [&]() {
             longest = std::max(longest, double(sinceTurn.nsecsElapsed()) / 1e6);
             sinceTurn.restart();
