@@ -87,8 +87,9 @@ QString reloadStatementsSql(ReadingRankPeriod period, const QDate& start, const 
             days.append(QLatin1Char('"') + DatabaseControllerReadingLogOperations::dayKey(day) + QLatin1Char('"'));
         }
         sql += QStringLiteral("SELECT DISTINCT date FROM ReadingLog WHERE book_type = 'local';"
-                              "SELECT book_id, SUM(duration) AS duration FROM ReadingLog WHERE book_type = 'local' "
-                              "AND date IN (SELECT value FROM json_each('[%1]')) GROUP BY book_id;")
+                              "SELECT book_id, SUM(day_duration) AS duration FROM (SELECT date, book_id, "
+                              "SUM(duration) AS day_duration FROM ReadingLog WHERE book_type = 'local' AND date IN "
+                              "(SELECT value FROM json_each('[%1]')) GROUP BY date, book_id) GROUP BY book_id;")
                    .arg(days.join(QLatin1Char(',')));
     }
     return sql;

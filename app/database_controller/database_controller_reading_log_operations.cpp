@@ -226,10 +226,13 @@ QCoro::Task<QList<Ops::Ranking>> Ops::queryReadingLogRankings(QString bookType, 
         co_return QList<Ranking>{};
     }
     const QString days = QString::fromUtf8(QJsonDocument(inRange).toJson(QJsonDocument::Compact));
-    // Sums of thousands of books come as one table, not a map a row.
+    // Summed by day and book first, in the day index's own order, so that only those
+    // sums are sorted by book, not every row of the period. Sums of thousands of books
+    // come as one table, not a map a row.
     const SqlTable sums = co_await db->rawTable(
-        lit("SELECT book_id, SUM(duration) AS duration FROM ReadingLog WHERE book_type = ? "
-            "AND date IN (SELECT value FROM json_each(?)) GROUP BY book_id"),
+        lit("SELECT book_id, SUM(day_duration) AS duration FROM (SELECT date, book_id, SUM(duration) AS day_duration "
+            "FROM ReadingLog WHERE book_type = ? AND date IN (SELECT value FROM json_each(?)) GROUP BY date, book_id) "
+            "GROUP BY book_id"),
         sqlArgs(bookType, days));
     QList<Ranking> rankings;
     rankings.reserve(sums.rowCount());
