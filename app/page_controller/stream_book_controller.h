@@ -339,6 +339,8 @@ private:
     // What a fetch's failure leaves: nothing for a cancellation or an unwanted request, the
     // missing-cover mark dropped for a cover-only fetch, else the failure recorded.
     QCoro::Task<> endFailedMetadataFetch(MetadataRequest request, bool coverOnly, std::exception_ptr failure);
+    // A fetched row into the metadata cache, while its request is still wanted.
+    void acceptFetchedRow(const MetadataRequest& request, const StreamBook& stored);
     QCoro::Task<> recordStreamBookPassword(QString key, QString password);
     QCoro::Task<> clearSavedStreamBookPassword(StreamBook book);
     // The row a fetched book gets: its key, mount, listing and the fetched values.

@@ -184,10 +184,8 @@ QCoro::Task<> StreamBookController::fetchBookServerMetadata(MetadataRequest requ
         book.md5 = komgaServerMetadata(file).value_or(QStringLiteral("null"));
         const StreamMetadataResult listed;
         const StreamBook stored = co_await saveScrapedStreamBook(book, listed);
-        if (wanted()) {
-            missingCovers_.remove(key);
-            library_.putRow(stored);
-            emit changed();
+        if (self) {
+            acceptFetchedRow(request, stored);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -235,10 +233,8 @@ QCoro::Task<> StreamBookController::fetchCatalogueMetadata(MetadataRequest reque
         book.describe = file.summary;
         book.md5 = komgaServerMetadata(file).value_or(QStringLiteral("null"));
         const StreamBook stored = co_await saveScrapedStreamBook(book, metadata);
-        if (wanted()) {
-            missingCovers_.remove(key);
-            library_.putRow(stored);
-            emit changed();
+        if (self) {
+            acceptFetchedRow(request, stored);
         }
     } catch (...) {
         failure = std::current_exception();

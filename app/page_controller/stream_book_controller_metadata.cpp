@@ -337,11 +337,8 @@ QCoro::Task<> StreamBookController::fetchMetadata(MetadataRequest request)
         }
         const StreamBook record = scrapedRecord(request, existing, metadata);
         const StreamBook stored = co_await saveScrapedStreamBook(record, metadata);
-        if (wanted()) {
-            missingCovers_.remove(key);
-            metadataFailures_.remove(key);
-            library_.putRow(stored);
-            emit changed();
+        if (self) {
+            acceptFetchedRow(request, stored);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -349,6 +346,17 @@ QCoro::Task<> StreamBookController::fetchMetadata(MetadataRequest request)
     if (failure && self) {
         co_await endFailedMetadataFetch(request, coverOnly, failure);
     }
+}
+
+void StreamBookController::acceptFetchedRow(const MetadataRequest& request, const StreamBook& stored)
+{
+    if (!isMetadataRequestWanted(request)) {
+        return; // the row stays written; the cache and the cells hear of it no more
+    }
+    missingCovers_.remove(request.key);
+    metadataFailures_.remove(request.key);
+    library_.putRow(stored);
+    emit changed();
 }
 
 QCoro::Task<> StreamBookController::endFailedMetadataFetch(MetadataRequest request, bool coverOnly,
