@@ -16,6 +16,7 @@
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/removed_library_database.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +37,7 @@ protected:
     void SetUp() override
     {
         // The rows live in a library file of the test's own.
-        runTask(DatabaseController::instance().closeDatabase());
-        QFile::remove(DatabaseController::databasePath());
+        removeLibraryDatabase();
         MainController::setCachedPrefs(runTask(PreferencesStore::open(dir.filePath("p.ini"))));
         main = ControllerRegistry::instance().put(std::make_unique<MainController>());
         runAwait(S::load(LocaleCode(QStringLiteral("en"))));
@@ -53,8 +53,7 @@ protected:
         setDiagnosticsSink(nullptr);
         ControllerRegistry::instance().clear();
         MainController::setCachedPrefs(nullptr);
-        runTask(DatabaseController::instance().closeDatabase());
-        QFile::remove(DatabaseController::databasePath());
+        removeLibraryDatabase();
     }
 
     // The stored row of a key, empty when there is none.
