@@ -52,6 +52,34 @@ struct BaiduNetdiskCredentials {
                                               QString clientInstanceId, QString rootPath);
 };
 
+namespace detail {
+
+// The connector's record of one Netdisk entry, as a listing or "filemetas" gave it.
+struct BaiduFileMeta {
+    qint64 fsId = 0;
+    QString name;
+    QString path; // the remote path as listed; the virtual path once cached
+    bool isDir = false;
+    std::optional<qint64> size;
+    QDateTime modifiedTime; // invalid when none
+    std::optional<QString> dlink;
+    std::optional<QString> thumbnailUrl;
+
+    static BaiduFileMeta fromJson(const QJsonObject& json);
+    BaiduFileMeta copyWith(QString newPath) const;
+    CloudFileInfo toCloudFileInfo() const;
+};
+
+} // namespace detail
+
+struct BaiduNetdiskServiceOptions {
+    BaiduNetdiskEndpoints endpoints;
+    CloudHttpClientOptions http;        // tests pass their authority here
+    std::function<qint64()> nowSeconds; // default: the clock, seconds since 1970
+    // The broker client of a refresh; default: one on the account's broker address.
+    std::function<std::unique_ptr<BaiduNetdiskOAuthClient>(const QString& backendUrl)> oauthClient;
+};
+
 // A Baidu Netdisk account over the xpan REST API. Virtual paths ("/" is the mount folder)
 // map onto absolute Netdisk paths under the root; folders end in "/". Tokens renew through
 // the broker only (300 s ahead, one refresh at a time); each renewal reaches the owner
@@ -63,12 +91,7 @@ class BaiduNetdiskService : public CloudInterface {
 public:
     using TokenUpdated = std::function<QCoro::Task<>(BaiduOAuthResult)>;
 
-    struct Options {
-        BaiduNetdiskEndpoints endpoints;
-        CloudHttpClientOptions http;            // tests pass their authority here
-        std::function<qint64()> nowSeconds;     // default: the clock, seconds since 1970
-        std::function<std::unique_ptr<BaiduNetdiskOAuthClient>(const QString& backendUrl)> oauthClient;
-    };
+    using Options = BaiduNetdiskServiceOptions;
 
     static constexpr qint64 blockSize = qint64(4) << 20;
     static constexpr int listPageSize = 1000;
@@ -127,10 +150,12 @@ public:
     // A non-zero "errno" fails with "Baidu Netdisk error: N" (+ " (details)").
     static void ensureBaiduOk(const QJsonObject& object, const std::optional<QString>& details = std::nullopt);
     // The MD5 of each 4 MiB block of a local file, one block in memory at a time.
-    static QStringList blockList(const QString& localPath, const CancelToken& token);
+    static QCoro::Task<QStringList> blockList(QString localPath, CancelToken token);
 
     // The current tokens, for the owner and tests.
     const QString& accessToken() const { return accessToken_; }
+    // Why connectWithCredentials gave false.
+    const QString& lastConnectError() const { return lastConnectError_; }
     qint64 credentialGeneration() const { return credentialGeneration_; }
     int cachedDlinkCount() const { return int(dlinkCache_.size()); }
 
@@ -138,12 +163,25 @@ protected:
     QString connectorName() const override { return QStringLiteral("Baidu Netdisk"); }
 
 private:
-    struct FileMeta;
+    using FileMeta = detail::BaiduFileMeta;
     struct CachedDlink {
         QString url;
         QDateTime expiresAt;
     };
-    struct ApiCall;
+    using Pairs = QList<std::pair<QString, QString>>;
+    struct ApiCall {
+        QByteArray method = "GET";
+        bool onUploadHost = false;
+        QString route;      // "/rest/2.0/xpan/file"
+        QString methodName; // the "method" query value
+        Pairs query;
+        std::optional<Pairs> form; // an x-www-form-urlencoded body
+        QByteArray body;           // else this body with its content type
+        QByteArray contentType;
+        CancelToken cancelToken;
+        std::function<void(qint64 sent, qint64 total)> onSendProgress;
+        qint64 maxBodyBytes = qint64(1) << 20;
+    };
 
     QCoro::Task<> ensureAccessToken();
     QCoro::Task<> refresh(qint64 generation);
@@ -153,8 +191,10 @@ private:
     QCoro::Task<QString> resolveDownloadUrl(QString url);
     QCoro::Task<QByteArray> downloadBytes(QString path, std::optional<QByteArray> range, CancelToken token);
     QCoro::Task<> fileManagerDelete(QStringList remotePaths);
-    QCoro::Task<> uploadBlock(QString remotePath, QString uploadId, int index, QByteArray block, qint64 done,
-                              qint64 size, CancelToken token, Progress onProgress);
+    QCoro::Task<> uploadBlock(QString remotePath, QString uploadId, int index, QByteArray body, QByteArray contentType,
+                              qint64 blockLength, qint64 done, qint64 size, CancelToken token, Progress onProgress);
+    QCoro::Task<> sendBlock(QString remotePath, QString uploadId, int index, QByteArray body, QByteArray contentType,
+                            CancelToken token, std::function<void(qint64 sent, qint64 total)> onSendProgress);
     void removeCachedPath(const QString& path);
     HttpRedirectRule::Headers downloadHeaders(const std::optional<QByteArray>& range) const;
     QDateTime nowLocal() const;
@@ -163,7 +203,7 @@ private:
     Options options_;
     std::unique_ptr<CloudHttpClient> apiClient_;
     std::unique_ptr<CloudHttpClient> downloadClient_;
-    QHash<QString, std::shared_ptr<FileMeta>> metaCache_;
+    QHash<QString, FileMeta> metaCache_;
     QHash<QString, CachedDlink> dlinkCache_;
     QString accessToken_;
     QString refreshToken_;
@@ -178,4 +218,8 @@ private:
     std::optional<SharedFuture<void>> refreshInFlight_;
     qint64 credentialGeneration_ = 0;
     bool connected_ = false;
+    // Renewed tokens the owner could not store yet; offered again before the next call.
+    std::optional<BaiduOAuthResult> unstoredTokens_;
+    quint64 refreshTicket_ = 0;
+    QString lastConnectError_;
 };

@@ -13,6 +13,13 @@
 #include <memory>
 #include <optional>
 
+struct CloudreveServiceOptions {
+    CloudHttpClientOptions http; // tests pass their authority here
+    // The user agreed that this server's password travels unencrypted.
+    bool cleartextConfirmed = false;
+    std::function<QDateTime()> now; // default: the current time
+};
+
 // A Cloudreve server (mount type "cloudreve") through its v4 API: signs in with an e-mail
 // and password, or takes an access or refresh token pasted into the password field; lists
 // with paging, reads through the download addresses the server hands out, deletes.
@@ -23,12 +30,7 @@
 // only with `Options::cleartextConfirmed` (the page asks the user first).
 class CloudreveService : public CloudInterface {
 public:
-    struct Options {
-        CloudHttpClientOptions http; // tests pass their authority here
-        // The user agreed that this server's password travels unencrypted.
-        bool cleartextConfirmed = false;
-        std::function<QDateTime()> now; // default: the current time
-    };
+    using Options = CloudreveServiceOptions;
 
     explicit CloudreveService(Options options = {});
     ~CloudreveService() override;
