@@ -8,11 +8,12 @@ Two servers share one state: the API host (broker routes, "/v1.0/me/drive/...",
 and the OneDrive upload-session addresses and records whether an Authorization header
 reached it. Only the documented routes, fields and codes are spoken.
 
-Test controls on the API host: GET /__log; POST /__reset, /__reset_log, /__config (expires_in,
+Test controls on the API host: GET /__log; POST /__reset, /__reset_log, /__reset_scripts, /__config (expires_in,
 page_size), /__account (a signed-in account of a provider, answered with its tokens),
 /__complete (the user finishes a sign-in session), /__revoke (the current access token
 stops working), /__expire_links, /__put (a file), /__seed (many files), /__script (the
-next answers of a method and path, recorded responses; a path ending in "*" is a prefix).
+next answers of a method and path, recorded responses with optional headers; a path
+ending in "*" is a prefix), /__cloudreve_tokens (a fresh Cloudreve token pair).
 """
 import argparse
 import base64
@@ -138,10 +139,10 @@ class Handler(StorageRoutes, BaseHTTPRequestHandler):
 
     def scripted(self, route):
         with lock:
-            for i, (method, path, status, body, content_type) in enumerate(state.scripts):
+            for i, (method, path, status, body, content_type, headers) in enumerate(state.scripts):
                 if method == self.command and (path == route or (path.endswith("*") and route.startswith(path[:-1]))):
                     del state.scripts[i]
-                    return status, body, content_type
+                    return status, body, content_type, headers
         return None
 
     def host(self, server):
@@ -157,7 +158,7 @@ class Handler(StorageRoutes, BaseHTTPRequestHandler):
         self.record(body)
         answer = self.scripted(route)
         if answer:
-            self.reply(answer[0], answer[1], answer[2])
+            self.reply(answer[0], answer[1], answer[2], answer[3])
             return
         try:
             if self.server.role == "dl" or route.startswith("/dl/"):
@@ -189,6 +190,9 @@ class Handler(StorageRoutes, BaseHTTPRequestHandler):
                 self.reply(200, {"requests": state.log})
             elif route == "/__reset_log":
                 state.log = []
+                self.reply(200, {})
+            elif route == "/__reset_scripts":
+                state.scripts = []
                 self.reply(200, {})
             elif route == "/__reset":
                 state.reset()
@@ -240,7 +244,8 @@ class Handler(StorageRoutes, BaseHTTPRequestHandler):
                 if args.get("empty"):
                     raw = b""
                 state.scripts.append([args["method"], args["path"], int(args["status"]), raw,
-                                      args.get("content_type", "application/json")])
+                                      args.get("content_type", "application/json"),
+                                      [tuple(pair) for pair in args.get("headers", [])]])
                 self.reply(200, {})
             elif route == "/__hosts":
                 self.reply(200, {"dl": self.host(self.server.peer)})

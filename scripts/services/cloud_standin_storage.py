@@ -13,6 +13,8 @@ the missing blocks.
 Cloudreve: "<site>/api/v4/" + "session/token", "session/token/refresh", "file",
 "file/info", "file/url"; answers are {"code", "msg", "data"}.
 
+Controls: /__cloudreve_tokens (a fresh token pair), /__pattern (a file of `pattern`).
+
 Config keys (POST /__config): baidu_endless_pages, download_302_html, ignore_ranges,
 cloudreve_paging ("cursor" or "number"), cloudreve_page_size, cloudreve_url_form
 ("absolute", "relative", "userinfo", "ftp"), cloudreve_http_401.
@@ -61,6 +63,14 @@ class StorageState:
         self.cloudreve_refresh = set()
 
 
+def pattern(size):
+    """Content whose 4 MiB blocks differ: each starts with its index (8 bytes, big
+    endian), the rest counts 0..255 by offset. Benchmarks write the same locally."""
+    body = bytes(range(256)) * (BLOCK // 256)
+    count = (size + BLOCK - 1) // BLOCK
+    return b"".join(i.to_bytes(8, "big") + body[8:] for i in range(count))[:size]
+
+
 def know_blocks(storage, data):
     for i in range(max(1, (len(data) + BLOCK - 1) // BLOCK)):
         block = data[i * BLOCK:(i + 1) * BLOCK]
@@ -86,7 +96,8 @@ class StorageRoutes:
     def baidu_authorized(self, query):
         account = self.shared.accounts.get("baidu_netdisk")
         token = query.get("access_token", [""])[0]
-        return account is not None and token == account["access_token"] and account["expires_at"] > time.time()
+        return account is not None and token == account["access_token"] and (
+            account["expires_at"] == 0 or account["expires_at"] > time.time())
 
     def baidu_entry(self, path):
         tree = self.shared.trees["baidu"]
@@ -338,5 +349,13 @@ class StorageRoutes:
         """Controls of these services; True when the route was one of them."""
         if route == "/__cloudreve_tokens":
             self.reply(200, self.cloudreve_tokens())
+            return True
+        if route == "/__pattern":
+            tree = self.shared.trees[args["service"]]
+            self.ensure_parents(tree, args["path"])
+            tree[args["path"]] = pattern(int(args["size"]))
+            if args["service"] == "baidu":
+                know_blocks(self.shared.storage, tree[args["path"]])
+            self.reply(200, {})
             return True
         return False

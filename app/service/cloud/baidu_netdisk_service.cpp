@@ -6,7 +6,6 @@
 #include "app/errors/download_not_found.h"
 #include "app/service/cloud/cloud_json.h"
 #include "app/service/cloud/cloud_transfer.h"
-#include "app/service/main_controller.h"
 #include "platform/diagnostics.h"
 #include "platform/secret_redaction.h"
 #include "platform/tarvo_error.h"
@@ -52,24 +51,6 @@ const QString baiduFileRoute = QStringLiteral("/rest/2.0/xpan/file");
 } // namespace
 
 // ---- configuration -----------------------------------------------------------------------
-
-BaiduNetdiskEndpoints BaiduNetdiskEndpoints::configured()
-{
-    BaiduNetdiskEndpoints endpoints;
-    endpoints.apiHost = MainController::cachedPreference(apiHostKey, endpoints.apiHost).trimmed();
-    endpoints.uploadHost = MainController::cachedPreference(uploadHostKey, endpoints.uploadHost).trimmed();
-    return endpoints;
-}
-
-QString BaiduNetdiskConfig::backendUrl()
-{
-    return MainController::cachedPreference(QStringLiteral("oauthBrokerUrl"), QString()).trimmed();
-}
-
-bool BaiduNetdiskConfig::isBackendConfigured()
-{
-    return !backendUrl().isEmpty();
-}
 
 BaiduNetdiskCredentials BaiduNetdiskCredentials::fromResult(const BaiduOAuthResult& result, QString backendUrl,
                                                             QString clientInstanceId, QString rootPath)
@@ -477,7 +458,7 @@ QCoro::Task<QList<CloudFileInfo>> BaiduNetdiskService::listFiles(QString folderP
     QList<CloudFileInfo> result;
     for (int page = 0;; ++page) {
         // A service that keeps answering full pages would be listed for ever.
-        if (page >= maxListPages) {
+        if (page >= listPageLimit_) {
             throw StateError(QStringLiteral("Baidu Netdisk listing too large"));
         }
         ApiCall call;

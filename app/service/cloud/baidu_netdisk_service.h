@@ -15,24 +15,21 @@
 #include <optional>
 
 // The hosts of the Baidu Netdisk xpan API and of its PCS upload service. The defaults are
-// the real service; each is a setting, so a test (or a proxy) can point the connector
-// elsewhere.
+// the real service; each is a setting (the keys below, read where the app builds the
+// connector), so a test or a proxy can point the connector elsewhere.
 struct BaiduNetdiskEndpoints {
     static inline const QString apiHostKey = QStringLiteral("baiduNetdiskApiHost");
     static inline const QString uploadHostKey = QStringLiteral("baiduNetdiskUploadHost");
 
     QString apiHost = QStringLiteral("https://pan.baidu.com");
     QString uploadHost = QStringLiteral("https://d.pcs.baidu.com");
-
-    // From the settings, defaults where unset.
-    static BaiduNetdiskEndpoints configured();
 };
 
-// The token broker that signs Baidu Netdisk accounts in and refreshes them: the shared
-// broker setting ("oauthBrokerUrl"), empty until someone sets one up.
+// The token broker that signs Baidu Netdisk accounts in and refreshes them is the shared
+// broker setting ("oauthBrokerUrl", CloudOAuthSignInFlow::configuredBroker), empty until
+// someone sets one up; then nothing offers a Baidu sign-in.
 struct BaiduNetdiskConfig {
-    static QString backendUrl();
-    static bool isBackendConfigured();
+    static bool isBackendConfigured(const QString& backendUrl) { return !backendUrl.trimmed().isEmpty(); }
 };
 
 // What a connection needs: the account's tokens as the broker gave them, the broker they
@@ -158,6 +155,7 @@ public:
     const QString& lastConnectError() const { return lastConnectError_; }
     qint64 credentialGeneration() const { return credentialGeneration_; }
     int cachedDlinkCount() const { return int(dlinkCache_.size()); }
+    void setMaxListPagesForTesting(int pages) { listPageLimit_ = pages; }
 
 protected:
     QString connectorName() const override { return QStringLiteral("Baidu Netdisk"); }
@@ -222,4 +220,5 @@ private:
     std::optional<BaiduOAuthResult> unstoredTokens_;
     quint64 refreshTicket_ = 0;
     QString lastConnectError_;
+    int listPageLimit_ = maxListPages;
 };

@@ -41,9 +41,9 @@ bool cloudreveIsAddressStatus(const CloudHttpError& error)
            (*status == 401 || *status == 403 || *status == 404 || *status == 410);
 }
 
-// The claims of a pasted JWT, when it is one of Cloudreve's: only "token_type" and "exp"
-// are read, the server checks the signature.
-std::optional<QJsonObject> cloudreveTokenClaims(const QString& candidate)
+} // namespace
+
+std::optional<QJsonObject> CloudreveService::tokenClaims(const QString& candidate)
 {
     const QStringList parts = candidate.split(QLatin1Char('.'));
     if (parts.size() != 3 || parts[1].size() > 64 * 1024) {
@@ -65,8 +65,6 @@ std::optional<QJsonObject> cloudreveTokenClaims(const QString& candidate)
     }
     return json->toObject();
 }
-
-} // namespace
 
 struct CloudreveService::Call {
     QByteArray method = "GET";
@@ -156,9 +154,7 @@ QString CloudreveService::uriOf(const QString& path)
     return uri;
 }
 
-namespace {
-
-CloudFileInfo cloudreveInfo(const QJsonValue& value)
+CloudFileInfo CloudreveService::infoOf(const QJsonValue& value)
 {
     const QJsonObject object = value.toObject();
     const QJsonValue name = object.value(QStringLiteral("name"));
@@ -184,8 +180,6 @@ CloudFileInfo cloudreveInfo(const QJsonValue& value)
     return info;
 }
 
-} // namespace
-
 // ---- connecting --------------------------------------------------------------------------
 
 QCoro::Task<bool> CloudreveService::connect(QString url, QString account, QString password)
@@ -208,7 +202,7 @@ QCoro::Task<bool> CloudreveService::connect(QString url, QString account, QStrin
         static const QRegularExpression bearer(QStringLiteral(R"(^bearer\s*)"), QRegularExpression::CaseInsensitiveOption);
         QString candidate = password.trimmed();
         candidate.remove(bearer);
-        const std::optional<QJsonObject> claims = cloudreveTokenClaims(candidate);
+        const std::optional<QJsonObject> claims = tokenClaims(candidate);
         if (email_.isEmpty() || claims) {
             // A token pasted into the password field wins over an e-mail.
             email_.clear();
@@ -395,7 +389,7 @@ QCoro::Task<QList<CloudFileInfo>> CloudreveService::listFiles(QString folderPath
         }
         const QJsonArray entries = files.toArray();
         for (const QJsonValue& entry : entries) {
-            result.append(cloudreveInfo(entry));
+            result.append(infoOf(entry));
         }
         const QJsonObject pagination = cloudreveObject(data.value(QStringLiteral("pagination")));
         if (pagination.value(QStringLiteral("is_cursor")).toBool()) {
@@ -439,7 +433,7 @@ QCoro::Task<std::optional<CloudFileInfo>> CloudreveService::getFileInfo(QString 
         QList<std::pair<QString, QString>> query;
         query.append({QStringLiteral("uri"), uriOf(path)});
         const QJsonValue data = co_await request("GET", QStringLiteral("file/info"), CancelToken(), std::nullopt, query);
-        co_return cloudreveInfo(data);
+        co_return infoOf(data);
     } catch (const CloudreveException& error) {
         if (error.code() != 404 && error.code() != 40044 && error.code() != 40078) {
             throw;

@@ -45,6 +45,12 @@ public:
     // The connector path of a path or a "cloudreve://my" URI, and back.
     static QString pathOf(const QString& pathOrUri);
     static QString uriOf(const QString& path);
+    // A listing entry from a Cloudreve file object; FormatError "Invalid Cloudreve file
+    // information" when it lacks a text name and path, a type 0 or 1 or a numeric size.
+    static CloudFileInfo infoOf(const QJsonValue& file);
+    // The claims of a pasted JWT when it is one of Cloudreve's ("token_type" "access" or
+    // "refresh"); only they and "exp" are read, the server checks the signature.
+    static std::optional<QJsonObject> tokenClaims(const QString& candidate);
 
     // Site address, e-mail (empty in token mode) and password or token. True once "/" is
     // listed; false for a bad address, a refused sign-in or a malformed answer, with the
