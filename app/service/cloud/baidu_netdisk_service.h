@@ -23,6 +23,15 @@ struct BaiduNetdiskEndpoints {
 
     QString apiHost = QStringLiteral("https://pan.baidu.com");
     QString uploadHost = QStringLiteral("https://d.pcs.baidu.com");
+
+    // The settings' values, defaults where unset: pass MainController::cachedPreference.
+    static BaiduNetdiskEndpoints fromSettings(const std::function<QString(const QString& key, const QString& fallback)>& read)
+    {
+        BaiduNetdiskEndpoints endpoints;
+        endpoints.apiHost = read(apiHostKey, endpoints.apiHost).trimmed();
+        endpoints.uploadHost = read(uploadHostKey, endpoints.uploadHost).trimmed();
+        return endpoints;
+    }
 };
 
 // The token broker that signs Baidu Netdisk accounts in and refreshes them is the shared
