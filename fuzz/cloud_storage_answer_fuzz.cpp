@@ -12,20 +12,6 @@
 
 #include <cstdlib>
 
-namespace {
-
-template <typename Read>
-void refusedOrReadAnswer(Read read)
-{
-    try {
-        read();
-    } catch (const TarvoError&) {
-        // a refusal in our own words is the expected way out
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes = fuzz::bytes(data, size);
@@ -33,13 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     response.status = size > 0 && data[0] % 2 ? 206 : 200;
     response.body = bytes;
     response.headers.append({QByteArray("Content-Range"), bytes.left(48)});
-    refusedOrReadAnswer([&]() {
+    fuzz::refusedOrRead([&]() {
         const QByteArray part = sliceRangeAnswer(response, 10, 19, QStringLiteral("Fuzz"));
         if (part.size() > 10) {
             std::abort(); // never more than was asked
         }
     });
-    refusedOrReadAnswer([&]() {
+    fuzz::refusedOrRead([&]() {
         const QJsonObject object = BaiduNetdiskService::responseData(response);
         BaiduNetdiskService::ensureBaiduOk(object, QStringLiteral("delete"));
         for (const QJsonValue& entry : object.value(QStringLiteral("list")).toArray()) {
@@ -47,17 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             BaiduNetdiskService::pickBestThumb(entry.toObject().value(QStringLiteral("thumbs")));
         }
         for (const QJsonValue& file : object.value(QStringLiteral("files")).toArray()) {
-            refusedOrReadAnswer([&]() { CloudreveService::infoOf(file); });
+            fuzz::refusedOrRead([&]() { CloudreveService::infoOf(file); });
         }
     });
     const QString text = QString::fromUtf8(bytes.left(4096));
-    refusedOrReadAnswer([&]() {
+    fuzz::refusedOrRead([&]() {
         const QString path = CloudreveService::pathOf(text);
         if (CloudreveService::pathOf(CloudreveService::uriOf(path)) != path) {
             std::abort(); // a path survives its URI
         }
     });
-    refusedOrReadAnswer([&]() { CloudreveService::apiBaseOf(text); });
+    fuzz::refusedOrRead([&]() { CloudreveService::apiBaseOf(text); });
     CloudreveService::tokenClaims(text);
     BaiduNetdiskService::normalizeVirtualPath(text, size % 2 == 0);
     BaiduNetdiskService::normalizeRootPath(text);

@@ -70,8 +70,12 @@ QCoro::Task<QStringList> BaiduNetdiskService::blockList(QString localPath, Cance
 QCoro::Task<> BaiduNetdiskService::uploadFile(QString remotePath, QString localPath, CancelToken token,
                                               Progress onProgress)
 {
-    const auto report = [&onProgress](qint64 done, qint64 total) {
-        if (onProgress) {
+    // Send progress of a finished block can still arrive after the block counted: only
+    // steps forward are passed on.
+    const auto highest = std::make_shared<qint64>(-1);
+    const Progress report = [onProgress, highest](qint64 done, qint64 total) {
+        if (onProgress && done >= *highest) {
+            *highest = done;
             onProgress(done, total);
         }
     };
@@ -144,7 +148,7 @@ QCoro::Task<> BaiduNetdiskService::uploadFile(QString remotePath, QString localP
         }
         body += tail;
         co_await uploadBlock(remote, uploadId, int(index), std::move(body), contentType, length, done, size, token,
-                             onProgress);
+                             report);
         done += length;
         report(done, size);
     }

@@ -80,7 +80,7 @@ QByteArray baiduPattern(qint64 size, int step)
 {
     QByteArray bytes(size, '\0');
     for (qint64 i = 0; i < size; ++i) {
-        bytes[i] = char((i * step) ^ (i >> 12));
+        bytes[i] = char((i * step) ^ (i >> 12) ^ ((i >> 22) * 31)); // no two 4 MiB blocks alike
     }
     return bytes;
 }
@@ -312,14 +312,14 @@ TEST(BaiduNetdiskService, RangesComeFromOneResolvedLinkForHalfAnHour)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), content);
     EXPECT_EQ(progress.last(), content.size());
-    EXPECT_THROW(runTask(f.drive.downloadFile(QStringLiteral("/books/none.cbz"), target, CancelToken())), DownloadNotFound);
-
     // The thumbnail that "filemetas" named.
     const std::optional<CloudFileInfo> info = runTask(f.drive.getFileInfo(QStringLiteral("/books/a.cbz")));
     ASSERT_TRUE(info && !info->thumbnailUrl.isEmpty());
     EXPECT_TRUE(info->thumbnailUrl.endsWith(QStringLiteral("size=c850")));
     EXPECT_TRUE(runTask(f.drive.fetchThumbnailBytes(info->thumbnailUrl, CancelToken()))->startsWith("thumb-"));
     EXPECT_FALSE(runTask(f.drive.fetchThumbnailBytes(QString(), CancelToken())));
+    EXPECT_THROW(runTask(f.drive.downloadFile(QStringLiteral("/books/none.cbz"), target, CancelToken())), DownloadNotFound);
+
 }
 
 TEST(BaiduNetdiskService, TokensRenewAheadOnceForEveryoneAndYieldToANewSignIn)
@@ -353,14 +353,17 @@ TEST(BaiduNetdiskService, TokensRenewAheadOnceForEveryoneAndYieldToANewSignIn)
 
     // A new sign-in while a refresh runs: the refresh's answer (or its failure) is dropped.
     for (const int status : {200, 409}) {
-        runTask(f.drive.applyReauthorizedCredentials(baiduAccount(f.now + 10))); // due
+        const BaiduOAuthResult fresh = baiduAccount(0);
+        BaiduOAuthResult due = fresh;
+        due.expiresAt = f.now + 10;
+        runTask(f.drive.applyReauthorizedCredentials(due));
         const QJsonObject scripted{{"access_token", "at-late"}, {"refresh_token", "rt-late"}, {"expires_at", 1},
                                    {"provider_uid", "uid-baidu_netdisk"}, {"binding_id", "bind-baidu_netdisk"},
                                    {"code", status == 409 ? "TOKEN_OUT_OF_SYNC" : ""}};
         CloudStandins::script(QStringLiteral("POST"), QStringLiteral("/api/v1/oauth/tokens/refresh"), status, scripted);
         const int stored = f.stored.size();
+        // The listing waits on the broker; the sign-in lands before the broker answers.
         QCoro::Task<QList<CloudFileInfo>> running = f.drive.listFiles(QStringLiteral("/"));
-        const BaiduOAuthResult fresh = baiduAccount(0);
         runTask(f.drive.applyReauthorizedCredentials(fresh));
         EXPECT_EQ(runTask(std::move(running)).size(), 1) << status;
         EXPECT_EQ(f.drive.accessToken(), fresh.accessToken) << status;
@@ -542,6 +545,7 @@ TEST(BaiduNetdiskUpload, RetriesABlockCancelsBeforeSendingAndPublishesAFreshUplo
 {
     REQUIRE_CLOUD_STANDINS();
     RecordedWaits waits;
+    CloudStandins::putFolder(QStringLiteral("baidu"), QStringLiteral("/apps/r"));
     BaiduFixture f;
     ASSERT_TRUE(f.connect(QStringLiteral("/apps/r")));
     const QString local = writeTestFile(f.folder, QStringLiteral("b.epub"), "book");
