@@ -176,7 +176,14 @@ void BM_BaiduUploadOf100MiBHalfHeld(benchmark::State& state)
         state.PauseTiming();
         traffic = trafficSinceReset();
         log = CloudStandins::log();
-        stored = CloudStandins::stored(QStringLiteral("baidu"), QStringLiteral("/upload.bin")).value_or(QByteArray()).size() == uploadSize;
+        const QJsonArray listed = account.call("GET", QStringLiteral("/rest/2.0/xpan/file"), QStringLiteral("list"),
+                                               {{QStringLiteral("dir"), QStringLiteral("/")}, {QStringLiteral("start"), QStringLiteral("0")},
+                                                {QStringLiteral("limit"), QStringLiteral("1000")}})
+                                      .value(QStringLiteral("list")).toArray();
+        stored = std::any_of(listed.begin(), listed.end(), [](const QJsonValue& entry) {
+            return entry.toObject().value(QStringLiteral("path")).toString() == QLatin1String("/upload.bin") &&
+                   qint64(entry.toObject().value(QStringLiteral("size")).toDouble()) == uploadSize;
+        });
         // The peer: the whole file in one part to the same route, under an upload id of its own.
         const QJsonObject precreate = account.call(
             "POST", QStringLiteral("/rest/2.0/xpan/file"), QStringLiteral("precreate"), {},

@@ -80,6 +80,17 @@ QCoro::Task<> detail::retryWait(int attempt, const CancelToken& token, std::chro
     }
 }
 
+QCoro::Task<QByteArray> retriedCloudDownload(CloudHttpClient* client, QUrl url, QString targetPath, CancelToken token,
+                                             CloudProgress onProgress)
+{
+    // Named, not a temporary: the coroutine copies it into its frame.
+    const auto attempt = [client, url, targetPath, token, onProgress]() {
+        return downloadCloudFile(*client, url, targetPath, token, onProgress);
+    };
+    co_await retryCloudTransfer(attempt, token);
+    co_return QByteArray();
+}
+
 QByteArray sliceRangeAnswer(const CloudHttpResponse& response, qint64 start, qint64 end, const QString& name)
 {
     if (response.status == 200) {

@@ -43,6 +43,11 @@ void setCloudRetryWaitForTesting(CloudRetryWait wait);
 QCoro::Task<> downloadCloudFile(CloudHttpClient& client, QUrl url, QString targetPath, CancelToken token,
                                 CloudProgress onProgress, CloudHttpRequest options = {});
 
+// `downloadCloudFile` under `retryCloudTransfer`'s rule; an empty array on success, so it
+// serves as the action of a download address (a connector's "with download URL").
+QCoro::Task<QByteArray> retriedCloudDownload(CloudHttpClient* client, QUrl url, QString targetPath, CancelToken token,
+                                             CloudProgress onProgress);
+
 // The bytes start..end (inclusive) of an answer to a range request. A 200 (the range was
 // ignored) is cut to the range; a 206 needs Content-Range "bytes S-E/T" with S = start,
 // E within the range, a body of E - S + 1 bytes and a total past E, and E = end unless

@@ -493,16 +493,6 @@ QCoro::Task<QByteArray> CloudreveService::withDownloadUrl(QString path, UrlActio
 
 namespace {
 
-QCoro::Task<QByteArray> cloudreveDownloadInto(CloudHttpClient* client, QUrl url, QString localPath, CancelToken token,
-                                              CloudProgress onProgress)
-{
-    const auto attempt = [client, url, localPath, token, onProgress]() {
-        return downloadCloudFile(*client, url, localPath, token, onProgress);
-    };
-    co_await retryCloudTransfer(attempt, token);
-    co_return QByteArray();
-}
-
 QCoro::Task<QByteArray> cloudreveFetchWhole(CloudHttpClient* client, QUrl url)
 {
     CloudHttpRequest request;
@@ -537,7 +527,7 @@ QCoro::Task<> CloudreveService::downloadFile(QString remotePath, QString localPa
 {
     CloudHttpClient* client = transferClient_.get();
     const UrlAction action = [client, localPath, token, onProgress](QUrl url) {
-        return cloudreveDownloadInto(client, url, localPath, token, onProgress);
+        return retriedCloudDownload(client, url, localPath, token, onProgress);
     };
     co_await withDownloadUrl(remotePath, action, token);
 }

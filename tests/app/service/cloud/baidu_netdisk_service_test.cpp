@@ -282,6 +282,7 @@ TEST(BaiduNetdiskService, RangesComeFromOneResolvedLinkForHalfAnHour)
     // The range goes to the file server; the probe is a HEAD that follows nothing.
     const QList<QJsonObject> probes = CloudStandins::requests(QStringLiteral("/baidu-file/"));
     EXPECT_EQ(probes.last().value(QStringLiteral("method")).toString(), QStringLiteral("HEAD"));
+    EXPECT_TRUE(CloudStandins::requests(QStringLiteral("/dl/"), QStringLiteral("HEAD")).isEmpty()); // its 302 stays unfollowed
     const QList<QJsonObject> reads = CloudStandins::requests(QStringLiteral("/dl/"));
     EXPECT_EQ(reads.last().value(QStringLiteral("headers")).toObject().value(QStringLiteral("range")).toString(),
               QStringLiteral("bytes=20000-20999"));
