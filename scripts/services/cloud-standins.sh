@@ -31,7 +31,7 @@ case "$action" in
     mkdir -p "$state"
     cd "$state"
     make_test_authority "Tarvo Cloud Test CA"
-    python3 "$here/cloud_standin_server.py" --cert server.crt --key server.key --port-file ports \
+    python3 -B "$here/cloud_standin_server.py" --cert server.crt --key server.key --port-file ports \
       >server.log 2>&1 &
     echo $! >server.pid
     for _ in $(seq 100); do
