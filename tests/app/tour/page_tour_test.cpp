@@ -190,6 +190,8 @@ protected:
         // The goal card of today's reading shows on the library home.
         runTask(prefs->setString(QStringLiteral("showTodayReadProgress"), QStringLiteral("true")));
         runTask(prefs->setString(QStringLiteral("pageAnimMode"), QStringLiteral("none")));
+        // Ratings show on the details and in the cover menu.
+        runTask(prefs->setString(QStringLiteral("enableBookRating"), QStringLiteral("true")));
         runTask(prefs->setString(QStringLiteral("language"), QStringLiteral("en")));
         setDiagnosticsSink([this](const QString& line) { log << line; });
         AnimationClock::setDefaultClock(InstantAnimationClock::instance());
@@ -670,12 +672,13 @@ protected:
                     closeEverything();
                 }
                 QPointer<QWidget> focusBefore = QApplication::focusWidget();
-                QWidget* surface = row.open(t);
+                QPointer<QWidget> surface = row.open(t);
+                const bool opened = surface;
                 drainEvents();
                 settleClosingLayers();
                 flushLayouts();
                 if (!surface) {
-                    fault(row.route, nullptr, QStringLiteral("did not open"));
+                    fault(row.route, nullptr, opened ? QStringLiteral("closed by itself") : QStringLiteral("did not open"));
                     return;
                 }
                 checkAll(row, surface);
