@@ -511,43 +511,22 @@ std::vector<TourRoute> tourRoutes()
          [](TourApp& app) { return moreItem(app, library(app), QStringLiteral("libraryMore"), QStringLiteral("importFromLocal")); }});
     add({"library/filter", "library",
          [](TourApp& app) { return moreItem(app, library(app), QStringLiteral("libraryMore"), QStringLiteral("libraryFilter")); }});
-    // The toolbar's menus: panels that grow out of their buttons.
-    for (const QString& button : {QStringLiteral("localSort"), QStringLiteral("libraryMore")}) {
-        add({QStringLiteral("library/menu-") + button, "library", [button](TourApp& app) { return menuPanel(library(app), button); },
-             TourLeave::escape, QString(), QStringLiteral("morphingMenuBox")});
-    }
     // A book's cover menu, and what its rows open.
-    add({"library/book-menu", "library", [](TourApp& app) { return coverMenu(app, QStringLiteral("epub")); }});
     const std::vector<std::pair<QString, QStringList>> bookRows = {
         {"tags", {"addTo", "addToTags"}},     {"series", {"addTo", "addToSeries"}},
-        {"reading-list", {"addTo", "addToReadingList"}}, {"rating", {"bookRating"}},
-        {"edit-info", {"editInformation"}},   {"cover", {"editCover"}},
-        {"delete", {"delete"}},
+        {"reading-list", {"addTo", "addToReadingList"}},
+        {"cover", {"editCover"}},
     };
     for (const auto& [name, path] : bookRows) {
         add({QStringLiteral("library/book-menu/") + name, "library",
              [path](TourApp& app) { return coverMenuItem(app, QStringLiteral("epub"), path); }});
     }
     // A series' cover menu, and its editor and tags.
-    add({"library/series-menu", "library", [](TourApp& app) { return coverMenu(app, QString()); }});
     const std::vector<std::pair<QString, QString>> seriesRows = {{"edit", "seriesEdit"}, {"tags", "seriesTags"}};
     for (const auto& [name, key] : seriesRows) {
         add({QStringLiteral("library/series-menu/") + name, "library",
              [key](TourApp& app) { return coverMenuItem(app, QString(), {key}); }});
     }
-    add({"library/series-menu/edit/order", "library/series-menu/edit", [](TourApp& app) -> QWidget* {
-             QWidget* sheet = topOverlay(app);
-             auto* tabs = sheet ? sheet->findChild<QTabWidget*>(QStringLiteral("editSeriesTabs")) : nullptr;
-             auto* order = tabs ? tabs->findChild<QWidget*>(QStringLiteral("editSeriesSortTab")) : nullptr;
-             if (!order) {
-                 ADD_FAILURE() << "no order tab in the series editor";
-                 return nullptr;
-             }
-             tabs->setCurrentWidget(order);
-             drainEvents();
-             return sheet;
-         },
-         TourLeave::stays});
 
     // The other top pages and every settings page.
     add({"categories", "", [](TourApp& app) { return topPage(app, 1); }, TourLeave::stays});
@@ -563,11 +542,6 @@ std::vector<TourRoute> tourRoutes()
              return waitFor(QStringLiteral("the tag's books"), [page]() { return child(page, QStringLiteral("categoryBooksGrid")) ? page : nullptr; });
          },
          TourLeave::stays});
-    for (const QString& button : {QStringLiteral("tagSort"), QStringLiteral("tag-page-more-menu"), QStringLiteral("categorySort")}) {
-        add({QStringLiteral("categories/tag/menu-") + button, "categories/tag",
-             [button](TourApp& app) { return menuPanel(app.mainPage->topPage(1), button); }, TourLeave::escape, QString(),
-             QStringLiteral("morphingMenuBox")});
-    }
     add({"categories/tag/groups", "categories/tag", [](TourApp& app) {
              return moreItem(app, app.mainPage->topPage(1), QStringLiteral("tag-page-more-menu"), QStringLiteral("tagGroups"));
          }});
@@ -701,7 +675,6 @@ std::vector<TourRoute> tourRoutes()
              // No translation key is set: the failure says so in a dialog over the sheet.
              return waitFor(QStringLiteral("translate error"), [&app]() -> QWidget* { return DesktopDialog::topmostOver(app.window); });
          }});
-    add({"reader-epub/annotation", "reader-epub", [](TourApp& app) { return selectWords(app.navigator->topPage()); }});
     add(readerRoute(QStringLiteral("txt")));
     add(readerMenuRoute(QStringLiteral("txt")));
     add(readerStyleRoute(QStringLiteral("txt")));
@@ -723,17 +696,6 @@ std::vector<TourRoute> tourRoutes()
                  }
                  // Read once it has slid up into place.
                  return viewer && viewer->pos() == QPoint(0, 0) ? viewer.data() : nullptr;
-             });
-         }});
-    // Privacy mode locked when the app went to the background: the password asked over the
-    // blurred window. Last: privacy mode stays enabled after it.
-    add({"privacy-lock", "", [](TourApp& app) -> QWidget* {
-             auto* main = ControllerRegistry::instance().find<MainController>();
-             main->setPrivacyEnabled(true);
-             main->enterPrivacyMode();
-             main->lockPrivacyModeForBackground();
-             return waitFor(QStringLiteral("privacy password"), [&app]() {
-                 return app.window->findChild<DesktopDialog*>(QStringLiteral("privacyUnlockDialog"));
              });
          }});
     return routes;

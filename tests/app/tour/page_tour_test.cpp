@@ -507,7 +507,9 @@ protected:
         all.prepend(surface);
         int reported = 0;
         for (QWidget* widget : all) {
-            if (!reallyVisible(widget, window.get()) || widget->property("bookData").toBool()) {
+            // A text rule's pattern is the rule itself, in whatever script it matches.
+            if (!reallyVisible(widget, window.get()) || widget->property("bookData").toBool() ||
+                widget->objectName() == QLatin1String("regexRulePattern")) {
                 continue;
             }
             const QString text = shownText(widget).trimmed();
