@@ -515,7 +515,6 @@ std::vector<TourRoute> tourRoutes()
     const std::vector<std::pair<QString, QStringList>> bookRows = {
         {"tags", {"addTo", "addToTags"}},     {"series", {"addTo", "addToSeries"}},
         {"reading-list", {"addTo", "addToReadingList"}},
-        {"cover", {"editCover"}},
     };
     for (const auto& [name, path] : bookRows) {
         add({QStringLiteral("library/book-menu/") + name, "library",
