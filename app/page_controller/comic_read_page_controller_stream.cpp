@@ -19,7 +19,7 @@ using StreamOps = DatabaseControllerStreamLibraryOperations;
 
 namespace {
 
-bool readsAsIndex(const QString& key, int* value = nullptr)
+bool streamDimensionKeyIndex(const QString& key, int* value = nullptr)
 {
     bool ok = false;
     const int number = key.toInt(&ok);
@@ -61,7 +61,7 @@ std::optional<int> ComicReadPageController::streamImageOfSource(const QString& s
 {
     const QString prefix = streamSourcePrefix();
     int index = -1;
-    if (!isStream || !source.startsWith(prefix) || !readsAsIndex(source.mid(prefix.size()), &index) || index < 0 ||
+    if (!isStream || !source.startsWith(prefix) || !streamDimensionKeyIndex(source.mid(prefix.size()), &index) || index < 0 ||
         index >= imagePaths.size()) {
         return std::nullopt;
     }
@@ -160,7 +160,7 @@ QCoro::Task<> ComicReadPageController::loadCachedStreamDimensions(qint64 streamB
         int largest = -1;
         for (auto it = sizes.begin(); it != sizes.end(); ++it) {
             int index = 0;
-            if (readsAsIndex(it.key(), &index)) {
+            if (streamDimensionKeyIndex(it.key(), &index)) {
                 largest = std::max(largest, index);
             }
         }
@@ -170,7 +170,7 @@ QCoro::Task<> ComicReadPageController::loadCachedStreamDimensions(qint64 streamB
             loaded = QList<ImageDimension>(std::max(1, largest + 1));
             for (auto it = sizes.begin(); it != sizes.end(); ++it) {
                 int index = 0;
-                if (!readsAsIndex(it.key(), &index) || index < 0 || index >= loaded.size()) {
+                if (!streamDimensionKeyIndex(it.key(), &index) || index < 0 || index >= loaded.size()) {
                     continue;
                 }
                 const QJsonArray pair = it.value().toArray();
@@ -195,7 +195,7 @@ bool ComicReadPageController::isFlatDimensionMap(const QJsonObject& map)
         return false;
     }
     for (auto it = map.begin(); it != map.end(); ++it) {
-        if (!readsAsIndex(it.key()) || !it.value().isArray() || it.value().toArray().size() != 2) {
+        if (!streamDimensionKeyIndex(it.key()) || !it.value().isArray() || it.value().toArray().size() != 2) {
             return false;
         }
     }

@@ -22,7 +22,7 @@ namespace {
 
 // The image list an image-folder comic keeps: an array of {"path", "size"} objects (or of
 // paths); none when absent or not of that shape.
-std::optional<QList<CloudFileInfo>> readKeptImageList(const QString& file)
+std::optional<QList<CloudFileInfo>> streamComicKeptImageList(const QString& file)
 {
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly) || in.size() > (16LL << 20)) {
@@ -81,7 +81,7 @@ QCoro::Task<> unlockStreamComic(std::shared_ptr<StreamComicReaderService> source
     }
 }
 
-QStringList localImagesBelow(const QString& folder)
+QStringList streamComicLocalImages(const QString& folder)
 {
     QStringList paths;
     QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
@@ -132,7 +132,7 @@ QCoro::Task<std::shared_ptr<StreamComicReaderService>> StreamComicOpener::open(R
         if (request.folderImages) {
             std::optional<QList<CloudFileInfo>> files;
             if (cached) {
-                files = readKeptImageList(request.cache->cacheDirPath() + QLatin1Char('/') + request.book.uniqueId +
+                files = streamComicKeptImageList(request.cache->cacheDirPath() + QLatin1Char('/') + request.book.uniqueId +
                                           QStringLiteral("_images.json"));
             }
             source->initCloudImageFolder(files.value_or(*request.folderImages), request.folderPath);
@@ -171,7 +171,7 @@ QCoro::Task<std::shared_ptr<StreamComicReaderService>> StreamComicOpener::open(R
                 QDir(folder).removeRecursively();
                 co_await LocalSevenZipExtractor::extractToDirectory(file, folder, password);
             }
-            source->initLocalImages(localImagesBelow(folder), folder);
+            source->initLocalImages(streamComicLocalImages(folder), folder);
         } else {
             co_await source->init();
         }

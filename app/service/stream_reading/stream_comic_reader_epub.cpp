@@ -16,10 +16,10 @@
 
 namespace {
 
-using EpubDocument = std::shared_ptr<const ReaderDocument>;
+using ComicEpubDocument = std::shared_ptr<const ReaderDocument>;
 
 // Strict XML (with the HTML entities XHTML books use); none when it is not well-formed.
-EpubDocument parseEpubXml(const QString& text, const QString& path)
+ComicEpubDocument comicEpubParseXml(const QString& text, const QString& path)
 {
     try {
         detail::ParsedTree tree = detail::readXmlTree(text, true);
@@ -29,20 +29,20 @@ EpubDocument parseEpubXml(const QString& text, const QString& path)
     }
 }
 
-QString epubSafeDecodePath(const QString& path)
+QString comicEpubDecodedPath(const QString& path)
 {
     const QString decoded = QUrl::fromPercentEncoding(path.toUtf8());
     return decoded.isEmpty() ? path : decoded;
 }
 
-QString epubParentPath(const QString& path)
+QString comicEpubParentPath(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? QString() : path.left(slash);
 }
 
 // The archive path of a reference from a folder: "." and ".." folded, never above the root.
-QString epubResolvePath(const QString& folder, const QString& reference)
+QString comicEpubResolvePath(const QString& folder, const QString& reference)
 {
     QString joined = reference.startsWith(QLatin1Char('/')) || folder.isEmpty() ? reference : folder + QLatin1Char('/') + reference;
     QStringList parts;
@@ -61,13 +61,13 @@ QString epubResolvePath(const QString& folder, const QString& reference)
     return parts.join(QLatin1Char('/'));
 }
 
-QString withoutFragment(const QString& href)
+QString comicEpubWithoutFragment(const QString& href)
 {
     const qsizetype hash = href.indexOf(QLatin1Char('#'));
     return hash < 0 ? href : href.left(hash);
 }
 
-const ReaderNode* firstEpubElementNamed(const ReaderDocument& document, QStringView localName)
+const ReaderNode* comicEpubFirstElement(const ReaderDocument& document, QStringView localName)
 {
     for (const ReaderNode* node : document.nodes()) {
         if (node->isElement() && node->localName() == localName) {
@@ -77,7 +77,7 @@ const ReaderNode* firstEpubElementNamed(const ReaderDocument& document, QStringV
     return nullptr;
 }
 
-QList<const ReaderNode*> epubChildElements(const ReaderNode& parent, QStringView localName)
+QList<const ReaderNode*> comicEpubChildElements(const ReaderNode& parent, QStringView localName)
 {
     QList<const ReaderNode*> found;
     for (const ReaderNode* child : parent.children()) {
@@ -88,7 +88,7 @@ QList<const ReaderNode*> epubChildElements(const ReaderNode& parent, QStringView
     return found;
 }
 
-const ReaderNode* firstDescendantNamed(const ReaderNode& top, QStringView localName)
+const ReaderNode* comicEpubFirstDescendant(const ReaderNode& top, QStringView localName)
 {
     // An explicit stack: the depth of a document never becomes ours.
     QList<const ReaderNode*> stack;
@@ -110,16 +110,16 @@ const ReaderNode* firstDescendantNamed(const ReaderNode& top, QStringView localN
     return nullptr;
 }
 
-struct EpubTocItem {
+struct ComicEpubTocItem {
     QString title;
     QString href;
 };
 
 // Walks nested ol/li (nav) or navPoint (NCX) lists in document order, parents first.
-QList<EpubTocItem> parseNavContent(const QString& text, const QString& folder)
+QList<ComicEpubTocItem> comicEpubNavEntries(const QString& text, const QString& folder)
 {
-    QList<EpubTocItem> entries;
-    const EpubDocument document = parseEpubXml(text, folder);
+    QList<ComicEpubTocItem> entries;
+    const ComicEpubDocument document = comicEpubParseXml(text, folder);
     if (!document) {
         return entries;
     }
@@ -140,7 +140,7 @@ QList<EpubTocItem> parseNavContent(const QString& text, const QString& folder)
     if (!nav) {
         nav = firstNav;
     }
-    const ReaderNode* list = nav ? firstDescendantNamed(*nav, u"ol") : nullptr;
+    const ReaderNode* list = nav ? comicEpubFirstDescendant(*nav, u"ol") : nullptr;
     if (!list) {
         return entries;
     }
@@ -148,21 +148,21 @@ QList<EpubTocItem> parseNavContent(const QString& text, const QString& folder)
     QList<std::pair<const ReaderNode*, int>> walk{{list, 0}};
     while (!walk.isEmpty()) {
         auto& [ol, next] = walk.last();
-        const QList<const ReaderNode*> items = epubChildElements(*ol, u"li");
+        const QList<const ReaderNode*> items = comicEpubChildElements(*ol, u"li");
         if (next >= items.size()) {
             walk.removeLast();
             continue;
         }
         const ReaderNode* li = items[next++];
-        const QList<const ReaderNode*> links = epubChildElements(*li, u"a");
+        const QList<const ReaderNode*> links = comicEpubChildElements(*li, u"a");
         if (!links.isEmpty()) {
             const QString title = links.front()->textContent().trimmed();
-            const QString href = withoutFragment(links.front()->attribute(u"href").value_or(QString()));
+            const QString href = comicEpubWithoutFragment(links.front()->attribute(u"href").value_or(QString()));
             if (!title.isEmpty() && !href.isEmpty()) {
-                entries.append({title, epubResolvePath(folder, epubSafeDecodePath(href))});
+                entries.append({title, comicEpubResolvePath(folder, comicEpubDecodedPath(href))});
             }
         }
-        const QList<const ReaderNode*> nested = epubChildElements(*li, u"ol");
+        const QList<const ReaderNode*> nested = comicEpubChildElements(*li, u"ol");
         for (auto it = nested.rbegin(); it != nested.rend(); ++it) {
             walk.append({*it, 0});
         }
@@ -170,15 +170,15 @@ QList<EpubTocItem> parseNavContent(const QString& text, const QString& folder)
     return entries;
 }
 
-QList<EpubTocItem> parseNcxContent(const QString& text, const QString& folder)
+QList<ComicEpubTocItem> comicEpubNcxEntries(const QString& text, const QString& folder)
 {
-    QList<EpubTocItem> entries;
-    const EpubDocument document = parseEpubXml(text, folder);
-    const ReaderNode* navMap = document ? firstEpubElementNamed(*document, u"navMap") : nullptr;
+    QList<ComicEpubTocItem> entries;
+    const ComicEpubDocument document = comicEpubParseXml(text, folder);
+    const ReaderNode* navMap = document ? comicEpubFirstElement(*document, u"navMap") : nullptr;
     if (!navMap) {
         return entries;
     }
-    QList<std::pair<QList<const ReaderNode*>, int>> walk{{epubChildElements(*navMap, u"navPoint"), 0}};
+    QList<std::pair<QList<const ReaderNode*>, int>> walk{{comicEpubChildElements(*navMap, u"navPoint"), 0}};
     while (!walk.isEmpty()) {
         auto& [points, next] = walk.last();
         if (next >= points.size()) {
@@ -186,17 +186,17 @@ QList<EpubTocItem> parseNcxContent(const QString& text, const QString& folder)
             continue;
         }
         const ReaderNode* point = points[next++];
-        const QList<const ReaderNode*> labels = epubChildElements(*point, u"navLabel");
-        const QList<const ReaderNode*> contents = epubChildElements(*point, u"content");
+        const QList<const ReaderNode*> labels = comicEpubChildElements(*point, u"navLabel");
+        const QList<const ReaderNode*> contents = comicEpubChildElements(*point, u"content");
         if (!labels.isEmpty() && !contents.isEmpty()) {
-            const QList<const ReaderNode*> texts = epubChildElements(*labels.front(), u"text");
+            const QList<const ReaderNode*> texts = comicEpubChildElements(*labels.front(), u"text");
             const QString title = texts.isEmpty() ? QString() : texts.front()->textContent().trimmed();
-            const QString source = withoutFragment(contents.front()->attribute(u"src").value_or(QString()));
+            const QString source = comicEpubWithoutFragment(contents.front()->attribute(u"src").value_or(QString()));
             if (!title.isEmpty() && !source.isEmpty()) {
-                entries.append({title, epubResolvePath(folder, epubSafeDecodePath(source))});
+                entries.append({title, comicEpubResolvePath(folder, comicEpubDecodedPath(source))});
             }
         }
-        QList<const ReaderNode*> children = epubChildElements(*point, u"navPoint");
+        QList<const ReaderNode*> children = comicEpubChildElements(*point, u"navPoint");
         if (!children.isEmpty()) {
             walk.append({std::move(children), 0});
         }
@@ -204,21 +204,21 @@ QList<EpubTocItem> parseNcxContent(const QString& text, const QString& folder)
     return entries;
 }
 
-QList<ZipEntry> extractImagesFromHtml(const QString& text, const QString& documentPath,
+QList<ZipEntry> comicEpubDocumentImages(const QString& text, const QString& documentPath,
                                       const QHash<QString, ZipEntry>& entryMap, bool ignoreMagnification)
 {
     QList<ZipEntry> pages;
-    const EpubDocument document = parseEpubXml(text, documentPath);
+    const ComicEpubDocument document = comicEpubParseXml(text, documentPath);
     if (!document) {
         return pages;
     }
-    const QString folder = epubParentPath(documentPath);
+    const QString folder = comicEpubParentPath(documentPath);
     for (const ReaderNode* element : BookMetadataParser::findImageElements(*document, ignoreMagnification)) {
         const std::optional<QString> source = BookMetadataParser::getImageElementSource(*element);
         if (!source) {
             continue;
         }
-        const QString path = epubResolvePath(folder, epubSafeDecodePath(*source));
+        const QString path = comicEpubResolvePath(folder, comicEpubDecodedPath(*source));
         if (const auto found = entryMap.constFind(path); found != entryMap.cend()) {
             pages.append(*found);
         }
@@ -226,7 +226,7 @@ QList<ZipEntry> extractImagesFromHtml(const QString& text, const QString& docume
     return pages;
 }
 
-QString sanitizeChapterName(const QString& text)
+QString comicEpubChapterName(const QString& text)
 {
     if (text.isEmpty()) {
         return text;
@@ -271,7 +271,7 @@ QCoro::Task<> StreamComicReaderService::initEpub(bool ignoreKindleMagnificationI
     if (const auto container = entryMap.constFind(QStringLiteral("META-INF/container.xml")); container != entryMap.cend()) {
         try {
             const std::optional<QString> text = co_await zipReader_->readEntryAsString(*container);
-            if (const EpubDocument document = text ? parseEpubXml(*text, container->name) : nullptr) {
+            if (const ComicEpubDocument document = text ? comicEpubParseXml(*text, container->name) : nullptr) {
                 for (const ReaderNode* node : document->nodes()) {
                     if (node->isElement() && node->localName() == u"rootfile") {
                         const QString full = node->attribute(u"full-path").value_or(QString());
@@ -304,24 +304,24 @@ QCoro::Task<> StreamComicReaderService::initEpub(bool ignoreKindleMagnificationI
     }
     const std::optional<QString> opfText = co_await zipReader_->readEntryAsString(*opfEntry);
     checkCancelled();
-    const EpubDocument opf = opfText ? parseEpubXml(*opfText, *opfPath) : nullptr;
-    if (!opf || !firstEpubElementNamed(*opf, u"manifest")) {
+    const ComicEpubDocument opf = opfText ? comicEpubParseXml(*opfText, *opfPath) : nullptr;
+    if (!opf || !comicEpubFirstElement(*opf, u"manifest")) {
         co_await init();
         co_return;
     }
-    const QString opfFolder = epubParentPath(*opfPath);
+    const QString opfFolder = comicEpubParentPath(*opfPath);
     QHash<QString, QString> manifest;
     for (const ReaderNode* item : BookMetadataParser::opfManifestItems(*opf)) {
         const std::optional<QString> id = item->attribute(u"id");
         const std::optional<QString> href = item->attribute(u"href");
         if (id && href && !manifest.contains(*id)) {
-            manifest.insert(*id, epubResolvePath(opfFolder, epubSafeDecodePath(*href)));
+            manifest.insert(*id, comicEpubResolvePath(opfFolder, comicEpubDecodedPath(*href)));
         }
     }
-    const ReaderNode* spine = firstEpubElementNamed(*opf, u"spine");
+    const ReaderNode* spine = comicEpubFirstElement(*opf, u"spine");
     QStringList spinePaths;
     if (spine) {
-        for (const ReaderNode* itemref : epubChildElements(*spine, u"itemref")) {
+        for (const ReaderNode* itemref : comicEpubChildElements(*spine, u"itemref")) {
             const auto found = manifest.constFind(itemref->attribute(u"idref").value_or(QString()));
             if (found != manifest.cend()) {
                 spinePaths.append(*found);
@@ -380,7 +380,7 @@ QCoro::Task<> StreamComicReaderService::initEpub(bool ignoreKindleMagnificationI
         checkCancelled();
         for (qsizetype i = 0; i < batch.size(); ++i) {
             if (i < texts.size() && texts[i]) {
-                spinePages[batch[i]] = extractImagesFromHtml(QString::fromUtf8(*texts[i]), spinePaths[batch[i]], entryMap,
+                spinePages[batch[i]] = comicEpubDocumentImages(QString::fromUtf8(*texts[i]), spinePaths[batch[i]], entryMap,
                                                              ignoreKindleMagnificationImages);
             }
         }
@@ -410,20 +410,20 @@ QCoro::Task<QList<StreamComicReaderService::EpubTocEntry>> StreamComicReaderServ
     const ReaderDocument& opf, QString opfFolder, QHash<QString, ZipEntry> entryMap, QStringList entryOrder)
 {
     QList<EpubTocEntry> result;
-    if (!firstEpubElementNamed(opf, u"manifest")) {
+    if (!comicEpubFirstElement(opf, u"manifest")) {
         co_return result;
     }
     const auto self = shared_from_this();
     const QList<const ReaderNode*> items = BookMetadataParser::opfManifestItems(opf);
     // Candidates in order of preference: (path, is NCX).
     QList<std::pair<QString, bool>> candidates;
-    if (const ReaderNode* spine = firstEpubElementNamed(opf, u"spine")) {
+    if (const ReaderNode* spine = comicEpubFirstElement(opf, u"spine")) {
         if (const std::optional<QString> toc = spine->attribute(u"toc")) {
             for (const ReaderNode* item : items) {
                 if (item->attribute(u"id") == *toc) {
                     const QString href = item->attribute(u"href").value_or(QString());
                     if (!href.isEmpty()) {
-                        candidates.append({epubResolvePath(opfFolder, epubSafeDecodePath(href)), true});
+                        candidates.append({comicEpubResolvePath(opfFolder, comicEpubDecodedPath(href)), true});
                     }
                     break;
                 }
@@ -433,7 +433,7 @@ QCoro::Task<QList<StreamComicReaderService::EpubTocEntry>> StreamComicReaderServ
     for (const ReaderNode* item : items) {
         const QString href = item->attribute(u"href").value_or(QString());
         if (item->attribute(u"properties").value_or(QString()).contains(QLatin1String("nav")) && !href.isEmpty()) {
-            candidates.append({epubResolvePath(opfFolder, epubSafeDecodePath(href)), false});
+            candidates.append({comicEpubResolvePath(opfFolder, comicEpubDecodedPath(href)), false});
         }
     }
     for (const QString& name : entryOrder) {
@@ -457,10 +457,10 @@ QCoro::Task<QList<StreamComicReaderService::EpubTocEntry>> StreamComicReaderServ
         if (!text) {
             continue;
         }
-        const QList<EpubTocItem> found =
-            isNcx ? parseNcxContent(*text, epubParentPath(path)) : parseNavContent(*text, epubParentPath(path));
+        const QList<ComicEpubTocItem> found =
+            isNcx ? comicEpubNcxEntries(*text, comicEpubParentPath(path)) : comicEpubNavEntries(*text, comicEpubParentPath(path));
         if (!found.isEmpty()) {
-            for (const EpubTocItem& item : found) {
+            for (const ComicEpubTocItem& item : found) {
                 result.append({item.title, item.href});
             }
             co_return result;
@@ -511,7 +511,7 @@ void StreamComicReaderService::buildEpubChapterStructure(const QList<ZipEntry>& 
         if (found == folderOfChapter.end()) {
             ++counter;
             QString name = QStringLiteral("%1").arg(counter, 3, 10, QLatin1Char('0'));
-            const QString title = t < 0 ? QString() : sanitizeChapterName(toc[t].title);
+            const QString title = t < 0 ? QString() : comicEpubChapterName(toc[t].title);
             if (!title.isEmpty()) {
                 name += QLatin1Char('_') + title;
             }

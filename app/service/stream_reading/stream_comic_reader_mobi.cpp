@@ -96,7 +96,7 @@ quint32 mobiBigEndian32(const QByteArray& bytes, qsizetype at)
     return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
 }
 
-struct MobiGroupResult {
+struct StreamMobiGroupResult {
     QList<std::pair<int, std::optional<StreamMobiRange>>> records;
 };
 
@@ -147,7 +147,7 @@ QCoro::Task<QByteArray> StreamComicReaderService::readMobiHeaderBytes()
 
 namespace {
 
-QCoro::Task<MobiGroupResult> readMobiProbeGroup(std::shared_ptr<CloudInterface> cloud, QString path, qint64 fileSize,
+QCoro::Task<StreamMobiGroupResult> readStreamMobiProbeGroup(std::shared_ptr<CloudInterface> cloud, QString path, qint64 fileSize,
                                                 CancelToken token, detail::MobiProbeGroup group)
 {
     QByteArray reply = co_await cloud->readFileRange(path, group.first, group.last, token);
@@ -158,7 +158,7 @@ QCoro::Task<MobiGroupResult> readMobiProbeGroup(std::shared_ptr<CloudInterface> 
     if (reply.size() != wanted) {
         throw FormatError(QStringLiteral("Incomplete MOBI range: %1-%2, actual=%3").arg(group.first).arg(group.last).arg(reply.size()));
     }
-    MobiGroupResult result;
+    StreamMobiGroupResult result;
     for (const detail::MobiProbe& probe : group.probes) {
         const qint64 at = probe.first - group.first;
         const qint64 stop = probe.last - group.first + 1;
@@ -246,13 +246,13 @@ QCoro::Task<> StreamComicReaderService::initMobi()
     while (next < groups.size()) {
         checkCancelled();
         const int stop = std::min<int>(next + batch, static_cast<int>(groups.size()));
-        QList<SharedFuture<MobiGroupResult>> running;
+        QList<SharedFuture<StreamMobiGroupResult>> running;
         for (int g = next; g < stop; ++g) {
-            running.append(share(readMobiProbeGroup(cloudService_, remotePath_, fileSize_, cancelToken_, groups[g])));
+            running.append(share(readStreamMobiProbeGroup(cloudService_, remotePath_, fileSize_, cancelToken_, groups[g])));
         }
         std::exception_ptr failure;
-        QList<MobiGroupResult> results;
-        for (const SharedFuture<MobiGroupResult>& future : running) {
+        QList<StreamMobiGroupResult> results;
+        for (const SharedFuture<StreamMobiGroupResult>& future : running) {
             try {
                 results.append(co_await future);
             } catch (...) {
@@ -279,7 +279,7 @@ QCoro::Task<> StreamComicReaderService::initMobi()
             co_await delay(std::chrono::milliseconds(250 * attempt));
             continue;
         }
-        for (const MobiGroupResult& result : results) {
+        for (const StreamMobiGroupResult& result : results) {
             for (const auto& [record, range] : result.records) {
                 const qint64 slot = record - first;
                 if (slot < 0 || slot >= total) {

@@ -22,13 +22,13 @@
 
 namespace {
 
-QString folderOfEntryName(const QString& name)
+QString streamComicFolderOf(const QString& name)
 {
     const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? QString() : name.left(slash);
 }
 
-ZipEntry listedPageEntry(const QString& name, qint64 size)
+ZipEntry streamComicListedEntry(const QString& name, qint64 size)
 {
     ZipEntry entry;
     entry.name = name;
@@ -38,7 +38,7 @@ ZipEntry listedPageEntry(const QString& name, qint64 size)
 }
 
 // The name of an image-folder page: its path below the folder, else its base name.
-QString relativeRemoteImagePath(const QString& filePath, QString folderPath)
+QString streamComicRelativeImagePath(const QString& filePath, QString folderPath)
 {
     if (!folderPath.endsWith(QLatin1Char('/'))) {
         folderPath += QLatin1Char('/');
@@ -113,7 +113,7 @@ void StreamComicReaderService::rebuildFoldersFromImages()
     folders_.clear();
     QHash<QString, int> at;
     for (const ZipEntry& entry : images_) {
-        const QString folder = folderOfEntryName(entry.name);
+        const QString folder = streamComicFolderOf(entry.name);
         auto found = at.find(folder);
         if (found == at.end()) {
             found = at.insert(folder, static_cast<int>(folders_.size()));
@@ -220,7 +220,7 @@ void StreamComicReaderService::initRemoteImages(ImageLoader loader, const QStrin
         if (name.isEmpty()) {
             name = QStringLiteral("%1.jpg").arg(i + 1, 5, 10, QLatin1Char('0'));
         }
-        images_.append(listedPageEntry(name, 0));
+        images_.append(streamComicListedEntry(name, 0));
     }
     rebuildFoldersFromImages();
     report(1, 1);
@@ -237,7 +237,7 @@ void StreamComicReaderService::initLocalImages(const QStringList& paths, const Q
         checkCancelled();
         const QString name = root.relativeFilePath(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
         const QFileInfo info(path);
-        images_.append(listedPageEntry(name, info.exists() ? info.size() : 0));
+        images_.append(streamComicListedEntry(name, info.exists() ? info.size() : 0));
     }
     rebuildFoldersFromImages();
     report(1, 1);
@@ -252,7 +252,7 @@ void StreamComicReaderService::initCloudImageFolder(const QList<CloudFileInfo>& 
     for (const CloudFileInfo& file : files) {
         checkCancelled();
         paths.append(file.path);
-        images_.append(listedPageEntry(relativeRemoteImagePath(file.path, folderPath), std::max<qint64>(0, file.size)));
+        images_.append(streamComicListedEntry(streamComicRelativeImagePath(file.path, folderPath), std::max<qint64>(0, file.size)));
     }
     std::shared_ptr<CloudInterface> cloud = cloudService_;
     imageLoader_ = [cloud, paths](int index) -> QCoro::Task<QByteArray> { return cloud->downloadFileToBytes(paths.value(index)); };
@@ -331,7 +331,7 @@ QString StreamComicReaderService::getDirectoryForIndex(int index) const
     if (chapters_ && index < chapters_->size()) {
         return chapters_->at(index);
     }
-    return folderOfEntryName(images_[index].name);
+    return streamComicFolderOf(images_[index].name);
 }
 
 int StreamComicReaderService::getFirstIndexOfDirectory(const QString& directory) const
