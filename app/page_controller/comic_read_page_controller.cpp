@@ -291,8 +291,19 @@ QCoro::Task<> ComicReadPageController::initData(QString documents, Book opened, 
     }
     const int entry = mainController_ ? mainController_->resolveBookEntryPage(entryPage) : entryPage;
     lastRead = std::clamp(entry, 0, total - 1);
-    setSliderFromLastRead();
+    placeViewsAtLastRead();
+    co_await getBookmark(book.bookId);
+    if (gone(self)) {
+        co_return;
+    }
+    if (measure) {
+        co_await loadAndSaveLocalDimensions(book.bookId);
+    }
+}
 
+void ComicReadPageController::placeViewsAtLastRead()
+{
+    setSliderFromLastRead();
     if (isScrollMode(readMode)) {
         clearHeightCache();
         placeScrollStrip(windowSize ? std::optional<QSizeF>(QSizeF(windowSize())) : std::nullopt);
@@ -301,13 +312,6 @@ QCoro::Task<> ComicReadPageController::initData(QString documents, Book opened, 
     }
     isInitializing = false;
     emit changed();
-    co_await getBookmark(book.bookId);
-    if (gone(self)) {
-        co_return;
-    }
-    if (measure) {
-        co_await loadAndSaveLocalDimensions(book.bookId);
-    }
 }
 
 BoxFit ComicReadPageController::pageFit() const

@@ -410,6 +410,8 @@ private:
     QDateTime now() const { return clock ? clock() : QDateTime::currentDateTime(); }
 
     QString streamSourcePrefix() const;
+    // The opening's last step: the slider, and the strip or pager placed at `lastRead`.
+    void placeViewsAtLastRead();
     QTimer streamUpdateTimer_;
     MainController* mainController_ = nullptr;
     PagerController* pageController_ = nullptr;

@@ -4,6 +4,8 @@
 
 #include "app/page_controller/comic_read_page_controller.h"
 
+#include "app/page_controller/pdf_stream_dimensions.h"
+
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/model/pager_controller.h"
 #include "app/service/decoded_image_cache.h"
@@ -130,15 +132,7 @@ QCoro::Task<> ComicReadPageController::initStreamData(StreamBook opened, std::sh
     const int entry = mainController_ ? mainController_->resolveBookEntryPage(entryPage) : entryPage;
     lastRead = std::clamp(entry, 0, std::max(0, total - 1));
     service->updateFocus(std::clamp(virtualToOriginal(lastRead), 0, static_cast<int>(imagePaths.size()) - 1));
-    setSliderFromLastRead();
-    if (isScrollMode(readMode)) {
-        clearHeightCache();
-        placeScrollStrip(windowSize ? std::optional<QSizeF>(QSizeF(windowSize())) : std::nullopt);
-    } else if (!isSimulatedTurn()) {
-        replacePageController(displayIndexOf(lastRead));
-    }
-    isInitializing = false;
-    emit changed();
+    placeViewsAtLastRead();
 }
 
 QCoro::Task<> ComicReadPageController::loadCachedStreamDimensions(qint64 streamBookId)
@@ -191,15 +185,7 @@ QCoro::Task<> ComicReadPageController::loadCachedStreamDimensions(qint64 streamB
 
 bool ComicReadPageController::isFlatDimensionMap(const QJsonObject& map)
 {
-    if (map.isEmpty()) {
-        return false;
-    }
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        if (!streamDimensionKeyIndex(it.key()) || !it.value().isArray() || it.value().toArray().size() != 2) {
-            return false;
-        }
-    }
-    return true;
+    return PdfStreamDimensions::isFlatDimensionMap(map);
 }
 
 QCoro::Task<> ComicReadPageController::saveStreamDimensionsToDb()
