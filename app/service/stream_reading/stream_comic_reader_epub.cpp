@@ -218,7 +218,8 @@ QList<ZipEntry> comicEpubDocumentImages(const QString& text, const QString& docu
         if (!source) {
             continue;
         }
-        const QString path = comicEpubResolvePath(folder, comicEpubDecodedPath(*source));
+        // "p1.png#frag" names the file p1.png.
+        const QString path = comicEpubResolvePath(folder, comicEpubDecodedPath(comicEpubWithoutFragment(*source)));
         if (const auto found = entryMap.constFind(path); found != entryMap.cend()) {
             pages.append(*found);
         }

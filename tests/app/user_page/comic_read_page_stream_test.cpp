@@ -62,14 +62,18 @@ protected:
         setting(QStringLiteral("pdfComicDoubleTapZoom"), QStringLiteral("false"));
         const QByteArray file = readFixture(QStringLiteral("comic/pages.cbz"));
         cloud_ = std::make_shared<StreamPageGateCloud>(file);
-        QVariantMap row{{QStringLiteral("unique_id"), QStringLiteral("0123456789abcdef0123456789abcdef")},
-                        {QStringLiteral("mount_id"), 1},
-                        {QStringLiteral("name"), QStringLiteral("Remote comic")},
-                        {QStringLiteral("remote_path"), QStringLiteral("/comics/pages.cbz")},
-                        {QStringLiteral("type"), QStringLiteral("cbz")},
-                        {QStringLiteral("fileSize"), file.size()},
-                        {QStringLiteral("lastRead"), QStringLiteral("1")}};
-        const std::optional<qint64> id = runTask(DatabaseControllerStreamLibraryOperations::insertStreamBook(row));
+        auto db = runTask(DatabaseController::instance().database());
+        runTask(db->execute(QStringLiteral("INSERT INTO CloudMounts (mount_id, alias, type) VALUES (1, 'dav', 'webdav')")));
+        StreamBook placeholder;
+        placeholder.uniqueId = QStringLiteral("0123456789abcdef0123456789abcdef");
+        placeholder.mountId = 1;
+        placeholder.name = QStringLiteral("Remote comic");
+        placeholder.remotePath = QStringLiteral("/comics/pages.cbz");
+        placeholder.type = QStringLiteral("cbz");
+        placeholder.fileSize = file.size();
+        placeholder.lastRead = QStringLiteral("1");
+        placeholder.joinTime = QStringLiteral("2024-1-1-0:0:0");
+        const std::optional<qint64> id = runTask(DatabaseControllerStreamLibraryOperations::insertStreamBook(placeholder.toMap()));
         ASSERT_TRUE(id);
         book_ = StreamBook::fromMap(runTask(DatabaseControllerStreamLibraryOperations::queryStreamBook(*id)).value(0));
         ASSERT_EQ(book_.streamBookId, id);
@@ -231,13 +235,9 @@ TEST_F(ComicStreamPageTest, APageTheServerCannotGiveShowsAsMissingAndTheStripRea
     cloud_->down = true;
     cloud_->release();
     ASSERT_TRUE(processEventsUntil([&] { return source->hasFailed(1); }, std::chrono::seconds(60)));
+    // The strip shows the page on screen as missing, with the host.
     ASSERT_TRUE(processEventsUntil([&] {
-        for (ComicPageImage* image : page_->findChildren<ComicPageImage*>()) {
-            if (image->errorText() == QStringLiteral("Page could not be loaded: dav.example")) {
-                return true;
-            }
-        }
-        return false;
+        return page_->scrollView()->failure(1) == std::optional<QString>(QStringLiteral("Page could not be loaded: dav.example"));
     }));
     // The server is back: the rest reads on.
     cloud_->down = false;

@@ -30,8 +30,15 @@ QString makeLargeCbz(const QTemporaryDir& dir, int count)
     }
     QStringList names;
     for (int i = 1; i <= count; ++i) {
-        QImage page(60, 80, QImage::Format_RGB32);
-        page.fill(QColor::fromHsv(i % 360, 200, 220));
+        // Noise, so each page weighs what a scanned page does against the directory.
+        QImage page(120, 160, QImage::Format_RGB32);
+        QRandomGenerator noise(static_cast<quint32>(i));
+        for (int y = 0; y < page.height(); ++y) {
+            auto* line = reinterpret_cast<quint32*>(page.scanLine(y));
+            for (int x = 0; x < page.width(); ++x) {
+                line[x] = 0xFF000000u | (noise.generate() & 0xFFFFFFu);
+            }
+        }
         names.append(QStringLiteral("pages/%1.png").arg(i, 3, 10, QLatin1Char('0')));
         QDir(dir.path()).mkpath(QStringLiteral("pages"));
         page.save(dir.filePath(names.last()));
@@ -146,6 +153,8 @@ TEST(StreamComicServers, EveryKindOpensPageByPageOverWebdav)
         request.cache = cache;
         request.modifiedTime = QDateTime::fromSecsSinceEpoch(1700000000);
         if (c.type == QLatin1String("folder")) {
+            // Whole files, which the counting wrapper does not pass on.
+            request.cloud = webdav;
             request.folderImages = folderImages;
             request.folderPath = remote;
         }
