@@ -230,8 +230,14 @@ void ComicReadPageController::refreshCurrentBookmarkPage()
 QCoro::Task<> ComicReadPageController::getBookmark(qint64 bookId)
 {
     QPointer<ComicReadPageController> self(this);
-    // A stream comic keeps its bookmarks in the stream tables.
-    const SqlRows rows = isStream ? co_await ReaderMarkStore::bookmarks(true, bookId) : co_await LocalOps::queryBookmark(bookId);
+    // A stream comic keeps its bookmarks in the stream tables. (Two awaits in one
+    // conditional expression lose their result with g++ 12.)
+    SqlRows rows;
+    if (isStream) {
+        rows = co_await ReaderMarkStore::bookmarks(true, bookId);
+    } else {
+        rows = co_await LocalOps::queryBookmark(bookId);
+    }
     if (!self) {
         co_return;
     }
