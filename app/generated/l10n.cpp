@@ -111,6 +111,11 @@ void S::resetForTesting()
 #undef TARVO_MESSAGE_RENAMED
 #undef TARVO_MESSAGE_ARGS
 
+QString S::streamPageLoadFailed(const QString& host) const
+{
+    return argumentMessage(streamPageLoadFailedPattern(), QStringLiteral("streamPageLoadFailed"), {host});
+}
+
 QString S::cloudDriveAuthorize(const QString& name) const
 {
     return argumentMessage(cloudDriveAuthorizePattern(), QStringLiteral("cloudDriveAuthorize"), {name});

@@ -120,6 +120,8 @@ public:
     QString ara() const;
     QString archiveDirectoryTooLarge() const;
     QString archiveEntryTooLarge() const;
+    QString streamPageLoadFailed(const QString& host) const;
+    QString streamBookChangedOnServer() const;
     QString ascending() const;
     QString author() const;
     QString authorName() const;

@@ -186,7 +186,7 @@ QCoro::Task<> ComicPagePrecache::precacheImages(QList<int> images)
             break;
         }
         lastPrecached_.append(image);
-        decodes.push_back(warm(controller_->imagePaths[image], width));
+        decodes.push_back(warm(controller_->pageSourcePath(image), width));
     }
     // Every started decode is awaited: they run on the workers, and each one's picture
     // goes to the cache, not here.

@@ -13,6 +13,7 @@
 #include "app/service/archive/comic_file_sorter.h"
 #include "app/service/comic_image_decoder_service.h"
 #include "app/service/decoded_image_cache.h"
+#include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "app/service/image_conversion_pool.h"
 #include "app/model/pager_controller.h"
 #include "app/model/reader_scroll_controller.h"
@@ -290,8 +291,19 @@ QCoro::Task<> ComicReadPageController::initData(QString documents, Book opened, 
     }
     const int entry = mainController_ ? mainController_->resolveBookEntryPage(entryPage) : entryPage;
     lastRead = std::clamp(entry, 0, total - 1);
-    setSliderFromLastRead();
+    placeViewsAtLastRead();
+    co_await getBookmark(book.bookId);
+    if (gone(self)) {
+        co_return;
+    }
+    if (measure) {
+        co_await loadAndSaveLocalDimensions(book.bookId);
+    }
+}
 
+void ComicReadPageController::placeViewsAtLastRead()
+{
+    setSliderFromLastRead();
     if (isScrollMode(readMode)) {
         clearHeightCache();
         placeScrollStrip(windowSize ? std::optional<QSizeF>(QSizeF(windowSize())) : std::nullopt);
@@ -300,13 +312,6 @@ QCoro::Task<> ComicReadPageController::initData(QString documents, Book opened, 
     }
     isInitializing = false;
     emit changed();
-    co_await getBookmark(book.bookId);
-    if (gone(self)) {
-        co_return;
-    }
-    if (measure) {
-        co_await loadAndSaveLocalDimensions(book.bookId);
-    }
 }
 
 BoxFit ComicReadPageController::pageFit() const
@@ -359,6 +364,13 @@ void ComicReadPageController::onClose()
         return;
     }
     closed_ = true;
+    if (streamService) {
+        // Queued loads stop, the pages leave memory, and no callback runs after this.
+        DecodedImageCache::shared().unregisterByteSource(streamSourcePrefix());
+        streamService->dispose();
+        streamService.reset();
+    }
+    streamUpdateTimer_.stop();
     cancelQueuedSmartBackgroundColorTasks();
     launchDetached(bubbleDetectionService_->close(), QStringLiteral("Bubble detection shutdown"));
     // Decoded pages are worth keeping only while a reader shows them.

@@ -12,11 +12,13 @@
 #include "app/model/reader_image_effects.h"
 #include "app/model/resample_algorithm.h"
 #include "app/model/box_fit.h"
+#include "app/model/stream_book.h"
 #include "platform/shared_future.h"
 
 #include <QColor>
 #include <QDateTime>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -34,6 +36,7 @@
 #include <optional>
 
 class BubbleDetectionService;
+class StreamComicReaderService;
 struct BubbleDetectionResult;
 class ImageEnhancementPreloader;
 class PagerController;
@@ -63,6 +66,38 @@ public:
     QString documentsPath;
     bool isLoading = true;
     bool isInitializing = false;
+
+    // ---- a stream comic (pages from a remote book) -----------------------------------
+    bool isStream = false;
+    std::optional<StreamBook> streamBook;
+    std::shared_ptr<StreamComicReaderService> streamService;
+    // Opens on a page source already initialised; the pages come as bytes from it and
+    // its page order is kept. `imagePaths` then holds the page names.
+    QCoro::Task<> initStreamData(StreamBook opened, std::shared_ptr<StreamComicReaderService> service, int entryPage);
+    // Where a page view takes image `image` from: the file of a local comic, the byte
+    // source "stream:ID:INDEX" of a stream comic.
+    QString pageSourcePath(int image) const;
+    QStringList pageSourcePaths() const;
+    // The image index of a "stream:ID:INDEX" source, none for another.
+    std::optional<int> streamImageOfSource(const QString& source) const;
+    // A page size learned from its bytes: stored at once; a change of split re-maps the
+    // pages (after a running turn), keeping the reader on its image.
+    void updateStreamImageDimension(int index, int width, int height);
+    QCoro::Task<> loadCachedStreamDimensions(qint64 streamBookId);
+    QCoro::Task<> saveStreamDimensionsToDb();
+    static bool isFlatDimensionMap(const QJsonObject& map);
+    void applyPendingStreamPageMapping();
+    // The views rebuild 100 ms after the last call; a mapping a learned split changed
+    // during a smooth turn is applied then, once no turn runs.
+    void scheduleStreamUpdate();
+    bool pendingStreamPageMapping = false;
+    // The page on screen orders the stream's loads: it is requested, and the pages ahead
+    // (behind at the end) are preloaded.
+    void followStreamFocus(int image, bool forward);
+    // The entry's size, else the bytes in the source's memory; none when unknown.
+    std::optional<int> streamImageSizeBytes(int image) const;
+    // Progress of a stream comic: to the stream tables.
+    QCoro::Task<> updateStreamPage(int page, double percent);
 
     // ---- images ---------------------------------------------------------------------
     QStringList imagePaths;
@@ -378,6 +413,10 @@ private:
     void launchUpdate(QList<int> shownPages);
     QDateTime now() const { return clock ? clock() : QDateTime::currentDateTime(); }
 
+    QString streamSourcePrefix() const;
+    // The opening's last step: the slider, and the strip or pager placed at `lastRead`.
+    void placeViewsAtLastRead();
+    QTimer streamUpdateTimer_;
     MainController* mainController_ = nullptr;
     PagerController* pageController_ = nullptr;
     bool closed_ = false;

@@ -2,6 +2,8 @@
 #include "app/page_controller/comic_read_page_controller.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/page_controller/reader_mark_store.h"
+#include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "platform/background_task.h"
 
 #include <QDir>
@@ -140,6 +142,31 @@ QList<ComicTocNode> ComicReadPageController::buildTreeFromImagePaths(const QStri
 QCoro::Task<> ComicReadPageController::updateToc()
 {
     chapterTree = ComicTocNode{QStringLiteral("/"), QStringLiteral("/"), QString(), 0, {}};
+    if (isStream && streamService) {
+        // The source's own folders (an EPUB's chapters); a page's thumbnail is its bytes.
+        QStringList named;
+        for (int i = 0; i < imagePaths.size(); ++i) {
+            const QString leaf = imagePaths[i].section(QLatin1Char('/'), -1);
+            const QString folder = streamService->getDirectoryForIndex(i);
+            named.append(folder.isEmpty() ? leaf : folder + QLatin1Char('/') + leaf);
+        }
+        chapterTree.children = buildTreeFromImagePaths(QString(), named);
+        QList<ComicTocNode*> stack;
+        for (ComicTocNode& node : chapterTree.children) {
+            stack.append(&node);
+        }
+        while (!stack.isEmpty()) {
+            ComicTocNode* node = stack.takeLast();
+            if (node->key.startsWith(QLatin1String("img_"))) {
+                node->href = pageSourcePath(node->index);
+            }
+            for (ComicTocNode& child : node->children) {
+                stack.append(&child);
+            }
+        }
+        emit changed();
+        co_return;
+    }
     const QString folder = documentsPath + QStringLiteral("/book/") + QString::number(book.bookId);
     chapterTree.children = buildTreeFromImagePaths(folder, originalImagePaths());
     emit changed();
@@ -203,7 +230,14 @@ void ComicReadPageController::refreshCurrentBookmarkPage()
 QCoro::Task<> ComicReadPageController::getBookmark(qint64 bookId)
 {
     QPointer<ComicReadPageController> self(this);
-    const SqlRows rows = co_await LocalOps::queryBookmark(bookId);
+    // A stream comic keeps its bookmarks in the stream tables. (Two awaits in one
+    // conditional expression lose their result with g++ 12.)
+    SqlRows rows;
+    if (isStream) {
+        rows = co_await ReaderMarkStore::bookmarks(true, bookId);
+    } else {
+        rows = co_await LocalOps::queryBookmark(bookId);
+    }
     if (!self) {
         co_return;
     }
@@ -223,7 +257,11 @@ QCoro::Task<> ComicReadPageController::getBookmark(qint64 bookId)
 QCoro::Task<> ComicReadPageController::addBookmark(qint64 bookId, QString title, QString key, double percent)
 {
     QPointer<ComicReadPageController> self(this);
-    co_await LocalOps::insertBookmark(key, bookId, QString(), title, percent);
+    if (isStream) {
+        co_await ReaderMarkStore::addBookmark(true, bookId, title, key, QString(), percent);
+    } else {
+        co_await LocalOps::insertBookmark(key, bookId, QString(), title, percent);
+    }
     if (!self) {
         co_return;
     }
@@ -233,7 +271,11 @@ QCoro::Task<> ComicReadPageController::addBookmark(qint64 bookId, QString title,
 QCoro::Task<> ComicReadPageController::removeBookmark(QString key, qint64 bookId)
 {
     QPointer<ComicReadPageController> self(this);
-    co_await LocalOps::deleteBookmark(bookId, key);
+    if (isStream) {
+        co_await ReaderMarkStore::removeBookmark(true, bookId, key);
+    } else {
+        co_await LocalOps::deleteBookmark(bookId, key);
+    }
     if (!self) {
         co_return;
     }

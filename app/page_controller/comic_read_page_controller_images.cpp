@@ -47,7 +47,7 @@ struct SmartBackgroundTask {
 
 bool ComicReadPageController::smartBackgroundUsable() const
 {
-    return smartBackgroundColor && !isScrollMode(readMode) && !imagePaths.isEmpty() && !closed_;
+    return smartBackgroundColor && !isScrollMode(readMode) && !imagePaths.isEmpty() && !closed_ && !isStream;
 }
 
 QList<int> ComicReadPageController::smartBackgroundPreloadIndices(int radius) const
@@ -406,7 +406,8 @@ std::optional<BubbleDetectionResult> ComicReadPageController::cachedBubblesForPa
 
 QCoro::Task<std::optional<BubbleDetectionResult>> ComicReadPageController::detectBubblesForPage(int image, bool background)
 {
-    if (!bubbleZoomEnabled || closed_ || image < 0 || image >= imagePaths.size()) {
+    // Detection reads page files; a stream comic has none.
+    if (!bubbleZoomEnabled || closed_ || isStream || image < 0 || image >= imagePaths.size()) {
         co_return std::nullopt;
     }
     const QString key = bubblePageKey(image);
@@ -460,7 +461,7 @@ void ComicReadPageController::setEnhancementMethod(const QString& method)
 QCoro::Task<> ComicReadPageController::triggerWaifu2xPreload()
 {
     const int n = static_cast<int>(imagePaths.size());
-    if (closed_ || !(waifu2xEnhanceEnabled || bubbleZoomEnabled) || !waifu2xPreloadEnabled || n == 0 || totalPages() < 1) {
+    if (closed_ || isStream || !(waifu2xEnhanceEnabled || bubbleZoomEnabled) || !waifu2xPreloadEnabled || n == 0 || totalPages() < 1) {
         co_return;
     }
     const int total = totalPages();

@@ -281,6 +281,10 @@ std::optional<ComicImageInfo> ComicReadPageController::imageInfoForVirtualPage(i
         return std::nullopt;
     }
     ComicImageInfo info{imageDimensions[image].width, imageDimensions[image].height, std::nullopt};
+    if (isStream) {
+        info.sizeBytes = streamImageSizeBytes(image);
+        return info;
+    }
     const QFileInfo file(imagePaths.value(image));
     if (file.isFile()) {
         info.sizeBytes = file.size();

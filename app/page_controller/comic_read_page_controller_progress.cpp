@@ -34,6 +34,7 @@ QCoro::Task<> ComicReadPageController::updatePage(QList<int> shownPages)
     const int source = virtualToOriginalImage(page);
     const QStringList& originals = originalImagePaths();
     currentImagePath = source < originals.size() ? originals[source] : QString();
+    followStreamFocus(source, page >= lastRead);
     lastRead = page;
     increaseJumpCount();
     refreshCurrentBookmarkPage();
@@ -44,6 +45,10 @@ QCoro::Task<> ComicReadPageController::updatePage(QList<int> shownPages)
     const QVariantMap row = progressRow(page, percent);
     // The view follows the page at once; the write comes after.
     emit changed();
+    if (isStream) {
+        co_await updateStreamPage(page, percent);
+        co_return;
+    }
     co_await LocalOps::updateData(book.bookId, row);
     if (gone(self)) {
         co_return;
@@ -280,7 +285,7 @@ QString ComicReadPageController::dateText(const QDate& date)
 QCoro::Task<> ComicReadPageController::createReadingLog(std::optional<QDateTime> time)
 {
     QPointer<ComicReadPageController> self(this);
-    const ImageReaderReadingTime::Log log = co_await ImageReaderReadingTime::startLog(book.bookId, book.name, time.value_or(now()));
+    const ImageReaderReadingTime::Log log = co_await ImageReaderReadingTime::startLog(book.bookId, book.name, time.value_or(now()), isStream);
     if (!self) {
         co_return;
     }
@@ -295,7 +300,7 @@ QCoro::Task<> ComicReadPageController::fetchData()
     ImageReaderReadingTime::Log held;
     held.id = readingLogId;
     held.date = readingLogDate;
-    const ImageReaderReadingTime::Log log = co_await ImageReaderReadingTime::tick(book.bookId, book.name, now(), held);
+    const ImageReaderReadingTime::Log log = co_await ImageReaderReadingTime::tick(book.bookId, book.name, now(), held, isStream);
     if (!self) {
         co_return;
     }

@@ -350,6 +350,7 @@ void ComicReadPageController::onVerticalScroll()
         increaseJumpCount();
         currentImagePath = originalImagePaths().value(displayToOriginalIndex(image));
         refreshCurrentBookmarkPage();
+        followStreamFocus(image, scrollForward);
         emit changed();
     }
     scheduleVerticalScrollSettled();
@@ -387,6 +388,10 @@ QCoro::Task<> ComicReadPageController::persistVerticalProgress()
         percent = std::clamp(position->pixels() / maximum * 100.0, 0.0, 100.0);
     } else {
         percent = count < 2 ? 100.0 : static_cast<double>(source) / static_cast<double>(count - 1) * 100.0;
+    }
+    if (isStream) {
+        co_await updateStreamPage(page, percent);
+        co_return;
     }
     const QVariantMap row = progressRow(page, percent);
     co_await LocalOps::updateData(book.bookId, row);

@@ -19,7 +19,8 @@ TrimRect ComicReadPageController::trimRectForVirtualPage(int virtualPage) const
 
 QCoro::Task<> ComicReadPageController::detectTrimBounds()
 {
-    if (!edgeTrim || trimRunning_ || imagePaths.isEmpty() || closed_) {
+    // Trimming measures page files; a stream comic has none.
+    if (!edgeTrim || trimRunning_ || imagePaths.isEmpty() || closed_ || isStream) {
         co_return;
     }
     const std::pair<bool, bool> with(edgeTrimBlack, edgeTrimAggressive);

@@ -22,9 +22,10 @@ public:
     // The day of a moment, year-month-day without leading zeros.
     static QString dateKey(const QDateTime& moment);
     // Opens (or finds) the book's log of the moment's day; no date is held without an id.
-    static QCoro::Task<Log> startLog(qint64 bookId, QString bookName, QDateTime moment);
+    // A stream book's log and seconds go to the stream tables.
+    static QCoro::Task<Log> startLog(qint64 bookId, QString bookName, QDateTime moment, bool isStream = false);
     // One tick at the moment for a local book: its row, the day's total and the day's log
     // (closing the held log and opening a new one when the day changed). Answers the log
     // held afterwards.
-    static QCoro::Task<Log> tick(qint64 bookId, QString bookName, QDateTime moment, Log held);
+    static QCoro::Task<Log> tick(qint64 bookId, QString bookName, QDateTime moment, Log held, bool isStream = false);
 };

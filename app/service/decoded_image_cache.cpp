@@ -119,8 +119,52 @@ QCoro::Task<qsizetype> decodedBytesOf(QString path, int decodeWidth)
 
 } // namespace
 
+namespace {
+
+QCoro::Task<QImage> decodePictureBytes(QByteArray bytes, QString source, int decodeWidth)
+{
+    std::shared_ptr<ReaderImageSource> picture = ComicImageDecoderService::sourceImageProvider(
+        bytes, std::nullopt, decodeWidth > 0 ? std::optional<int>(decodeWidth) : std::nullopt);
+    SharedReaderImageCodec codec = co_await picture->load();
+    QImage image = codec->nextFrame().image;
+    if (image.isNull()) {
+        throw FormatError(QStringLiteral("The picture does not decode: ") + source);
+    }
+    co_return image;
+}
+
+} // namespace
+
+void DecodedImageCache::registerByteSource(const QString& prefix, ByteSource provider)
+{
+    byteSources_.insert(prefix, std::move(provider));
+}
+
+bool DecodedImageCache::isByteSource(const QString& source) const
+{
+    for (auto it = byteSources_.cbegin(); it != byteSources_.cend(); ++it) {
+        if (source.startsWith(it.key())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void DecodedImageCache::unregisterByteSource(const QString& prefix)
+{
+    byteSources_.remove(prefix);
+}
+
 QCoro::Task<QImage> DecodedImageCache::decodeCounted(QString path, int decodeWidth)
 {
+    for (auto it = byteSources_.cbegin(); it != byteSources_.cend(); ++it) {
+        if (path.startsWith(it.key())) {
+            const ByteSource provider = it.value();
+            const QByteArray bytes = co_await provider(path);
+            QImage image = co_await decodePictureBytes(bytes, path, decodeWidth);
+            co_return image;
+        }
+    }
     const qsizetype reserve = co_await decodedBytesOf(path, decodeWidth);
     reserved_ += reserve;
     evictToBudget();

@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <list>
 
 // The one store of decoded page pictures the image readers share, keyed by where the
@@ -47,8 +48,17 @@ public:
     int count() const { return static_cast<int>(entries_.size()); }
 
     // The file decoded at the width (never upscaled), from the cache or on the image workers.
-    // FormatError when the file cannot be read or decoded.
+    // FormatError when the file cannot be read or decoded. A source under a registered
+    // prefix is no file: its bytes come from that prefix's provider.
     QCoro::Task<QImage> loadFile(QString path, int decodeWidth);
+
+    // Pictures that arrive as bytes (the pages of a remote comic, "stream:ID:INDEX"): every
+    // reader of page pictures then takes them on the one decoding path. The provider's
+    // failure is the load's failure.
+    using ByteSource = std::function<QCoro::Task<QByteArray>(QString source)>;
+    void registerByteSource(const QString& prefix, ByteSource provider);
+    void unregisterByteSource(const QString& prefix);
+    bool isByteSource(const QString& source) const;
 
     static constexpr qsizetype kDefaultBudgetBytes = 128LL * 1024 * 1024;
     static qsizetype imageBytes(const QImage& image) { return image.sizeInBytes(); }
@@ -67,6 +77,7 @@ private:
     std::list<Entry> entries_; // most recent first
     QHash<Key, std::list<Entry>::iterator> index_;
     QHash<Key, SharedFuture<QImage>> loading_;
+    QHash<QString, ByteSource> byteSources_;
 };
 
 size_t qHash(const DecodedImageCache::Key& key, size_t seed = 0);

@@ -1,16 +1,20 @@
 #pragma once
 
 #include "app/model/book.h"
+#include "app/model/stream_book.h"
 
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // What a reader page is opened with. A registered builder wins; without one, the standard
 // builder the pages register at start-up (text and PDF books get their reading pages),
 // and the readers that have none a placeholder page that names the book.
+class StreamComicReaderService;
+
 struct ReaderPageRequest {
     enum class Kind { text, comic, pdf };
     Kind kind = Kind::text;
@@ -24,6 +28,9 @@ struct ReaderPageRequest {
     int entryPage = 0;
     std::optional<QString> bookStyle;
     std::optional<QString> seriesStyle;
+    // A stream comic: its row and its opened page source (the comic reader only).
+    std::optional<StreamBook> streamBook;
+    std::shared_ptr<StreamComicReaderService> streamComic;
 };
 
 class LaunchSplashCoordinator;

@@ -61,7 +61,8 @@ QWidget* ComicNavigationPanel::buildGrid(bool showAllPages, double thumbnailWidt
     options.showAllPages = showAllPages;
     options.thumbnailWidth = thumbnailWidth;
     options.root = toImageTocNode(controller_->chapterTree);
-    options.imagePaths = controller_->originalImagePaths();
+    // A stream comic's thumbnails are its pages' bytes, asked of its page source.
+    options.imagePaths = controller_->isStream ? controller_->pageSourcePaths() : controller_->originalImagePaths();
     options.currentIndex = controller_->virtualToOriginalImage(controller_->lastRead);
     options.currentPath = controller_->currentImagePath;
     options.onTap = [self = QPointer<ComicNavigationPanel>(this)](int image) {

@@ -91,7 +91,7 @@ void ComicProgressPreview::rebuild()
             image->setBlank();
         } else {
             ComicPageImage::Source source;
-            source.path = controller_->imagePaths.value(
+            source.path = controller_->pageSourcePath(
                 std::clamp(controller_->virtualToOriginal(tile.page), 0, static_cast<int>(controller_->imagePaths.size()) - 1));
             source.decodeWidth = kThumbnailWidth;
             if (controller_->isSplitAtVirtual(tile.page)) {

@@ -120,7 +120,8 @@ ReaderProgressSlider::Config ComicReadPage::sliderConfig()
 
 QWidget* ComicReadPage::fromRequest(const ReaderPageRequest& request)
 {
-    return new ComicReadPage({request.book, request.documentsPath, request.entryPage, request.bookStyle, request.seriesStyle});
+    return new ComicReadPage({request.book, request.documentsPath, request.entryPage, request.bookStyle, request.seriesStyle,
+                              request.streamBook, request.streamComic});
 }
 
 ComicReadPage::ComicReadPage(Arguments arguments, QWidget* parent)
@@ -160,11 +161,13 @@ ComicReadPage::ComicReadPage(Arguments arguments, QWidget* parent)
         main->deactivateBookStyle();
         bookStyle_ = BookStyleMap::fromJsonObjectText(arguments_.bookStyle);
         seriesStyle_ = BookStyleMap::fromJsonObjectText(arguments_.seriesStyle);
-        main->activateReaderStyle(arguments_.book.bookId, false, bookStyle_, &styleOwner_, seriesStyle_);
+        main->activateReaderStyle(arguments_.book.bookId, isStream(), bookStyle_, &styleOwner_, seriesStyle_);
     }
 
     // Reading time: a log row now, then a tick every 20 seconds.
     controller_->book = arguments_.book;
+    controller_->isStream = isStream();
+    controller_->streamBook = arguments_.streamBook;
     launchDetached(controller_->createReadingLog(), QStringLiteral("comic reading log"));
     readingTimer_.setInterval(std::chrono::seconds(20));
     connect(&readingTimer_, &QTimer::timeout, this,
@@ -212,7 +215,7 @@ ComicReadPage::~ComicReadPage()
                        QStringLiteral("comic reading log"));
     }
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
-        main->deactivateBookStyleIfCurrent(arguments_.book.bookId, false, &styleOwner_);
+        main->deactivateBookStyleIfCurrent(arguments_.book.bookId, isStream(), &styleOwner_);
     }
     controller_->onClose();
 }
@@ -294,6 +297,10 @@ void ComicReadPage::triggerInit()
     const QPointer<ComicReadPage> self(this);
     auto open = [](QPointer<ComicReadPage> page, QString documents, Book book, int entry) -> QCoro::Task<> {
         try {
+            if (page->isStream()) {
+                co_await page->openStream(entry);
+                co_return;
+            }
             co_await page->controller_->initData(documents, book, entry);
             if (page) {
                 launchDetached(syncContinuousReading(page, book.bookId, documents), QStringLiteral("continuous reading"));
@@ -584,7 +591,7 @@ void ComicReadPage::fillImage(ComicPageImage* image, int virtualPage, bool keepP
     const int original = controller_->virtualToOriginal(virtualPage);
     const bool split = controller_->isSplitAtVirtual(virtualPage);
     ComicPageImage::Source source;
-    source.path = controller_->imagePaths.value(original);
+    source.path = controller_->pageSourcePath(original);
     source.decodeWidth = targetWidth(split);
     source.half = !split                                      ? ComicPageImage::Half::whole
                   : controller_->showLeftHalf(virtualPage) ? ComicPageImage::Half::left
@@ -1050,7 +1057,7 @@ ComicScrollView* ComicReadPage::buildScrollView(bool vertical)
     const QPointer<ComicReadPage> self(this);
     model.item = [c, vertical, self](int i) {
         ComicScrollView::Item item;
-        item.path = c->imagePaths.value(i);
+        item.path = c->pageSourcePath(i);
         const double ratio = c->devicePixelRatio > 0 ? c->devicePixelRatio : 1.0;
         const double extent = vertical ? c->verticalPageWidth : c->getItemHeight(i);
         item.split = vertical && c->shouldSplitImage(i);
@@ -1074,7 +1081,7 @@ ComicScrollView* ComicReadPage::buildScrollView(bool vertical)
     };
     model.effects = [c] { return c->imageEffects; };
     model.enhancement = [c, self](int i) -> std::optional<EnhancedPageState::Inputs> {
-        if (!self || !c->waifu2xEnhanceEnabled) {
+        if (!self || !c->waifu2xEnhanceEnabled || c->isStream) {
             return std::nullopt;
         }
         EnhancedPageState::Inputs inputs;

@@ -3,6 +3,7 @@
 #include "app/user_widget/read_widget/reader_progress_slider.h"
 #include "app/service/image_enhancement/image_enhancement_preloader.h"
 #include "app/model/book.h"
+#include "app/model/stream_book.h"
 #include "app/model/continuous_reading_target.h"
 #include "app/service/save_image.h"
 #include "app/model/reader_swipe_action.h"
@@ -38,6 +39,7 @@ class ContinuousReadingButton;
 class ContinuousReadingTurn;
 class PagerView;
 class PcReaderCornerMenuTrigger;
+class StreamComicReaderService;
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -65,6 +67,9 @@ public:
         int lastRead = 0;
         std::optional<QString> bookStyle;
         std::optional<QString> seriesStyle;
+        // A stream comic: its row and its opened page source, which the page disposes.
+        std::optional<StreamBook> streamBook;
+        std::shared_ptr<StreamComicReaderService> streamService;
     };
 
     explicit ComicReadPage(Arguments arguments, QWidget* parent = nullptr);
@@ -74,6 +79,8 @@ public:
     static QWidget* fromRequest(const ReaderPageRequest& request);
 
     ComicReadPageController* controller() const { return controller_; }
+    // Opened on a stream comic's page source.
+    bool isStream() const { return arguments_.streamService != nullptr; }
     // What the page shows now: "loading", "failed" or "pages".
     QString stateName() const;
     const std::optional<QString>& initError() const { return initError_; }
@@ -162,6 +169,10 @@ private:
 
     void triggerInit();
     static QCoro::Task<> syncContinuousReading(QPointer<ComicReadPage> page, qint64 bookId, QString documentsPath);
+    // A stream comic: opened on its source, its page sizes learned as the pages arrive.
+    QCoro::Task<> openStream(int entry);
+    void streamPageArrived(int index);
+    static QCoro::Task<> detectStreamImageDimension(QPointer<ComicReadPage> page, int index, QByteArray bytes);
     void sync();
     Configuration configuration() const;
     void rebuildPageView();

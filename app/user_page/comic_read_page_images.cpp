@@ -171,7 +171,8 @@ bool ComicReadPage::tryBubbleZoom(QPoint globalPosition)
 void ComicReadPage::applyEnhancement(ComicPageImage* image)
 {
     auto* view = image->findChild<Waifu2xImage*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!controller_->waifu2xEnhanceEnabled || image->virtualPage() < 0 || image->source().path.isEmpty()) {
+    // Enhancement reads page files; a stream comic's pages are bytes.
+    if (!controller_->waifu2xEnhanceEnabled || controller_->isStream || image->virtualPage() < 0 || image->source().path.isEmpty()) {
         delete view;
         return;
     }
@@ -210,7 +211,8 @@ void ComicReadPage::applyTrim(ComicPageImage* image) const
 ResampledImage::Config ComicReadPage::resamplingConfig() const
 {
     ResampledImage::Config config;
-    config.enabled = controller_->smoothFilter;
+    // Resampling reads page files; a stream comic's pages are bytes.
+    config.enabled = controller_->smoothFilter && !controller_->isStream;
     config.algorithm = controller_->smoothFilterAlgorithm;
     config.gammaCorrection = controller_->smoothFilterGamma;
     config.originalImage = MainController::cachedPreference(QStringLiteral("pdfComicOriginalImage"), QStringLiteral("false")) == QLatin1String("true");
@@ -225,7 +227,7 @@ void ComicReadPage::applyResampling(ComicPageImage* image) const
 
 void ComicReadPage::preloadResampled()
 {
-    if (!controller_->smoothFilter || controller_->imagePaths.isEmpty()) {
+    if (!controller_->smoothFilter || controller_->imagePaths.isEmpty() || controller_->isStream) {
         return;
     }
     ImageResampleService::cancelPreloads();

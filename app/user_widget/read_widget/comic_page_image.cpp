@@ -107,7 +107,10 @@ QCoro::Task<> loadInto(QPointer<ComicPageImage> view, ComicPageImage::Source sou
     try {
         image = co_await DecodedImageCache::shared().loadFile(source.path, source.decodeWidth);
     } catch (const TarvoError& e) {
-        error = S::texts().loadFailed() + QStringLiteral(": ") + e.message();
+        // A page that arrives as bytes says itself what went wrong ("Page could not be
+        // loaded: HOST").
+        error = DecodedImageCache::shared().isByteSource(source.path) ? e.message()
+                                                                      : S::texts().loadFailed() + QStringLiteral(": ") + e.message();
     } catch (const std::exception& e) {
         error = S::texts().loadFailed() + QStringLiteral(": ") + QString::fromUtf8(e.what());
     }

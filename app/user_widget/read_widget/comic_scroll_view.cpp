@@ -222,7 +222,7 @@ void ComicScrollView::paintEvent(QPaintEvent*)
         const QImage* better = betterPicture(index);
         if (!picture && !better) {
             if (const auto failed = failed_.constFind(item.path); failed != failed_.constEnd()) {
-                paintBrokenPage(painter, box, *failed);
+                paintBrokenPage(painter, box, *failed, DecodedImageCache::shared().isByteSource(item.path));
             }
             continue;
         }
@@ -402,7 +402,7 @@ std::optional<QString> ComicScrollView::failure(int index) const
     return found == failed_.constEnd() ? std::nullopt : std::optional<QString>(*found);
 }
 
-void ComicScrollView::paintBrokenPage(QPainter& painter, const QRectF& box, const QString& error) const
+void ComicScrollView::paintBrokenPage(QPainter& painter, const QRectF& box, const QString& error, bool ownText) const
 {
     // At the page's size, so a broken page reads as one page and not as a stalled strip.
     const QRectF page = box.adjusted(8, 8, -8, -8);
@@ -422,7 +422,7 @@ void ComicScrollView::paintBrokenPage(QPainter& painter, const QRectF& box, cons
     painter.setPen(ink);
     const QRectF text(page.left() + 16, page.center().y() + 8, page.width() - 32, page.height() / 2 - 16);
     painter.drawText(text, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                     S::texts().loadFailed() + QStringLiteral(": ") + error);
+                     ownText ? error : S::texts().loadFailed() + QStringLiteral(": ") + error);
     painter.restore();
 }
 
@@ -451,6 +451,15 @@ void ComicScrollView::startLoads()
     const double to = from + viewportExtent();
     // Visible items first, then ahead, then behind.
     QList<int> order = visibleItems();
+    // A page that arrives as bytes (a remote comic's) and failed is asked again once it
+    // has left the screen and comes back: its server may be back.
+    QSet<QString> onScreen;
+    for (int i : order) {
+        onScreen.insert(model_.item(i).path);
+    }
+    for (auto it = failed_.begin(); it != failed_.end();) {
+        it = !onScreen.contains(it.key()) && cache.isByteSource(it.key()) ? failed_.erase(it) : std::next(it);
+    }
     const int last = order.isEmpty() ? model_.itemAt(from) : order.back();
     for (int i = last + 1; i < n && model_.offsetOf(i) < to + cacheExtent_; ++i) {
         order.append(i);

@@ -120,7 +120,8 @@ private:
         ResampledImage* resampler = nullptr;
         EnhancedPageState* enhancement = nullptr;
     };
-    void paintBrokenPage(QPainter& painter, const QRectF& box, const QString& error) const;
+    // A page that arrives as bytes says itself what went wrong (ownText).
+    void paintBrokenPage(QPainter& painter, const QRectF& box, const QString& error, bool ownText = false) const;
     // Filters and enhancement follow the items on screen; the others let theirs go.
     void syncExtras();
     void dropExtras(Extras& extras);

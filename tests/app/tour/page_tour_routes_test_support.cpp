@@ -20,6 +20,9 @@
 #include "app/page_controller/read_page_controller.h"
 #include "app/user_page/series_page.h"
 #include "app/page_controller/series_page_controller.h"
+#include "app/service/reader_book_route.h"
+#include "app/service/reader_pages.h"
+#include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "app/user_page/setting_pages/settings_page_catalog.h"
 #include "app/user_widget/settings/settings_items.h"
 #include "app/user_page/translate_page.h"
@@ -42,6 +45,7 @@
 #include "reader_core/src/layout/page_layout/reader_layout_page.h"
 #include "platform/controller_registry.h"
 #include "platform/page_navigator.h"
+#include "tests/app/service/stream_reading/stream_reading_test_support.h"
 #include "tests/support/async_test.h"
 
 #include <gtest/gtest.h>
@@ -419,6 +423,30 @@ ReaderMenuNames menuNames(const QString& kind)
     return {"pc-reader-menu-header", "pc-reader-menu-leave-action", "pc-reader-menu-close-action", "styleEdit"};
 }
 
+// A remote comic (pages.cbz behind an in-memory store) in the comic page, as the details
+// page will open it once mounts hand a connector over.
+QWidget* openStreamComic(TourApp& app)
+{
+    const QByteArray file = readFixture(QStringLiteral("comic/pages.cbz"));
+    auto source = std::make_shared<StreamComicReaderService>(std::make_shared<MemoryRangeCloud>(file),
+                                                             QStringLiteral("/comics/pages.cbz"), file.size());
+    runTask(source->init());
+    StreamBook book;
+    book.name = QStringLiteral("Remote comic");
+    book.remotePath = QStringLiteral("/comics/pages.cbz");
+    book.type = QStringLiteral("cbz");
+    ReaderPageRequest request;
+    request.kind = ReaderPageRequest::Kind::comic;
+    request.book = detailsBookOf(book);
+    request.streamBook = book;
+    request.streamComic = source;
+    QWidget* page = pageAfter(app, [&request]() { ReaderBookRoute::push(ReaderPages::build(request)); },
+                              QStringLiteral("stream comic reader"));
+    auto* comic = qobject_cast<ComicReadPage*>(page);
+    processEventsUntil([comic]() { return !comic || comic->stateName() != QLatin1String("loading"); });
+    return page;
+}
+
 TourRoute readerRoute(const QString& kind)
 {
     return {QStringLiteral("reader-") + kind, QString(), [kind](TourApp& app) { return openReader(app, kind); },
@@ -697,5 +725,7 @@ std::vector<TourRoute> tourRoutes()
                  return viewer && viewer->pos() == QPoint(0, 0) ? viewer.data() : nullptr;
              });
          }});
+    add({"reader-stream-cbz", QString(), [](TourApp& app) { return openStreamComic(app); }, TourLeave::closeButton,
+         menuNames(QStringLiteral("cbz")).leave});
     return routes;
 }

@@ -1,0 +1,52 @@
+#pragma once
+
+// A file held in memory behind the cloud interface for the fuzz targets of the remote
+// readers, counting the bytes they ask of it.
+#include "app/service/cloud_interface.h"
+
+#include <optional>
+
+class FuzzRangeCloud : public CloudInterface {
+public:
+    explicit FuzzRangeCloud(QByteArray file) : file_(std::move(file)) {}
+    qint64 requested = 0;
+
+    using CloudInterface::readFileRange;
+    QCoro::Task<QByteArray> readFileRange(QString, qint64 start, qint64 end) override
+    {
+        if (start < 0 || end < start || start >= file_.size()) {
+            co_return QByteArray();
+        }
+        const qint64 last = std::min<qint64>(end, file_.size() - 1);
+        requested += last - start + 1;
+        co_return file_.mid(start, last - start + 1);
+    }
+    // What getFileInfo says of the size; none answers "no such file".
+    std::optional<qint64> reportedSize;
+
+    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString) override
+    {
+        if (!reportedSize) {
+            co_return std::nullopt;
+        }
+        CloudFileInfo info;
+        info.size = *reportedSize;
+        co_return info;
+    }
+    QCoro::Task<bool> connect(QString, QString, QString) override { co_return true; }
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString) override { co_return {}; }
+    QCoro::Task<bool> checkFileExist(QString) override { co_return true; }
+    QCoro::Task<> createFolder(QString) override { co_return; }
+    QCoro::Task<> uploadFile(QString, QString, CancelToken, Progress) override { co_return; }
+    QCoro::Task<> downloadFile(QString, QString, CancelToken, Progress) override { co_return; }
+    QCoro::Task<QByteArray> downloadFileToBytes(QString) override
+    {
+        const QByteArray copy = file_;
+        co_return copy;
+    }
+    QCoro::Task<> deleteFile(QString) override { co_return; }
+    QCoro::Task<> renameFile(QString, QString) override { co_return; }
+
+private:
+    QByteArray file_;
+};

@@ -1,0 +1,246 @@
+// A stream comic in the real comic page: pages arrive from the page source as bytes and
+// show as they come (placeholders first), progress and page sizes go to the stream tables,
+// a page the server cannot give shows as missing, and closing disposes the source.
+#include "app/database_controller/database_controller_stream_library_operations.h"
+#include "app/model/pager_controller.h"
+#include "app/page_controller/comic_read_page_controller.h"
+#include "app/service/decoded_image_cache.h"
+#include "app/service/stream_reading/stream_comic_reader_service.h"
+#include "app/user_page/comic_read_page.h"
+#include "app/user_widget/read_widget/comic_page_image.h"
+#include "app/user_widget/read_widget/comic_scroll_view.h"
+#include "platform/animation_clock.h"
+#include "tests/app/service/stream_reading/stream_reading_test_support.h"
+#include "tests/support/comic_test_library.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// pages.cbz behind a store whose answers wait until the test lets them through.
+class StreamPageGateCloud : public MemoryRangeCloud {
+public:
+    using MemoryRangeCloud::MemoryRangeCloud;
+    bool holding = false;
+    bool down = false;
+    QList<Completer<void>> held;
+    void release()
+    {
+        holding = false;
+        const QList<Completer<void>> now = std::exchange(held, {});
+        for (Completer<void> gate : now) {
+            gate.complete();
+        }
+    }
+    using CloudInterface::readFileRange;
+    QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end, CancelToken token) override
+    {
+        if (holding) {
+            Completer<void> gate;
+            held.append(gate);
+            co_await gate.future();
+        }
+        if (down) {
+            throw CloudHttpError(CloudHttpError::Kind::ConnectionError, QStringLiteral("Connection refused"));
+        }
+        checkCloudTransferCancelled(token);
+        QByteArray reply = co_await MemoryRangeCloud::readFileRange(std::move(path), start, end);
+        co_return reply;
+    }
+};
+
+} // namespace
+
+class ComicStreamPageTest : public ComicLibraryTest {
+protected:
+    void SetUp() override
+    {
+        ComicLibraryTest::SetUp();
+        AnimationClock::setDefaultClock(&clock_);
+        DecodedImageCache::shared().clear();
+        setting(QStringLiteral("pdfComicDoubleTapZoom"), QStringLiteral("false"));
+        const QByteArray file = readFixture(QStringLiteral("comic/pages.cbz"));
+        cloud_ = std::make_shared<StreamPageGateCloud>(file);
+        auto db = runTask(DatabaseController::instance().database());
+        runTask(db->execute(QStringLiteral("INSERT INTO CloudMounts (mount_id, alias, type) VALUES (1, 'dav', 'webdav')")));
+        StreamBook placeholder;
+        placeholder.uniqueId = QStringLiteral("0123456789abcdef0123456789abcdef");
+        placeholder.mountId = 1;
+        placeholder.name = QStringLiteral("Remote comic");
+        placeholder.remotePath = QStringLiteral("/comics/pages.cbz");
+        placeholder.type = QStringLiteral("cbz");
+        placeholder.fileSize = file.size();
+        placeholder.lastRead = QStringLiteral("1");
+        placeholder.joinTime = QStringLiteral("2024-1-1-0:0:0");
+        const std::optional<qint64> id = runTask(DatabaseControllerStreamLibraryOperations::insertStreamBook(placeholder.toMap()));
+        ASSERT_TRUE(id);
+        book_ = StreamBook::fromMap(runTask(DatabaseControllerStreamLibraryOperations::queryStreamBook(*id)).value(0));
+        ASSERT_EQ(book_.streamBookId, id);
+    }
+    void TearDown() override
+    {
+        page_.reset();
+        drainEvents();
+        AnimationClock::setDefaultClock(nullptr);
+        ComicLibraryTest::TearDown();
+    }
+
+    std::shared_ptr<StreamComicReaderService> openedSource()
+    {
+        StreamComicReaderService::Options options;
+        options.hostName = QStringLiteral("dav.example");
+        auto source = std::make_shared<StreamComicReaderService>(cloud_, book_.remotePath, book_.fileSize, options);
+        runTask(source->init());
+        return source;
+    }
+
+    ComicReadPage& open(std::shared_ptr<StreamComicReaderService> source, QSize size = QSize(400, 300))
+    {
+        ComicReadPage::Arguments arguments;
+        arguments.book = detailsBookOf(book_);
+        arguments.lastRead = book_.lastRead.toInt();
+        arguments.streamBook = book_;
+        arguments.streamService = std::move(source);
+        page_ = std::make_unique<ComicReadPage>(arguments);
+        page_->resize(size);
+        page_->show();
+        EXPECT_TRUE(processEventsUntil([this] { return page_->stateName() != QLatin1String("loading"); }));
+        return *page_;
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 60; ++i) {
+            clock_.advance(16);
+            drainEvents();
+        }
+        EXPECT_TRUE(processEventsUntil([this] {
+            const QList<ComicPageImage*> shown = page_->shownImages();
+            return !shown.isEmpty() &&
+                   std::all_of(shown.begin(), shown.end(), [](ComicPageImage* image) { return image->isReady(); });
+        }));
+        drainEvents();
+    }
+
+    QString stored(const char* column)
+    {
+        return row(QStringLiteral("SELECT %1 FROM StreamBooks WHERE stream_book_id = ?").arg(QLatin1String(column)),
+                   {*book_.streamBookId})
+            .value(QLatin1String(column))
+            .toString();
+    }
+
+    void shoot(const QString& name)
+    {
+        const QString folder = qEnvironmentVariable("TARVO_COMIC_SCREENSHOTS");
+        if (!folder.isEmpty()) {
+            QDir().mkpath(folder);
+            page_->grab().toImage().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+        }
+    }
+
+    ManualAnimationClock clock_;
+    std::shared_ptr<StreamPageGateCloud> cloud_;
+    StreamBook book_;
+    std::unique_ptr<ComicReadPage> page_;
+};
+
+TEST_F(ComicStreamPageTest, PagesShowAsTheyArriveAndProgressGoesToTheStreamRow)
+{
+    // The PDF reader's sizes of the same row stay beside the comic's.
+    runTask(DatabaseControllerStreamLibraryOperations::saveStreamDimensions(*book_.streamBookId,
+                                                                           QStringLiteral("{\"pdf\":{\"0\":[1,2]}}")));
+    setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    std::shared_ptr<StreamComicReaderService> source = openedSource();
+    cloud_->holding = true;
+    open(source);
+    ASSERT_EQ(page_->stateName(), QStringLiteral("pages"));
+    EXPECT_TRUE(page_->controller()->isStream);
+    EXPECT_EQ(page_->controller()->lastRead, 1);
+    EXPECT_EQ(page_->controller()->imagePaths.size(), 5);
+    // Nothing has arrived: the page waits with its placeholder.
+    ASSERT_TRUE(processEventsUntil([this] { return !cloud_->held.isEmpty(); }));
+    const QList<ComicPageImage*> waiting = page_->shownImages();
+    ASSERT_EQ(waiting.size(), 1);
+    EXPECT_FALSE(waiting.front()->isReady());
+    shoot(QStringLiteral("stream-paged-placeholder"));
+    cloud_->release();
+    settle();
+    ComicPageImage* shown = page_->shownImages().value(0);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->errorText().isEmpty()) << shown->errorText().toStdString();
+    EXPECT_FALSE(shown->picture().isNull());
+    shoot(QStringLiteral("stream-paged-pages"));
+    // Its size is learned from its bytes and kept under "comic", the "pdf" sizes kept.
+    ASSERT_TRUE(processEventsUntil([&] {
+        const QJsonObject root =
+            QJsonDocument::fromJson(runTask(DatabaseControllerStreamLibraryOperations::loadStreamDimensions(*book_.streamBookId))
+                                        .value_or(QString())
+                                        .toUtf8())
+                .object();
+        return root.contains(QStringLiteral("pdf")) && root.value(QStringLiteral("comic")).toObject().contains(QStringLiteral("1"));
+    }));
+
+    page_->animatedNextPage();
+    settle();
+    EXPECT_EQ(page_->controller()->lastRead, 2);
+    EXPECT_TRUE(processEventsUntil([this] { return stored("lastRead") == QLatin1String("2"); }));
+    // The pages ahead were asked for around the new focus.
+    EXPECT_TRUE(processEventsUntil([&] { return source->hasCachedImage(3) && source->hasCachedImage(4); }));
+
+    // Closing disposes the source: its pages leave memory and no callback runs after.
+    page_.reset();
+    drainEvents();
+    EXPECT_TRUE(source->isCancelled());
+    EXPECT_EQ(source->cachedPageCount(), 0);
+    EXPECT_FALSE(source->onImageLoaded);
+}
+
+TEST_F(ComicStreamPageTest, AReopenedComicKnowsItsPageSizesBeforeThePagesArrive)
+{
+    runTask(DatabaseControllerStreamLibraryOperations::saveStreamDimensions(
+        *book_.streamBookId, QStringLiteral("{\"0\":[800,1200],\"3\":[800,1200]}")));
+    std::shared_ptr<StreamComicReaderService> source = openedSource();
+    cloud_->holding = true;
+    open(source);
+    const QList<ImageDimension>& sizes = page_->controller()->imageDimensions;
+    ASSERT_GE(sizes.size(), 4);
+    EXPECT_EQ(sizes[0], (ImageDimension{800, 1200}));
+    EXPECT_FALSE(sizes[1].isKnown());
+    EXPECT_EQ(sizes[3], (ImageDimension{800, 1200}));
+    cloud_->release();
+    settle();
+    // The first save writes the wrapped form and drops the flat keys.
+    ASSERT_TRUE(processEventsUntil([&] {
+        const QJsonObject root =
+            QJsonDocument::fromJson(runTask(DatabaseControllerStreamLibraryOperations::loadStreamDimensions(*book_.streamBookId))
+                                        .value_or(QString())
+                                        .toUtf8())
+                .object();
+        return root.keys() == QStringList{QStringLiteral("comic")};
+    }));
+}
+
+TEST_F(ComicStreamPageTest, APageTheServerCannotGiveShowsAsMissingAndTheStripReadsOn)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("verticalScroll"));
+    std::shared_ptr<StreamComicReaderService> source = openedSource();
+    cloud_->holding = true;
+    open(source, QSize(400, 600));
+    ASSERT_EQ(page_->stateName(), QStringLiteral("pages"));
+    ASSERT_TRUE(page_->scrollView());
+    shoot(QStringLiteral("stream-strip-placeholder"));
+    cloud_->down = true;
+    cloud_->release();
+    ASSERT_TRUE(processEventsUntil([&] { return source->hasFailed(1); }, std::chrono::seconds(60)));
+    // The strip shows the page on screen as missing, with the host.
+    ASSERT_TRUE(processEventsUntil([&] {
+        return page_->scrollView()->failure(1) == std::optional<QString>(QStringLiteral("Page could not be loaded: dav.example"));
+    }));
+    // The server is back: the rest reads on.
+    cloud_->down = false;
+    EXPECT_TRUE(runTask(source->loadImageSync(4)));
+    shoot(QStringLiteral("stream-strip-pages"));
+}
