@@ -1,4 +1,5 @@
 #include "app/service/stream_reading/stream_comic_opener.h"
+#include "app/service/stream_reading/stream_file_password.h"
 
 #include "app/service/archive/comic_file_sorter.h"
 #include "app/service/archive/local_seven_zip_extractor.h"
@@ -105,9 +106,8 @@ QString StreamComicOpener::revisionOf(qint64 size, const QDateTime& modified)
 
 QCoro::Task<QString> StreamComicOpener::storedPassword(StreamBook book)
 {
-    // The keychain entry of the book, "filePassword:stream:" + its key.
-    const QString kept = co_await SecureStorageService::instance().getSecureData(
-        QStringLiteral("filePassword:stream:") + book.uniqueId, QString());
+    // Also moves a password an older version left in the row into the keychain.
+    const QString kept = co_await StreamFilePassword::load(book);
     co_return kept;
 }
 
