@@ -141,14 +141,14 @@ QCoro::Task<> CloudMountController::loadMounts()
         undecided = undecided || !libraries.back().importOptions;
     }
     if (undecided) {
-        const bool tags = preferenceIsTrue(co_await preference(QStringLiteral("readMetadataTagsOnImport"), QStringLiteral("false")));
-        const bool series =
-            preferenceIsTrue(co_await preference(QStringLiteral("readMetadataSeriesOnImport"), QStringLiteral("false")));
-        const bool order =
-            preferenceIsTrue(co_await preference(QStringLiteral("readMetadataSeriesOrderOnImport"), QStringLiteral("false")));
-        const bool filename =
-            preferenceIsTrue(co_await preference(QStringLiteral("useFilenameAsBookTitle"), QStringLiteral("false")));
-        const MountImportOptions defaults(tags, series, order, filename);
+        bool flags[4] = {};
+        const char* keys[4] = {"readMetadataTagsOnImport", "readMetadataSeriesOnImport",
+                               "readMetadataSeriesOrderOnImport", "useFilenameAsBookTitle"};
+        for (int i = 0; i < 4; ++i) {
+            const QString text = co_await preference(QString::fromLatin1(keys[i]), QStringLiteral("false"));
+            flags[i] = preferenceIsTrue(text);
+        }
+        const MountImportOptions defaults(flags[0], flags[1], flags[2], flags[3]);
         co_await MountOps::initializeCloudMountImportOptions(defaults);
         for (CloudMountLibrary& library : libraries) {
             if (!library.importOptions) {
@@ -279,7 +279,10 @@ QCoro::Task<> CloudMountController::connectRestoredMount(QPointer<CloudMountCont
                                    Completer<bool> done) -> QCoro::Task<> {
             bool result = false;
             try {
-                result = target ? co_await target->connectToMount(chosen) : false;
+                if (target) {
+                    const bool connected = co_await target->connectToMount(chosen);
+                    result = connected;
+                }
             } catch (const std::exception& error) {
                 debugLog(QStringLiteral("mounts"), QStringLiteral("Restored library did not connect: ") +
                                                        QString::fromUtf8(error.what()));

@@ -12,6 +12,7 @@
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
@@ -107,7 +108,9 @@ QCoro::Task<> CloudMountController::readOldScrambledRow(CloudMount& mount)
     // older versions, from their scrambled copies. An empty keychain value never
     // replaces one found here.
     std::optional<QJsonObject> envelope;
-    if (!mount.encCredentials.isEmpty() && (!mount.password || !mount.backupPassword)) {
+    // One key derivation, and only for a password the keychain lacks.
+    const bool wantsBackup = !mount.backupPassword && (mount.backupUrl || !mount.encBackupUrl.isEmpty());
+    if (!mount.encCredentials.isEmpty() && (!mount.password || wantsBackup)) {
         envelope = co_await SyncCredentialCrypto::decryptJson(mount.encCredentials);
     }
     bool kept = true;
@@ -212,22 +215,26 @@ QCoro::Task<> CloudMountController::loadOAuthCredentials(CloudMount& mount)
 QCoro::Task<> CloudMountController::loadBaiduCredentials(CloudMount& mount)
 {
     const qint64 id = *mount.numericId();
-    const auto read = [this, id](const char* suffix) {
-        return secure().getSecureData(secureKey(id, QString::fromLatin1(suffix)), QString());
-    };
-    mount.accessToken = presentText(co_await read("baidu_accessToken"));
-    mount.refreshToken = presentText(co_await read("baidu_refreshToken"));
-    mount.expiresAt = wholeNumber(co_await read("baidu_expiresAt"));
-    mount.refreshGeneration = wholeNumber(co_await read("baidu_refreshGeneration"));
-    const QString binding = co_await read("baidu_bindingId");
+    QHash<QString, QString> stored;
+    for (const char* suffix : {"baidu_accessToken", "baidu_refreshToken", "baidu_expiresAt", "baidu_refreshGeneration",
+                               "baidu_bindingId", "baidu_avatarUrl", "baidu_backendUrl"}) {
+        const QString value = co_await secure().getSecureData(secureKey(id, QString::fromLatin1(suffix)), QString());
+        stored.insert(QString::fromLatin1(suffix), value);
+    }
+    const auto read = [&stored](const char* suffix) { return stored.value(QString::fromLatin1(suffix)); };
+    mount.accessToken = presentText(read("baidu_accessToken"));
+    mount.refreshToken = presentText(read("baidu_refreshToken"));
+    mount.expiresAt = wholeNumber(read("baidu_expiresAt"));
+    mount.refreshGeneration = wholeNumber(read("baidu_refreshGeneration"));
+    const QString binding = read("baidu_bindingId");
     if (!binding.isEmpty()) {
         mount.bindingId = binding;
     }
-    const QString avatar = co_await read("baidu_avatarUrl");
+    const QString avatar = read("baidu_avatarUrl");
     if (!avatar.isEmpty() && mount.accountAvatarUrl.isEmpty()) {
         mount.accountAvatarUrl = avatar;
     }
-    mount.url = presentText(co_await read("baidu_backendUrl"));
+    mount.url = presentText(read("baidu_backendUrl"));
     mount.account = mount.providerUid;
     if ((!mount.accessToken || !mount.refreshToken || mount.accountAvatarUrl.isEmpty()) && !mount.encCredentials.isEmpty()) {
         const std::optional<QJsonObject> tokens = co_await SyncCredentialCrypto::decryptJson(mount.encCredentials);
