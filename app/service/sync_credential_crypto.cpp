@@ -4,6 +4,7 @@
 #include "app/database_controller/sql_batch.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/service/cloud/cloud_json.h"
+#include "app/service/cloud/sync_credential_envelope.h"
 #include "app/service/secure_storage_service.h"
 
 #include <QJsonDocument>
@@ -21,11 +22,9 @@ namespace {
 SecureStorageService* testStorage = nullptr;
 
 constexpr int saltBytes = 16;
-constexpr int nonceBytes = 12;
-constexpr int tagBytes = 16;
+constexpr int nonceBytes = SyncCredentialEnvelope::nonceBytes;
+constexpr int tagBytes = SyncCredentialEnvelope::tagBytes;
 constexpr int keyBytes = 32;
-// An envelope holds a few tokens; anything far larger is not one.
-constexpr qsizetype maxEnvelopeBytes = qsizetype(1) << 20;
 
 struct CipherContext {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -109,20 +108,6 @@ std::optional<QByteArray> openOnWorker(QByteArray password, QByteArray salt, int
     return plain;
 }
 
-std::optional<QByteArray> base64Member(const QJsonObject& object, const char* name)
-{
-    const QJsonValue value = object.value(QLatin1String(name));
-    if (!value.isString()) {
-        return std::nullopt;
-    }
-    const auto decoded =
-        QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) {
-        return std::nullopt;
-    }
-    return decoded.decoded;
-}
-
 } // namespace
 
 void SyncCredentialCrypto::setSecureStorageForTesting(SecureStorageService* storage)
@@ -200,40 +185,17 @@ QCoro::Task<std::optional<QJsonObject>> SyncCredentialCrypto::decryptJson(QStrin
 QCoro::Task<std::optional<QJsonObject>> SyncCredentialCrypto::decryptJsonWithKey(QString envelope, QString key)
 {
     std::optional<QJsonObject> none;
-    if (envelope.isEmpty() || key.isEmpty() || envelope.size() > maxEnvelopeBytes) {
-        co_return none;
-    }
-    const std::optional<QJsonValue> parsed = cloud_json::parse(envelope.toUtf8(), maxEnvelopeBytes);
-    if (!parsed || !parsed->isObject()) {
-        co_return none;
-    }
-    const QJsonObject object = parsed->toObject();
-    int rounds = iterations;
-    if (object.contains(QLatin1String("iterations"))) {
-        const QJsonValue value = object.value(QLatin1String("iterations"));
-        const double number = value.toDouble(-1);
-        // The count is the sender's: bounded, so a hostile row cannot hold the app for hours.
-        if (!value.isDouble() || number != static_cast<double>(static_cast<qint64>(number)) || number < minIterations ||
-            number > maxIterations) {
-            co_return none;
-        }
-        rounds = static_cast<int>(number);
-    }
-    const std::optional<QByteArray> salt = base64Member(object, "salt");
-    const std::optional<QByteArray> nonce = base64Member(object, "nonce");
-    const std::optional<QByteArray> ciphertext = base64Member(object, "ciphertext");
-    const std::optional<QByteArray> tag = base64Member(object, "mac");
-    if (!salt || !nonce || !ciphertext || !tag || salt->isEmpty() || nonce->size() != nonceBytes ||
-        tag->size() != tagBytes) {
+    const std::optional<SyncCredentialEnvelope> parts = SyncCredentialEnvelope::parse(envelope);
+    if (!parts || key.isEmpty()) {
         co_return none;
     }
     QFuture<std::optional<QByteArray>> work =
-        QtConcurrent::run(openOnWorker, key.toUtf8(), *salt, rounds, *nonce, *ciphertext, *tag);
+        QtConcurrent::run(openOnWorker, key.toUtf8(), parts->salt, parts->iterations, parts->nonce, parts->ciphertext, parts->tag);
     const std::optional<QByteArray> plain = co_await work;
     if (!plain) {
         co_return none;
     }
-    const std::optional<QJsonValue> payload = cloud_json::parse(*plain, maxEnvelopeBytes);
+    const std::optional<QJsonValue> payload = cloud_json::parse(*plain, SyncCredentialEnvelope::maxBytes);
     if (!payload || !payload->isObject()) {
         co_return none;
     }

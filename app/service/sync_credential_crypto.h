@@ -25,9 +25,6 @@ public:
     static inline const QString syncKeyKey = QStringLiteral("cloudCredentialSyncKey");
     static inline const QString previousSyncKeyKey = QStringLiteral("cloudCredentialSyncKeyPrevious");
     static constexpr int iterations = 120000;
-    // An envelope asking for more work than this, or for less protection, is refused.
-    static constexpr int minIterations = 10000;
-    static constexpr int maxIterations = 10000000;
 
     static QCoro::Task<QString> getSyncKey();
     static QCoro::Task<bool> hasSyncKey();
