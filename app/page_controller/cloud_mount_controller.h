@@ -121,6 +121,9 @@ private:
     QCoro::Task<> saveOptionalSecure(qint64 mountId, QString suffix, QString value);
     QCoro::Task<QString> getClientInstanceId();
     SecureStorageService& secure() const;
+    std::optional<CloudMount> loadedMount(qint64 mountId) const;
+    // The token broker of a drive mount: its own, else the configured one.
+    static QString brokerBase(const CloudMount& mount);
 
     QCoro::Task<std::shared_ptr<CloudInterface>> tryConnect(QString type, QString address, QString account,
                                                             QString password);

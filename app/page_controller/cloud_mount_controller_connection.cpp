@@ -162,7 +162,7 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectOAuthM
     }
     QPointer<CloudMountController> self(this);
     const CloudOAuthResult result = CloudOAuthResult::fromJson(*mount.oauthCredentials);
-    const QString broker = presentAndNotEmpty(mount.url) ? *mount.url : CloudOAuthSignInFlow::configuredBroker();
+    const QString broker = brokerBase(mount);
     const auto fits = [&result, &broker](const std::shared_ptr<CloudDriveSession>& session) {
         return session && session->result().bindingId == result.bindingId && session->client().backendUrl() == broker;
     };
@@ -212,7 +212,7 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectBaiduM
     QPointer<CloudMountController> self(this);
     BaiduConnectRequest request;
     request.accessToken = *mount.accessToken;
-    request.backendUrl = presentAndNotEmpty(mount.url) ? *mount.url : CloudOAuthSignInFlow::configuredBroker();
+    request.backendUrl = brokerBase(mount);
     request.bindingId = mount.bindingId;
     request.clientInstanceId = co_await getClientInstanceId();
     request.expiresAt = mount.expiresAt;

@@ -305,22 +305,31 @@ QCoro::Task<> CloudMountController::removeBaiduCredentials(qint64 mountId)
     }
 }
 
-QCoro::Task<> CloudMountController::persistOAuthTokenUpdate(qint64 mountId, CloudOAuthResult result)
+std::optional<CloudMount> CloudMountController::loadedMount(qint64 mountId) const
 {
-    std::optional<CloudMount> mount;
     for (const CloudMount& candidate : mounts_) {
         if (candidate.numericId() == mountId) {
-            mount = candidate;
-            break;
+            return candidate;
         }
     }
+    return std::nullopt;
+}
+
+QString CloudMountController::brokerBase(const CloudMount& mount)
+{
+    return mount.url && !mount.url->isEmpty() ? *mount.url : CloudOAuthSignInFlow::configuredBroker();
+}
+
+QCoro::Task<> CloudMountController::persistOAuthTokenUpdate(qint64 mountId, CloudOAuthResult result)
+{
+    const std::optional<CloudMount> mount = loadedMount(mountId);
     if (!mount) {
         co_return;
     }
     if (result.providerUid != mount->providerUid || result.bindingId != mount->bindingId) {
         throw CloudOAuthException(QStringLiteral("TOKEN_BINDING_ACCOUNT_MISMATCH"));
     }
-    const QString backend = mount->url && !mount->url->isEmpty() ? *mount->url : CloudOAuthSignInFlow::configuredBroker();
+    const QString backend = brokerBase(*mount);
     const QJsonObject tokens = QJsonDocument::fromJson(result.toJson(mount->type, backend).text()).object();
     // The keychain write is what counts: the session goes on with these tokens.
     co_await CloudOAuthCredentials::write(mountId, mount->type, tokens, secure().cloudSecrets());
@@ -337,17 +346,11 @@ QCoro::Task<> CloudMountController::persistOAuthTokenUpdate(qint64 mountId, Clou
 
 QCoro::Task<> CloudMountController::persistBaiduTokenUpdate(qint64 mountId, BaiduOAuthResult result)
 {
-    std::optional<CloudMount> mount;
-    for (const CloudMount& candidate : mounts_) {
-        if (candidate.numericId() == mountId) {
-            mount = candidate;
-            break;
-        }
-    }
+    const std::optional<CloudMount> mount = loadedMount(mountId);
     if (!mount) {
         co_return;
     }
-    const QString backend = mount->url && !mount->url->isEmpty() ? *mount->url : CloudOAuthSignInFlow::configuredBroker();
+    const QString backend = brokerBase(*mount);
     const QJsonObject tokens = QJsonDocument::fromJson(result.toCredentialJson(backend).text()).object();
     co_await saveBaiduCredentialsToSecureStorage(mountId, tokens);
     const QString envelope = co_await SyncCredentialCrypto::encryptJson(tokens);
