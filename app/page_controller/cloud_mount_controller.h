@@ -3,6 +3,7 @@
 #include "app/model/cloud_mount.h"
 #include "app/model/cloud_mount_library.h"
 #include "app/service/cloud/baidu_netdisk_oauth_client.h"
+#include "app/service/cloud/cloud_http_client.h"
 #include "app/service/cloud/cloud_oauth_records.h"
 #include "app/service/cloud_interface.h"
 #include "platform/shared_future.h"
@@ -93,6 +94,8 @@ public:
     void setSecureStorageForTesting(SecureStorageService* storage) { secure_ = storage; }
     void setRestoreDeadlineForTesting(std::function<QCoro::Task<>()> deadline) { restoreDeadline_ = std::move(deadline); }
     const QHash<qint64, std::shared_ptr<CloudDriveSession>>& driveSessions() const { return driveSessions_; }
+    // Tests: the drives' HTTP options (a test authority to trust).
+    void setDriveHttpOptionsForTesting(CloudHttpClientOptions options) { driveHttpOptions_ = std::move(options); }
 
 signals:
     void changed();
@@ -139,5 +142,6 @@ private:
     std::optional<CloudMount> selectedStreamMount_;
     SharedFuture<void> restoredConnection_ = SharedFuture<void>::ready();
     std::function<QCoro::Task<>()> restoreDeadline_;
+    CloudHttpClientOptions driveHttpOptions_;
     SharedFuture<void> initialDataReady_;
 };

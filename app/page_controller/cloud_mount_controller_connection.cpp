@@ -174,7 +174,7 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectOAuthM
         }
         CloudDriveSession::Options options;
         options.result = result;
-        options.client = std::make_shared<CloudOAuthClient>(mount.type, broker);
+        options.client = std::make_shared<CloudOAuthClient>(mount.type, broker, driveHttpOptions_);
         options.clientInstanceId = clientId;
         const qint64 id = *mountId;
         options.onTokenUpdated = [self, id](CloudOAuthResult renewed) -> QCoro::Task<> {
@@ -190,7 +190,7 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectOAuthM
         driveSessions_.insert(*mountId, session);
     }
     const std::shared_ptr<CloudInterface> service =
-        createDriveConnector(mount.type, root ? QStringLiteral("/") : mount.mountPath, session);
+        createDriveConnector(mount.type, root ? QStringLiteral("/") : mount.mountPath, session, driveHttpOptions_);
     try {
         co_await service->listFiles(QStringLiteral("/"));
     } catch (const CloudOAuthException& error) {

@@ -31,12 +31,15 @@ std::shared_ptr<CloudInterface> createMountConnector(const QString& type,
 }
 
 std::shared_ptr<CloudInterface> createDriveConnector(const QString& type, const QString& rootPath,
-                                                     std::shared_ptr<CloudDriveSession> session)
+                                                     std::shared_ptr<CloudDriveSession> session,
+                                                     CloudHttpClientOptions options)
 {
     if (type == QLatin1String("onedrive")) {
-        return std::make_shared<OneDriveService>(rootPath, std::move(session), CloudDriveEndpoints::configured());
+        return std::make_shared<OneDriveService>(rootPath, std::move(session), CloudDriveEndpoints::configured(),
+                                                 std::move(options));
     }
-    return std::make_shared<DropboxService>(rootPath, std::move(session), CloudDriveEndpoints::configured());
+    return std::make_shared<DropboxService>(rootPath, std::move(session), CloudDriveEndpoints::configured(),
+                                            std::move(options));
 }
 
 QCoro::Task<std::shared_ptr<CloudInterface>> connectBaiduNetdisk(BaiduConnectRequest request)

@@ -2,6 +2,7 @@
 
 #include "app/service/cloud/baidu_netdisk_oauth_client.h"
 #include "app/service/cloud/cloud_drive_endpoints.h"
+#include "app/service/cloud/cloud_http_client.h"
 #include "app/service/cloud_interface.h"
 
 #include <QSslConfiguration>
@@ -24,7 +25,8 @@ std::shared_ptr<CloudInterface> createMountConnector(const QString& type,
 
 // A OneDrive ("onedrive") or Dropbox (any other) connector over the account's session.
 std::shared_ptr<CloudInterface> createDriveConnector(const QString& type, const QString& rootPath,
-                                                     std::shared_ptr<CloudDriveSession> session);
+                                                     std::shared_ptr<CloudDriveSession> session,
+                                                     CloudHttpClientOptions options = {});
 
 // What connecting a Baidu Netdisk mount takes: its stored tokens and where to store new ones.
 struct BaiduConnectRequest {

@@ -10,6 +10,7 @@
 #include "app/service/sync_credential_crypto.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
+#include "tests/app/service/cloud/cloud_standin_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/memory_keychain.h"
 #include "tests/support/recording_user_notice.h"
@@ -396,4 +397,43 @@ TEST_F(CloudMountControllerTest, TypeIconsFollowTheSourceTable)
     EXPECT_EQ(CloudMountController::getTypeIcon(u"local_folder"_qs), MountTypeIcon::folder);
     EXPECT_EQ(CloudMountController::getTypeIcon(u"gopher"_qs), MountTypeIcon::cloud);
     EXPECT_EQ(CloudMountController::mountSourceTypes().size(), 11);
+}
+
+TEST_F(CloudMountControllerTest, TheLibrariesOfADriveShareOneTokenSession)
+{
+    REQUIRE_CLOUD_STANDINS();
+    runTask(main->putGlobalData(CloudDriveEndpoints::graphRootKey, CloudStandins::base()));
+    CloudStandins::putFolder(u"onedrive"_qs, u"/Comics"_qs);
+    const CloudOAuthResult account = CloudStandins::account(u"onedrive"_qs);
+    const qint64 id = runTask(MountOps::insertCloudMount(u"Drive"_qs, u"onedrive"_qs)).value_or(0);
+    DatabaseControllerCloudMountOperations::OAuthInfo info{u""_qs, u"/"_qs, u"Ann"_qs, u""_qs, account.providerUid,
+                                                           account.bindingId, u""_qs, 0};
+    runTask(MountOps::updateCloudMountOAuthInfo(id, info));
+    runTask(MountOps::updateCloudMountLibraryMode(id, true));
+    const QJsonObject tokens = QJsonDocument::fromJson(account.toJson(u"onedrive"_qs, CloudStandins::base()).text()).object();
+    runTask(CloudOAuthCredentials::write(id, u"onedrive"_qs, tokens, secure->cloudSecrets()));
+    runTask(MountOps::ensureDefaultCloudMountLibraries());
+    CloudMountLibrary comics;
+    comics.mountId = id;
+    comics.alias = u"Comics"_qs;
+    comics.path = u"/Comics/"_qs;
+    comics.sortOrder = 1;
+    runTask(MountOps::insertCloudMountLibrary(comics));
+    CloudMountController& mounts = start();
+    mounts.setDriveHttpOptionsForTesting(CloudStandins::trusting());
+
+    const QList<CloudMount> libraries = mounts.activatedMounts();
+    ASSERT_EQ(libraries.size(), 2);
+    EXPECT_NE(libraries.at(0).identityUrl(), libraries.at(1).identityUrl());
+    const std::shared_ptr<CloudInterface> first = runTask(mounts.connectMount(libraries.at(0)));
+    const std::shared_ptr<CloudInterface> second = runTask(mounts.connectMount(libraries.at(1)));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(mounts.driveSessions().size(), 1) << "kept under the mount's id, not the libraries'";
+    EXPECT_TRUE(mounts.driveSessions().contains(id));
+    const std::shared_ptr<CloudDriveSession> session = mounts.driveSessions().value(id);
+    runTask(mounts.loadMounts());
+    EXPECT_EQ(mounts.driveSessions().value(id), session) << "a reload keeps the live session";
+    runTask(mounts.connectMount(mounts.activatedMounts().at(1)));
+    EXPECT_EQ(mounts.driveSessions().value(id), session);
 }
