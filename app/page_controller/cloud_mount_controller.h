@@ -114,7 +114,8 @@ private:
 
     // Credentials of one loaded row.
     QCoro::Task<> loadSecureValues(CloudMount& mount);
-    QCoro::Task<> readOldScrambledRow(CloudMount& mount);
+    // False when a value could not be kept in the keychain.
+    QCoro::Task<bool> readOldScrambledRow(CloudMount& mount);
     QCoro::Task<> persistEncryptedCredentials(CloudMount& mount);
     QCoro::Task<> loadOAuthCredentials(CloudMount& mount);
     QCoro::Task<> loadBaiduCredentials(CloudMount& mount);

@@ -93,14 +93,15 @@ QCoro::Task<> CloudMountController::loadSecureValues(CloudMount& mount)
         co_await loadBaiduCredentials(mount);
         co_await repairBaiduStableId(mount);
     } else if (isServerMount(mount)) {
-        co_await readOldScrambledRow(mount);
-        if ((!mount.stableId || mount.stableId->isEmpty()) && mount.url && !mount.url->isEmpty()) {
+        const bool kept = co_await readOldScrambledRow(mount);
+        // Without a keychain the row's copies are the only ones: the row stays as it is.
+        if (kept && (!mount.stableId || mount.stableId->isEmpty()) && mount.url && !mount.url->isEmpty()) {
             co_await persistEncryptedCredentials(mount);
         }
     }
 }
 
-QCoro::Task<> CloudMountController::readOldScrambledRow(CloudMount& mount)
+QCoro::Task<bool> CloudMountController::readOldScrambledRow(CloudMount& mount)
 {
     const qint64 id = *mount.numericId();
     // Values the keychain lacks come back from the row (a synced device): addresses and
@@ -144,6 +145,7 @@ QCoro::Task<> CloudMountController::readOldScrambledRow(CloudMount& mount)
         // An old row: its passwords leave the synced table.
         co_await persistEncryptedCredentials(mount);
     }
+    co_return kept;
 }
 
 QCoro::Task<> CloudMountController::persistEncryptedCredentials(CloudMount& mount)

@@ -278,6 +278,9 @@ TEST_F(CloudMountControllerTest, ARestoredLibraryThatDoesNotConnectInTimeGivesWa
         if (!stream->release.isCompleted()) {
             stream->release.complete(true); // late: the choice is already made
         }
+        if (!limit.isCompleted()) {
+            limit.complete();
+        }
         drainEvents();
         EXPECT_FALSE(mounts.selectedStreamMount());
         stream->release = Completer<bool>();
