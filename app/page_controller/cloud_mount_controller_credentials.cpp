@@ -295,7 +295,15 @@ QCoro::Task<> CloudMountController::saveBaiduCredentialsToSecureStorage(qint64 m
         {"baidu_backendUrl", backend},
     };
     for (const auto& [suffix, value] : values) {
-        co_await secure().putSecureData(secureKey(mountId, QString::fromLatin1(suffix)), value);
+        const QString key = secureKey(mountId, QString::fromLatin1(suffix));
+        if (value.isEmpty()) {
+            // An empty value never replaces a stored one.
+            const QString stored = co_await secure().getSecureData(key, QString());
+            if (!stored.isEmpty()) {
+                continue;
+            }
+        }
+        co_await secure().putSecureData(key, value);
     }
 }
 
