@@ -6,12 +6,12 @@ using namespace cloud_mount_row;
 
 namespace {
 
-bool hasText(const std::optional<QString>& value)
+bool hasMountText(const std::optional<QString>& value)
 {
     return value && !value->isEmpty();
 }
 
-QString textOr(const QVariantMap& row, const char* column, const QString& fallback = {})
+QString mountTextOr(const QVariantMap& row, const char* column, const QString& fallback = {})
 {
     return optionalText(row, QString::fromLatin1(column)).value_or(fallback);
 }
@@ -32,18 +32,18 @@ CloudMount CloudMount::fromMap(const QVariantMap& row)
     mount.streamCacheSize = static_cast<int>(optionalInteger(row, QStringLiteral("streamCacheSize")).value_or(512));
     mount.scanThreadCount = static_cast<int>(optionalInteger(row, QStringLiteral("scanThreadCount")).value_or(2));
     mount.scanMetadataEnabled = optionalInteger(row, QStringLiteral("scanMetadataEnabled")) != 0;
-    mount.encUrl = textOr(row, "enc_url");
-    mount.encAccount = textOr(row, "enc_account");
-    mount.encPassword = textOr(row, "enc_password");
-    mount.encBackupUrl = textOr(row, "enc_backupUrl");
-    mount.encBackupAccount = textOr(row, "enc_backupAccount");
-    mount.encBackupPassword = textOr(row, "enc_backupPassword");
-    mount.mountPath = textOr(row, "mount_path", QStringLiteral("/"));
-    mount.accountDisplay = textOr(row, "account_display");
-    mount.accountAvatarUrl = textOr(row, "account_avatar_url");
-    mount.providerUid = textOr(row, "provider_uid");
-    mount.bindingId = textOr(row, "binding_id");
-    mount.encCredentials = textOr(row, "enc_credentials");
+    mount.encUrl = mountTextOr(row, "enc_url");
+    mount.encAccount = mountTextOr(row, "enc_account");
+    mount.encPassword = mountTextOr(row, "enc_password");
+    mount.encBackupUrl = mountTextOr(row, "enc_backupUrl");
+    mount.encBackupAccount = mountTextOr(row, "enc_backupAccount");
+    mount.encBackupPassword = mountTextOr(row, "enc_backupPassword");
+    mount.mountPath = mountTextOr(row, "mount_path", QStringLiteral("/"));
+    mount.accountDisplay = mountTextOr(row, "account_display");
+    mount.accountAvatarUrl = mountTextOr(row, "account_avatar_url");
+    mount.providerUid = mountTextOr(row, "provider_uid");
+    mount.bindingId = mountTextOr(row, "binding_id");
+    mount.encCredentials = mountTextOr(row, "enc_credentials");
     mount.credentialSchemaVersion =
         static_cast<int>(optionalInteger(row, QStringLiteral("credential_schema_version")).value_or(0));
     return mount;
@@ -99,7 +99,7 @@ bool CloudMount::isLocalOnly() const
 
 bool CloudMount::hasBackupUrl() const
 {
-    return useBackupUrl && hasText(backupUrl);
+    return useBackupUrl && hasMountText(backupUrl);
 }
 
 bool CloudMount::isConfigured() const
@@ -112,9 +112,9 @@ bool CloudMount::isConfigured() const
                !token("refresh_token").isEmpty();
     }
     if (type == QLatin1String("baidu_netdisk")) {
-        return !providerUid.isEmpty() && !bindingId.isEmpty() && hasText(accessToken) && hasText(refreshToken);
+        return !providerUid.isEmpty() && !bindingId.isEmpty() && hasMountText(accessToken) && hasMountText(refreshToken);
     }
-    return hasText(url);
+    return hasMountText(url);
 }
 
 QString CloudMount::selectionKey() const

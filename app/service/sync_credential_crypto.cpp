@@ -24,7 +24,7 @@ SecureStorageService* testStorage = nullptr;
 constexpr int saltBytes = 16;
 constexpr int nonceBytes = SyncCredentialEnvelope::nonceBytes;
 constexpr int tagBytes = SyncCredentialEnvelope::tagBytes;
-constexpr int keyBytes = 32;
+constexpr int envelopeKeyBytes = 32;
 
 struct CipherContext {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -33,10 +33,10 @@ struct CipherContext {
 
 std::optional<QByteArray> deriveKey(const QByteArray& password, const QByteArray& salt, int rounds)
 {
-    QByteArray key(keyBytes, '\0');
+    QByteArray key(envelopeKeyBytes, '\0');
     if (PKCS5_PBKDF2_HMAC(password.constData(), static_cast<int>(password.size()),
                           reinterpret_cast<const unsigned char*>(salt.constData()), static_cast<int>(salt.size()), rounds,
-                          EVP_sha256(), keyBytes, reinterpret_cast<unsigned char*>(key.data())) != 1) {
+                          EVP_sha256(), envelopeKeyBytes, reinterpret_cast<unsigned char*>(key.data())) != 1) {
         return std::nullopt;
     }
     return key;

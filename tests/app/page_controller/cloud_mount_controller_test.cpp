@@ -1,6 +1,8 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_cloud_mount_operations.h"
 #include "app/errors/cloud_oauth_exception.h"
+#include "app/generated/l10n.h"
+#include "platform/locale_code.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/cloud/cloud_oauth_credentials.h"
@@ -71,6 +73,7 @@ protected:
         main = ControllerRegistry::instance().put(std::make_unique<MainController>());
         previousNotice = UserNotice::install(notice);
         SyncCredentialCrypto::setSecureStorageForTesting(secure.get());
+        runAwait(S::load(LocaleCode(u"en"_qs)));
         runTask(DatabaseController::instance().database());
     }
     void TearDown() override
@@ -93,6 +96,13 @@ protected:
         }
         runAwait(mounts->initialDataReady());
         return *mounts;
+    }
+    // Registered as the stream library, so the mounts find it.
+    HeldStream* heldStream()
+    {
+        auto* held = new HeldStream;
+        ControllerRegistry::instance().put(std::unique_ptr<StreamBookController>(held));
+        return held;
     }
     void put(const QString& key, const QString& value) { runTask(secure->putSecureData(key, value)); }
     QString get(const QString& key) { return runTask(secure->getSecureData(key, QString())); }
@@ -223,7 +233,7 @@ TEST_F(CloudMountControllerTest, TheSelectionComesBackByKeyOrOldIdOrIsForgotten)
     const qint64 opds = addServer(u"opds"_qs, u"http://127.0.0.1:3/"_qs);
     const qint64 unconfigured = addServer(u"ftp"_qs, QString());
     ASSERT_GT(unconfigured, 0);
-    auto* stream = ControllerRegistry::instance().put(std::make_unique<HeldStream>());
+    auto* stream = heldStream();
     runTask(MountOps::ensureDefaultCloudMountLibraries());
     const qint64 library = runTask(MountOps::queryCloudMountLibraries(webdav)).value(0).value(u"library_id"_qs).toLongLong();
 
@@ -258,7 +268,7 @@ TEST_F(CloudMountControllerTest, TheSelectionComesBackByKeyOrOldIdOrIsForgotten)
 TEST_F(CloudMountControllerTest, ARestoredLibraryThatDoesNotConnectInTimeGivesWayToTheLocalLibrary)
 {
     const qint64 opds = addServer(u"opds"_qs, u"http://127.0.0.1:3/"_qs);
-    auto* stream = ControllerRegistry::instance().put(std::make_unique<HeldStream>());
+    auto* stream = heldStream();
     for (const bool byDeadline : {true, false}) {
         SCOPED_TRACE(byDeadline ? "the 10 s passed" : "the connection failed");
         runTask(main->putGlobalData(CloudMountController::selectedStreamMountKey, QString::number(opds)));
@@ -406,7 +416,7 @@ TEST_F(CloudMountControllerTest, TheLibrariesOfADriveShareOneTokenSession)
 {
     REQUIRE_CLOUD_STANDINS();
     runTask(main->putGlobalData(CloudDriveEndpoints::graphRootKey, CloudStandins::base()));
-    CloudStandins::putFolder(u"onedrive"_qs, u"/Comics"_qs);
+    CloudStandins::putFolder(u"graph"_qs, u"/Comics"_qs);
     const CloudOAuthResult account = CloudStandins::account(u"onedrive"_qs);
     const qint64 id = runTask(MountOps::insertCloudMount(u"Drive"_qs, u"onedrive"_qs)).value_or(0);
     DatabaseControllerCloudMountOperations::OAuthInfo info{u""_qs, u"/"_qs, u"Ann"_qs, u""_qs, account.providerUid,
@@ -439,4 +449,28 @@ TEST_F(CloudMountControllerTest, TheLibrariesOfADriveShareOneTokenSession)
     EXPECT_EQ(mounts.driveSessions().value(id), session) << "a reload keeps the live session";
     runTask(mounts.connectMount(mounts.activatedMounts().at(1)));
     EXPECT_EQ(mounts.driveSessions().value(id), session);
+}
+
+TEST_F(CloudMountControllerTest, AStoredWebdavLibraryConnectsAndListsInTheStreamLibrary)
+{
+    const WebdavServer server;
+    if (server.url.isEmpty()) {
+        GTEST_SKIP() << "No WebDAV server: run scripts/services/webdav.sh start and export its lines";
+    }
+    const qint64 id = addServer(u"webdav"_qs, server.url);
+    put(CloudMountController::secureKey(id, u"account"_qs), server.user);
+    put(CloudMountController::secureKey(id, u"password"_qs), server.password);
+    auto* stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
+    CloudMountController& mounts = start();
+    ASSERT_EQ(mounts.activatedMounts().size(), 1);
+    const CloudMount library = mounts.activatedMounts().front();
+    ASSERT_TRUE(runTask(stream->connectToMount(library)));
+    EXPECT_NE(stream->connector(), nullptr);
+    EXPECT_FALSE(stream->errorMessage());
+
+    CloudMount refused = library;
+    refused.password = u"wrong"_qs;
+    EXPECT_FALSE(runTask(stream->connectToMount(refused)));
+    EXPECT_EQ(stream->errorMessage(), u"Connection Failed"_qs);
+    EXPECT_EQ(stream->connector(), nullptr);
 }

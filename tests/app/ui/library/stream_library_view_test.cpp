@@ -445,6 +445,7 @@ TEST_F(StreamLibraryViewTest, TodaysProgressContinuesTheNewestRecentBook)
 TEST_F(StreamLibraryViewTest, TheLibraryPageShowsTheSelectedMountWithItsMenus)
 {
     auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    runAwait(mounts->initialDataReady()); // its first load keeps only stored mounts selected
     auto page = std::make_unique<BookRoomPage>();
     page->resize(1000, 700);
     page->show();

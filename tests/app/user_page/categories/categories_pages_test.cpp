@@ -44,7 +44,7 @@ protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
-        ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+        runAwait(ControllerRegistry::instance().put(std::make_unique<CloudMountController>())->initialDataReady());
         tags = ControllerRegistry::instance().put(std::make_unique<TagBookPageController>());
         window.resize(1200, 800);
         window.show();
