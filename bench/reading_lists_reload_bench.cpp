@@ -58,13 +58,12 @@ struct ReadingListsLibrary {
 // their counts and cover keys, and the selected list's books.
 const char* reloadQueriesSql =
     "SELECT g.*, pb.themeColor AS theme_color, pb.book_id AS primary_cover_key FROM ("
-    "SELECT l.*, COALESCE(t.n, 0) - COALESCE(x.n, 0) AS book_count, "
+    "SELECT l.*, (SELECT COUNT(*) FROM ReadingListBooks c WHERE c.list_id = l.list_id) - COALESCE(x.n, 0) AS book_count, "
     "(SELECT m.book_id FROM ReadingListBooks m JOIN Books b ON b.book_id = m.book_id AND b.isPrivate = 0 AND "
     "b.state = 'default' WHERE m.list_id = l.list_id ORDER BY m.book_id LIMIT 1) AS primary_book_id, "
     "(SELECT GROUP_CONCAT(k) FROM (SELECT b.book_id AS k FROM ReadingListBooks m JOIN Books b ON b.book_id = m.book_id "
     "AND b.isPrivate = 0 AND b.state = 'default' WHERE m.list_id = l.list_id ORDER BY m.book_id LIMIT 5)) AS cover_keys "
-    "FROM ReadingLists l LEFT JOIN (SELECT list_id, COUNT(*) AS n FROM ReadingListBooks GROUP BY list_id) t "
-    "ON t.list_id = l.list_id LEFT JOIN (SELECT m.list_id, COUNT(*) AS n FROM ReadingListBooks m WHERE m.book_id IN "
+    "FROM ReadingLists l LEFT JOIN (SELECT m.list_id, COUNT(*) AS n FROM ReadingListBooks m WHERE m.book_id IN "
     "(SELECT b.book_id FROM Books b WHERE NOT COALESCE(b.isPrivate = 0 AND b.state = 'default', 0)) GROUP BY m.list_id) x "
     "ON x.list_id = l.list_id WHERE l.is_private = 0) g LEFT JOIN Books pb ON pb.book_id = g.primary_book_id "
     "ORDER BY g.list_id;"

@@ -1,10 +1,13 @@
 // The statistics page's reload at 10,000 books and 200,000 reading-log rows over 400 days
 // (the library filled by the sqlite3 shell, as a long-used library would be).
 // BM_LoadData/<period>: wall-clock time of one CountPageController::loadData, period 0
-// all time (no log scan), 1 a month and 2 a year (every log row read and its day parsed).
-// Counters: ui_cpu_ms, the main thread's CPU time during the reload (all of the UI
-// thread's share: decoding rows, the ranking, the day maps), and ui_block_ms, the longest
-// stretch in which the event loop ran nothing else (what a frame would wait for).
+// all time, 1 a month and 2 a year (the period's days summed by SQLite). Goal: 0.5 s and
+// no stretch over 16 ms.
+// Counters: ui_cpu_ms, the main thread's CPU time during the reload (what is left to it:
+// the day maps and the period's sums), and ui_block_ms, the longest
+// stretch between two turns of a 1 ms probe timer (what a frame would wait for).
+// Beside it the sqlite3 shell runs the reload's statements on the same file (sqlite3_ms,
+// vs_sqlite3 ours over it, process start included).
 // BM_BuildRankings: the in-memory ranking of the 200,000 rows alone.
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_reading_log_operations.h"
@@ -60,6 +63,38 @@ struct Statistics {
     }
 };
 
+// The reload's statements for the local library with privacy off, as the sqlite3 shell
+// runs them: the day totals, the book counts, the opened books, each day's two leaders
+// and, for a period, its days' sums.
+QString reloadStatementsSql(ReadingRankPeriod period, const QDate& start, const QDate& end)
+{
+    QString sql = QStringLiteral(
+        "SELECT * FROM ReadTime;"
+        "SELECT COUNT(*) AS books, COALESCE(SUM(b.readStatus = 'read'), 0) AS finished FROM Books b "
+        "WHERE b.state = 'default' AND (0 = 0 OR (b.isPrivate = 1) = 0);"
+        "SELECT b.* FROM Books b WHERE b.lastTime != '000000' AND b.state = 'default' AND (0 = 0 OR (b.isPrivate = 1) = 0) "
+        "ORDER BY b.readTime DESC, b.book_id ASC;"
+        "SELECT s.date, s.book_id, s.total_duration, s.themeColor, (SELECT l.book_name FROM ReadingLog l "
+        "WHERE l.book_type = 'local' AND l.date = s.date AND l.book_id = s.book_id ORDER BY l.log_id DESC LIMIT 1) "
+        "AS book_name FROM (SELECT a.date, a.book_id, a.total_duration, b.themeColor, ROW_NUMBER() OVER ("
+        "PARTITION BY a.date ORDER BY a.total_duration DESC, a.book_id ASC) AS place FROM (SELECT date, book_id, "
+        "SUM(duration) AS total_duration FROM ReadingLog WHERE book_type = 'local' GROUP BY date, book_id) a "
+        "JOIN Books b ON b.book_id = a.book_id WHERE a.total_duration >= 1 AND b.state = 'default' AND "
+        "(0 = 0 OR (b.isPrivate = 1) = 0)) s WHERE s.place <= 2 ORDER BY s.date ASC, s.place ASC;");
+    if (period != ReadingRankPeriod::all) {
+        QStringList days;
+        for (QDate day = start; day < end; day = day.addDays(1)) {
+            days.append(QLatin1Char('"') + DatabaseControllerReadingLogOperations::dayKey(day) + QLatin1Char('"'));
+        }
+        sql += QStringLiteral("SELECT DISTINCT date FROM ReadingLog WHERE book_type = 'local';"
+                              "SELECT book_id, SUM(day_duration) AS duration FROM (SELECT date, book_id, "
+                              "SUM(duration) AS day_duration FROM ReadingLog WHERE book_type = 'local' AND date IN "
+                              "(SELECT value FROM json_each('[%1]')) GROUP BY date, book_id) GROUP BY book_id;")
+                   .arg(days.join(QLatin1Char(',')));
+    }
+    return sql;
+}
+
 Statistics& statistics()
 {
     static Statistics s;
@@ -75,14 +110,21 @@ void BM_LoadData(benchmark::State& state)
     }
     const auto period = ReadingRankPeriod(state.range(0));
     runTask(s.controller->setRankPeriod(period));
-    state.SetLabel(readingRankPeriodText(period).toStdString());
     double cpu = 0;
     double block = 0;
+    PeerTimes times;
+    const QString peerSql = reloadStatementsSql(period, s.controller->rankRangeStart(), s.controller->rankRangeEnd());
     for (auto _ : state) {
+        QElapsedTimer wall;
+        wall.start();
         QElapsedTimer sinceTurn;
         double longest = 0;
+        // A 1 ms probe, not a zero timer: one that fires on every loop turn keeps the UI
+        // thread busy by itself, which both inflated ui_cpu_ms and took the core from the
+        // database thread when pinned.
         QTimer turns;
-        turns.setInterval(0);
+        turns.setTimerType(Qt::PreciseTimer);
+        turns.setInterval(1);
         QObject::connect(&turns, &QTimer::timeout, [&]() {
             longest = std::max(longest, double(sinceTurn.nsecsElapsed()) / 1e6);
             sinceTurn.restart();
@@ -93,9 +135,14 @@ void BM_LoadData(benchmark::State& state)
         runTask(s.controller->loadData());
         longest = std::max(longest, double(sinceTurn.nsecsElapsed()) / 1e6);
         turns.stop();
+        times.addOurs(double(wall.nsecsElapsed()) / 1e9);
         cpu += threadCpuMs() - before;
         block = std::max(block, longest);
+        state.PauseTiming();
+        times.addPeer("sqlite3", timeTool(QStringLiteral("sqlite3"), {DatabaseController::databasePath(), peerSql}));
+        state.ResumeTiming();
     }
+    times.report(state, readingRankPeriodText(period).toStdString() + ": ours the whole reload; sqlite3 its statements");
     state.counters["ui_cpu_ms"] = cpu / double(state.iterations());
     state.counters["ui_block_ms"] = block;
     state.counters["ranked"] = double(s.controller->rankBooks().size());

@@ -2,6 +2,7 @@
 
 #include "app/database_controller/database_controller_migrations.h"
 #include "app/database_controller/database_factory.h"
+#include "app/database_controller/database_table_schema.h"
 #include "app/database_controller/sqlite_transaction.h"
 #include "platform/app_paths.h"
 
@@ -23,6 +24,10 @@ QCoro::Task<void> openLibrary(SqlExecutor& db)
         co_return;
     }
     co_await db.execute(QStringLiteral("UPDATE Books SET filePassword = '' WHERE type = 'Comic' AND filePassword <> ''"));
+    // The statistics sum the log by day and book from this index alone; a library made
+    // before it gets it on its first open.
+    co_await db.execute(databaseIndexDefinition(QStringLiteral("idx_reading_log_day")).replace(
+        QStringLiteral("CREATE INDEX "), QStringLiteral("CREATE INDEX IF NOT EXISTS ")));
 }
 
 QCoro::Task<void> awaitIgnoringError(SharedFuture<void> future)

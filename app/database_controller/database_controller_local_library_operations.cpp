@@ -310,6 +310,25 @@ QCoro::Task<void> Ops::deleteBook(qint64 bookId)
     co_await db->transaction<void>([&](SqliteTransaction& txn) { return deleteBookInTransaction(txn, bookId); });
 }
 
+namespace {
+
+QCoro::Task<void> deleteAndResetInTransaction(SqliteTransaction& txn, QList<qint64> bookIds)
+{
+    for (qint64 bookId : bookIds) {
+        co_await deleteBookInTransaction(txn, bookId);
+    }
+    const SqlValues values{{QStringLiteral("syncStatus"), QStringLiteral("local")}};
+    co_await txn.update(books, values, QStringLiteral("syncStatus = 'both'"), {});
+}
+
+} // namespace
+
+QCoro::Task<void> Ops::deleteBooksAndResetAllStatus(QList<qint64> bookIds)
+{
+    auto db = co_await connection();
+    co_await db->transaction<void>([bookIds](SqliteTransaction& txn) { return deleteAndResetInTransaction(txn, bookIds); });
+}
+
 QCoro::Task<void> Ops::resetAllStatus()
 {
     const SqlValues values{{QStringLiteral("syncStatus"), QStringLiteral("local")}};

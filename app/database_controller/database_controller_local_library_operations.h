@@ -33,6 +33,8 @@ public:
     static QCoro::Task<void> updateData(qint64 bookId, QVariantMap values);
     static QCoro::Task<void> deleteBook(qint64 bookId);
     static QCoro::Task<void> resetAllStatus();
+    // A first upload: deletes these books, then every "both" book becomes "local", in one transaction.
+    static QCoro::Task<void> deleteBooksAndResetAllStatus(QList<qint64> bookIds);
     static QCoro::Task<bool> saveBookWordCount(qint64 bookId, QString md5, QString type, qint64 wordCount);
     static QCoro::Task<void> clearTable(QString tableName);
     static const QStringList& syncedBookColumns();

@@ -226,14 +226,18 @@ QCoro::Task<QList<Ops::Ranking>> Ops::queryReadingLogRankings(QString bookType, 
         co_return QList<Ranking>{};
     }
     const QString days = QString::fromUtf8(QJsonDocument(inRange).toJson(QJsonDocument::Compact));
-    const SqlRows sums = co_await db->rawQuery(
-        lit("SELECT book_id, SUM(duration) AS duration FROM ReadingLog WHERE book_type = ? "
-            "AND date IN (SELECT value FROM json_each(?)) GROUP BY book_id"),
+    // Summed by day and book first, in the day index's own order, so that only those
+    // sums are sorted by book, not every row of the period. Sums of thousands of books
+    // come as one table, not a map a row.
+    const SqlTable sums = co_await db->rawTable(
+        lit("SELECT book_id, SUM(day_duration) AS duration FROM (SELECT date, book_id, SUM(duration) AS day_duration "
+            "FROM ReadingLog WHERE book_type = ? AND date IN (SELECT value FROM json_each(?)) GROUP BY date, book_id) "
+            "GROUP BY book_id"),
         sqlArgs(bookType, days));
     QList<Ranking> rankings;
-    rankings.reserve(sums.size());
-    for (const SqlRow& row : sums) {
-        rankings.append(Ranking{row.value(lit("book_id")).toLongLong(), row.value(lit("duration")).toLongLong()});
+    rankings.reserve(sums.rowCount());
+    for (qsizetype row = 0; row < sums.rowCount(); ++row) {
+        rankings.append(Ranking{sums.value(row, 0).toLongLong(), sums.value(row, 1).toLongLong()});
     }
     sortRankings(rankings);
     co_return rankings;

@@ -419,7 +419,8 @@ const QList<std::pair<QString, QString>>& databaseIndexDefinitions()
         {QStringLiteral("idx_stream_series_library"), QStringLiteral("CREATE INDEX idx_stream_series_library ON StreamSeries(library_id)")},
         {QStringLiteral("idx_stream_tags_library"), QStringLiteral("CREATE INDEX idx_stream_tags_library ON StreamTags(library_id)")},
         {QStringLiteral("idx_stream_tag_groups_library"), QStringLiteral("CREATE INDEX idx_stream_tag_groups_library ON StreamTagGroups(library_id)")},
-        {QStringLiteral("idx_stream_book_series_series_sort"), QStringLiteral("CREATE INDEX idx_stream_book_series_series_sort ON StreamBookSeries(series_id, sort_order)")}
+        {QStringLiteral("idx_stream_book_series_series_sort"), QStringLiteral("CREATE INDEX idx_stream_book_series_series_sort ON StreamBookSeries(series_id, sort_order)")},
+        {QStringLiteral("idx_reading_log_day"), QStringLiteral("CREATE INDEX idx_reading_log_day ON ReadingLog(book_type, date, book_id, duration)")}
     };
     return indices;
 }

@@ -1011,6 +1011,7 @@ public:
     QString syncConflictAskEveryTime() const;
     QString syncConflictResolution() const;
     QString syncFailed() const;
+    QString syncLibraryKeepsChanging() const;
     QString syncMethod() const;
     QString syncNotOpen() const;
     QString syncNow() const;

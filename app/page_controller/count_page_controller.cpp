@@ -2,20 +2,28 @@
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_reading_log_operations.h"
-#include "app/database_controller/database_controller_stream_library_operations.h"
+#include "app/database_controller/database_controller_statistics_operations.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/timer_controller.h"
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
 
+#include <QFuture>
 #include <QPointer>
-#include <QSet>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <exception>
+#include <memory>
+#include <utility>
 
 using LocalOps = DatabaseControllerLocalLibraryOperations;
 using LogOps = DatabaseControllerReadingLogOperations;
+using StatisticsOps = DatabaseControllerStatisticsOperations;
 
 namespace {
 
@@ -29,19 +37,61 @@ QDate firstOfMonth(const QDate& day)
     return QDate(day.year(), day.month(), 1);
 }
 
-bool privateRow(const SqlRow& row)
+struct RankedBooks {
+    QList<Book> books;
+    QList<StreamBook> streamBooks;
+    QHash<qint64, qint64> seconds;
+    std::exception_ptr error;
+};
+
+QVariantMap statisticsRowMap(const SqlTable& table, qsizetype row)
 {
-    return row.value(lit("isPrivate")).toLongLong() == 1;
+    QVariantMap map;
+    for (int c = 0; c < table.columns.size(); ++c) {
+        map.insert(table.columns[c], table.value(row, c));
+    }
+    return map;
 }
 
-// Rows sorted by readTime, the largest first.
-SqlRows byReadTime(SqlRows rows)
+// On a pool thread: the ranking made from the opened books, in their order (all time, by
+// their stored read time) or in the order of a period's rankings. The table is let go
+// here too.
+RankedBooks rankOpenedBooks(SqlTable opened, bool stream, std::optional<QList<LogOps::Ranking>> rankings)
 {
-    const QString key = lit("readTime");
-    std::stable_sort(rows.begin(), rows.end(), [&key](const SqlRow& a, const SqlRow& b) {
-        return a.value(key).toLongLong() > b.value(key).toLongLong();
-    });
-    return rows;
+    RankedBooks out;
+    try {
+        const int idColumn = opened.column(stream ? lit("stream_book_id") : lit("book_id"));
+        const int timeColumn = opened.column(lit("readTime"));
+        const std::optional<Book::TableColumns> columns =
+            stream ? std::nullopt : std::optional<Book::TableColumns>(Book::TableColumns(opened));
+        const auto add = [&](qsizetype row) {
+            if (stream) {
+                out.streamBooks.append(StreamBook::fromMap(statisticsRowMap(opened, row)));
+            } else {
+                out.books.append(Book::fromTableRow(opened, row, *columns));
+            }
+        };
+        if (!rankings) {
+            for (qsizetype row = 0; row < opened.rowCount(); ++row) {
+                add(row);
+                out.seconds.insert(opened.value(row, idColumn).toLongLong(), opened.value(row, timeColumn).toLongLong());
+            }
+        } else {
+            QHash<qint64, qsizetype> rowOf;
+            for (qsizetype row = 0; row < opened.rowCount(); ++row) {
+                rowOf.insert(opened.value(row, idColumn).toLongLong(), row);
+            }
+            for (const LogOps::Ranking& r : *rankings) {
+                const auto at = rowOf.constFind(r.bookId);
+                if (at != rowOf.cend()) {
+                    add(*at);
+                }
+            }
+        }
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    return out;
 }
 
 } // namespace
@@ -139,8 +189,6 @@ QCoro::Task<> CountPageController::loadData()
     auto* main = ControllerRegistry::instance().tryFind<MainController>();
     auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
     const std::optional<CloudMount> mount = mounts ? mounts->selectedStreamMount() : std::nullopt;
-    const bool privacyEnabled = main && main->privacyEnabled();
-    const bool privacyMode = main && main->privacyModeActive();
 
     Figures f;
     f.lastWeekDates = getLastWeekDates();
@@ -154,116 +202,58 @@ QCoro::Task<> CountPageController::loadData()
         co_return;
     }
     f.readDayCount = readTimes.size();
-    const QString bookType = mount ? lit("stream") : lit("local");
-    QHash<qint64, SqlRow> bookRows;
 
-    QList<LogOps::Ranking> rankings;
+    StatisticsOps::Scope scope;
+    bool counted = true;
+    if (mount) {
+        bool mountIdOk = false;
+        const qint64 mountId = mount->id.toLongLong(&mountIdOk);
+        scope.streamMountId = mountId;
+        // A mount without a usable id has no books, but its log rows are still the stream ones.
+        counted = mountIdOk && !mount->id.isEmpty();
+    } else {
+        scope.privacyEnabled = main && main->privacyEnabled();
+        scope.privacyMode = main && main->privacyModeActive();
+    }
+
+    std::optional<QList<LogOps::Ranking>> rankings;
     if (period != ReadingRankPeriod::all) {
-        rankings = co_await LogOps::queryReadingLogRankings(bookType, rangeStart, rangeEnd);
-        for (const LogOps::Ranking& r : rankings) {
+        rankings = co_await LogOps::queryReadingLogRankings(scope.bookType(), rangeStart, rangeEnd);
+        for (const LogOps::Ranking& r : *rankings) {
             f.rankSeconds.insert(r.bookId, r.totalDuration);
         }
     }
 
-    const QString lastTimeKey = lit("lastTime");
-    const QString neverOpened = lit("000000");
-    if (mount) {
-        bool mountIdOk = false;
-        const qint64 mountId = mount->id.toLongLong(&mountIdOk);
-        if (mountIdOk && !mount->id.isEmpty()) {
-            const SqlRows rows = co_await DatabaseControllerStreamLibraryOperations::queryAllStreamBooks(mountId);
-            const QString idKey = lit("stream_book_id");
-            QSet<qint64> opened;
-            for (const SqlRow& row : rows) {
-                const qint64 id = row.value(idKey).toLongLong();
-                bookRows.insert(id, row);
-                if (row.value(lastTimeKey).toString() != neverOpened) {
-                    opened.insert(id);
-                }
-                if (row.value(lit("readStatus")).toString() == QLatin1String("read")) {
-                    ++f.readBookCount;
-                }
-            }
-            f.bookCount = rows.size();
-            if (period == ReadingRankPeriod::all) {
-                for (const SqlRow& row : byReadTime(rows)) {
-                    if (row.value(lastTimeKey).toString() != neverOpened) {
-                        f.rankStreamBooks.append(StreamBook::fromMap(row));
-                        f.rankSeconds.insert(row.value(idKey).toLongLong(), row.value(lit("readTime")).toLongLong());
-                    }
-                }
-            } else {
-                for (const LogOps::Ranking& r : rankings) {
-                    if (opened.contains(r.bookId)) {
-                        f.rankStreamBooks.append(StreamBook::fromMap(bookRows.value(r.bookId)));
-                    }
-                }
-            }
+    SqlRows leaders;
+    if (counted) {
+        const StatisticsOps::BookTotals totals = co_await StatisticsOps::queryBookTotals(scope);
+        f.bookCount = totals.books;
+        f.readBookCount = totals.read;
+        SqlTable opened = co_await StatisticsOps::queryOpenedBooks(scope);
+        QFuture<RankedBooks> ranking =
+            QtConcurrent::run(rankOpenedBooks, std::move(opened), scope.streamMountId.has_value(), rankings);
+        RankedBooks ranked = co_await ranking;
+        if (ranked.error) {
+            std::rethrow_exception(ranked.error);
         }
-    } else {
-        const SqlRows openedRows = co_await LocalOps::queryAllReadBook();
-        const SqlRows finishedRows = co_await LocalOps::queryBookByTag();
-        const SqlRows allRows = co_await LocalOps::queryAllBook();
-        if (!self) {
-            co_return;
+        f.rankBooks = std::move(ranked.books);
+        f.rankStreamBooks = std::move(ranked.streamBooks);
+        if (!rankings) {
+            f.rankSeconds = std::move(ranked.seconds);
         }
-        const auto visible = [privacyEnabled, privacyMode](const SqlRow& row) {
-            return !privacyEnabled || privateRow(row) == privacyMode;
-        };
-        const QString idKey = lit("book_id");
-        QSet<qint64> shown;
-        for (const SqlRow& row : allRows) {
-            if (visible(row)) {
-                const qint64 id = row.value(idKey).toLongLong();
-                shown.insert(id);
-                bookRows.insert(id, row);
-            }
-        }
-        f.bookCount = bookRows.size();
-        // A finished book the library no longer lists is not among its books either.
-        for (const SqlRow& row : finishedRows) {
-            if (shown.contains(row.value(idKey).toLongLong())) {
-                ++f.readBookCount;
-            }
-        }
-        if (period == ReadingRankPeriod::all) {
-            for (const SqlRow& row : byReadTime(openedRows)) {
-                if (visible(row)) {
-                    f.rankBooks.append(Book::fromMap(row));
-                    f.rankSeconds.insert(row.value(idKey).toLongLong(), row.value(lit("readTime")).toLongLong());
-                }
-            }
-        } else {
-            QHash<qint64, const SqlRow*> opened;
-            for (const SqlRow& row : openedRows) {
-                if (visible(row)) {
-                    opened.insert(row.value(idKey).toLongLong(), &row);
-                }
-            }
-            for (const LogOps::Ranking& r : rankings) {
-                if (const SqlRow* row = opened.value(r.bookId)) {
-                    f.rankBooks.append(Book::fromMap(*row));
-                }
-            }
-        }
+        leaders = co_await StatisticsOps::queryTopBooksOfEachDay(scope);
     }
-
-    const SqlRows summaries = co_await LogOps::queryAllReadingLogSummaries(bookType);
     if (!self) {
         co_return;
     }
-    for (const SqlRow& row : summaries) {
-        const qint64 bookId = row.value(lit("book_id")).toLongLong();
-        const auto book = bookRows.constFind(bookId);
-        if (book == bookRows.cend() || row.value(lit("total_duration")).toLongLong() < 1) {
-            continue;
-        }
+    for (const SqlRow& row : leaders) {
+        // At most two rows a key; two keys of one day ("2025-3-7", "2025-03-07") share its two places.
         QList<DailyReadingBook>& day = f.dailyBooks[parseDate(row.value(lit("date")).toString())];
         if (day.size() >= 2) {
             continue;
         }
-        const QVariant color = book->value(lit("themeColor"));
-        day.append(DailyReadingBook{bookId, row.value(lit("book_name")).toString(),
+        const QVariant color = row.value(lit("themeColor"));
+        day.append(DailyReadingBook{row.value(lit("book_id")).toLongLong(), row.value(lit("book_name")).toString(),
                     color.isNull() ? std::nullopt : Book::parseThemeColor(color.toString())});
     }
 
@@ -283,6 +273,8 @@ QCoro::Task<> CountPageController::loadData()
     if (!self || generation != self->generation_) {
         co_return;
     }
-    self->figures_ = std::move(f);
+    // Thousands of ranked books are let go on a pool thread, not between two frames.
+    Figures replaced = std::exchange(self->figures_, std::move(f));
+    QThreadPool::globalInstance()->start([gone = std::make_shared<Figures>(std::move(replaced))]() mutable { gone.reset(); });
     emit self->changed();
 }

@@ -501,7 +501,7 @@ QCoro::Task<> ReaderSpeechSessionController::stopRun(QPointer<ReaderSpeechSessio
         co_await stream->loadRecentStreamBooks();
     }
     if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
-        co_await sync->tryAutoSync(QStringLiteral("book_exit"), true);
+        co_await sync->tryAutoSyncAfterBookExit();
     }
 }
 

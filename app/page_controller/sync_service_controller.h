@@ -1,77 +1,146 @@
 #pragma once
 
+#include "app/database_controller/sql_executor.h"
 #include "app/model/book.h"
+#include "app/service/user_notice.h"
 #include "platform/cancel_token.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
 class CloudInterface;
 class SmbService;
 
-// The sync controller, registered once at start-up. Until sync lands no sync ever runs:
-// requests are only counted, and there is nothing to recover. The backend of the chosen
-// target is connected already, so that a wrong address or password shows at once.
+// Owns sync: the backend of the chosen target, the run that publishes the library
+// database or merges the backend's copy into it, the automatic runs and their crash
+// guard. Registered once at start-up, after the settings, main and library controllers.
 class SyncServiceController : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-    // Restores the backup of an automatic sync that did not finish, when one is marked.
+    // The sync folder on the backend and its parts.
+    static const QString syncRootPath;          // "/tarvo_reader/"
+    static const QString databaseFileName;      // "book.db"
+    static QString bookFolderPath() { return syncRootPath + QStringLiteral("book/"); }
+    static QString coverFolderPath() { return syncRootPath + QStringLiteral("cover/"); }
+    static QString fontFolderPath() { return syncRootPath + QStringLiteral("font/"); }
+
+    // Restores the backup of a sync that did not finish, when its lock file is there.
     static QCoro::Task<> recoverUnfinishedAutoSync();
+
+    // One run unless something blocks it; failures are reported, never raised.
+    QCoro::Task<> startSync(bool automatic = false, QString autoSyncReason = {});
     virtual QCoro::Task<> resumeSync();
+    // An automatic run for "launch", "resume", "book_exit" or "app_color_theme", when
+    // allowed: sync and auto-sync on, nothing busy, no book open or read aloud, and (unless
+    // bypassed) 900 s since the last run.
     virtual QCoro::Task<> tryAutoSync(QString reason, bool bypassCooldown = false);
+    // After a reader closed: a deferred run first, else a "book_exit" run.
+    QCoro::Task<> tryAutoSyncAfterBookExit();
 
     // Downloads a book whose file is only on the sync backend and updates its row;
-    // shows its own messages and never raises them; true once the file arrived. Without
-    // a backend nothing is downloaded and the book stays remote.
+    // shows its own messages and never raises them; true once the file arrived.
     using DownloadProgress = std::function<void(qint64 received, qint64 total)>;
     virtual QCoro::Task<bool> downloadBook(Book book, CancelToken transferCancelToken, DownloadProgress onProgress);
-    // Fetches the book's file, or its cover, from the backend again over the local copy;
-    // as downloadBook, true once it arrived.
     virtual QCoro::Task<bool> redownloadBook(Book book);
     virtual QCoro::Task<bool> redownloadCover(Book book);
-    // Deletes the local copy of a book that is also on the sync backend; without a
-    // backend no book is on one, so there is nothing to delete.
     virtual QCoro::Task<> deleteLocalFile(Book book);
 
-    // The reasons of the automatic syncs asked for, oldest first.
+    // The reasons of the automatic runs asked for, oldest first.
     const QStringList& requestedReasons() const { return requestedReasons_; }
 
     // The book whose file or cover is being transferred (0 for none) and how far it is.
     qint64 transferBookId() const { return transferBookId_; }
     qint64 transferProgress() const { return transferProgress_; }
     qint64 transferTotal() const { return transferTotal_; }
-    // Backends report a running transfer here; listeners hear of every step.
     void reportTransfer(qint64 bookId, qint64 progress, qint64 total);
     void endTransfer() { reportTransfer(0, 0, 0); }
 
+    // Status of the run for the pages.
+    bool isSyncing() const { return isSyncing_; }
+    bool isAutoSyncing() const { return isAutoSyncing_; }
+    bool isDownloadingAll() const { return isDownloadingAll_; }
+    QString statusText() const;
+    int itemIndex() const { return itemIndex_; }
+    qint64 progress() const { return progress_; }
+    qint64 total() const { return total_; }
+    int totalItem() const { return totalItem_; }
+    // Milliseconds since 1970 of the last publication or merge, or "none".
+    const QString& updateTime() const { return updateTime_; }
+    void changeStatus(QString text, int itemIndex = 0, qint64 progress = 0, qint64 total = 0, int totalItem = 0);
+
     // A run or a transfer is under way; the sync target may not change meanwhile.
-    virtual bool isBusy() const { return false; }
+    virtual bool isBusy() const;
     // Drops the current backend, then, while sync is on, connects the one of the settings'
     // effective type with its held credentials; false at once without an address. A
-    // failure shows "Connection Failed" unless silent. With sync off: the previous state.
+    // failure shows "Connection Failed" unless silent.
     virtual QCoro::Task<bool> initCloudService(bool silent = false);
-    // Drops a deferred sync and cancels the transfer.
+    // Drops a deferred run and cancels the running one at its next check.
     virtual void stopSync();
-    // Forgets the connected backend, so that the next sync sets it up again.
     void forgetBackend();
     bool isConnected() const { return connected_; }
-    // The type whose backend is connected; empty when none is.
     const QString& connectedType() const { return connectedType_; }
-    // The connected backend's connector; none when none is, or when its type has no
-    // connector in this build yet.
     std::shared_ptr<CloudInterface> cloudService() const { return cloud_; }
+
+    // Test hooks: the clock of the cooldown, the delay before an automatic run, whether
+    // the application counts as in the foreground, and a wait the run makes at a named
+    // point ("downloaded": the backend copy arrived; "publish": right before the
+    // fingerprint check that precedes each publication).
+    void setClockForTesting(std::function<QDateTime()> now) { clock_ = std::move(now); }
+    void setAutoSyncDelayForTesting(int milliseconds) { autoSyncDelayMs_ = milliseconds; }
+    void setForegroundForTesting(std::optional<bool> foreground) { foregroundOverride_ = foreground; }
+    // A backend connected by the caller, in place of the settings' target.
+    void setBackendForTesting(std::shared_ptr<CloudInterface> cloud, QString type);
+    using StepHook = std::function<QCoro::Task<>(QString step)>;
+    void setStepHookForTesting(StepHook hook) { stepHook_ = std::move(hook); }
 
 signals:
     void changed();
 
+protected:
+    // The merge of one run (mergeType "fromLocal" or "fromCloud") and its file transfers.
+    virtual QCoro::Task<> mergeData(QString mergeType, SqlRows onlyInLocal, SqlRows onlyInCloud, QString cloudPath,
+                                    QString localPath);
+    virtual QCoro::Task<> syncFile();
+
 private:
+    struct SyncRequest {
+        bool automatic = false;
+        QString reason;
+    };
+    struct RunState;
+
+    QCoro::Task<> performSync(QString reason, bool automatic);
+    QCoro::Task<> performSyncBody(RunState& run);
+    QCoro::Task<bool> runOnce(RunState& run);
+    QCoro::Task<> endRun(RunState& run, bool restore);
+    QCoro::Task<> reportRunFailure(RunState& run, QString error, bool cancelled, bool versionRefusal);
+    QCoro::Task<> initFolder();
+    QCoro::Task<QString> remoteFingerprint(bool allowDownload);
+    QCoro::Task<> publishSyncDatabase(RunState& run, QString localFile);
+    QCoro::Task<bool> checkUpdate(QString cloudPath);
+    QCoro::Task<QString> resolveConflict(QString lastSyncTime);
+    QCoro::Task<QVariant> showSyncDialog(QString title, QString text, QList<UserNotice::Answer> answers);
+    QCoro::Task<> deleteRemoteOnlyBooksForFirstUpload();
+    QCoro::Task<> releaseCrashGuard(RunState& run);
+    QCoro::Task<> runAutoSync(QString reason);
+    QCoro::Task<> hook(QString step);
+    void checkCancelled() const;
+    bool readerOrSpeechActive() const;
+    bool isForeground() const;
+    QDateTime now() const;
+    void resumeAfterRelease();
+    QString preference(const QString& key, const QString& fallback) const;
+    QCoro::Task<> putPreference(QString key, QString value);
+
     QStringList requestedReasons_;
     bool connected_ = false;
     QString connectedType_;
@@ -81,4 +150,29 @@ private:
     qint64 transferBookId_ = 0;
     qint64 transferProgress_ = 0;
     qint64 transferTotal_ = 0;
+
+    CancelToken transferCancelToken_;
+    bool isSyncing_ = false;
+    bool isDownloadingAll_ = false;
+    bool isDeletingLocalFiles_ = false;
+    bool isAutoSyncing_ = false;
+    bool isTransferring_ = false;
+    qint64 downloadingBookId_ = 0;
+    QString statusText_;
+    int itemIndex_ = 0;
+    qint64 progress_ = 0;
+    qint64 total_ = 0;
+    int totalItem_ = 0;
+    QString updateTime_ = QStringLiteral("none");
+    std::optional<QDateTime> lastStatusEmitAt_;
+    std::optional<QDateTime> lastSyncActivityAt_;
+    std::optional<SyncRequest> activeSyncRequest_;
+    std::optional<SyncRequest> deferredSyncRequest_;
+    bool resumeAfterRelease_ = false;
+    QStringList pendingCloudDeletions_;
+
+    std::function<QDateTime()> clock_;
+    int autoSyncDelayMs_ = 2000;
+    std::optional<bool> foregroundOverride_;
+    StepHook stepHook_;
 };

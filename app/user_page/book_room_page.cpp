@@ -5,6 +5,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/sync_service_controller.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/book_import_sheet.h"
 #include "app/ui/library/book_menu.h"
@@ -80,6 +81,34 @@ QCoro::Task<bool> importFromLan(QString path, QString mode, QString name)
     }
     const bool added = co_await library->importFromLanFile(path, mode, name);
     co_return added;
+}
+
+} // namespace
+
+
+namespace {
+
+// While a sync runs or all remote books download, the bar shows a button to watch it.
+bool librarySyncStatusWanted()
+{
+    const auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
+    return sync && (sync->isSyncing() || sync->isDownloadingAll());
+}
+
+QToolButton* buildLibrarySyncStatusButton(QWidget* page)
+{
+    auto* button = new QToolButton;
+    button->setObjectName(QStringLiteral("librarySyncStatus"));
+    button->setText(QStringLiteral("☁"));
+    button->setToolTip(S::texts().syncStatus());
+    button->setAccessibleName(S::texts().syncStatus());
+    QPointer<QWidget> self(page);
+    QObject::connect(button, &QToolButton::clicked, page, [self]() {
+        if (self) {
+            launchShown(LibraryPageSheets::instance().showSyncMonitor(self), QStringLiteral("sync status"));
+        }
+    });
+    return button;
 }
 
 } // namespace
@@ -199,6 +228,14 @@ void BookRoomPage::attachLibrary()
     if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
         connect(stream, &StreamBookController::changed, this, &BookRoomPage::rebuildCommandBar);
     }
+    if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+        // A run reports many times a second: the bar is built again only when its button comes or goes.
+        connect(sync, &SyncServiceController::changed, this, [this]() {
+            if (librarySyncStatusWanted() != property("syncStatusShown").toBool()) {
+                rebuildCommandBar();
+            }
+        });
+    }
     followMount();
 }
 
@@ -277,6 +314,10 @@ void BookRoomPage::rebuildCommandBar()
     const bool selecting = library_ && library_->isSelectMode;
     if (!selecting && !section_) {
         actions.append(buildNotesButton());
+    }
+    setProperty("syncStatusShown", !selecting && librarySyncStatusWanted());
+    if (!selecting && librarySyncStatusWanted()) {
+        actions.append(buildLibrarySyncStatusButton(this));
     }
     if (!selecting && isStreamMode()) {
         actions.append(buildStreamSortMenu());

@@ -301,7 +301,7 @@ QCoro::Task<> NativeReadPage::afterClose(SharedFuture<void> closed, bool remote)
         }
         (void)remote;
         if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
-            co_await sync->tryAutoSync(QStringLiteral("book_exit"), true);
+            co_await sync->tryAutoSyncAfterBookExit();
         }
     } catch (...) {
         reportBackgroundError(QStringLiteral("closing the reader"), errorText(std::current_exception()));

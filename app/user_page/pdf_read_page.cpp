@@ -67,7 +67,7 @@ QCoro::Task<> syncAfterExit(std::vector<QCoro::Task<>> pending)
         co_return;
     }
     if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
-        co_await sync->tryAutoSync(QStringLiteral("book_exit"), true);
+        co_await sync->tryAutoSyncAfterBookExit();
     }
 }
 

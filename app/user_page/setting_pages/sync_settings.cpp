@@ -2,6 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/settings_page_controller.h"
+#include "app/page_controller/sync_service_controller.h"
 #include "app/ui/settings_icons.h"
 #include "app/user_page/setting_pages/settings_page_parts.h"
 #include "app/user_widget/show_default_toast.h"
@@ -15,6 +16,16 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// Turning sync on with a target that answers starts the first run at once.
+QCoro::Task<> switchSync(QPointer<SettingsPageController> settings, bool on)
+{
+    co_await settings->setSyncState(on);
+    auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
+    if (on && settings && settings->syncState() && sync && sync->isConnected()) {
+        co_await sync->startSync();
+    }
+}
 
 QList<SelectMenuItem<QString>> syncMenuItems(const QList<std::pair<QString, QString>>& entries)
 {
@@ -79,7 +90,7 @@ void SyncSettings::rebuild()
     const QIcon icon = settingsIcon(SettingsIcon::syncArrows);
     auto* sync = new SwitchSettingsItem(icon, texts.sync(), settings->syncState(), [settings](bool on) {
         if (settings) {
-            launchDetached(settings->setSyncState(on), QStringLiteral("sync switch"));
+            launchDetached(switchSync(settings, on), QStringLiteral("sync switch"));
         }
     });
     sync->setObjectName(QStringLiteral("syncSwitch"));

@@ -55,7 +55,7 @@ TEST_F(DatabaseOpenTest, NewFileHoldsExactlyTheCurrentSchemaWithItsSeeds)
     const auto dump = dbtest::dumpSchema(path());
     const auto reference = schemaFromMaps();
     EXPECT_EQ(dump.tables.size(), 35);
-    EXPECT_EQ(dump.indices.size(), 12);
+    EXPECT_EQ(dump.indices.size(), 13);
     EXPECT_EQ(dump.triggers.size(), 7);
     EXPECT_EQ(dump.tables, reference.tables);
     EXPECT_EQ(dump.triggers, reference.triggers);
@@ -158,8 +158,10 @@ TEST_F(DatabaseOpenTest, ReopeningAnUpToDateFileRunsNoStepsAndTurnsForeignKeysOn
     EXPECT_FALSE(db->isOpen());
     EXPECT_THROW(runTask(db->rawQuery(QStringLiteral("SELECT 1"))), StateError);
 
-    dbtest::exec(path(), QStringLiteral("DROP TABLE Fonts"));
+    // A library of this version made before the reading log's day index gets it on open.
+    dbtest::exec(path(), QStringLiteral("DROP TABLE Fonts; DROP INDEX idx_reading_log_day"));
     auto reopened = runTask(controller().database());
+    EXPECT_TRUE(dbtest::dumpSchema(path()).indices.contains(QStringLiteral("idx_reading_log_day")));
     EXPECT_NE(reopened.get(), db.get());
     EXPECT_EQ(foreignKeys(*reopened), 1);
     // No repair ran on open: the dropped table stays dropped until a repair is asked for.

@@ -13,7 +13,7 @@ TEST_F(WrittenSchemaTest, TheWrittenSchemaHoldsEveryTableIndexAndTrigger)
     // comparison with it weaker.
     const auto& written = dbtest::writtenSchema();
     EXPECT_EQ(written.tables.size(), 35);
-    EXPECT_EQ(written.indices.size(), 12);
+    EXPECT_EQ(written.indices.size(), 13);
     EXPECT_EQ(written.triggers.size(), 7);
     EXPECT_EQ(written.tables.value(QStringLiteral("Books")).columns.size(), 28);
     EXPECT_EQ(written.tables.value(QStringLiteral("NativeTextRuleSettings")).checks.join(QLatin1Char(';')), QStringLiteral("settings_id = 1"));

@@ -1,6 +1,7 @@
 #include "app/page_controller/count_page_controller.h"
 
 #include "app/database_controller/database_controller.h"
+#include "app/database_controller/database_controller_reading_log_operations.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "platform/controller_registry.h"
 #include "platform/tarvo_error.h"
@@ -11,6 +12,9 @@
 
 #include <QSignalSpy>
 
+#include <QSet>
+
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -300,6 +304,200 @@ TEST_F(CountPageControllerTest, TwoHundredThousandRowsAgreeWithSql)
     }
     EXPECT_EQ(count.rankBooks().size(), scalar("SELECT COUNT(*) FROM (SELECT book_id FROM ReadingLog WHERE date LIKE "
                                                "'2025-%' GROUP BY book_id HAVING SUM(duration) > 0)"));
+}
+
+// The figures as the page worked them out before SQLite did: every book row and every
+// day's summary read and filtered one by one. Kept as the reference the reload must match.
+struct ReferenceFigures {
+    qint64 bookCount = 0;
+    qint64 readBookCount = 0;
+    QList<qint64> rankIds;
+    QHash<qint64, qint64> rankSeconds;
+    QMap<QDate, QList<DailyReadingBook>> dailyBooks;
+    QMap<QDate, qint64> dailySeconds;
+    QMap<QDate, qint64> dailyGoalSeconds;
+    qint64 totalSeconds = 0;
+};
+
+class CountPageReferenceTest : public CountPageControllerTest {
+protected:
+    // 60 books (deleted, private, never opened, equal read times), 6,000 log rows over
+    // 120 days with repeated rows, empty ones, zero-padded keys of the same days, stream
+    // rows and rows of books the library does not have; stream books on two mounts.
+    void fillGeneratedLibrary()
+    {
+        cli(lit("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+                "INSERT INTO Books (book_id, name, author, joinTime, describe, themeColor, type, lastTime, readTime, "
+                "readStatus, state, isPrivate) SELECT i, 'Book ' || i, 'A', 'j', '', "
+                "CASE WHEN i % 7 = 0 THEN 'null' WHEN i % 2 = 1 THEN '0xFF112233' ELSE '4287137928' END, 'epub', "
+                "CASE WHEN i % 7 = 0 THEN '000000' ELSE '2026-01-0' || (1 + i % 9) || '-10:00:00' END, "
+                "((i * 37) % 6) * 600, CASE i % 3 WHEN 0 THEN 'read' WHEN 1 THEN 'reading' ELSE 'unread' END, "
+                "CASE WHEN i % 17 = 0 THEN 'delete' ELSE 'default' END, CASE WHEN i % 5 = 0 THEN 1 ELSE 0 END FROM n;"
+                "WITH RECURSIVE n(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM n WHERE j < 5999) "
+                "INSERT INTO ReadingLog (book_id, book_name, book_type, start_time, end_time, duration, date) "
+                "SELECT 1 + (j * 131) % 64, 'Log ' || (1 + (j * 131) % 64), "
+                "CASE WHEN j % 11 = 0 THEN 'stream' ELSE 'local' END, '', '', "
+                "CASE WHEN j % 13 = 0 THEN 0 ELSE ((j * 53) % 5) * 100 END, "
+                "CASE WHEN j % 9 = 0 THEN strftime('%Y-%m-%d', '2026-03-20', '-' || ((j * 7) % 120) || ' days') ELSE "
+                "CAST(strftime('%Y', '2026-03-20', '-' || ((j * 7) % 120) || ' days') AS INTEGER) || '-' || "
+                "CAST(strftime('%m', '2026-03-20', '-' || ((j * 7) % 120) || ' days') AS INTEGER) || '-' || "
+                "CAST(strftime('%d', '2026-03-20', '-' || ((j * 7) % 120) || ' days') AS INTEGER) END FROM n;"
+                "INSERT INTO ReadTime (date, time) SELECT date, SUM(duration) FROM ReadingLog GROUP BY date;"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
+                "INSERT INTO StreamBooks (stream_book_id, unique_id, mount_id, name, remote_path, lastTime, readTime, "
+                "readStatus, joinTime) SELECT i, 'u' || i, CASE WHEN i <= 20 THEN 3 ELSE 4 END, 'S' || i, "
+                "'/p' || (40 - i), CASE WHEN i % 3 = 0 THEN '000000' ELSE '2026-03-19-10:00:00' END, "
+                "((i * 7) % 5) * 100, CASE WHEN i % 2 = 0 THEN 'read' ELSE '' END, 'j' FROM n;"));
+    }
+
+    ReferenceFigures reference(const PrivacyState& privacy, std::optional<qint64> mountId, ReadingRankPeriod period,
+                               const QDate& start, const QDate& end)
+    {
+        ReferenceFigures out;
+        const auto visible = [&privacy](const SqlRow& row) {
+            return !privacy.enabled || (row.value(lit("isPrivate")).toLongLong() == 1) == privacy.inPrivacyMode;
+        };
+        const QString idKey = mountId ? lit("stream_book_id") : lit("book_id");
+        QHash<qint64, SqlRow> bookRows;
+        SqlRows opened;
+        if (mountId) {
+            const SqlRows all = rows(lit("SELECT * FROM StreamBooks WHERE mount_id = ?"), sqlArgs(*mountId));
+            for (const SqlRow& row : all) {
+                bookRows.insert(row.value(idKey).toLongLong(), row);
+                out.readBookCount += row.value(lit("readStatus")).toString() == lit("read") ? 1 : 0;
+                if (row.value(lit("lastTime")).toString() != lit("000000")) {
+                    opened.append(row);
+                }
+            }
+        } else {
+            for (const SqlRow& row : rows(lit("SELECT * FROM Books WHERE state = 'default'"))) {
+                if (visible(row)) {
+                    bookRows.insert(row.value(idKey).toLongLong(), row);
+                }
+            }
+            for (const SqlRow& row : rows(lit("SELECT * FROM Books WHERE readStatus = 'read'"))) {
+                out.readBookCount += bookRows.contains(row.value(idKey).toLongLong()) ? 1 : 0;
+            }
+            for (const SqlRow& row : rows(lit("SELECT * FROM Books WHERE state = 'default' AND lastTime != '000000'"))) {
+                if (visible(row)) {
+                    opened.append(row);
+                }
+            }
+        }
+        out.bookCount = bookRows.size();
+        const QString bookType = mountId ? lit("stream") : lit("local");
+        if (period == ReadingRankPeriod::all) {
+            std::stable_sort(opened.begin(), opened.end(), [](const SqlRow& a, const SqlRow& b) {
+                return a.value(lit("readTime")).toLongLong() > b.value(lit("readTime")).toLongLong();
+            });
+            for (const SqlRow& row : opened) {
+                out.rankIds.append(row.value(idKey).toLongLong());
+                out.rankSeconds.insert(row.value(idKey).toLongLong(), row.value(lit("readTime")).toLongLong());
+            }
+        } else {
+            QSet<qint64> openedIds;
+            for (const SqlRow& row : opened) {
+                openedIds.insert(row.value(idKey).toLongLong());
+            }
+            const SqlRows log =
+                rows(lit("SELECT book_id, duration, date FROM ReadingLog WHERE book_type = ?"), sqlArgs(bookType));
+            for (const auto& r : DatabaseControllerReadingLogOperations::buildReadingLogRankings(
+                     log, start.startOfDay(), end.startOfDay())) {
+                out.rankSeconds.insert(r.bookId, r.totalDuration);
+                if (openedIds.contains(r.bookId)) {
+                    out.rankIds.append(r.bookId);
+                }
+            }
+        }
+        const SqlRows summaries =
+            rows(lit("SELECT date, book_id, book_name, SUM(duration) as total_duration FROM ReadingLog WHERE book_type = ? "
+                     "GROUP BY date, book_id ORDER BY date ASC, total_duration DESC, book_id ASC"),
+                 sqlArgs(bookType));
+        for (const SqlRow& row : summaries) {
+            const qint64 bookId = row.value(lit("book_id")).toLongLong();
+            const auto book = bookRows.constFind(bookId);
+            if (book == bookRows.cend() || row.value(lit("total_duration")).toLongLong() < 1) {
+                continue;
+            }
+            QList<DailyReadingBook>& day = out.dailyBooks[CountPageController::parseDate(row.value(lit("date")).toString())];
+            if (day.size() < 2) {
+                day.append(DailyReadingBook{bookId, row.value(lit("book_name")).toString(),
+                                            Book::parseThemeColor(book->value(lit("themeColor")).toString())});
+            }
+        }
+        for (const SqlRow& row : rows(lit("SELECT * FROM ReadTime"))) {
+            const QDate day = CountPageController::parseDate(row.value(lit("date")).toString());
+            const qint64 time = row.value(lit("time")).toLongLong();
+            out.totalSeconds += time;
+            out.dailyGoalSeconds[day] = std::min(out.dailySeconds[day] += time, qint64(1800));
+        }
+        return out;
+    }
+
+    void expectSame(const ReferenceFigures& want)
+    {
+        const CountPageController& count = controller();
+        EXPECT_EQ(count.bookCount(), want.bookCount);
+        EXPECT_EQ(count.readBookCount(), want.readBookCount);
+        QList<qint64> ranked;
+        for (const Book& book : count.rankBooks()) {
+            ranked.append(book.bookId);
+        }
+        for (const StreamBook& book : count.rankStreamBooks()) {
+            ranked.append(book.streamBookId.value_or(-1));
+        }
+        EXPECT_EQ(ranked, want.rankIds);
+        EXPECT_EQ(count.rankSeconds(), want.rankSeconds);
+        EXPECT_EQ(count.dailyBooks(), want.dailyBooks);
+        EXPECT_EQ(count.dailySeconds(), want.dailySeconds);
+        EXPECT_EQ(count.dailyGoalSeconds(), want.dailyGoalSeconds);
+        EXPECT_EQ(count.totalSeconds(), want.totalSeconds);
+    }
+};
+
+TEST_F(CountPageReferenceTest, EveryFigureMatchesTheRowByRowReckoningOnAGeneratedLibrary)
+{
+    fillGeneratedLibrary();
+    // The generated rows hit what they are meant to: ties, padded keys, empty totals.
+    ASSERT_GT(scalar("SELECT COUNT(*) FROM (SELECT readTime FROM Books GROUP BY readTime HAVING COUNT(*) > 1)"), 0);
+    ASSERT_GT(scalar("SELECT COUNT(*) FROM ReadingLog WHERE date LIKE '%-0%'"), 0);
+    ASSERT_GT(scalar("SELECT COUNT(*) FROM (SELECT 1 FROM ReadingLog GROUP BY date, book_id, book_type "
+                     "HAVING COUNT(*) > 1)"),
+              0);
+    struct Period {
+        ReadingRankPeriod period;
+        QDate month;
+    };
+    const Period periods[] = {{ReadingRankPeriod::all, QDate(2026, 3, 1)},
+                              {ReadingRankPeriod::month, QDate(2026, 3, 1)},
+                              {ReadingRankPeriod::month, QDate(2026, 1, 1)},
+                              {ReadingRankPeriod::year, QDate(2025, 12, 1)}};
+    CountPageController& count = controller();
+    for (const PrivacyState& privacy : privacyStates) {
+        setPrivacy(privacy);
+        for (const Period& p : periods) {
+            SCOPED_TRACE(testing::Message() << "privacy " << privacy.enabled << privacy.inPrivacyMode << " period "
+                                            << int(p.period) << " " << p.month.toString().toStdString());
+            runTask(count.setRankDate(p.month));
+            runTask(count.setRankPeriod(p.period));
+            runTask(count.loadData());
+            ASSERT_FALSE(count.rankBooks().isEmpty());
+            expectSame(reference(privacy, std::nullopt, p.period, count.rankRangeStart(), count.rankRangeEnd()));
+        }
+    }
+
+    auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    CloudMount mount;
+    mount.id = lit("3");
+    mounts->selectStreamMount(mount);
+    for (const Period& p : periods) {
+        SCOPED_TRACE(testing::Message() << "mount period " << int(p.period));
+        runTask(count.setRankDate(p.month));
+        runTask(count.setRankPeriod(p.period));
+        runTask(count.loadData());
+        expectSame(reference({false, false}, 3, p.period, count.rankRangeStart(), count.rankRangeEnd()));
+    }
+    EXPECT_FALSE(count.rankStreamBooks().isEmpty());
 }
 
 } // namespace

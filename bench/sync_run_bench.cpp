@@ -1,0 +1,192 @@
+// A sync run of a 2,000-book library (a database of about 40 MB) against the test
+// services' WebDAV and SMB servers: once with nothing changed (the backend copy is
+// downloaded and compared, nothing is published) and once with one bookmark changed (the
+// snapshot is published). Beside it, `rclone copyto` of the same database file to the same
+// server: the least any tool moves to publish the library.
+//
+//   export TARVO_SERVICE_STATE=/tmp/svc-bench; eval "$(scripts/test-services.sh start)"
+//   build/test/bench/sync_run_bench; scripts/test-services.sh stop
+//
+// Counters: medians in ms, the ratio ours/peer, bytes uploaded and downloaded by the run.
+#include "app/database_controller/database_controller.h"
+#include "app/generated/l10n.h"
+#include "app/page_controller/sync_service_controller.h"
+#include "app/service/cloud/smb_service.h"
+#include "app/service/cloud/webdav_service.h"
+#include "app/service/main_controller.h"
+#include "bench/peer_tools.h"
+#include "platform/locale_code.h"
+#include "platform/preferences_store.h"
+#include "tests/support/async_test.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QUuid>
+
+#include <memory>
+
+namespace {
+
+// The connector of a run, counting the bytes its transfers move.
+class CountingCloud : public CloudInterface {
+public:
+    explicit CountingCloud(std::shared_ptr<CloudInterface> inner) : inner_(std::move(inner)) {}
+    qint64 uploaded = 0;
+    qint64 downloaded = 0;
+
+    QCoro::Task<bool> connect(QString url, QString account, QString password) override
+    {
+        return inner_->connect(url, account, password);
+    }
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override { return inner_->listFiles(folderPath); }
+    QCoro::Task<QStringList> getFileNameList(QString folderPath) override { return inner_->getFileNameList(folderPath); }
+    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override { return inner_->getFileInfo(path); }
+    QCoro::Task<bool> checkFileExist(QString path) override { return inner_->checkFileExist(path); }
+    QCoro::Task<> createFolder(QString folderPath) override { return inner_->createFolder(folderPath); }
+    QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress) override
+    {
+        uploaded += QFileInfo(localPath).size();
+        return inner_->uploadFile(remotePath, localPath, token, onProgress);
+    }
+    QCoro::Task<> publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath, CancelToken token) override
+    {
+        return inner_->publishUploadedFile(temporaryPath, finalPath, localPath, token);
+    }
+    QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress) override
+    {
+        co_await inner_->downloadFile(remotePath, localPath, token, onProgress);
+        downloaded += QFileInfo(localPath).size();
+    }
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override { return inner_->downloadFileToBytes(path); }
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override
+    {
+        return inner_->readFileRange(remotePath, start, end);
+    }
+    QCoro::Task<> deleteFile(QString path) override { return inner_->deleteFile(path); }
+    QCoro::Task<> renameFile(QString oldPath, QString newPath) override { return inner_->renameFile(oldPath, newPath); }
+
+private:
+    std::shared_ptr<CloudInterface> inner_;
+};
+
+struct SyncBenchTarget {
+    std::shared_ptr<CloudInterface> cloud;
+    QStringList rcloneRemote; // rclone's remote for the same folder, and its flags
+    std::string error;
+};
+
+QString rcloneObscure(const QString& password)
+{
+    QProcess process;
+    process.start(QStringLiteral("rclone"), {QStringLiteral("obscure"), password});
+    process.waitForFinished(-1);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+SyncBenchTarget connectSyncTarget(const char* kind, const QString& folder)
+{
+    SyncBenchTarget target;
+    const bool smb = QLatin1String(kind) == QLatin1String("smb");
+    const QString url = qEnvironmentVariable(smb ? "TARVO_TEST_SMB" : "TARVO_TEST_WEBDAV");
+    const QString user = qEnvironmentVariable(smb ? "TARVO_TEST_SMB_USER" : "TARVO_TEST_WEBDAV_USER");
+    const QString password = qEnvironmentVariable(smb ? "TARVO_TEST_SMB_PASSWORD" : "TARVO_TEST_WEBDAV_PASSWORD");
+    if (url.isEmpty()) {
+        target.error = std::string(kind) + " service not running (scripts/test-services.sh start)";
+        return target;
+    }
+    std::shared_ptr<CloudInterface> root = smb ? std::shared_ptr<CloudInterface>(std::make_shared<SmbService>())
+                                               : std::shared_ptr<CloudInterface>(std::make_shared<WebdavService>());
+    if (!runTask(root->connect(url, user, password))) {
+        target.error = "connect failed";
+        return target;
+    }
+    runTask(root->createFolder(QLatin1Char('/') + folder));
+    const QString base = url.endsWith(QLatin1Char('/')) ? url : url + QLatin1Char('/');
+    std::shared_ptr<CloudInterface> cloud = smb ? std::shared_ptr<CloudInterface>(std::make_shared<SmbService>())
+                                                : std::shared_ptr<CloudInterface>(std::make_shared<WebdavService>());
+    if (!runTask(cloud->connect(base + folder, user, password))) {
+        target.error = "connect to the bench folder failed";
+        return target;
+    }
+    target.cloud = cloud;
+    const QUrl parsed(base + folder);
+    if (smb) {
+        target.rcloneRemote = {QStringLiteral(":smb:") + parsed.path().mid(1) + QStringLiteral("rclone/book.db"),
+                               QStringLiteral("--smb-host=") + parsed.host(),
+                               QStringLiteral("--smb-port=%1").arg(parsed.port(445)), QStringLiteral("--smb-user=") + user,
+                               QStringLiteral("--smb-pass=") + rcloneObscure(password)};
+    } else {
+        target.rcloneRemote = {QStringLiteral(":webdav:rclone/book.db"), QStringLiteral("--webdav-url=") + base + folder,
+                               QStringLiteral("--webdav-user=") + user,
+                               QStringLiteral("--webdav-pass=") + rcloneObscure(password)};
+    }
+    return target;
+}
+
+// 2,000 books with about 20 KB of description each, and one bookmark.
+void fillSyncBenchLibrary()
+{
+    runTask(DatabaseController::instance().closeDatabase());
+    QFile::remove(DatabaseController::databasePath());
+    const std::shared_ptr<SqliteDatabase> db = runTask(DatabaseController::instance().database());
+    runTask(db->execute(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+        "INSERT INTO Books(name, author, joinTime, describe, themeColor, type, md5, syncStatus) "
+        "SELECT 'Book ' || i, 'Author ' || (i % 97), '2024-01-01', hex(randomblob(10000)), 'null', 'epub', "
+        "lower(hex(randomblob(16))), 'both' FROM n")));
+    runTask(db->execute(QStringLiteral("INSERT INTO Bookmarks(bookmark_cfi, book_id, percent, title) VALUES('cfi', 1, 0.5, 'mark')")));
+}
+
+void BM_SyncRun(benchmark::State& state, const char* kind, bool changeBookmark)
+{
+    const QString folder = QStringLiteral("sync-bench-") + QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('/');
+    SyncBenchTarget target = connectSyncTarget(kind, folder);
+    if (!target.error.empty()) {
+        state.SkipWithError(target.error.c_str());
+        return;
+    }
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+    QTemporaryDir prefs;
+    MainController::setCachedPrefs(runTask(PreferencesStore::open(prefs.filePath(QStringLiteral("preferences.ini")))));
+    fillSyncBenchLibrary();
+    auto counting = std::make_shared<CountingCloud>(target.cloud);
+    SyncServiceController sync;
+    sync.setBackendForTesting(counting, QString::fromLatin1(kind));
+    runTask(sync.startSync()); // the first upload
+    PeerTimes times;
+    qint64 up = 0;
+    qint64 down = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        if (changeBookmark) {
+            state.PauseTiming();
+            const std::shared_ptr<SqliteDatabase> db = runTask(DatabaseController::instance().database());
+            runTask(db->execute(QStringLiteral("UPDATE Bookmarks SET percent = ? WHERE book_id = 1"), sqlArgs(0.01 * ++turn)));
+            state.ResumeTiming();
+        }
+        counting->uploaded = 0;
+        counting->downloaded = 0;
+        QElapsedTimer timer;
+        timer.start();
+        runTask(sync.startSync());
+        times.addOurs(double(timer.nsecsElapsed()) / 1e9);
+        up = counting->uploaded;
+        down = counting->downloaded;
+        times.addPeer("rclone_copyto",
+                      timeTool(QStringLiteral("rclone"), QStringList{QStringLiteral("copyto"), DatabaseController::databasePath()}
+                                                             + target.rcloneRemote));
+    }
+    state.counters["database_bytes"] = double(QFileInfo(DatabaseController::databasePath()).size());
+    state.counters["uploaded_bytes"] = double(up);
+    state.counters["downloaded_bytes"] = double(down);
+    times.report(state, "rclone moves the file once and checks nothing");
+    runTask(DatabaseController::instance().closeDatabase());
+    MainController::setCachedPrefs(nullptr);
+}
+BENCHMARK_CAPTURE(BM_SyncRun, webdav_unchanged, "webdav", false)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SyncRun, webdav_one_bookmark, "webdav", true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SyncRun, smb_unchanged, "smb", false)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SyncRun, smb_one_bookmark, "smb", true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
