@@ -6,11 +6,10 @@
 // API calls and download-host reads, answer bytes as sent.
 #include "app/service/cloud/dropbox_service.h"
 #include "app/service/cloud/one_drive_service.h"
+#include "bench/cloud_standins_process.h"
 #include "bench/peer_tools.h"
 #include "tests/app/service/cloud/cloud_standins.h"
 
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -19,61 +18,6 @@ constexpr int listingItems = 10000;
 constexpr qint64 bookSize = qint64(8) << 20;
 constexpr int rangeReads = 100;
 constexpr qint64 rangeSize = 64 * 1024;
-
-// The stand-ins for the whole run; their address goes where the test client looks.
-struct Standins {
-    QTemporaryDir state;
-    std::string error;
-
-    // What the service script printed for "start" or "stop".
-    QString script(const QString& action) const
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TARVO_SERVICE_STATE"), state.path());
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral("bash"),
-                      {QStringLiteral(TARVO_TEST_FIXTURES "/../../scripts/services/cloud-standins.sh"), action});
-        process.waitForFinished(-1);
-        return QString::fromUtf8(process.readAllStandardOutput());
-    }
-
-    Standins()
-    {
-        static const QRegularExpression line(QStringLiteral(R"(^export (\w+)=(.*)$)"));
-        for (const QString& text : script(QStringLiteral("start")).split(QLatin1Char('\n'))) {
-            const QRegularExpressionMatch match = line.match(text);
-            if (match.hasMatch()) {
-                qputenv(match.captured(1).toUtf8().constData(), match.captured(2).toUtf8());
-            }
-        }
-        if (!CloudStandins::available()) {
-            error = "the cloud stand-ins did not start (python3 and openssl are needed)";
-        }
-    }
-    ~Standins() { script(QStringLiteral("stop")); }
-};
-
-Standins& standins()
-{
-    static Standins instance;
-    return instance;
-}
-
-struct Traffic {
-    int requests = 0;
-    double bytes = 0;
-};
-
-Traffic trafficSinceReset()
-{
-    Traffic traffic;
-    for (const QJsonObject& entry : CloudStandins::log()) {
-        ++traffic.requests;
-        traffic.bytes += entry.value(QStringLiteral("response_bytes")).toDouble();
-    }
-    return traffic;
-}
 
 template <typename Drive>
 void listTenThousand(benchmark::State& state, const QString& provider, const QString& service)

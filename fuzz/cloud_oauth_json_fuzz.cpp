@@ -13,20 +13,6 @@
 
 #include <cstdlib>
 
-namespace {
-
-template <typename Read>
-void refusedOrRead(Read read)
-{
-    try {
-        read();
-    } catch (const TarvoError&) {
-        // a refusal in our own words is the expected way out
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes = fuzz::bytes(data, size);
@@ -35,27 +21,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort(); // too deep never parses
     }
     const int status = size > 0 ? 100 + data[0] % 500 : 200;
-    refusedOrRead([&]() { CloudOAuthClient::checkAnswer(status, bytes); });
+    fuzz::refusedOrRead([&]() { CloudOAuthClient::checkAnswer(status, bytes); });
     CloudHttpResponse response;
     response.status = status;
     response.body = bytes;
     response.headers.append({QByteArray("Content-Range"), bytes.left(40)});
-    refusedOrRead([&]() { BaiduNetdiskOAuthClient::sessionResultOf(response); });
-    refusedOrRead([&]() { BaiduNetdiskOAuthClient::refreshResultOf(response); });
-    refusedOrRead([&]() { OAuthDriveService::checkedRange(response, 0, 99); });
+    fuzz::refusedOrRead([&]() { BaiduNetdiskOAuthClient::sessionResultOf(response); });
+    fuzz::refusedOrRead([&]() { BaiduNetdiskOAuthClient::refreshResultOf(response); });
+    fuzz::refusedOrRead([&]() { OAuthDriveService::checkedRange(response, 0, 99); });
     if (value && value->isObject()) {
         const QJsonObject object = value->toObject();
-        refusedOrRead([&]() { CloudOAuthResult::fromJson(object); });
-        refusedOrRead([&]() { CloudOAuthSession::fromJson(object); });
-        refusedOrRead([&]() {
+        fuzz::refusedOrRead([&]() { CloudOAuthResult::fromJson(object); });
+        fuzz::refusedOrRead([&]() { CloudOAuthSession::fromJson(object); });
+        fuzz::refusedOrRead([&]() {
             const PendingCloudOAuth pending = PendingCloudOAuth::fromJson(object);
             if (!(PendingCloudOAuth::fromJson(cloud_json::parse(pending.toJson())->toObject()) == pending)) {
                 std::abort(); // what was read writes back the same
             }
         });
-        refusedOrRead([&]() { BaiduOAuthResult::fromJson(object); });
-        refusedOrRead([&]() { OneDriveService::entryOf(object, QStringLiteral("/a")); });
-        refusedOrRead([&]() { DropboxService::entryOf(object, QStringLiteral("/a")); });
+        fuzz::refusedOrRead([&]() { BaiduOAuthResult::fromJson(object); });
+        fuzz::refusedOrRead([&]() { OneDriveService::entryOf(object, QStringLiteral("/a")); });
+        fuzz::refusedOrRead([&]() { DropboxService::entryOf(object, QStringLiteral("/a")); });
     }
     return 0;
 }

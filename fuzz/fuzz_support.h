@@ -1,6 +1,8 @@
 #pragma once
 
 // Helpers the fuzz targets share.
+#include "platform/tarvo_error.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -17,6 +19,16 @@
 #include <exception>
 
 namespace fuzz {
+
+// Runs a read of hostile input; a refusal in our own words is the expected way out.
+template <typename Read>
+void refusedOrRead(Read read)
+{
+    try {
+        read();
+    } catch (const TarvoError&) {
+    }
+}
 
 inline QByteArray bytes(const uint8_t* data, size_t size)
 {

@@ -463,6 +463,81 @@ QCoro::Task<> ComicReadPageController::applyLongImageSegments()
     imageDimensions = sizes;
 }
 
+QCoro::Task<> ComicReadPageController::enableLongImageSegment()
+{
+    QPointer<ComicReadPageController> self(this);
+    if (isSegmenting || sourceImagePaths.isEmpty()) {
+        co_return;
+    }
+    isSegmenting = true;
+    emit changed();
+    std::optional<QList<ImageDimension>> known;
+    if (sourceImageDimensions.size() == sourceImagePaths.size()) {
+        known = sourceImageDimensions;
+    }
+    const QString folder = documentsPath + QStringLiteral("/segment_cache/") + QString::number(book.bookId);
+    SegmentResult segments;
+    try {
+        segments = co_await ImageSegmentService::processImageList(folder, known, sourceImagePaths);
+    } catch (...) {
+        // The pictures stay whole and the switch off; the sheet shows why.
+        if (!gone(self)) {
+            isSegmenting = false;
+            emit changed();
+        }
+        throw;
+    }
+    if (gone(self)) {
+        co_return;
+    }
+    const int source = virtualToOriginalImage(lastRead);
+    imagePaths = segments.paths;
+    segmentSourceIndices = segments.sourceIndexes;
+    clearSmartBackgroundColorCache();
+    longImageSegment = true;
+    if (mainController_) {
+        co_await mainController_->putData(QStringLiteral("longImageSegment"), QStringLiteral("true"));
+        if (gone(self)) {
+            co_return;
+        }
+    }
+    QList<ImageDimension> sizes = co_await ImageSegmentService::batchGetDimensions(imagePaths);
+    if (gone(self)) {
+        co_return;
+    }
+    imageDimensions = sizes;
+    rebuildPageMapping();
+    lastRead = std::clamp(originalImageToVirtual(source), 0, std::max(0, totalPages() - 1));
+    setSliderFromLastRead();
+    clearHeightCache();
+    isSegmenting = false;
+    emit changed();
+    launchDetached(triggerSmartBackgroundColorDetection(), QStringLiteral("comic smart background"));
+    const QList<int> shown{lastRead};
+    co_await updatePage(shown);
+}
+
+void ComicReadPageController::disableLongImageSegment()
+{
+    const int source = virtualToOriginalImage(lastRead);
+    imagePaths = sourceImagePaths;
+    segmentSourceIndices.clear();
+    imageDimensions = sourceImageDimensions;
+    clearSmartBackgroundColorCache();
+    longImageSegment = false;
+    if (mainController_) {
+        launchDetached(mainController_->putData(QStringLiteral("longImageSegment"), QStringLiteral("false")),
+                       QStringLiteral("comic style"));
+    }
+    rebuildPageMapping();
+    lastRead = std::clamp(originalImageToVirtual(source), 0, std::max(0, totalPages() - 1));
+    setSliderFromLastRead();
+    clearHeightCache();
+    emit changed();
+    launchDetached(triggerSmartBackgroundColorDetection(), QStringLiteral("comic smart background"));
+    launchDetached(updatePage(QList<int>{lastRead}), QStringLiteral("comic progress"));
+}
+
 QCoro::Task<> ComicReadPageController::loadDimensions()
 {
     QPointer<ComicReadPageController> self(this);

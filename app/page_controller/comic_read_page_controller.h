@@ -179,6 +179,10 @@ public:
     void updatePageMapSetting(const std::function<void()>& change);
     QCoro::Task<> setFirstPageSolo(bool on);
     QCoro::Task<> setSplitPage(bool on);
+    // Cuts long pictures into segments, or shows them whole again; the reader stays on
+    // the picture it showed.
+    QCoro::Task<> enableLongImageSegment();
+    void disableLongImageSegment();
     // After the split state changed under a map built for the old one: the map is rebuilt
     // and the reader stays on the source image it showed.
     void keepImageAcrossSplitChange();

@@ -5,6 +5,8 @@
 #include "app/generated/l10n.h"
 #include "platform/controller_registry.h"
 #include "app/service/stream_reading/stream_cache_service.h"
+#include "app/service/stream_reading/stream_metadata_service.h"
+#include "platform/background_task.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
 
@@ -14,10 +16,14 @@
 #include "app/service/recent_reading_order.h"
 #include "platform/tarvo_error.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -53,6 +59,23 @@ StreamBookController::StreamBookController(QObject* parent)
     library_.setOnChanged([this]() { emit changed(); });
     library_.setOnDeleted([this](const MountedEntry& entry) { return forgetEntry(entry.remotePath); });
     library_.setPlaceholderSource([this](const QString& key) { return listedPlaceholder(key); });
+    library_.setBookServerProgress(
+        [this](StreamBook book, int percent, bool completed) {
+            // The menus speak in percent; the server counts pages, kept with the book.
+            const int pages = QJsonDocument::fromJson(book.md5.value_or(QString()).toUtf8())
+                                  .object()
+                                  .value(QStringLiteral("pageCount"))
+                                  .toInt(0);
+            const int page = pages > 0 ? (completed ? pages - 1 : int(std::lround(percent / 100.0 * (pages - 1)))) : 0;
+            return syncKomgaReadProgress(std::move(book), page, completed);
+        },
+        [this](StreamBook book) { return deleteKomgaReadProgress(std::move(book)); });
+    metadataQueueTimer_.setSingleShot(true);
+    connect(&metadataQueueTimer_, &QTimer::timeout, this, &StreamBookController::processMetadataQueue);
+    progressTimer_.setSingleShot(true);
+    progressTimer_.setInterval(komgaProgressDelayMs);
+    connect(&progressTimer_, &QTimer::timeout, this,
+            [this] { launchDetached(flushPendingKomgaReadProgress(), QStringLiteral("Book server progress")); });
 }
 
 std::optional<StreamBook> StreamBookController::listedPlaceholder(const QString& key) const
@@ -162,6 +185,13 @@ std::shared_ptr<StreamCacheService> StreamBookController::getStreamCacheService(
 
 void StreamBookController::disconnect()
 {
+    // What was read goes out before the connection does; nothing fetched arrives late.
+    if (pendingProgress_) {
+        launchDetached(flushPendingKomgaReadProgress(), QStringLiteral("Book server progress"));
+    }
+    cancelAllMetadataRequests(QStringLiteral("disconnect"));
+    visibleRequests_.clear();
+    metadataService_.reset();
     ++connection_;
     connector_.reset();
     connectorLibraryId_.reset();
@@ -470,15 +500,10 @@ QString StreamBookController::bookKey(const QString& remotePath) const
     return mount_ ? StreamBook::generateUniqueId(mount_->identityUrl(), remotePath, mount_->identityAccount()) : QString();
 }
 
-std::optional<QString> StreamBookController::getCoverPath(const QString& uniqueId) const
-{
-    const auto it = coverPaths_.constFind(uniqueId);
-    return it == coverPaths_.cend() ? std::nullopt : std::optional<QString>(*it);
-}
-
 std::optional<QString> StreamBookController::getFolderCoverPath(const QString& key) const
 {
-    return getCoverPath(QStringLiteral("folder|") + key);
+    const auto it = coverPaths_.constFind(QStringLiteral("folder|") + key);
+    return it == coverPaths_.cend() ? std::nullopt : *it;
 }
 
 QString StreamBookController::getExtension(const QString& fileName)
@@ -518,7 +543,19 @@ StreamBook StreamBookController::createPlaceholderStreamBook(const CloudFileInfo
     book.name = !listed.isEmpty() ? listed
                                   : (file.isFolder ? getFolderName(file.path, file.name) : getFileNameWithoutExtension(file.name));
     book.author = !file.serverAuthor.isEmpty() ? file.serverAuthor : file.author;
+    book.describe = !file.serverSummary.isEmpty() ? file.serverSummary : file.summary;
     book.readStatus = QStringLiteral("unread");
+    if (!file.isFolder) {
+        book.openMode = getDefaultOpenMode(file.name, nullptr, &file);
+    }
+    // A book server's entry brings its reading state and its own record.
+    if (!file.serverId.isEmpty()) {
+        book.readPercent = komgaReadPercent(file);
+        book.readStatus = komgaReadStatus(file);
+        book.lastRead = file.readPage ? QString::number(*file.readPage) : QStringLiteral("null");
+        book.md5 = komgaServerMetadata(file);
+    }
+    book.joinTime = StreamBook::joinStamp(QDateTime::currentDateTime());
     return book;
 }
 
@@ -536,8 +573,12 @@ bool StreamBookController::isFileSystemMount() const
 
 void StreamBookController::setConnector(std::shared_ptr<CloudInterface> connector, std::optional<QString> libraryId)
 {
+    if (connector_ && connector_ != connector) {
+        cancelAllMetadataRequests(QStringLiteral("mount_changed"));
+    }
     connector_ = std::move(connector);
     connectorLibraryId_ = std::move(libraryId);
+    metadataService_ = connector_ ? std::make_shared<StreamMetadataService>(connector_, false) : nullptr;
     // The cache downloads through the connector: the next caller gets one made with this one.
     streamCache_.reset();
 }
@@ -592,7 +633,11 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::loadKomgaTagBooks(QStrin
     QList<CloudFileInfo> books;
     if (auto* server = dynamic_cast<BookServerService*>(connector.get())) {
         const QStringList tags{tagName};
+        QPointer<StreamBookController> self(this);
         books = co_await server->listBooksByTags(connectorLibraryId_, tags, {});
+        if (self) {
+            co_await loadCachedMetadataForFiles(books);
+        }
     }
     co_return books;
 }
@@ -615,10 +660,32 @@ QCoro::Task<StreamBookController::AuthorItems> StreamBookController::loadKomgaAu
     if (!server) {
         throw StateError(QStringLiteral("Komga library is not connected"));
     }
+    QPointer<StreamBookController> self(this);
     const BookServerService::AuthorItems items = co_await server->listAuthorItems(author, connectorLibraryId_, groupSeries);
+    if (self) {
+        co_await loadCachedMetadataForFiles(items.books);
+    }
     co_return AuthorItems{items.books, items.items};
 }
 
-void StreamBookController::loadMetadata(const QString&, const CloudFileInfo&, const CloudMount&)
+QCoro::Task<> StreamBookController::loadCachedMetadataForFiles(QList<CloudFileInfo> files)
 {
+    QPointer<StreamBookController> self(this);
+    QStringList keys;
+    for (const CloudFileInfo& file : files) {
+        if (!file.isFolder && mount_) {
+            keys.append(bookKey(file.path));
+        }
+    }
+    if (keys.isEmpty()) {
+        co_return;
+    }
+    const SqlRows rows = co_await DatabaseControllerStreamLibraryOperations::queryStreamBooksByUniqueIds(keys);
+    if (!self) {
+        co_return;
+    }
+    for (const SqlRow& row : rows) {
+        library_.putRow(StreamBook::fromMap(row));
+    }
 }
+

@@ -7,18 +7,38 @@
 #include "app/service/cloud_interface.h"
 #include "app/service/stream_folder_sort_settings.h"
 #include "app/service/stream_library_service.h"
+#include "app/service/stream_reading/stream_metadata_result.h"
+#include "platform/cancel_token.h"
+#include "platform/serial_chain.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QStringList>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+class BookServerService;
 class StreamCacheService;
+class StreamMetadataService;
+
+// What the mount settings say about scanning one mount's books: how many metadata fetches
+// may run at once (multi-threaded scanning, capped at 5), the library's kind ("mixed",
+// "comic", "novel", "server") for the open mode of EPUB and MOBI books, and whether the
+// file name is the title.
+struct StreamMountScanOptions {
+    bool multiThreadedScan = false;
+    int scanThreadCount = 1;
+    QString libraryType = QStringLiteral("mixed");
+    bool useFilename = false;
+};
 
 // The stream library controller, registered once at start-up: the browsing state of the
 // selected mount (folder, parent stack, scroll offsets, listing, loading and error), its
@@ -79,6 +99,8 @@ public:
     // The key of a listed entry on the selected mount.
     QString bookKey(const QString& remotePath) const;
     std::optional<StreamBook> getCachedMetadata(const QString& key) const { return library_.row(key); }
+    // The stored cover (remembered once looked up); a book that should have one joins the
+    // missing-cover set, so its cell asks for the cover even when its row is ready.
     std::optional<QString> getCoverPath(const QString& uniqueId) const;
     std::optional<QString> getFolderCoverPath(const QString& key) const;
 
@@ -113,6 +135,10 @@ public:
     // catalogue calls below reach a book server or an OPDS catalogue through it.
     void setConnector(std::shared_ptr<CloudInterface> connector, std::optional<QString> libraryId = std::nullopt);
     const std::shared_ptr<CloudInterface>& connector() const { return connector_; }
+    // The reader of the connected mount's books (not strict), none while none is connected.
+    const std::shared_ptr<StreamMetadataService>& metadataService() const { return metadataService_; }
+    void setMountScanOptions(StreamMountScanOptions options) { scanOptions_ = std::move(options); }
+    const StreamMountScanOptions& mountScanOptions() const { return scanOptions_; }
 
     // Book server (Komga, Kavita) catalogue: tag names, and the books or series that carry
     // a tag. Each answers nothing while no book server is connected.
@@ -135,30 +161,125 @@ public:
     StreamLibraryService& library() { return library_; }
 
     // The metadata of the grids' visible cells, held while a grid scrolls fast or a page
-    // opened above holds them (see `StreamMetadataLoads`).
+    // opened above holds them (see `StreamMetadataLoads`); what goes out joins the
+    // metadata queue below.
     void requestMetadataLoad(const QString& key, const CloudFileInfo& file, const CloudMount& mount)
     {
         metadataLoads_.request(key, file, mount);
     }
-    void releaseMetadataLoad(const QString& key, const QString& reason) { metadataLoads_.release(key, reason); }
+    void releaseMetadataLoad(const QString& key, const QString& reason)
+    {
+        metadataLoads_.release(key, reason);
+        cancelMetadataLoad(key, reason);
+    }
     void onScrollStart() { metadataLoads_.scrollStart(); }
     void onScrollUpdate(double offset) { metadataLoads_.scrollUpdate(offset); }
     void onScrollEnd() { metadataLoads_.scrollEnd(); }
-    void cancelTransientLoads(bool keepVisible = false) { metadataLoads_.cancelTransient(keepVisible); }
-    void resumeVisibleMetadataLoads() { metadataLoads_.resume(); }
+    void cancelTransientLoads(bool keepVisible = false)
+    {
+        metadataLoads_.cancelTransient(keepVisible);
+        cancelAllMetadataRequests(QStringLiteral("page_closed"), keepVisible);
+    }
+    void resumeVisibleMetadataLoads()
+    {
+        metadataLoads_.resume();
+        scheduleMetadataQueue(defaultMetadataQueueDelayMs);
+    }
     StreamMetadataLoads& metadataLoads() { return metadataLoads_; }
+
+    // ---- the metadata queue --------------------------------------------------------------
+    // One request per key; the newest visible request is taken first, at most
+    // `metadataConcurrency` fetches run at once, and the queue runs on one timer.
+    static constexpr int defaultMetadataQueueDelayMs = 350;
+    // The request leaves the queue and its fetch (if running) is cancelled with `reason`.
+    void cancelMetadataLoad(const QString& key, const QString& reason = QStringLiteral("item_disposed"));
+    // Every request and running fetch; a new generation makes their late results stale.
+    // With `keepVisible` the visible requests stay recorded, with fresh tokens.
+    void cancelAllMetadataRequests(const QString& reason, bool keepVisible = false);
+    void scheduleMetadataQueue(int delayMs = defaultMetadataQueueDelayMs);
+    // 1, or the mount's scan threads (at most 5) with multi-threaded scanning on.
+    int metadataConcurrency() const;
+    static int metadataConcurrencyFor(const StreamMountScanOptions& options);
+    int metadataInFlight() const { return inFlightCount_; }
+    int metadataGeneration() const { return metadataGeneration_; }
+    int metadataFetchesStarted() const { return metadataFetchesStarted_; }
+    // The waiting keys, the one taken next last.
+    QStringList queuedMetadataKeys() const;
+    bool isCoverMissing(const QString& key) const { return missingCovers_.contains(key); }
+    // Why the book's last fetch failed (the server's words), empty when it did not.
+    QString metadataFailure(const QString& key) const { return metadataFailures_.value(key); }
+
+    // ---- fetching one book's metadata ----------------------------------------------------
+    struct MetadataPasswordResult {
+        StreamMetadataResult metadata;
+        QString filePassword; // the one that opened the file; empty when none was needed
+        bool savedPasswordRejected = false;
+    };
+    // The kept password first, then (with the password library on for scans) none and the
+    // library's passwords; StreamMetadataPasswordException when nothing opens the file.
+    QCoro::Task<MetadataPasswordResult> fetchMetadataWithPasswordLibrary(CloudFileInfo file, QString savedPassword,
+                                                                         CancelToken token,
+                                                                         std::shared_ptr<StreamMetadataService> service = nullptr);
+    // The listing of a book server or a catalogue, else the file's own bytes.
+    QCoro::Task<StreamMetadataResult> fetchFullScanMetadata(CloudFileInfo file, CancelToken token, QString filePassword = {},
+                                                            std::shared_ptr<StreamMetadataService> service = nullptr,
+                                                            bool reportPasswordRequired = false);
+    // The kept password of a book, for PDF, ZIP/CBZ and RAR/CBR files only.
+    QCoro::Task<QString> savedPasswordForFullScan(CloudFileInfo file, std::optional<StreamBook> existing);
+    // The setting "usePasswordLibraryForScan"; off without a settings controller.
+    static bool usePasswordLibraryForScan();
+    // "comic", "pdf" or "novel"; EPUB and MOBI by the library's kind.
+    static QString getDefaultOpenMode(const QString& fileName, const StreamMountScanOptions* options = nullptr,
+                                      const CloudFileInfo* file = nullptr, const CloudMount* mount = nullptr);
+
+    // ---- covers --------------------------------------------------------------------------
+    struct SavedCover {
+        QByteArray bytes;
+        QString extension;
+        QString path;
+    };
+    // Stores a fetched cover as "stream_covers/<key>.<ext>" (WebP and AVIF as JPEG 600 px
+    // wide); a custom cover is never replaced. With `shouldSave`, a withdrawn request
+    // writes nothing.
+    QCoro::Task<std::optional<SavedCover>> saveStreamCover(QString key, QByteArray bytes, std::optional<QString> extension,
+                                                           bool onlyIfMetadataMissing = false,
+                                                           bool preprocessThemeColor = true,
+                                                           std::function<bool()> shouldSave = {});
+    // The book's cover, fetched when it has none yet.
+    QCoro::Task<std::optional<QString>> ensureStreamBookCover(QString key, CloudFileInfo file, CancelToken token = CancelToken(),
+                                                              bool preprocessThemeColor = true);
+    static QString guessImageExtension(const QByteArray& bytes);
+
+    // ---- book servers --------------------------------------------------------------------
+    static int komgaReadPercent(const CloudFileInfo& file);
+    static QString komgaReadStatus(const CloudFileInfo& file);
+    // The JSON text kept in the row's md5 column of a book-server book; none for others.
+    static std::optional<QString> komgaServerMetadata(const CloudFileInfo& file);
+    static std::optional<QString> komgaBookTypeFromFile(const CloudFileInfo* file);
+    static QString normalizeKomgaVirtualPath(const QString& path);
+    static bool isKomgaLibraryPath(const QString& path);
+    static QString komgaLibraryIdFromPath(const QString& path);
+    // The server hears of the reading position 500 ms after the last change; another
+    // book's pending position is sent at once.
+    static constexpr int komgaProgressDelayMs = 500;
+    QCoro::Task<> syncKomgaReadProgress(StreamBook book, int page, bool completed);
+    QCoro::Task<> deleteKomgaReadProgress(StreamBook book);
+    // Sends the pending position and waits for every send before it.
+    QCoro::Task<> flushPendingKomgaReadProgress();
 
     // The stand-in's listings: what a folder holds, or the error listing it gives.
     void putFolder(const QString& path, QList<CloudFileInfo> entries);
     void failFolder(const QString& path, const QString& message);
     void putCoverPath(const QString& uniqueId, const QString& path) { coverPaths_.insert(uniqueId, path); }
+    // Forgets what lookups of stored covers found.
+    void clearCoverPathCache() { coverPaths_.clear(); }
 
 signals:
     void changed();
 
 protected:
     virtual QCoro::Task<QList<CloudFileInfo>> listFolder(QString path);
-    // Fetches a book's metadata and cover; the stream storage brings it, until then none.
+    // A visible cell's request goes out: it joins the metadata queue.
     virtual void loadMetadata(const QString& key, const CloudFileInfo& file, const CloudMount& mount);
 
 private:
@@ -187,10 +308,76 @@ private:
     std::shared_ptr<StreamCacheService> streamCache_;
     int streamCacheConnection_ = -1;
     StreamLibraryService library_;
-    QHash<QString, QString> coverPaths_;
+    mutable QHash<QString, std::optional<QString>> coverPaths_;
     std::shared_ptr<CloudInterface> connector_;
     std::optional<QString> connectorLibraryId_;
     QHash<QString, QList<CloudFileInfo>> folders_;
     QHash<QString, QString> failures_;
     StreamMetadataLoads metadataLoads_;
+
+    // The metadata queue.
+    struct MetadataRequest {
+        QString key;
+        CloudFileInfo file;
+        CloudMount mount;
+        std::optional<CancelToken> token;
+        quint64 tokenSerial = 0; // which live token of the key it carries
+    };
+    // Gives the request its key's live token: the one it carries when it has one, else the
+    // key's uncancelled one, else a new one.
+    void attachMetadataToken(MetadataRequest& request);
+    bool shouldSkipMetadataLoad(const QString& key) const;
+    void enqueueMetadataRequest(MetadataRequest request);
+    void processMetadataQueue();
+    void finishMetadataFetch(const MetadataRequest& request, int generation);
+    bool isMetadataRequestWanted(const MetadataRequest& request) const;
+    static QCoro::Task<> runMetadataFetch(QPointer<StreamBookController> self, MetadataRequest request, int generation);
+    QCoro::Task<> fetchMetadata(MetadataRequest request);
+    QCoro::Task<> fetchBookServerMetadata(MetadataRequest request, bool coverOnly);
+    QCoro::Task<> fetchCatalogueMetadata(MetadataRequest request, bool coverOnly);
+    QCoro::Task<StreamMetadataResult> metadataFromCloudFile(CloudFileInfo file, CancelToken token);
+    QCoro::Task<StreamBook> saveScrapedStreamBook(StreamBook book, StreamMetadataResult metadata);
+    QCoro::Task<> cacheMetadataFailure(MetadataRequest request, QString reason);
+    // What a fetch's failure leaves: nothing for a cancellation or an unwanted request, the
+    // missing-cover mark dropped for a cover-only fetch, else the failure recorded.
+    QCoro::Task<> endFailedMetadataFetch(MetadataRequest request, bool coverOnly, std::exception_ptr failure);
+    // A fetched row into the metadata cache, while its request is still wanted.
+    void acceptFetchedRow(const MetadataRequest& request, const StreamBook& stored);
+    QCoro::Task<> recordStreamBookPassword(QString key, QString password);
+    QCoro::Task<> clearSavedStreamBookPassword(StreamBook book);
+    // The row a fetched book gets: its key, mount, listing and the fetched values.
+    StreamBook scrapedRecord(const MetadataRequest& request, const std::optional<StreamBook>& existing,
+                             const StreamMetadataResult& metadata) const;
+    QCoro::Task<> preprocessStreamCoverThemeColor(QString key, std::optional<QByteArray> coverBytes,
+                                                  std::function<bool()> shouldSave);
+    QCoro::Task<std::optional<StreamBook>> storedRow(QString key);
+    BookServerService* bookServer() const;
+    // The stored rows of listed books into the metadata cache.
+    QCoro::Task<> loadCachedMetadataForFiles(QList<CloudFileInfo> files);
+
+    std::shared_ptr<StreamMetadataService> metadataService_;
+    StreamMountScanOptions scanOptions_;
+    QHash<QString, MetadataRequest> visibleRequests_;
+    QHash<QString, std::pair<CancelToken, quint64>> metadataTokens_;
+    quint64 nextTokenSerial_ = 0;
+    QHash<QString, QString> metadataFailures_;
+    QList<MetadataRequest> visibleQueue_;
+    QSet<QString> inFlight_;
+    int inFlightCount_ = 0;
+    int metadataGeneration_ = 0;
+    int metadataFetchesStarted_ = 0;
+    QTimer metadataQueueTimer_;
+    mutable QSet<QString> missingCovers_;
+
+    // Book-server reading progress.
+    struct PendingReadProgress {
+        QString remotePath;
+        int page = 0;
+        bool completed = false;
+    };
+    QCoro::Task<> sendKomgaReadProgress(PendingReadProgress progress);
+    static QCoro::Task<> sendKomgaReadProgressRequest(std::shared_ptr<CloudInterface> connector, PendingReadProgress progress);
+    std::optional<PendingReadProgress> pendingProgress_;
+    QTimer progressTimer_;
+    SerialChain progressSends_;
 };

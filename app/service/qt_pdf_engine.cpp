@@ -25,6 +25,9 @@
 #include <thread>
 #include <tuple>
 
+#include <sched.h>
+#include <unistd.h>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -118,6 +121,9 @@ struct QtPdfEngineWorker {
     std::function<void(std::exception_ptr)> runningFail;
     bool stalled = false;
     std::atomic<int> stalledJobs{0};
+    // The worker thread's id for the scheduler: a stalled job computes on at idle
+    // priority, taking only time no other thread wants.
+    std::atomic<pid_t> threadId{0};
 
     static std::exception_ptr stallError()
     {
@@ -177,6 +183,7 @@ struct QtPdfEngineWorker {
 
     void loop()
     {
+        threadId = gettid();
         for (;;) {
             Job job;
             {
@@ -208,9 +215,15 @@ struct QtPdfEngineWorker {
                 running = false;
                 runningFail = nullptr;
                 if (stalled) {
-                    // The job came back after all: later jobs run again.
+                    // The job came back after all: later jobs run again, at the usual
+                    // priority where the system lets a thread take it back.
                     stalled = false;
-                    qWarning("PDF engine: a stalled job ended; taking jobs again");
+                    const sched_param normal{};
+                    if (sched_setscheduler(0, SCHED_OTHER, &normal) != 0) {
+                        qWarning("PDF engine: a stalled job ended; taking jobs again at idle priority");
+                    } else {
+                        qWarning("PDF engine: a stalled job ended; taking jobs again");
+                    }
                 }
             }
         }
@@ -263,6 +276,12 @@ struct QtPdfEngineWorker {
                     queuedRenders.erase(it->second.sequence);
                     it = queue.erase(it);
                 }
+            }
+            // Nothing can end it: Qt PDF cannot be interrupted, and ending the thread
+            // would leave the lock it holds taken for good.
+            const sched_param idle{};
+            if (threadId.load() == 0 || sched_setscheduler(threadId.load(), SCHED_IDLE, &idle) != 0) {
+                qWarning("PDF engine: the stalled job keeps its priority");
             }
             qWarning("PDF engine: a job ran past the limit; failing the jobs behind it");
             lock.unlock();

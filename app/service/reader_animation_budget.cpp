@@ -4,12 +4,26 @@
 
 #include <algorithm>
 
+namespace {
+
+qint64 canvasBytesOf(QSize canvas)
+{
+    return std::max<qint64>(1, qint64(std::max(canvas.width(), 1)) * std::max(canvas.height(), 1) * 4);
+}
+
+} // namespace
+
+bool ReaderAnimationBudget::plays(QSize canvas)
+{
+    return canvasBytesOf(canvas) <= kMaxCanvasBytes;
+}
+
 ReaderAnimationBudget::ReaderAnimationBudget(QSize canvas, int frameCount, int repetitionCount)
 {
-    const qint64 canvasBytes = std::max<qint64>(1, qint64(std::max(canvas.width(), 1)) * std::max(canvas.height(), 1) * 4);
+    const qint64 canvasBytes = canvasBytesOf(canvas);
     const qint64 frames = std::max(frameCount, 1);
     const qint64 plays = kBytes / canvasBytes / frames;
-    if (frames == 1 || plays < 1) {
+    if (frames == 1 || plays < 1 || canvasBytes > kMaxCanvasBytes) {
         return; // a still picture: the first frame, once
     }
     const qint64 asked = repetitionCount < 0 ? plays : std::min<qint64>(plays, qint64(repetitionCount) + 1);

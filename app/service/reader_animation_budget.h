@@ -12,6 +12,14 @@ class ReaderAnimationBudget {
 public:
     // Canvas bytes (32-bit pixels) summed over every frame an animation may show.
     static constexpr qint64 kBytes = 2LL * 1024 * 1024 * 1024;
+    // The largest canvas that plays. While a frame is made the canvas, the frame being
+    // decoded, its blend buffer and the frame the viewer still shows are alive at once:
+    // a quarter of the still-picture limit keeps all four within what one still may take.
+    // A larger animation shows as its first frame.
+    static constexpr qint64 kMaxCanvasBytes = 64LL * 1024 * 1024;
+
+    // Whether an animation on a canvas of this size may play at all.
+    static bool plays(QSize canvas);
 
     // `repetitionCount` as the picture gives it: -1 repeats forever, 0 plays once.
     ReaderAnimationBudget(QSize canvas, int frameCount, int repetitionCount);

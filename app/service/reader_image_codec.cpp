@@ -217,7 +217,8 @@ std::unique_ptr<ReaderImageCodec> ReaderImageCodec::toolkit(QByteArray bytes, co
         }
         return std::make_unique<StillCodec>(HeifImageDecoder::decode(bytes, width.value_or(0)));
     }
-    if (WebpAnimationCodec::isAnimated(bytes)) {
+    // An animation on a canvas too large to play shows its first frame, as a still does.
+    if (WebpAnimationCodec::isAnimated(bytes) && ReaderAnimationBudget::plays(WebpAnimationCodec::claimedCanvas(bytes))) {
         return std::make_unique<WebpAnimationCodec>(std::move(bytes));
     }
     if (ComicImageDecoderService::isWebpBytes(bytes)) {

@@ -102,14 +102,18 @@ void StreamLibraryService::refreshCachedBookField(QString key, QVariantMap field
     notifyChanged();
 }
 
-QCoro::Task<> StreamLibraryService::syncKomgaReadPercent(StreamBook, int, bool)
+QCoro::Task<> StreamLibraryService::syncKomgaReadPercent(StreamBook book, int percent, bool completed)
 {
-    co_return;
+    if (progressSync_) {
+        co_await progressSync_(std::move(book), percent, completed);
+    }
 }
 
-QCoro::Task<> StreamLibraryService::deleteKomgaReadProgress(StreamBook)
+QCoro::Task<> StreamLibraryService::deleteKomgaReadProgress(StreamBook book)
 {
-    co_return;
+    if (progressReset_) {
+        co_await progressReset_(std::move(book));
+    }
 }
 
 QCoro::Task<bool> StreamLibraryService::deleteMountedBookFile(std::optional<StreamBook>, MountedEntry entry)

@@ -60,6 +60,14 @@ public:
     void setOnChanged(std::function<void()> onChanged) { onChanged_ = std::move(onChanged); }
     // The owner's listing forgets a deleted entry; true when it held it.
     void setOnDeleted(std::function<bool(const MountedEntry&)> onDeleted) { onDeleted_ = std::move(onDeleted); }
+    // Where the reading position of a book-server book goes: the owner's connected server.
+    using ProgressSync = std::function<QCoro::Task<>(StreamBook book, int percent, bool completed)>;
+    using ProgressReset = std::function<QCoro::Task<>(StreamBook book)>;
+    void setBookServerProgress(ProgressSync sync, ProgressReset reset)
+    {
+        progressSync_ = std::move(sync);
+        progressReset_ = std::move(reset);
+    }
     std::optional<StreamBook> row(const QString& key) const;
 
 private:
@@ -71,4 +79,6 @@ private:
     std::function<std::optional<StreamBook>(const QString&)> placeholders_;
     std::function<void()> onChanged_;
     std::function<bool(const MountedEntry&)> onDeleted_;
+    ProgressSync progressSync_;
+    ProgressReset progressReset_;
 };

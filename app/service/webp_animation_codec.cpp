@@ -55,6 +55,18 @@ bool WebpAnimationCodec::isAnimated(const QByteArray& bytes)
            (quint8(bytes[20]) & ANIMATION_FLAG) != 0;
 }
 
+QSize WebpAnimationCodec::claimedCanvas(const QByteArray& bytes)
+{
+    if (!isAnimated(bytes) || bytes.size() < 30) {
+        return {};
+    }
+    const auto field = [&bytes](int at) {
+        const auto* b = reinterpret_cast<const uchar*>(bytes.constData()) + at;
+        return int(b[0] | (b[1] << 8) | (b[2] << 16)) + 1;
+    };
+    return QSize(field(24), field(27));
+}
+
 WebpAnimationCodec::WebpAnimationCodec(QByteArray bytes)
     : bytes_(std::move(bytes)), budget_(QSize(), 1, 0)
 {
@@ -64,6 +76,11 @@ WebpAnimationCodec::WebpAnimationCodec(QByteArray bytes)
             throw FormatError(QStringLiteral("WebP animation has no frame"));
         }
         ReaderImageDecoder::checkDecodeSize(canvas);
+        if (!ReaderAnimationBudget::plays(canvas)) {
+            throw FormatError(QStringLiteral("WebP animation of %1 x %2 pixels is too large to play")
+                                  .arg(canvas.width())
+                                  .arg(canvas.height()));
+        }
         budget_ = budgetOf(demux_, canvas);
         canvas_ = QImage(canvas, QImage::Format_RGBA8888_Premultiplied);
         if (canvas_.isNull()) {

@@ -15,12 +15,12 @@ struct WebPDemuxer;
 // viewer shows them. Each frame is decoded when it is asked for, into its own rectangle of
 // the canvas, so a frame costs its own pixels; the canvas is shared with the frame handed
 // out and copied only while the caller still holds the one before. The canvas size is
-// checked against the pixel limit before it is allocated, and the frames shown are bounded
-// by ReaderAnimationBudget.
+// checked against ReaderAnimationBudget's canvas limit before it is allocated, and the
+// frames shown are bounded by its budget.
 class WebpAnimationCodec final : public ReaderImageCodec {
 public:
-    // FormatError when the bytes are no WebP animation, the canvas is beyond the pixel
-    // limit, or the first frame does not decode.
+    // FormatError when the bytes are no WebP animation, the canvas is beyond the limit of
+    // a playing canvas, or the first frame does not decode.
     explicit WebpAnimationCodec(QByteArray bytes);
     ~WebpAnimationCodec() override;
     WebpAnimationCodec(const WebpAnimationCodec&) = delete;
@@ -28,6 +28,9 @@ public:
 
     // Whether the bytes are a WebP file with the animation flag; the first 21 bytes do.
     static bool isAnimated(const QByteArray& bytes);
+    // The canvas an animated WebP's header claims (read by isAnimated's bytes and the
+    // next nine).
+    static QSize claimedCanvas(const QByteArray& bytes);
 
     QSize size() const override { return canvas_.size(); }
     int frameCount() const override { return budget_.frameCount(); }

@@ -43,7 +43,7 @@ namespace {
 
 const LibrarySortChoice kLocalSortChoices[] = {
     {&S::sortByTime, "time", "🕒"},
-    {&S::sortByName, "sort", "abc"},
+    {&S::sortByName, "sort", "🔤"},
     {&S::sortByAuthor, "author", "👤"},
     {&S::sortByLastRead, "readTime", "↻"},
 };

@@ -20,7 +20,7 @@
 namespace {
 
 const LibrarySortChoice kStreamSortChoices[] = {
-    {&S::sortByName, "name", "abc"},
+    {&S::sortByName, "name", "🔤"},
     {&S::sortByFileSize, "size", "▤"},
     {&S::sortByModifiedTime, "modifiedTime", "🕒"},
     {&S::sortByLastRead, "readTime", "↻"},

@@ -1,5 +1,7 @@
 #include "app/user_widget/edit_series_page.h"
 
+#include "app/user_widget/menu_glyph_button.h"
+
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/sub_series_operations.h"
 #include "app/generated/l10n.h"
@@ -567,7 +569,7 @@ void EditSeriesPage::rebuildSubSeriesSection()
 QWidget* EditSeriesPage::buildSubSeriesRow(const SubSeries& entry, int index)
 {
     const S& s = S::texts();
-    auto* menuButton = new QToolButton;
+    auto* menuButton = new MenuGlyphButton;
     menuButton->setObjectName(QStringLiteral("sub-series-menu-") + QString::number(entry.subSeriesId));
     menuButton->setToolTip(s.subSeriesActions());
     menuButton->setText(QStringLiteral("⋯"));

@@ -5,7 +5,9 @@
 #include "platform/animation_controller.h"
 #include "platform/cubic_bezier_curve.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
@@ -259,6 +261,9 @@ MorphingMenuPanel::MorphingMenuPanel(MorphingMenuButton* host, QWidget* window, 
     setGeometry(window->rect());
     show();
     raise();
+    focusBefore_ = QApplication::focusWidget();
+    setFocusPolicy(Qt::StrongFocus);
+    setFocus(Qt::PopupFocusReason);
     animation_->forward(0.0);
 }
 
@@ -399,6 +404,27 @@ void MorphingMenuPanel::mousePressEvent(QMouseEvent* event)
     event->accept();
     if (!box_.contains(event->position().toPoint())) {
         launchShown(handleClose(), QStringLiteral("menu"));
+    }
+}
+
+void MorphingMenuPanel::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        if (!closing_) {
+            launchShown(handleClose(), QStringLiteral("menu"));
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MorphingMenuPanel::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    QWidget* focus = QApplication::focusWidget();
+    if (focusBefore_ && focusBefore_->isVisible() && (!focus || focus == this || isAncestorOf(focus))) {
+        focusBefore_->setFocus(Qt::PopupFocusReason);
     }
 }
 

@@ -115,6 +115,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -124,6 +126,8 @@ private:
 
     QPointer<MorphingMenuButton> host_;
     QPointer<QWidget> window_;
+    // Had the keyboard before the panel took it for Escape; gets it back when it goes.
+    QPointer<QWidget> focusBefore_;
     MorphingMenuPlacement placement_;
     QList<MorphingMenuRow> rows_;
     int contentHeight_;

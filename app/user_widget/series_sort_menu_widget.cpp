@@ -48,7 +48,7 @@ SeriesSortMenuWidget::SeriesSortMenuWidget(Options options, QWidget* parent)
     const S& s = S::texts();
     items_ = {
         {QStringLiteral("time"), s.sortByTime(), QStringLiteral("🕒")},
-        {QStringLiteral("sort"), s.sortByName(), QStringLiteral("abc")},
+        {QStringLiteral("sort"), s.sortByName(), QStringLiteral("🔤")},
         {QStringLiteral("author"), s.sortByAuthor(), QStringLiteral("👤")},
         {QStringLiteral("readTime"), s.sortByLastRead(), QStringLiteral("↻")},
     };

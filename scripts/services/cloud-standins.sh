@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The cloud drives' stand-ins: one python3 process serving the token broker, Microsoft
-# Graph and Dropbox on one HTTPS port, and their download and upload-session addresses on
-# a second, with a certificate of a test authority made here by openssl.
+# Graph, Dropbox, Baidu Netdisk (xpan and PCS upload) and Cloudreve v4 (under
+# "/cloudreve") on one HTTPS port, and their download and upload-session addresses on a
+# second, with a certificate of a test authority made here by openssl.
 # start prints TARVO_TEST_CLOUD (the API host), TARVO_TEST_CLOUD_DOWNLOADS (the second
 # host) and TARVO_TEST_CLOUD_CA.
 set -euo pipefail
@@ -30,7 +31,7 @@ case "$action" in
     mkdir -p "$state"
     cd "$state"
     make_test_authority "Tarvo Cloud Test CA"
-    python3 "$here/cloud_standin_server.py" --cert server.crt --key server.key --port-file ports \
+    python3 -B "$here/cloud_standin_server.py" --cert server.crt --key server.key --port-file ports \
       >server.log 2>&1 &
     echo $! >server.pid
     for _ in $(seq 100); do

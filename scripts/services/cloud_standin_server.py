@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
 """Stand-ins on 127.0.0.1 for the token broker, Microsoft Graph v1.0 (the signed-in user's
-drive) and Dropbox API v2 (files and content), over HTTPS with a test authority.
+drive), Dropbox API v2 (files and content), and (cloud_standin_storage.py) Baidu Netdisk
+and Cloudreve v4, over HTTPS with a test authority.
 
 Two servers share one state: the API host (broker routes, "/v1.0/me/drive/...",
 "/2/files/...") and the download host, which serves the pre-authorised download addresses
 and the OneDrive upload-session addresses and records whether an Authorization header
 reached it. Only the documented routes, fields and codes are spoken.
 
-Test controls on the API host: GET /__log; POST /__reset, /__reset_log, /__config (expires_in,
+Test controls on the API host: GET /__log; POST /__reset, /__reset_log, /__reset_scripts, /__config (expires_in,
 page_size), /__account (a signed-in account of a provider, answered with its tokens),
 /__complete (the user finishes a sign-in session), /__revoke (the current access token
 stops working), /__expire_links, /__put (a file), /__seed (many files), /__script (the
-next answers of a method and path, recorded responses; a path ending in "*" is a prefix).
+next answers of a method and path, recorded responses with optional headers; a path
+ending in "*" is a prefix), /__cloudreve_tokens (a fresh Cloudreve token pair).
 """
 import argparse
 import base64
@@ -24,6 +26,8 @@ import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from cloud_standin_storage import StorageRoutes, StorageState, know_blocks
 
 lock = threading.RLock()
 counter = itertools.count(1)
@@ -43,7 +47,9 @@ class State:
         self.accounts = {}      # provider -> token record
         self.sessions = {}      # session id -> {"provider", "done"}
         self.scripts = []       # [method, path, status, body bytes, content type]
-        self.trees = {"graph": {"/": None}, "dropbox": {"/": None}}  # path -> bytes, None for a folder
+        # path -> bytes, None for a folder
+        self.trees = {"graph": {"/": None}, "dropbox": {"/": None}, "baidu": {"/": None}, "cloudreve": {"/": None}}
+        self.storage = StorageState()
         self.links = {}         # link id -> (service, path, expired)
         self.uploads = {}       # OneDrive upload session id -> {"path", "data"}
         self.dropbox_sessions = {}  # session id -> bytearray
@@ -91,8 +97,13 @@ def ensure_parents(tree, path):
         tree[folder] = None
 
 
-class Handler(BaseHTTPRequestHandler):
+class Handler(StorageRoutes, BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    shared = state
+    lock = lock
+
+    def ensure_parents(self, tree, path):
+        ensure_parents(tree, path)
 
     def log_message(self, *args):
         pass
@@ -128,10 +139,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def scripted(self, route):
         with lock:
-            for i, (method, path, status, body, content_type) in enumerate(state.scripts):
+            for i, (method, path, status, body, content_type, headers) in enumerate(state.scripts):
                 if method == self.command and (path == route or (path.endswith("*") and route.startswith(path[:-1]))):
                     del state.scripts[i]
-                    return status, body, content_type
+                    return status, body, content_type, headers
         return None
 
     def host(self, server):
@@ -147,11 +158,17 @@ class Handler(BaseHTTPRequestHandler):
         self.record(body)
         answer = self.scripted(route)
         if answer:
-            self.reply(answer[0], answer[1], answer[2])
+            self.reply(answer[0], answer[1], answer[2], answer[3])
             return
         try:
-            if self.server.role == "dl":
+            if self.server.role == "dl" or route.startswith("/dl/"):
                 self.download_host(route, body)
+            elif route.startswith("/baidu-file/"):
+                self.baidu_file(route)
+            elif route.startswith("/rest/2.0/"):
+                self.baidu(route, body)
+            elif "/api/v4/" in route:
+                self.cloudreve(route.split("/api/v4/", 1)[1], body)
             elif route.startswith("/api/v1/oauth/") or route == "/authorize":
                 self.broker(route, body)
             elif route.startswith("/v1.0/me/drive"):
@@ -163,7 +180,7 @@ class Handler(BaseHTTPRequestHandler):
         except (ValueError, KeyError, TypeError) as error:
             self.reply(400, {"message": "bad request: %s" % error})
 
-    do_GET = do_POST = do_PUT = do_DELETE = handle_any
+    do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = handle_any
 
     # ---- test controls ---------------------------------------------------------------
     def control(self, route, body):
@@ -173,6 +190,9 @@ class Handler(BaseHTTPRequestHandler):
                 self.reply(200, {"requests": state.log})
             elif route == "/__reset_log":
                 state.log = []
+                self.reply(200, {})
+            elif route == "/__reset_scripts":
+                state.scripts = []
                 self.reply(200, {})
             elif route == "/__reset":
                 state.reset()
@@ -203,6 +223,8 @@ class Handler(BaseHTTPRequestHandler):
                 tree = state.trees[args["service"]]
                 ensure_parents(tree, args["path"])
                 tree[args["path"]] = None if args.get("folder") else base64.b64decode(args.get("content", ""))
+                if args["service"] == "baidu" and tree[args["path"]] is not None:
+                    know_blocks(state.storage, tree[args["path"]])
                 self.reply(200, {})
             elif route == "/__seed":
                 tree = state.trees[args["service"]]
@@ -222,10 +244,13 @@ class Handler(BaseHTTPRequestHandler):
                 if args.get("empty"):
                     raw = b""
                 state.scripts.append([args["method"], args["path"], int(args["status"]), raw,
-                                      args.get("content_type", "application/json")])
+                                      args.get("content_type", "application/json"),
+                                      [tuple(pair) for pair in args.get("headers", [])]])
                 self.reply(200, {})
             elif route == "/__hosts":
                 self.reply(200, {"dl": self.host(self.server.peer)})
+            elif self.storage_control(route, args):
+                pass
             else:
                 self.reply(404, {})
 
@@ -304,8 +329,11 @@ class Handler(BaseHTTPRequestHandler):
                 if data is None:
                     self.reply(404, b"gone", "text/plain")
                     return
+                if state.config.get("download_302_html"):
+                    self.reply(302, b"<html><body>Please sign in</body></html>", "text/html")
+                    return
                 wanted = self.headers.get("Range")
-                if not wanted:
+                if not wanted or state.config.get("ignore_ranges"):
                     self.reply(200, data, "application/octet-stream")
                     return
                 first, _, last = wanted[len("bytes="):].partition("-")
@@ -316,6 +344,9 @@ class Handler(BaseHTTPRequestHandler):
                     return
                 self.reply(206, data[first:last + 1], "application/octet-stream",
                            [("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))])
+                return
+            if route.startswith("/baidu-thumb/") and self.command == "GET":
+                self.reply(200, b"thumb-" + route[len("/baidu-thumb/"):].encode(), "image/jpeg")
                 return
             if route.startswith("/upload/") and self.command == "PUT":
                 upload = state.uploads.get(route[len("/upload/"):])

@@ -101,6 +101,18 @@ QString CloudHttpClient::describe(const QUrl& url)
     return text + url.path(QUrl::FullyDecoded);
 }
 
+QByteArray CloudHttpClient::formEncoded(const QList<std::pair<QString, QString>>& pairs)
+{
+    QByteArray text;
+    for (const auto& [key, value] : pairs) {
+        if (!text.isEmpty()) {
+            text += '&';
+        }
+        text += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
+    }
+    return text;
+}
+
 QCoro::Task<CloudHttpResponse> CloudHttpClient::send(CloudHttpRequest request)
 {
     if (request.cancelToken.isCancelled()) {
@@ -113,7 +125,7 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::send(CloudHttpRequest request)
     }
     HttpRedirectRule::Headers headers = mergedHeaders(options_.defaultHeaders, request.headers);
     const std::shared_ptr<HttpAuthenticator> authenticator = options_.authenticator;
-    const bool manual = authenticator || HttpRedirectRule::carriesCredentials(headers);
+    const bool manual = !request.followRedirects || authenticator || HttpRedirectRule::carriesCredentials(headers);
     QUrl url = request.url;
     QByteArray method = request.method;
     bool withBody = true;
@@ -142,7 +154,7 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::send(CloudHttpRequest request)
             throw CloudHttpError(Kind::BadResponse, authenticator->refusalText() + QStringLiteral(": ") + describe(url), 401,
                                  response.body);
         }
-        if (manual && HttpRedirectRule::isRedirectStatus(response.status)) {
+        if (manual && request.followRedirects && HttpRedirectRule::isRedirectStatus(response.status)) {
             ++hop;
             if (hop > HttpRedirectRule::maxRedirects) {
                 throw CloudHttpError(Kind::Unknown, QStringLiteral("Too many redirects from ") + describe(request.url));

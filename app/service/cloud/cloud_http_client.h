@@ -38,6 +38,8 @@ struct CloudHttpRequest {
     QString bodyFile;     // when set, the body is streamed from this file
     QString responseFile; // when set, an accepted answer's body is written here instead of kept
     std::function<bool(int)> acceptStatus; // default: 200 to 299
+    // Off: a redirect is the answer (judged by acceptStatus), its Location unfollowed.
+    bool followRedirects = true;
     std::function<void(qint64 received, qint64 total)> onReceiveProgress;
     std::function<void(qint64 sent, qint64 total)> onSendProgress;
     CancelToken cancelToken;
@@ -73,6 +75,9 @@ public:
 
     // "host:port/path" of an address, for error texts: no user info, no query.
     static QString describe(const QUrl& url);
+    // "k=v&k2=v2" with keys and values percent-encoded in full (so "+", "&" and "%" in a
+    // value stay themselves): a query or an x-www-form-urlencoded body.
+    static QByteArray formEncoded(const QList<std::pair<QString, QString>>& pairs);
 
 private:
     QCoro::Task<CloudHttpResponse> sendOnce(const CloudHttpRequest& request, QUrl url, QByteArray method,

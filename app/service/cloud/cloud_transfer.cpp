@@ -1,11 +1,13 @@
 #include "app/service/cloud/cloud_transfer.h"
 
 #include "platform/file_system_error.h"
+#include "platform/tarvo_error.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -76,6 +78,43 @@ QCoro::Task<> detail::retryWait(int attempt, const CancelToken& token, std::chro
     } else {
         co_await waitForCloudRetry(duration, token);
     }
+}
+
+QCoro::Task<QByteArray> retriedCloudDownload(CloudHttpClient* client, QUrl url, QString targetPath, CancelToken token,
+                                             CloudProgress onProgress)
+{
+    // Named, not a temporary: the coroutine copies it into its frame.
+    const auto attempt = [client, url, targetPath, token, onProgress]() {
+        return downloadCloudFile(*client, url, targetPath, token, onProgress);
+    };
+    co_await retryCloudTransfer(attempt, token);
+    co_return QByteArray();
+}
+
+QByteArray sliceRangeAnswer(const CloudHttpResponse& response, qint64 start, qint64 end, const QString& name)
+{
+    if (response.status == 200) {
+        const qint64 length = response.body.size();
+        if (start >= length) {
+            return {};
+        }
+        return response.body.mid(start, std::min(end + 1, length) - start);
+    }
+    static const QRegularExpression pattern(QStringLiteral(R"(^bytes (\d{1,18})-(\d{1,18})/(\d{1,18}|\*)$)"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(response.header("content-range")));
+    if (!match.hasMatch()) {
+        throw StateError(QStringLiteral("Missing ") + name + QStringLiteral(" content range"));
+    }
+    const qint64 first = match.captured(1).toLongLong();
+    const qint64 last = match.captured(2).toLongLong();
+    const std::optional<qint64> total =
+        match.captured(3) == QLatin1String("*") ? std::nullopt : std::optional<qint64>(match.captured(3).toLongLong());
+    const bool shaped = first == start && last >= start && last <= end && response.body.size() == last - start + 1 &&
+                        (!total || *total > last);
+    if (shaped && (last == end || (total && *total == last + 1))) {
+        return response.body;
+    }
+    throw StateError(QStringLiteral("Invalid ") + name + QStringLiteral(" content range"));
 }
 
 QCoro::Task<> downloadCloudFile(CloudHttpClient& client, QUrl url, QString targetPath, CancelToken token,

@@ -43,6 +43,18 @@ void setCloudRetryWaitForTesting(CloudRetryWait wait);
 QCoro::Task<> downloadCloudFile(CloudHttpClient& client, QUrl url, QString targetPath, CancelToken token,
                                 CloudProgress onProgress, CloudHttpRequest options = {});
 
+// `downloadCloudFile` under `retryCloudTransfer`'s rule; an empty array on success, so it
+// serves as the action of a download address (a connector's "with download URL").
+QCoro::Task<QByteArray> retriedCloudDownload(CloudHttpClient* client, QUrl url, QString targetPath, CancelToken token,
+                                             CloudProgress onProgress);
+
+// The bytes start..end (inclusive) of an answer to a range request. A 200 (the range was
+// ignored) is cut to the range; a 206 needs Content-Range "bytes S-E/T" with S = start,
+// E within the range, a body of E - S + 1 bytes and a total past E, and E = end unless
+// the file ends at E. Else the StateError "Missing <name> content range" or "Invalid
+// <name> content range".
+QByteArray sliceRangeAnswer(const CloudHttpResponse& response, qint64 start, qint64 end, const QString& name);
+
 // A download's own folder "<prefix>XXXXXX" (".tarvo-download-", ".tarvo-ftp-"...) made
 // beside the target, holding the file "file"; the folder goes with this object, so a
 // failed or cancelled download leaves nothing behind and the target as it was.

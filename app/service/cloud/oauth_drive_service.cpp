@@ -151,17 +151,6 @@ QCoro::Task<QByteArray> OAuthDriveService::withDownloadUrl(QString path, Action 
     }
 }
 
-QCoro::Task<QByteArray> OAuthDriveService::downloadInto(CloudHttpClient* client, QUrl url, QString localPath,
-                                                        CancelToken token, Progress onProgress)
-{
-    // Named, not a temporary: the coroutine copies it into its frame.
-    const auto attempt = [client, url, localPath, token, onProgress]() {
-        return downloadCloudFile(*client, url, localPath, token, onProgress);
-    };
-    co_await retryCloudTransfer(attempt, token);
-    co_return QByteArray();
-}
-
 QCoro::Task<QByteArray> OAuthDriveService::fetchWhole(CloudHttpClient* client, QUrl url)
 {
     CloudHttpRequest request;
@@ -207,7 +196,7 @@ QCoro::Task<> OAuthDriveService::downloadFile(QString remotePath, QString localP
 {
     CloudHttpClient* client = transfer_.get();
     const Action action = [client, localPath, token, onProgress](QUrl url) {
-        return downloadInto(client, url, localPath, token, onProgress);
+        return retriedCloudDownload(client, url, localPath, token, onProgress);
     };
     co_await withDownloadUrl(remotePath, action, token);
 }

@@ -85,8 +85,6 @@ private:
     // Runs the action on a download address; a 401, 403, 404 or 410 from the first address
     // fetches one more. With `reuse`, a recent address of the path is tried first.
     QCoro::Task<QByteArray> withDownloadUrl(QString path, Action action, CancelToken token, bool reuse = false);
-    static QCoro::Task<QByteArray> downloadInto(CloudHttpClient* client, QUrl url, QString localPath, CancelToken token,
-                                                Progress onProgress);
     static QCoro::Task<QByteArray> fetchWhole(CloudHttpClient* client, QUrl url);
     static QCoro::Task<QByteArray> fetchRange(CloudHttpClient* client, QUrl url, qint64 start, qint64 end,
                                               CancelToken token);

@@ -444,8 +444,11 @@ void SeriesCover::paint(QPainter& painter, const QRectF& rect, const CoverCellSe
         cover = paintModernTile(painter, rect, settings, tile, [&](QPainter& p, const QRectF& drawn, CoverFit fit) {
             const QImage sharp = picture.image(drawn, fit, false);
             const double inset = BookCover::markInset;
-            paintSeriesMark(p, QRectF(drawn.right() - inset - seriesMarkWidth, drawn.top() + inset, seriesMarkWidth, markHeight),
-                            seriesMarkText(), reduceVisualEffects, sharp, drawn, devicePixelRatio);
+            // As wide as its word: "Series" was cut to "erie" in a mark sized for "系列".
+            const QString mark = seriesMarkText();
+            const double width = std::max(seriesMarkWidth, seriesMarkWidthFor(p, mark));
+            paintSeriesMark(p, QRectF(drawn.right() - inset - width, drawn.top() + inset, width, markHeight), mark,
+                            reduceVisualEffects, sharp, drawn, devicePixelRatio);
             if (count) {
                 paintSeriesMark(p,
                                 QRectF(drawn.left() + inset, drawn.top() + inset, seriesMarkWidthFor(p, countMark), markHeight),

@@ -1,5 +1,7 @@
 #include "app/ui/library/reading_list_page.h"
 
+#include "app/user_widget/menu_glyph_button.h"
+
 #include "app/database_controller/reading_list_table_operations.h"
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
@@ -99,7 +101,7 @@ QMenu* readingListMenu(const QList<BookMenuEntry>& entries, QWidget* parent)
 
 QToolButton* readingListMenuButton(const QString& objectName, const QString& glyph, const QString& tooltip, QMenu* menu)
 {
-    auto* button = new QToolButton;
+    auto* button = new MenuGlyphButton;
     button->setObjectName(objectName);
     button->setText(glyph);
     button->setToolTip(tooltip);
@@ -233,7 +235,7 @@ ClassificationTitle::ClassificationTitle(ReadingListsController& lists, QWidget*
     layout->addWidget(label_);
     if (lists.available() && lists.tagsAvailable()) {
         const S& s = S::texts();
-        chooser_ = new QToolButton;
+        chooser_ = new MenuGlyphButton;
         chooser_->setObjectName(QStringLiteral("classificationChooser"));
         chooser_->setText(QStringLiteral("⌄"));
         chooser_->setAutoRaise(true);

@@ -28,6 +28,8 @@
 
 namespace {
 
+constexpr int kAnnotationMenuWidth = 480;
+
 // The bottom row's icons, drawn in the text colour at 20 pixels.
 enum class AnnotationGlyph { copy, search, translate, note, close, transparent };
 
@@ -118,7 +120,9 @@ AnnotationMenu::AnnotationMenu(Options options, QWidget* parent)
     : QWidget(parent), controls_(options.controls), options_(std::move(options))
 {
     setObjectName(QStringLiteral("annotation-menu"));
-    setMaximumWidth(350);
+    // Wide enough for both chips and all seven swatches side by side: at 350 the colours
+    // scrolled behind a bar that ate their row and "Underline" was cut.
+    setMaximumWidth(kAnnotationMenuWidth);
     const S& t = S::texts();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
@@ -263,7 +267,7 @@ void AnnotationMenu::rebuildChoosers()
         return scroll;
     };
     QScrollArea* typeScroll = sideways(types_, 48);
-    typeScroll->setMaximumWidth(static_cast<int>(0.6 * (350 - 20 - 10)));
+    typeScroll->setMaximumWidth(static_cast<int>(0.6 * (kAnnotationMenuWidth - 20 - 10)));
     inner->addWidget(typeScroll);
     inner->addWidget(sideways(colours_, 48), 1);
 }

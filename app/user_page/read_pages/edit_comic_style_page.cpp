@@ -306,9 +306,35 @@ void EditComicStylePage::buildBasic(QFormLayout* form)
     addSwitch(
         form, texts.firstPageSolo(), [c] { return c->firstPageSolo; },
         [c](bool on) { launchShown(c->setFirstPageSolo(on), QStringLiteral("comic style")); });
+    // Segments and split pages exclude each other; a change while cutting is ignored.
+    addSwitch(
+        form, texts.longImageSegment(), [c] { return c->longImageSegment; },
+        [c](bool on) {
+            if (c->isSegmenting) {
+                return;
+            }
+            if (!on) {
+                c->disableLongImageSegment();
+                return;
+            }
+            const auto enable = [](QPointer<ComicReadPageController> c) -> QCoro::Task<> {
+                if (c && c->splitPage) {
+                    co_await c->setSplitPage(false);
+                }
+                if (c) {
+                    co_await c->enableLongImageSegment();
+                }
+            };
+            launchShown(enable(c), QStringLiteral("comic style"));
+        });
     addSwitch(
         form, texts.splitPage(), [c] { return c->splitPage; },
-        [c](bool on) { launchShown(c->setSplitPage(on), QStringLiteral("comic style")); });
+        [c](bool on) {
+            if (on && c->longImageSegment) {
+                c->disableLongImageSegment();
+            }
+            launchShown(c->setSplitPage(on), QStringLiteral("comic style"));
+        });
     addSwitch(
         form, texts.smartSplit(), [c] { return c->smartSplit; },
         [c](bool on) {

@@ -2,6 +2,7 @@
 
 #include "app/page_controller/settings_page_controller.h"
 
+#include <QApplication>
 #include <QVBoxLayout>
 
 QVBoxLayout* settingsRowsColumn(QWidget* body)
@@ -14,6 +15,12 @@ QVBoxLayout* settingsRowsColumn(QWidget* body)
 
 void clearSettingsRows(QLayout* rows)
 {
+    // The row that was just switched has the keyboard: hidden, it would hand it on as Tab
+    // does, and the scroll area would jump to wherever that lands.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && rows->parentWidget() && rows->parentWidget()->isAncestorOf(focus)) {
+        focus->clearFocus();
+    }
     while (QLayoutItem* item = rows->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();

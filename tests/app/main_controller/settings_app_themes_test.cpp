@@ -6,6 +6,7 @@
 #include "app/page_controller/sync_service_controller.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"
 #include "tests/support/sqlite_cli.h"
+#include "tests/support/removed_library_database.h"
 
 #include <QFile>
 
@@ -30,8 +31,7 @@ protected:
     void SetUp() override
     {
         SettingsControllerFixture::SetUp();
-        runTask(DatabaseController::instance().closeDatabase());
-        QFile::remove(DatabaseController::databasePath());
+        removeLibraryDatabase();
         sync = new ScriptedSync;
         ControllerRegistry::instance().put(std::unique_ptr<SyncServiceController>(sync));
     }
@@ -39,8 +39,7 @@ protected:
     {
         ControllerRegistry::instance().remove<SyncServiceController>();
         SettingsControllerFixture::TearDown();
-        runTask(DatabaseController::instance().closeDatabase());
-        QFile::remove(DatabaseController::databasePath());
+        removeLibraryDatabase();
     }
     SettingsPageController& startOnLibrary()
     {

@@ -240,6 +240,36 @@ TEST_F(ComicControllerTest, LongImagesAreReadAsTheirPartsWhenTheSettingIsOn)
     EXPECT_EQ(controller->imageDimensions[9], (ImageDimension{690, 1328}));
 }
 
+TEST_F(ComicControllerTest, SwitchingSegmentsWhileReadingKeepsThePictureAndStoresTheSwitch)
+{
+    const Book book = addComic(Fixture::infoFolder);
+    const QString tall = documents() + QStringLiteral("/book/") + QString::number(book.bookId) + QStringLiteral("/2.png");
+    ASSERT_TRUE(QFile::remove(tall));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TARVO_TEST_FIXTURES "/image_headers/tall.png"), tall));
+    auto controller = open(book);
+    ASSERT_EQ(controller->imagePaths.size(), 3);
+    controller->lastRead = 2;
+
+    runTask(controller->enableLongImageSegment());
+    EXPECT_FALSE(controller->isSegmenting);
+    EXPECT_TRUE(controller->longImageSegment);
+    EXPECT_EQ(controller->imagePaths.size(), 11);
+    EXPECT_EQ(controller->totalPages(), 11);
+    // Still on the third picture, now the eleventh page.
+    EXPECT_EQ(controller->lastRead, 10);
+    EXPECT_EQ(controller->imageDimensions.size(), 11);
+    EXPECT_EQ(MainController::cachedPrefs().value(QStringLiteral("longImageSegment")).toString(), "true");
+
+    controller->disableLongImageSegment();
+    EXPECT_FALSE(controller->longImageSegment);
+    EXPECT_EQ(controller->imagePaths, controller->sourceImagePaths);
+    EXPECT_EQ(controller->totalPages(), 3);
+    EXPECT_EQ(controller->lastRead, 2);
+    ASSERT_TRUE(processEventsUntil([] {
+        return MainController::cachedPrefs().value(QStringLiteral("longImageSegment")).toString() == QLatin1String("false");
+    }));
+}
+
 TEST_F(ComicControllerTest, DimensionCacheFilesAreUsedOnlyWhenWhole)
 {
     struct Case {

@@ -4,9 +4,16 @@
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
+#include "app/service/cloud/catalogue_connector_factory.h"
 #include "platform/controller_registry.h"
 #include "platform/shared_future.h"
+#include "tests/app/service/scripted_http_server_test_support.h"
 #include "tests/support/async_test.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -419,6 +426,45 @@ TEST_F(TagBookPageControllerTest, BookServerTagsAreReadOnlyAndOnlyTheLatestLoadA
     runTask(std::move(books));
     EXPECT_EQ(runTask(main().getData(u"komgaTagShowSeries"_qs, u"true"_qs)), u"false"_qs);
     EXPECT_EQ(fileNames(tags().streamTagFiles), (QStringList{u"b"_qs, u"a"_qs})) << "no modification times: order kept";
+}
+
+// The same page over the real stream controller and a Komga connector talking to a
+// stand-in of Komga's API: the tags and the first tag's series come from the server.
+TEST_F(TagBookPageControllerTest, BookServerTagsAndSeriesComeFromTheConnectedKomgaServer)
+{
+    ScriptedHttpServer server([](const ScriptedHttpServer::Request& request) -> ScriptedHttpServer::Reply {
+        const QString path = QUrl(QString::fromUtf8(request.target)).path();
+        const auto json = [](const QJsonValue& value) -> ScriptedHttpServer::Reply {
+            const QByteArray body =
+                value.isArray() ? QJsonDocument(value.toArray()).toJson() : QJsonDocument(value.toObject()).toJson();
+            return {200, {{"Content-Type", "application/json"}}, body, -1};
+        };
+        if (path == QLatin1String("/api/v1/libraries")) {
+            return json(QJsonArray{QJsonObject{{"id", "L1"}, {"name", "Comics"}}});
+        }
+        if (path == QLatin1String("/api/v1/tags/series") || path == QLatin1String("/api/v1/tags/book")) {
+            return json(QJsonArray{"Noir"});
+        }
+        if (path == QLatin1String("/api/v1/series")) {
+            return json(QJsonObject{{"content", QJsonArray{QJsonObject{{"id", "S1"}, {"name", "Night Town"},
+                                                                       {"booksCount", 2},
+                                                                       {"metadata", QJsonObject{{"title", "Night Town"}}}}}}});
+        }
+        return {404, {}, {}, -1};
+    });
+    const std::shared_ptr<CloudInterface> komga = createCatalogueConnector(u"komga"_qs);
+    ASSERT_TRUE(runTask(komga->connect(server.baseAddress(), QString(), u"api-key"_qs)));
+    auto* stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
+    stream->setConnector(komga, u"L1"_qs);
+    selectMount(u"9"_qs, u"komga"_qs, false);
+    runTask(tags().initData());
+    EXPECT_EQ(tagNames(tags().tags), QStringList{u"Noir"_qs});
+    ASSERT_TRUE(waitUntil([this]() { return !tags().streamTagSeries.isEmpty(); }));
+    ASSERT_EQ(tags().streamTagSeries.size(), 1);
+    EXPECT_EQ(tags().streamTagSeries.front().serverId, u"S1"_qs);
+    const QByteArray asked = server.requests().last().target;
+    EXPECT_TRUE(asked.contains("tag=Noir")) << asked.toStdString();
+    EXPECT_TRUE(asked.contains("library_id=L1")) << asked.toStdString();
 }
 
 TEST_F(TagBookPageControllerTest, SwitchingSourcesWhileLoadingLeavesTheFinalSourceLoaded)

@@ -4,6 +4,7 @@
 #include "platform/app_paths.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/removed_library_database.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,7 @@ class BookWordCountServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        runTask(DatabaseController::instance().closeDatabase());
-        QFile::remove(DatabaseController::databasePath());
+        removeLibraryDatabase();
         QDir(AppPaths::documentsDir() + u"/book"_qs).removeRecursively();
         QDir().mkpath(AppPaths::documentsDir() + u"/book"_qs);
         subscription = service().events().listen([this](const BookWordCountEvent& event) { events.append(event); });

@@ -12,6 +12,7 @@
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/text_literal.h"
+#include "tests/support/removed_library_database.h"
 
 #include <gtest/gtest.h>
 
@@ -60,8 +61,7 @@ class NativeTextRulesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        runTask(DatabaseController::instance().closeDatabase());
-        QFile::remove(DatabaseController::databasePath());
+        removeLibraryDatabase();
         prefs = runTask(PreferencesStore::open(dir.filePath(lit("p.ini"))));
         MainController::setCachedPrefs(prefs);
         main = std::make_unique<MainController>();

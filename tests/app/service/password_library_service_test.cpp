@@ -13,6 +13,7 @@
 #include "platform/tarvo_error.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/removed_library_database.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +49,7 @@ class PasswordLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        runTask(DatabaseController::instance().closeDatabase());
-        QFile::remove(DatabaseController::databasePath());
+        removeLibraryDatabase();
         // Asked again after a wrong password, the reader cancels.
         FilePasswordService::setPromptForTesting([this](const QString& name, const QString& error) {
             prompts << name;
@@ -167,8 +167,7 @@ TEST_F(PasswordLibraryTest, ArchiveStepsFindTheKindAndItsPassword)
         {"rar/rar5-hpsw.rar", "", std::nullopt, std::nullopt, 1},
     };
     for (const Case& c : cases) {
-        runTask(DatabaseController::instance().closeDatabase());
-        QFile::remove(DatabaseController::databasePath());
+        removeLibraryDatabase();
         if (*c.library) {
             add({QString::fromLatin1(c.library)});
         }
@@ -191,8 +190,7 @@ TEST_F(PasswordLibraryTest, SevenZipStepTriesTheInitialPasswordOnce)
     EXPECT_EQ(runTask(FilePasswordService::prepareSevenZipPasswordForImport(archive, u"Shown"_qs, u"old"_qs)),
               u"secret"_qs);
     EXPECT_TRUE(prompts.isEmpty());
-    runTask(DatabaseController::instance().closeDatabase());
-    QFile::remove(DatabaseController::databasePath());
+    removeLibraryDatabase();
     EXPECT_EQ(runTask(FilePasswordService::prepareSevenZipPasswordForImport(archive, u"Shown"_qs, u"old"_qs)),
               std::nullopt);
     EXPECT_EQ(prompts, QStringList{u"Shown"_qs});

@@ -48,6 +48,7 @@ TEST(ReaderAnimationBudgetTest, AnimationsShowNoMoreCanvasBytesThanTheBudget)
     const QByteArray anim = animationFixture(QStringLiteral("anim.webp"));
     const QByteArray sixteen = animationFixture(QStringLiteral("anim-16.webp"));
     const QByteArray screen = animationFixture(QStringLiteral("anim.gif"));
+    constexpr int kStill = -1;
     struct Row {
         const char* name;
         QByteArray bytes;
@@ -57,19 +58,29 @@ TEST(ReaderAnimationBudgetTest, AnimationsShowNoMoreCanvasBytesThanTheBudget)
     };
     const std::vector<Row> rows = {
         {"webp of 3 frames played twice", anim, 3, 1, 6},
-        // 188 bytes claiming a 168 MB canvas, looping forever: 12 canvases' worth, not endless.
-        {"webp canvas of 20 x 2097162 forever", webp(anim, 20, 2097162, 0), 3, 3, 12},
-        {"webp canvas of 20 x 2097162 played twice", webp(anim, 20, 2097162, 2), 3, 1, 6},
-        // One play of 16 frames on a 240 MB canvas is beyond the budget: its first frame only.
-        {"webp of 16 frames on 20 x 3000000", webp(sixteen, 20, 3000000, 0), 1, 0, 1},
+        // 188 bytes claiming the largest canvas that plays, looping forever: 30 canvases'
+        // worth, not endless.
+        {"webp canvas of 20 x 838860 forever", webp(anim, 20, 838860, 0), 3, 9, 30},
+        {"webp canvas of 20 x 838860 played twice", webp(anim, 20, 838860, 2), 3, 1, 6},
+        // A canvas beyond the one that plays: the first frame as a still picture, with no
+        // canvas at all.
+        {"webp canvas of 20 x 2097162 forever", webp(anim, 20, 2097162, 0), 1, 0, kStill},
+        {"webp of 16 frames on 20 x 3000000", webp(sixteen, 20, 3000000, 0), 1, 0, kStill},
         {"gif of 3 frames played twice", screen, 3, 1, 6},
-        {"gif screen of 8000 x 4000 forever", gif(screen, 8000, 4000, 0), 3, 4, 15},
+        {"gif screen of 4000 x 4000 forever", gif(screen, 4000, 4000, 0), 3, 10, 33},
+        // Qt composes a GIF on its screen: beyond the canvas that plays, the first frame only.
+        {"gif screen of 8000 x 4000 forever", gif(screen, 8000, 4000, 0), 1, 0, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::unique_ptr<ReaderImageCodec> codec = ReaderImageCodec::toolkit(row.bytes);
         EXPECT_EQ(codec->frameCount(), row.frameCount);
         EXPECT_EQ(codec->repetitionCount(), row.repetitionCount);
+        if (row.framesDecoded == kStill) {
+            // Its one picture, handed out again whenever asked.
+            EXPECT_EQ(codec->nextFrame().image.size(), QSize(20, 10));
+            continue;
+        }
         int decoded = 0;
         for (; decoded < 1000; ++decoded) {
             try {

@@ -8,6 +8,7 @@
 #include "platform/tarvo_error.h"
 #include "tests/support/async_test.h"
 #include "tests/support/text_literal.h"
+#include "tests/support/removed_library_database.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,7 @@ class ReaderThemeServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        runTask(DatabaseController::instance().closeDatabase());
-        QFile::remove(DatabaseController::databasePath());
+        removeLibraryDatabase();
         QDir(AppPaths::documentsDir() + lit("/backgrounds")).removeRecursively();
         prefs = runTask(PreferencesStore::open(dir.filePath(lit("p.ini"))));
         MainController::setCachedPrefs(prefs);

@@ -4,6 +4,7 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "tests/support/async_test.h"
 #include "tests/support/text_literal.h"
+#include "tests/support/removed_library_database.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,7 @@ class RecognitionRegexServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        runTask(DatabaseController::instance().closeDatabase());
-        QFile::remove(DatabaseController::databasePath());
+        removeLibraryDatabase();
     }
     void TearDown() override { runTask(DatabaseController::instance().closeDatabase()); }
 

@@ -21,15 +21,23 @@
 #include "app/user_page/series_page.h"
 #include "app/page_controller/series_page_controller.h"
 #include "app/user_page/setting_pages/settings_page_catalog.h"
+#include "app/user_widget/settings/settings_items.h"
 #include "app/user_page/translate_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/fullscreen_image_previewer.h"
+#include "app/user_widget/long_press_menu_holder.h"
 #include "app/user_widget/more_menu_widget.h"
+#include "app/user_widget/morphing_menu_button.h"
+#include "app/ui/library/local_library_view.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "platform/background_task.h"
+#include "platform/tarvo_error.h"
 #include "reader_core/src/document/reader_node.h"
+#include "reader_core/src/layout/page_layout/reader_paint_fragment.h"
+#include "reader_core/src/layout/reader_session/native_reader_session.h"
+#include "app/page_controller/native_read_page_controller.h"
 #include "reader_core/src/layout/page_layout/reader_hit.h"
 #include "reader_core/src/layout/page_layout/reader_layout_page.h"
 #include "platform/controller_registry.h"
@@ -39,9 +47,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QFile>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QApplication>
 #include <QTest>
 
@@ -94,6 +107,19 @@ QWidget* pageAfter(TourApp& app, const std::function<void()>& action, const QStr
     const int depth = app.navigator->depth();
     action();
     return waitFor(what, [&]() { return app.navigator->depth() > depth ? app.navigator->topPage() : nullptr; });
+}
+
+QWidget* surfaceAfter(TourApp& app, const std::function<void()>& action, const QString& what)
+{
+    const QList<QWidget*> before = overlays(app.window);
+    const int depth = app.navigator->depth();
+    action();
+    return waitFor(what, [&]() -> QWidget* {
+        if (QWidget* overlay = newOverlay(app.window, before)) {
+            return overlay;
+        }
+        return app.navigator->depth() > depth ? app.navigator->topPage() : nullptr;
+    });
 }
 
 QWidget* child(QWidget* root, const QString& objectName)
@@ -209,6 +235,102 @@ QWidget* readerMenu(QWidget* reader)
     return nullptr;
 }
 
+// The panel a toolbar's menu button grows, as a click on the button opens it.
+QWidget* menuPanel(QWidget* root, const QString& button)
+{
+    auto* menu = qobject_cast<MorphingMenuButton*>(child(root, button));
+    if (!menu) {
+        ADD_FAILURE() << "no visible menu button " << button.toStdString();
+        return nullptr;
+    }
+    click(menu);
+    return waitFor(button + QStringLiteral(" panel"), [menu]() -> QWidget* { return menu->panel(); });
+}
+
+// Runs the action of a More menu's row, as the panel runs it on a tap.
+QWidget* moreItem(TourApp& app, QWidget* root, const QString& button, const QString& key)
+{
+    auto* more = qobject_cast<MoreMenuWidget*>(child(root, button));
+    const QList<MoreMenuItem> items = more ? more->items() : QList<MoreMenuItem>();
+    const auto item = std::find_if(items.cbegin(), items.cend(), [&key](const MoreMenuItem& i) { return i.key == key; });
+    if (item == items.cend()) {
+        ADD_FAILURE() << "no " << key.toStdString() << " in the More menu " << button.toStdString();
+        return nullptr;
+    }
+    const std::function<void()> tap = item->onTap;
+    return surfaceAfter(app, tap, key);
+}
+
+// The cover menu of a cell on the library home, opened by a right click on it: the cell
+// of a book, or of a series when `bookKind` is empty.
+QWidget* coverMenu(TourApp& app, const QString& bookKind)
+{
+    LocalLibraryView* view = library(app)->localView();
+    const qint64 id = bookKind.isEmpty() ? 0 : app.bookId(bookKind);
+    const auto wanted = [view, id](QPoint at) {
+        if (!view->viewport()->rect().contains(at)) {
+            return false;
+        }
+        if (id == 0) {
+            return view->seriesCellAt(at).has_value();
+        }
+        const auto found = view->bookCellAt(at);
+        return found && found->first.bookId == id;
+    };
+    std::optional<QPoint> at;
+    for (int p = 0; p < view->pieces().size() && !at; ++p) {
+        const auto& grid = view->pieces()[p].grid;
+        for (int i = 0; grid && i < grid->itemCount() && !at; ++i) {
+            QPoint centre = view->cellRect({p, i}).center();
+            // A cell below the fold is scrolled into view, as a person scrolls to it.
+            if (!view->viewport()->rect().contains(centre)) {
+                QScrollBar* bar = view->verticalScrollBar();
+                bar->setValue(bar->value() + centre.y() - view->viewport()->height() / 2);
+                drainEvents();
+                centre = view->cellRect({p, i}).center();
+            }
+            if (wanted(centre)) {
+                at = centre;
+            }
+        }
+    }
+    if (!at) {
+        ADD_FAILURE() << "no cell of " << (bookKind.isEmpty() ? "the series" : bookKind.toStdString().c_str()) << " in view";
+        return nullptr;
+    }
+    QContextMenuEvent press(QContextMenuEvent::Mouse, *at, view->viewport()->mapToGlobal(*at));
+    QApplication::sendEvent(view->viewport(), &press);
+    LongPressMenuHolder* holder = view->menuHolder();
+    return waitFor(QStringLiteral("cover menu"), [holder]() -> QWidget* {
+        auto* overlay = holder ? holder->overlay() : nullptr;
+        return overlay && overlay->menuBox()->isVisible() ? overlay : nullptr;
+    });
+}
+
+// A row of a cover menu, tapped (each of `path` in turn: a submenu, then its row),
+// and what it opens.
+QWidget* coverMenuItem(TourApp& app, const QString& kind, const QStringList& path)
+{
+    QWidget* menu = coverMenu(app, kind);
+    if (!menu) {
+        return nullptr;
+    }
+    QPointer<QWidget> overlay(menu);
+    for (int i = 0; i + 1 < path.size(); ++i) {
+        click(waitFor(path[i], [overlay, key = path[i]]() { return child(overlay, key); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QWidget* row = waitFor(path.back(), [overlay, key = path.back()]() { return child(overlay, key); });
+    return row ? surfaceAfter(app, [row]() { click(row); }, path.join(QLatin1Char('/'))) : nullptr;
+}
+
+// The topmost sheet, dialog or route over the window.
+QWidget* topOverlay(TourApp& app)
+{
+    const QList<QWidget*> open = overlays(app.window);
+    return open.isEmpty() ? nullptr : open.back();
+}
+
 // Words dragged over in the middle of a paragraph, as a person selects them.
 QWidget* selectWords(QWidget* reader)
 {
@@ -258,6 +380,26 @@ QWidget* selectWords(QWidget* reader)
     send(QEvent::MouseMove, *word + QPointF(60, 0), Qt::NoButton, Qt::LeftButton);
     send(QEvent::MouseMove, *word + QPointF(150, 0), Qt::NoButton, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, *word + QPointF(150, 0), Qt::LeftButton, Qt::NoButton);
+    // The offscreen view takes no drag as a selection: the words go to the page's
+    // controller as the drag's end does.
+    if (!page->controls().showAnnotationMenu) {
+        NativeReaderSession* session = page->controller().session();
+        // One fragment's words: a page may end one section and start the next.
+        std::optional<SourceRange> range;
+        for (const ReaderPaintFragmentPtr& fragment : session && session->page() ? session->page()->fragments
+                                                                                  : std::vector<ReaderPaintFragmentPtr>()) {
+            if ((range = fragment->source())) {
+                break;
+            }
+        }
+        try {
+            if (range) {
+                runAwait(page->controller().select(session->select(*range)));
+            }
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "selecting the words failed: " << errorText(error).toStdString();
+        }
+    }
     return waitFor(QStringLiteral("annotation menu"), [page]() { return child(page, QStringLiteral("annotation-menu")); });
 }
 
@@ -330,6 +472,14 @@ std::vector<TourRoute> tourRoutes()
              QWidget* details = overlays(app.window).value(overlays(app.window).size() - 1);
              return clickFor(app, details, QStringLiteral("book-detail-author"), true);
          }});
+    add({"library/details/tag", "library/details",
+         [](TourApp& app) { return clickFor(app, topOverlay(app), QStringLiteral("bookDetailTagChip"), true); }});
+    add({"library/details/rating", "library/details",
+         [](TourApp& app) { return clickFor(app, topOverlay(app), QStringLiteral("bookDetailRating"), false); }});
+    add({"library/details/notes", "library/details",
+         [](TourApp& app) { return clickFor(app, topOverlay(app), QStringLiteral("book-notes-title"), false); }});
+    add({"library/details/note", "library/details",
+         [](TourApp& app) { return clickFor(app, topOverlay(app), QStringLiteral("bookNoteCard"), false); }});
     add({"library/series", "library", [](TourApp& app) {
              QWidget* sheet = overlayAfter(
                  app, [&app]() { BookRoomPage::openSeriesPage(library(app), app.seriesId, std::nullopt); },
@@ -355,23 +505,122 @@ std::vector<TourRoute> tourRoutes()
     add({"library/notes", "library",
          [](TourApp& app) { return clickFor(app, library(app), QStringLiteral("library-notes-entry"), true); }});
     // More (⋯) → Import from LAN: the row's own action, as the panel runs it.
-    add({"library/lan-import", "library", [](TourApp& app) -> QWidget* {
-             auto* more = qobject_cast<MoreMenuWidget*>(child(library(app), QStringLiteral("libraryMore")));
-             const QList<MoreMenuItem> items = more ? more->items() : QList<MoreMenuItem>();
-             const auto item = std::find_if(items.cbegin(), items.cend(),
-                                            [](const MoreMenuItem& i) { return i.key == QLatin1String("importFromLan"); });
-             if (item == items.cend()) {
-                 ADD_FAILURE() << "no Import from LAN in the library's More menu";
-                 return nullptr;
-             }
-             const std::function<void()> tap = item->onTap;
-             return overlayAfter(app, tap, QStringLiteral("LAN import sheet"));
-         }});
+    add({"library/lan-import", "library",
+         [](TourApp& app) { return moreItem(app, library(app), QStringLiteral("libraryMore"), QStringLiteral("importFromLan")); }});
+    add({"library/import", "library",
+         [](TourApp& app) { return moreItem(app, library(app), QStringLiteral("libraryMore"), QStringLiteral("importFromLocal")); }});
+    add({"library/filter", "library",
+         [](TourApp& app) { return moreItem(app, library(app), QStringLiteral("libraryMore"), QStringLiteral("libraryFilter")); }});
+    // A book's cover menu, and what its rows open.
+    const std::vector<std::pair<QString, QStringList>> bookRows = {
+        {"tags", {"addTo", "addToTags"}},     {"series", {"addTo", "addToSeries"}},
+        {"reading-list", {"addTo", "addToReadingList"}},
+    };
+    for (const auto& [name, path] : bookRows) {
+        add({QStringLiteral("library/book-menu/") + name, "library",
+             [path](TourApp& app) { return coverMenuItem(app, QStringLiteral("epub"), path); }});
+    }
+    // A series' cover menu, and its editor and tags.
+    const std::vector<std::pair<QString, QString>> seriesRows = {{"edit", "seriesEdit"}, {"tags", "seriesTags"}};
+    for (const auto& [name, key] : seriesRows) {
+        add({QStringLiteral("library/series-menu/") + name, "library",
+             [key](TourApp& app) { return coverMenuItem(app, QString(), {key}); }});
+    }
 
     // The other top pages and every settings page.
     add({"categories", "", [](TourApp& app) { return topPage(app, 1); }, TourLeave::stays});
+    // The tags beside their books, the tag menus and sheets, the reading lists.
+    add({"categories/tag", "categories", [](TourApp& app) -> QWidget* {
+             QWidget* page = app.mainPage->topPage(1);
+             QWidget* tile = child(page, QStringLiteral("tagTile-%1").arg(app.tagId));
+             if (!tile) {
+                 ADD_FAILURE() << "no tile of the tag";
+                 return nullptr;
+             }
+             click(tile);
+             return waitFor(QStringLiteral("the tag's books"), [page]() { return child(page, QStringLiteral("categoryBooksGrid")) ? page : nullptr; });
+         },
+         TourLeave::stays});
+    add({"categories/tag/groups", "categories/tag", [](TourApp& app) {
+             return moreItem(app, app.mainPage->topPage(1), QStringLiteral("tag-page-more-menu"), QStringLiteral("tagGroups"));
+         }});
+    add({"categories/tag/create", "categories/tag",
+         [](TourApp& app) { return clickFor(app, app.mainPage->topPage(1), QStringLiteral("tagCreate"), false); }});
+    add({"categories/tag/chooser", "categories/tag", [](TourApp& app) -> QWidget* {
+             auto* button = qobject_cast<QToolButton*>(child(app.mainPage->topPage(1), QStringLiteral("classificationChooser")));
+             if (!button || !button->menu()) {
+                 ADD_FAILURE() << "no chooser between tags and reading lists";
+                 return nullptr;
+             }
+             // As the button pops it up, without waiting in the menu's own loop.
+             button->menu()->popup(button->mapToGlobal(QPoint(0, button->height())));
+             return waitFor(QStringLiteral("chooser menu"), [button]() { return button->menu()->isVisible() ? button->menu() : nullptr; });
+         }});
+    add({"categories/reading-lists", "categories/tag", [](TourApp& app) -> QWidget* {
+             QWidget* page = app.mainPage->topPage(1);
+             auto* action = page->findChild<QAction*>(QStringLiteral("classification-readingLists"));
+             if (!action) {
+                 ADD_FAILURE() << "no reading lists in the chooser";
+                 return nullptr;
+             }
+             action->trigger();
+             return waitFor(QStringLiteral("reading lists"), [page]() { return child(page, QStringLiteral("readingListPage")) ? page : nullptr; });
+         },
+         TourLeave::stays});
+    // Back to the tags, as the next pass starts there.
+    add({"categories/tags-again", "categories/reading-lists", [](TourApp& app) -> QWidget* {
+             QWidget* page = app.mainPage->topPage(1);
+             auto* action = page->findChild<QAction*>(QStringLiteral("classification-label"));
+             if (action) {
+                 action->trigger();
+             }
+             return waitFor(QStringLiteral("tags"), [page]() { return child(page, QStringLiteral("tagPage")) ? page : nullptr; });
+         },
+         TourLeave::stays});
     add({"statistics", "", [](TourApp& app) { return topPage(app, 2); }, TourLeave::stays});
     add({"settings", "", [](TourApp& app) { return topPage(app, 3); }, TourLeave::stays});
+    // A switch low on the General page, toggled as a person clicks it: the page must stay
+    // where it was, or the next click lands on another row.
+    const TourRoute commonSwitch = {"settings/common/switch", "settings/" + SettingsPages::common, [](TourApp& app) -> QWidget* {
+             QWidget* page = app.mainPage->topPage(3);
+             auto* scroll = qobject_cast<QScrollArea*>(child(page->findChild<QWidget*>(QStringLiteral("CommonSettings")),
+                                                             QStringLiteral("SettingsPageScroll")));
+             if (!scroll) {
+                 ADD_FAILURE() << "no scrolling General page";
+                 return nullptr;
+             }
+             QScrollBar* bar = scroll->verticalScrollBar();
+             // An import switch, below the fold at this size: harmless to switch twice.
+             const QString name = QStringLiteral("useFilenameAsBookTitle");
+             auto* item = scroll->widget()->findChild<SwitchSettingsItem*>(name);
+             if (!item) {
+                 ADD_FAILURE() << "no " << name.toStdString() << " switch on the General page";
+                 return nullptr;
+             }
+             scroll->ensureWidgetVisible(item->toggle());
+             drainEvents();
+             const int before = bar->value();
+             SettingsSwitch* target = item->toggle();
+             for (int turn = 0; turn < 2 && target; ++turn) {
+                 QPointer<SettingsSwitch> toggle = target;
+                 click(toggle);
+                 // The switch stores its value and the page makes its rows again.
+                 const auto rebuilt = [&]() -> SettingsSwitch* {
+                     for (auto* again : scroll->widget()->findChildren<SwitchSettingsItem*>(name)) {
+                         if (again->isVisible() && again->toggle() != toggle.data()) {
+                             return again->toggle();
+                         }
+                     }
+                     return nullptr;
+                 };
+                 processEventsUntil([&]() { return rebuilt() != nullptr; });
+                 drainEvents();
+                 EXPECT_EQ(bar->value(), before) << "the General page moved when \"" << name.toStdString() << "\" was switched";
+                 target = rebuilt();
+             }
+             return page;
+         },
+         TourLeave::stays};
     for (const SettingsHomeGroup& group : settingsHomeGroups()) {
         for (const SettingsHomeEntry& entry : group.entries) {
             if (entry.page.isEmpty()) {
@@ -385,6 +634,9 @@ std::vector<TourRoute> tourRoutes()
                      return app.mainPage->topPage(3);
                  },
                  TourLeave::stays});
+            if (page == SettingsPages::common) {
+                add(commonSwitch);
+            }
         }
     }
 
@@ -425,7 +677,7 @@ std::vector<TourRoute> tourRoutes()
     add(readerRoute(QStringLiteral("txt")));
     add(readerMenuRoute(QStringLiteral("txt")));
     add(readerStyleRoute(QStringLiteral("txt")));
-    for (const QString kind : {QStringLiteral("pdf"), QStringLiteral("cbz")}) {
+    for (const QString& kind : {QStringLiteral("pdf"), QStringLiteral("cbz")}) {
         add(readerRoute(kind));
         add(readerMenuRoute(kind));
         add(readerStyleRoute(kind));

@@ -190,6 +190,8 @@ protected:
         // The goal card of today's reading shows on the library home.
         runTask(prefs->setString(QStringLiteral("showTodayReadProgress"), QStringLiteral("true")));
         runTask(prefs->setString(QStringLiteral("pageAnimMode"), QStringLiteral("none")));
+        // Ratings show on the details and in the cover menu.
+        runTask(prefs->setString(QStringLiteral("enableBookRating"), QStringLiteral("true")));
         runTask(prefs->setString(QStringLiteral("language"), QStringLiteral("en")));
         setDiagnosticsSink([this](const QString& line) { log << line; });
         AnimationClock::setDefaultClock(InstantAnimationClock::instance());
@@ -505,7 +507,9 @@ protected:
         all.prepend(surface);
         int reported = 0;
         for (QWidget* widget : all) {
-            if (!reallyVisible(widget, window.get()) || widget->property("bookData").toBool()) {
+            // A text rule's pattern is the rule itself, in whatever script it matches.
+            if (!reallyVisible(widget, window.get()) || widget->property("bookData").toBool() ||
+                widget->objectName() == QLatin1String("regexRulePattern")) {
                 continue;
             }
             const QString text = shownText(widget).trimmed();
@@ -670,12 +674,13 @@ protected:
                     closeEverything();
                 }
                 QPointer<QWidget> focusBefore = QApplication::focusWidget();
-                QWidget* surface = row.open(t);
+                QPointer<QWidget> surface = row.open(t);
+                const bool opened = surface;
                 drainEvents();
                 settleClosingLayers();
                 flushLayouts();
                 if (!surface) {
-                    fault(row.route, nullptr, QStringLiteral("did not open"));
+                    fault(row.route, nullptr, opened ? QStringLiteral("closed by itself") : QStringLiteral("did not open"));
                     return;
                 }
                 checkAll(row, surface);

@@ -60,6 +60,8 @@ QWidget* newOverlay(QWidget* window, const QList<QWidget*>& before);
 QList<QWidget*> overlays(QWidget* window);
 // Runs `action`, then waits for a new overlay over the window.
 QWidget* overlayAfter(TourApp& app, const std::function<void()>& action, const QString& what);
+// Runs `action`, then waits for what it opens: a new overlay or a new top page.
+QWidget* surfaceAfter(TourApp& app, const std::function<void()>& action, const QString& what);
 // Runs `action`, then waits for a new top page of the navigator.
 QWidget* pageAfter(TourApp& app, const std::function<void()>& action, const QString& what);
 // The named visible child of `root` (any type).

@@ -139,8 +139,24 @@ QImage decodeWebp(const QByteArray& bytes, std::optional<QSize> target)
         throw FormatError(QStringLiteral("Invalid WebP data"));
     }
     QSize size(config.input.width, config.input.height);
-    // WebP scales while it decodes: only the target's pixels are ever held.
-    checkSize(target ? *target : size);
+    if (target && frame.canvas.isValid() && frame.canvas != size) {
+        // An animation's first frame alone: scaled as the canvas would be.
+        *target = QSize(int(std::max<qint64>(1, qint64(target->width()) * size.width() / frame.canvas.width())),
+                        int(std::max<qint64>(1, qint64(target->height()) * size.height() / frame.canvas.height())));
+    }
+    // Lossy WebP scales while it decodes: only the target's pixels are held, and an alpha
+    // plane (a byte a pixel, as much again while it inflates). The lossless decoder holds
+    // the whole picture's pixels first, whatever the target.
+    constexpr int losslessFormat = 2;
+    checkSize(target && config.input.format != losslessFormat ? *target : size);
+    if (target) {
+        checkSize(*target);
+    }
+    if (config.input.has_alpha && qint64(size.width()) * size.height() * 2 > ReaderImageDecoder::kMaxImageBytes) {
+        throw FormatError(QStringLiteral("Image of %1 x %2 pixels exceeds the decoding limit")
+                              .arg(size.width())
+                              .arg(size.height()));
+    }
     if (target && *target != size) {
         config.options.use_scaling = 1;
         config.options.scaled_width = target->width();

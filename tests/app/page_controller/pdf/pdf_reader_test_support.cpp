@@ -7,6 +7,7 @@
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/removed_library_database.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,8 +76,7 @@ QCoro::Task<> storeSecret(QMap<QString, QString>* secrets, int* writes, QString 
 
 void PdfReaderTest::SetUp()
 {
-    runTask(DatabaseController::instance().closeDatabase());
-    QFile::remove(DatabaseController::databasePath());
+    removeLibraryDatabase();
     QDir(documents() + QStringLiteral("/book")).removeRecursively();
     QDir().mkpath(documents() + QStringLiteral("/book"));
     MainController::setCachedPrefs(runTask(PreferencesStore::open(preferences_.filePath(QStringLiteral("p.ini")))));

@@ -2,6 +2,7 @@
 
 // The stand-ins' client for tests and benchmarks; no test framework here.
 
+#include "app/service/cloud/baidu_netdisk_service.h"
 #include "app/service/cloud/cloud_drive_endpoints.h"
 #include "app/service/cloud/cloud_drive_session.h"
 #include "app/service/cloud/cloud_http_client.h"
@@ -45,6 +46,16 @@ public:
         result.dropboxContent = base();
         return result;
     }
+
+    static BaiduNetdiskEndpoints baiduEndpoints()
+    {
+        BaiduNetdiskEndpoints result;
+        result.apiHost = base();
+        result.uploadHost = base();
+        return result;
+    }
+    // A Cloudreve installed in a sub-folder of the stand-ins' host.
+    static QString cloudreveSite() { return base() + QStringLiteral("/cloudreve"); }
 
     static QJsonObject control(const QString& route, const QJsonObject& arguments = {})
     {
@@ -94,11 +105,12 @@ public:
                                               {QStringLiteral("status"), status}, {QStringLiteral("body"), body}});
     }
     static void scriptRaw(const QString& method, const QString& path, int status, const QString& raw,
-                          const QString& contentType = QStringLiteral("text/html"))
+                          const QString& contentType = QStringLiteral("text/html"), const QJsonArray& headers = {})
     {
         control(QStringLiteral("/__script"), {{QStringLiteral("method"), method}, {QStringLiteral("path"), path},
                                               {QStringLiteral("status"), status}, {QStringLiteral("raw"), raw},
-                                              {QStringLiteral("content_type"), contentType}});
+                                              {QStringLiteral("content_type"), contentType},
+                                              {QStringLiteral("headers"), headers}});
     }
     // Every request the stand-ins answered (controls aside), in order.
     static QList<QJsonObject> log()

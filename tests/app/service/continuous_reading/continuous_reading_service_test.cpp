@@ -6,6 +6,7 @@
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
+#include "tests/support/removed_library_database.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +30,7 @@ class ContinuousReadingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        runTask(DatabaseController::instance().closeDatabase());
-        QFile::remove(DatabaseController::databasePath());
+        removeLibraryDatabase();
         QFile::remove(prefsDir_.filePath(QStringLiteral("p.ini")));
         MainController::setCachedPrefs(runTask(PreferencesStore::open(prefsDir_.filePath(QStringLiteral("p.ini")))));
         main_ = ControllerRegistry::instance().put(std::make_unique<MainController>());

@@ -4,11 +4,15 @@
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QPdfDocument>
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +65,26 @@ PdfEngineSource servedSource(const std::shared_ptr<ServedBytes>& served)
 bool isWhite(QRgb pixel)
 {
     return qRed(pixel) == 255 && qGreen(pixel) == 255 && qBlue(pixel) == 255 && qAlpha(pixel) == 255;
+}
+
+// The scheduling policy of each engine thread of this process, as the kernel reports it
+// (the 41st field of a thread's stat line; 5 is SCHED_IDLE).
+QList<int> engineThreadPolicies()
+{
+    QList<int> policies;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "pdf engine" || !stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray line = stat.readAll();
+        // The fields after the name, which sits in parentheses and may hold spaces.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        policies.append(fields.size() > 38 ? fields.at(38).toInt() : -1);
+    }
+    return policies;
 }
 
 } // namespace
@@ -380,6 +404,8 @@ TEST(QtPdfEngine, AJobStuckInsideTheEngineIsAnsweredAsFailedAndTheEngineTakesJob
     }
     EXPECT_TRUE(engine.isStalled());
     EXPECT_EQ(engine.stalledJobCount(), 1);
+    // The stalled job cannot be ended; it goes on at idle priority, the holder's at the usual.
+    EXPECT_EQ(engineThreadPolicies().count(SCHED_IDLE), 1);
     // While it is stalled, jobs asked for are answered at once; a disposal is done later.
     EXPECT_THROW(runAwait(engine.outline(doc.id)), StateError);
     runAwait(engine.dispose(spare.id));
@@ -393,6 +419,10 @@ TEST(QtPdfEngine, AJobStuckInsideTheEngineIsAnsweredAsFailedAndTheEngineTakesJob
     const std::optional<QImage> page = runAwait(engine.render(doc.id, 2, size, clip, PdfJobPriority::visiblePage).image);
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(page->size(), size);
+    if (geteuid() == 0) {
+        // Back to the usual priority where the system lets a thread raise its own.
+        EXPECT_EQ(engineThreadPolicies().count(SCHED_IDLE), 0);
+    }
     EXPECT_EQ(engine.stalledJobCount(), 1);
     EXPECT_EQ(engine.openDocumentCount(), 1);
     runAwait(engine.dispose(doc.id));

@@ -16,6 +16,7 @@
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/removed_library_database.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +37,7 @@ protected:
     void SetUp() override
     {
         // The rows live in a library file of the test's own.
-        runTask(DatabaseController::instance().closeDatabase());
-        QFile::remove(DatabaseController::databasePath());
+        removeLibraryDatabase();
         MainController::setCachedPrefs(runTask(PreferencesStore::open(dir.filePath("p.ini"))));
         main = ControllerRegistry::instance().put(std::make_unique<MainController>());
         runAwait(S::load(LocaleCode(QStringLiteral("en"))));
@@ -53,8 +53,7 @@ protected:
         setDiagnosticsSink(nullptr);
         ControllerRegistry::instance().clear();
         MainController::setCachedPrefs(nullptr);
-        runTask(DatabaseController::instance().closeDatabase());
-        QFile::remove(DatabaseController::databasePath());
+        removeLibraryDatabase();
     }
 
     // The stored row of a key, empty when there is none.
@@ -102,15 +101,36 @@ struct ManualTimers {
 
 
 // A mount whose store fails while `failing` is set.
+// What went wrong in the real writes is kept for the failure messages.
 class FlakyStreamLibrary : public StreamLibraryService {
 public:
     bool failing = false;
+    QStringList realFailures;
+    QCoro::Task<std::optional<StreamBook>> ensureStreamBookInDatabase(QString key) override
+    {
+        std::optional<StreamBook> found;
+        try {
+            found = co_await StreamLibraryService::ensureStreamBookInDatabase(key);
+        } catch (const std::exception& error) {
+            realFailures.append(QStringLiteral("ensure: ") + QString::fromUtf8(error.what()));
+            throw;
+        }
+        if (!found || !found->streamBookId) {
+            realFailures.append(QStringLiteral("ensure: no stored row for ") + key);
+        }
+        co_return found;
+    }
     QCoro::Task<> updateStreamBook(qint64 id, QVariantMap fields) override
     {
         if (failing) {
             throw std::runtime_error("database is locked");
         }
-        co_await StreamLibraryService::updateStreamBook(id, fields);
+        try {
+            co_await StreamLibraryService::updateStreamBook(id, fields);
+        } catch (const std::exception& error) {
+            realFailures.append(QStringLiteral("update: ") + QString::fromUtf8(error.what()));
+            throw;
+        }
     }
 };
 
@@ -151,7 +171,8 @@ TEST_F(StreamLibraryMenusTest, RemoteEditorsCloseOnlyOnceTheRowStoredTheirValues
     runTask(editor->save());
     // Awaited only once the sheet is shut: a save that failed after all leaves it open,
     // and the editor would be awaited for ever.
-    ASSERT_EQ(DefaultModalBottomSheet::openOver(&page), nullptr) << toasts.join(u',').toStdString();
+    ASSERT_EQ(DefaultModalBottomSheet::openOver(&page), nullptr)
+        << toasts.join(u',').toStdString() << "; " << service.realFailures.join(u',').toStdString();
     runTask(std::move(editing));
     EXPECT_EQ(service.row("u1")->name, "New");
     EXPECT_EQ(service.row("u1")->describe, "About it");
@@ -168,7 +189,8 @@ TEST_F(StreamLibraryMenusTest, RemoteEditorsCloseOnlyOnceTheRowStoredTheirValues
     EXPECT_FALSE(stars->isSaving()) << "usable for another try";
     service.failing = false;
     runTask(stars->save());
-    ASSERT_EQ(DefaultModalBottomSheet::openOver(&page), nullptr) << toasts.join(u',').toStdString();
+    ASSERT_EQ(DefaultModalBottomSheet::openOver(&page), nullptr)
+        << toasts.join(u',').toStdString() << "; " << service.realFailures.join(u',').toStdString();
     runTask(std::move(rating));
     EXPECT_DOUBLE_EQ(service.row("u1")->rating, 3.5);
     EXPECT_DOUBLE_EQ(stored("u1").value("rating").toDouble(), 3.5);
