@@ -1,4 +1,5 @@
 #include "app/database_controller/database_controller_migrations.h"
+#include "app/model/cloud_mount_library.h"
 
 #include "app/database_controller/database_table_schema.h"
 #include "app/database_controller/sql_batch.h"
@@ -381,21 +382,7 @@ QCoro::Task<void> DatabaseControllerMigrations::ensureCloudMountOAuthColumns(Sql
 
 QString DatabaseControllerMigrations::normalizeCloudLibraryPath(const QString& path)
 {
-    QString text = path.trimmed();
-    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (text.isEmpty()) {
-        return QStringLiteral("/");
-    }
-    while (text.contains(QStringLiteral("//"))) {
-        text.replace(QStringLiteral("//"), QStringLiteral("/"));
-    }
-    if (!text.startsWith(QLatin1Char('/'))) {
-        text.prepend(QLatin1Char('/'));
-    }
-    if (text.size() > 1 && !text.endsWith(QLatin1Char('/'))) {
-        text.append(QLatin1Char('/'));
-    }
-    return text;
+    return CloudMountLibrary::normalizePath(path);
 }
 
 QString DatabaseControllerMigrations::cloudLibraryStableId(const QVariant& stableId, const QString& normalizedPath)

@@ -80,7 +80,7 @@ QCoro::Task<BookRoomPageController::StreamSearchResults> BookRoomPageController:
         detail::sortStreamSearchFolders(out.folders);
         for (const CloudFileInfo& file : files) {
             StreamBook book = StreamBookController::createPlaceholderStreamBook(
-                file, StreamBook::generateUniqueId(mount.identityUrl, file.path, mount.identityAccount));
+                file, StreamBook::generateUniqueId(mount.identityUrl(), file.path, mount.identityAccount()));
             out.books.append(book);
             out.files.append(file);
         }

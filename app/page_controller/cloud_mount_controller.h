@@ -1,39 +1,148 @@
 #pragma once
 
 #include "app/model/cloud_mount.h"
+#include "app/model/cloud_mount_library.h"
+#include "app/service/cloud/baidu_netdisk_oauth_client.h"
+#include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/cloud_oauth_records.h"
+#include "app/service/cloud_interface.h"
 #include "platform/shared_future.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QUrl>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
-// The mount controller, registered once at start-up. Until mounts land no mount is
-// configured: the list is empty and the local library is the only source besides privacy.
+class CloudDriveSession;
+class SecureStorageService;
+
+// The picture of a mount kind in menus and lists; the widgets draw it.
+enum class MountTypeIcon { cloud, antenna, arrowsUpDown, book, collections, cloudDownload, archiveBox, folder };
+
+struct CloudMountSourceType {
+    QString type;
+    QString label;
+    MountTypeIcon icon;
+};
+
+// The user's mounts, registered once at start-up and living until the end: the loaded
+// mounts and libraries with their secure values, one token session per drive mount, and
+// the selected stream library (none: the local library). Secrets live only in the
+// keychain ("mount_" + id + "_url", "_account", "_password", "_backupUrl",
+// "_backupAccount", "_backupPassword" and the drive token keys); the row carries scrambled
+// copies of addresses and accounts and, with a credential sync key, the envelope of the
+// passwords and tokens, so that a synced database brings them to another device.
 class CloudMountController : public QObject {
     Q_OBJECT
 public:
     static inline const QString selectedStreamMountKey = QStringLiteral("selectedStreamMountId");
+    static const QList<CloudMountSourceType>& mountSourceTypes();
 
-    // Starts loading the mounts and their libraries.
+    // Starts the start sequence: the old single-WebDAV settings move into a mount, the
+    // mounts load, and the selected library is restored (connecting in the background).
     explicit CloudMountController(QObject* parent = nullptr);
+    ~CloudMountController() override;
 
     SharedFuture<void> initialDataReady() const { return initialDataReady_; }
-    virtual QList<CloudMount> activatedMounts() const { return mounts_; }
+    // The restored selection's connection at start; complete when nothing was restored.
+    SharedFuture<void> restoredConnection() const { return restoredConnection_; }
+
+    const QList<CloudMount>& mounts() const { return mounts_; }
+    const QList<CloudMountLibrary>& libraries() const { return libraries_; }
+    QList<CloudMountLibrary> librariesForMount(qint64 mountId) const;
+    // The mounts offered as stream libraries: configured ones with library mode or
+    // streaming on; an OPDS mount as itself, any other as each of its libraries.
+    virtual QList<CloudMount> activatedMounts() const;
     const std::optional<CloudMount>& selectedStreamMount() const { return selectedStreamMount_; }
-    // Stores the mount's key under "selectedStreamMountId" (removes it for none).
+    // Stores the mount's key under "selectedStreamMountId" (removes it for none). It does
+    // not connect: the caller asks the stream library to.
     bool selectStreamMount(std::optional<CloudMount> mount);
+
+    // Reloads mounts and libraries with their secure values and notifies.
+    virtual QCoro::Task<> loadMounts();
+    // The loading overlay ("Loading..." and the title) around the action.
+    QCoro::Task<> runWithMountLoading(QString title, std::function<QCoro::Task<>()> action);
+
+    static MountTypeIcon getTypeIcon(const QString& type);
+    static QString internationalDriveName(const QString& type);
+
+    // --- Connecting -----------------------------------------------------------------
+    // The connected store of a plain or library mount; none when it cannot be reached.
+    // Drive mounts raise their sign-in errors after a toast.
+    virtual QCoro::Task<std::shared_ptr<CloudInterface>> connectMount(CloudMount mount);
+    QCoro::Task<bool> testMountConnection(CloudMount mount);
+    QCoro::Task<bool> testConnection(QString folderReference);
+    // Whether a TCP connection to the address's host opens within 5 s.
+    static QCoro::Task<bool> isHostReachable(QString address);
+    // The port the probe uses: the address's own, else 445 smb, 21 ftp, 443 https, 80.
+    static int probePort(const QUrl& address);
+
+    // --- Credentials ----------------------------------------------------------------
+    // Refreshed tokens of a drive mount: the keychain write is what counts; the envelope
+    // follows when a sync key is set.
+    QCoro::Task<> persistOAuthTokenUpdate(qint64 mountId, CloudOAuthResult result);
+    QCoro::Task<> persistBaiduTokenUpdate(qint64 mountId, BaiduOAuthResult result);
+    static QString secureKey(qint64 mountId, const QString& suffix);
+
+    // Tests: their own keychain, and a restore deadline they end themselves.
+    void setSecureStorageForTesting(SecureStorageService* storage) { secure_ = storage; }
+    void setRestoreDeadlineForTesting(std::function<QCoro::Task<>()> deadline) { restoreDeadline_ = std::move(deadline); }
+    const QHash<qint64, std::shared_ptr<CloudDriveSession>>& driveSessions() const { return driveSessions_; }
+    // Tests: the drives' HTTP options (a test authority to trust).
+    void setDriveHttpOptionsForTesting(CloudHttpClientOptions options) { driveHttpOptions_ = std::move(options); }
 
 signals:
     void changed();
 
 protected:
-    // Tests and the real mounts: what the sources list shows.
+    // Tests of the pages: what the sources list shows, without tables behind it.
     void setMounts(QList<CloudMount> mounts);
-    virtual QCoro::Task<> loadMounts();
 
 private:
+    QCoro::Task<> startSequence();
+    QCoro::Task<> migrateOldConfig();
+    QCoro::Task<> restoreSelectedMount();
+    static QCoro::Task<> connectRestoredMount(QPointer<CloudMountController> self, CloudMount mount);
+    void fallbackToLocal();
+    QCoro::Task<QString> preference(QString key, QString fallback);
+
+    // Credentials of one loaded row.
+    QCoro::Task<> loadSecureValues(CloudMount& mount);
+    // False when a value could not be kept in the keychain.
+    QCoro::Task<bool> readOldScrambledRow(CloudMount& mount);
+    QCoro::Task<> persistEncryptedCredentials(CloudMount& mount);
+    QCoro::Task<> loadOAuthCredentials(CloudMount& mount);
+    QCoro::Task<> loadBaiduCredentials(CloudMount& mount);
+    QCoro::Task<> repairBaiduStableId(CloudMount& mount);
+    QCoro::Task<> saveBaiduCredentialsToSecureStorage(qint64 mountId, QJsonObject tokens);
+    QCoro::Task<> removeBaiduCredentials(qint64 mountId);
+    QCoro::Task<> saveOptionalSecure(qint64 mountId, QString suffix, QString value);
+    QCoro::Task<QString> getClientInstanceId();
+    SecureStorageService& secure() const;
+    std::optional<CloudMount> loadedMount(qint64 mountId) const;
+    // The token broker of a drive mount: its own, else the configured one.
+    static QString brokerBase(const CloudMount& mount);
+
+    QCoro::Task<std::shared_ptr<CloudInterface>> tryConnect(QString type, QString address, QString account,
+                                                            QString password);
+    QCoro::Task<std::shared_ptr<CloudInterface>> connectOAuthMount(CloudMount mount, bool root);
+    QCoro::Task<std::shared_ptr<CloudInterface>> connectBaiduMount(CloudMount mount);
+
+    SecureStorageService* secure_ = nullptr;
+    QHash<qint64, std::shared_ptr<CloudDriveSession>> driveSessions_;
     QList<CloudMount> mounts_;
+    QList<CloudMountLibrary> libraries_;
+    // Set only by the pages' tests: the list as given, with no tables behind it.
+    std::optional<QList<CloudMount>> fixedMounts_;
     std::optional<CloudMount> selectedStreamMount_;
+    SharedFuture<void> restoredConnection_ = SharedFuture<void>::ready();
+    std::function<QCoro::Task<>()> restoreDeadline_;
+    CloudHttpClientOptions driveHttpOptions_;
     SharedFuture<void> initialDataReady_;
 };

@@ -77,17 +77,6 @@ QCoro::Task<> removeCloudSecret(QPointer<SettingsPageController> self, QString k
     co_await self->secureStorage().removeSecureData(key);
 }
 
-// The drives' service roots: the real services unless a setting points elsewhere.
-CloudDriveEndpoints configuredDriveEndpoints()
-{
-    CloudDriveEndpoints endpoints;
-    endpoints.graphRoot = MainController::cachedPreference(CloudDriveEndpoints::graphRootKey, endpoints.graphRoot);
-    endpoints.dropboxApi = MainController::cachedPreference(CloudDriveEndpoints::dropboxApiKey, endpoints.dropboxApi);
-    endpoints.dropboxContent =
-        MainController::cachedPreference(CloudDriveEndpoints::dropboxContentKey, endpoints.dropboxContent);
-    return endpoints;
-}
-
 SyncServiceController* syncController()
 {
     return ControllerRegistry::instance().tryFind<SyncServiceController>();
@@ -132,9 +121,9 @@ std::shared_ptr<CloudSyncAccounts> SettingsPageController::makeCloudSyncAccounts
     options.connectorFactory = [](const QString& provider, std::shared_ptr<CloudDriveSession> session,
                                   const QString& rootPath) -> std::shared_ptr<OAuthDriveService> {
         if (provider == QLatin1String("onedrive")) {
-            return std::make_shared<OneDriveService>(rootPath, std::move(session), configuredDriveEndpoints());
+            return std::make_shared<OneDriveService>(rootPath, std::move(session), CloudDriveEndpoints::configured());
         }
-        return std::make_shared<DropboxService>(rootPath, std::move(session), configuredDriveEndpoints());
+        return std::make_shared<DropboxService>(rootPath, std::move(session), CloudDriveEndpoints::configured());
     };
     return std::make_shared<CloudSyncAccounts>(std::move(options));
 }

@@ -1,6 +1,9 @@
 #include "app/page_controller/stream_book_controller.h"
 
+#include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/reader_speech_session_controller.h"
+#include "app/generated/l10n.h"
+#include "platform/controller_registry.h"
 #include "app/service/stream_reading/stream_cache_service.h"
 #include "app/service/stream_reading/stream_metadata_service.h"
 #include "platform/background_task.h"
@@ -109,16 +112,42 @@ QCoro::Task<bool> StreamBookController::connectToMount(CloudMount mount)
 {
     QPointer<StreamBookController> self(this);
     const int connection = ++connection_;
-    if (folders_.isEmpty() && failures_.isEmpty()) {
-        // No stream storage can be reached yet.
-        co_return false;
-    }
+    // Listings handed over by the pages' tests stand in for a server.
+    const bool standIn = !folders_.isEmpty() || !failures_.isEmpty();
     mount_ = mount;
     currentPath_ = QStringLiteral("/");
     pathStack_.clear();
     scrollOffsets_.clear();
     pendingScrollOffset_.reset();
     files_.clear();
+    if (!standIn) {
+        connector_.reset();
+        connectorLibraryId_.reset();
+        streamCache_.reset();
+        errorMessage_.reset();
+        isLoading_ = true;
+        emit changed();
+        std::shared_ptr<CloudInterface> service;
+        QString failure;
+        try {
+            if (CloudMountController* mounts = ControllerRegistry::instance().tryFind<CloudMountController>()) {
+                service = co_await mounts->connectMount(mount);
+            }
+        } catch (const std::exception& error) {
+            const auto* own = dynamic_cast<const TarvoError*>(&error);
+            failure = own ? own->message() : QString::fromUtf8(error.what());
+        }
+        if (!self || connection != connection_) {
+            co_return false;
+        }
+        if (!service) {
+            errorMessage_ = failure.isEmpty() ? S::current().connnectFailed() : failure;
+            isLoading_ = false;
+            emit changed();
+            co_return hasFlatCachedContent();
+        }
+        setConnector(service, mount.isBookServer() ? BookServerService::libraryIdOfPath(mount.libraryPath) : std::nullopt);
+    }
     co_await loadFileList();
     if (!self || connection != connection_) {
         co_return false;
@@ -213,6 +242,10 @@ void StreamBookController::failFolder(const QString& path, const QString& messag
 QCoro::Task<QList<CloudFileInfo>> StreamBookController::listFolder(QString path)
 {
     const QString folder = normalisedFolder(path);
+    if (const std::shared_ptr<CloudInterface> connector = connector_; connector && folders_.isEmpty() && failures_.isEmpty()) {
+        QList<CloudFileInfo> listed = co_await connector->listFiles(path);
+        co_return listed;
+    }
     if (failures_.contains(folder)) {
         throw StateError(failures_.value(folder));
     }
@@ -396,7 +429,7 @@ std::optional<QString> StreamBookController::folderSortId() const
     if (!mount_ || pathStack_.isEmpty() || isFlatMode() || isKomgaMount()) {
         return std::nullopt;
     }
-    return StreamBook::generateUniqueId(mount_->identityUrl, normalisedFolder(currentPath_), mount_->identityAccount);
+    return StreamBook::generateUniqueId(mount_->identityUrl(), normalisedFolder(currentPath_), mount_->identityAccount());
 }
 
 std::optional<QString> StreamBookController::legacyFolderSortId() const
@@ -464,7 +497,7 @@ QCoro::Task<> StreamBookController::deleteRecentReadBook(StreamBook book)
 
 QString StreamBookController::bookKey(const QString& remotePath) const
 {
-    return mount_ ? StreamBook::generateUniqueId(mount_->identityUrl, remotePath, mount_->identityAccount) : QString();
+    return mount_ ? StreamBook::generateUniqueId(mount_->identityUrl(), remotePath, mount_->identityAccount()) : QString();
 }
 
 std::optional<QString> StreamBookController::getFolderCoverPath(const QString& key) const

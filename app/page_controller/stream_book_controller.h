@@ -43,8 +43,8 @@ struct StreamMountScanOptions {
 // The stream library controller, registered once at start-up: the browsing state of the
 // selected mount (folder, parent stack, scroll offsets, listing, loading and error), its
 // sort, and its recent books. The stream storage brings the real listings behind
-// `listFolder`; until then the controller lists only the folders it was handed
-// (`putFolder`), and with none it cannot connect, so the library stays local.
+// `listFolder`: the connector the mount controller connects (`connectToMount`), or the
+// folders a page test handed over (`putFolder`).
 class StreamBookController : public QObject {
     Q_OBJECT
 public:
@@ -105,6 +105,8 @@ public:
     std::optional<QString> getFolderCoverPath(const QString& key) const;
 
     bool isFlatMode() const { return mount_ && mount_->flatMode && isFileSystemMount(); }
+    // A flat library with books to show while its server cannot be reached.
+    bool hasFlatCachedContent() const { return isFlatMode() && !files_.isEmpty(); }
     bool isKomgaMount() const { return mount_ && mount_->isBookServer(); }
     bool isFileSystemMount() const;
     // The mount types whose libraries are folder trees; the others are catalogue servers.

@@ -722,7 +722,7 @@ QCoro::Task<> TagBookPageController::sortStreamFiles(QList<CloudFileInfo>& files
         } else if (method == QLatin1String("author")) {
             keys.emplace_back(displayAuthor(file), 0);
         } else if (method == QLatin1String("readTime")) {
-            const QString key = StreamBook::generateUniqueId(mount->identityUrl, file.path, mount->identityAccount);
+            const QString key = StreamBook::generateUniqueId(mount->identityUrl(), file.path, mount->identityAccount());
             const std::optional<StreamBook> cached = stream ? stream->getCachedMetadata(key) : std::nullopt;
             keys.emplace_back(cached ? cached->lastTime : QString(), 0);
         } else {

@@ -49,7 +49,7 @@ QWidget* CategoryBookPage::buildStreamBody()
     streamCells_.clear();
     const CloudMount mount = streamMount_.value_or(CloudMount());
     const auto keyOf = [&mount](const QString& path) {
-        return StreamBook::generateUniqueId(mount.identityUrl, path, mount.identityAccount);
+        return StreamBook::generateUniqueId(mount.identityUrl(), path, mount.identityAccount());
     };
     const auto bookCell = [&keyOf](const CloudFileInfo& file) {
         return StreamCell{StreamCell::Kind::book, file, keyOf(file.path), std::nullopt};

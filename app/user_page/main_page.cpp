@@ -445,9 +445,7 @@ void MainPage::rebuild()
         }
         if (mounts) {
             for (const CloudMount& mount : mounts->activatedMounts()) {
-                // A folder for "local_folder", a cloud for the others until their own icons land.
-                const QIcon icon = navigationIcon(mount.type == QLatin1String("local_folder") ? NavigationIcon::folder
-                                                                                               : NavigationIcon::cloud);
+                const QIcon icon = mountTypeIcon(CloudMountController::getTypeIcon(mount.type));
                 inputs.librarySources.push_back({mount.selectionKey(), mount.alias, icon, mountAssetPath(mount.type)});
             }
         }

@@ -37,7 +37,7 @@ QCoro::Task<> pickReadingListFor(QPointer<QWidget> context, ReadingListScope sco
 QCoro::Task<> addStreamFileToReadingList(QPointer<QWidget> context, CloudFileInfo file, CloudMount mount, StreamLibraryService* service)
 {
     try {
-        const QString key = StreamBook::generateUniqueId(mount.identityUrl, file.path, mount.identityAccount);
+        const QString key = StreamBook::generateUniqueId(mount.identityUrl(), file.path, mount.identityAccount());
         const std::optional<StreamBook> row = service ? co_await service->ensureStreamBookInDatabase(key) : std::nullopt;
         if (!row || !row->streamBookId) {
             throw StateError(S::texts().bookNotExist());

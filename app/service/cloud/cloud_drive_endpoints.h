@@ -12,4 +12,7 @@ struct CloudDriveEndpoints {
     QString graphRoot = QStringLiteral("https://graph.microsoft.com");
     QString dropboxApi = QStringLiteral("https://api.dropboxapi.com");
     QString dropboxContent = QStringLiteral("https://content.dropboxapi.com");
+
+    // The real services unless a setting points elsewhere.
+    static CloudDriveEndpoints configured();
 };

@@ -29,6 +29,14 @@ public:
     static std::shared_ptr<CloudDriveSession> create(Options options);
 
     const CloudOAuthResult& result() const { return result_; }
+    // Tokens reloaded from the keychain (another device refreshed them) replace these,
+    // unless renewed ones still wait to be stored.
+    void replaceResult(CloudOAuthResult result)
+    {
+        if (!unsaved_) {
+            result_ = std::move(result);
+        }
+    }
     const CloudOAuthClient& client() const { return *client_; }
     // The session's clock, seconds since 1970.
     qint64 now() const { return now_(); }

@@ -176,6 +176,7 @@ TEST_F(CountPageControllerTest, AStreamMountCountsItsOwnBooksAndStreamRows)
             "INSERT INTO ReadingLog (book_id, book_name, book_type, start_time, end_time, duration, date) VALUES "
             "(2, 'S2', 'stream', '', '', 80, '2026-3-3'), (9, 'Other', 'stream', '', '', 80, '2026-3-3');"));
     auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    runAwait(mounts->initialDataReady()); // its first load keeps only stored mounts selected
     CloudMount mount;
     mount.id = lit("3");
     mounts->selectStreamMount(mount);

@@ -319,6 +319,7 @@ TEST_F(LibraryChangesTest, SearchFindsBooksByTitleAndAuthorAndSeriesWithTheirCou
 
     // With a mount shown, the local results belong to the other source.
     auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    runAwait(mounts->initialDataReady()); // its first load keeps only stored mounts selected
     mounts->selectStreamMount(CloudMount{u"1"_qs, u"Shelf"_qs, u"webdav"_qs});
     runTask(library().searchItems(u"dune"_qs));
     EXPECT_TRUE(library().bookResults().isEmpty());
@@ -370,6 +371,7 @@ TEST_F(LibraryChangesTest, SearchFindsWildcardsAndBackslashesAsTheCharactersType
 TEST_F(LibraryChangesTest, AMountsSearchFindsItsBooksByNameOrAuthorAndTheFoldersAboveThem)
 {
     auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    runAwait(mounts->initialDataReady()); // its first load keeps only stored mounts selected
     ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
     auto db = runTask(DatabaseController::instance().database());
     const auto addStream = [&](qint64 mount, const QString& name, const QString& author, const QString& path) {
@@ -434,6 +436,7 @@ TEST_F(LibraryChangesTest, AMountsSearchFindsItsBooksByNameOrAuthorAndTheFolders
 TEST_F(LibraryChangesTest, ACatalogueSearchAnsweringAfterTheNextKeystrokeNeverReplacesItsResults)
 {
     auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    runAwait(mounts->initialDataReady()); // its first load keeps only stored mounts selected
     auto* server = new ScriptedCatalogue;
     ControllerRegistry::instance().put(std::unique_ptr<StreamBookController>(server));
     library();

@@ -100,8 +100,8 @@ struct MountedShelf {
         mount.id = QStringLiteral("7");
         mount.type = QStringLiteral("webdav");
         // Keys differ per test: the rows of all tests of this process share one database.
-        mount.identityUrl = QStringLiteral("http://shelf/") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        mount.identityAccount = QStringLiteral("reader");
+        mount.url = QStringLiteral("http://shelf/") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        mount.account = QStringLiteral("reader");
         for (const auto& [name, bytes] : books) {
             CloudFileInfo file;
             file.name = name;

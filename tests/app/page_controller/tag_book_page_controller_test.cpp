@@ -101,6 +101,7 @@ protected:
     {
         LibraryTest::SetUp();
         mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+        runAwait(mounts->initialDataReady()); // its first load keeps only stored mounts selected
     }
     void TearDown() override
     {

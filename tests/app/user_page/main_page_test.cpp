@@ -297,8 +297,9 @@ TEST_F(MainPageStart, DestinationsFollowTheNavigationSettingsAndTheSelectedMount
     settings->setShowLabelNavigationButton(true);
 
     // An OPDS mount never shows categories; a shown categories page falls back.
-    const CloudMount opds{QStringLiteral("7"), QStringLiteral("Shelf"), QStringLiteral("opds"), false};
-    const CloudMount drive{QStringLiteral("8"), QStringLiteral("Drive"), QStringLiteral("onedrive"), true};
+    const CloudMount opds{QStringLiteral("7"), QStringLiteral("Shelf"), QStringLiteral("opds")};
+    // A library of the drive mount 2.
+    const CloudMount drive{QStringLiteral("8"), QStringLiteral("Drive"), QStringLiteral("onedrive"), 2};
     mounts->setMounts({opds, drive});
     EXPECT_EQ(sources(), (QStringList{"local", "mount:7", "library:8"}));
     EXPECT_EQ(page()->shell()->inputs().librarySources.at(2).assetImagePath, QStringLiteral(":/assets/onedrive_icon.png"));

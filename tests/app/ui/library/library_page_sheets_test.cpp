@@ -784,6 +784,7 @@ TEST_F(LibraryPageSheetsTest, SearchSheetTakesTheKeysAndShowsOnlyTheLatestQuery)
 TEST_F(LibraryPageSheetsTest, SearchSheetInAMountShowsItsFoldersAndBooksAndEntersAFolder)
 {
     auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    runAwait(mounts->initialDataReady()); // its first load keeps only stored mounts selected
     auto* stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
     auto db = runTask(DatabaseController::instance().database());
     for (const QString& path : {QStringLiteral("/Sci-Fi/Dune.epub"), QStringLiteral("/Sci-Fi/Gone/Old.epub")}) {

@@ -28,8 +28,12 @@
 
 namespace {
 
-const CloudMount kShelf{QStringLiteral("1"), QStringLiteral("Shelf"), QStringLiteral("webdav"), false,
-                        QStringLiteral("https://dav.example/"), QStringLiteral("ann")};
+const CloudMount kShelf = []() {
+    CloudMount mount{QStringLiteral("1"), QStringLiteral("Shelf"), QStringLiteral("webdav")};
+    mount.url = QStringLiteral("https://dav.example/");
+    mount.account = QStringLiteral("ann");
+    return mount;
+}();
 
 CloudFileInfo file(const QString& path, qint64 size, const QString& modified)
 {
@@ -75,7 +79,7 @@ protected:
     // The key of a path on the shelf, also before it is connected.
     static QString key(const QString& path)
     {
-        return StreamBook::generateUniqueId(kShelf.identityUrl, path, kShelf.identityAccount);
+        return StreamBook::generateUniqueId(kShelf.identityUrl(), path, kShelf.identityAccount());
     }
 
     // A stored row of the shelf, read at the time given (or never).
@@ -188,7 +192,7 @@ TEST_F(StreamLibraryViewTest, EachFolderKeepsItsOwnSortUnderItsId)
     show();
     EXPECT_FALSE(stream->folderSortId().has_value()); // the root follows the global sort
     ASSERT_TRUE(runTask(stream->enterFolder("/Comics/", 0.0)));
-    const QString id = StreamBook::generateUniqueId(kShelf.identityUrl, "/Comics/", kShelf.identityAccount);
+    const QString id = StreamBook::generateUniqueId(kShelf.identityUrl(), "/Comics/", kShelf.identityAccount());
     EXPECT_EQ(stream->folderSortId(), id);
 
     const StreamFolderSortSettings settings = stream->folderSortSettings();
@@ -290,7 +294,7 @@ TEST_F(StreamLibraryViewTest, EmptyFailingAndMissingFoldersKeepThePageUsable)
 TEST_F(StreamLibraryViewTest, TileMenusFollowTheTileAndTheFolder)
 {
     StreamBook comic;
-    comic.uniqueId = StreamBook::generateUniqueId(kShelf.identityUrl, "/Art/", kShelf.identityAccount);
+    comic.uniqueId = StreamBook::generateUniqueId(kShelf.identityUrl(), "/Art/", kShelf.identityAccount());
     comic.streamBookId = 40;
     comic.mountId = 1;
     comic.type = "folder";
@@ -441,6 +445,7 @@ TEST_F(StreamLibraryViewTest, TodaysProgressContinuesTheNewestRecentBook)
 TEST_F(StreamLibraryViewTest, TheLibraryPageShowsTheSelectedMountWithItsMenus)
 {
     auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    runAwait(mounts->initialDataReady()); // its first load keeps only stored mounts selected
     auto page = std::make_unique<BookRoomPage>();
     page->resize(1000, 700);
     page->show();

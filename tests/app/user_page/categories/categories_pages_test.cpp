@@ -44,7 +44,7 @@ protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
-        ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+        runAwait(ControllerRegistry::instance().put(std::make_unique<CloudMountController>())->initialDataReady());
         tags = ControllerRegistry::instance().put(std::make_unique<TagBookPageController>());
         window.resize(1200, 800);
         window.show();
@@ -552,7 +552,7 @@ TEST_F(CategoriesPagesTest, AStreamTagsCellsAskForMetadataOnlyInViewAndNeverWhil
     mount.id = QStringLiteral("3");
     mount.type = QStringLiteral("webdav");
     mount.flatMode = true;
-    mount.identityUrl = QStringLiteral("http://127.0.0.1:1/dav");
+    mount.url = QStringLiteral("http://127.0.0.1:1/dav");
     ControllerRegistry::instance().tryFind<CloudMountController>()->selectStreamMount(mount);
     sql(QStringLiteral("INSERT INTO StreamTags (tag_id, library_id, tag_name) VALUES (11, 3, 'shelf')"));
     for (int i = 0; i < 160; ++i) {

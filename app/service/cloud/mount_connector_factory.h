@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/service/cloud/baidu_netdisk_oauth_client.h"
+#include "app/service/cloud/cloud_drive_endpoints.h"
+#include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud_interface.h"
+
+#include <QSslConfiguration>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CloudDriveSession;
+
+// Where every mount kind's connector is built: one place, so a new kind is one edit here.
+
+// The connector of an address-and-password kind ("webdav", "smb", "ftp", "cloudreve",
+// "opds", "komga", "kavita", "local_folder"), built empty: the caller connects it. None for
+// the drives, Baidu Netdisk and unknown types. A kind this build cannot serve yet fails
+// with a StateError in plain words.
+std::shared_ptr<CloudInterface> createMountConnector(const QString& type,
+                                                     std::optional<QSslConfiguration> tlsConfiguration = std::nullopt);
+
+// A OneDrive ("onedrive") or Dropbox (any other) connector over the account's session.
+std::shared_ptr<CloudInterface> createDriveConnector(const QString& type, const QString& rootPath,
+                                                     std::shared_ptr<CloudDriveSession> session,
+                                                     CloudHttpClientOptions options = {});
+
+// What connecting a Baidu Netdisk mount takes: its stored tokens and where to store new ones.
+struct BaiduConnectRequest {
+    QString accessToken;
+    QString backendUrl;
+    QString bindingId;
+    QString clientInstanceId;
+    qint64 expiresAt = 0;
+    QString providerUid;
+    qint64 refreshGeneration = 0;
+    QString refreshToken;
+    QString rootPath;
+    std::function<QCoro::Task<>(BaiduOAuthResult)> onTokenUpdated;
+};
+// The connected service, or none when it cannot connect; the token conflicts
+// (BaiduTokenOutOfSync, BaiduTokenBindingRequired) are raised.
+QCoro::Task<std::shared_ptr<CloudInterface>> connectBaiduNetdisk(BaiduConnectRequest request);
