@@ -1,12 +1,15 @@
 #include "app/service/cloud/mount_connector_factory.h"
 
+#include "app/service/cloud/baidu_netdisk_service.h"
 #include "app/service/cloud/catalogue_connector_factory.h"
+#include "app/service/cloud/cloudreve_service.h"
 #include "app/service/cloud/dropbox_service.h"
 #include "app/service/cloud/ftp_service.h"
 #include "app/service/cloud/local_folder_service.h"
 #include "app/service/cloud/one_drive_service.h"
 #include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
+#include "app/service/main_controller.h"
 #include "platform/tarvo_error.h"
 
 std::shared_ptr<CloudInterface> createMountConnector(const QString& type,
@@ -25,7 +28,8 @@ std::shared_ptr<CloudInterface> createMountConnector(const QString& type,
         return std::make_shared<LocalFolderService>();
     }
     if (type == QLatin1String("cloudreve")) {
-        throw StateError(QStringLiteral("Cloudreve mounts are not available yet"));
+        // An "http" site is refused until the mount editor has had the user confirm it.
+        return std::make_shared<CloudreveService>();
     }
     return createCatalogueConnector(type, std::move(tlsConfiguration));
 }
@@ -44,7 +48,26 @@ std::shared_ptr<CloudInterface> createDriveConnector(const QString& type, const 
 
 QCoro::Task<std::shared_ptr<CloudInterface>> connectBaiduNetdisk(BaiduConnectRequest request)
 {
-    Q_UNUSED(request);
-    throw StateError(QStringLiteral("Baidu Netdisk mounts are not available yet"));
-    co_return std::shared_ptr<CloudInterface>();
+    BaiduNetdiskCredentials credentials;
+    credentials.accessToken = request.accessToken;
+    credentials.backendUrl = request.backendUrl;
+    credentials.bindingId = request.bindingId;
+    credentials.clientInstanceId = request.clientInstanceId;
+    credentials.expiresAt = request.expiresAt;
+    credentials.providerUid = request.providerUid;
+    credentials.refreshGeneration = request.refreshGeneration;
+    credentials.refreshToken = request.refreshToken;
+    if (!request.rootPath.isEmpty()) {
+        credentials.rootPath = request.rootPath;
+    }
+    BaiduNetdiskServiceOptions options;
+    options.endpoints = BaiduNetdiskEndpoints::fromSettings(
+        [](const QString& key, const QString& fallback) { return MainController::cachedPreference(key, fallback); });
+    auto service = std::make_shared<BaiduNetdiskService>(std::move(options));
+    const bool connected = co_await service->connectWithCredentials(std::move(credentials), std::move(request.onTokenUpdated));
+    if (!connected) {
+        co_return std::shared_ptr<CloudInterface>();
+    }
+    std::shared_ptr<CloudInterface> result = service;
+    co_return result;
 }

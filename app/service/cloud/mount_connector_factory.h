@@ -18,8 +18,7 @@ class CloudDriveSession;
 
 // The connector of an address-and-password kind ("webdav", "smb", "ftp", "cloudreve",
 // "opds", "komga", "kavita", "local_folder"), built empty: the caller connects it. None for
-// the drives, Baidu Netdisk and unknown types. A kind this build cannot serve yet fails
-// with a StateError in plain words.
+// the drives, Baidu Netdisk and unknown types.
 std::shared_ptr<CloudInterface> createMountConnector(const QString& type,
                                                      std::optional<QSslConfiguration> tlsConfiguration = std::nullopt);
 
