@@ -120,8 +120,6 @@ public:
     QString ara() const;
     QString archiveDirectoryTooLarge() const;
     QString archiveEntryTooLarge() const;
-    QString streamPageLoadFailed(const QString& host) const;
-    QString streamBookChangedOnServer() const;
     QString ascending() const;
     QString author() const;
     QString authorName() const;
@@ -973,12 +971,14 @@ public:
     QString storageStreamBookCache() const;
     QString storageStreamCovers() const;
     QString storageTotalUsage() const;
+    QString streamBookChangedOnServer() const;
     QString streamCacheSize() const;
     QString streamCacheSizeMB(qint64 size) const;
     QString streamImageFolderComicEnabled() const;
     QString streamImageFolderComicThreshold() const;
     QString streamNovelComicDontShowAgain() const;
     QString streamNovelComicHint() const;
+    QString streamPageLoadFailed(const QString& host) const;
     QString streamPreloadCount() const;
     QString streamReading() const;
     QString style() const;

@@ -487,6 +487,7 @@ TEST_F(CountPageReferenceTest, EveryFigureMatchesTheRowByRowReckoningOnAGenerate
     }
 
     auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    runAwait(mounts->initialDataReady()); // its first load keeps only stored mounts selected
     CloudMount mount;
     mount.id = lit("3");
     mounts->selectStreamMount(mount);
