@@ -6,6 +6,7 @@
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/stream_reading/stream_metadata_service.h"
 #include "tests/app/service/stream_reading/stream_reading_test_support.h"
+#include "tests/app/service/stream_reading/stream_webdav_folder_test.h"
 #include "reader_core/src/zip/zip_inflater.h"
 #include "tests/support/async_test.h"
 #include "tests/support/remote_book_fixtures.h"
@@ -26,33 +27,17 @@ namespace {
 using remote_books::makeLargeCbz;
 using remote_books::makeLargeEpub;
 
-class StreamMetadataWebdavTest : public ::testing::Test {
+class StreamMetadataWebdavTest : public StreamWebdavFolderTest {
 protected:
+    StreamMetadataWebdavTest() : StreamWebdavFolderTest(QStringLiteral("/metadata-")) {}
+
     void SetUp() override
     {
-        const QString address = qEnvironmentVariable("TARVO_TEST_WEBDAV");
-        if (address.isEmpty()) {
-            GTEST_SKIP() << "No WebDAV server: run scripts/services/webdav.sh start and export its lines";
-        }
         if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty()) {
             GTEST_SKIP() << "zip is not installed";
         }
-        ASSERT_TRUE(runTask(webdav->connect(address, qEnvironmentVariable("TARVO_TEST_WEBDAV_USER"),
-                                            qEnvironmentVariable("TARVO_TEST_WEBDAV_PASSWORD"))));
-        folder = QStringLiteral("/metadata-%1").arg(
-            QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        runTask(webdav->createFolder(folder));
+        StreamWebdavFolderTest::SetUp();
     }
-    QString upload(const QString& localPath, const QString& name)
-    {
-        const QString remote = folder + QLatin1Char('/') + name;
-        runTask(webdav->uploadFile(remote, localPath, CancelToken()));
-        return remote;
-    }
-
-    std::shared_ptr<WebdavService> webdav = std::make_shared<WebdavService>();
-    QString folder;
-    QTemporaryDir local;
 };
 
 // Each format reads only what its metadata needs; the counts are the ranges that crossed

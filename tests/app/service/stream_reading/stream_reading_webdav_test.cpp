@@ -5,6 +5,7 @@
 #include "app/service/stream_reading/stream_rar_reader.h"
 #include "app/service/stream_reading/stream_zip_reader.h"
 #include "tests/app/service/stream_reading/stream_reading_test_support.h"
+#include "tests/app/service/stream_reading/stream_webdav_folder_test.h"
 #include "tests/support/async_test.h"
 
 #include <gtest/gtest.h>
@@ -16,30 +17,9 @@
 
 namespace {
 
-class StreamReadingWebdavTest : public ::testing::Test {
+class StreamReadingWebdavTest : public StreamWebdavFolderTest {
 protected:
-    void SetUp() override
-    {
-        const QString address = qEnvironmentVariable("TARVO_TEST_WEBDAV");
-        if (address.isEmpty()) {
-            GTEST_SKIP() << "No WebDAV server: run scripts/services/webdav.sh start and export its lines";
-        }
-        ASSERT_TRUE(runTask(webdav->connect(address, qEnvironmentVariable("TARVO_TEST_WEBDAV_USER"),
-                                            qEnvironmentVariable("TARVO_TEST_WEBDAV_PASSWORD"))));
-        folder = QStringLiteral("/stream-%1").arg(
-            QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        runTask(webdav->createFolder(folder));
-    }
-    QString upload(const QString& localPath, const QString& name)
-    {
-        const QString remote = folder + QLatin1Char('/') + name;
-        runTask(webdav->uploadFile(remote, localPath, CancelToken()));
-        return remote;
-    }
-
-    std::shared_ptr<WebdavService> webdav = std::make_shared<WebdavService>();
-    QString folder;
-    QTemporaryDir local;
+    StreamReadingWebdavTest() : StreamWebdavFolderTest(QStringLiteral("/stream-")) {}
 };
 
 } // namespace
