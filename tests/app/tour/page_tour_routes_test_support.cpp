@@ -665,6 +665,23 @@ std::vector<TourRoute> tourRoutes()
             if (page == SettingsPages::common) {
                 add(commonSwitch);
             }
+            if (page == SettingsPages::mount) {
+                add({"settings/mount/add", "settings/mount",
+                     [](TourApp& app) { return menuPanel(app.mainPage->topPage(3), QStringLiteral("addCloudMount")); }});
+                // A right click on the first row asks before deleting; Escape keeps the mount.
+                add({"settings/mount/delete", "settings/mount", [](TourApp& app) -> QWidget* {
+                         QWidget* list = child(app.mainPage->topPage(3), QStringLiteral("cloudMountList"));
+                         QWidget* row = list ? list->findChild<QWidget*>(QStringLiteral("cloudMountItem-1")) : nullptr;
+                         if (!row) {
+                             ADD_FAILURE() << "no first mount row";
+                             return nullptr;
+                         }
+                         return overlayAfter(app, [row]() {
+                             QContextMenuEvent press(QContextMenuEvent::Mouse, QPoint(20, 20), row->mapToGlobal(QPoint(20, 20)));
+                             QApplication::sendEvent(row, &press);
+                         }, QStringLiteral("delete mount dialog"));
+                     }});
+            }
         }
     }
 
