@@ -6,7 +6,9 @@
 #include "app/service/cloud/baidu_netdisk_service.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/navigation_icons.h"
+#include "app/user_page/setting_pages/local_folder_edit_page.h"
 #include "app/user_page/setting_pages/settings_page_parts.h"
+#include "app/user_page/setting_pages/web_dav_edit_page.h"
 #include "app/user_widget/desktop_cloud_mount_list_item.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/desktop_theme.h"
@@ -30,7 +32,19 @@ QIcon mountSettingsTypeIcon(const QString& type)
 
 CloudMountSettings::Sheets CloudMountSettings::Sheets::standard()
 {
-    return {};
+    Sheets sheets;
+    sheets.webDav = [](QWidget* context, CloudMountController* controller, std::optional<CloudMount> mount,
+                       QString sourceType) {
+        if (controller) {
+            WebDavEditPage::show(context, *controller, std::move(mount), sourceType);
+        }
+    };
+    sheets.localFolder = [](QWidget* context, CloudMountController* controller, std::optional<CloudMount> mount) {
+        if (controller) {
+            LocalFolderEditPage::show(context, *controller, std::move(mount));
+        }
+    };
+    return sheets;
 }
 
 CloudMountSettings::CloudMountSettings(QWidget* parent)
@@ -306,6 +320,12 @@ QCoro::Task<> CloudMountSettings::showDeleteConfirmDialog(QPointer<QWidget> cont
                                         QPointer<QLabel> failure)
             {
                 QString reason;
+                if (!mounts) {
+                    if (dialog) {
+                        dialog->close(false);
+                    }
+                    co_return;
+                }
                 try {
                     co_await mounts->deleteMount(id);
                 } catch (...) {
