@@ -23,6 +23,7 @@
 #include "app/user_page/privacy_lock_overlay.h"
 #include "app/user_page/setting_pages/cloud_mount_settings.h"
 #include "app/user_page/setting_pages/settings_page_catalog.h"
+#include "app/user_widget/desktop_cloud_mount_list_item.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_page/startup_failure_page.h"
 #include "app/user_widget/speech/reader_speech_mini_player.h"
@@ -608,7 +609,7 @@ TEST_F(MainPageStart, DeletingTheSelectedMountFromTheMountListFallsBackToTheLoca
     CloudMountSettings* list = nullptr;
     ASSERT_TRUE(processEventsUntil([&]() { return (list = page()->findChild<CloudMountSettings*>()) && list->isVisible(); }));
     ASSERT_EQ(list->rows().size(), 1);
-    QContextMenuEvent press(QContextMenuEvent::Mouse, QPoint(10, 10));
+    QContextMenuEvent press(QContextMenuEvent::Mouse, QPoint(10, 10), QPoint(10, 10));
     QApplication::sendEvent(list->rows()[0], &press);
     DesktopDialog* dialog = nullptr;
     ASSERT_TRUE(processEventsUntil([&]() { return (dialog = DesktopDialog::topmostOver(window.get())) != nullptr; }));

@@ -374,7 +374,7 @@ TEST_F(CloudMountSettingsTest, ALongPressAsksBeforeDeletingAndAFailedDeleteSaysW
     CloudMountSettings& list = showPage(mounts, recordingSheets());
     ASSERT_EQ(list.rows().size(), 2);
     const auto openDialog = [&list]() -> DesktopDialog* {
-        QContextMenuEvent press(QContextMenuEvent::Mouse, QPoint(10, 10));
+        QContextMenuEvent press(QContextMenuEvent::Mouse, QPoint(10, 10), QPoint(10, 10));
         QApplication::sendEvent(list.rows()[1], &press);
         DesktopDialog* dialog = nullptr;
         processEventsUntil([&]() { return (dialog = DesktopDialog::topmostOver(&list)) != nullptr; });
