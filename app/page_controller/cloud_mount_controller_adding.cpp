@@ -297,7 +297,8 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectKomgaM
 }
 
 QCoro::Task<QList<CloudMountLibrary>> CloudMountController::existingLibrariesForServer(CloudMount mount,
-                                                                                     QList<CloudMountLibrary> libraries)
+                                                                                     QList<CloudMountLibrary> libraries,
+                                                                                     bool clearDropped)
 {
     if (libraries.isEmpty()) {
         co_return defaultLibrariesForMount(mount);
@@ -351,7 +352,7 @@ QCoro::Task<QList<CloudMountLibrary>> CloudMountController::existingLibrariesFor
             kept.append(library);
             continue;
         }
-        if (library.id) {
+        if (library.id && clearDropped) {
             co_await clearStreamDataForMount(*library.id);
         }
     }

@@ -87,14 +87,7 @@ QCoro::Task<qint64> CloudMountController::updateMount(qint64 mountId, QString al
     if (before && !opds) {
         if (keyChanged && !preserveLibrariesOnKeyChange) {
             libraryPlan = co_await planLibraries(after, defaultLibrariesForMount(after));
-            for (const CloudMountLibrary& library : librariesForMount(mountId)) {
-                if (library.id && !libraryPlan->cleared.contains(*library.id)) {
-                    libraryPlan->cleared.append(*library.id);
-                    const StreamFileKeys keys = co_await streamFileKeys(*library.id);
-                    libraryPlan->files.coverKeys += keys.coverKeys;
-                    libraryPlan->files.bookKeys += keys.bookKeys;
-                }
-            }
+            co_await clearEveryLibrary(*libraryPlan);
         } else {
             if (mountLibraries) {
                 libraryPlan = co_await planLibraries(after, *mountLibraries);
@@ -226,6 +219,19 @@ QCoro::Task<> CloudMountController::updateCloudMountLibraryScanMetadataEnabled(q
     co_await loadMounts();
 }
 
+QCoro::Task<> CloudMountController::clearEveryLibrary(LibraryWrite& plan)
+{
+    // Every library's stream data goes, whatever place the default takes.
+    for (const CloudMountLibrary& library : librariesForMount(plan.mountId)) {
+        if (library.id && !plan.cleared.contains(*library.id)) {
+            plan.cleared.append(*library.id);
+            const StreamFileKeys keys = co_await streamFileKeys(*library.id);
+            plan.files.coverKeys += keys.coverKeys;
+            plan.files.bookKeys += keys.bookKeys;
+        }
+    }
+}
+
 QCoro::Task<> CloudMountController::resetOrReplaceLibraries(qint64 mountId, bool startOver,
                                                             std::optional<QList<CloudMountLibrary>> libraries)
 {
@@ -236,15 +242,7 @@ QCoro::Task<> CloudMountController::resetOrReplaceLibraries(qint64 mountId, bool
     QPointer<CloudMountController> self(this);
     LibraryWrite plan = co_await planLibraries(*mount, startOver ? defaultLibrariesForMount(*mount) : *libraries);
     if (startOver) {
-        // Every library's stream data goes, whatever place the default takes.
-        for (const CloudMountLibrary& library : librariesForMount(mountId)) {
-            if (library.id && !plan.cleared.contains(*library.id)) {
-                plan.cleared.append(*library.id);
-                const StreamFileKeys keys = co_await streamFileKeys(*library.id);
-                plan.files.coverKeys += keys.coverKeys;
-                plan.files.bookKeys += keys.bookKeys;
-            }
-        }
+        co_await clearEveryLibrary(plan);
     }
     auto db = co_await DatabaseController::instance().database();
     co_await db->transaction<void>([&plan](SqliteTransaction& txn) { return writeLibraries(txn, plan); });
