@@ -90,6 +90,89 @@ public:
     QCoro::Task<> persistBaiduTokenUpdate(qint64 mountId, BaiduOAuthResult result);
     static QString secureKey(qint64 mountId, const QString& suffix);
 
+    // --- Adding (every add reloads the mounts; none selects the new one) ---------------
+    // The first loaded mount other than `excludeId` with this URL and account; an absent
+    // URL or account matches nothing.
+    QCoro::Task<std::optional<CloudMount>> findDuplicateMount(QString url, QString account,
+                                                              std::optional<qint64> excludeId = std::nullopt);
+    // "webdav", "smb", "ftp", "cloudreve", "opds", "komga", "kavita". None after the
+    // duplicate toast, or when no row could be made. Without `mountLibraries` a file kind
+    // gets its root library in flat mode.
+    QCoro::Task<std::optional<CloudMount>> addMount(QString alias, QString type, QString url, QString account,
+                                                    QString password, QString backupAccount, QString backupPassword,
+                                                    QString backupUrl, bool useBackupUrl,
+                                                    std::optional<QList<CloudMountLibrary>> mountLibraries = std::nullopt);
+    QCoro::Task<std::optional<CloudMount>> addLocalFolderMount(QString alias, QString folderPath, QString displayName,
+                                                               bool libraryMode, QList<CloudMountLibrary> libraries,
+                                                               bool multiThreadScan, int scanThreadCount,
+                                                               int streamCacheSize, bool streamEnabled);
+    // "onedrive" or "dropbox": the new mount, or the stored one of the same account and
+    // binding with its tokens renewed. Raises CloudOAuthException
+    // "CREDENTIAL_SYNC_KEY_REQUIRED" without a sync key.
+    QCoro::Task<std::optional<CloudMount>> addOAuthMount(QString type, CloudOAuthResult result);
+    QCoro::Task<std::optional<CloudMount>> addBaiduMount(BaiduOAuthResult result);
+    // A new sign-in of a stored Baidu Netdisk mount; raises StateError "Baidu mount no
+    // longer exists" or BaiduOAuthException ("TOKEN_BINDING_ACCOUNT_MISMATCH",
+    // "CREDENTIAL_SYNC_KEY_REQUIRED").
+    QCoro::Task<std::optional<CloudMount>> reauthorizeBaiduMount(qint64 mountId, BaiduOAuthResult result);
+    // The folder pickers: the drive at its root, or the book server; none otherwise.
+    QCoro::Task<std::shared_ptr<CloudInterface>> connectBaiduMountRoot(CloudMount mount);
+    QCoro::Task<std::shared_ptr<CloudInterface>> connectKomgaMountRoot(CloudMount mount);
+    // The edited list checked against the server: a library whose folder is gone is
+    // dropped and its stream data cleared; one whose check fails stays as it was (toast
+    // "Could not check library PATH"). Unreachable server: the list as given.
+    QCoro::Task<QList<CloudMountLibrary>> existingLibrariesForServer(CloudMount mount, QList<CloudMountLibrary> libraries);
+
+    // --- Editing ----------------------------------------------------------------------
+    // Whether saving this URL and account changes the mount's key (its book keys): the
+    // page then asks "Server Changed" (Keep: preserve, Discard: clear).
+    bool mountKeyChanges(qint64 mountId, const QString& url, const QString& account) const;
+    // The mount id. A duplicate key: toast, nothing written. A key change re-keys the
+    // stream books when `preserveLibrariesOnKeyChange`, else clears them and resets the
+    // libraries. Raises StateError "Another book already has this address: PATH" before
+    // writing when a new key is taken.
+    QCoro::Task<qint64> updateMount(qint64 mountId, QString alias, QString url, QString account, QString password,
+                                    QString backupAccount, QString backupPassword, QString backupUrl,
+                                    bool useBackupUrl,
+                                    std::optional<QList<CloudMountLibrary>> mountLibraries = std::nullopt,
+                                    bool preserveLibrariesOnKeyChange = false);
+    // Thread counts are kept within 1..5.
+    QCoro::Task<> updateMountScanSettings(qint64 mountId, bool multiThreadScan, int threadCount);
+    QCoro::Task<> updateMountLibraryMode(qint64 mountId, bool libraryMode);
+    QCoro::Task<> updateMountStreamSettings(qint64 mountId, bool streamEnabled, int streamCacheSize);
+    QCoro::Task<> updateMountScanMetadataEnabled(qint64 mountId, bool enabled);
+    QCoro::Task<> updateCloudMountLibraryScanMetadataEnabled(qint64 libraryId, bool enabled);
+    QCoro::Task<qint64> updateLocalFolderMountSettings(qint64 mountId, QString alias, QString displayName,
+                                                       bool libraryMode,
+                                                       std::optional<QList<CloudMountLibrary>> libraries,
+                                                       bool multiThreadScan, bool keepLibraries, QString folderPath,
+                                                       int threadCount, int streamCacheSize, bool streamEnabled);
+    QCoro::Task<> updateKomgaMountSettings(qint64 mountId, QString alias, bool libraryMode,
+                                           std::optional<QList<CloudMountLibrary>> libraries, int streamCacheSize,
+                                           bool streamEnabled);
+    QCoro::Task<> updateBaiduMountSettings(qint64 mountId, QString alias, bool libraryMode,
+                                           std::optional<QList<CloudMountLibrary>> libraries, QString mountPath,
+                                           bool multiThreadScan, bool keepLibraries, int threadCount,
+                                           int streamCacheSize, bool streamEnabled);
+
+    // --- Libraries --------------------------------------------------------------------
+    // Writes the mount's library list in one transaction (an empty list: the default
+    // library); entries without id take the id at their place. Stale stream data of a
+    // removed or moved library is cleared. Nothing for an OPDS or unknown mount.
+    QCoro::Task<> replaceLibrariesForMount(qint64 mountId, QList<CloudMountLibrary> libraries);
+    static QList<CloudMountLibrary> defaultLibrariesForMount(const CloudMount& mount, bool forNewMount = false);
+    static QString defaultLibraryAliasForType(const QString& type);
+    // The last segment of the normalised path; "/" for the root.
+    static QString libraryNameFromPath(const QString& path);
+
+    // --- Deleting ---------------------------------------------------------------------
+    // The selection (when it is this mount's) is cleared first, then each library's stream
+    // data, then the rows in one transaction, then the secure values and drive session.
+    QCoro::Task<> deleteMount(qint64 mountId);
+    // What was streamed from one library (or OPDS mount): rows, covers, caches, folder
+    // covers, series and tags, and its flat-scan state. The rows go in one transaction.
+    QCoro::Task<> clearStreamDataForMount(qint64 streamMountId);
+
     // Tests: their own keychain, and a restore deadline they end themselves.
     void setSecureStorageForTesting(SecureStorageService* storage) { secure_ = storage; }
     void setRestoreDeadlineForTesting(std::function<QCoro::Task<>()> deadline) { restoreDeadline_ = std::move(deadline); }
