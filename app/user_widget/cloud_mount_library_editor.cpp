@@ -402,16 +402,6 @@ bool CloudMountLibraryEditor::hasEmptyAlias(const QList<CloudMountLibrary>& prep
     return std::any_of(prepared.begin(), prepared.end(), [](const CloudMountLibrary& l) { return l.alias.isEmpty(); });
 }
 
-QString CloudMountLibraryEditor::libraryNameFromPath(const QString& path)
-{
-    QString normal = CloudMountLibrary::normalizePath(path);
-    if (normal == QLatin1String("/")) {
-        return normal;
-    }
-    normal.chop(1);
-    return normal.mid(normal.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
 CloudMountLibrary CloudMountLibraryEditor::newLibrary(qint64 mountId, const CloudMountLibraryPickResult& picked,
                                                       bool serverLibrary)
 {
@@ -419,7 +409,7 @@ CloudMountLibrary CloudMountLibraryEditor::newLibrary(qint64 mountId, const Clou
     library.mountId = mountId;
     library.path = CloudMountLibrary::normalizePath(picked.path);
     const QString proposed = picked.alias.value_or(QString()).trimmed();
-    library.alias = proposed.isEmpty() ? libraryNameFromPath(library.path) : proposed;
+    library.alias = proposed.isEmpty() ? CloudMountController::libraryNameFromPath(library.path) : proposed;
     library.sortOrder = 0;
     library.libraryType = QStringLiteral("mixed");
     library.flatMode = !serverLibrary;
@@ -434,7 +424,7 @@ void CloudMountLibraryEditor::moveToFolder(CloudMountLibrary& library, const Clo
     if (!proposed.isEmpty()) {
         library.alias = proposed;
     } else if (library.alias.trimmed().isEmpty() || library.alias.trimmed() == QLatin1String("/")) {
-        library.alias = libraryNameFromPath(library.path);
+        library.alias = CloudMountController::libraryNameFromPath(library.path);
     }
 }
 

@@ -87,8 +87,6 @@ public:
     // order the position.
     static QList<CloudMountLibrary> prepareLibraries(const QList<CloudMountLibrary>& libraries);
     static bool hasEmptyAlias(const QList<CloudMountLibrary>& prepared);
-    // The default name of a library folder: its last segment, "/" for the root.
-    static QString libraryNameFromPath(const QString& path);
     // A library made from a picked folder.
     static CloudMountLibrary newLibrary(qint64 mountId, const CloudMountLibraryPickResult& picked, bool serverLibrary);
     // A library moved to a picked folder: the alias follows only when it was the default.
