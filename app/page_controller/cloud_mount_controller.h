@@ -5,10 +5,12 @@
 #include "app/service/cloud/baidu_netdisk_oauth_client.h"
 #include "app/service/cloud/cloud_http_client.h"
 #include "app/service/cloud/cloud_oauth_records.h"
+#include "app/service/cloud/mount_connector_factory.h"
 #include "app/service/cloud_interface.h"
 #include "platform/shared_future.h"
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -20,6 +22,7 @@
 #include <optional>
 
 class CloudDriveSession;
+class SqliteTransaction;
 class SecureStorageService;
 
 // The picture of a mount kind in menus and lists; the widgets draw it.
@@ -178,7 +181,12 @@ public:
     void setRestoreDeadlineForTesting(std::function<QCoro::Task<>()> deadline) { restoreDeadline_ = std::move(deadline); }
     const QHash<qint64, std::shared_ptr<CloudDriveSession>>& driveSessions() const { return driveSessions_; }
     // Tests: the drives' HTTP options (a test authority to trust).
-    void setDriveHttpOptionsForTesting(CloudHttpClientOptions options) { driveHttpOptions_ = std::move(options); }
+    void setDriveHttpOptionsForTesting(CloudHttpClientOptions options) { connectorOptions_.http = std::move(options); }
+    // What every connector of a mount is built with (the app keeps the defaults).
+    void setConnectorOptions(MountConnectorOptions options) { connectorOptions_ = std::move(options); }
+    // Tests: a save stops right after its commit, as a crash would (StateError "Stopped
+    // after the commit"), leaving its file steps to the next start.
+    void setStopAfterCommitForTesting(bool stop) { stopAfterCommit_ = stop; }
 
 signals:
     void changed();
@@ -191,6 +199,9 @@ private:
     QCoro::Task<> startSequence();
     QCoro::Task<> migrateOldConfig();
     QCoro::Task<> restoreSelectedMount();
+    // The secure values of mounts whose deletion stopped after its commit, and the cover
+    // renames of a re-keying that stopped after its commit.
+    QCoro::Task<> finishInterruptedSaves();
     static QCoro::Task<> connectRestoredMount(QPointer<CloudMountController> self, CloudMount mount);
     void fallbackToLocal();
     QCoro::Task<QString> preference(QString key, QString fallback);
@@ -217,6 +228,65 @@ private:
     QCoro::Task<std::shared_ptr<CloudInterface>> connectOAuthMount(CloudMount mount, bool root);
     QCoro::Task<std::shared_ptr<CloudInterface>> connectBaiduMount(CloudMount mount);
 
+    // --- Saving (cloud_mount_controller_libraries.cpp, _deleting.cpp) -----------------
+    // The cover and cache keys of what a stream mount holds, read before its rows go;
+    // the files go after the commit.
+    struct StreamFileKeys {
+        QStringList coverKeys;
+        QStringList bookKeys;
+    };
+    // One library list write: read and planned first, written inside the caller's
+    // transaction, its files and flat states dealt with after the commit.
+    struct LibraryWrite {
+        qint64 mountId = 0;
+        QList<CloudMountLibrary> inserts;
+        QList<std::optional<qint64>> insertIds;
+        QList<CloudMountLibrary> updates;
+        QList<qint64> deletes;
+        QList<qint64> cleared;
+        QHash<qint64, QString> openModes;
+        QList<CloudMountLibrary> flatResets;
+        StreamFileKeys files;
+    };
+    QCoro::Task<StreamFileKeys> streamFileKeys(qint64 streamMountId);
+    static QCoro::Task<> deleteStreamFiles(StreamFileKeys keys);
+    void clearFlatScanState(const CloudMountLibrary& library);
+    QCoro::Task<LibraryWrite> planLibraries(CloudMount mount, QList<CloudMountLibrary> libraries);
+    static QCoro::Task<> writeLibraries(SqliteTransaction& txn, const LibraryWrite& plan);
+    // After the commit: the cleared libraries' files and flat states, the reading lists.
+    QCoro::Task<> finishLibraries(LibraryWrite plan);
+    // The given list written (startOver: every library cleared and the default written),
+    // then the mounts reloaded; no reselection.
+    QCoro::Task<> resetOrReplaceLibraries(qint64 mountId, bool startOver,
+                                          std::optional<QList<CloudMountLibrary>> libraries);
+    // The selection key when the selected library is one of this mount's.
+    std::optional<QString> selectionOf(qint64 mountId) const;
+    // Selects the entry of that key again (reconnecting) or falls back to the local library.
+    QCoro::Task<> reselect(std::optional<QString> key);
+    static QString normalizeLibraryTypeForMount(const CloudMount& mount, const QString& type);
+    static QString defaultStreamOpenModeForLibraryType(const QVariantMap& row, const QString& libraryType);
+    static QString extensionFromPath(const QString& path);
+    static QString libraryStableId(const CloudMount& mount, const QString& path);
+    // Re-keying (cloud_mount_controller_rekey.cpp): new keys checked and planned first,
+    // rows written in the save's transaction, files renamed after the commit through the
+    // journal "stream_covers/rekey.json".
+    struct RekeyPlan {
+        QList<std::pair<qint64, QString>> rows; // stream_book_id, new key
+        QList<std::pair<QString, QString>> renames; // old key, new key
+        QList<qint64> folderCoverMounts;
+        StreamFileKeys folderCoverFiles;
+    };
+    QCoro::Task<RekeyPlan> planRekey(CloudMount before, CloudMount after,
+                                     std::optional<QList<CloudMountLibrary>> libraries, QSet<qint64> skipped);
+    static QCoro::Task<> writeRekey(SqliteTransaction& txn, const RekeyPlan& plan);
+    static void writeRekeyJournal(const QString& documentsPath, const RekeyPlan& plan);
+    static void renameRekeyedFiles(const QString& documentsPath, const QList<std::pair<QString, QString>>& renames);
+    static QCoro::Task<> finishRekeyJournal(QString documentsPath);
+    // Every secure value of the mount: connection values, Baidu tokens, drive tokens.
+    QCoro::Task<> removeMountSecrets(qint64 mountId);
+    // Keys "mount_<id>_..." of ids no row has (a deletion stopped after its commit).
+    QCoro::Task<> sweepOrphanedSecrets(QSet<qint64> storedIds);
+
     SecureStorageService* secure_ = nullptr;
     QHash<qint64, std::shared_ptr<CloudDriveSession>> driveSessions_;
     QList<CloudMount> mounts_;
@@ -226,6 +296,7 @@ private:
     std::optional<CloudMount> selectedStreamMount_;
     SharedFuture<void> restoredConnection_ = SharedFuture<void>::ready();
     std::function<QCoro::Task<>()> restoreDeadline_;
-    CloudHttpClientOptions driveHttpOptions_;
+    MountConnectorOptions connectorOptions_;
+    bool stopAfterCommit_ = false;
     SharedFuture<void> initialDataReady_;
 };
