@@ -24,6 +24,12 @@
 #include "app/service/reader_pages.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "app/user_page/setting_pages/settings_page_catalog.h"
+#include "app/page_controller/cloud_mount_controller.h"
+#include "app/user_page/setting_pages/local_folder_edit_form.h"
+#include "app/user_page/setting_pages/local_folder_edit_page.h"
+#include "app/user_page/setting_pages/web_dav_edit_page.h"
+#include "app/user_widget/baidu_folder_picker.h"
+#include "app/user_widget/cloud_mount_library_editor.h"
 #include "app/user_widget/settings/settings_items.h"
 #include "app/user_page/translate_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
@@ -684,6 +690,41 @@ std::vector<TourRoute> tourRoutes()
             }
         }
     }
+
+    // The mount editors over the Mount page: the server sheet of each kind, a library's
+    // settings, and the folder picker over the local folder sheet (listing the documents).
+    for (const QString& type : {QStringLiteral("webdav"), QStringLiteral("smb"), QStringLiteral("ftp"),
+                                QStringLiteral("cloudreve")}) {
+        add({QStringLiteral("settings/mount/server-sheet-") + type, "settings/mount", [type](TourApp& app) {
+                 auto* mounts = ControllerRegistry::instance().find<CloudMountController>();
+                 return overlayAfter(
+                     app, [&app, mounts, type]() { WebDavEditPage::show(app.mainPage, *mounts, std::nullopt, type); },
+                     QStringLiteral("server mount sheet"));
+             }});
+    }
+    add({"settings/mount/server-sheet-webdav/library-settings", "settings/mount/server-sheet-webdav", [](TourApp& app) {
+             auto* editor = topOverlay(app)->findChild<CloudMountLibraryEditor*>();
+             return overlayAfter(app, [editor]() { editor->openSettings(0); }, QStringLiteral("library settings"));
+         }});
+    add({"settings/mount/local-folder-sheet", "settings/mount", [](TourApp& app) {
+             auto* mounts = ControllerRegistry::instance().find<CloudMountController>();
+             return overlayAfter(app, [&app, mounts]() { LocalFolderEditPage::show(app.mainPage, *mounts); },
+                                 QStringLiteral("local folder sheet"));
+         }});
+    add({"settings/mount/local-folder-sheet/folder-picker", "settings/mount/local-folder-sheet", [](TourApp& app) {
+             auto* form = topOverlay(app)->findChild<LocalFolderEditForm*>();
+             form->applyFolder(app.documents, QStringLiteral("Documents"));
+             QWidget* sheet = overlayAfter(
+                 app, [form]() { launchDetached(form->libraryEditor()->addLibrary(), QStringLiteral("tour")); },
+                 QStringLiteral("folder picker"));
+             // Looked at once the folders are listed.
+             processEventsUntil([sheet]() {
+                 auto* picker = sheet ? sheet->findChild<BaiduFolderPicker*>() : nullptr;
+                 return picker && !picker->isLoading();
+             });
+             drainEvents();
+             return sheet;
+         }});
 
     // The readers and their menus.
     add(readerRoute(QStringLiteral("epub")));
