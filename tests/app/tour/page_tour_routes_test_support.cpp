@@ -26,8 +26,6 @@
 #include "app/user_page/setting_pages/settings_page_catalog.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/user_page/setting_pages/local_folder_edit_form.h"
-#include "app/user_page/setting_pages/local_folder_edit_page.h"
-#include "app/user_page/setting_pages/web_dav_edit_page.h"
 #include "app/user_widget/baidu_folder_picker.h"
 #include "app/user_widget/cloud_mount_library_editor.h"
 #include "app/user_widget/settings/settings_items.h"
@@ -691,25 +689,32 @@ std::vector<TourRoute> tourRoutes()
         }
     }
 
-    // The mount editors over the Mount page: the server sheet of each kind, a library's
-    // settings, and the folder picker over the local folder sheet (listing the documents).
+    // The mount editors over the Mount page, opened from its add menu: the server sheet of
+    // each kind, a library's settings, and the folder picker over the local folder sheet
+    // (listing the documents); and a stored mount's sheet, opened by a tap on its row.
     for (const QString& type : {QStringLiteral("webdav"), QStringLiteral("smb"), QStringLiteral("ftp"),
                                 QStringLiteral("cloudreve")}) {
         add({QStringLiteral("settings/mount/server-sheet-") + type, "settings/mount", [type](TourApp& app) {
-                 auto* mounts = ControllerRegistry::instance().find<CloudMountController>();
-                 return overlayAfter(
-                     app, [&app, mounts, type]() { WebDavEditPage::show(app.mainPage, *mounts, std::nullopt, type); },
-                     QStringLiteral("server mount sheet"));
+                 return moreItem(app, app.mainPage->topPage(3), QStringLiteral("addCloudMount"),
+                                 QStringLiteral("addCloudMount-") + type);
              }});
     }
+    add({"settings/mount/edit-webdav", "settings/mount", [](TourApp& app) -> QWidget* {
+             QWidget* list = child(app.mainPage->topPage(3), QStringLiteral("cloudMountList"));
+             QWidget* row = list ? list->findChild<QWidget*>(QStringLiteral("cloudMountItem-1")) : nullptr;
+             if (!row) {
+                 ADD_FAILURE() << "no first mount row";
+                 return nullptr;
+             }
+             return overlayAfter(app, [row]() { click(row); }, QStringLiteral("edit mount sheet"));
+         }});
     add({"settings/mount/server-sheet-webdav/library-settings", "settings/mount/server-sheet-webdav", [](TourApp& app) {
              auto* editor = topOverlay(app)->findChild<CloudMountLibraryEditor*>();
              return overlayAfter(app, [editor]() { editor->openSettings(0); }, QStringLiteral("library settings"));
          }});
     add({"settings/mount/local-folder-sheet", "settings/mount", [](TourApp& app) {
-             auto* mounts = ControllerRegistry::instance().find<CloudMountController>();
-             return overlayAfter(app, [&app, mounts]() { LocalFolderEditPage::show(app.mainPage, *mounts); },
-                                 QStringLiteral("local folder sheet"));
+             return moreItem(app, app.mainPage->topPage(3), QStringLiteral("addCloudMount"),
+                             QStringLiteral("addCloudMount-local_folder"));
          }});
     add({"settings/mount/local-folder-sheet/folder-picker", "settings/mount/local-folder-sheet", [](TourApp& app) {
              auto* form = topOverlay(app)->findChild<LocalFolderEditForm*>();
