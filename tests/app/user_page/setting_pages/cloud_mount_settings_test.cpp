@@ -397,12 +397,11 @@ TEST_F(CloudMountSettingsTest, ALongPressAsksBeforeDeletingAndAFailedDeleteSaysW
     }
     EXPECT_TRUE(texts.contains(QStringLiteral("Confirm delete the following cloud mount?\nOld FTP"))) << texts.join('|').toStdString();
     dialog->close();  // a tap outside
-    drainEvents();
+    ASSERT_TRUE(processEventsUntil([&]() { return !dialog; }));
     dialog = openDialog();
     ASSERT_TRUE(dialog);
     dialog->findChild<QPushButton*>(QStringLiteral("deleteCloudMountCancel"))->click();
-    drainEvents();
-    EXPECT_FALSE(dialog);
+    ASSERT_TRUE(processEventsUntil([&]() { return !dialog; }));
     EXPECT_EQ(storedAliases(), (QStringList{"Keep me", "Old FTP"}));
 
     // The database refuses: the dialog stays open and says why.
