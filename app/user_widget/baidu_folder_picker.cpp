@@ -8,6 +8,7 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/icon_tint.h"
+#include "app/user_widget/settings/mount_form_layout.h"
 #include "platform/background_task.h"
 #include "platform/tarvo_error.h"
 
@@ -28,18 +29,6 @@ namespace {
 QColor folderPickerRole(const QWidget* widget, const char* name)
 {
     return DesktopTheme::roleOr(DesktopTheme::of(widget), QLatin1String(name), QStringLiteral("onSurface"));
-}
-
-void clearFolderPickerLayout(QLayout* layout)
-{
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* old = item->widget()) {
-            old->hide();
-            old->setParent(nullptr);
-            old->deleteLater();
-        }
-        delete item;
-    }
 }
 
 // Centred: a progress bar and "Loading...".
@@ -269,7 +258,7 @@ void BaiduFolderPicker::rebuild()
     path_->setText(path_->fontMetrics().elidedText(currentPath_, Qt::ElideMiddle, std::max(80, path_->width())));
     path_->setToolTip(currentPath_);
     QLayout* layout = body_->layout();
-    clearFolderPickerLayout(layout);
+    MountFormLayout::clear(layout);
     if (loading_) {
         layout->addWidget(folderPickerLoading(body_));
     } else if (failed_) {
@@ -385,7 +374,7 @@ QCoro::Task<> CloudServiceLoadingGate::runConnect(QPointer<CloudServiceLoadingGa
 void CloudServiceLoadingGate::rebuild()
 {
     QLayout* layout = this->layout();
-    clearFolderPickerLayout(layout);
+    MountFormLayout::clear(layout);
     if (service_) {
         layout->addWidget(builder_(service_));
     } else if (failed_) {

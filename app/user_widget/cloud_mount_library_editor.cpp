@@ -9,6 +9,7 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/icon_tint.h"
+#include "app/user_widget/settings/mount_form_layout.h"
 #include "app/user_widget/settings/settings_items.h"
 
 #include <QHBoxLayout>
@@ -96,12 +97,7 @@ public:
 private:
     void rebuild()
     {
-        while (QLayoutItem* item = layout_->takeAt(0)) {
-            if (item->widget()) {
-                item->widget()->deleteLater();
-            }
-            delete item;
-        }
+        MountFormLayout::clear(layout_);
         const S& s = S::current();
         QList<SelectMenuItem<QString>> types{
             {.icon = connectionIcon(ConnectionIcon::grid), .title = s.mixedLibraryType(), .value = QStringLiteral("mixed")},
@@ -219,15 +215,7 @@ bool CloudMountLibraryEditor::isServerLibrary() const
 void CloudMountLibraryEditor::rebuild()
 {
     auto* layout = static_cast<QVBoxLayout*>(rows_->layout());
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* old = item->widget()) {
-            // Out of the tree at once (a row's own button may still be in its signal).
-            old->hide();
-            old->setParent(nullptr);
-            old->deleteLater();
-        }
-        delete item;
-    }
+    MountFormLayout::clear(layout);
     const S& s = S::current();
     const QList<CloudMountLibrary> libraries = options_.libraries ? options_.libraries->value() : QList<CloudMountLibrary>();
     const bool canDelete = libraries.size() > 1;
@@ -385,6 +373,24 @@ void CloudMountLibraryEditor::openSettings(int index)
         return scroll;
     };
     launchShown(DefaultModalBottomSheet::show(std::move(sheet)), QStringLiteral("library settings"));
+}
+
+QList<CloudMountLibrary> CloudMountLibraryEditor::startingLibraries(const CloudMountController& controller,
+                                                                    const std::optional<CloudMount>& mount,
+                                                                    const QString& type)
+{
+    const qint64 mountId = mount ? mount->numericId().value_or(0) : 0;
+    QList<CloudMountLibrary> libraries = mount ? controller.librariesForMount(mountId) : QList<CloudMountLibrary>();
+    if (libraries.isEmpty()) {
+        CloudMountLibrary library;
+        library.mountId = mountId;
+        library.alias = mount ? mount->alias : CloudMountController::defaultLibraryAliasForType(type);
+        library.path = QStringLiteral("/");
+        library.flatMode = !mount;
+        library.importOptions = MountImportOptions{};
+        libraries << library;
+    }
+    return libraries;
 }
 
 QList<CloudMountLibrary> CloudMountLibraryEditor::prepareLibraries(const QList<CloudMountLibrary>& libraries)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/cloud_mount.h"
 #include "app/model/cloud_mount_library.h"
 
 #include <QList>
@@ -83,6 +84,10 @@ public:
     void openSettings(int index);
 
     // --- The rules, apart from the widgets -------------------------------------------
+    // What a form starts with: copies of the mount's libraries, else its one default
+    // library (a new mount's is flat and named after the type; an edited one's after it).
+    static QList<CloudMountLibrary> startingLibraries(const CloudMountController& controller,
+                                                      const std::optional<CloudMount>& mount, const QString& type);
     // The list as every mount form stores it: aliases trimmed, paths normalised, the sort
     // order the position.
     static QList<CloudMountLibrary> prepareLibraries(const QList<CloudMountLibrary>& libraries);

@@ -9,7 +9,7 @@
 #include "app/user_widget/baidu_folder_picker.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_theme.h"
-#include "app/user_widget/settings/editor_sheet_layout.h"
+#include "app/user_widget/settings/mount_form_layout.h"
 #include "app/user_widget/settings/mount_form_questions.h"
 #include "app/user_widget/settings/settings_items.h"
 #include "app/user_widget/settings/text_field_item.h"
@@ -72,17 +72,8 @@ LocalFolderEditForm::LocalFolderEditForm(CloudMountController& controller, std::
     rebuildFolderRow();
 
     const qint64 mountId = mount_ ? mount_->numericId().value_or(0) : 0;
-    QList<CloudMountLibrary> libraries = mount_ ? controller.librariesForMount(mountId) : QList<CloudMountLibrary>();
-    if (libraries.isEmpty()) {
-        CloudMountLibrary library;
-        library.mountId = mountId;
-        library.alias = mount_ ? mount_->alias : CloudMountController::defaultLibraryAliasForType(QStringLiteral("local_folder"));
-        library.path = QStringLiteral("/");
-        library.flatMode = !mount_;
-        library.importOptions = MountImportOptions{};
-        libraries << library;
-    }
-    libraries_ = new CloudMountLibraryList(libraries, this);
+    libraries_ = new CloudMountLibraryList(
+        CloudMountLibraryEditor::startingLibraries(controller, mount_, QStringLiteral("local_folder")), this);
     QPointer<LocalFolderEditForm> self(this);
     libraryEditor_ = new CloudMountLibraryEditor(
         {.libraries = libraries_,
@@ -106,34 +97,9 @@ LocalFolderEditForm::LocalFolderEditForm(CloudMountController& controller, std::
     column->addWidget(advanced_);
     column->addStretch(1);
 
-    auto* actions = new QWidget;
-    auto* buttons = new QHBoxLayout(actions);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(10);
-    const ColorScheme scheme = DesktopTheme::of(this);
-    const QColor primary = DesktopTheme::roleOr(scheme, QStringLiteral("primary"), QStringLiteral("primary"));
-    const QColor onPrimary = DesktopTheme::roleOr(scheme, QStringLiteral("onPrimary"), QStringLiteral("onPrimary"));
-    auto* test = new QPushButton(s.clickToTest());
-    test->setObjectName(QStringLiteral("mountTest"));
-    test->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: 4px; padding: 8px; }")
-                            .arg(DesktopTheme::css(primary)));
-    connect(test, &QPushButton::clicked, this, [this]() { launchShown(testConnection(), QStringLiteral("folder test")); });
-    auto* confirmButton = new QPushButton(s.sure());
-    confirmButton->setObjectName(QStringLiteral("mountConfirm"));
-    confirmButton->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 4px; padding: 8px; }")
-            .arg(DesktopTheme::css(primary), DesktopTheme::css(onPrimary)));
-    connect(confirmButton, &QPushButton::clicked, this, [this]() { launchShown(confirm(), QStringLiteral("folder save")); });
-    buttons->addWidget(test, 1);
-    buttons->addWidget(confirmButton, 1);
-
-    EditorSheetLayout::Options layoutOptions;
-    layoutOptions.content = content;
-    layoutOptions.actions = actions;
-    layoutOptions.contentPadding = QMargins(10, 10, 10, 10);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new EditorSheetLayout(layoutOptions));
+    MountFormLayout::install(
+        this, content, [this]() { launchShown(testConnection(), QStringLiteral("folder test")); },
+        [this]() { launchShown(confirm(), QStringLiteral("folder save")); });
 }
 
 LocalFolderEditForm::~LocalFolderEditForm() = default;
@@ -156,14 +122,7 @@ QString LocalFolderEditForm::folderRowText() const
 void LocalFolderEditForm::rebuildFolderRow()
 {
     QLayout* layout = folderGroup_->layout();
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* old = item->widget()) {
-            old->hide();
-            old->setParent(nullptr);
-            old->deleteLater();
-        }
-        delete item;
-    }
+    MountFormLayout::clear(layout);
     QPointer<LocalFolderEditForm> self(this);
     DefaultSettingsItem::Options row;
     row.icon = connectionIcon(ConnectionIcon::folder, 20);

@@ -4,6 +4,7 @@
 #include "app/ui/connection_form_icons.h"
 #include "app/ui/settings_icons.h"
 #include "app/user_widget/settings/cache_size_item.h"
+#include "app/user_widget/settings/mount_form_layout.h"
 #include "app/user_widget/settings/settings_items.h"
 
 #include <QToolButton>
@@ -63,15 +64,7 @@ void MountAdvancedSettings::stepThreadCount(int delta)
 void MountAdvancedSettings::rebuild()
 {
     QLayout* layout = this->layout();
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* old = item->widget()) {
-            // Out of the tree at once: the switch that changed may still be in its signal.
-            old->hide();
-            old->setParent(nullptr);
-            old->deleteLater();
-        }
-        delete item;
-    }
+    MountFormLayout::clear(layout);
     const S& s = S::current();
     // Each change is applied after the control's own signal has returned.
     const auto later = [this](std::function<void()> change) {

@@ -83,7 +83,7 @@ TEST_F(BaiduFolderPickerTest, FoldersOnlyInNaturalOrderAndTheSelectedPathAsShown
 {
     QStringList selected;
     BaiduFolderPicker picker(service, QString(), [&](QString path) { selected << path; }, page.get());
-    picker.show();
+    picker.QWidget::show();
     ASSERT_TRUE(processEventsUntil([&]() { return !picker.isLoading(); }));
     EXPECT_EQ(picker.currentPath(), u"/"_qs) << "an empty initial path starts at the top";
     EXPECT_EQ(names(picker), QStringList({"1", "2", "10", "Books", "OnlyFiles"}));

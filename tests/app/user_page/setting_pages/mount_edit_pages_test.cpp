@@ -311,7 +311,7 @@ TEST_F(MountEditPagesTest, AWebDavMountIsTestedPickedSavedAndEditedOnARealServer
     if (server.url.isEmpty()) {
         GTEST_SKIP() << "No WebDAV server: run scripts/test-services.sh start and export its lines";
     }
-    WebDavService dav;
+    WebdavService dav;
     ASSERT_TRUE(runTask(dav.connect(server.url, server.user, server.password)));
     for (const char* folder : {"/editor", "/editor/a", "/editor/a/b", "/editor/a/b/c"}) {
         if (!runTask(dav.checkFileExist(QString::fromUtf8(folder)))) {
