@@ -283,12 +283,14 @@ QCoro::Task<> CloudMountSettings::showDeleteConfirmDialog(QPointer<QWidget> cont
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     QLabel* question = dialog->createContentText(texts.confirmDeleteCloudMount() + QLatin1Char('\n') + mount.alias);
-    question->setTextFormat(Qt::PlainText);
+    question->setObjectName(QStringLiteral("deleteCloudMountQuestion"));
     column->addWidget(question);
     // Empty until a delete fails; then the reason, so that the open dialog is explained.
     auto* failure = dialog->createContentText(QString());
     failure->setObjectName(QStringLiteral("deleteCloudMountError"));
+    // The reason is shown as it reads, never as markup.
     failure->setTextFormat(Qt::PlainText);
+    failure->clear();
     failure->setWordWrap(true);
     failure->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::css(DesktopTheme::of(context).role(QStringLiteral("error")))));
     failure->hide();

@@ -391,11 +391,9 @@ TEST_F(CloudMountSettingsTest, ALongPressAsksBeforeDeletingAndAFailedDeleteSaysW
     QPointer<DesktopDialog> dialog = openDialog();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->title(), QStringLiteral("Delete Cloud Mount"));
-    QStringList texts;
-    for (QLabel* label : dialog->findChildren<QLabel*>()) {
-        texts.append(label->text());
-    }
-    EXPECT_TRUE(texts.contains(QStringLiteral("Confirm delete the following cloud mount?\nOld FTP"))) << texts.join('|').toStdString();
+    // The question, a line break and the alias (escaped: the alias is never markup).
+    const std::unique_ptr<QLabel> expected(dialog->createContentText(QStringLiteral("Confirm delete the following cloud mount?\nOld FTP")));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("deleteCloudMountQuestion"))->text(), expected->text());
     dialog->close();  // a tap outside
     ASSERT_TRUE(processEventsUntil([&]() { return !dialog; }));
     dialog = openDialog();
