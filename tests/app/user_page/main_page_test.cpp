@@ -1,4 +1,5 @@
 #include "app/database_controller/database_controller.h"
+#include "app/database_controller/database_controller_cloud_mount_operations.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/service/main_controller.h"
@@ -583,13 +584,20 @@ TEST_F(MainPageStart, DeletingTheSelectedMountFromTheMountListFallsBackToTheLoca
     auto* stream = ControllerRegistry::instance().find<StreamBookController>();
     SecureStorageService secure(std::make_shared<MemoryKeychain>());
     mounts->setSecureStorageForTesting(&secure);
-    const std::optional<CloudMount> added = runTask(mounts->addMount(
-        QStringLiteral("Live shelf"), QStringLiteral("webdav"), url, qEnvironmentVariable("TARVO_TEST_WEBDAV_USER"),
-        qEnvironmentVariable("TARVO_TEST_WEBDAV_PASSWORD"), QString(), QString(), QString(), false));
-    ASSERT_TRUE(added.has_value());
-    const qint64 id = *added->numericId();
+    const qint64 id = runTask(DatabaseControllerCloudMountOperations::insertCloudMount(QStringLiteral("Live shelf"),
+                                                                                     QStringLiteral("webdav")))
+                          .value_or(0);
+    ASSERT_GT(id, 0);
+    const std::pair<const char*, QString> secrets[] = {{"url", url},
+                                                       {"account", qEnvironmentVariable("TARVO_TEST_WEBDAV_USER")},
+                                                       {"password", qEnvironmentVariable("TARVO_TEST_WEBDAV_PASSWORD")}};
+    for (const auto& [suffix, value] : secrets) {
+        runTask(secure.putSecureData(CloudMountController::secureKey(id, QString::fromLatin1(suffix)), value));
+    }
     runTask(mounts->updateMountLibraryMode(id, true));
     runTask(mounts->updateMountStreamSettings(id, true, 512));
+    runTask(DatabaseControllerCloudMountOperations::ensureDefaultCloudMountLibraries());
+    runTask(mounts->loadMounts());
     const auto sources = [this]() {
         QStringList keys;
         for (const auto& source : page()->shell()->inputs().librarySources) {
