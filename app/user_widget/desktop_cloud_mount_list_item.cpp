@@ -104,9 +104,9 @@ DesktopCloudMountListItem::DesktopCloudMountListItem(CloudMount mount, std::func
     chevronFont.setPixelSize(22);
     chevron->setFont(chevronFont);
     chevron->setStyleSheet(QStringLiteral("color: %1;").arg(DesktopTheme::css(mountItemRole(this, QStringLiteral("onSurfaceVariant")))));
-    // Without a sheet behind it the row leads nowhere, and says so by having no arrow.
-    chevron->setVisible(bool(onTap_));
     row->addWidget(chevron, 0, Qt::AlignVCenter);
+    // Without a sheet behind it the row leads nowhere, and says so by having no arrow.
+    chevron->setHidden(!onTap_);
 }
 
 QString DesktopCloudMountListItem::mountTypeLabel(const CloudMount& mount)

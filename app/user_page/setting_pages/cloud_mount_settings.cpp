@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/cloud_oauth_sign_in_flow.h"
+#include "app/service/main_controller.h"
 #include "app/service/cloud/baidu_netdisk_service.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/navigation_icons.h"
@@ -18,6 +19,7 @@
 #include "platform/tarvo_error.h"
 
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -55,8 +57,33 @@ CloudMountSettings::CloudMountSettings(QWidget* parent)
 CloudMountSettings::CloudMountSettings(CloudMountController* controller, Sheets sheets, QWidget* parent)
     : QWidget(parent), controller_(controller), sheets_(std::move(sheets))
 {
+    setObjectName(QStringLiteral("CloudMountSettings"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    buildFrame();
+    if (controller_) {
+        connect(controller_, &CloudMountController::changed, this, &CloudMountSettings::rebuild);
+    }
+    // A language switch while the page is shown: the frame and the rows in the new texts.
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        connect(main, &MainController::changed, this, [this]() {
+            if (shownLanguage_ != QLocale().name()) {
+                buildFrame();
+            }
+        });
+    }
+}
+
+void CloudMountSettings::buildFrame()
+{
+    shownLanguage_ = QLocale().name();
+    if (frame_) {
+        frame_->hide();
+        layout()->removeWidget(frame_);
+        frame_->deleteLater();
+    }
     const S& s = S::current();
-    addButton_ = new MoreMenuWidget(addMenuItems(QPointer<QWidget>(this), controller, sheets_), QStringLiteral("+"),
+    addButton_ = new MoreMenuWidget(addMenuItems(QPointer<QWidget>(this), controller_, sheets_), QStringLiteral("+"),
                                     s.addCloudMount());
     addButton_->setObjectName(QStringLiteral("addCloudMount"));
     auto* body = new QWidget;
@@ -64,13 +91,8 @@ CloudMountSettings::CloudMountSettings(CloudMountController* controller, Sheets 
     list_ = new QVBoxLayout(body);
     list_->setContentsMargins(0, 0, 0, 0);
     list_->setSpacing(10);
-    setObjectName(QStringLiteral("CloudMountSettings"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(settingsScaffold(s.cloudMount(), body, {addButton_}));
-    if (controller_) {
-        connect(controller_, &CloudMountController::changed, this, &CloudMountSettings::rebuild);
-    }
+    frame_ = settingsScaffold(s.cloudMount(), body, {addButton_});
+    layout()->addWidget(frame_);
     rebuild();
 }
 

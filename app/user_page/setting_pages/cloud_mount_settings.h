@@ -67,10 +67,13 @@ public:
                                                  CloudMount mount);
 
 private:
+    void buildFrame();
     void rebuild();
 
     QPointer<CloudMountController> controller_;
     Sheets sheets_;
+    QString shownLanguage_;
+    QWidget* frame_ = nullptr;
     MoreMenuWidget* addButton_ = nullptr;
     QVBoxLayout* list_ = nullptr;
     QWidget* empty_ = nullptr;
