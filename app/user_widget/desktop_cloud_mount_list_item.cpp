@@ -2,6 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "app/ui/desktop_navigation.h"
 #include "app/ui/navigation_icons.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/flow_layout.h"
@@ -25,33 +26,6 @@ QColor mountItemRole(const QWidget* widget, const QString& role)
 {
     return DesktopTheme::of(widget).role(role);
 }
-
-// The alias: one line, cut with an ellipsis at the width it gets.
-class MountAliasLabel : public QLabel {
-public:
-    explicit MountAliasLabel(QString text, QWidget* parent = nullptr) : QLabel(parent), full_(std::move(text))
-    {
-        QFont font = this->font();
-        font.setPixelSize(15);
-        font.setWeight(QFont::DemiBold);
-        setFont(font);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setMinimumWidth(0);
-        setText(full_);
-        setToolTip(full_);
-    }
-    const QString& fullText() const { return full_; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
-        QLabel::resizeEvent(event);
-    }
-
-private:
-    QString full_;
-};
 
 } // namespace
 
@@ -85,8 +59,15 @@ DesktopCloudMountListItem::DesktopCloudMountListItem(CloudMount mount, std::func
     auto* texts = new QVBoxLayout;
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(6);
-    auto* alias = new MountAliasLabel(mount_.alias);
+    // One line, cut with an ellipsis; the whole alias in the tooltip.
+    auto* alias = new detail::ElidedLabel;
     alias->setObjectName(QStringLiteral("cloudMountAlias"));
+    QFont aliasFont = alias->font();
+    aliasFont.setPixelSize(15);
+    aliasFont.setWeight(QFont::DemiBold);
+    alias->setFont(aliasFont);
+    alias->setFullText(mount_.alias);
+    alias->setToolTip(mount_.alias);
     texts->addWidget(alias);
     auto* tagBox = new QWidget;
     tagBox->setObjectName(QStringLiteral("cloudMountTags"));
