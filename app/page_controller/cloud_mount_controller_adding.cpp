@@ -11,6 +11,7 @@
 #include "app/service/cloud/baidu_netdisk_service.h"
 #include "app/service/cloud/cloud_oauth_credentials.h"
 #include "app/service/cloud/mount_connector_factory.h"
+#include "app/service/cloud/smb_service.h"
 #include "app/service/mount_credential_crypto.h"
 #include "app/service/secure_storage_service.h"
 #include "app/service/sync_credential_crypto.h"
@@ -355,6 +356,9 @@ QCoro::Task<QList<CloudMountLibrary>> CloudMountController::existingLibrariesFor
         if (library.id && clearDropped) {
             co_await clearStreamDataForMount(*library.id);
         }
+    }
+    if (auto* smb = dynamic_cast<SmbService*>(service.get())) {
+        co_await smb->close();
     }
     for (const QString& path : unchecked) {
         UserNotice::current().showToast(S::current().couldNotCheckLibrary() + path);

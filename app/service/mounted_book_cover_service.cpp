@@ -61,13 +61,16 @@ QString coverWriteDurably(const QString& path, const QByteArray& bytes)
     return {};
 }
 
+// No cover is this large; a bigger file (a hostile backend's) is never read into memory.
+constexpr qint64 coverSizeLimit = 64 * 1024 * 1024;
+
 std::optional<QByteArray> coverReadAll(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly) || file.size() > coverSizeLimit) {
         return std::nullopt;
     }
-    return file.readAll();
+    return file.read(coverSizeLimit + 1);
 }
 
 // Moves `from` over `to` (rename(2) replaces atomically).
