@@ -28,9 +28,11 @@ std::shared_ptr<CloudInterface> createMountConnector(const QString& type, const 
         return std::make_shared<LocalFolderService>();
     }
     if (type == QLatin1String("cloudreve")) {
-        // An "http" site is refused until the mount editor has had the user confirm it.
+        // An "http" site reaches this only through the mount editor, which asks the user
+        // before its first test, folder pick or save ("This server is not encrypted").
         CloudreveServiceOptions cloudreve;
         cloudreve.http = options.http;
+        cloudreve.cleartextConfirmed = true;
         return std::make_shared<CloudreveService>(std::move(cloudreve));
     }
     return createCatalogueConnector(type, std::move(tlsConfiguration));
