@@ -116,7 +116,9 @@ QCoro::Task<std::optional<CloudMount>> CloudMountController::addMount(QString al
     co_await loadMounts();
     const std::optional<CloudMount> loaded = loadedMount(*id);
     if (loaded && self && type != QLatin1String("opds")) {
-        co_await replaceLibrariesForMount(*id, mountLibraries ? *mountLibraries : defaultLibrariesForMount(*loaded, true));
+        // A named list: g++ 12 loses a conditional's temporary across the suspension.
+        const QList<CloudMountLibrary> list = mountLibraries ? *mountLibraries : defaultLibrariesForMount(*loaded, true);
+        co_await replaceLibrariesForMount(*id, list);
     }
     co_return self ? loadedMount(*id) : std::nullopt;
 }

@@ -254,7 +254,8 @@ QCoro::Task<> CloudMountController::resetOrReplaceLibraries(qint64 mountId, bool
         co_return;
     }
     QPointer<CloudMountController> self(this);
-    LibraryWrite plan = co_await planLibraries(*mount, startOver ? defaultLibrariesForMount(*mount) : *libraries);
+    const QList<CloudMountLibrary> list = startOver ? defaultLibrariesForMount(*mount) : *libraries;
+    LibraryWrite plan = co_await planLibraries(*mount, list);
     if (startOver) {
         co_await clearEveryLibrary(plan);
     }

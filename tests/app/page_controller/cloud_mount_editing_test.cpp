@@ -399,6 +399,7 @@ TEST_F(CloudMountEditingTest, LibraryListsKeepIdsByPlaceAndClearWhatMovesOrGoes)
     EXPECT_TRUE(QFile::exists(AppPaths::documentsDir() + u"/stream_cache/"_qs + novel + u"x"_qs));
 
     // The selected library removed: the selection falls back to the local library.
+    runTask(mounts.updateMountLibraryMode(mountId, true));
     runTask(mounts.replaceLibrariesForMount(mountId, {entry(u"/manga/"_qs, {}, comicsId), entry(u"/extra/"_qs)}));
     const CloudMount extra = mounts.activatedMounts().value(1);
     ASSERT_EQ(extra.libraryPath, u"/extra/"_qs);
