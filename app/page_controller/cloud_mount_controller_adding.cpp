@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <exception>
 
 using MountOps = DatabaseControllerCloudMountOperations;
 
@@ -89,13 +90,28 @@ QCoro::Task<std::optional<CloudMount>> CloudMountController::addMount(QString al
     if (!id || !self) {
         co_return std::nullopt;
     }
-    co_await secure().putSecureData(secureKey(*id, QStringLiteral("url")), url);
-    co_await secure().putSecureData(secureKey(*id, QStringLiteral("account")), account);
-    co_await secure().putSecureData(secureKey(*id, QStringLiteral("password")), password);
-    co_await saveOptionalSecure(*id, QStringLiteral("backupUrl"), backupUrl);
-    co_await saveOptionalSecure(*id, QStringLiteral("backupAccount"), backupAccount);
-    co_await saveOptionalSecure(*id, QStringLiteral("backupPassword"), backupPassword);
-    co_await MountOps::updateCloudMountUseBackupUrl(*id, useBackupUrl);
+    // A failed add leaves nothing behind: not a row without its secrets, nor secrets of no row.
+    std::exception_ptr failure;
+    try {
+        co_await secure().putSecureData(secureKey(*id, QStringLiteral("url")), url);
+        co_await secure().putSecureData(secureKey(*id, QStringLiteral("account")), account);
+        co_await secure().putSecureData(secureKey(*id, QStringLiteral("password")), password);
+        co_await saveOptionalSecure(*id, QStringLiteral("backupUrl"), backupUrl);
+        co_await saveOptionalSecure(*id, QStringLiteral("backupAccount"), backupAccount);
+        co_await saveOptionalSecure(*id, QStringLiteral("backupPassword"), backupPassword);
+        co_await MountOps::updateCloudMountUseBackupUrl(*id, useBackupUrl);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await MountOps::deleteCloudMount(*id);
+        try {
+            co_await removeMountSecrets(*id);
+        } catch (...) {
+            // Swept at the next start.
+        }
+        std::rethrow_exception(failure);
+    }
     CloudMount made;
     made.id = QString::number(*id);
     made.alias = alias;
