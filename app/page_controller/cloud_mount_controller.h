@@ -258,6 +258,9 @@ private:
     static QCoro::Task<> writeLibraries(SqliteTransaction& txn, const LibraryWrite& plan);
     // After the commit: the cleared libraries' files and flat states, the reading lists.
     QCoro::Task<> finishLibraries(LibraryWrite plan);
+    // A settings save of its own kind: the columns, the libraries, the selection again.
+    QCoro::Task<> saveMountSettings(qint64 mountId, QVariantMap columns, bool startOver,
+                                    std::optional<QList<CloudMountLibrary>> libraries, std::optional<QString> selection);
     // Adds every current library of the plan's mount to what it clears.
     QCoro::Task<> clearEveryLibrary(LibraryWrite& plan);
     // The given list written (startOver: every library cleared and the default written),

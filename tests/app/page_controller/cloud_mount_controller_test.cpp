@@ -529,3 +529,15 @@ TEST_F(CloudMountControllerTest, StoredCloudreveAndBaiduMountsConnectThroughTheS
     EXPECT_EQ(notice->toasts,
               QStringList{u"Baidu Netdisk token was refreshed on another device. Sync first to get the latest token."_qs});
 }
+
+TEST_F(CloudMountControllerTest, AnAddTheKeychainRefusesLeavesNoRow)
+{
+    secure = std::make_unique<SecureStorageService>(std::make_shared<MissingKeychain>());
+    SyncCredentialCrypto::setSecureStorageForTesting(secure.get());
+    CloudMountController& mounts = start();
+    EXPECT_THROW(runTask(mounts.addMount(u"Shelf"_qs, u"webdav"_qs, u"https://dav.example/"_qs, u"ann"_qs, u"pw"_qs, {}, {},
+                                         {}, false)),
+                 StateError);
+    EXPECT_TRUE(runTask(MountOps::queryAllCloudMounts()).isEmpty());
+    EXPECT_TRUE(runTask(MountOps::queryAllCloudMountLibraries()).isEmpty());
+}

@@ -399,6 +399,7 @@ TEST_F(CloudMountEditingTest, LibraryListsKeepIdsByPlaceAndClearWhatMovesOrGoes)
     EXPECT_TRUE(QFile::exists(AppPaths::documentsDir() + u"/stream_cache/"_qs + novel + u"x"_qs));
 
     // The selected library removed: the selection falls back to the local library.
+    runTask(mounts.updateMountLibraryMode(mountId, true));
     runTask(mounts.replaceLibrariesForMount(mountId, {entry(u"/manga/"_qs, {}, comicsId), entry(u"/extra/"_qs)}));
     const CloudMount extra = mounts.activatedMounts().value(1);
     ASSERT_EQ(extra.libraryPath, u"/extra/"_qs);
@@ -491,7 +492,6 @@ TEST_F(CloudMountEditingTest, AKeyAnotherBookHoldsStopsTheEditBeforeAnythingIsWr
     const std::optional<CloudMount> second =
         runTask(mounts.addMount(u"Two"_qs, u"webdav"_qs, u"https://two.example/"_qs, u"ann"_qs, u"pw"_qs, {}, {}, {}, false));
     ASSERT_TRUE(first && second);
-    const QList<CloudMount> active = mounts.activatedMounts();
     CloudMount one = first->asLibraryMount(librariesOf(mounts, *first->numericId()).value(0));
     // A book of the second mount already holds the key the first one's book would get:
     // two rows of the same server under two ids (as a synced database can bring).
@@ -629,4 +629,84 @@ TEST_F(CloudMountEditingTest, ALibraryWhoseCheckFailsStaysWithItsData)
     EXPECT_EQ(runTask(mounts->existingLibrariesForServer(mount, libraries)), libraries);
     EXPECT_EQ(keysOf(*libraries[0].id), QStringList{comic});
     EXPECT_EQ(notice->toasts, QStringList{u"Could not check library /comics/"_qs});
+}
+
+TEST_F(CloudMountEditingTest, FolderPathChangesKeepOrStartTheLibrariesOver)
+{
+    CloudMountController& mounts = start();
+    struct Case {
+        const char* name;
+        QString type;
+        bool keep;
+        bool dataStays;
+    };
+    const Case cases[] = {
+        {"a local folder moved, libraries kept", u"local_folder"_qs, true, true},
+        {"a local folder moved, libraries reset", u"local_folder"_qs, false, false},
+        {"a Baidu folder changed, libraries kept", u"baidu_netdisk"_qs, true, true},
+        {"a Baidu folder changed, libraries reset", u"baidu_netdisk"_qs, false, false},
+        {"a Komga mount that pointed at one library, saved without a list", u"komga"_qs, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        std::optional<CloudMount> made;
+        if (c.type == u"local_folder"_qs) {
+            made = runTask(mounts.addLocalFolderMount(u"Disk"_qs, u"/srv/books-"_qs + QString::number(n), {}, true,
+                                                      {entry(u"/"_qs), entry(u"/comics/"_qs)}, false, 2, 512, true));
+        } else if (c.type == u"baidu_netdisk"_qs) {
+            BaiduOAuthResult account;
+            account.accessToken = u"at"_qs;
+            account.refreshToken = u"rt"_qs;
+            account.providerUid = u"uid-"_qs + QString::number(n);
+            account.bindingId = u"binding"_qs;
+            made = runTask(mounts.addBaiduMount(account));
+            ASSERT_TRUE(made);
+            runTask(mounts.replaceLibrariesForMount(*made->numericId(), {entry(u"/"_qs), entry(u"/comics/"_qs)}));
+        } else {
+            made = runTask(mounts.addMount(u"K"_qs, u"komga"_qs, u"https://komga-"_qs + QString::number(n) + u".example/"_qs,
+                                           u"ann"_qs, u"pw"_qs, {}, {}, {}, false));
+            ASSERT_TRUE(made);
+            runTask(MountOps::updateCloudMountPath(*made->numericId(), u"/series-1/"_qs));
+            runTask(MountOps::updateCloudMountLibraryMode(*made->numericId(), true));
+            runTask(mounts.loadMounts());
+        }
+        ASSERT_TRUE(made);
+        const qint64 id = *made->numericId();
+        const CloudMount mount = *std::find_if(mounts.mounts().cbegin(), mounts.mounts().cend(),
+                                               [id](const CloudMount& m) { return m.numericId() == id; });
+        const QList<CloudMountLibrary> before = librariesOf(mounts, id);
+        const QString book = putBook(mount.asLibraryMount(before.back()), u"/comics/x.cbz"_qs, u"cbz"_qs);
+
+        if (c.type == u"local_folder"_qs) {
+            runTask(mounts.updateLocalFolderMountSettings(id, u"Disk"_qs, {}, true, std::nullopt, false, c.keep,
+                                                          u"/srv/moved-"_qs + QString::number(n), 9, 512, true));
+            EXPECT_EQ(mount.type, u"local_folder"_qs);
+            EXPECT_EQ(runTask(MountOps::queryCloudMount(id)).value(0).value(u"scanThreadCount"_qs).toInt(), 5) << "9 is kept as 5";
+        } else if (c.type == u"baidu_netdisk"_qs) {
+            runTask(mounts.updateBaiduMountSettings(id, u"Netdisk"_qs, true, std::nullopt, u"/apps/reader/"_qs, false, c.keep,
+                                                    0, 512, true));
+            EXPECT_EQ(runTask(MountOps::queryCloudMount(id)).value(0).value(u"scanThreadCount"_qs).toInt(), 1) << "0 is kept as 1";
+        } else {
+            runTask(mounts.updateKomgaMountSettings(id, u"K"_qs, true, std::nullopt, 512, true));
+            EXPECT_EQ(runTask(MountOps::queryCloudMount(id)).value(0).value(u"mount_path"_qs).toString(), u"/"_qs);
+        }
+        EXPECT_EQ(keysOf(*before.back().id).contains(book), c.dataStays);
+        EXPECT_EQ(QFile::exists(coverPath(book)), c.dataStays);
+        EXPECT_EQ(librariesOf(mounts, id).size(), c.dataStays ? before.size() : 1);
+    }
+
+    // The selected local folder saved with streaming and library mode off: deselected.
+    const std::optional<CloudMount> disk =
+        runTask(mounts.addLocalFolderMount(u"Chosen"_qs, u"/srv/chosen"_qs, {}, true, {}, false, 2, 512, true));
+    ASSERT_TRUE(disk);
+    const QList<CloudMount> offered = mounts.activatedMounts();
+    const auto chosen = std::find_if(offered.cbegin(), offered.cend(),
+                                     [&disk](const CloudMount& m) { return m.parentMountId == disk->numericId(); });
+    ASSERT_NE(chosen, offered.cend());
+    mounts.selectStreamMount(*chosen);
+    runTask(mounts.updateLocalFolderMountSettings(*disk->numericId(), u"Chosen"_qs, {}, false, std::nullopt, false, true,
+                                                  u"/srv/chosen"_qs, 2, 512, false));
+    EXPECT_FALSE(mounts.selectedStreamMount());
 }
