@@ -655,6 +655,47 @@ std::vector<TourRoute> tourRoutes()
              return page;
          },
          TourLeave::stays};
+    // The mount editors over the Mount page: the server sheet of each kind, a library's
+    // settings, and the folder picker over the local folder sheet (listing the documents).
+    const auto addMountSheets = [&add]() {
+        for (const QString& type : {QStringLiteral("webdav"), QStringLiteral("smb"), QStringLiteral("ftp"),
+                                    QStringLiteral("cloudreve")}) {
+            add({QStringLiteral("settings/mount/server-sheet-") + type, "settings/mount", [type](TourApp& app) {
+                     auto* mounts = ControllerRegistry::instance().find<CloudMountController>();
+                     return overlayAfter(
+                         app, [&app, mounts, type]() { WebDavEditPage::show(app.mainPage, *mounts, std::nullopt, type); },
+                         QStringLiteral("server mount sheet"));
+                 }});
+            if (type == QLatin1String("webdav")) {
+                add({"settings/mount/server-sheet-webdav/library-settings", "settings/mount/server-sheet-webdav",
+                     [](TourApp& app) {
+                         auto* editor = topOverlay(app)->findChild<CloudMountLibraryEditor*>();
+                         return overlayAfter(app, [editor]() { editor->openSettings(0); },
+                                             QStringLiteral("library settings"));
+                     }});
+            }
+        }
+        add({"settings/mount/local-folder-sheet", "settings/mount", [](TourApp& app) {
+                 auto* mounts = ControllerRegistry::instance().find<CloudMountController>();
+                 return overlayAfter(app, [&app, mounts]() { LocalFolderEditPage::show(app.mainPage, *mounts); },
+                                     QStringLiteral("local folder sheet"));
+             }});
+        add({"settings/mount/local-folder-sheet/folder-picker", "settings/mount/local-folder-sheet", [](TourApp& app) {
+                 auto* form = topOverlay(app)->findChild<LocalFolderEditForm*>();
+                 form->applyFolder(app.documents, QStringLiteral("Documents"));
+                 QWidget* sheet = overlayAfter(
+                     app, [form]() { launchDetached(form->libraryEditor()->addLibrary(), QStringLiteral("tour")); },
+                     QStringLiteral("folder picker"));
+                 // Looked at once the folders are listed.
+                 processEventsUntil([sheet]() {
+                     auto* picker = sheet ? sheet->findChild<BaiduFolderPicker*>() : nullptr;
+                     return picker && !picker->isLoading();
+                 });
+                 drainEvents();
+                 return sheet;
+             }});
+    };
+
     for (const SettingsHomeGroup& group : settingsHomeGroups()) {
         for (const SettingsHomeEntry& entry : group.entries) {
             if (entry.page.isEmpty()) {
@@ -671,43 +712,11 @@ std::vector<TourRoute> tourRoutes()
             if (page == SettingsPages::common) {
                 add(commonSwitch);
             }
+            if (page == SettingsPages::mount) {
+                addMountSheets();
+            }
         }
     }
-
-    // The mount editors over the Mount page: the server sheet of each kind, a library's
-    // settings, and the folder picker over the local folder sheet (listing the documents).
-    for (const QString& type : {QStringLiteral("webdav"), QStringLiteral("smb"), QStringLiteral("ftp"),
-                                QStringLiteral("cloudreve")}) {
-        add({QStringLiteral("settings/mount/server-sheet-") + type, "settings/mount", [type](TourApp& app) {
-                 auto* mounts = ControllerRegistry::instance().find<CloudMountController>();
-                 return overlayAfter(
-                     app, [&app, mounts, type]() { WebDavEditPage::show(app.mainPage, *mounts, std::nullopt, type); },
-                     QStringLiteral("server mount sheet"));
-             }});
-    }
-    add({"settings/mount/server-sheet-webdav/library-settings", "settings/mount/server-sheet-webdav", [](TourApp& app) {
-             auto* editor = topOverlay(app)->findChild<CloudMountLibraryEditor*>();
-             return overlayAfter(app, [editor]() { editor->openSettings(0); }, QStringLiteral("library settings"));
-         }});
-    add({"settings/mount/local-folder-sheet", "settings/mount", [](TourApp& app) {
-             auto* mounts = ControllerRegistry::instance().find<CloudMountController>();
-             return overlayAfter(app, [&app, mounts]() { LocalFolderEditPage::show(app.mainPage, *mounts); },
-                                 QStringLiteral("local folder sheet"));
-         }});
-    add({"settings/mount/local-folder-sheet/folder-picker", "settings/mount/local-folder-sheet", [](TourApp& app) {
-             auto* form = topOverlay(app)->findChild<LocalFolderEditForm*>();
-             form->applyFolder(app.documents, QStringLiteral("Documents"));
-             QWidget* sheet = overlayAfter(
-                 app, [form]() { launchDetached(form->libraryEditor()->addLibrary(), QStringLiteral("tour")); },
-                 QStringLiteral("folder picker"));
-             // Looked at once the folders are listed.
-             processEventsUntil([sheet]() {
-                 auto* picker = sheet ? sheet->findChild<BaiduFolderPicker*>() : nullptr;
-                 return picker && !picker->isLoading();
-             });
-             drainEvents();
-             return sheet;
-         }});
 
     // The readers and their menus.
     add(readerRoute(QStringLiteral("epub")));
