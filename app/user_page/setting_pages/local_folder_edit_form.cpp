@@ -184,15 +184,17 @@ QCoro::Task<std::optional<CloudMountLibraryPickResult>> LocalFolderEditForm::pic
         co_return std::nullopt;
     }
     const QString location = location_;
-    const std::optional<QString> picked = co_await BaiduFolderPicker::show(
-        this, initialPath, {}, [location]() -> QCoro::Task<std::shared_ptr<CloudInterface>> {
-            // A folder whose root is gone yields nothing: the picker says so.
-            return [](QString root) -> QCoro::Task<std::shared_ptr<CloudInterface>> {
-                auto service = std::make_shared<LocalFolderService>();
-                const bool connected = co_await service->connect(root, QString(), QString());
-                co_return connected ? std::static_pointer_cast<CloudInterface>(service) : nullptr;
-            }(location);
-        });
+    // A folder whose root is gone yields nothing: the picker says so. (A named loader: a
+    // converted temporary in the call would be destroyed twice by g++ 12.)
+    const BaiduFolderPicker::Loader loader = [location]() -> QCoro::Task<std::shared_ptr<CloudInterface>> {
+        return [](QString root) -> QCoro::Task<std::shared_ptr<CloudInterface>> {
+            auto service = std::make_shared<LocalFolderService>();
+            const bool connected = co_await service->connect(root, QString(), QString());
+            co_return connected ? std::static_pointer_cast<CloudInterface>(service) : nullptr;
+        }(location);
+    };
+    const std::optional<QString> picked =
+        co_await BaiduFolderPicker::show(this, initialPath, std::shared_ptr<CloudInterface>(), loader);
     if (!picked) {
         co_return std::nullopt;
     }
@@ -252,8 +254,11 @@ QCoro::Task<> LocalFolderEditForm::runSave(QPointer<CloudMountController> contro
         co_return;
     }
     const QString title = request.title;
-    co_await controller->runWithMountLoading(
-        title, [controller, request]() -> QCoro::Task<> { return saveSteps(controller, request); });
+    // Named, not a temporary in the call: g++ 12 would destroy that twice.
+    const std::function<QCoro::Task<>()> steps = [controller, request]() -> QCoro::Task<> {
+        return saveSteps(controller, request);
+    };
+    co_await controller->runWithMountLoading(title, steps);
 }
 
 QCoro::Task<> LocalFolderEditForm::saveSteps(QPointer<CloudMountController> c, SaveRequest r)
@@ -270,8 +275,9 @@ QCoro::Task<> LocalFolderEditForm::saveSteps(QPointer<CloudMountController> c, S
     std::optional<QList<CloudMountLibrary>> libraries = r.libraries;
     if (r.locationChanged) {
         // A folder another mount already uses changes nothing, not even a library's data.
-        const std::optional<CloudMount> other =
-            co_await c->findDuplicateMount(r.location, QStringLiteral("local"), *r.mountId);
+        const QString local = QStringLiteral("local");
+        const std::optional<qint64> self = r.mountId;
+        const std::optional<CloudMount> other = co_await c->findDuplicateMount(r.location, local, self);
         if (!c) {
             co_return;
         }

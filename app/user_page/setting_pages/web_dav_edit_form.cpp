@@ -365,13 +365,15 @@ QCoro::Task<std::optional<CloudMountLibraryPickResult>> WebDavEditForm::pickLibr
     }
     const CloudMount mount = self->transientMount();
     QPointer<CloudMountController> controller = self->controller_;
-    const std::optional<QString> picked = co_await BaiduFolderPicker::show(
-        self, initialPath, {}, [controller, mount]() -> QCoro::Task<std::shared_ptr<CloudInterface>> {
-            if (!controller) {
-                return []() -> QCoro::Task<std::shared_ptr<CloudInterface>> { co_return std::shared_ptr<CloudInterface>(); }();
-            }
-            return controller->connectMount(mount);
-        });
+    // A named loader: a converted temporary in the call would be destroyed twice by g++ 12.
+    const BaiduFolderPicker::Loader loader = [controller, mount]() -> QCoro::Task<std::shared_ptr<CloudInterface>> {
+        if (!controller) {
+            return []() -> QCoro::Task<std::shared_ptr<CloudInterface>> { co_return std::shared_ptr<CloudInterface>(); }();
+        }
+        return controller->connectMount(mount);
+    };
+    const std::optional<QString> picked =
+        co_await BaiduFolderPicker::show(self, initialPath, std::shared_ptr<CloudInterface>(), loader);
     if (!picked) {
         co_return std::nullopt;
     }
@@ -452,8 +454,11 @@ QCoro::Task<> WebDavEditForm::runSave(QPointer<CloudMountController> controller,
         co_return;
     }
     const QString title = request.title;
-    co_await controller->runWithMountLoading(
-        title, [controller, request]() -> QCoro::Task<> { return saveSteps(controller, request); });
+    // Named, not a temporary in the call: g++ 12 would destroy that twice.
+    const std::function<QCoro::Task<>()> steps = [controller, request]() -> QCoro::Task<> {
+        return saveSteps(controller, request);
+    };
+    co_await controller->runWithMountLoading(title, steps);
 }
 
 QCoro::Task<> WebDavEditForm::saveSteps(QPointer<CloudMountController> c, SaveRequest r)
@@ -467,7 +472,7 @@ QCoro::Task<> WebDavEditForm::saveSteps(QPointer<CloudMountController> c, SaveRe
         if (r.keyChanged) {
             // A refused address changes nothing: checked before any library is
             // looked up (and its data cleared) on the new server.
-            const std::optional<CloudMount> other = co_await c->findDuplicateMount(r.url, r.account, *id);
+            const std::optional<CloudMount> other = co_await c->findDuplicateMount(r.url, r.account, id);
             if (!c) {
                 co_return;
             }
