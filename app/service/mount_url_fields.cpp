@@ -183,7 +183,9 @@ std::optional<MountUrlFields> MountUrlFields::fromPastedHost(const QString& text
     Policy pastePolicy = policy;
     pastePolicy.defaultProtocol = QStringLiteral("https");
     MountUrlFields fields = parse(text, pastePolicy);
-    if (fields.host.isEmpty() || !allowedProtocols.contains(fields.protocol)) {
+    // Text that did not split (only "https://" so far) is left as typed, and the form's
+    // protocol as chosen.
+    if (fields.host.isEmpty() || fields.host == text || !allowedProtocols.contains(fields.protocol)) {
         return std::nullopt;
     }
     return fields;

@@ -117,6 +117,15 @@ private:
     std::function<void()> onTap_;
 };
 
+QCoro::Task<std::optional<QString>> folderPickerChoice(DefaultModalBottomSheet::Options options)
+{
+    const std::optional<QVariant> chosen = co_await DefaultModalBottomSheet::showForResult(std::move(options));
+    if (!chosen || !chosen->isValid()) {
+        co_return std::nullopt;
+    }
+    co_return chosen->toString();
+}
+
 } // namespace
 
 // ---- the picker ------------------------------------------------------------------------------
@@ -294,6 +303,8 @@ QCoro::Task<std::optional<QString>> BaiduFolderPicker::show(QWidget* context, QS
                                                              std::shared_ptr<CloudInterface> cloudService,
                                                              Loader cloudServiceLoader)
 {
+    // Not a coroutine: g++ 12 destroys a coroutine's parameters twice when a lambda in it
+    // captures them, and the sheet's builder does.
     if (!cloudService && !cloudServiceLoader) {
         throw ArgumentError(QStringLiteral("cloudService or cloudServiceLoader is required"));
     }
@@ -318,11 +329,7 @@ QCoro::Task<std::optional<QString>> BaiduFolderPicker::show(QWidget* context, QS
         }
         return new detail::CloudServiceLoadingGate(cloudServiceLoader, picker);
     };
-    const std::optional<QVariant> chosen = co_await DefaultModalBottomSheet::showForResult(std::move(options));
-    if (!chosen || !chosen->isValid()) {
-        co_return std::nullopt;
-    }
-    co_return chosen->toString();
+    return folderPickerChoice(std::move(options));
 }
 
 // ---- the loading gate ------------------------------------------------------------------------

@@ -177,22 +177,28 @@ QCoro::Task<> LocalFolderEditForm::testConnection()
     UserNotice::current().showToast(ok ? S::current().testSuccess() : S::current().testFailed());
 }
 
+BaiduFolderPicker::Loader LocalFolderEditForm::folderLoader(QString location)
+{
+    // A folder whose root is gone yields nothing: the picker says so. Made outside the
+    // coroutine that uses it (see runSave).
+    return [location]() -> QCoro::Task<std::shared_ptr<CloudInterface>> {
+        return [](QString root) -> QCoro::Task<std::shared_ptr<CloudInterface>> {
+            auto service = std::make_shared<LocalFolderService>();
+            const bool connected = co_await service->connect(root, QString(), QString());
+            co_return connected ? std::static_pointer_cast<CloudInterface>(service) : nullptr;
+        }(location);
+    };
+}
+
 QCoro::Task<std::optional<CloudMountLibraryPickResult>> LocalFolderEditForm::pickLibraryPath(QString initialPath)
 {
     if (location_.isEmpty()) {
         UserNotice::current().showToast(missingFolderText());
         co_return std::nullopt;
     }
-    const QString location = location_;
-    const std::optional<QString> picked = co_await BaiduFolderPicker::show(
-        this, initialPath, {}, [location]() -> QCoro::Task<std::shared_ptr<CloudInterface>> {
-            // A folder whose root is gone yields nothing: the picker says so.
-            return [](QString root) -> QCoro::Task<std::shared_ptr<CloudInterface>> {
-                auto service = std::make_shared<LocalFolderService>();
-                const bool connected = co_await service->connect(root, QString(), QString());
-                co_return connected ? std::static_pointer_cast<CloudInterface>(service) : nullptr;
-            }(location);
-        });
+    const BaiduFolderPicker::Loader loader = folderLoader(location_);
+    const std::optional<QString> picked =
+        co_await BaiduFolderPicker::show(this, initialPath, std::shared_ptr<CloudInterface>(), loader);
     if (!picked) {
         co_return std::nullopt;
     }
@@ -248,12 +254,16 @@ QCoro::Task<> LocalFolderEditForm::confirm()
 
 QCoro::Task<> LocalFolderEditForm::runSave(QPointer<CloudMountController> controller, SaveRequest request)
 {
+    // Not a coroutine: g++ 12 destroys a coroutine's parameters twice when a lambda in it
+    // captures them.
     if (!controller) {
-        co_return;
+        return []() -> QCoro::Task<> { co_return; }();
     }
     const QString title = request.title;
-    co_await controller->runWithMountLoading(
-        title, [controller, request]() -> QCoro::Task<> { return saveSteps(controller, request); });
+    const std::function<QCoro::Task<>()> steps = [controller, request]() -> QCoro::Task<> {
+        return saveSteps(controller, request);
+    };
+    return controller->runWithMountLoading(title, steps);
 }
 
 QCoro::Task<> LocalFolderEditForm::saveSteps(QPointer<CloudMountController> c, SaveRequest r)
@@ -270,8 +280,9 @@ QCoro::Task<> LocalFolderEditForm::saveSteps(QPointer<CloudMountController> c, S
     std::optional<QList<CloudMountLibrary>> libraries = r.libraries;
     if (r.locationChanged) {
         // A folder another mount already uses changes nothing, not even a library's data.
-        const std::optional<CloudMount> other =
-            co_await c->findDuplicateMount(r.location, QStringLiteral("local"), *r.mountId);
+        const QString local = QStringLiteral("local");
+        const std::optional<qint64> excluded = r.mountId;
+        const std::optional<CloudMount> other = co_await c->findDuplicateMount(r.location, local, excluded);
         if (!c) {
             co_return;
         }

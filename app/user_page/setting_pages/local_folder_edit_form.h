@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/cloud_mount.h"
+#include "app/user_widget/baidu_folder_picker.h"
 #include "app/user_widget/cloud_mount_library_editor.h"
 #include "app/user_widget/settings/mount_advanced_settings.h"
 
@@ -52,6 +53,7 @@ private:
     static QCoro::Task<> runSave(QPointer<CloudMountController> controller, SaveRequest request);
     static QCoro::Task<> saveSteps(QPointer<CloudMountController> controller, SaveRequest request);
     void rebuildFolderRow();
+    static BaiduFolderPicker::Loader folderLoader(QString location);
 
     QPointer<CloudMountController> controller_;
     std::optional<CloudMount> mount_;

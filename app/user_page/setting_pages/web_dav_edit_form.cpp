@@ -350,6 +350,17 @@ QCoro::Task<> WebDavEditForm::testConnection()
     UserNotice::current().showToast(connected ? s.testSuccess() : s.testFailed());
 }
 
+BaiduFolderPicker::Loader WebDavEditForm::mountLoader(QPointer<CloudMountController> controller, CloudMount mount)
+{
+    // Made outside the coroutine that uses it (see runSave).
+    return [controller, mount]() -> QCoro::Task<std::shared_ptr<CloudInterface>> {
+        if (!controller) {
+            return []() -> QCoro::Task<std::shared_ptr<CloudInterface>> { co_return std::shared_ptr<CloudInterface>(); }();
+        }
+        return controller->connectMount(mount);
+    };
+}
+
 QCoro::Task<std::optional<CloudMountLibraryPickResult>> WebDavEditForm::pickLibraryPath(QString initialPath)
 {
     if (buildMainUrl().isEmpty()) {
@@ -363,15 +374,9 @@ QCoro::Task<std::optional<CloudMountLibraryPickResult>> WebDavEditForm::pickLibr
     if (!co_await confirmCleartext() || !self) {
         co_return std::nullopt;
     }
-    const CloudMount mount = self->transientMount();
-    QPointer<CloudMountController> controller = self->controller_;
-    const std::optional<QString> picked = co_await BaiduFolderPicker::show(
-        self, initialPath, {}, [controller, mount]() -> QCoro::Task<std::shared_ptr<CloudInterface>> {
-            if (!controller) {
-                return []() -> QCoro::Task<std::shared_ptr<CloudInterface>> { co_return std::shared_ptr<CloudInterface>(); }();
-            }
-            return controller->connectMount(mount);
-        });
+    const BaiduFolderPicker::Loader loader = mountLoader(self->controller_, self->transientMount());
+    const std::optional<QString> picked =
+        co_await BaiduFolderPicker::show(self, initialPath, std::shared_ptr<CloudInterface>(), loader);
     if (!picked) {
         co_return std::nullopt;
     }
@@ -448,12 +453,16 @@ QCoro::Task<> WebDavEditForm::confirm()
 
 QCoro::Task<> WebDavEditForm::runSave(QPointer<CloudMountController> controller, SaveRequest request)
 {
+    // Not a coroutine: g++ 12 destroys a coroutine's parameters twice when a lambda in it
+    // captures them.
     if (!controller) {
-        co_return;
+        return []() -> QCoro::Task<> { co_return; }();
     }
     const QString title = request.title;
-    co_await controller->runWithMountLoading(
-        title, [controller, request]() -> QCoro::Task<> { return saveSteps(controller, request); });
+    const std::function<QCoro::Task<>()> steps = [controller, request]() -> QCoro::Task<> {
+        return saveSteps(controller, request);
+    };
+    return controller->runWithMountLoading(title, steps);
 }
 
 QCoro::Task<> WebDavEditForm::saveSteps(QPointer<CloudMountController> c, SaveRequest r)
@@ -467,7 +476,7 @@ QCoro::Task<> WebDavEditForm::saveSteps(QPointer<CloudMountController> c, SaveRe
         if (r.keyChanged) {
             // A refused address changes nothing: checked before any library is
             // looked up (and its data cleared) on the new server.
-            const std::optional<CloudMount> other = co_await c->findDuplicateMount(r.url, r.account, *id);
+            const std::optional<CloudMount> other = co_await c->findDuplicateMount(r.url, r.account, id);
             if (!c) {
                 co_return;
             }
@@ -488,9 +497,11 @@ QCoro::Task<> WebDavEditForm::saveSteps(QPointer<CloudMountController> c, SaveRe
                                      r.backupPassword, r.backupUrl, r.useBackup, libraries,
                                      r.keyChanged && r.keep);
     } else {
+        // Of the argument's own type: g++ 12 destroys a converted temporary twice.
+        const std::optional<QList<CloudMountLibrary>> libraries = r.libraries;
         const std::optional<CloudMount> added =
             co_await c->addMount(r.alias, r.type, r.url, r.account, r.password, r.backupAccount,
-                                 r.backupPassword, r.backupUrl, r.useBackup, r.libraries);
+                                 r.backupPassword, r.backupUrl, r.useBackup, libraries);
         if (!added || !added->numericId()) {
             co_return; // refused as a duplicate, with the controller's toast
         }

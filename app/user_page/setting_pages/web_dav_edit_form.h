@@ -2,6 +2,7 @@
 
 #include "app/model/cloud_mount.h"
 #include "app/service/mount_url_fields.h"
+#include "app/user_widget/baidu_folder_picker.h"
 #include "app/user_widget/cloud_mount_library_editor.h"
 #include "app/user_widget/settings/mount_advanced_settings.h"
 
@@ -70,6 +71,7 @@ private:
     static QCoro::Task<> runSave(QPointer<CloudMountController> controller, SaveRequest request);
     static QCoro::Task<> saveSteps(QPointer<CloudMountController> controller, SaveRequest request);
     QCoro::Task<bool> confirmCleartext();
+    static BaiduFolderPicker::Loader mountLoader(QPointer<CloudMountController> controller, CloudMount mount);
     void autoDetect(UrlInputRow* row, QLineEdit* path);
     void rebuildBackup();
     MountUrlFields mainFields() const;

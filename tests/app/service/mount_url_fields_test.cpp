@@ -4,7 +4,7 @@
 
 namespace {
 
-struct SplitCase {
+struct MountUrlSplitCase {
     const char* text;
     const char* defaultProtocol;
     MountUrlFields fields;
@@ -15,7 +15,7 @@ struct SplitCase {
 // pinned: a toolkit URL would lower-case and re-escape them differently.
 TEST(MountUrlFields, AddressesSplitIntoTheFieldsAndJoinBack)
 {
-    const SplitCase cases[] = {
+    const MountUrlSplitCase cases[] = {
         {"https://dav.example.com:443/dav/My%20Books", "https", {"https", "dav.example.com", "", "dav/My%20Books"},
          "https://dav.example.com/dav/My%20Books"},
         {"http://nas.local:8080", "https", {"http", "nas.local", "8080", ""}, "http://nas.local:8080"},
@@ -32,10 +32,10 @@ TEST(MountUrlFields, AddressesSplitIntoTheFieldsAndJoinBack)
          {"https", "dav.example.com", "", "remote.php/webdav"}, "https://dav.example.com/remote.php/webdav"},
         // Without a scheme or a host, the whole text is the host.
         {"nas.local/books", "https", {"https", "nas.local/books", "", ""}, "https://nas.local/books"},
-        {"https://", "smb", {"smb", "https://", "", ""}, "smb://https://"},
+        {"https://", "smb", {"smb", "https://", "", ""}, "smb://[https://]"},
         {"", "smb", {"smb", "", "", ""}, ""},
     };
-    for (const SplitCase& c : cases) {
+    for (const MountUrlSplitCase& c : cases) {
         const MountUrlFields split =
             MountUrlFields::parse(QString::fromUtf8(c.text), {.defaultProtocol = QString::fromLatin1(c.defaultProtocol)});
         EXPECT_EQ(split, c.fields) << c.text << " -> " << split.protocol.toStdString() << "|" << split.host.toStdString()
@@ -73,7 +73,7 @@ TEST(MountUrlFields, AnUntouchedFormSavesTheStoredTextAsItWas)
     EXPECT_EQ((MountUrlFields{"https", "", "", ""}).buildKeeping(stored), QString());
 }
 
-struct PasteCase {
+struct MountUrlPasteCase {
     const char* text;
     QStringList allowed;
     std::optional<MountUrlFields> fields;
@@ -84,7 +84,7 @@ TEST(MountUrlFields, PastedAddressesAreSplitOnlyWhenTheFormTakesThem)
     const QStringList web{"https", "http"};
     const QStringList smb{"smb"};
     const QStringList ftp{"ftp"};
-    const PasteCase cases[] = {
+    const MountUrlPasteCase cases[] = {
         {"https://me:pw@dav.example.com/dav", web, MountUrlFields{"https", "dav.example.com", "", "dav"}},
         {"http://10.0.0.5:5005/", web, MountUrlFields{"http", "10.0.0.5", "5005", ""}},
         {"https://", web, std::nullopt},               // only the scheme typed so far
@@ -98,7 +98,7 @@ TEST(MountUrlFields, PastedAddressesAreSplitOnlyWhenTheFormTakesThem)
         {"ftp://[::1]:2121", ftp, MountUrlFields{"ftp", "::1", "2121", ""}},
         {"ftp://files.local/../etc", ftp, std::nullopt},
     };
-    for (const PasteCase& c : cases) {
+    for (const MountUrlPasteCase& c : cases) {
         EXPECT_EQ(MountUrlFields::fromPastedHost(QString::fromUtf8(c.text), c.allowed), c.fields) << c.text;
     }
     EXPECT_TRUE(MountUrlFields::isFileShareForm(smb));

@@ -703,6 +703,7 @@ std::vector<TourRoute> tourRoutes()
              return page;
          },
          TourLeave::stays};
+
     for (const SettingsHomeGroup& group : settingsHomeGroups()) {
         for (const SettingsHomeEntry& entry : group.entries) {
             if (entry.page.isEmpty()) {

@@ -85,18 +85,31 @@ protected:
                 *flag = true;
             }(std::move(task), &done),
             u"test"_qs);
+        // The task starts at once: its first question may already be open.
+        const auto waiting = [this]() -> RecordingUserNotice::RecordedShown* {
+            for (const auto& shown : notice->open) {
+                if (!shown->isClosed()) {
+                    return shown.get();
+                }
+            }
+            return nullptr;
+        };
         while (!done) {
-            const qsizetype asked = notice->open.size();
-            ASSERT_TRUE(processEventsUntil([&]() { return done || notice->open.size() > asked; }));
+            ASSERT_TRUE(processEventsUntil([&]() { return done || waiting() != nullptr; }));
             if (!done) {
                 ASSERT_FALSE(answers.isEmpty()) << "unexpected question " << notice->questions.back().title.toStdString();
-                notice->open.back()->choose(answers.takeFirst());
+                waiting()->choose(answers.takeFirst());
             }
         }
+        EXPECT_TRUE(answers.isEmpty()) << "a question was not asked";
         drainEvents();
     }
-    // Waits for the save that runs after the sheet closed.
-    void settle() { processEventsUntil([]() { return detachedTasksRunning() == 0; }), drainEvents(); }
+    // Waits for the save that runs after the sheet closed, under the loading overlay.
+    void settle()
+    {
+        processEventsUntil([this]() { return !main->isLoading(); });
+        drainEvents();
+    }
     std::optional<CloudMount> storedMount(const QString& alias)
     {
         for (const CloudMount& mount : mounts->mounts()) {
