@@ -123,8 +123,11 @@ public:
     QCoro::Task<std::shared_ptr<CloudInterface>> connectKomgaMountRoot(CloudMount mount);
     // The edited list checked against the server: a library whose folder is gone is
     // dropped and its stream data cleared; one whose check fails stays as it was (toast
-    // "Could not check library PATH"). Unreachable server: the list as given.
-    QCoro::Task<QList<CloudMountLibrary>> existingLibrariesForServer(CloudMount mount, QList<CloudMountLibrary> libraries);
+    // "Could not check library PATH"). Unreachable server: the list as given. Without
+    // `clearDropped` the dropped libraries keep their data until the save that follows
+    // writes the list (replaceLibrariesForMount clears a library the list lacks).
+    QCoro::Task<QList<CloudMountLibrary>> existingLibrariesForServer(CloudMount mount, QList<CloudMountLibrary> libraries,
+                                                                     bool clearDropped = true);
 
     // --- Editing ----------------------------------------------------------------------
     // Whether saving this URL and account changes the mount's key (its book keys): the
@@ -255,6 +258,11 @@ private:
     static QCoro::Task<> writeLibraries(SqliteTransaction& txn, const LibraryWrite& plan);
     // After the commit: the cleared libraries' files and flat states, the reading lists.
     QCoro::Task<> finishLibraries(LibraryWrite plan);
+    // A settings save of its own kind: the columns, the libraries, the selection again.
+    QCoro::Task<> saveMountSettings(qint64 mountId, QVariantMap columns, bool startOver,
+                                    std::optional<QList<CloudMountLibrary>> libraries, std::optional<QString> selection);
+    // Adds every current library of the plan's mount to what it clears.
+    QCoro::Task<> clearEveryLibrary(LibraryWrite& plan);
     // The given list written (startOver: every library cleared and the default written),
     // then the mounts reloaded; no reselection.
     QCoro::Task<> resetOrReplaceLibraries(qint64 mountId, bool startOver,

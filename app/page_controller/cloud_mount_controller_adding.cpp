@@ -11,6 +11,7 @@
 #include "app/service/cloud/baidu_netdisk_service.h"
 #include "app/service/cloud/cloud_oauth_credentials.h"
 #include "app/service/cloud/mount_connector_factory.h"
+#include "app/service/cloud/smb_service.h"
 #include "app/service/mount_credential_crypto.h"
 #include "app/service/secure_storage_service.h"
 #include "app/service/sync_credential_crypto.h"
@@ -21,6 +22,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <exception>
 
 using MountOps = DatabaseControllerCloudMountOperations;
 
@@ -88,13 +90,28 @@ QCoro::Task<std::optional<CloudMount>> CloudMountController::addMount(QString al
     if (!id || !self) {
         co_return std::nullopt;
     }
-    co_await secure().putSecureData(secureKey(*id, QStringLiteral("url")), url);
-    co_await secure().putSecureData(secureKey(*id, QStringLiteral("account")), account);
-    co_await secure().putSecureData(secureKey(*id, QStringLiteral("password")), password);
-    co_await saveOptionalSecure(*id, QStringLiteral("backupUrl"), backupUrl);
-    co_await saveOptionalSecure(*id, QStringLiteral("backupAccount"), backupAccount);
-    co_await saveOptionalSecure(*id, QStringLiteral("backupPassword"), backupPassword);
-    co_await MountOps::updateCloudMountUseBackupUrl(*id, useBackupUrl);
+    // A failed add leaves nothing behind: not a row without its secrets, nor secrets of no row.
+    std::exception_ptr failure;
+    try {
+        co_await secure().putSecureData(secureKey(*id, QStringLiteral("url")), url);
+        co_await secure().putSecureData(secureKey(*id, QStringLiteral("account")), account);
+        co_await secure().putSecureData(secureKey(*id, QStringLiteral("password")), password);
+        co_await saveOptionalSecure(*id, QStringLiteral("backupUrl"), backupUrl);
+        co_await saveOptionalSecure(*id, QStringLiteral("backupAccount"), backupAccount);
+        co_await saveOptionalSecure(*id, QStringLiteral("backupPassword"), backupPassword);
+        co_await MountOps::updateCloudMountUseBackupUrl(*id, useBackupUrl);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await MountOps::deleteCloudMount(*id);
+        try {
+            co_await removeMountSecrets(*id);
+        } catch (...) {
+            // Swept at the next start.
+        }
+        std::rethrow_exception(failure);
+    }
     CloudMount made;
     made.id = QString::number(*id);
     made.alias = alias;
@@ -115,7 +132,9 @@ QCoro::Task<std::optional<CloudMount>> CloudMountController::addMount(QString al
     co_await loadMounts();
     const std::optional<CloudMount> loaded = loadedMount(*id);
     if (loaded && self && type != QLatin1String("opds")) {
-        co_await replaceLibrariesForMount(*id, mountLibraries ? *mountLibraries : defaultLibrariesForMount(*loaded, true));
+        // A named list: g++ 12 loses a conditional's temporary across the suspension.
+        const QList<CloudMountLibrary> list = mountLibraries ? *mountLibraries : defaultLibrariesForMount(*loaded, true);
+        co_await replaceLibrariesForMount(*id, list);
     }
     co_return self ? loadedMount(*id) : std::nullopt;
 }
@@ -297,7 +316,8 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectKomgaM
 }
 
 QCoro::Task<QList<CloudMountLibrary>> CloudMountController::existingLibrariesForServer(CloudMount mount,
-                                                                                     QList<CloudMountLibrary> libraries)
+                                                                                     QList<CloudMountLibrary> libraries,
+                                                                                     bool clearDropped)
 {
     if (libraries.isEmpty()) {
         co_return defaultLibrariesForMount(mount);
@@ -351,9 +371,12 @@ QCoro::Task<QList<CloudMountLibrary>> CloudMountController::existingLibrariesFor
             kept.append(library);
             continue;
         }
-        if (library.id) {
+        if (library.id && clearDropped) {
             co_await clearStreamDataForMount(*library.id);
         }
+    }
+    if (auto* smb = dynamic_cast<SmbService*>(service.get())) {
+        co_await smb->close();
     }
     for (const QString& path : unchecked) {
         UserNotice::current().showToast(S::current().couldNotCheckLibrary() + path);

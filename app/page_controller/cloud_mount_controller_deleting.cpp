@@ -33,7 +33,7 @@ const char* const deletingBaiduSuffixes[] = {"baidu_accessToken", "baidu_refresh
                                              "baidu_refreshGeneration", "baidu_bindingId", "baidu_avatarUrl",
                                              "baidu_backendUrl"};
 
-void appendOnce(QStringList& list, QSet<QString>& seen, const QString& value)
+void deletingAppendOnce(QStringList& list, QSet<QString>& seen, const QString& value)
 {
     if (!value.isEmpty() && !seen.contains(value)) {
         seen.insert(value);
@@ -60,16 +60,16 @@ QCoro::Task<CloudMountController::StreamFileKeys> CloudMountController::streamFi
     const QList<QVariantMap> rows = co_await StreamOps::queryAllStreamBooks(streamMountId);
     for (const QVariantMap& row : rows) {
         const QString key = row.value(QStringLiteral("unique_id")).toString();
-        appendOnce(keys.coverKeys, covers, key);
-        appendOnce(keys.bookKeys, books, key);
+        deletingAppendOnce(keys.coverKeys, covers, key);
+        deletingAppendOnce(keys.bookKeys, books, key);
     }
     const SqlRows folders = co_await StreamOps::queryStreamFolderCoversByMount(streamMountId);
     for (const SqlRow& row : folders) {
         const QString folder = row.value(QStringLiteral("folder_unique_id")).toString();
         if (!folder.isEmpty()) {
-            appendOnce(keys.coverKeys, covers, QStringLiteral("folder_") + folder);
+            deletingAppendOnce(keys.coverKeys, covers, QStringLiteral("folder_") + folder);
         }
-        appendOnce(keys.coverKeys, covers, row.value(QStringLiteral("book_unique_id")).toString());
+        deletingAppendOnce(keys.coverKeys, covers, row.value(QStringLiteral("book_unique_id")).toString());
     }
     co_return keys;
 }

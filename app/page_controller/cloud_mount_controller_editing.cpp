@@ -31,6 +31,20 @@ int editingClampThreads(int count)
     return std::clamp(count, 1, 5);
 }
 
+// The stream, library and scan columns every kind's settings save writes.
+QVariantMap editingSettingColumns(const QString& alias, bool streamEnabled, int streamCacheSize, bool libraryMode,
+                                  bool multiThreadScan, int threadCount)
+{
+    QVariantMap columns;
+    columns.insert(QStringLiteral("alias"), alias);
+    columns.insert(QStringLiteral("streamEnabled"), streamEnabled ? 1 : 0);
+    columns.insert(QStringLiteral("streamCacheSize"), streamCacheSize);
+    columns.insert(QStringLiteral("libraryMode"), libraryMode ? 1 : 0);
+    columns.insert(QStringLiteral("multiThreadScan"), multiThreadScan ? 1 : 0);
+    columns.insert(QStringLiteral("scanThreadCount"), editingClampThreads(threadCount));
+    return columns;
+}
+
 
 } // namespace
 
@@ -87,14 +101,7 @@ QCoro::Task<qint64> CloudMountController::updateMount(qint64 mountId, QString al
     if (before && !opds) {
         if (keyChanged && !preserveLibrariesOnKeyChange) {
             libraryPlan = co_await planLibraries(after, defaultLibrariesForMount(after));
-            for (const CloudMountLibrary& library : librariesForMount(mountId)) {
-                if (library.id && !libraryPlan->cleared.contains(*library.id)) {
-                    libraryPlan->cleared.append(*library.id);
-                    const StreamFileKeys keys = co_await streamFileKeys(*library.id);
-                    libraryPlan->files.coverKeys += keys.coverKeys;
-                    libraryPlan->files.bookKeys += keys.bookKeys;
-                }
-            }
+            co_await clearEveryLibrary(*libraryPlan);
         } else {
             if (mountLibraries) {
                 libraryPlan = co_await planLibraries(after, *mountLibraries);
@@ -226,6 +233,19 @@ QCoro::Task<> CloudMountController::updateCloudMountLibraryScanMetadataEnabled(q
     co_await loadMounts();
 }
 
+QCoro::Task<> CloudMountController::clearEveryLibrary(LibraryWrite& plan)
+{
+    // Every library's stream data goes, whatever place the default takes.
+    for (const CloudMountLibrary& library : librariesForMount(plan.mountId)) {
+        if (library.id && !plan.cleared.contains(*library.id)) {
+            plan.cleared.append(*library.id);
+            const StreamFileKeys keys = co_await streamFileKeys(*library.id);
+            plan.files.coverKeys += keys.coverKeys;
+            plan.files.bookKeys += keys.bookKeys;
+        }
+    }
+}
+
 QCoro::Task<> CloudMountController::resetOrReplaceLibraries(qint64 mountId, bool startOver,
                                                             std::optional<QList<CloudMountLibrary>> libraries)
 {
@@ -234,17 +254,10 @@ QCoro::Task<> CloudMountController::resetOrReplaceLibraries(qint64 mountId, bool
         co_return;
     }
     QPointer<CloudMountController> self(this);
-    LibraryWrite plan = co_await planLibraries(*mount, startOver ? defaultLibrariesForMount(*mount) : *libraries);
+    const QList<CloudMountLibrary> list = startOver ? defaultLibrariesForMount(*mount) : *libraries;
+    LibraryWrite plan = co_await planLibraries(*mount, list);
     if (startOver) {
-        // Every library's stream data goes, whatever place the default takes.
-        for (const CloudMountLibrary& library : librariesForMount(mountId)) {
-            if (library.id && !plan.cleared.contains(*library.id)) {
-                plan.cleared.append(*library.id);
-                const StreamFileKeys keys = co_await streamFileKeys(*library.id);
-                plan.files.coverKeys += keys.coverKeys;
-                plan.files.bookKeys += keys.bookKeys;
-            }
-        }
+        co_await clearEveryLibrary(plan);
     }
     auto db = co_await DatabaseController::instance().database();
     co_await db->transaction<void>([&plan](SqliteTransaction& txn) { return writeLibraries(txn, plan); });
@@ -255,12 +268,28 @@ QCoro::Task<> CloudMountController::resetOrReplaceLibraries(qint64 mountId, bool
     co_await loadMounts();
 }
 
+QCoro::Task<> CloudMountController::saveMountSettings(qint64 mountId, QVariantMap columns, bool startOver,
+                                                      std::optional<QList<CloudMountLibrary>> libraries,
+                                                      std::optional<QString> selection)
+{
+    QPointer<CloudMountController> self(this);
+    auto db = co_await DatabaseController::instance().database();
+    co_await MountOps::updateCloudMountColumns(*db, mountId, columns);
+    co_await loadMounts();
+    if (!self) {
+        co_return;
+    }
+    co_await resetOrReplaceLibraries(mountId, startOver, std::move(libraries));
+    if (self) {
+        co_await reselect(selection);
+    }
+}
+
 QCoro::Task<qint64> CloudMountController::updateLocalFolderMountSettings(
     qint64 mountId, QString alias, QString displayName, bool libraryMode,
     std::optional<QList<CloudMountLibrary>> libraries, bool multiThreadScan, bool keepLibraries, QString folderPath,
     int threadCount, int streamCacheSize, bool streamEnabled)
 {
-    QPointer<CloudMountController> self(this);
     const std::optional<CloudMount> mount = loadedMount(mountId);
     const QString oldPath = mount ? mount->url.value_or(QString()) : QString();
     const std::optional<QString> selection = selectionOf(mountId);
@@ -275,23 +304,11 @@ QCoro::Task<qint64> CloudMountController::updateLocalFolderMountSettings(
     }
     co_await secure().putSecureData(secureKey(mountId, QStringLiteral("url")), folderPath);
     co_await secure().putSecureData(secureKey(mountId, QStringLiteral("account")), QStringLiteral("local"));
-    auto db = co_await DatabaseController::instance().database();
-    const QVariantMap columns = QVariantMap({{QStringLiteral("alias"), alias},
-                                                {QStringLiteral("account_display"), displayName},
-                                                {QStringLiteral("streamEnabled"), streamEnabled ? 1 : 0},
-                                                {QStringLiteral("streamCacheSize"), streamCacheSize},
-                                                {QStringLiteral("libraryMode"), libraryMode ? 1 : 0},
-                                                {QStringLiteral("multiThreadScan"), multiThreadScan ? 1 : 0},
-                                                {QStringLiteral("scanThreadCount"), editingClampThreads(threadCount)}});
-    co_await MountOps::updateCloudMountColumns(*db, mountId, columns);
-    co_await loadMounts();
-    if (!self) {
-        co_return mountId;
-    }
-    co_await resetOrReplaceLibraries(mountId, pathChanged && !keepLibraries, libraries);
-    if (self) {
-        co_await reselect(selection);
-    }
+    QVariantMap columns =
+        editingSettingColumns(alias, streamEnabled, streamCacheSize, libraryMode, multiThreadScan, threadCount);
+    columns.insert(QStringLiteral("account_display"), displayName);
+    // A local folder's book keys do not hold its path: kept libraries keep their books.
+    co_await saveMountSettings(mountId, columns, pathChanged && !keepLibraries, std::move(libraries), selection);
     co_return mountId;
 }
 
@@ -299,27 +316,13 @@ QCoro::Task<> CloudMountController::updateKomgaMountSettings(qint64 mountId, QSt
                                                              std::optional<QList<CloudMountLibrary>> libraries,
                                                              int streamCacheSize, bool streamEnabled)
 {
-    QPointer<CloudMountController> self(this);
     const std::optional<CloudMount> mount = loadedMount(mountId);
     const QString oldPath = mount && !mount->mountPath.isEmpty() ? mount->mountPath : QStringLiteral("/");
-    const std::optional<QString> selection = selectionOf(mountId);
-    auto db = co_await DatabaseController::instance().database();
-    const QVariantMap columns = QVariantMap({{QStringLiteral("alias"), alias},
-                                                {QStringLiteral("mount_path"), QStringLiteral("/")},
-                                                {QStringLiteral("streamEnabled"), streamEnabled ? 1 : 0},
-                                                {QStringLiteral("streamCacheSize"), streamCacheSize},
-                                                {QStringLiteral("libraryMode"), libraryMode ? 1 : 0},
-                                                {QStringLiteral("multiThreadScan"), 0},
-                                                {QStringLiteral("scanThreadCount"), 1}});
-    co_await MountOps::updateCloudMountColumns(*db, mountId, columns);
-    co_await loadMounts();
-    if (!self) {
-        co_return;
-    }
-    co_await resetOrReplaceLibraries(mountId, !libraries && oldPath != QLatin1String("/"), libraries);
-    if (self) {
-        co_await reselect(selection);
-    }
+    QVariantMap columns = editingSettingColumns(alias, streamEnabled, streamCacheSize, libraryMode, false, 1);
+    columns.insert(QStringLiteral("mount_path"), QStringLiteral("/"));
+    // A mount that pointed at one server library starts over at the server's root.
+    const bool startOver = !libraries && oldPath != QLatin1String("/");
+    co_await saveMountSettings(mountId, columns, startOver, std::move(libraries), selectionOf(mountId));
 }
 
 QCoro::Task<> CloudMountController::updateBaiduMountSettings(qint64 mountId, QString alias, bool libraryMode,
@@ -328,25 +331,11 @@ QCoro::Task<> CloudMountController::updateBaiduMountSettings(qint64 mountId, QSt
                                                              bool keepLibraries, int threadCount, int streamCacheSize,
                                                              bool streamEnabled)
 {
-    QPointer<CloudMountController> self(this);
     const std::optional<CloudMount> mount = loadedMount(mountId);
     const QString oldPath = mount && !mount->mountPath.isEmpty() ? mount->mountPath : QStringLiteral("/");
-    const std::optional<QString> selection = selectionOf(mountId);
-    auto db = co_await DatabaseController::instance().database();
-    const QVariantMap columns = QVariantMap({{QStringLiteral("alias"), alias},
-                                                {QStringLiteral("mount_path"), mountPath},
-                                                {QStringLiteral("streamEnabled"), streamEnabled ? 1 : 0},
-                                                {QStringLiteral("streamCacheSize"), streamCacheSize},
-                                                {QStringLiteral("libraryMode"), libraryMode ? 1 : 0},
-                                                {QStringLiteral("multiThreadScan"), multiThreadScan ? 1 : 0},
-                                                {QStringLiteral("scanThreadCount"), editingClampThreads(threadCount)}});
-    co_await MountOps::updateCloudMountColumns(*db, mountId, columns);
-    co_await loadMounts();
-    if (!self) {
-        co_return;
-    }
-    co_await resetOrReplaceLibraries(mountId, oldPath != mountPath && !keepLibraries, libraries);
-    if (self) {
-        co_await reselect(selection);
-    }
+    QVariantMap columns =
+        editingSettingColumns(alias, streamEnabled, streamCacheSize, libraryMode, multiThreadScan, threadCount);
+    columns.insert(QStringLiteral("mount_path"), mountPath);
+    co_await saveMountSettings(mountId, columns, oldPath != mountPath && !keepLibraries, std::move(libraries),
+                               selectionOf(mountId));
 }

@@ -51,8 +51,16 @@ QCoro::Task<CloudMountController::RekeyPlan> CloudMountController::planRekey(Clo
         co_return plan;
     }
     const QList<CloudMountLibrary> current = librariesForMount(*mountId);
+    // Ids resolved by place, as the list's write will: an edited list without ids keeps
+    // its libraries, so their books must move with them.
+    QList<CloudMountLibrary> edited = libraries.value_or(current);
+    for (int i = 0; i < edited.size() && i < current.size(); ++i) {
+        if (!edited[i].id) {
+            edited[i].id = current[i].id;
+        }
+    }
     QHash<qint64, CloudMountLibrary> wanted;
-    for (const CloudMountLibrary& library : libraries.value_or(current)) {
+    for (const CloudMountLibrary& library : edited) {
         if (library.id) {
             wanted.insert(*library.id, library);
         }
@@ -64,10 +72,10 @@ QCoro::Task<CloudMountController::RekeyPlan> CloudMountController::planRekey(Clo
             continue;
         }
         const CloudMount oldView = before.asLibraryMount(library);
-        CloudMountLibrary edited = library;
-        edited.alias = wanted[*library.id].alias;
-        edited.path = CloudMountLibrary::normalizePath(wanted[*library.id].path);
-        const CloudMount newView = after.asLibraryMount(edited);
+        CloudMountLibrary moved = library;
+        moved.alias = wanted[*library.id].alias;
+        moved.path = CloudMountLibrary::normalizePath(wanted[*library.id].path);
+        const CloudMount newView = after.asLibraryMount(moved);
         if (oldView.identityUrl() == newView.identityUrl() && oldView.identityAccount() == newView.identityAccount()) {
             continue;
         }

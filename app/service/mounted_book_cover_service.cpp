@@ -29,7 +29,7 @@ QString coversFolder(const QString& documentsPath)
     return documentsPath + QStringLiteral("/stream_covers");
 }
 
-QString coverFile(const QString& documentsPath, const QString& key, const QString& extension)
+QString mountedCoverFile(const QString& documentsPath, const QString& key, const QString& extension)
 {
     return coversFolder(documentsPath) + QLatin1Char('/') + key + QLatin1Char('.') + extension;
 }
@@ -61,13 +61,16 @@ QString coverWriteDurably(const QString& path, const QByteArray& bytes)
     return {};
 }
 
+// No cover is this large; a bigger file (a hostile backend's) is never read into memory.
+constexpr qint64 coverSizeLimit = 64 * 1024 * 1024;
+
 std::optional<QByteArray> coverReadAll(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly) || file.size() > coverSizeLimit) {
         return std::nullopt;
     }
-    return file.readAll();
+    return file.read(coverSizeLimit + 1);
 }
 
 // Moves `from` over `to` (rename(2) replaces atomically).
@@ -152,7 +155,7 @@ std::optional<QString> MountedBookCoverService::findCachedCover(const QString& d
         return std::nullopt;
     }
     for (const QString& extension : coverExtensions()) {
-        const QString candidate = coverFile(documentsPath, uniqueId, extension);
+        const QString candidate = mountedCoverFile(documentsPath, uniqueId, extension);
         if (QFileInfo::exists(candidate)) {
             return candidate;
         }
@@ -166,7 +169,7 @@ QCoro::Task<> MountedBookCoverService::deleteCachedCover(QString documentsPath, 
         co_return;
     }
     for (const QString& extension : coverExtensions()) {
-        const QString path = coverFile(documentsPath, uniqueId, extension);
+        const QString path = mountedCoverFile(documentsPath, uniqueId, extension);
         invalidateImage(path);
         if (QFileInfo::exists(path) && !QFile::remove(path)) {
             throw FileSystemError(QStringLiteral("Cannot remove the cover"), path);
@@ -178,7 +181,7 @@ QCoro::Task<> MountedBookCoverService::install(QString documentsPath, QString un
 {
     requireCoverKey(uniqueId);
     const QString folder = coversFolder(documentsPath);
-    const QString target = coverFile(documentsPath, uniqueId, QStringLiteral("jpg"));
+    const QString target = mountedCoverFile(documentsPath, uniqueId, QStringLiteral("jpg"));
     const QString temporary = target + QStringLiteral(".tmp");
     // The write and flush run off the UI thread.
     QFuture<QString> writing = QtConcurrent::run([folder, temporary, jpegBytes]() -> QString {
@@ -202,7 +205,7 @@ QCoro::Task<> MountedBookCoverService::install(QString documentsPath, QString un
     }
     invalidateImage(target);
     for (const QString& extension : coverExtensions().mid(1)) {
-        const QString other = coverFile(documentsPath, uniqueId, extension);
+        const QString other = mountedCoverFile(documentsPath, uniqueId, extension);
         invalidateImage(other);
         if (QFileInfo::exists(other) && !QFile::remove(other)) {
             throw FileSystemError(QStringLiteral("Cannot remove the cover"), other);
@@ -223,7 +226,7 @@ QCoro::Task<> MountedBookCoverService::upload(QString documentsPath, CancelToken
         if (onProgress) {
             onProgress(row.name);
         }
-        const QString local = coverFile(documentsPath, row.uniqueId, QStringLiteral("jpg"));
+        const QString local = mountedCoverFile(documentsPath, row.uniqueId, QStringLiteral("jpg"));
         const std::optional<QByteArray> bytes = coverReadAll(local);
         if (!bytes) {
             throw FileSystemError(QStringLiteral("Cannot read the cover"), local);
@@ -283,7 +286,7 @@ QCoro::Task<> MountedBookCoverService::download(QString documentsPath, CancelTok
             }
             token.throwIfCancelled();
             requireCoverKey(row.uniqueId);
-            const QString local = coverFile(documentsPath, row.uniqueId, QStringLiteral("jpg"));
+            const QString local = mountedCoverFile(documentsPath, row.uniqueId, QStringLiteral("jpg"));
             const auto old = before.constFind(row.uniqueId);
             if (old != before.cend() && old->customCoverHash == row.customCoverHash) {
                 const std::optional<QByteArray> current = coverReadAll(local);
