@@ -151,9 +151,11 @@ QString makeEpub(const QString& name = QStringLiteral("bench-session-1mb"), int 
     return writeEpub(name, chapters, chapterBytes, english);
 }
 
-QString makeTxt(qint64 megabytes)
+// Chapters of 200 paragraphs, or with `oneLine` the same words without a single line break.
+QString makeTxt(qint64 megabytes, bool oneLine = false)
 {
-    const QString path = AppPaths::temporaryDir() + QStringLiteral("/bench-session-%1mb.txt").arg(megabytes);
+    const QString path = AppPaths::temporaryDir()
+        + QStringLiteral("/bench-session-%1%2mb.txt").arg(oneLine ? QStringLiteral("one-line-") : QString()).arg(megabytes);
     if (QFile::exists(path)) {
         return path;
     }
@@ -161,11 +163,13 @@ QString makeTxt(qint64 megabytes)
     file.open(QIODevice::WriteOnly);
     QByteArray chapter;
     for (int p = 0; p < 200; ++p) {
-        chapter += paragraphText(p).toUtf8() + "\n";
+        chapter += paragraphText(p).toUtf8() + (oneLine ? "" : "\n");
     }
     int n = 0;
     while (file.size() < megabytes * 1024 * 1024) {
-        file.write("Chapter " + QByteArray::number(++n) + "\n");
+        if (!oneLine) {
+            file.write("Chapter " + QByteArray::number(++n) + "\n");
+        }
         file.write(chapter);
     }
     return path;
@@ -679,24 +683,6 @@ void BM_UnpreparedMovesHanTxt(benchmark::State& state)
     reportMoves(state, moves);
 }
 
-QString makeOneLineTxt(qint64 megabytes)
-{
-    const QString path = AppPaths::temporaryDir() + QStringLiteral("/bench-session-one-line-%1mb.txt").arg(megabytes);
-    if (QFile::exists(path)) {
-        return path;
-    }
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    QByteArray piece;
-    for (int p = 0; p < 200; ++p) {
-        piece += paragraphText(p).toUtf8();
-    }
-    while (file.size() < megabytes * 1024 * 1024) {
-        file.write(piece);
-    }
-    return path;
-}
-
 void paintBenchPage(const ReaderLayoutPage& page, QImage& image)
 {
     image.fill(Qt::white);
@@ -747,7 +733,7 @@ void BM_TurnOneLineTxt(benchmark::State& state)
     const int turns = qEnvironmentVariableIntValue("TARVO_SESSION_TURNS") > 0
         ? qEnvironmentVariableIntValue("TARVO_SESSION_TURNS")
         : 60;
-    const QString path = makeOneLineTxt(megabytes);
+    const QString path = makeTxt(megabytes, true);
     QImage image(QSize(int(benchSettings().viewport.width()) * 2, int(benchSettings().viewport.height()) * 2),
                  QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);

@@ -50,6 +50,9 @@ struct ReaderAssetsState {
     // Cache entries looked at, inserted or let go.
     qint64 steps = 0;
     QHash<QString, SharedFuture<ReaderGraphicPtr>> pendingGraphics;
+    // The sizes of the inline images read so far: a chapter of thousands laid out again
+    // (counted, or after its layout was let go) reads none of them again.
+    QHash<QString, QSize> inlineSizes;
     ReaderBookFonts fonts;
     QHash<const ReaderGraphic*, int> references;
     std::shared_ptr<ReaderInlineImages> inlineImages;
@@ -289,8 +292,16 @@ QCoro::Task<ReaderGraphicPtr> loadGraphic(StatePtr state, QString key, QString s
         ~PendingGuard() { state->pendingGraphics.remove(key); }
     } guard{state.get(), key};
 
-    const QByteArray bytes = co_await readSource(state, source);
     ReaderGraphicPtr graphic;
+    if (!maxDimension) {
+        if (const auto known = state->inlineSizes.constFind(source); known != state->inlineSizes.cend()) {
+            // An inline image laid out before: its size is all a layout needs of it.
+            graphic = DeferredReaderGraphic::create(state->inlineImages, source, *known);
+            state->store(key, graphic);
+            co_return graphic;
+        }
+    }
+    const QByteArray bytes = co_await readSource(state, source);
     if (isSvgSource(bytes, source)) {
         const QString markup = co_await inlineSvgMarkup(state, decodePublicationText(bytes), source, {});
         auto picture = co_await parseSvg(markup, source);
@@ -304,6 +315,7 @@ QCoro::Task<ReaderGraphicPtr> loadGraphic(StatePtr state, QString key, QString s
             throw FormatError(QStringLiteral("Cannot decode image ") + source + QStringLiteral(": ") + error.message());
         }
         graphic = DeferredReaderGraphic::create(state->inlineImages, source, header);
+        state->inlineSizes.insert(source, header);
     } else {
         graphic = co_await decodeRaster(bytes, source, maxDimension);
     }
@@ -561,6 +573,7 @@ void ReaderAssets::dispose()
         }
     }
     state_->graphics.clear();
+    state_->inlineSizes.clear();
     state_->order.clear();
     state_->unreferenced.clear();
     state_->keyOf.clear();

@@ -252,7 +252,15 @@ TEST(ReaderAssetsGraphic, ThousandsOfReferencedGraphicsCostAFewStepsEach)
     store.assets->release(held);
     store.assets->release(held);
     EXPECT_EQ(store.assets->cachedKeys().size(), ReaderAssets::kDefaultImageCacheSize);
-    EXPECT_LE(store.assets->cacheSteps(), qint64(16) * pictures);
+    // Laid out again once its layout is gone (a count, a return to the chapter): the sizes
+    // are known, so no picture is read again.
+    for (int i = 0; i < pictures; ++i) {
+        const ReaderGraphicPtr graphic = runTask(store.assets->graphic(QStringLiteral("inline/%1").arg(i)));
+        EXPECT_EQ(graphic->size(), QSizeF(2, 2));
+    }
+    EXPECT_EQ(store.publication->reads.value(QStringLiteral("inline/0")), 1);
+    EXPECT_EQ(store.publication->reads.value(QStringLiteral("inline/%1").arg(pictures - 1)), 1);
+    EXPECT_LE(store.assets->cacheSteps(), qint64(24) * pictures);
 }
 
 TEST(ReaderAssetsGraphic, PreviewBytes)
