@@ -262,7 +262,7 @@ std::optional<QString> StreamBookOpenService::cachedFilePath(const QString& uniq
 }
 
 QString StreamBookOpenService::defaultOpenModeForStreamFile(const CloudFileInfo& file, const std::optional<CloudMount>& mount,
-                                                            const std::optional<StreamBook>& row)
+                                                            const std::optional<StreamBook>&)
 {
     const QString extension = file.isFolder ? QString() : StreamBookController::getExtension(file.name).mid(1);
     if (file.isFolder) {
@@ -275,9 +275,6 @@ QString StreamBookOpenService::defaultOpenModeForStreamFile(const CloudFileInfo&
                                       QStringLiteral("rar"), QStringLiteral("7z"), QStringLiteral("cb7")};
     if (archives.contains(extension)) {
         return QStringLiteral("comic");
-    }
-    if (row && !row->openMode.isEmpty() && row->streamBookId) {
-        return row->openMode;
     }
     // EPUB and MOBI follow the library's kind; a book server's books are comics.
     const QString kind = mount ? mount->libraryType : QStringLiteral("mixed");
@@ -515,6 +512,13 @@ QCoro::Task<> StreamBookOpenService::run(std::shared_ptr<Open> open)
         open->revision = revisionOf(open->resolved);
     }
     open->mode = open->request.mode;
+    const QStringList& modes = open->request.availableModes;
+    if (!modes.isEmpty() && !modes.contains(open->mode)) {
+        open->mode = defaultOpenModeForStreamFile(open->resolved, open->request.mount, open->request.row);
+        if (!modes.contains(open->mode)) {
+            open->mode = modes.first();
+        }
+    }
     if (!open->request.modeChosen && open->request.mount && open->request.mount->isBookServer() &&
         open->request.mount->libraryType == QLatin1String("server")) {
         const QString own = defaultOpenModeForStreamFile(open->resolved, open->request.mount, open->request.row);

@@ -8,6 +8,7 @@
 #include "app/page_controller/sync_service_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/page_controller/book_info_sheets.h"
+#include "app/page_controller/stream_book_opening.h"
 #include "app/service/book_info_stream_services.h"
 #include "app/page_controller/book_open_service.h"
 #include "app/service/reader_book_route.h"
@@ -1357,4 +1358,5 @@ void BookInfoPage::registerAsBookDetails()
         });
         return pager;
     });
+    StreamBookOpening::setOpener([](StreamBookOpenCall call) { return openStreamBookWithoutDetails(std::move(call)); });
 }

@@ -25,6 +25,7 @@
 #include <optional>
 
 class BookDetailScrollView;
+struct StreamBookOpenCall;
 class BookInfoPageController;
 class BookNotesController;
 
@@ -85,8 +86,11 @@ public:
     // Opens a route through the installed opener; false when none is installed. Other
     // pages use it too, so a series opens the same way from everywhere.
     static bool openLink(QWidget* host, const QString& route, const QVariantMap& arguments);
-    // Makes this page the details sheet of every book list.
+    // Makes this page the details sheet of every book list, and the opener of remote
+    // books that open without their details (StreamBookOpening).
     static void registerAsBookDetails();
+    // A remote book's open under the global overlay, on a page that is never shown.
+    static QCoro::Task<> openStreamBookWithoutDetails(StreamBookOpenCall call);
 
     explicit BookInfoPage(Input input, QWidget* parent = nullptr);
     ~BookInfoPage() override;

@@ -9,6 +9,7 @@
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/page_controller/book_info_sheets.h"
 #include "app/service/book_info_stream_services.h"
+#include "app/page_controller/stream_book_opening.h"
 #include "app/errors/cloud_http_error.h"
 #include "app/service/archive/archive_error_message.h"
 #include "app/service/launch_splash_coordinator.h"
@@ -409,6 +410,43 @@ QCoro::Task<> BookInfoPage::startStreamRead(std::optional<QString> targetLocatio
         showErrorDialog(*failure);
     }
     rebuild();
+}
+
+QCoro::Task<> BookInfoPage::openStreamBookWithoutDetails(StreamBookOpenCall call)
+{
+    StreamBookController* stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    const StreamBook row = call.row;
+    Input input;
+    input.documentsPath = stream ? stream->documentsPath() : QString();
+    input.book = detailsBookOf(row);
+    input.host = call.context;
+    CloudFileInfo file;
+    file.path = row.remotePath;
+    file.name = StreamBookController::getFolderName(row.remotePath, QString());
+    file.size = row.fileSize;
+    file.isFolder = StreamBookController::isImageFolderComicBook(row);
+    input.remoteFile = file;
+    if (stream && stream->mount() && stream->mount()->numericId() == row.mountId) {
+        input.mount = stream->mount();
+        input.coverPath = stream->getCoverPath(row.uniqueId);
+    } else {
+        // Another mount's book: the open says the mount is not connected.
+        CloudMount other;
+        other.id = QString::number(row.mountId);
+        input.mount = other;
+    }
+    input.streamBook = row;
+    input.autoStartRead = true;
+    input.targetLocation = call.targetLocation;
+    input.replaceCurrentReader = call.replaceCurrentReader;
+    input.readerTransition = call.readerTransition;
+    input.restoreFolderContext = call.restoreFolderContext;
+    QPointer<BookInfoPage> page(new BookInfoPage(input));
+    page->setAttribute(Qt::WA_DontShowOnScreen);
+    co_await page->startStreamRead(call.targetLocation);
+    if (page) {
+        page->deleteLater();
+    }
 }
 
 void BookInfoPage::resetCachingState()
