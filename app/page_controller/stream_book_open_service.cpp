@@ -166,6 +166,16 @@ QString StreamBookOpenService::revisionOf(const CloudFileInfo& file)
     return QString::number(size) + QLatin1Char(':') + QString::number(time);
 }
 
+bool StreamBookOpenService::isKnownBookType(const QString& type)
+{
+    static const QStringList known{QStringLiteral("epub"), QStringLiteral("mobi"), QStringLiteral("azw"),
+                                   QStringLiteral("azw3"), QStringLiteral("azw4"), QStringLiteral("txt"),
+                                   QStringLiteral("md"),   QStringLiteral("markdown"), QStringLiteral("pdf"),
+                                   QStringLiteral("cbz"),  QStringLiteral("zip"),  QStringLiteral("cbr"),
+                                   QStringLiteral("rar"),  QStringLiteral("7z"),   QStringLiteral("cb7")};
+    return known.contains(type);
+}
+
 QString StreamBookOpenService::lastTimeStamp(const QDateTime& time)
 {
     return time.toString(QStringLiteral("yyyy-MM-dd-HH:mm:ss"));
@@ -610,6 +620,10 @@ QCoro::Task<> StreamBookOpenService::run(std::shared_ptr<Open> open)
     open->checkCancelled();
 
     const QString type = open->row.type.toLower();
+    // The type names the cache's file: only a book type this reader knows.
+    if (!isKnownBookType(type)) {
+        throw FormatError(QStringLiteral("Unsupported book type: ") + type.left(16));
+    }
     const bool cached = open->cache && StreamCacheService::isValidCacheId(open->row.uniqueId) && !type.isEmpty() &&
                         open->cache->getCachedFilePath(open->row.uniqueId, type).has_value();
     const bool streaming = open->request.mount && open->request.mount->streamEnabled;

@@ -62,6 +62,8 @@ public:
     static bool shouldFallbackKomgaComicToLocal(const StreamBook& row, const QString& mountType, const QString& mode);
     // "size:mtime" of a described file: the revision its cache entries are kept under.
     static QString revisionOf(const CloudFileInfo& file);
+    // The book types a remote book's cache file may be named with.
+    static bool isKnownBookType(const QString& type);
     // "2026-03-05-07:04:09": the local time, every field but the year of two digits.
     static QString lastTimeStamp(const QDateTime& time);
     // A TXT row whose saved place, bookmarks or notes are EPUB locations reads the EPUB

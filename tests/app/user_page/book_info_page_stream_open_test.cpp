@@ -254,6 +254,14 @@ TEST(StreamOpenRules, GoneFilesImagesAndServerPagesAreToldApart)
         EXPECT_EQ(StreamBookOpenService::shouldFallbackKomgaComicToLocal(book, c.mountType, c.mode), c.fallback);
     }
 
+    // Cache files are named by the book's type: only a known one.
+    for (const char* type : {"cbz", "epub", "pdf", "7z", "txt"}) {
+        EXPECT_TRUE(StreamBookOpenService::isKnownBookType(QString::fromLatin1(type))) << type;
+    }
+    for (const char* type : {"", "exe", "../cbz", "cbz/..", "json"}) {
+        EXPECT_FALSE(StreamBookOpenService::isKnownBookType(QString::fromLatin1(type))) << type;
+    }
+
     // The start button while a book opens.
     EXPECT_EQ(BookInfoPage::streamLoadingButtonText(0, 0), "0%");
     EXPECT_EQ(BookInfoPage::streamLoadingButtonText(512, 1024), "50%");
