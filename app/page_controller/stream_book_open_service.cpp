@@ -400,6 +400,9 @@ QCoro::Task<> StreamBookOpenService::deleteCachedFile(QString uniqueId)
 QCoro::Task<> StreamBookOpenService::forgetMissingStreamBook(StreamBook row)
 {
     QPointer<StreamBookController> stream = controller();
+    if (row.uniqueId.isEmpty() && stream && !row.remotePath.isEmpty()) {
+        row.uniqueId = stream->bookKey(row.remotePath);
+    }
     std::optional<StreamBook> stored = row;
     if (!row.streamBookId && !row.uniqueId.isEmpty()) {
         stored = co_await streamOpenStoredRow(row.uniqueId);
@@ -430,7 +433,7 @@ QCoro::Task<> StreamBookOpenService::checkParentFolder(std::shared_ptr<CloudInte
         there = false;
     }
     if (!there) {
-        throw StateError(parent + QStringLiteral(" not found on the server"));
+        throw StreamFolderMissingError((parent + QStringLiteral(" not found on the server")).toStdString());
     }
 }
 

@@ -27,6 +27,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A 404 whose folder is gone too (a moved share, a renamed base path): the book is kept,
+// and the message names the folder ("/Comics not found on the server").
+class StreamFolderMissingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The mount has no connection (none selected, or it did not connect): the page shows
 // "Cloud service not connected".
 class StreamNotConnectedError : public std::runtime_error {

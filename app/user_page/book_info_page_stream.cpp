@@ -389,24 +389,22 @@ QCoro::Task<> BookInfoPage::startStreamRead(std::optional<QString> targetLocatio
         co_return;
     }
     const bool quiet = token.isCancelled() || loadCancelled_;
-    endGlobalStreamLoading(true);
-    streamLoading_ = false;
-    streamCancel_.reset();
-    progressLabel_.reset();
-    if (quiet) {
-        rebuild();
-        co_return;
-    }
-    if (missing) {
-        rebuild();
+    if (missing && !quiet) {
+        // The row and its cache go before the open ends.
         StreamBook row = pageStreamBook_.value_or(StreamBook{});
         if (row.remotePath.isEmpty()) {
             row.remotePath = input_.remoteFile->path;
         }
         co_await handleStreamBookNotFound(row);
-        co_return;
+        if (!self) {
+            co_return;
+        }
     }
-    if (failure) {
+    endGlobalStreamLoading(true);
+    streamLoading_ = false;
+    streamCancel_.reset();
+    progressLabel_.reset();
+    if (!quiet && !missing && failure) {
         showErrorDialog(*failure);
     }
     rebuild();

@@ -153,7 +153,7 @@ protected:
         QPushButton* start = startButton(page);
         ASSERT_NE(start, nullptr);
         QTest::mouseClick(start, Qt::LeftButton);
-        ASSERT_TRUE(processEventsUntil([&page]() { return !page.isStreamLoading(); }, 60000));
+        ASSERT_TRUE(processEventsUntil([&page]() { return !page.isStreamLoading(); }, std::chrono::seconds(60)));
     }
     std::optional<StreamBook> storedRow(const QString& remotePath)
     {
@@ -223,7 +223,7 @@ TEST(StreamOpenRules, GoneFilesImagesAndServerPagesAreToldApart)
         {QByteArray("GIF89a"), true},
         {QByteArray("RIFF\0\0\0\0WEB", 11), false},
         {QByteArray("RIFF\0\0\0\0WEBP", 12), true},
-        {QByteArray("BM\0\0"), true},
+        {QByteArray("BM\0\0", 4), true},
         {QByteArray("\0\0\0\x1C" "ftypavif", 12), true},
         {QByteArray("<html>"), false},
         {QByteArray("\xFF"), false},
@@ -308,9 +308,9 @@ TEST_F(StreamOpenPageTest, EachKindOpensInItsReaderFromTheStartButton)
         EXPECT_EQ(row->fileSize, file.size);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d-\\d\\d:\\d\\d:\\d\\d$")).match(row->lastTime).hasMatch())
             << row->lastTime.toStdString();
-        const bool cachedBook = std::any_of(cacheFiles().begin(), cacheFiles().end(), [&](const QString& name) {
-            return name.startsWith(key + QLatin1Char('.'));
-        });
+        const QStringList kept = cacheFiles();
+        const bool cachedBook =
+            std::any_of(kept.begin(), kept.end(), [&](const QString& name) { return name.startsWith(key + QLatin1Char('.')); });
         EXPECT_EQ(cachedBook, !c.byRanges) << cacheFiles().join(' ').toStdString();
         EXPECT_FALSE(cacheFiles().join(' ').contains(QStringLiteral("_temp"))) << "no download is left half done";
         switch (c.kind) {
@@ -395,7 +395,7 @@ TEST_F(StreamOpenPageTest, AChangedFileStartsAfreshAndAnOfflineServerOpensTheCac
     ASSERT_EQ(QFileInfo(cached).size(), first.size);
 
     // Another file of another size under the same name: the old copy goes first.
-    const CloudFileInfo second = upload(QStringLiteral("comic_import/pages_7z.cbz"), QStringLiteral("book.cbz"));
+    const CloudFileInfo second = upload(QStringLiteral("comic_import/pages.cbz"), QStringLiteral("book.cbz"));
     ASSERT_NE(second.size, first.size);
     {
         std::unique_ptr<BookInfoPage> details = page(first); // the listing is older than the file
@@ -406,7 +406,9 @@ TEST_F(StreamOpenPageTest, AChangedFileStartsAfreshAndAnOfflineServerOpensTheCac
     EXPECT_EQ(storedRow(first.path)->fileSize, second.size);
 
     // The server cannot be reached: the copy in the cache still opens.
-    stream->setConnector(std::make_shared<WebdavService>());
+    auto unreachable = std::make_shared<WebdavService>();
+    EXPECT_FALSE(runTask(unreachable->connect(QStringLiteral("http://127.0.0.1:9/"), QString(), QString())));
+    stream->setConnector(unreachable);
     {
         std::unique_ptr<BookInfoPage> details = page(second);
         ToastRecorder toasts;
@@ -438,7 +440,7 @@ TEST_F(StreamOpenPageTest, ACancelOpensNoReaderAndLeavesNoHalfDownload)
             ASSERT_NE(cancel, nullptr);
             QTest::mouseClick(cancel, Qt::LeftButton);
         }
-        ASSERT_TRUE(processEventsUntil([&details]() { return !details->isStreamLoading(); }, 60000));
+        ASSERT_TRUE(processEventsUntil([&details]() { return !details->isStreamLoading(); }, std::chrono::seconds(60)));
         EXPECT_TRUE(opened.isEmpty());
         EXPECT_TRUE(toasts.saw(S::texts().cancelDownload()));
         EXPECT_FALSE(toasts.saw(S::texts().loadFailed()));
@@ -513,6 +515,7 @@ TEST_F(StreamOpenPageTest, ModesPasswordsAndLegacyTextKeepTheRowRight)
     // An encrypted CBZ: the typed password goes to the keychain, never to the synced row.
     const CloudFileInfo locked = upload(QStringLiteral("comic_import/locked.cbz"), QStringLiteral("locked.cbz"));
     notice->passwordAnswer = QStringLiteral("secret");
+    main().setContext(host.get()); // where the password dialog shows
     {
         std::unique_ptr<BookInfoPage> details = page(locked);
         ToastRecorder toasts;

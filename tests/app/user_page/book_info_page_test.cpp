@@ -659,7 +659,9 @@ public:
     {
         calls.append(QStringLiteral("open %1 as %2").arg(request.file.name, request.mode));
         const auto onProgress = request.onProgress;
-        co_await transfer(request.cancel, [onProgress](qint64 done, qint64 total) { onProgress(done, total, std::nullopt); });
+        // Named first: g++ 12 destroys lambda temporaries of a co_await expression twice.
+        const TransferProgress progress = [onProgress](qint64 done, qint64 total) { onProgress(done, total, std::nullopt); };
+        co_await transfer(request.cancel, progress);
     }
     QCoro::Task<std::optional<StreamBook>> ensureStreamBook(CloudFileInfo file, std::optional<CloudMount>, QString mode) override
     {
