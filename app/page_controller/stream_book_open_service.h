@@ -86,6 +86,7 @@ private:
     QCoro::Task<> openImageFolderComic(std::shared_ptr<Open> open);
     // Continuous reading goes on through the books of the folder the book lies in.
     static void restoreFolderContext(const std::shared_ptr<Open>& open);
+    QCoro::Task<> openComicReader(std::shared_ptr<Open> open, std::shared_ptr<StreamComicReaderService> source);
     // Closes the details and pushes the reader built for `request`.
     QCoro::Task<> openReader(std::shared_ptr<Open> open, ReaderPageRequest request);
     // Before a row goes for a 404: the parent folder must still be there, so a mount

@@ -127,11 +127,7 @@ QCoro::Task<> StreamBookOpenService::openComic(std::shared_ptr<Open> open, bool 
         if (!open->cache) {
             throw StreamNotConnectedError();
         }
-        const CloudInterface::Progress progress = [weak](qint64 received, qint64 total) {
-            if (const std::shared_ptr<Open> alive = weak.lock()) {
-                alive->progress(received, total);
-            }
-        };
+        const CloudInterface::Progress progress = Open::transferProgress(open);
         const QString path = co_await open->cache->downloadAndCache(open->row.remotePath, open->row.uniqueId, type,
                                                                     open->request.cancel, progress);
         open->checkCancelled();
@@ -154,10 +150,16 @@ QCoro::Task<> StreamBookOpenService::openComic(std::shared_ptr<Open> open, bool 
         co_await source->loadImageSync(0);
         open->checkCancelled();
     }
+    co_await openComicReader(open, source);
+}
+
+QCoro::Task<> StreamBookOpenService::openComicReader(std::shared_ptr<Open> open,
+                                                     std::shared_ptr<StreamComicReaderService> source)
+{
     ReaderPageRequest request;
     request.kind = ReaderPageRequest::Kind::comic;
     request.entryPage = streamReaderEntryPage(open->row);
-    request.streamComic = source;
+    request.streamComic = std::move(source);
     co_await openReader(open, request);
 }
 
@@ -202,20 +204,12 @@ QCoro::Task<bool> StreamBookOpenService::openKomgaPageImages(std::shared_ptr<Ope
     }
     auto source = std::make_shared<StreamComicReaderService>(server, path, open->row.fileSize, options);
     open->preparing = source;
-    const std::weak_ptr<Open> weak = open;
-    source->onProgress = [weak](int done, int total) {
-        if (const std::shared_ptr<Open> alive = weak.lock()) {
-            alive->progress(done, total);
-        }
-    };
+    const std::function<void(qint64, qint64)> progress = Open::transferProgress(open);
+    source->onProgress = [progress](int done, int total) { progress(done, total); };
     const std::weak_ptr<BookServerService> weakServer = server;
     source->initRemoteImages([weakServer, path, first](int index) { return streamReaderServerPage(weakServer, path, index, first); },
                              names);
-    ReaderPageRequest request;
-    request.kind = ReaderPageRequest::Kind::comic;
-    request.entryPage = streamReaderEntryPage(open->row);
-    request.streamComic = source;
-    co_await openReader(open, request);
+    co_await openComicReader(open, source);
     co_return true;
 }
 
@@ -243,19 +237,11 @@ QCoro::Task<> StreamBookOpenService::openImageFolderComic(std::shared_ptr<Open> 
     opening.modifiedTime = open->resolved.modifiedTime;
     opening.folderImages = images;
     opening.folderPath = open->row.remotePath;
-    const std::weak_ptr<Open> weak = open;
-    opening.onProgress = [weak](int done, int total) {
-        if (const std::shared_ptr<Open> alive = weak.lock()) {
-            alive->progress(done, total);
-        }
-    };
+    const std::function<void(qint64, qint64)> progress = Open::transferProgress(open);
+    opening.onProgress = [progress](int done, int total) { progress(done, total); };
     std::shared_ptr<StreamComicReaderService> source = co_await StreamComicOpener::open(opening);
     open->preparing = source;
-    ReaderPageRequest request;
-    request.kind = ReaderPageRequest::Kind::comic;
-    request.entryPage = streamReaderEntryPage(open->row);
-    request.streamComic = source;
-    co_await openReader(open, request);
+    co_await openComicReader(open, source);
 }
 
 QCoro::Task<> StreamBookOpenService::openPdf(std::shared_ptr<Open> open)
@@ -280,12 +266,7 @@ QCoro::Task<> StreamBookOpenService::openPdfDownload(std::shared_ptr<Open> open)
     if (!open->cache) {
         throw StreamNotConnectedError();
     }
-    const std::weak_ptr<Open> weak = open;
-    const CloudInterface::Progress progress = [weak](qint64 received, qint64 total) {
-        if (const std::shared_ptr<Open> alive = weak.lock()) {
-            alive->progress(received, total);
-        }
-    };
+    const CloudInterface::Progress progress = Open::transferProgress(open);
     const QString path = co_await open->cache->downloadAndCache(open->row.remotePath, open->row.uniqueId,
                                                                 QStringLiteral("pdf"), open->request.cancel, progress);
     open->checkCancelled();
@@ -303,12 +284,7 @@ QCoro::Task<> StreamBookOpenService::openNovel(std::shared_ptr<Open> open)
     }
     const bool legacy = co_await isLegacyTxt(open->row);
     open->checkCancelled();
-    const std::weak_ptr<Open> weak = open;
-    const CloudInterface::Progress progress = [weak](qint64 received, qint64 total) {
-        if (const std::shared_ptr<Open> alive = weak.lock()) {
-            alive->progress(received, total);
-        }
-    };
+    const CloudInterface::Progress progress = Open::transferProgress(open);
     const QString path = co_await open->cache->downloadAndCache(open->row.remotePath, open->row.uniqueId,
                                                                 open->row.type.toLower(), open->request.cancel, progress,
                                                                 legacy);

@@ -31,6 +31,16 @@ struct StreamBookOpenService::Open {
             throw CancelledError();
         }
     }
+    // The progress of a transfer or page source, dropped once the open is gone.
+    static std::function<void(qint64, qint64)> transferProgress(const std::shared_ptr<Open>& open)
+    {
+        const std::weak_ptr<Open> weak = open;
+        return [weak](qint64 done, qint64 total) {
+            if (const std::shared_ptr<Open> alive = weak.lock()) {
+                alive->progress(done, total);
+            }
+        };
+    }
     void progress(qint64 done, qint64 total, std::optional<QString> label = std::nullopt) const
     {
         if (!cancelled() && request.onProgress) {

@@ -6,6 +6,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/page_controller/stream_book_open_service.h"
+#include "app/page_controller/stream_book_opening.h"
 #include "app/service/book_info_stream_services.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/main_controller.h"
@@ -470,6 +471,26 @@ TEST_F(StreamOpenPageTest, AnAutomaticOpenShowsTheOverlayAndItsCancel)
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened.back().request.targetLocation, QStringLiteral("epubcfi(/6/4!/4/2)"));
     EXPECT_FALSE(main().isLoading());
+
+    // Lists, notes, statistics and the speech player open a stored row the same way.
+    BookInfoPage::registerAsBookDetails();
+    const std::optional<StreamBook> row = storedRow(file.path);
+    ASSERT_TRUE(row && row->streamBookId);
+    StreamBookOpenCall call;
+    call.targetLocation = QStringLiteral("epubcfi(/6/2!/4/1:0)");
+    runAwait(StreamBookOpening::openStored(QPointer<QWidget>(host.get()), *row->streamBookId, call));
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened.back().request.kind, ReaderPageRequest::Kind::text);
+    EXPECT_EQ(opened.back().request.targetLocation, call.targetLocation);
+    EXPECT_EQ(opened.back().request.streamBook->uniqueId, row->uniqueId);
+    EXPECT_FALSE(main().isLoading());
+    // A book of a mount that is not the selected one says so and opens nothing.
+    sql("INSERT INTO CloudMounts (mount_id, alias, type) VALUES (2, 'other', 'webdav')");
+    sql("UPDATE StreamBooks SET mount_id = 2 WHERE stream_book_id = ?", {*row->streamBookId});
+    ToastRecorder others;
+    runAwait(StreamBookOpening::openStored(QPointer<QWidget>(host.get()), *row->streamBookId, call));
+    EXPECT_EQ(opened.size(), 2);
+    EXPECT_TRUE(others.saw(S::texts().cloudNotConnected()));
 }
 
 TEST_F(StreamOpenPageTest, ModesPasswordsAndLegacyTextKeepTheRowRight)
@@ -514,6 +535,7 @@ TEST_F(StreamOpenPageTest, ModesPasswordsAndLegacyTextKeepTheRowRight)
 
     // An encrypted CBZ: the typed password goes to the keychain, never to the synced row.
     const CloudFileInfo locked = upload(QStringLiteral("comic_import/locked.cbz"), QStringLiteral("locked.cbz"));
+    runTask(StreamFilePassword::clear(stream->bookKey(locked.path))); // nothing kept from an earlier run
     notice->passwordAnswer = QStringLiteral("secret");
     main().setContext(host.get()); // where the password dialog shows
     {
