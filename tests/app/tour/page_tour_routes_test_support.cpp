@@ -533,10 +533,6 @@ std::vector<TourRoute> tourRoutes()
                  [&]() { launchDetached(BookOpenService::showBookInfo(library(app), app.documents, book), QStringLiteral("tour")); },
                  QStringLiteral("details"));
          }});
-    add({"library/remote-details", "library", [](TourApp& app) { return openRemoteDetails(app); }});
-    add({"library/remote-details/read", "library/remote-details",
-         [](TourApp& app) { return clickFor(app, topOverlay(app), QStringLiteral("bookDetailStartRead"), true); },
-         TourLeave::closeButton, menuNames(QStringLiteral("cbz")).leave});
     add({"library/details/author", "library/details", [](TourApp& app) {
              QWidget* details = overlays(app.window).value(overlays(app.window).size() - 1);
              return clickFor(app, details, QStringLiteral("book-detail-author"), true);
@@ -768,5 +764,12 @@ std::vector<TourRoute> tourRoutes()
          }});
     add({"reader-stream-cbz", QString(), [](TourApp& app) { return openStreamComic(app); }, TourLeave::closeButton,
          menuNames(QStringLiteral("cbz")).leave});
+    // Last, as it leaves the stream library connected: a mount's book, its details and
+    // its reader.
+    add({"mount", "", [](TourApp& app) { return topPage(app, 0); }, TourLeave::stays});
+    add({"mount/details", "mount", [](TourApp& app) { return openRemoteDetails(app); }});
+    add({"mount/details/read", "mount/details",
+         [](TourApp& app) { return clickFor(app, topOverlay(app), QStringLiteral("bookDetailStartRead"), true); },
+         TourLeave::closeButton, menuNames(QStringLiteral("cbz")).leave});
     return routes;
 }

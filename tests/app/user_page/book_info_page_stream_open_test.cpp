@@ -20,6 +20,7 @@
 #include "platform/page_navigator.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/keep_screenshot.h"
 #include "tests/support/recording_user_notice.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/toast_recorder.h"
@@ -436,6 +437,12 @@ TEST_F(StreamOpenPageTest, ACancelOpensNoReaderAndLeavesNoHalfDownload)
         }
         QTest::mouseClick(startButton(*details), Qt::LeftButton);
         ASSERT_TRUE(details->isStreamLoading());
+        EXPECT_EQ(startButton(*details)->text(), "0%");
+        for (const int width : {900, 560}) {
+            details->resize(width, 560);
+            drainEvents();
+            keepScreenshot(*details, QStringLiteral("stream-open-%1-%2").arg(duringDownload).arg(width));
+        }
         if (!duringDownload) {
             auto* cancel = details->findChild<QToolButton*>("bookDetailCancelOpen");
             ASSERT_NE(cancel, nullptr);
