@@ -2,8 +2,8 @@
 // 127.0.0.1: the open of StreamBookOpenService (the book's description, its row, the
 // revision, then the reader of its kind) with streaming on (read by ranges) and off (the
 // whole file downloaded into the stream cache first, then opened from it). Books: a
-// 200 MB CBZ (Info-ZIP zip, stored, 100 copies of a 2 MB noise JPEG made by ImageMagick)
-// and a 100 MB PDF (img2pdf, 50 pages of the same JPEG). "First page": the comic source's
+// 244 MB CBZ (Info-ZIP zip, stored, 100 copies of a 2.4 MB noise JPEG made by ImageMagick)
+// and a 122 MB PDF (img2pdf, 50 pages of the same JPEG). "First page": the comic source's
 // first image read; the PDF document opened by the PDF reader's controller (Qt PDF reads
 // its trailer, cross references and first page objects), both for either way, so the two
 // ways do the same work apart from what crosses the wire. The peer is `curl` fetching the
@@ -75,7 +75,8 @@ struct OpenShelf {
     StreamBookController* stream = nullptr;
     std::string error;
     std::optional<ReaderPageRequest> opened;
-    PageNavigator navigator;
+    // Left to the process's end: it must not outlive the application object.
+    PageNavigator* navigator = new PageNavigator();
 
     OpenShelf()
     {
@@ -117,7 +118,7 @@ struct OpenShelf {
         QDir().mkpath(made->documentsPath());
         stream = ControllerRegistry::instance().put(std::move(made));
         stream->putFolder(QStringLiteral("/"), {});
-        ReaderBookRoute::setNavigator(&navigator);
+        ReaderBookRoute::setNavigator(navigator);
         BookInfoStreamServices::install(std::make_shared<StreamBookOpenService>());
         for (const ReaderPageRequest::Kind kind : {ReaderPageRequest::Kind::comic, ReaderPageRequest::Kind::pdf}) {
             ReaderPages::setBuilder(kind, [this](const ReaderPageRequest& request) -> QWidget* {
@@ -216,14 +217,14 @@ void runStreamOpen(benchmark::State& state, const QString& name, const QString& 
     state.counters["file_MB"] = double(file.size) / 1e6;
 }
 
-void BM_StartReadingCbz200MbByRanges(benchmark::State& state) { runStreamOpen(state, "comic.cbz", "comic", true); }
-void BM_StartReadingCbz200MbDownloaded(benchmark::State& state) { runStreamOpen(state, "comic.cbz", "comic", false); }
-void BM_StartReadingPdf100MbByRanges(benchmark::State& state) { runStreamOpen(state, "book.pdf", "pdf", true); }
-void BM_StartReadingPdf100MbDownloaded(benchmark::State& state) { runStreamOpen(state, "book.pdf", "pdf", false); }
+void BM_StartReadingCbzByRanges(benchmark::State& state) { runStreamOpen(state, "comic.cbz", "comic", true); }
+void BM_StartReadingCbzDownloaded(benchmark::State& state) { runStreamOpen(state, "comic.cbz", "comic", false); }
+void BM_StartReadingPdfByRanges(benchmark::State& state) { runStreamOpen(state, "book.pdf", "pdf", true); }
+void BM_StartReadingPdfDownloaded(benchmark::State& state) { runStreamOpen(state, "book.pdf", "pdf", false); }
 
 } // namespace
 
-BENCHMARK(BM_StartReadingCbz200MbByRanges)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_StartReadingCbz200MbDownloaded)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_StartReadingPdf100MbByRanges)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_StartReadingPdf100MbDownloaded)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_StartReadingCbzByRanges)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_StartReadingCbzDownloaded)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_StartReadingPdfByRanges)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_StartReadingPdfDownloaded)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
