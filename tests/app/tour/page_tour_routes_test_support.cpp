@@ -769,7 +769,15 @@ std::vector<TourRoute> tourRoutes()
     add({"mount", "", [](TourApp& app) { return topPage(app, 0); }, TourLeave::stays});
     add({"mount/details", "mount", [](TourApp& app) { return openRemoteDetails(app); }});
     add({"mount/details/read", "mount/details",
-         [](TourApp& app) { return clickFor(app, topOverlay(app), QStringLiteral("bookDetailStartRead"), true); },
+         [](TourApp& app) {
+             QWidget* page = clickFor(app, topOverlay(app), QStringLiteral("bookDetailStartRead"), true);
+             // Looked at once the pages came over the stream.
+             auto* comic = qobject_cast<ComicReadPage*>(page);
+             processEventsUntil([comic]() { return !comic || comic->stateName() != QLatin1String("loading"); });
+             EXPECT_TRUE(comic && comic->stateName() == QLatin1String("pages")) << "the remote comic shows its pages";
+             drainEvents();
+             return page;
+         },
          TourLeave::closeButton, menuNames(QStringLiteral("cbz")).leave});
     return routes;
 }
