@@ -52,6 +52,10 @@ public:
 
     static std::optional<QString> currentActionKey();
 
+    // Pushes (or puts in place of the current reader) a built reader page: a read-aloud of
+    // another book stops first, and under the launch splash the page goes in its scope.
+    static QCoro::Task<> openReaderRoute(QWidget* page, QString bookKey, OpenOptions options);
+
     // Tests: what starts the overlay delay (answers a cancel function) and the clock
     // whose time is written as the opening time. Empty restores the defaults.
     using DelayStarter = std::function<std::function<void()>(std::chrono::milliseconds, std::function<void()>)>;
@@ -65,6 +69,5 @@ private:
     // The reloaded book under a details action; none when refused or the view went.
     static QCoro::Task<std::optional<Book>> reloadForDetails(QPointer<QWidget> context, Book book);
     static QCoro::Task<std::optional<QString>> loadSeriesStyle(Book book);
-    static QCoro::Task<> openReaderRoute(QWidget* page, QString bookKey, OpenOptions options);
     static QCoro::Task<> run(QPointer<QWidget> context, QString documentsPath, Book book, OpenOptions options, QString key);
 };

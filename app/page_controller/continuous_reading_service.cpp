@@ -1,4 +1,5 @@
 #include "app/page_controller/continuous_reading_service.h"
+#include "app/page_controller/stream_book_opening.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/service/main_controller.h"
@@ -71,6 +72,39 @@ QCoro::Task<> openWithBookService(QPointer<QWidget> context, QString documentsPa
                                && transition != ContinuousReadingService::Transition::routeDefault;
     options.beforeReaderOpen = std::move(transitionCompleted);
     co_await BookOpenService::openBook(context, documentsPath, std::move(book), std::move(options));
+}
+
+// A neighbour on the mount: its row (or the listing's placeholder) opens in place of the
+// current reader, which keeps the folder's context.
+QCoro::Task<> openRemoteTarget(QPointer<QWidget> context, ContinuousReadingItem item,
+                               ContinuousReadingService::Transition transition,
+                               std::function<QCoro::Task<>()> transitionCompleted)
+{
+    StreamBook row;
+    if (item.streamBook) {
+        row = *item.streamBook;
+    } else {
+        const CloudMount mount = item.mount.value_or(CloudMount{});
+        row.uniqueId = StreamBook::generateUniqueId(mount.identityUrl(), item.remotePath, mount.identityAccount());
+        row.mountId = mount.numericId().value_or(0);
+        row.remotePath = item.remotePath;
+        row.name = item.title;
+        row.type = QFileInfo(item.remotePath).suffix().toLower();
+    }
+    if (transitionCompleted) {
+        co_await transitionCompleted();
+    }
+    if (!context) {
+        co_return;
+    }
+    StreamBookOpenCall call;
+    call.context = context;
+    call.row = row;
+    call.replaceCurrentReader = true;
+    call.readerTransition = transition != ContinuousReadingService::Transition::none &&
+                            transition != ContinuousReadingService::Transition::routeDefault;
+    call.restoreFolderContext = true;
+    co_await StreamBookOpening::open(std::move(call));
 }
 
 } // namespace
@@ -338,7 +372,8 @@ QCoro::Task<> ContinuousReadingService::openTarget(QPointer<QWidget> context, Co
     const QString documentsPath = state().current->documentsPath;
     const Transition transition = transitionFor(target, options);
     if (target.item.isRemote()) {
-        throw UnsupportedError(QStringLiteral("Remote books cannot be opened from continuous reading yet"));
+        co_await openRemoteTarget(context, target.item, transition, std::move(options.transitionCompleted));
+        co_return;
     }
     if (!target.item.book) {
         co_return;

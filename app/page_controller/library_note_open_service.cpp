@@ -4,6 +4,7 @@
 #include "app/generated/l10n.h"
 #include "app/model/book.h"
 #include "app/page_controller/book_open_service.h"
+#include "app/page_controller/stream_book_opening.h"
 #include "platform/tarvo_error.h"
 
 #include <algorithm>
@@ -31,8 +32,11 @@ QCoro::Task<> LibraryNoteOpenService::open(QPointer<QWidget> context, QString do
         co_return;
     }
     if (mount) {
-        // Stream books open through their connected mount, which this build does not connect yet.
-        throw StateError(S::texts().cloudNotConnected());
+        // A remote book opens at the note through its mount, under the loading overlay.
+        StreamBookOpenCall call;
+        call.targetLocation = note.cfi;
+        co_await StreamBookOpening::openStored(context, bookId, call);
+        co_return;
     }
     const SqlRows books = co_await DatabaseControllerLocalLibraryOperations::queryData(bookId);
     if (books.size() != 1) {

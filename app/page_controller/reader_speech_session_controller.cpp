@@ -1,4 +1,5 @@
 #include "app/page_controller/reader_speech_session_controller.h"
+#include "app/page_controller/stream_book_opening.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
@@ -584,7 +585,18 @@ QCoro::Task<> ReaderSpeechSessionController::returnToBook(QPointer<QWidget> cont
         co_return;
     }
     if (streamBook_) {
-        throw UnsupportedError(QStringLiteral("Remote books cannot be opened again from here yet"));
+        // The remote book opens again through its mount, at the sentence being read.
+        const SqlRows rows = co_await DatabaseControllerStreamLibraryOperations::queryStreamBookByUniqueId(streamBook_->uniqueId);
+        if (rows.isEmpty()) {
+            throw StateError(S::texts().bookNotExist());
+        }
+        const std::optional<ReaderUtterance> spoken = current();
+        StreamBookOpenCall call;
+        call.context = context;
+        call.row = StreamBook::fromMap(rows.front());
+        call.targetLocation = spoken ? std::optional<QString>(spoken->location) : std::optional<QString>(startLocation_);
+        co_await StreamBookOpening::open(std::move(call));
+        co_return;
     }
     const SqlRows rows = co_await DatabaseControllerLocalLibraryOperations::queryData(book_->bookId);
     if (rows.size() != 1) {

@@ -159,6 +159,8 @@ public:
 
     // The rows of the mount's books and the menus' actions on them.
     StreamLibraryService& library() { return library_; }
+    // The listings forget a file that is gone from the server; true when one held it.
+    bool forgetListedEntry(const QString& remotePath) { return forgetEntry(remotePath); }
 
     // The metadata of the grids' visible cells, held while a grid scrolls fast or a page
     // opened above holds them (see `StreamMetadataLoads`); what goes out joins the

@@ -25,9 +25,9 @@ QCoro::Task<bool> BookInfoStreamServices::ensureMountConnected(std::optional<Clo
     co_return false;
 }
 
-QCoro::Task<> BookInfoStreamServices::startStreamRead(QPointer<QWidget>, CloudFileInfo, std::optional<CloudMount>,
-                                                      std::optional<StreamBook>, QString, CancelToken, TransferProgress)
+QCoro::Task<> BookInfoStreamServices::startStreamRead(OpenRequest)
 {
+    throw StreamNotConnectedError();
     co_return;
 }
 

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
@@ -24,6 +25,20 @@
 class StreamFileNotFoundError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A 404 whose folder is gone too (a moved share, a renamed base path): the book is kept,
+// and the message names the folder ("/Comics not found on the server").
+class StreamFolderMissingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The mount has no connection (none selected, or it did not connect): the page shows
+// "Cloud service not connected".
+class StreamNotConnectedError : public std::runtime_error {
+public:
+    StreamNotConnectedError() : std::runtime_error("not connected") {}
 };
 
 // What the details page of a remote book needs of the mounts: its stored rows, tags and
@@ -58,11 +73,39 @@ public:
     using TransferProgress = std::function<void(qint64 received, qint64 total)>;
     // Connects the page's mount when the stream controller has none; false when it failed.
     virtual QCoro::Task<bool> ensureMountConnected(std::optional<CloudMount> mount);
-    // Opens the remote file in `mode` from `host` (downloading what the reader needs
-    // first); raises StreamFileNotFoundError, CancelledError or the transfer's failure.
-    virtual QCoro::Task<> startStreamRead(QPointer<QWidget> host, CloudFileInfo file, std::optional<CloudMount> mount,
-                                          std::optional<StreamBook> row, QString mode, CancelToken cancel,
-                                          TransferProgress onProgress);
+
+    // One open of a remote book, as the details page hands it over.
+    struct OpenRequest {
+        QPointer<QWidget> host;
+        QString documentsPath;
+        CloudFileInfo file;
+        std::optional<CloudMount> mount;
+        std::optional<StreamBook> row;
+        // The page's mode, and whether the user picked it there.
+        QString mode;
+        bool modeChosen = false;
+        QStringList availableModes;
+        std::optional<QString> coverPath;
+        std::optional<qint64> currentStreamSeriesId;
+        // Where a text book opens instead of its saved place (a note's).
+        std::optional<QString> targetLocation;
+        bool replaceCurrentReader = false;
+        bool readerTransition = false;
+        bool restoreFolderContext = false;
+        CancelToken cancel;
+        // Progress of the current step; a label names the step ("Parsing headers").
+        std::function<void(qint64 done, qint64 total, std::optional<QString> label)> onProgress;
+        // True once the page went, the user cancelled or the token was cancelled.
+        std::function<bool()> cancelled;
+        // The mode the open settled on, when it differs from the page's.
+        std::function<void(QString mode)> modeResolved;
+        // Called right before the reader is pushed: the sheet closes.
+        std::function<void()> closeDetails;
+    };
+    // Opens the remote file in the reader its mode calls for (downloading what the reader
+    // needs first); raises StreamFileNotFoundError, StreamNotConnectedError, CancelledError
+    // or the transfer's failure. Completes once the reader is pushed or the open ended.
+    virtual QCoro::Task<> startStreamRead(OpenRequest request);
     // The book's row, found or made for the file in `mode`; none when it cannot be made.
     virtual QCoro::Task<std::optional<StreamBook>> ensureStreamBook(CloudFileInfo file, std::optional<CloudMount> mount,
                                                                     QString mode);

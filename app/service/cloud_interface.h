@@ -59,6 +59,9 @@ public:
     virtual QCoro::Task<QList<CloudFileInfo>> searchFiles(QString query);
     // None by default: only media servers have thumbnails.
     virtual QCoro::Task<std::optional<QByteArray>> fetchThumbnailBytes(QString urlOrPath, CancelToken token);
+    // Whether readFileRange reads exact byte ranges, so a reader may read the book in place
+    // instead of downloading it first. File stores do; catalogue servers say otherwise.
+    virtual bool canStreamRanges() const { return true; }
 
 protected:
     // "WebDAV", "Local folder mount"...: the subject of refusal texts.

@@ -14,6 +14,8 @@
 // builder the pages register at start-up (text and PDF books get their reading pages),
 // and the readers that have none a placeholder page that names the book.
 class StreamComicReaderService;
+class CloudInterface;
+class StreamBookDataStore;
 
 struct ReaderPageRequest {
     enum class Kind { text, comic, pdf };
@@ -31,6 +33,16 @@ struct ReaderPageRequest {
     // A stream comic: its row and its opened page source (the comic reader only).
     std::optional<StreamBook> streamBook;
     std::shared_ptr<StreamComicReaderService> streamComic;
+    // A remote PDF read in place by ranges: its store, path, size, and the mount's cache
+    // with the file's revision (without a store a stream book's PDF is the local copy in
+    // `filePath`).
+    std::shared_ptr<CloudInterface> streamCloud;
+    QString remotePath;
+    qint64 remoteFileSize = 0;
+    std::shared_ptr<StreamBookDataStore> streamCache;
+    QString cacheRevision;
+    // The text reader's cover of a stream book.
+    std::optional<QString> coverPath;
 };
 
 class LaunchSplashCoordinator;

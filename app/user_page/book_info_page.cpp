@@ -8,6 +8,7 @@
 #include "app/page_controller/sync_service_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/page_controller/book_info_sheets.h"
+#include "app/page_controller/stream_book_opening.h"
 #include "app/service/book_info_stream_services.h"
 #include "app/page_controller/book_open_service.h"
 #include "app/service/reader_book_route.h"
@@ -503,6 +504,7 @@ BookInfoPage::~BookInfoPage()
     if (streamLoading_ && !loadCancelled_ && streamCancel_) {
         loadCancelled_ = true;
         streamCancel_->cancel();
+        endGlobalStreamLoading(true);
         // After the current frame: the sheet is being taken down now.
         QTimer::singleShot(0, qApp, []() { showDefaultToast(S::texts().cancelDownload()); });
     }
@@ -1047,13 +1049,28 @@ QWidget* BookInfoPage::buildStreamActionRow(QWidget* parent, const QColor& pageC
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    const QString label = streamLoading_ ? streamLoadingButtonText(received_, total_) : S::texts().startRead();
+    const QString label = streamLoading_ ? streamLoadingButtonText(received_, total_, progressLabel_) : S::texts().startRead();
     const std::optional<double> progress = streamLoading_ ? buttonProgressValue(received_, total_) : std::nullopt;
     auto* start = new InfoStartButton(label, pageColour, progress, row);
     start->setObjectName(QStringLiteral("bookDetailStartRead"));
     start->setEnabled(!streamLoading_ && !caching_);
     connect(start, &QPushButton::clicked, this, [this]() { launchShown(startStreamRead(), QStringLiteral("stream read")); });
     layout->addWidget(start, 1);
+    if (streamLoading_) {
+        auto* cancel = new QToolButton(row);
+        cancel->setObjectName(QStringLiteral("bookDetailCancelOpen"));
+        cancel->setText(QStringLiteral("✕"));
+        cancel->setToolTip(S::texts().cancelOpen());
+        cancel->setAccessibleName(S::texts().cancelOpen());
+        cancel->setFixedSize(44, 44);
+        cancel->setCursor(Qt::PointingHandCursor);
+        cancel->setEnabled(!loadCancelled_);
+        const QColor fill = BookDetailStyle::contrastingButtonColor(pageColour);
+        cancel->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:22px;background:%1;color:%2;}")
+                                  .arg(fill.name(QColor::HexArgb), pageColour.name(QColor::HexArgb)));
+        connect(cancel, &QToolButton::clicked, this, [this]() { cancelStreamLoading(); });
+        layout->addWidget(cancel);
+    }
     if (availableModes_.size() > 1) {
         auto* mode = new QToolButton(row);
         mode->setObjectName(QStringLiteral("bookDetailOpenMode"));
@@ -1341,4 +1358,5 @@ void BookInfoPage::registerAsBookDetails()
         });
         return pager;
     });
+    StreamBookOpening::setOpener([](StreamBookOpenCall call) { return openStreamBookWithoutDetails(std::move(call)); });
 }

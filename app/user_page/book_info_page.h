@@ -25,6 +25,7 @@
 #include <optional>
 
 class BookDetailScrollView;
+struct StreamBookOpenCall;
 class BookInfoPageController;
 class BookNotesController;
 
@@ -65,6 +66,16 @@ public:
         std::optional<qint64> currentSeriesId;
         std::optional<qint64> currentStreamSeriesId;
         std::optional<CloudFileInfo> komgaSeries;
+        // Opens the remote book at once: the page shows nothing of its own, the global
+        // loading overlay shows the progress with "Cancel Opening".
+        bool autoStartRead = false;
+        // Continuous reading goes on through the book's folder.
+        bool restoreFolderContext = false;
+        // The reader takes the current reader's place (continuous reading).
+        bool replaceCurrentReader = false;
+        bool readerTransition = false;
+        // Where a text book opens (a note's place) instead of its saved place.
+        std::optional<QString> targetLocation;
     };
 
     // Where the links of the page lead: the author's, a tag's or a series' books. Pages
@@ -75,8 +86,11 @@ public:
     // Opens a route through the installed opener; false when none is installed. Other
     // pages use it too, so a series opens the same way from everywhere.
     static bool openLink(QWidget* host, const QString& route, const QVariantMap& arguments);
-    // Makes this page the details sheet of every book list.
+    // Makes this page the details sheet of every book list, and the opener of remote
+    // books that open without their details (StreamBookOpening).
     static void registerAsBookDetails();
+    // A remote book's open under the global overlay, on a page that is never shown.
+    static QCoro::Task<> openStreamBookWithoutDetails(StreamBookOpenCall call);
 
     explicit BookInfoPage(Input input, QWidget* parent = nullptr);
     ~BookInfoPage() override;
@@ -125,7 +139,9 @@ public:
 
     // Stream page actions: opening the remote file in the chosen mode, and its copy in the
     // mount's stream cache. A second press while one runs does nothing.
-    QCoro::Task<> startStreamRead();
+    QCoro::Task<> startStreamRead(std::optional<QString> targetLocation = std::nullopt);
+    // The cancel of the page and of the global overlay; nothing unless an open runs.
+    void cancelStreamLoading();
     void selectOpenMode(const QString& mode);
     bool openModeChosen() const { return modeChosen_; }
     static QString openModeName(const QString& mode);
@@ -136,8 +152,12 @@ public:
     bool isCaching() const { return caching_; }
     qint64 streamReceived() const { return received_; }
     qint64 streamTotal() const { return total_; }
-    // The start button's text and bar while a remote file is fetched.
-    static QString streamLoadingButtonText(qint64 received, qint64 total);
+    const std::optional<QString>& streamProgressLabel() const { return progressLabel_; }
+    // The start button's text while a remote book opens: "0%", "50%", or the step's
+    // label with the percentage once a total is known ("Parsing headers 50%").
+    static QString streamLoadingButtonText(qint64 received, qint64 total, const std::optional<QString>& label = std::nullopt);
+    // True once the page went, the user cancelled or the open's token was cancelled.
+    bool streamLoadCancelled() const;
 
     // "lastTime" is year-month-day-hour:minute:second, unpadded; "000000" is never read.
     static std::optional<QDateTime> parseLastReadTime(const QString& lastTime);
@@ -196,7 +216,10 @@ private:
     QCoro::Task<> refreshStreamBookCacheState();
     QCoro::Task<> extractThemeColorIfNeeded();
     QCoro::Task<StreamBook> ensureStreamThemeColor(StreamBook row);
-    void setStreamProgress(qint64 received, qint64 total);
+    void setStreamProgress(qint64 received, qint64 total, std::optional<QString> label = std::nullopt);
+    // The global overlay of an automatic open.
+    void updateGlobalStreamLoading();
+    void endGlobalStreamLoading(bool openEnded);
     void resetCachingState();
     QCoro::Task<> handleStreamBookNotFound(StreamBook row);
     QWidget* buildStreamActionRow(QWidget* parent, const QColor& pageColour);
@@ -216,6 +239,7 @@ private:
     bool streamCached_ = false;
     bool streamLoading_ = false;
     bool loadCancelled_ = false;
+    std::optional<QString> progressLabel_;
     bool caching_ = false;
     bool modeChosen_ = false;
     qint64 received_ = 0;

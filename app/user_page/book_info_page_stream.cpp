@@ -9,6 +9,12 @@
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/page_controller/book_info_sheets.h"
 #include "app/service/book_info_stream_services.h"
+#include "app/page_controller/stream_book_opening.h"
+#include "app/errors/cloud_http_error.h"
+#include "app/service/archive/archive_error_message.h"
+#include "app/service/launch_splash_coordinator.h"
+#include "app/service/main_controller.h"
+#include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "app/page_controller/book_open_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/shown_task.h"
@@ -205,31 +211,90 @@ void BookInfoPage::selectOpenMode(const QString& mode)
     rebuild();
 }
 
-QString BookInfoPage::streamLoadingButtonText(qint64 received, qint64 total)
+QString BookInfoPage::streamLoadingButtonText(qint64 received, qint64 total, const std::optional<QString>& label)
 {
     const std::optional<double> value = buttonProgressValue(received, total);
-    if (!value) {
-        return S::texts().loading();
+    const QString percent = QString::number(value ? std::lround(*value * 100) : 0) + QLatin1Char('%');
+    if (!label) {
+        return percent;
     }
-    return QString::number(std::lround(*value * 100)) + QLatin1Char('%');
+    return total > 0 ? *label + QLatin1Char(' ') + percent : *label;
 }
 
-void BookInfoPage::setStreamProgress(qint64 received, qint64 total)
+bool BookInfoPage::streamLoadCancelled() const
 {
-    const QString before = streamLoadingButtonText(received_, total_);
+    return loadCancelled_ || !streamCancel_ || streamCancel_->isCancelled();
+}
+
+void BookInfoPage::setStreamProgress(qint64 received, qint64 total, std::optional<QString> label)
+{
+    const QString before = streamLoadingButtonText(received_, total_, progressLabel_);
     received_ = std::max<qint64>(0, received);
     total_ = std::max<qint64>(0, total);
-    // Transfers report every chunk; the page is rebuilt only when the percentage moves.
-    if (streamLoadingButtonText(received_, total_) != before) {
+    progressLabel_ = std::move(label);
+    // Transfers report every chunk; the page is rebuilt only when the text moves.
+    if (streamLoadingButtonText(received_, total_, progressLabel_) != before) {
         rebuild();
+        updateGlobalStreamLoading();
     }
+}
+
+void BookInfoPage::updateGlobalStreamLoading()
+{
+    MainController* main = ControllerRegistry::instance().tryFind<MainController>();
+    if (!input_.autoStartRead || !streamLoading_ || loadCancelled_ || !main) {
+        return;
+    }
+    MainController::LoadingOptions options;
+    if (total_ > 0) {
+        options.progress = std::clamp(static_cast<double>(received_) / static_cast<double>(total_), 0.0, 1.0);
+    }
+    options.fileName = input_.book.name;
+    options.cancelText = S::texts().cancelOpen();
+    QPointer<BookInfoPage> self(this);
+    options.onCancel = [self]() {
+        if (self) {
+            self->cancelStreamLoading();
+        }
+    };
+    const QString text =
+        total_ == 0 && !progressLabel_ ? S::texts().startRead() : streamLoadingButtonText(received_, total_, progressLabel_);
+    main->loadingUpdate(S::texts().loading(), text, options);
+}
+
+void BookInfoPage::endGlobalStreamLoading(bool openEnded)
+{
+    if (!input_.autoStartRead) {
+        return;
+    }
+    if (MainController* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        if (openEnded) {
+            // No restored reader is coming (nothing, once a reader is opening).
+            main->launchSplash().restoreFinished();
+        }
+        main->loadingEnd();
+    }
+}
+
+void BookInfoPage::cancelStreamLoading()
+{
+    if (!streamLoading_ || loadCancelled_) {
+        return;
+    }
+    loadCancelled_ = true;
+    if (streamCancel_) {
+        streamCancel_->cancel();
+    }
+    endGlobalStreamLoading(false);
+    showDefaultToast(S::texts().cancelDownload());
+    rebuild();
 }
 
 QCoro::Task<> BookInfoPage::handleStreamBookNotFound(StreamBook row)
 {
     QPointer<BookInfoPage> self(this);
     BookInfoStreamServices* services = BookInfoStreamServices::installed();
-    if (services && !row.uniqueId.isEmpty()) {
+    if (services && (!row.uniqueId.isEmpty() || !row.remotePath.isEmpty())) {
         co_await services->forgetMissingStreamBook(row);
     }
     showDefaultToast(S::texts().bookNotExist());
@@ -238,75 +303,148 @@ QCoro::Task<> BookInfoPage::handleStreamBookNotFound(StreamBook row)
     }
 }
 
-QCoro::Task<> BookInfoPage::startStreamRead()
+QCoro::Task<> BookInfoPage::startStreamRead(std::optional<QString> targetLocation)
 {
     BookInfoStreamServices* services = BookInfoStreamServices::installed();
     if (!isStream() || streamLoading_ || caching_) {
         co_return;
     }
-    if (!services) {
-        showErrorDialog(S::texts().cloudNotConnected());
-        co_return;
-    }
     QPointer<BookInfoPage> self(this);
-    QString mode = selectedOpenMode_;
-    // A server-followed library opens in the file's own mode until the user picks one.
-    if (!modeChosen_ && isBookServer()) {
-        const QString own = services->defaultOpenModeForStreamFile(*input_.remoteFile, input_.mount, pageStreamBook_);
-        if (availableModes_.contains(own)) {
-            mode = own;
-        }
-    }
     streamLoading_ = true;
     loadCancelled_ = false;
     received_ = 0;
     total_ = 0;
+    progressLabel_.reset();
     const CancelToken token;
     streamCancel_ = token;
     rebuild();
-    const QPointer<QWidget> host = input_.host ? input_.host : QPointer<QWidget>(window());
-    const BookInfoStreamServices::TransferProgress progress = [self](qint64 received, qint64 total) {
+    updateGlobalStreamLoading();
+
+    BookInfoStreamServices::OpenRequest request;
+    request.host = input_.host ? input_.host : QPointer<QWidget>(window());
+    request.documentsPath = input_.documentsPath;
+    request.file = *input_.remoteFile;
+    request.mount = input_.mount;
+    request.row = pageStreamBook_;
+    request.mode = selectedOpenMode_;
+    request.modeChosen = modeChosen_;
+    request.availableModes = availableModes_;
+    request.coverPath = streamCoverPath_ ? streamCoverPath_ : input_.coverPath;
+    request.currentStreamSeriesId = input_.currentStreamSeriesId;
+    request.targetLocation = targetLocation ? targetLocation : input_.targetLocation;
+    request.replaceCurrentReader = input_.replaceCurrentReader;
+    request.readerTransition = input_.readerTransition;
+    request.restoreFolderContext = input_.restoreFolderContext;
+    request.cancel = token;
+    request.onProgress = [self](qint64 done, qint64 total, std::optional<QString> label) {
         if (self) {
-            self->setStreamProgress(received, total);
+            self->setStreamProgress(done, total, std::move(label));
         }
     };
-    const std::optional<StreamBook> row = pageStreamBook_;
+    request.cancelled = [self, token]() { return !self || token.isCancelled() || self->loadCancelled_; };
+    request.modeResolved = [self](QString mode) {
+        if (self && self->availableModes_.contains(mode)) {
+            self->selectedOpenMode_ = mode;
+            self->rebuild();
+        }
+    };
+    request.closeDetails = [self]() {
+        if (self) {
+            // Handed over to the reader: closing the sheet cancels nothing.
+            self->streamLoading_ = false;
+            self->endGlobalStreamLoading(false);
+            self->closeSheet();
+        }
+    };
+
     std::optional<QString> failure;
     bool missing = false;
-    bool opened = false;
     try {
+        if (!services) {
+            throw StreamNotConnectedError();
+        }
         QCoro::Task<bool> connecting = services->ensureMountConnected(input_.mount);
         const bool connected = co_await std::move(connecting);
         if (!connected) {
-            failure = S::texts().cloudNotConnected();
-        } else if (self && !token.isCancelled()) {
-            co_await services->startStreamRead(host, *input_.remoteFile, input_.mount, row, mode, token, progress);
-            opened = !token.isCancelled();
+            throw StreamNotConnectedError();
+        }
+        if (self && !token.isCancelled() && !loadCancelled_) {
+            co_await services->startStreamRead(request);
         }
     } catch (const CancelledError&) {
+    } catch (const StreamComicCancelledException&) {
+        // A dismissed password prompt ends the open quietly.
     } catch (const StreamFileNotFoundError&) {
         missing = true;
+    } catch (const StreamNotConnectedError&) {
+        failure = S::texts().cloudNotConnected();
+    } catch (const CloudHttpError& error) {
+        if (!error.isCancelled()) {
+            failure = S::texts().loadFailed() + QStringLiteral(": ") + archiveErrorMessage(error);
+        }
     } catch (const std::exception& error) {
-        failure = S::texts().loadFailed() + QStringLiteral(": ") + errorText(error);
+        failure = S::texts().loadFailed() + QStringLiteral(": ") + archiveErrorMessage(error);
     }
     if (!self) {
         co_return;
     }
+    const bool quiet = token.isCancelled() || loadCancelled_;
+    if (missing && !quiet) {
+        // The row and its cache go before the open ends.
+        StreamBook row = pageStreamBook_.value_or(StreamBook{});
+        if (row.remotePath.isEmpty()) {
+            row.remotePath = input_.remoteFile->path;
+        }
+        co_await handleStreamBookNotFound(row);
+        if (!self) {
+            co_return;
+        }
+    }
+    endGlobalStreamLoading(true);
     streamLoading_ = false;
     streamCancel_.reset();
-    if (missing) {
-        rebuild();
-        co_await handleStreamBookNotFound(row.value_or(StreamBook{}));
-        co_return;
-    }
-    if (failure) {
+    progressLabel_.reset();
+    if (!quiet && !missing && failure) {
         showErrorDialog(*failure);
     }
-    if (opened) {
-        closeSheet();
-        co_return;
-    }
     rebuild();
+}
+
+QCoro::Task<> BookInfoPage::openStreamBookWithoutDetails(StreamBookOpenCall call)
+{
+    StreamBookController* stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    const StreamBook row = call.row;
+    Input input;
+    input.documentsPath = stream ? stream->documentsPath() : QString();
+    input.book = detailsBookOf(row);
+    input.host = call.context;
+    CloudFileInfo file;
+    file.path = row.remotePath;
+    file.name = StreamBookController::getFolderName(row.remotePath, QString());
+    file.size = row.fileSize;
+    file.isFolder = StreamBookController::isImageFolderComicBook(row);
+    input.remoteFile = file;
+    if (stream && stream->mount() && stream->mount()->numericId() == row.mountId) {
+        input.mount = stream->mount();
+        input.coverPath = stream->getCoverPath(row.uniqueId);
+    } else {
+        // Another mount's book: the open says the mount is not connected.
+        CloudMount other;
+        other.id = QString::number(row.mountId);
+        input.mount = other;
+    }
+    input.streamBook = row;
+    input.autoStartRead = true;
+    input.targetLocation = call.targetLocation;
+    input.replaceCurrentReader = call.replaceCurrentReader;
+    input.readerTransition = call.readerTransition;
+    input.restoreFolderContext = call.restoreFolderContext;
+    QPointer<BookInfoPage> page(new BookInfoPage(input));
+    page->setAttribute(Qt::WA_DontShowOnScreen);
+    co_await page->startStreamRead(call.targetLocation);
+    if (page) {
+        page->deleteLater();
+    }
 }
 
 void BookInfoPage::resetCachingState()

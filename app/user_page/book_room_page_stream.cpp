@@ -9,6 +9,8 @@
 #include "app/ui/library/library_file_drop_target.h"
 #include "app/ui/library/library_sort_choice.h"
 #include "app/ui/library/stream_library_view.h"
+#include "app/service/shown_task.h"
+#include "app/user_page/stream_book_details.h"
 #include "app/user_widget/more_menu_widget.h"
 #include "app/user_widget/sort_menu_widget.h"
 #include "platform/background_task.h"
@@ -53,6 +55,28 @@ void BookRoomPage::followMount()
     if (streaming && !streamView_) {
         streamView_ = new StreamLibraryView(*stream);
         streamView_->setAllowBookSelection(allowBookSelection());
+        // A tapped book shows its details, or opens at once with direct reading on.
+        QPointer<BookRoomPage> self(this);
+        streamView_->setOpenBook([self](const CloudFileInfo& file, const std::optional<StreamBook>& row, bool direct) {
+            StreamBookController* controller = streamController();
+            if (!self || !controller || !controller->mount()) {
+                return;
+            }
+            StreamBookDetails details;
+            details.host = self.data();
+            details.stream = controller;
+            details.mount = *controller->mount();
+            details.file = file;
+            details.key = controller->bookKey(file.path);
+            details.fallback = row.value_or(StreamBookController::createPlaceholderStreamBook(file, details.key));
+            details.fallback.mountId = details.mount.numericId().value_or(0);
+            details.fallback.remotePath = file.path;
+            if (direct) {
+                launchShown(details.openAtOnce(), QStringLiteral("stream direct read"));
+            } else {
+                launchShown(details.show(), QStringLiteral("stream details"));
+            }
+        });
         layout_->insertWidget(layout_->indexOf(dropTarget_) + 1, streamView_, 1);
         // The view reads the controller on every paint: it must not outlive it.
         connect(stream, &QObject::destroyed, this, [this]() {

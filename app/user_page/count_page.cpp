@@ -6,6 +6,8 @@
 #include "app/page_controller/count_page_controller.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/page_controller/book_open_service.h"
+#include "app/page_controller/stream_book_opening.h"
+#include "app/service/shown_task.h"
 #include "app/user_widget/desktop_page_command_bar.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/pixel_font.h"
@@ -529,6 +531,13 @@ QList<QWidget*> CountPage::streamBookRankList(const CountPageController& count)
         f.statusLabel = readStatus(book.readStatus);
         f.statusValue = book.readStatus;
         f.readPercent = int(book.readPercent);
+        if (const std::optional<qint64> id = book.streamBookId) {
+            f.onTap = [self = QPointer<QWidget>(this), id]() {
+                if (self) {
+                    launchShown(StreamBookOpening::openStored(self, *id), lit("open ranked remote book"));
+                }
+            };
+        }
         auto* item = new detail::ReadingRankItem(std::move(f), rankColumn_);
         item->setObjectName(lit("statistics-stream-rank-") + book.uniqueId);
         items.append(item);

@@ -9,6 +9,8 @@
 #include "app/page_controller/reading_lists_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_book_open_service.h"
+#include "app/service/book_info_stream_services.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/user_page/book_info_page.h"
 #include "app/user_page/book_room_page.h"
@@ -297,6 +299,11 @@ void MainPage::registerControllers()
     }
     if (!registry.isRegistered<StreamBookController>()) {
         registry.put(c.stream());
+    }
+    // The details page opens remote books through the stream controller; a test may have
+    // installed its own.
+    if (!BookInfoStreamServices::installed()) {
+        BookInfoStreamServices::install(std::make_shared<StreamBookOpenService>());
     }
     if (auto* count = qobject_cast<CountPage*>(pages_[2])) {
         count->attachControllers();

@@ -93,6 +93,8 @@ QWidget* NativeReadPage::fromRequest(const ReaderPageRequest& request)
     arguments.targetLocation = request.targetLocation;
     arguments.documentsPath = request.documentsPath;
     arguments.seriesStyle = request.seriesStyle;
+    arguments.streamBook = request.streamBook;
+    arguments.coverPath = request.coverPath;
     return new NativeReadPage(std::move(arguments));
 }
 

@@ -238,6 +238,18 @@ void PdfReadPage::leave()
 void PdfReadPage::startOpening()
 {
     // Each opening marks itself as opening before its first wait.
+    if (request_.streamBook && request_.streamCloud) {
+        launchDetached(controller_->initStreamDirectData(request_.streamCloud, request_.remotePath, request_.remoteFileSize,
+                                                         request_.book, *request_.streamBook, request_.entryPage,
+                                                         request_.cacheRevision, request_.streamCache),
+                       QStringLiteral("PDF opening"));
+        return;
+    }
+    if (request_.streamBook) {
+        launchDetached(controller_->initStreamData(request_.filePath, request_.book, *request_.streamBook, request_.entryPage),
+                       QStringLiteral("PDF opening"));
+        return;
+    }
     launchDetached(controller_->initData(request_.documentsPath, request_.book, request_.entryPage), QStringLiteral("PDF opening"));
 }
 

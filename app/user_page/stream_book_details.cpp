@@ -2,6 +2,7 @@
 
 #include "app/model/book.h"
 #include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_book_opening.h"
 #include "app/ui/library/book_cover_transition.h"
 #include "app/user_page/book_info_page.h"
 
@@ -35,4 +36,25 @@ QCoro::Task<> StreamBookDetails::show() const
     if (details.holdLoads && controller) {
         controller->resumeVisibleMetadataLoads();
     }
+}
+
+QCoro::Task<> StreamBookDetails::openAtOnce() const
+{
+    QPointer<QWidget> context = host;
+    QPointer<StreamBookController> controller = stream;
+    if (!context || !controller) {
+        co_return;
+    }
+    const StreamBookDetails details = *this;
+    std::optional<StreamBook> stored = co_await controller->library().ensureStreamBookInDatabase(details.key);
+    if (!context) {
+        co_return;
+    }
+    StreamBookOpenCall call;
+    call.context = context;
+    call.row = stored.value_or(details.fallback);
+    if (call.row.remotePath.isEmpty()) {
+        call.row.remotePath = details.file.path;
+    }
+    co_await StreamBookOpening::open(std::move(call));
 }

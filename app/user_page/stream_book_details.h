@@ -28,4 +28,6 @@ struct StreamBookDetails {
     // Makes the book's row first; completes when the sheet has closed, or at once when
     // the host went away meanwhile.
     QCoro::Task<> show() const;
+    // Direct reading: the book's row, then its reader at once under the loading overlay.
+    QCoro::Task<> openAtOnce() const;
 };

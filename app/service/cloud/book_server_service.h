@@ -28,6 +28,8 @@ public:
     using QueryItems = QList<std::pair<QString, QString>>;
 
     using CloudInterface::readFileRange;
+    // Books are read as the page images the server renders.
+    bool canStreamRanges() const override { return false; }
 
     virtual QCoro::Task<QList<CloudFileInfo>> listSeries(std::optional<QString> libraryId, QStringList readStatuses = {},
                                                          QString sort = defaultSeriesSort(), QStringList tags = {},

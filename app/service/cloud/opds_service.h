@@ -52,6 +52,8 @@ public:
     QCoro::Task<OpdsFeed> fetchRootFeed();
 
     bool streamEnabled = false;
+    // The mount's streaming setting: some catalogues answer ranges, some send everything.
+    bool canStreamRanges() const override { return streamEnabled; }
     const QString& baseUrl() const { return baseUrl_; }
     const std::optional<QString>& searchTemplate() const { return searchTemplate_; }
 

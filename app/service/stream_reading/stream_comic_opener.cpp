@@ -67,6 +67,8 @@ QCoro::Task<> unlockStreamComic(std::shared_ptr<StreamComicReaderService> source
     }
     const std::optional<QString> fromLibrary = co_await PasswordLibraryService::findFirstValidPassword(test, tried);
     if (fromLibrary) {
+        // Kept for the book, in the keychain only: the synced row never holds it.
+        co_await StreamFilePassword::store(book.uniqueId, *fromLibrary);
         co_return;
     }
     QString error;
@@ -76,6 +78,7 @@ QCoro::Task<> unlockStreamComic(std::shared_ptr<StreamComicReaderService> source
             throw StreamComicCancelledException();
         }
         if (co_await source->validatePassword(*typed)) {
+            co_await StreamFilePassword::store(book.uniqueId, *typed);
             co_return;
         }
         error = S::texts().passwordWrong();
@@ -163,6 +166,7 @@ QCoro::Task<std::shared_ptr<StreamComicReaderService>> StreamComicOpener::open(R
                             }
                             if (co_await LocalSevenZipExtractor::validatePassword(file, *typed)) {
                                 password = typed;
+                                co_await StreamFilePassword::store(request.book.uniqueId, *typed);
                             }
                             error = S::texts().sevenZipPasswordOrCorrupt();
                         }

@@ -7,6 +7,7 @@
 #include "app/service/main_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
 #include "app/page_controller/book_open_service.h"
+#include "app/page_controller/stream_book_opening.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/book_cover.h"
@@ -618,8 +619,12 @@ QCoro::Task<> ReadingListBooksPage::openBook(int index, bool details)
     }
     const Book book = books_[index];
     if (lists->scope().isStream()) {
-        // Remote books open through their mount, which this build does not connect yet.
-        showDefaultToast(S::texts().cloudNotConnected());
+        // A remote book opens at once through its mount, under the loading overlay.
+        try {
+            co_await StreamBookOpening::openStored(QPointer<QWidget>(this), book.bookId);
+        } catch (const std::exception& error) {
+            showDefaultToast(errorText(error));
+        }
         co_return;
     }
     if (openBook_) {

@@ -11,6 +11,9 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/ui/library/search_page.h"
 #include "app/user_page/book_room_page.h"
+#include "app/page_controller/stream_book_controller.h"
+#include "app/user_page/stream_book_details.h"
+#include "app/database_controller/database_controller.h"
 #include "app/user_page/comic_read_page.h"
 #include "app/user_page/main_page.h"
 #include "app/user_page/native_read_page.h"
@@ -451,6 +454,40 @@ QWidget* openStreamComic(TourApp& app)
     return page;
 }
 
+// A remote comic's details, over a mount stored in the tables whose connector (pages.cbz
+// in memory) stands in for the server; "Start Reading" opens it through the real open.
+QWidget* openRemoteDetails(TourApp& app)
+{
+    StreamBookController* stream = ControllerRegistry::instance().find<StreamBookController>();
+    auto db = runTask(DatabaseController::instance().database());
+    runTask(db->execute(QStringLiteral("INSERT OR IGNORE INTO CloudMounts (mount_id, alias, type) VALUES (7, 'Tour DAV', 'webdav')")));
+    const QByteArray bytes = readFixture(QStringLiteral("comic/pages.cbz"));
+    auto cloud = std::make_shared<MemoryRangeCloud>(bytes);
+    cloud->reportedSize = bytes.size();
+    CloudMount mount;
+    mount.id = QStringLiteral("7");
+    mount.alias = QStringLiteral("Tour DAV");
+    mount.type = QStringLiteral("webdav");
+    mount.url = QStringLiteral("https://dav.example/");
+    mount.streamEnabled = true;
+    CloudFileInfo file;
+    file.name = QStringLiteral("Remote comic.cbz");
+    file.path = QStringLiteral("/comics/Remote comic.cbz");
+    file.size = bytes.size();
+    stream->putFolder(QStringLiteral("/"), {file});
+    runTask(stream->connectToMount(mount));
+    stream->setConnector(cloud);
+    StreamBookDetails details;
+    details.host = library(app);
+    details.stream = stream;
+    details.mount = mount;
+    details.file = file;
+    details.key = stream->bookKey(file.path);
+    details.fallback = StreamBookController::createPlaceholderStreamBook(file, details.key);
+    return overlayAfter(
+        app, [details]() { launchDetached(details.show(), QStringLiteral("tour")); }, QStringLiteral("remote details"));
+}
+
 TourRoute readerRoute(const QString& kind)
 {
     return {QStringLiteral("reader-") + kind, QString(), [kind](TourApp& app) { return openReader(app, kind); },
@@ -806,5 +843,20 @@ std::vector<TourRoute> tourRoutes()
          }});
     add({"reader-stream-cbz", QString(), [](TourApp& app) { return openStreamComic(app); }, TourLeave::closeButton,
          menuNames(QStringLiteral("cbz")).leave});
+    // Last, as it leaves the stream library connected: a mount's book, its details and
+    // its reader.
+    add({"mount", "", [](TourApp& app) { return topPage(app, 0); }, TourLeave::stays});
+    add({"mount/details", "mount", [](TourApp& app) { return openRemoteDetails(app); }});
+    add({"mount/details/read", "mount/details",
+         [](TourApp& app) {
+             QWidget* page = clickFor(app, topOverlay(app), QStringLiteral("bookDetailStartRead"), true);
+             // Looked at once the pages came over the stream.
+             auto* comic = qobject_cast<ComicReadPage*>(page);
+             processEventsUntil([comic]() { return !comic || comic->stateName() != QLatin1String("loading"); });
+             EXPECT_TRUE(comic && comic->stateName() == QLatin1String("pages")) << "the remote comic shows its pages";
+             drainEvents();
+             return page;
+         },
+         TourLeave::closeButton, menuNames(QStringLiteral("cbz")).leave});
     return routes;
 }

@@ -655,12 +655,13 @@ public:
         const bool answer = connected;
         co_return answer;
     }
-    QCoro::Task<> startStreamRead(QPointer<QWidget>, CloudFileInfo file, std::optional<CloudMount>,
-                                  std::optional<StreamBook>, QString mode, CancelToken cancel,
-                                  TransferProgress onProgress) override
+    QCoro::Task<> startStreamRead(OpenRequest request) override
     {
-        calls.append(QStringLiteral("open %1 as %2").arg(file.name, mode));
-        co_await transfer(cancel, onProgress);
+        calls.append(QStringLiteral("open %1 as %2").arg(request.file.name, request.mode));
+        const auto onProgress = request.onProgress;
+        // Named first: g++ 12 destroys lambda temporaries of a co_await expression twice.
+        const TransferProgress progress = [onProgress](qint64 done, qint64 total) { onProgress(done, total, std::nullopt); };
+        co_await transfer(request.cancel, progress);
     }
     QCoro::Task<std::optional<StreamBook>> ensureStreamBook(CloudFileInfo file, std::optional<CloudMount>, QString mode) override
     {

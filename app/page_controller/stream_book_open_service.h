@@ -1,0 +1,97 @@
+#pragma once
+
+#include "app/service/book_info_stream_services.h"
+
+#include <QByteArray>
+#include <QPointer>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+class CloudInterface;
+class StreamBookController;
+class StreamCacheService;
+class StreamComicReaderService;
+struct ReaderPageRequest;
+
+// The stream side of the details page: the rows, tags, series and cache of the selected
+// mount, and the open of a remote book in its reader. It works through the registered
+// stream library controller (its connection, cache and cached rows); installed at start-up
+// beside it.
+//
+// The open: connection, the file's current description (the cached copy when the server
+// cannot be reached), the row in its open mode, the revision "size:mtime" that clears a
+// changed book's cache, "lastTime", the series' style preset, then by kind: comics on a
+// stream page source (by ranges, or from the cache's copy), PDF by ranges when the
+// connector reads exact ranges and the size is known (else downloaded), text books always
+// from the cache's copy (a legacy TXT as its EPUB conversion).
+class StreamBookOpenService : public BookInfoStreamServices {
+public:
+    StreamBookOpenService() = default;
+
+    QCoro::Task<QList<QVariantMap>> getStreamTagsByBookId(qint64 streamBookId) override;
+    QCoro::Task<std::optional<QVariantMap>> getStreamSeriesByBookId(qint64 streamBookId) override;
+    QCoro::Task<QList<QVariantMap>> queryStreamBookByUniqueId(QString uniqueId) override;
+    QCoro::Task<> updateStreamBook(qint64 streamBookId, QVariantMap values) override;
+    std::optional<StreamBook> getCachedMetadata(const QString& uniqueId) const override;
+    std::optional<QString> refreshCoverPath(const QString& uniqueId) override;
+    void updateCachedThemeColor(const QString& uniqueId, const QString& colour) override;
+    std::optional<QString> cachedFilePath(const QString& uniqueId, const QString& type) override;
+    QString defaultOpenModeForStreamFile(const CloudFileInfo& file, const std::optional<CloudMount>& mount,
+                                         const std::optional<StreamBook>& row) override;
+    QCoro::Task<std::optional<CloudFileInfo>> loadKomgaSeriesInfo(CloudFileInfo seriesFolder) override;
+
+    QCoro::Task<bool> ensureMountConnected(std::optional<CloudMount> mount) override;
+    QCoro::Task<> startStreamRead(OpenRequest request) override;
+    QCoro::Task<std::optional<StreamBook>> ensureStreamBook(CloudFileInfo file, std::optional<CloudMount> mount,
+                                                            QString mode) override;
+    QCoro::Task<> downloadAndCache(StreamBook row, CancelToken cancel, TransferProgress onProgress) override;
+    QCoro::Task<> deleteCachedFile(QString uniqueId) override;
+    QCoro::Task<> forgetMissingStreamBook(StreamBook row) override;
+
+    // The failures that mean the remote file is gone: DownloadNotFound, an HTTP 404 or
+    // 410, and on a local folder mount a file error saying the file is missing.
+    static bool isFileNotFoundError(const std::exception& error, const QString& mountType);
+    static bool isFileNotFoundError(std::exception_ptr error, const QString& mountType);
+    // JPEG, PNG, GIF, WebP, BMP and ISO media (AVIF, HEIF) by their first bytes.
+    static bool isSupportedImageBytes(const QByteArray& bytes);
+    // Whether a book-server book is read as the server's page images in `mode`.
+    static bool shouldUseKomgaPageImages(const StreamBook& row, const QString& mountType, const QString& mode);
+    // A book-server EPUB in comic mode falls back to a downloaded copy.
+    static bool shouldFallbackKomgaComicToLocal(const StreamBook& row, const QString& mountType, const QString& mode);
+    // "size:mtime" of a described file: the revision its cache entries are kept under.
+    static QString revisionOf(const CloudFileInfo& file);
+    // The book types a remote book's cache file may be named with.
+    static bool isKnownBookType(const QString& type);
+    // "2026-03-05-07:04:09": the local time, every field but the year of two digits.
+    static QString lastTimeStamp(const QDateTime& time);
+    // A TXT row whose saved place, bookmarks or notes are EPUB locations reads the EPUB
+    // made from the TXT.
+    static QCoro::Task<bool> isLegacyTxt(StreamBook row);
+
+    // Tests: the clock of "lastTime".
+    void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
+
+private:
+    struct Open;
+    QPointer<StreamBookController> controller() const;
+    QCoro::Task<> run(std::shared_ptr<Open> open);
+    QCoro::Task<CloudFileInfo> resolveFile(std::shared_ptr<Open> open);
+    QCoro::Task<> openComic(std::shared_ptr<Open> open, bool forceDownload);
+    QCoro::Task<bool> openKomgaPageImages(std::shared_ptr<Open> open, bool allowFallback);
+    QCoro::Task<> openPdf(std::shared_ptr<Open> open);
+    QCoro::Task<> openPdfDownload(std::shared_ptr<Open> open);
+    QCoro::Task<> openNovel(std::shared_ptr<Open> open);
+    QCoro::Task<> openImageFolderComic(std::shared_ptr<Open> open);
+    // Continuous reading goes on through the books of the folder the book lies in.
+    static void restoreFolderContext(const std::shared_ptr<Open>& open);
+    QCoro::Task<> openComicReader(std::shared_ptr<Open> open, std::shared_ptr<StreamComicReaderService> source);
+    // Closes the details and pushes the reader built for `request`.
+    QCoro::Task<> openReader(std::shared_ptr<Open> open, ReaderPageRequest request);
+    // Before a row goes for a 404: the parent folder must still be there, so a mount
+    // whose base path vanished does not wipe every book's reading data.
+    QCoro::Task<> checkParentFolder(std::shared_ptr<CloudInterface> cloud, QString remotePath);
+
+    std::function<QDateTime()> clock_;
+};

@@ -1,0 +1,333 @@
+#include "app/page_controller/stream_book_open_service.h"
+#include "app/page_controller/stream_book_open_state.h"
+
+#include "app/generated/l10n.h"
+#include "app/model/continuous_reading_context.h"
+#include "app/page_controller/book_open_service.h"
+#include "app/page_controller/continuous_reading_service.h"
+#include "app/page_controller/stream_book_controller.h"
+#include "app/service/cloud/book_server_service.h"
+#include "app/service/reader_pages.h"
+#include "app/service/stream_reading/local_file_cloud_adapter.h"
+#include "app/service/stream_reading/stream_cache_service.h"
+#include "app/service/stream_reading/stream_comic_opener.h"
+#include "app/service/stream_reading/stream_comic_reader_service.h"
+#include "platform/tarvo_error.h"
+
+#include <QCollator>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <algorithm>
+
+// The readers of a remote book: comics on a stream page source, PDF by ranges or from the
+// cache's copy, text books from the cache's copy.
+
+namespace {
+
+int streamReaderEntryPage(const StreamBook& row)
+{
+    bool ok = false;
+    const int page = row.lastRead.toInt(&ok);
+    return ok && page > 0 ? page : 0;
+}
+
+// A page of a book server: the first page fetched to test the book is handed over once.
+QCoro::Task<QByteArray> streamReaderServerPage(std::weak_ptr<BookServerService> server, QString path, int index,
+                                               std::shared_ptr<std::optional<QByteArray>> first)
+{
+    if (index == 0 && first && *first) {
+        QByteArray bytes = std::move(**first);
+        first->reset();
+        co_return bytes;
+    }
+    const std::shared_ptr<BookServerService> alive = server.lock();
+    if (!alive) {
+        throw StateError(QStringLiteral("The server connection is closed"));
+    }
+    const std::optional<QByteArray> bytes = co_await alive->fetchPageImage(path, index);
+    if (!bytes) {
+        throw StateError(QStringLiteral("Page could not be loaded"));
+    }
+    QByteArray answer = *bytes;
+    co_return answer;
+}
+
+// The page count a book server's row keeps in its "md5" column.
+int streamReaderServerPageCount(const StreamBook& row)
+{
+    if (!row.md5) {
+        return 0;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(row.md5->toUtf8());
+    return document.isObject() ? std::max(0, document.object().value(QStringLiteral("pageCount")).toInt()) : 0;
+}
+
+bool streamReaderIsImageName(const QString& name)
+{
+    static const QStringList images{QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"),
+                                    QStringLiteral(".gif"), QStringLiteral(".webp"), QStringLiteral(".bmp"),
+                                    QStringLiteral(".avif"), QStringLiteral(".heic"), QStringLiteral(".jxl")};
+    return images.contains(StreamBookController::getExtension(name));
+}
+
+} // namespace
+
+QCoro::Task<> StreamBookOpenService::openReader(std::shared_ptr<Open> open, ReaderPageRequest request)
+{
+    open->checkCancelled();
+    request.book = detailsBookOf(open->row);
+    request.documentsPath = open->stream ? open->stream->documentsPath() : open->request.documentsPath;
+    request.streamBook = open->row;
+    request.bookStyle = open->row.bookStyle;
+    request.seriesStyle = open->seriesStyle;
+    BookOpenService::OpenOptions options;
+    options.replaceCurrentReader = open->request.replaceCurrentReader;
+    options.readerTransition = open->request.readerTransition;
+    if (open->request.closeDetails) {
+        open->request.closeDetails();
+    }
+    // The reader owns the page source from here on.
+    open->preparing.reset();
+    co_await BookOpenService::openReaderRoute(ReaderPages::build(request), QStringLiteral("stream:") + open->row.uniqueId,
+                                              options);
+}
+
+QCoro::Task<> StreamBookOpenService::openComic(std::shared_ptr<Open> open, bool forceDownload)
+{
+    const QString type = open->row.type.toLower();
+    const bool bookServer = open->request.mount && open->request.mount->isBookServer();
+    StreamComicOpener::Request opening;
+    opening.book = open->row;
+    opening.modifiedTime = open->resolved.modifiedTime;
+    opening.ignoreKindleMagnificationImages = !bookServer;
+    if (open->request.mount) {
+        opening.hostName = QUrl(open->request.mount->url.value_or(QString())).host();
+    }
+    const bool rar = type == QLatin1String("rar") || type == QLatin1String("cbr");
+    const std::weak_ptr<Open> weak = open;
+    opening.onProgress = [weak, rar](int done, int total) {
+        if (const std::shared_ptr<Open> alive = weak.lock()) {
+            alive->progress(done, total, rar ? std::optional<QString>(S::texts().parsingArchiveHeaders()) : std::nullopt);
+        }
+    };
+    const bool sevenZip = type == QLatin1String("7z") || type == QLatin1String("cb7");
+    const bool remote = !forceDownload && !sevenZip && !open->stream->isLibraryOnlyMode() && open->cloud->canStreamRanges();
+    if (remote) {
+        const qint64 size = open->resolved.size > 0 ? open->resolved.size : open->row.fileSize;
+        if (size <= 0) {
+            throw StateError(QStringLiteral("The server gives no size for this book"));
+        }
+        opening.cloud = open->cloud;
+        opening.book.fileSize = size;
+        opening.cache = bookServer ? nullptr : open->cache;
+    } else {
+        if (!open->cache) {
+            throw StreamNotConnectedError();
+        }
+        const CloudInterface::Progress progress = Open::transferProgress(open);
+        const QString path = co_await open->cache->downloadAndCache(open->row.remotePath, open->row.uniqueId, type,
+                                                                    open->request.cancel, progress);
+        open->checkCancelled();
+        if (sevenZip) {
+            // The opener extracts it into the cache once and reads the images from there.
+            opening.cloud = open->cloud;
+            opening.cache = open->cache;
+        } else {
+            // The copy is read in place; its indexes are not worth keeping.
+            opening.cloud = std::make_shared<LocalFileCloudAdapter>(path);
+            opening.book.remotePath = path;
+            opening.book.fileSize = QFileInfo(path).size();
+        }
+    }
+    std::shared_ptr<StreamComicReaderService> source = co_await StreamComicOpener::open(opening);
+    open->preparing = source;
+    open->checkCancelled();
+    if (rar) {
+        open->progress(0, 0, S::texts().loading());
+        co_await source->loadImageSync(0);
+        open->checkCancelled();
+    }
+    co_await openComicReader(open, source);
+}
+
+QCoro::Task<> StreamBookOpenService::openComicReader(std::shared_ptr<Open> open,
+                                                     std::shared_ptr<StreamComicReaderService> source)
+{
+    ReaderPageRequest request;
+    request.kind = ReaderPageRequest::Kind::comic;
+    request.entryPage = streamReaderEntryPage(open->row);
+    request.streamComic = std::move(source);
+    co_await openReader(open, request);
+}
+
+QCoro::Task<bool> StreamBookOpenService::openKomgaPageImages(std::shared_ptr<Open> open, bool allowFallback)
+{
+    const std::shared_ptr<BookServerService> server = std::dynamic_pointer_cast<BookServerService>(open->cloud);
+    if (!server) {
+        co_return false;
+    }
+    const QString path = open->row.remotePath;
+    QStringList names = co_await server->listPageNames(path);
+    open->checkCancelled();
+    if (names.isEmpty()) {
+        const int count = streamReaderServerPageCount(open->row);
+        if (count > 0) {
+            names = BookServerService::defaultPageNames(count);
+        }
+    }
+    if (names.isEmpty()) {
+        co_return false;
+    }
+    auto first = std::make_shared<std::optional<QByteArray>>();
+    if (allowFallback) {
+        // An EPUB the server cannot render shows an error page instead of an image.
+        std::optional<QByteArray> bytes;
+        try {
+            bytes = co_await server->fetchPageImage(path, 0);
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const std::exception&) {
+            bytes.reset();
+        }
+        open->checkCancelled();
+        if (!bytes || !isSupportedImageBytes(*bytes)) {
+            co_return false;
+        }
+        *first = std::move(bytes);
+    }
+    StreamComicReaderService::Options options;
+    if (open->request.mount) {
+        options.hostName = QUrl(open->request.mount->url.value_or(QString())).host();
+    }
+    auto source = std::make_shared<StreamComicReaderService>(server, path, open->row.fileSize, options);
+    open->preparing = source;
+    const std::function<void(qint64, qint64)> progress = Open::transferProgress(open);
+    source->onProgress = [progress](int done, int total) { progress(done, total); };
+    const std::weak_ptr<BookServerService> weakServer = server;
+    source->initRemoteImages([weakServer, path, first](int index) { return streamReaderServerPage(weakServer, path, index, first); },
+                             names);
+    co_await openComicReader(open, source);
+    co_return true;
+}
+
+QCoro::Task<> StreamBookOpenService::openImageFolderComic(std::shared_ptr<Open> open)
+{
+    const QList<CloudFileInfo> listed = co_await open->cloud->listFiles(open->row.remotePath);
+    open->checkCancelled();
+    QList<CloudFileInfo> images;
+    for (const CloudFileInfo& entry : listed) {
+        if (!entry.isFolder && streamReaderIsImageName(entry.name)) {
+            images.append(entry);
+        }
+    }
+    QCollator collator;
+    collator.setNumericMode(true);
+    std::sort(images.begin(), images.end(),
+              [&collator](const CloudFileInfo& a, const CloudFileInfo& b) { return collator.compare(a.name, b.name) < 0; });
+    if (images.isEmpty()) {
+        throw StateError(QStringLiteral("The folder holds no images"));
+    }
+    StreamComicOpener::Request opening;
+    opening.cloud = open->cloud;
+    opening.book = open->row;
+    opening.cache = open->cache;
+    opening.modifiedTime = open->resolved.modifiedTime;
+    opening.folderImages = images;
+    opening.folderPath = open->row.remotePath;
+    const std::function<void(qint64, qint64)> progress = Open::transferProgress(open);
+    opening.onProgress = [progress](int done, int total) { progress(done, total); };
+    std::shared_ptr<StreamComicReaderService> source = co_await StreamComicOpener::open(opening);
+    open->preparing = source;
+    co_await openComicReader(open, source);
+}
+
+QCoro::Task<> StreamBookOpenService::openPdf(std::shared_ptr<Open> open)
+{
+    if (!open->cloud->canStreamRanges() || open->row.fileSize < 1) {
+        co_await openPdfDownload(open);
+        co_return;
+    }
+    ReaderPageRequest request;
+    request.kind = ReaderPageRequest::Kind::pdf;
+    request.entryPage = streamReaderEntryPage(open->row);
+    request.streamCloud = open->cloud;
+    request.remotePath = open->row.remotePath;
+    request.remoteFileSize = open->row.fileSize;
+    request.streamCache = open->cache;
+    request.cacheRevision = open->revision.value_or(QString());
+    co_await openReader(open, request);
+}
+
+QCoro::Task<> StreamBookOpenService::openPdfDownload(std::shared_ptr<Open> open)
+{
+    if (!open->cache) {
+        throw StreamNotConnectedError();
+    }
+    const CloudInterface::Progress progress = Open::transferProgress(open);
+    const QString path = co_await open->cache->downloadAndCache(open->row.remotePath, open->row.uniqueId,
+                                                                QStringLiteral("pdf"), open->request.cancel, progress);
+    open->checkCancelled();
+    ReaderPageRequest request;
+    request.kind = ReaderPageRequest::Kind::pdf;
+    request.entryPage = streamReaderEntryPage(open->row);
+    request.filePath = path;
+    co_await openReader(open, request);
+}
+
+QCoro::Task<> StreamBookOpenService::openNovel(std::shared_ptr<Open> open)
+{
+    if (!open->cache) {
+        throw StreamNotConnectedError();
+    }
+    const bool legacy = co_await isLegacyTxt(open->row);
+    open->checkCancelled();
+    const CloudInterface::Progress progress = Open::transferProgress(open);
+    const QString path = co_await open->cache->downloadAndCache(open->row.remotePath, open->row.uniqueId,
+                                                                open->row.type.toLower(), open->request.cancel, progress,
+                                                                legacy);
+    open->checkCancelled();
+    ReaderPageRequest request;
+    request.kind = ReaderPageRequest::Kind::text;
+    request.filePath = path;
+    request.location = open->row.lastRead;
+    request.targetLocation = open->request.targetLocation;
+    request.coverPath = open->coverPath;
+    co_await openReader(open, request);
+}
+
+void StreamBookOpenService::restoreFolderContext(const std::shared_ptr<Open>& open)
+{
+    if (!open->stream || !open->request.mount) {
+        return;
+    }
+    // The books listed beside this one, in the listing's order.
+    QList<ContinuousReadingItem> items;
+    int current = -1;
+    for (const CloudFileInfo& entry : open->stream->files()) {
+        const QString key = open->stream->bookKey(entry.path);
+        const std::optional<StreamBook> row = open->stream->getCachedMetadata(key);
+        // Folders take part only as the image-folder comics the library made of them.
+        if (entry.isFolder && !(row && StreamBookController::isImageFolderComicBook(*row))) {
+            continue;
+        }
+        if (entry.path == open->row.remotePath) {
+            current = items.size();
+        }
+        items.append(ContinuousReadingItem::stream(entry.path, *open->request.mount,
+                                                   entry.path == open->row.remotePath ? std::optional<StreamBook>(open->row) : row,
+                                                   row ? row->name : entry.name, open->stream->getCoverPath(key)));
+    }
+    if (current < 0) {
+        return;
+    }
+    ContinuousReadingContext context;
+    context.sourceKey = QStringLiteral("stream_folder_") + open->request.mount->id + QLatin1Char('_') +
+                        open->stream->currentPath();
+    context.documentsPath = open->stream->documentsPath();
+    context.items = items;
+    context.currentIndex = current;
+    ContinuousReadingService::setContext(context);
+}

@@ -1,0 +1,563 @@
+// Remote books opened from their details page: the real page, the real open service and
+// stream controller, books on rclone's WebDAV server, and the reader request that reaches
+// the navigator (each reader kind answers with a stand-in page that records it).
+#include "app/errors/cloud_http_error.h"
+#include "app/errors/download_not_found.h"
+#include "app/generated/l10n.h"
+#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_book_open_service.h"
+#include "app/page_controller/stream_book_opening.h"
+#include "app/service/book_info_stream_services.h"
+#include "app/service/cloud/webdav_service.h"
+#include "app/service/main_controller.h"
+#include "app/service/reader_book_route.h"
+#include "app/service/reader_pages.h"
+#include "app/service/stream_reading/stream_comic_reader_service.h"
+#include "app/service/stream_reading/stream_file_password.h"
+#include "app/user_page/book_info_page.h"
+#include "platform/controller_registry.h"
+#include "platform/file_system_error.h"
+#include "platform/page_navigator.h"
+#include "tests/app/page_controller/library_test_support.h"
+#include "tests/support/async_test.h"
+#include "tests/support/keep_screenshot.h"
+#include "tests/support/recording_user_notice.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/toast_recorder.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+struct OpenedReader {
+    ReaderPageRequest request;
+};
+
+class StreamOpenPageTest : public LibraryTest {
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+        address = qEnvironmentVariable("TARVO_TEST_WEBDAV");
+        if (address.isEmpty()) {
+            GTEST_SKIP() << "No WebDAV server: run scripts/services/webdav.sh start and export its lines";
+        }
+        ASSERT_TRUE(runTask(webdav->connect(address, qEnvironmentVariable("TARVO_TEST_WEBDAV_USER"),
+                                            qEnvironmentVariable("TARVO_TEST_WEBDAV_PASSWORD"))));
+        folder = QStringLiteral("/stream_open_") +
+                 QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        try {
+            runTask(webdav->deleteFile(folder));
+        } catch (const std::exception&) {
+            // Nothing left from an earlier run.
+        }
+        runTask(webdav->createFolder(folder));
+        sql("INSERT INTO CloudMounts (mount_id, alias, type) VALUES (1, 'dav', 'webdav')");
+        mount.id = QStringLiteral("1");
+        mount.alias = QStringLiteral("dav");
+        mount.type = QStringLiteral("webdav");
+        mount.url = address;
+        mount.streamEnabled = true;
+        mount.streamCacheSize = 512;
+
+        notice = RecordingUserNotice::install();
+        navigator = std::make_unique<PageNavigator>();
+        navigator->resize(900, 700);
+        ReaderBookRoute::setNavigator(navigator.get());
+        for (const ReaderPageRequest::Kind kind :
+             {ReaderPageRequest::Kind::text, ReaderPageRequest::Kind::comic, ReaderPageRequest::Kind::pdf}) {
+            ReaderPages::setBuilder(kind, [this](const ReaderPageRequest& request) -> QWidget* {
+                opened.append({request});
+                return new QWidget();
+            });
+        }
+        host = std::make_unique<QWidget>();
+        host->resize(900, 700);
+        host->show();
+
+        auto made = std::make_unique<StreamBookController>();
+        made->setDocumentsPath(documents());
+        stream = ControllerRegistry::instance().put<StreamBookController>(std::move(made));
+        // The listing stands in for the mount controller's connect; the store is the real one.
+        stream->putFolder(QStringLiteral("/"), {});
+        runTask(stream->connectToMount(mount));
+        stream->setConnector(webdav);
+        BookInfoStreamServices::install(std::make_shared<StreamBookOpenService>());
+    }
+    void TearDown() override
+    {
+        for (OpenedReader& reader : opened) {
+            if (reader.request.streamComic) {
+                reader.request.streamComic->dispose();
+            }
+        }
+        opened.clear();
+        BookInfoStreamServices::install(nullptr);
+        for (const ReaderPageRequest::Kind kind :
+             {ReaderPageRequest::Kind::text, ReaderPageRequest::Kind::comic, ReaderPageRequest::Kind::pdf}) {
+            ReaderPages::setBuilder(kind, {});
+        }
+        ReaderBookRoute::setNavigator(nullptr);
+        navigator.reset();
+        host.reset();
+        if (notice) {
+            notice->uninstall();
+        }
+        if (stream) {
+            ControllerRegistry::instance().remove<StreamBookController>();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        LibraryTest::TearDown();
+    }
+
+    CloudFileInfo upload(const QString& fixture, const QString& name)
+    {
+        const QString remote = folder + QLatin1Char('/') + name;
+        runTask(webdav->uploadFile(remote, fixturePath(fixture), CancelToken()));
+        const std::optional<CloudFileInfo> info = runTask(webdav->getFileInfo(remote));
+        EXPECT_TRUE(info.has_value());
+        CloudFileInfo file = info.value_or(CloudFileInfo{});
+        file.name = name;
+        file.path = remote;
+        return file;
+    }
+    std::unique_ptr<BookInfoPage> page(const CloudFileInfo& file, bool autoStart = false)
+    {
+        BookInfoPage::Input input;
+        input.documentsPath = documents();
+        const std::optional<StreamBook> row = storedRow(file.path);
+        StreamBook shown = row.value_or(StreamBookController::createPlaceholderStreamBook(file, stream->bookKey(file.path)));
+        input.book = detailsBookOf(shown);
+        input.host = host.get();
+        input.remoteFile = file;
+        input.mount = mount;
+        input.streamBook = row;
+        input.autoStartRead = autoStart;
+        auto made = std::make_unique<BookInfoPage>(input, host.get());
+        made->resize(900, 560);
+        if (!autoStart) {
+            made->show();
+        }
+        EXPECT_TRUE(processEventsUntil([&made]() { return made->pendingLoads() == 0; }));
+        return made;
+    }
+    static QPushButton* startButton(BookInfoPage& page) { return page.findChild<QPushButton*>("bookDetailStartRead"); }
+    // A press on "Start Reading", then the open runs to its end.
+    void pressStart(BookInfoPage& page)
+    {
+        QPushButton* start = startButton(page);
+        ASSERT_NE(start, nullptr);
+        QTest::mouseClick(start, Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&page]() { return !page.isStreamLoading(); }, std::chrono::seconds(60)));
+    }
+    std::optional<StreamBook> storedRow(const QString& remotePath)
+    {
+        const SqlRows found = rows("SELECT * FROM StreamBooks WHERE unique_id = ?", {stream->bookKey(remotePath)});
+        return found.isEmpty() ? std::nullopt : std::optional<StreamBook>(StreamBook::fromMap(found.front()));
+    }
+    QString cacheDir() const { return documents() + QStringLiteral("/stream_cache"); }
+    QStringList cacheFiles() const
+    {
+        QStringList names;
+        QDirIterator it(cacheDir(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            names.append(QDir(cacheDir()).relativeFilePath(it.next()));
+        }
+        return names;
+    }
+
+    QString address;
+    QString folder;
+    CloudMount mount;
+    std::shared_ptr<WebdavService> webdav = std::make_shared<WebdavService>();
+    StreamBookController* stream = nullptr;
+    std::shared_ptr<RecordingUserNotice> notice;
+    std::unique_ptr<PageNavigator> navigator;
+    std::unique_ptr<QWidget> host;
+    QList<OpenedReader> opened;
+};
+
+} // namespace
+
+TEST(StreamOpenRules, GoneFilesImagesAndServerPagesAreToldApart)
+{
+    const struct {
+        std::function<void()> raise;
+        const char* mountType;
+        bool missing;
+    } failures[] = {
+        {[] { throw DownloadNotFound(); }, "webdav", true},
+        {[] { throw CloudHttpError(CloudHttpError::Kind::BadResponse, "gone", 404); }, "webdav", true},
+        {[] { throw CloudHttpError(CloudHttpError::Kind::BadResponse, "gone", 410); }, "ftp", true},
+        {[] { throw CloudHttpError(CloudHttpError::Kind::BadResponse, "denied", 403); }, "webdav", false},
+        {[] { throw CloudHttpError(CloudHttpError::Kind::ConnectionError, "refused"); }, "webdav", false},
+        {[] { throw FileSystemError("Cannot read the file", "/x.cbz", "No such file or directory"); }, "local_folder", true},
+        {[] { throw FileSystemError("Cannot read the file", "/x.cbz", "No such file or directory"); }, "webdav", false},
+        {[] { throw FileSystemError("Cannot read the file", "/x.cbz", "Permission denied"); }, "local_folder", false},
+        {[] { throw std::runtime_error("not found"); }, "local_folder", false},
+    };
+    int row = 0;
+    for (const auto& c : failures) {
+        SCOPED_TRACE(row++);
+        std::exception_ptr error;
+        try {
+            c.raise();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        EXPECT_EQ(StreamBookOpenService::isFileNotFoundError(error, QString::fromLatin1(c.mountType)), c.missing);
+    }
+
+    const struct {
+        QByteArray bytes;
+        bool image;
+    } images[] = {
+        {QByteArray("\xFF\xD8\xFF\xE0", 4), true},
+        {QByteArray("\x89PNG", 4), false}, // too short for a PNG
+        {QByteArray("\x89PNG\r\n\x1A\n", 8), true},
+        {QByteArray("GIF89a"), true},
+        {QByteArray("RIFF\0\0\0\0WEB", 11), false},
+        {QByteArray("RIFF\0\0\0\0WEBP", 12), true},
+        {QByteArray("BM\0\0", 4), true},
+        {QByteArray("\0\0\0\x1C" "ftypavif", 12), true},
+        {QByteArray("<html>"), false},
+        {QByteArray("\xFF"), false},
+    };
+    row = 0;
+    for (const auto& c : images) {
+        SCOPED_TRACE(row++);
+        EXPECT_EQ(StreamBookOpenService::isSupportedImageBytes(c.bytes), c.image);
+    }
+
+    const struct {
+        const char* mountType;
+        const char* type;
+        const char* mode;
+        bool pages;
+        bool fallback;
+    } server[] = {
+        {"komga", "cbz", "comic", true, false},  {"komga", "epub", "comic", true, true},
+        {"komga", "pdf", "pdf", true, false},    {"komga", "pdf", "comic", false, false},
+        {"komga", "epub", "novel", false, false}, {"kavita", "epub", "comic", false, true},
+        {"kavita", "cbr", "comic", true, false}, {"webdav", "cbz", "comic", false, false},
+    };
+    for (const auto& c : server) {
+        SCOPED_TRACE(std::string(c.mountType) + " " + c.type + " " + c.mode);
+        StreamBook book;
+        book.type = QString::fromLatin1(c.type).toUpper();
+        EXPECT_EQ(StreamBookOpenService::shouldUseKomgaPageImages(book, c.mountType, c.mode), c.pages);
+        EXPECT_EQ(StreamBookOpenService::shouldFallbackKomgaComicToLocal(book, c.mountType, c.mode), c.fallback);
+    }
+
+    // Cache files are named by the book's type: only a known one.
+    for (const char* type : {"cbz", "epub", "pdf", "7z", "txt"}) {
+        EXPECT_TRUE(StreamBookOpenService::isKnownBookType(QString::fromLatin1(type))) << type;
+    }
+    for (const char* type : {"", "exe", "../cbz", "cbz/..", "json"}) {
+        EXPECT_FALSE(StreamBookOpenService::isKnownBookType(QString::fromLatin1(type))) << type;
+    }
+
+    // The start button while a book opens.
+    EXPECT_EQ(BookInfoPage::streamLoadingButtonText(0, 0), "0%");
+    EXPECT_EQ(BookInfoPage::streamLoadingButtonText(512, 1024), "50%");
+    EXPECT_EQ(BookInfoPage::streamLoadingButtonText(512, 1024, QStringLiteral("Parsing headers")), "Parsing headers 50%");
+    EXPECT_EQ(BookInfoPage::streamLoadingButtonText(0, 0, QStringLiteral("Loading...")), "Loading...");
+    EXPECT_EQ(StreamBookOpenService::lastTimeStamp(QDateTime(QDate(2026, 3, 5), QTime(7, 4, 9))), "2026-03-05-07:04:09");
+}
+
+TEST_F(StreamOpenPageTest, EachKindOpensInItsReaderFromTheStartButton)
+{
+    const struct {
+        const char* fixture;
+        const char* name;
+        bool streaming;
+        ReaderPageRequest::Kind kind;
+        bool byRanges; // nothing of the book lands in the cache
+    } cases[] = {
+        {"comic/pages.cbz", "pages.cbz", true, ReaderPageRequest::Kind::comic, true},
+        {"comic/pages.cbz", "local.cbz", false, ReaderPageRequest::Kind::comic, false},
+        {"comic_import/pages.rar", "pages.cbr", true, ReaderPageRequest::Kind::comic, true},
+        {"comic/pages.7z", "pages.7z", true, ReaderPageRequest::Kind::comic, false},
+        {"pdf/sixty_pages.pdf", "sixty.pdf", true, ReaderPageRequest::Kind::pdf, true},
+        {"pdf/sixty_pages.pdf", "copy.pdf", false, ReaderPageRequest::Kind::pdf, false},
+        {"epub/handmade-epub2.epub", "novel.epub", true, ReaderPageRequest::Kind::text, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mount.streamEnabled = c.streaming;
+        const CloudFileInfo file = upload(QString::fromLatin1(c.fixture), QString::fromLatin1(c.name));
+        std::unique_ptr<BookInfoPage> details = page(file);
+        const qsizetype before = opened.size();
+        ToastRecorder toasts;
+        pressStart(*details);
+        ASSERT_EQ(opened.size(), before + 1) << toasts.lines.join('\n').toStdString();
+        const ReaderPageRequest& request = opened.back().request;
+        EXPECT_EQ(request.kind, c.kind);
+        ASSERT_TRUE(request.streamBook.has_value());
+        const QString key = stream->bookKey(file.path);
+        EXPECT_EQ(request.streamBook->uniqueId, key);
+        EXPECT_EQ(request.book.name, request.streamBook->name);
+
+        const std::optional<StreamBook> row = storedRow(file.path);
+        ASSERT_TRUE(row.has_value()) << "the open gives the book its row";
+        EXPECT_EQ(row->fileSize, file.size);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d-\\d\\d:\\d\\d:\\d\\d$")).match(row->lastTime).hasMatch())
+            << row->lastTime.toStdString();
+        const QStringList kept = cacheFiles();
+        const bool cachedBook =
+            std::any_of(kept.begin(), kept.end(), [&](const QString& name) { return name.startsWith(key + QLatin1Char('.')); });
+        EXPECT_EQ(cachedBook, !c.byRanges) << cacheFiles().join(' ').toStdString();
+        EXPECT_FALSE(cacheFiles().join(' ').contains(QStringLiteral("_temp"))) << "no download is left half done";
+        switch (c.kind) {
+        case ReaderPageRequest::Kind::comic:
+            ASSERT_NE(request.streamComic, nullptr);
+            EXPECT_GT(request.streamComic->pageCount(), 0);
+            break;
+        case ReaderPageRequest::Kind::pdf:
+            EXPECT_EQ(request.streamCloud != nullptr, c.byRanges);
+            if (c.byRanges) {
+                EXPECT_EQ(request.remoteFileSize, file.size);
+                EXPECT_EQ(request.cacheRevision, StreamBookOpenService::revisionOf(file));
+            } else {
+                EXPECT_TRUE(QFileInfo::exists(request.filePath));
+            }
+            break;
+        case ReaderPageRequest::Kind::text:
+            EXPECT_EQ(request.filePath, cacheDir() + QLatin1Char('/') + key + QStringLiteral(".epub"));
+            EXPECT_TRUE(QFileInfo::exists(request.filePath));
+            break;
+        }
+    }
+}
+
+TEST_F(StreamOpenPageTest, AMissingBookGoesOnlyWhileItsFolderStands)
+{
+    // The file is gone but its folder stands: the row and its cache go.
+    const CloudFileInfo gone = upload(QStringLiteral("comic/pages.cbz"), QStringLiteral("gone.cbz"));
+    mount.streamEnabled = false;
+    {
+        std::unique_ptr<BookInfoPage> details = page(gone);
+        pressStart(*details);
+    }
+    ASSERT_EQ(opened.size(), 1);
+    ASSERT_TRUE(storedRow(gone.path).has_value());
+    runTask(webdav->deleteFile(gone.path));
+    {
+        std::unique_ptr<BookInfoPage> details = page(gone);
+        ToastRecorder toasts;
+        pressStart(*details);
+        EXPECT_TRUE(toasts.saw(S::texts().bookNotExist())) << toasts.lines.join('\n').toStdString();
+    }
+    EXPECT_FALSE(storedRow(gone.path).has_value());
+    EXPECT_TRUE(cacheFiles().filter(stream->bookKey(gone.path)).isEmpty()) << cacheFiles().join(' ').toStdString();
+
+    // The whole folder went (a moved share, a renamed base path): every book would answer
+    // 404, so nothing is forgotten and the message names the folder.
+    const QString sub = folder + QStringLiteral("/sub");
+    runTask(webdav->createFolder(sub));
+    const CloudFileInfo kept = upload(QStringLiteral("comic/pages.cbz"), QStringLiteral("sub/kept.cbz"));
+    {
+        std::unique_ptr<BookInfoPage> details = page(kept);
+        pressStart(*details);
+    }
+    ASSERT_TRUE(storedRow(kept.path).has_value());
+    sql("UPDATE StreamBooks SET readPercent = 40 WHERE unique_id = ?", {stream->bookKey(kept.path)});
+    runTask(webdav->deleteFile(sub));
+    {
+        std::unique_ptr<BookInfoPage> details = page(kept);
+        ToastRecorder toasts;
+        pressStart(*details);
+        EXPECT_TRUE(toasts.saw(S::texts().loadFailed() + QStringLiteral(": ") + sub + QStringLiteral(" not found on the server")))
+            << toasts.lines.join('\n').toStdString();
+        EXPECT_FALSE(toasts.saw(S::texts().bookNotExist()));
+    }
+    const std::optional<StreamBook> row = storedRow(kept.path);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->readPercent, 40);
+}
+
+TEST_F(StreamOpenPageTest, AChangedFileStartsAfreshAndAnOfflineServerOpensTheCachedCopy)
+{
+    mount.streamEnabled = false;
+    const CloudFileInfo first = upload(QStringLiteral("comic/pages.cbz"), QStringLiteral("book.cbz"));
+    {
+        std::unique_ptr<BookInfoPage> details = page(first);
+        pressStart(*details);
+    }
+    ASSERT_EQ(opened.size(), 1);
+    const QString key = stream->bookKey(first.path);
+    const QString cached = cacheDir() + QLatin1Char('/') + key + QStringLiteral(".cbz");
+    ASSERT_EQ(QFileInfo(cached).size(), first.size);
+
+    // Another file of another size under the same name: the old copy goes first.
+    const CloudFileInfo second = upload(QStringLiteral("comic_import/pages.cbz"), QStringLiteral("book.cbz"));
+    ASSERT_NE(second.size, first.size);
+    {
+        std::unique_ptr<BookInfoPage> details = page(first); // the listing is older than the file
+        pressStart(*details);
+    }
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(QFileInfo(cached).size(), second.size);
+    EXPECT_EQ(storedRow(first.path)->fileSize, second.size);
+
+    // The server cannot be reached: the copy in the cache still opens.
+    auto unreachable = std::make_shared<WebdavService>();
+    EXPECT_FALSE(runTask(unreachable->connect(QStringLiteral("http://127.0.0.1:9/"), QString(), QString())));
+    stream->setConnector(unreachable);
+    {
+        std::unique_ptr<BookInfoPage> details = page(second);
+        ToastRecorder toasts;
+        pressStart(*details);
+        EXPECT_EQ(opened.size(), 3) << toasts.lines.join('\n').toStdString();
+    }
+}
+
+TEST_F(StreamOpenPageTest, ACancelOpensNoReaderAndLeavesNoHalfDownload)
+{
+    mount.streamEnabled = false;
+    const CloudFileInfo file = upload(QStringLiteral("pdf/sixty_pages.pdf"), QStringLiteral("big.pdf"));
+    // Cancelled while the server describes the file, then while the download runs.
+    for (const bool duringDownload : {false, true}) {
+        SCOPED_TRACE(duringDownload);
+        std::unique_ptr<BookInfoPage> details = page(file);
+        ToastRecorder toasts;
+        if (duringDownload) {
+            QObject::connect(details.get(), &BookInfoPage::changed, details.get(), [&details]() {
+                if (details->streamReceived() > 0) {
+                    details->cancelStreamLoading();
+                }
+            });
+        }
+        QTest::mouseClick(startButton(*details), Qt::LeftButton);
+        ASSERT_TRUE(details->isStreamLoading());
+        EXPECT_EQ(startButton(*details)->text(), "0%");
+        for (const int width : {900, 560}) {
+            details->resize(width, 560);
+            drainEvents();
+            keepScreenshot(*details, QStringLiteral("stream-open-%1-%2").arg(duringDownload).arg(width));
+        }
+        if (!duringDownload) {
+            auto* cancel = details->findChild<QToolButton*>("bookDetailCancelOpen");
+            ASSERT_NE(cancel, nullptr);
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+        ASSERT_TRUE(processEventsUntil([&details]() { return !details->isStreamLoading(); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(opened.isEmpty());
+        EXPECT_TRUE(toasts.saw(S::texts().cancelDownload()));
+        EXPECT_FALSE(toasts.saw(S::texts().loadFailed()));
+        EXPECT_FALSE(cacheFiles().join(' ').contains(QStringLiteral("_temp"))) << cacheFiles().join(' ').toStdString();
+    }
+}
+
+TEST_F(StreamOpenPageTest, AnAutomaticOpenShowsTheOverlayAndItsCancel)
+{
+    const CloudFileInfo file = upload(QStringLiteral("epub/handmade-epub2.epub"), QStringLiteral("auto.epub"));
+    std::unique_ptr<BookInfoPage> details = page(file, true);
+    ToastRecorder toasts;
+    QCoro::Task<> opening = details->startStreamRead();
+    ASSERT_TRUE(main().isLoading());
+    EXPECT_EQ(main().loadingTitle(), S::texts().loading());
+    EXPECT_EQ(main().loadingMessage(), S::texts().startRead());
+    EXPECT_EQ(main().loadingCancelText(), S::texts().cancelOpen());
+    EXPECT_EQ(main().loadingFileName(), details->book().name);
+    main().loadingOnCancel()();
+    EXPECT_FALSE(main().isLoading()) << "the overlay closes at once";
+    runAwait(std::move(opening));
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(toasts.saw(S::texts().cancelDownload()));
+
+    // Uncancelled, it opens at the note's place and the overlay goes.
+    runAwait(details->startStreamRead(QStringLiteral("epubcfi(/6/4!/4/2)")));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.back().request.targetLocation, QStringLiteral("epubcfi(/6/4!/4/2)"));
+    EXPECT_FALSE(main().isLoading());
+
+    // Lists, notes, statistics and the speech player open a stored row the same way.
+    BookInfoPage::registerAsBookDetails();
+    const std::optional<StreamBook> row = storedRow(file.path);
+    ASSERT_TRUE(row && row->streamBookId);
+    StreamBookOpenCall call;
+    call.targetLocation = QStringLiteral("epubcfi(/6/2!/4/1:0)");
+    runAwait(StreamBookOpening::openStored(QPointer<QWidget>(host.get()), *row->streamBookId, call));
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened.back().request.kind, ReaderPageRequest::Kind::text);
+    EXPECT_EQ(opened.back().request.targetLocation, call.targetLocation);
+    EXPECT_EQ(opened.back().request.streamBook->uniqueId, row->uniqueId);
+    EXPECT_FALSE(main().isLoading());
+    // A book of a mount that is not the selected one says so and opens nothing.
+    sql("INSERT INTO CloudMounts (mount_id, alias, type) VALUES (2, 'other', 'webdav')");
+    sql("UPDATE StreamBooks SET mount_id = 2 WHERE stream_book_id = ?", {*row->streamBookId});
+    ToastRecorder others;
+    runAwait(StreamBookOpening::openStored(QPointer<QWidget>(host.get()), *row->streamBookId, call));
+    EXPECT_EQ(opened.size(), 2);
+    EXPECT_TRUE(others.saw(S::texts().cloudNotConnected()));
+}
+
+TEST_F(StreamOpenPageTest, ModesPasswordsAndLegacyTextKeepTheRowRight)
+{
+    // Another mode starts the book again.
+    const CloudFileInfo epub = upload(QStringLiteral("epub/handmade-epub2.epub"), QStringLiteral("modes.epub"));
+    {
+        std::unique_ptr<BookInfoPage> details = page(epub);
+        pressStart(*details);
+    }
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.back().request.kind, ReaderPageRequest::Kind::text);
+    sql("UPDATE StreamBooks SET readPercent = 30, lastRead = 'epubcfi(/6/2)' WHERE unique_id = ?", {stream->bookKey(epub.path)});
+    {
+        std::unique_ptr<BookInfoPage> details = page(epub);
+        details->selectOpenMode(QStringLiteral("comic"));
+        pressStart(*details);
+    }
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened.back().request.kind, ReaderPageRequest::Kind::comic);
+    std::optional<StreamBook> row = storedRow(epub.path);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->openMode, "comic");
+    EXPECT_EQ(row->readPercent, 0);
+    EXPECT_EQ(row->lastRead, "null");
+
+    // A TXT whose saved place is an EPUB location reads the EPUB made from it.
+    const CloudFileInfo txt = upload(QStringLiteral("txt/sample.utf8.txt"), QStringLiteral("legacy.txt"));
+    {
+        std::unique_ptr<BookInfoPage> details = page(txt);
+        pressStart(*details);
+    }
+    ASSERT_EQ(opened.size(), 3);
+    EXPECT_TRUE(opened.back().request.filePath.endsWith(QStringLiteral(".txt")));
+    sql("UPDATE StreamBooks SET lastRead = 'epubcfi(/6/2!/4/1:0)' WHERE unique_id = ?", {stream->bookKey(txt.path)});
+    {
+        std::unique_ptr<BookInfoPage> details = page(txt);
+        pressStart(*details);
+    }
+    ASSERT_EQ(opened.size(), 4);
+    EXPECT_TRUE(opened.back().request.filePath.endsWith(stream->bookKey(txt.path) + QStringLiteral(".epub")));
+
+    // An encrypted CBZ: the typed password goes to the keychain, never to the synced row.
+    const CloudFileInfo locked = upload(QStringLiteral("comic_import/locked.cbz"), QStringLiteral("locked.cbz"));
+    runTask(StreamFilePassword::clear(stream->bookKey(locked.path))); // nothing kept from an earlier run
+    notice->passwordAnswer = QStringLiteral("secret");
+    main().setContext(host.get()); // where the password dialog shows
+    {
+        std::unique_ptr<BookInfoPage> details = page(locked);
+        ToastRecorder toasts;
+        pressStart(*details);
+        ASSERT_EQ(opened.size(), 5) << toasts.lines.join('\n').toStdString();
+    }
+    EXPECT_EQ(notice->passwordQuestions.size(), 1);
+    row = storedRow(locked.path);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_TRUE(row->filePassword.value_or(QString()).isEmpty()) << "the column stays empty";
+    const QString kept = runTask(StreamFilePassword::load(*row));
+    if (kept.isEmpty()) {
+        GTEST_SKIP() << "No keychain: run scripts/test-services.sh start";
+    }
+    EXPECT_EQ(kept, "secret");
+}
