@@ -581,6 +581,7 @@ public:
     QString loadingFiles() const;
     QString local() const;
     QString localBookHint() const;
+    QString localFileNotOnServer() const;
     QString localLibrary() const;
     QString locateInText() const;
     QString logCleared() const;

@@ -120,10 +120,16 @@ protected:
         EXPECT_TRUE(runTask(sync->initCloudService(true)));
         return settings;
     }
+    // A book with its file, which the run's file side uploads.
     qint64 addBook(const QString& name, const QString& password = {})
     {
-        return runTask(Ops::insertData(name, QStringLiteral("A"), QStringLiteral("2024-01-01"), QString(), QStringLiteral("null"),
-                                       QStringLiteral("epub"), QStringLiteral("md5-") + name, password));
+        const qint64 id = runTask(Ops::insertData(name, QStringLiteral("A"), QStringLiteral("2024-01-01"), QString(),
+                                                  QStringLiteral("null"), QStringLiteral("epub"), QStringLiteral("md5-") + name, password));
+        QDir().mkpath(AppPaths::documentsDir() + QStringLiteral("/book"));
+        QFile file(AppPaths::documentsDir() + QStringLiteral("/book/%1.epub").arg(id));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("book " + name.toUtf8());
+        return id;
     }
     // The backend's database, downloaded; empty when there is none.
     QString remoteDatabase()
