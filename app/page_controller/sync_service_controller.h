@@ -144,6 +144,8 @@ public:
     void setForegroundForTesting(std::optional<bool> foreground) { foregroundOverride_ = foreground; }
     // A backend connected by the caller, in place of the settings' target.
     void setBackendForTesting(std::shared_ptr<CloudInterface> cloud, QString type);
+    // Parallel transfers in place of "multiThreadSync" and "syncThreadCount".
+    void setTransferWorkersForTesting(std::optional<int> workers) { workersOverride_ = workers; }
     using StepHook = std::function<QCoro::Task<>(QString step)>;
     void setStepHookForTesting(StepHook hook) { stepHook_ = std::move(hook); }
 
@@ -262,5 +264,6 @@ private:
     std::function<QDateTime()> clock_;
     int autoSyncDelayMs_ = 2000;
     std::optional<bool> foregroundOverride_;
+    std::optional<int> workersOverride_;
     StepHook stepHook_;
 };

@@ -218,6 +218,9 @@ QList<SyncTaskProgress> SyncServiceController::activeTransferProgresses() const
 
 int SyncServiceController::transferWorkers() const
 {
+    if (workersOverride_) {
+        return std::clamp(*workersOverride_, 1, LimitedConcurrency::maxWorkers);
+    }
     const SettingsPageController* settings = ControllerRegistry::instance().tryFind<SettingsPageController>();
     if (!settings || !settings->multiThreadSync()) {
         return 1;

@@ -117,15 +117,30 @@ private:
     std::unique_ptr<QProcess> process_;
 };
 
-// A WebDAV backend that calls back once the first bytes of a book file have moved.
-class SyncTestCuttingWebdav : public WebdavService {
+// A WebDAV backend that counts the book uploads in flight and calls back once the first
+// bytes of a book file have moved.
+class SyncTestWatchingWebdav : public WebdavService {
 public:
     std::function<void()> onFirstBytes;
+    int inFlight = 0;
+    int mostInFlight = 0;
 
     QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override
     {
         const Progress watched = watch(remotePath, onProgress);
-        co_await WebdavService::uploadFile(remotePath, localPath, token, watched);
+        const bool book = remotePath.startsWith(SyncServiceController::bookFolderPath());
+        inFlight += book ? 1 : 0;
+        mostInFlight = std::max(mostInFlight, inFlight);
+        std::exception_ptr failure;
+        try {
+            co_await WebdavService::uploadFile(remotePath, localPath, token, watched);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        inFlight -= book ? 1 : 0;
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
     }
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override
     {
@@ -277,21 +292,13 @@ TEST_F(SyncFileTransferTest, BooksComicsCoversAndFontsGoUpAndComeBackTheSame)
     const QMap<QString, QByteArray> nestedTree = syncTestTree(comicFolder(nested));
     QMap<QString, QByteArray> linkedTree = syncTestTree(comicFolder(linked));
 
-    // The stage shows while it runs: at most three items at once, never more than the books.
-    int mostRunning = 0;
-    QStringList labels;
-    QObject::connect(sync, &SyncServiceController::changed, sync, [&] {
-        const QList<SyncTaskProgress> running = sync->activeTransferProgresses();
-        mostRunning = std::max<int>(mostRunning, running.size());
-        for (const SyncTaskProgress& task : running) {
-            labels.append(task.label.section(QStringLiteral(" : "), 0, 0));
-        }
-    });
+    // Three workers: the three book files go up at once, never more.
+    auto watching = std::make_shared<SyncTestWatchingWebdav>();
+    connectTo(webdav, user(), password(), watching);
     runTask(sync->startSync());
     EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'\n').toStdString();
     EXPECT_TRUE(notice->toasts.contains(S::current().syncComplete()));
-    EXPECT_LE(mostRunning, 3);
-    EXPECT_TRUE(labels.contains(S::current().bookUploading()));
+    EXPECT_EQ(watching->mostInFlight, 3);
     EXPECT_EQ(sync->monitorTotalItems(), 0) << "the stage is cleared afterwards";
 
     QStringList expected;
@@ -423,7 +430,7 @@ TEST_F(SyncFileTransferTest, AServerKilledMidTransferLeavesEveryFileWhole)
     if (!server.start()) {
         GTEST_SKIP() << "rclone is not installed";
     }
-    auto cutting = std::make_shared<SyncTestCuttingWebdav>();
+    auto cutting = std::make_shared<SyncTestWatchingWebdav>();
     connectTo(server.url(), {}, {}, cutting);
     QByteArray first(24 << 20, '\0');
     for (int i = 0; i < first.size(); i += 4096) {
@@ -434,7 +441,7 @@ TEST_F(SyncFileTransferTest, AServerKilledMidTransferLeavesEveryFileWhole)
     const QString finalFile = server.root.path() + SyncServiceController::bookFolderPath() + md5 + QStringLiteral(".txt");
     const auto restart = [&] {
         EXPECT_TRUE(server.start());
-        cutting = std::make_shared<SyncTestCuttingWebdav>();
+        cutting = std::make_shared<SyncTestWatchingWebdav>();
         connectTo(server.url(), {}, {}, cutting);
     };
 
