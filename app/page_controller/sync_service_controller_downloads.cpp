@@ -8,6 +8,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/reader_speech_session_controller.h"
 #include "app/page_controller/settings_page_controller.h"
+#include "app/page_controller/sync_file_names.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/archive/local_zip_extractor.h"
 #include "app/service/cloud_interface.h"
@@ -31,37 +32,19 @@ using SyncDownloadOps = DatabaseControllerLocalLibraryOperations;
 
 namespace {
 
-QString syncDownloadBookFolder()
-{
-    return AppPaths::documentsDir() + QStringLiteral("/book/");
-}
-
-bool syncDownloadIsComic(const Book& book)
-{
-    return book.type == QLatin1String("Comic");
-}
-
-// Types and fingerprints come from a synced database: a name part must stay one name.
-void syncDownloadCheckName(const QString& part)
-{
-    if (part.isEmpty() || part.contains(u'/') || part.contains(u'\\') || part.startsWith(u'.')) {
-        throw FileSystemError(QStringLiteral("Invalid book file name"), part);
-    }
-}
-
 QString syncDownloadRemoteName(const Book& book)
 {
-    syncDownloadCheckName(book.md5);
-    syncDownloadCheckName(book.type);
-    return book.md5 + QLatin1Char('.') + (syncDownloadIsComic(book) ? QStringLiteral("zip") : book.type);
+    SyncFileNames::checkNamePart(book.md5);
+    SyncFileNames::checkNamePart(book.type);
+    return book.md5 + QLatin1Char('.') + (SyncFileNames::isComic(book.type) ? QStringLiteral("zip") : book.type);
 }
 
 // The book's file, or its folder for a comic.
 QString syncDownloadLocalTarget(const Book& book)
 {
-    syncDownloadCheckName(book.type);
-    const QString base = syncDownloadBookFolder() + QString::number(book.bookId);
-    return syncDownloadIsComic(book) ? base : base + QLatin1Char('.') + book.type;
+    SyncFileNames::checkNamePart(book.type);
+    const QString base = SyncFileNames::bookFolder() + QString::number(book.bookId);
+    return SyncFileNames::isComic(book.type) ? base : base + QLatin1Char('.') + book.type;
 }
 
 QCoro::Task<> syncDownloadLog(QString tag, QString text)
@@ -238,8 +221,8 @@ QCoro::Task<bool> SyncServiceController::downloadBookBody(Book book, CancelToken
 QCoro::Task<> SyncServiceController::downloadBookContent(Book book, CancelToken token, DownloadProgress onProgress)
 {
     const QString remote = bookFolderPath() + syncDownloadRemoteName(book);
-    const QString folder = syncDownloadBookFolder();
-    const bool comic = syncDownloadIsComic(book);
+    const QString folder = SyncFileNames::bookFolder();
+    const bool comic = SyncFileNames::isComic(book.type);
     const QString local = comic ? folder + QString::number(book.bookId) + QStringLiteral(".zip") : syncDownloadLocalTarget(book);
     token.throwIfCancelled();
     QDir().mkpath(folder);
@@ -309,10 +292,7 @@ QCoro::Task<> SyncServiceController::downloadAllRemoteBooks()
             if (!self) {
                 co_return;
             }
-            QList<Book> books;
-            for (const SqlRow& row : rows) {
-                books.append(Book::fromMap(row));
-            }
+            const QList<Book> books = SyncFileNames::readableBooks(rows);
             if (books.isEmpty()) {
                 notice.showToast(S::current().allBooksDownloaded());
             } else {
@@ -475,7 +455,7 @@ QCoro::Task<std::optional<bool>> SyncServiceController::remoteHoldsBookFile(Book
     if (!info || info->isFolder) {
         co_return false;
     }
-    if (syncDownloadIsComic(book)) {
+    if (SyncFileNames::isComic(book.type)) {
         co_return true;
     }
     const QFileInfo local(syncDownloadLocalTarget(book));
@@ -569,8 +549,9 @@ QCoro::Task<LocalFileDeletion> SyncServiceController::deleteAllLocalFiles()
             throw StateError(S::current().syncNotOpen());
         }
         const SqlRows rows = co_await SyncDownloadOps::getSyncedLocalBooks();
-        for (const SqlRow& row : rows) {
-            Book book = Book::fromMap(row);
+        const QList<Book> books = SyncFileNames::readableBooks(rows);
+        result.failed = static_cast<int>(rows.size() - books.size());
+        for (Book book : books) {
             const std::optional<QString> failed = co_await deleteLocalBookFile(book);
             if (!self) {
                 co_return result;

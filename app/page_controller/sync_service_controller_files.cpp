@@ -9,6 +9,7 @@
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/sync_comic_packer.h"
 #include "app/page_controller/sync_database_files.h"
+#include "app/page_controller/sync_file_names.h"
 #include "app/service/cloud_interface.h"
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
@@ -31,28 +32,10 @@ namespace {
 
 constexpr int syncFilesThrottleMs = 120;
 
-QString syncFilesBookFolder()
-{
-    return AppPaths::documentsDir() + QStringLiteral("/book/");
-}
-
 QString syncFilesImage(qint64 bookId, const char* extension)
 {
     return AppPaths::documentsDir() + QStringLiteral("/image/") + QString::number(bookId) + QLatin1Char('.')
            + QLatin1String(extension);
-}
-
-bool syncFilesIsComic(const Book& book)
-{
-    return book.type == QLatin1String("Comic");
-}
-
-// Types and fingerprints come from a synced database: a name part must stay one name.
-void syncFilesCheckNamePart(const QString& part)
-{
-    if (part.isEmpty() || part.contains(u'/') || part.contains(u'\\') || part.startsWith(u'.')) {
-        throw FileSystemError(QStringLiteral("Invalid book file name"), part);
-    }
 }
 
 struct SyncIndexedBook {
@@ -292,8 +275,8 @@ QCoro::Task<> SyncServiceController::syncFile()
     }
     const int workers = transferWorkers();
     QList<SyncIndexedBook> books;
-    for (const SqlRow& row : rows) {
-        books.append(SyncIndexedBook{static_cast<int>(books.size()), Book::fromMap(row)});
+    for (const Book& book : SyncFileNames::readableBooks(rows)) {
+        books.append(SyncIndexedBook{static_cast<int>(books.size()), book});
     }
     const int count = static_cast<int>(books.size());
     if (count > 0) {
@@ -363,9 +346,9 @@ QCoro::Task<> SyncServiceController::syncFile()
 QCoro::Task<> SyncServiceController::syncBook(Book book, int itemIndex, int itemCount, QString taskKey)
 {
     QPointer<SyncServiceController> self(this);
-    syncFilesCheckNamePart(book.type);
-    syncFilesCheckNamePart(book.md5);
-    const bool comic = syncFilesIsComic(book);
+    SyncFileNames::checkNamePart(book.type);
+    SyncFileNames::checkNamePart(book.md5);
+    const bool comic = SyncFileNames::isComic(book.type);
     const QString id = QString::number(book.bookId);
     QString localFile;
     QString remoteName;
@@ -384,10 +367,10 @@ QCoro::Task<> SyncServiceController::syncBook(Book book, int itemIndex, int item
             }
         };
         co_await packageSemaphore_.run<void>(job);
-        localFile = syncFilesBookFolder() + id + QStringLiteral(".zip");
+        localFile = SyncFileNames::bookFolder() + id + QStringLiteral(".zip");
         remoteName = book.md5 + QStringLiteral(".zip");
     } else {
-        localFile = syncFilesBookFolder() + id + QLatin1Char('.') + book.type;
+        localFile = SyncFileNames::bookFolder() + id + QLatin1Char('.') + book.type;
         remoteName = book.md5 + QLatin1Char('.') + book.type;
     }
     std::exception_ptr failure;
@@ -432,7 +415,7 @@ QCoro::Task<> SyncServiceController::syncBook(Book book, int itemIndex, int item
 
 QCoro::Task<> SyncServiceController::packageBook(qint64 bookId, std::function<void(qint64 done, qint64 total)> onProgress)
 {
-    const QString base = syncFilesBookFolder() + QString::number(bookId);
+    const QString base = SyncFileNames::bookFolder() + QString::number(bookId);
     co_await SyncComicPacker::runPackageComicBookDirectory(base, base + QStringLiteral(".zip.tmp"), base + QStringLiteral(".zip"),
                                                            onProgress);
 }
@@ -441,7 +424,7 @@ QCoro::Task<> SyncServiceController::uploadCover(qint64 bookId, QString md5, QSt
                                                  double overallStart, double overallWeight, std::optional<QString> taskKey)
 {
     QPointer<SyncServiceController> self(this);
-    syncFilesCheckNamePart(md5);
+    SyncFileNames::checkNamePart(md5);
     const QString cover = syncFilesImage(bookId, "jpg");
     const QString backup = syncFilesImage(bookId, "bak");
     const bool hasCover = QFileInfo(cover).isFile();
@@ -485,7 +468,7 @@ QCoro::Task<> SyncServiceController::downloadCover(QString md5, qint64 bookId, Q
                                                    std::optional<QString> taskKey)
 {
     QPointer<SyncServiceController> self(this);
-    syncFilesCheckNamePart(md5);
+    SyncFileNames::checkNamePart(md5);
     changedCoverBookIds_.insert(bookId);
     QDir().mkpath(AppPaths::documentsDir() + QStringLiteral("/image"));
     const DownloadProgress onProgress = [self, taskKey, label, itemIndex, itemCount](qint64 done, qint64 total) {
@@ -521,8 +504,8 @@ void SyncServiceController::deleteCover(qint64 bookId)
 
 void SyncServiceController::deleteBookFile(qint64 bookId, const QString& type)
 {
-    syncFilesCheckNamePart(type);
-    const QString base = syncFilesBookFolder() + QString::number(bookId);
+    SyncFileNames::checkNamePart(type);
+    const QString base = SyncFileNames::bookFolder() + QString::number(bookId);
     if (type == QLatin1String("Comic")) {
         QDir folder(base);
         if (folder.exists() && !folder.removeRecursively()) {
@@ -539,7 +522,7 @@ void SyncServiceController::deleteBookFile(qint64 bookId, const QString& type)
 QCoro::Task<> SyncServiceController::syncFont(QString fileId, QString taskKey)
 {
     QPointer<SyncServiceController> self(this);
-    syncFilesCheckNamePart(fileId);
+    SyncFileNames::checkNamePart(fileId);
     const QString remote = fontFolderPath() + fileId;
     const QString local = AppPaths::documentsDir() + QStringLiteral("/font/") + fileId;
     const std::shared_ptr<CloudInterface> cloud = cloud_;

@@ -5,6 +5,7 @@
 #include "app/page_controller/sync_comic_packer.h"
 #include "app/page_controller/sync_database_files.h"
 #include "app/page_controller/sync_service_controller.h"
+#include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "platform/app_paths.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"
@@ -17,7 +18,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -62,7 +65,14 @@ QStringList syncTestZipEntries(const QString& zip)
     QProcess unzip;
     unzip.start(QStringLiteral("zipinfo"), {QStringLiteral("-1"), zip});
     unzip.waitForFinished(60000);
-    QStringList names = QString::fromUtf8(unzip.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const QString out = QString::fromUtf8(unzip.readAllStandardOutput());
+    if (out.trimmed() == QLatin1String("Empty zipfile.")) {
+        return {};
+    }
+    if (unzip.exitCode() != 0) {
+        return {QStringLiteral("(unreadable archive)")};
+    }
+    QStringList names = out.split(u'\n', Qt::SkipEmptyParts);
     names.sort();
     return names;
 }
@@ -108,6 +118,7 @@ public:
     }
     ~SyncTestServer() { kill(); }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }
+    quint16 port() const { return port_; }
 
     QTemporaryDir root;
 
@@ -163,6 +174,65 @@ private:
             }
         };
     }
+};
+
+// A TCP relay to a server that, once armed, drops every connection after a given number of
+// bytes have come back from the server: a connection that breaks in the middle of a file.
+class SyncTestCuttingRelay : public QObject {
+public:
+    explicit SyncTestCuttingRelay(quint16 target) : target_(target)
+    {
+        listener_.listen(QHostAddress::LocalHost);
+        QObject::connect(&listener_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = listener_.nextPendingConnection()) {
+                if (dropped_) {
+                    client->abort();
+                    client->deleteLater();
+                    continue;
+                }
+                auto* server = new QTcpSocket(client);
+                server->connectToHost(QHostAddress::LocalHost, target_);
+                QObject::connect(client, &QTcpSocket::readyRead, server, [client, server] { server->write(client->readAll()); });
+                QObject::connect(server, &QTcpSocket::connected, server, [client, server] { server->write(client->readAll()); });
+                QObject::connect(server, &QTcpSocket::readyRead, client, [this, client, server] {
+                    const QByteArray bytes = server->readAll();
+                    if (armed_ >= 0 && (relayed_ += bytes.size()) > armed_) {
+                        dropAll();
+                        return;
+                    }
+                    client->write(bytes);
+                });
+                QObject::connect(server, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+                QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+                clients_.append(client);
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(listener_.serverPort()); }
+    // From now on, at most `bytes` more come back before everything drops.
+    void arm(qint64 bytes)
+    {
+        armed_ = bytes;
+        relayed_ = 0;
+    }
+
+private:
+    void dropAll()
+    {
+        dropped_ = true;
+        for (const QPointer<QTcpSocket>& client : clients_) {
+            if (client) {
+                client->abort();
+            }
+        }
+    }
+
+    QTcpServer listener_;
+    quint16 target_;
+    qint64 armed_ = -1;
+    qint64 relayed_ = 0;
+    bool dropped_ = false;
+    QList<QPointer<QTcpSocket>> clients_;
 };
 
 class SyncFileTransferTest : public SettingsControllerFixture {
@@ -226,7 +296,7 @@ protected:
     qint64 addBook(const QString& name, const QString& type, const QByteArray& content)
     {
         const qint64 id = runTask(SyncTestOps::insertData(name, QStringLiteral("A"), QStringLiteral("2024-01-01"), QString(),
-                                                          QStringLiteral("null"), type, syncTestMd5(content + name.toUtf8())));
+                                                          QStringLiteral("0xFF888888"), type, syncTestMd5(content + name.toUtf8())));
         syncTestWrite(bookPath(id, type), content);
         syncTestWrite(AppPaths::documentsDir() + QStringLiteral("/image/%1.jpg").arg(id), "cover of " + name.toUtf8());
         return id;
@@ -239,7 +309,7 @@ protected:
     qint64 addComic(const QString& name, bool withLink)
     {
         const qint64 id = runTask(SyncTestOps::insertData(name, QStringLiteral("A"), QStringLiteral("2024-01-01"), QString(),
-                                                          QStringLiteral("null"), QStringLiteral("Comic"), syncTestMd5(name.toUtf8())));
+                                                          QStringLiteral("0xFF888888"), QStringLiteral("Comic"), syncTestMd5(name.toUtf8())));
         const QString folder = comicFolder(id);
         const QByteArray page = syncTestBytes(fixturePath(QStringLiteral("covers/ratio_0_5.jpg")));
         syncTestWrite(folder + QStringLiteral("/001.jpg"), page.isEmpty() ? QByteArray("page one") : page);
@@ -312,7 +382,8 @@ TEST_F(SyncFileTransferTest, BooksComicsCoversAndFontsGoUpAndComeBackTheSame)
     onServer.sort();
     EXPECT_EQ(onServer, expected) << "no staging names are left";
     const QStringList covers = remote(SyncServiceController::coverFolderPath());
-    EXPECT_TRUE(covers.contains(book(nested).md5 + QStringLiteral(".jpg")));
+    EXPECT_TRUE(covers.contains(book(books[0]).md5 + QStringLiteral(".jpg")));
+    EXPECT_FALSE(covers.contains(book(nested).md5 + QStringLiteral(".jpg"))) << "no cover here, none there";
     EXPECT_TRUE(covers.contains(book(nested).md5 + QStringLiteral(".bak")));
     EXPECT_EQ(remote(SyncServiceController::fontFolderPath()), QStringList{QStringLiteral("serif.ttf")});
     for (qint64 id : {nested, linked}) {
@@ -342,6 +413,47 @@ TEST_F(SyncFileTransferTest, BooksComicsCoversAndFontsGoUpAndComeBackTheSame)
     notice->toasts.clear();
     runTask(sync->downloadAllRemoteBooks());
     EXPECT_EQ(notice->toasts, QStringList{S::current().allBooksDownloaded()});
+}
+
+// The same round trip over SMB: staged uploads renamed into place, the comic unpacked.
+TEST_F(SyncFileTransferTest, TheRoundTripWorksOverSmb)
+{
+    const QString url = qEnvironmentVariable("TARVO_TEST_SMB");
+    if (url.isEmpty()) {
+        GTEST_SKIP() << "the SMB test server is not running (scripts/services/smb.sh)";
+    }
+    const QString account = qEnvironmentVariable("TARVO_TEST_SMB_USER");
+    const QString secret = qEnvironmentVariable("TARVO_TEST_SMB_PASSWORD");
+    const QString folder = QStringLiteral("files-") + QUuid::createUuid().toString(QUuid::Id128);
+    auto root = std::make_shared<SmbService>();
+    ASSERT_TRUE(runTask(root->connect(url, account, secret)));
+    runTask(root->createFolder(QLatin1Char('/') + folder));
+    runTask(root->close());
+    auto smb = std::make_shared<SmbService>();
+    ASSERT_TRUE(runTask(smb->connect(url + QLatin1Char('/') + folder, account, secret)));
+    for (const QString& path : {SyncServiceController::syncRootPath, SyncServiceController::bookFolderPath(),
+                                SyncServiceController::coverFolderPath(), SyncServiceController::fontFolderPath()}) {
+        runTask(smb->createFolder(path));
+    }
+    sync->setBackendForTesting(smb, QStringLiteral("smb"));
+    const qint64 story = addFixture(QStringLiteral("Story"), QStringLiteral("epub/pandoc-epub2.epub"));
+    const qint64 comic = addComic(QStringLiteral("Pages"), false);
+    const QByteArray original = syncTestBytes(bookPath(story, QStringLiteral("epub")));
+    const QMap<QString, QByteArray> tree = syncTestTree(comicFolder(comic));
+    runTask(sync->startSync());
+    ASSERT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'\n').toStdString();
+    EXPECT_EQ(status(story), QStringLiteral("both"));
+    EXPECT_EQ(status(comic), QStringLiteral("both"));
+    QStringList names = runTask(smb->getFileNameList(SyncServiceController::bookFolderPath()));
+    names.sort();
+    QStringList expected = {book(story).md5 + QStringLiteral(".epub"), book(comic).md5 + QStringLiteral(".zip")};
+    expected.sort();
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(runTask(sync->deleteAllLocalFiles()).deleted, 2);
+    runTask(sync->downloadAllRemoteBooks());
+    EXPECT_EQ(syncTestBytes(bookPath(story, QStringLiteral("epub"))), original);
+    EXPECT_EQ(syncTestTree(comicFolder(comic)), tree);
+    runTask(smb->close());
 }
 
 // The local copy goes only when the server holds the file, with its size for a book file.
@@ -408,7 +520,7 @@ TEST_F(SyncFileTransferTest, APathOutsideTheDocumentsFolderIsNeverDeleted)
     QTemporaryDir outside;
     syncTestWrite(outside.filePath(QStringLiteral("precious.jpg")), "keep me");
     const qint64 id = runTask(SyncTestOps::insertData(QStringLiteral("Elsewhere"), QStringLiteral("A"), QStringLiteral("2024"), QString(),
-                                                      QStringLiteral("null"), QStringLiteral("Comic"), QStringLiteral("feed")));
+                                                      QStringLiteral("0xFF888888"), QStringLiteral("Comic"), QStringLiteral("feed")));
     QDir().mkpath(AppPaths::documentsDir() + QStringLiteral("/book"));
     ASSERT_TRUE(QFile::link(outside.path(), comicFolder(id)));
     setStatus(id, QStringLiteral("both"));
@@ -463,11 +575,14 @@ TEST_F(SyncFileTransferTest, AServerKilledMidTransferLeavesEveryFileWhole)
     EXPECT_EQ(syncTestMd5(syncTestBytes(finalFile)), syncTestMd5(first));
     EXPECT_EQ(status(id), QStringLiteral("local"));
 
-    // A dropped download leaves the row "remote", the earlier file as it was.
+    // A connection dropped in the middle of a download leaves the row "remote" and the
+    // earlier file as it was.
     restart();
     syncTestWrite(bookPath(id, QStringLiteral("txt")), "earlier");
     setStatus(id, QStringLiteral("remote"));
-    cutting->onFirstBytes = [&server] { server.kill(); };
+    SyncTestCuttingRelay relay(server.port());
+    connectTo(relay.url());
+    relay.arm(1 << 20);
     notice->errors.clear();
     EXPECT_FALSE(runTask(sync->downloadBook(book(id), CancelToken(), {})));
     EXPECT_EQ(status(id), QStringLiteral("remote"));

@@ -124,7 +124,7 @@ protected:
     qint64 addBook(const QString& name, const QString& password = {})
     {
         const qint64 id = runTask(Ops::insertData(name, QStringLiteral("A"), QStringLiteral("2024-01-01"), QString(),
-                                                  QStringLiteral("null"), QStringLiteral("epub"), QStringLiteral("md5-") + name, password));
+                                                  QStringLiteral("0xFF888888"), QStringLiteral("epub"), QStringLiteral("md5-") + name, password));
         QDir().mkpath(AppPaths::documentsDir() + QStringLiteral("/book"));
         QFile file(AppPaths::documentsDir() + QStringLiteral("/book/%1.epub").arg(id));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
