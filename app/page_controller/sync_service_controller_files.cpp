@@ -43,6 +43,25 @@ struct SyncIndexedBook {
     Book book;
 };
 
+// One item of a stage: begun, worked, and finished whatever happened.
+QCoro::Task<> syncFilesStageItem(QPointer<SyncServiceController> self, QString key, QString label,
+                                 std::function<QCoro::Task<>()> work)
+{
+    self->beginParallelItem(key, label);
+    std::exception_ptr failure;
+    try {
+        co_await work();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        self->finishParallelItem(key);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 } // namespace
 
 // ---- the parallel stage ----------------------------------------------------------------
@@ -286,19 +305,10 @@ QCoro::Task<> SyncServiceController::syncFile()
                 co_return;
             }
             const QString key = QStringLiteral("book_") + QString::number(item.book.bookId);
-            self->beginParallelItem(key, S::current().bookUploading() + QStringLiteral(" : ") + item.book.name);
-            std::exception_ptr failure;
-            try {
+            const std::function<QCoro::Task<>()> work = [self, item, count, key]() -> QCoro::Task<> {
                 co_await self->syncBook(item.book, item.index + 1, count, key);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (self) {
-                self->finishParallelItem(key);
-            }
-            if (failure) {
-                std::rethrow_exception(failure);
-            }
+            };
+            co_await syncFilesStageItem(self, key, S::current().bookUploading() + QStringLiteral(" : ") + item.book.name, work);
         };
         co_await LimitedConcurrency::forEach<SyncIndexedBook>(books, workers, upload, {}, transferCancelToken_);
         if (!self) {
@@ -323,19 +333,8 @@ QCoro::Task<> SyncServiceController::syncFile()
             co_return;
         }
         const QString key = QStringLiteral("font_") + fileId;
-        self->beginParallelItem(key, S::current().fontUploading());
-        std::exception_ptr failure;
-        try {
-            co_await self->syncFont(fileId, key);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (self) {
-            self->finishParallelItem(key);
-        }
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
+        const std::function<QCoro::Task<>()> work = [self, fileId, key]() -> QCoro::Task<> { co_await self->syncFont(fileId, key); };
+        co_await syncFilesStageItem(self, key, S::current().fontUploading(), work);
     };
     co_await LimitedConcurrency::forEach<QString>(fonts, workers, uploadFont, {}, transferCancelToken_);
     if (self) {

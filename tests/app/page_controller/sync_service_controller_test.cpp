@@ -483,6 +483,12 @@ TEST_F(SyncRunTest, ARunKilledBeforeItsCommitIsRestoredAndOneKilledAfterItIsNot)
         removeLibraryDatabase();
         start();
         markSynced(addBook(QStringLiteral("Synced")));
+        // Only on the backend, and its file is not there: a first upload drops the row.
+        const qint64 gone = addBook(QStringLiteral("Gone"));
+        {
+            const std::shared_ptr<SqliteDatabase> db = runTask(DatabaseController::instance().database());
+            runTask(db->execute(QStringLiteral("UPDATE Books SET syncStatus = 'remote' WHERE book_id = ?"), sqlArgs(gone)));
+        }
         if (c.backendHasDatabase) {
             publishAsPeer(peerLibrary(QStringLiteral("Peer")));
         } else if (runTask(peer.checkFileExist(QStringLiteral("/tarvo_reader/book.db")))) {
@@ -509,8 +515,11 @@ TEST_F(SyncRunTest, ARunKilledBeforeItsCommitIsRestoredAndOneKilledAfterItIsNot)
         EXPECT_FALSE(QFile::exists(SyncCrashGuard::paths().backupFile));
         const QString status = syncQueryOne(DatabaseController::databasePath(),
                                             QStringLiteral("SELECT syncStatus FROM Books WHERE name = 'Synced'"));
-        // The first upload made the book "local" and committed; a restore would undo it.
-        EXPECT_EQ(status, c.restored ? QStringLiteral("both") : QStringLiteral("local"));
+        // The first upload dropped the remote-only row, made the book "local" and sent its
+        // file ("both" again), and committed; a restore would bring the row back.
+        EXPECT_EQ(status, QStringLiteral("both"));
+        EXPECT_EQ(syncQueryOne(DatabaseController::databasePath(), QStringLiteral("SELECT count(*) FROM Books WHERE name = 'Gone'")),
+                  c.restored ? QStringLiteral("1") : QStringLiteral("0"));
         if (c.restored) {
             EXPECT_EQ(syncQueryOne(DatabaseController::databasePath(), QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
             EXPECT_FALSE(QFile::exists(DatabaseController::databasePath() + QStringLiteral("-wal")));
