@@ -546,6 +546,10 @@ std::vector<TourRoute> tourRoutes()
     // The Sync Status sheet, idle and during a stage of five uploads (the running items
     // as the file sync reports them).
     add({"library/sync-status", "library", [](TourApp& app) {
+             if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+                 sync->clearParallelStage(); // idle, whatever an earlier pass showed
+                 sync->changeStatus(S::texts().noTask());
+             }
              return overlayAfter(
                  app, [&app]() { launchShown(LibraryPageSheets::instance().showSyncMonitor(library(app)), QStringLiteral("tour")); },
                  QStringLiteral("sync status"));
@@ -567,10 +571,6 @@ std::vector<TourRoute> tourRoutes()
              QWidget* sheet = overlayAfter(
                  app, [&app]() { launchShown(LibraryPageSheets::instance().showSyncMonitor(library(app)), QStringLiteral("tour")); },
                  QStringLiteral("sync status while uploading"));
-             if (sync && sheet) {
-                 // Left again idle, as the next pass expects.
-                 QObject::connect(sheet, &QObject::destroyed, sync, [sync]() { sync->clearParallelStage(); });
-             }
              return sheet;
          }});
     // A book's cover menu, and what its rows open.
