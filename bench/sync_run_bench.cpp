@@ -217,7 +217,7 @@ void fillSyncFilesLibrary(qint64 totalBytes)
         QByteArray md5 = QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex();
         const QString type = comic ? QStringLiteral("Comic") : QStringLiteral("epub");
         runTask(db->execute(QStringLiteral("INSERT INTO Books(name, author, joinTime, describe, themeColor, type, md5, syncStatus) "
-                                           "VALUES(?, 'A', '2024-01-01', '', 'null', ?, ?, 'local')"),
+                                           "VALUES(?, 'A', '2024-01-01', '', '0xFF888888', ?, ?, 'local')"),
                             sqlArgs(QStringLiteral("Book %1").arg(i), type, QString::fromLatin1(md5))));
         const qint64 id = i + 1;
         QByteArray bytes(perBook / (comic ? 30 : 1), '\0');
