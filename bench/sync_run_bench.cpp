@@ -8,6 +8,7 @@
 //   build/test/bench/sync_run_bench; scripts/test-services.sh stop
 //
 // Counters: medians in ms, the ratio ours/peer, bytes uploaded and downloaded by the run.
+// BM_SyncFiles (below) moves the book files of a library up and down.
 #include "app/database_controller/database_controller.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/sync_service_controller.h"
@@ -15,11 +16,15 @@
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/main_controller.h"
 #include "bench/peer_tools.h"
+#include "platform/app_paths.h"
 #include "platform/locale_code.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUuid>
@@ -188,5 +193,116 @@ BENCHMARK_CAPTURE(BM_SyncRun, webdav_unchanged, "webdav", false)->Unit(benchmark
 BENCHMARK_CAPTURE(BM_SyncRun, webdav_one_bookmark, "webdav", true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SyncRun, smb_unchanged, "smb", false)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SyncRun, smb_one_bookmark, "smb", true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+
+namespace {
+
+// The file side of sync: 200 books of this device (20 of them comic folders of 30 pages)
+// go up with the first run and come down again with "Download All", with 1 and 5 workers.
+// Beside it, `rclone copy` of the same book folder up and down with as many transfers.
+// TARVO_SYNC_FILES_BENCH_MB sets the library's size (default 1500).
+void fillSyncFilesLibrary(qint64 totalBytes)
+{
+    runTask(DatabaseController::instance().closeDatabase());
+    QFile::remove(DatabaseController::databasePath());
+    const QString books = AppPaths::documentsDir() + QStringLiteral("/book");
+    QDir(books).removeRecursively();
+    QDir().mkpath(books);
+    const qint64 perBook = totalBytes / 200;
+    const std::shared_ptr<SqliteDatabase> db = runTask(DatabaseController::instance().database());
+    QRandomGenerator random(7);
+    for (int i = 0; i < 200; ++i) {
+        const bool comic = i % 10 == 0;
+        QByteArray md5 = QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex();
+        const QString type = comic ? QStringLiteral("Comic") : QStringLiteral("epub");
+        runTask(db->execute(QStringLiteral("INSERT INTO Books(name, author, joinTime, describe, themeColor, type, md5, syncStatus) "
+                                           "VALUES(?, 'A', '2024-01-01', '', '0xFF888888', ?, ?, 'local')"),
+                            sqlArgs(QStringLiteral("Book %1").arg(i), type, QString::fromLatin1(md5))));
+        const qint64 id = i + 1;
+        QByteArray bytes(perBook / (comic ? 30 : 1), '\0');
+        const auto fill = [&random](QByteArray& b) {
+            random.fillRange(reinterpret_cast<quint32*>(b.data()), b.size() / 4);
+        };
+        if (comic) {
+            const QString folder = books + QStringLiteral("/%1").arg(id);
+            QDir().mkpath(folder);
+            for (int page = 0; page < 30; ++page) {
+                fill(bytes);
+                QFile file(folder + QStringLiteral("/%1.jpg").arg(page, 3, 10, QLatin1Char('0')));
+                file.open(QIODevice::WriteOnly);
+                file.write(bytes);
+            }
+        } else {
+            fill(bytes);
+            QFile file(books + QStringLiteral("/%1.epub").arg(id));
+            file.open(QIODevice::WriteOnly);
+            file.write(bytes);
+        }
+    }
+}
+
+void BM_SyncFiles(benchmark::State& state, int workers)
+{
+    const QString folder = QStringLiteral("sync-files-bench-") + QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('/');
+    SyncBenchTarget target = connectSyncTarget("webdav", folder);
+    if (!target.error.empty()) {
+        state.SkipWithError(target.error.c_str());
+        return;
+    }
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+    QTemporaryDir prefs;
+    MainController::setCachedPrefs(runTask(PreferencesStore::open(prefs.filePath(QStringLiteral("preferences.ini")))));
+    const qint64 megabytes = qEnvironmentVariableIntValue("TARVO_SYNC_FILES_BENCH_MB") > 0
+                                 ? qEnvironmentVariableIntValue("TARVO_SYNC_FILES_BENCH_MB")
+                                 : 1500;
+    fillSyncFilesLibrary(megabytes << 20);
+    const QString books = AppPaths::documentsDir() + QStringLiteral("/book");
+    // rclone's remote: the same server, a folder of its own.
+    QStringList remote = target.rcloneRemote;
+    remote[0] = QStringLiteral(":webdav:rclone-books");
+    const QStringList flags = remote.mid(1) + QStringList{QStringLiteral("--transfers"), QString::number(workers)};
+    const QString peerDown = QDir::tempPath() + QStringLiteral("/sync-files-bench-peer-") + QUuid::createUuid().toString(QUuid::Id128);
+    auto counting = std::make_shared<CountingCloud>(target.cloud);
+    PeerTimes up;
+    PeerTimes down;
+    qint64 uploaded = 0;
+    for (auto _ : state) {
+        SyncServiceController sync;
+        sync.setBackendForTesting(counting, QStringLiteral("webdav"));
+        sync.setTransferWorkersForTesting(workers);
+        counting->uploaded = 0;
+        QElapsedTimer timer;
+        timer.start();
+        runTask(sync.startSync()); // every book is "local": all go up
+        up.addOurs(timer.nsecsElapsed() / 1e9);
+        uploaded = counting->uploaded;
+        up.addPeer("rclone_copy_up", timeTool(QStringLiteral("rclone"), QStringList{QStringLiteral("copy"), books, remote[0]} + flags));
+        state.PauseTiming();
+        const LocalFileDeletion freed = runTask(sync.deleteAllLocalFiles());
+        state.ResumeTiming();
+        timer.restart();
+        runTask(sync.downloadAllRemoteBooks());
+        down.addOurs(timer.nsecsElapsed() / 1e9);
+        down.addPeer("rclone_copy_down",
+                     timeTool(QStringLiteral("rclone"), QStringList{QStringLiteral("copy"), remote[0], peerDown} + flags));
+        QDir(peerDown).removeRecursively();
+        state.counters["freed_books"] = freed.deleted;
+        // The next round sends them all again.
+        const std::shared_ptr<SqliteDatabase> db = runTask(DatabaseController::instance().database());
+        runTask(db->execute(QStringLiteral("UPDATE Books SET syncStatus = 'local'")));
+        runTask(target.cloud->deleteFile(SyncServiceController::syncRootPath + SyncServiceController::databaseFileName));
+    }
+    state.counters["library_bytes"] = double(megabytes << 20);
+    state.counters["uploaded_bytes"] = double(uploaded);
+    up.report(state, "ours: staged uploads and covers, then the database; rclone: the book folder once");
+    state.counters["up_ms"] = state.counters["ours_ms"];
+    down.report(state);
+    state.counters["down_ms"] = state.counters["ours_ms"];
+    runTask(DatabaseController::instance().closeDatabase());
+    MainController::setCachedPrefs(nullptr);
+}
+BENCHMARK_CAPTURE(BM_SyncFiles, webdav_1_worker, 1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SyncFiles, webdav_5_workers, 5)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace

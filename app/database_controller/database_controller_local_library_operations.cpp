@@ -326,7 +326,11 @@ QCoro::Task<void> deleteAndResetInTransaction(SqliteTransaction& txn, QList<qint
 QCoro::Task<void> Ops::deleteBooksAndResetAllStatus(QList<qint64> bookIds)
 {
     auto db = co_await connection();
-    co_await db->transaction<void>([bookIds](SqliteTransaction& txn) { return deleteAndResetInTransaction(txn, bookIds); });
+    // Named, not a temporary: g++ 12 destroys lambda temporaries of a co_await expression twice.
+    const std::function<QCoro::Task<void>(SqliteTransaction&)> work = [bookIds](SqliteTransaction& txn) {
+        return deleteAndResetInTransaction(txn, bookIds);
+    };
+    co_await db->transaction<void>(work);
 }
 
 QCoro::Task<void> Ops::resetAllStatus()

@@ -585,6 +585,7 @@ public:
     QString loadingFiles() const;
     QString local() const;
     QString localBookHint() const;
+    QString localFileNotOnServer() const;
     QString localLibrary() const;
     QString locateInText() const;
     QString logCleared() const;

@@ -229,33 +229,6 @@ QCoro::Task<> SyncServiceController::hook(QString step)
     }
 }
 
-// ---- transfers of single books (file sync) --------------------------------------------
-
-QCoro::Task<bool> SyncServiceController::downloadBook(Book book, CancelToken transferCancelToken, DownloadProgress onProgress)
-{
-    Q_UNUSED(transferCancelToken);
-    Q_UNUSED(onProgress);
-    debugLog(QStringLiteral("sync"), QStringLiteral("No download of book files from the sync backend for book %1").arg(book.bookId));
-    co_return false;
-}
-
-QCoro::Task<bool> SyncServiceController::redownloadBook(Book book)
-{
-    debugLog(QStringLiteral("sync"), QStringLiteral("No download of book files from the sync backend for book %1").arg(book.bookId));
-    co_return false;
-}
-
-QCoro::Task<bool> SyncServiceController::redownloadCover(Book book)
-{
-    debugLog(QStringLiteral("sync"), QStringLiteral("No download of covers from the sync backend for book %1").arg(book.bookId));
-    co_return false;
-}
-
-QCoro::Task<> SyncServiceController::deleteLocalFile(Book)
-{
-    co_return;
-}
-
 void SyncServiceController::reportTransfer(qint64 bookId, qint64 progress, qint64 total)
 {
     transferBookId_ = bookId;
@@ -264,18 +237,26 @@ void SyncServiceController::reportTransfer(qint64 bookId, qint64 progress, qint6
     emit changed();
 }
 
-// The merges and the file sync of a run: the local side is kept as it stands; a merge
-// from the backend is not offered yet and fails the run before anything changed.
+bool SyncServiceController::isCancellation(std::exception_ptr error)
+{
+    return syncIsCancellation(std::move(error));
+}
+
+void SyncServiceController::cancelSync()
+{
+    deferredSyncRequest_.reset();
+    resumeAfterRelease_ = false;
+    transferCancelToken_.cancel();
+    emit changed();
+}
+
+// The merges of one run: the local side is kept as it stands; a merge from the backend
+// is not offered yet and fails the run before anything changed.
 QCoro::Task<> SyncServiceController::mergeData(QString mergeType, SqlRows, SqlRows, QString, QString)
 {
     if (mergeType == QLatin1String("fromCloud")) {
         throw SyncRunFailure(QStringLiteral("Taking the library from the server is not available in this version"));
     }
-    co_return;
-}
-
-QCoro::Task<> SyncServiceController::syncFile()
-{
     co_return;
 }
 
@@ -630,6 +611,7 @@ QCoro::Task<> SyncServiceController::performSync(QString reason, bool automatic)
         notice.showToast(S::current().syncing());
     }
     pendingCloudDeletions_.clear();
+    changedCoverBookIds_.clear();
     RunState run;
     run.automatic = automatic;
     run.reason = reason;
@@ -828,6 +810,7 @@ QCoro::Task<bool> SyncServiceController::runOnce(RunState& run)
 
 QCoro::Task<> SyncServiceController::reportRunFailure(RunState& run, QString error, bool cancelled, bool versionRefusal)
 {
+    clearParallelStage();
     const QString text = QStringLiteral("mode=") + (run.automatic ? QStringLiteral("auto") : QStringLiteral("manual"))
                          + QStringLiteral(", reason=") + run.reason + QStringLiteral(", mergeType=") + run.mergeType
                          + QStringLiteral(", serverState=") + (connected_ ? QStringLiteral("true") : QStringLiteral("false"))

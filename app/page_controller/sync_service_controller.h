@@ -4,9 +4,11 @@
 #include "app/model/book.h"
 #include "app/service/user_notice.h"
 #include "platform/cancel_token.h"
+#include "platform/serial_chain.h"
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -17,6 +19,19 @@
 
 class CloudInterface;
 class SmbService;
+
+// One running transfer as the sync monitor shows it.
+struct SyncTaskProgress {
+    QString label;
+    qint64 progress = 0;
+    qint64 total = 0;
+};
+
+// What deleting the local files of every synced book did.
+struct LocalFileDeletion {
+    int deleted = 0;
+    int failed = 0;
+};
 
 // Owns sync: the backend of the chosen target, the run that publishes the library
 // database or merges the backend's copy into it, the automatic runs and their crash
@@ -53,6 +68,36 @@ public:
     virtual QCoro::Task<bool> redownloadBook(Book book);
     virtual QCoro::Task<bool> redownloadCover(Book book);
     virtual QCoro::Task<> deleteLocalFile(Book book);
+    // Every "remote" book, up to "syncThreadCount" at once; shows its own messages.
+    QCoro::Task<> downloadAllRemoteBooks();
+    // The local copies of every synced book the backend holds; StateError "Task Not
+    // Finished" while another task runs.
+    QCoro::Task<LocalFileDeletion> deleteAllLocalFiles();
+    // Cancels whatever runs and forgets a deferred run.
+    void cancelSync();
+    // The cancellation of a transfer or a run, as any connector reports it.
+    static bool isCancellation(std::exception_ptr error);
+
+    // The monitor's values: the parallel stage while one runs, else the single task.
+    int monitorTotalItems() const;
+    int monitorCompletedItems() const;
+    double monitorProgressValue() const;
+    qint64 monitorTotalBytes() const;
+    qint64 monitorProgressBytes() const;
+    QList<SyncTaskProgress> activeTransferProgresses() const;
+    qint64 downloadingBookId() const { return downloadingBookId_; }
+    bool isTransferring() const { return isTransferring_; }
+    bool isDeletingLocalFiles() const { return isDeletingLocalFiles_; }
+
+    // The parallel stage; the merges drive their own with these too.
+    void beginParallelStage(const QString& label, int itemCount);
+    void clearParallelStage();
+    void beginParallelItem(const QString& key, const QString& label);
+    void updateParallelItem(const QString& key, qint64 progress, qint64 total, std::optional<QString> label = std::nullopt,
+                            std::optional<double> overallStart = std::nullopt, std::optional<double> overallWeight = std::nullopt);
+    void finishParallelItem(const QString& key);
+    int parallelCompleted() const { return parallelCompleted_; }
+    int parallelTotal() const { return parallelTotal_; }
 
     // The reasons of the automatic runs asked for, oldest first.
     const QStringList& requestedReasons() const { return requestedReasons_; }
@@ -99,17 +144,36 @@ public:
     void setForegroundForTesting(std::optional<bool> foreground) { foregroundOverride_ = foreground; }
     // A backend connected by the caller, in place of the settings' target.
     void setBackendForTesting(std::shared_ptr<CloudInterface> cloud, QString type);
+    // Parallel transfers in place of "multiThreadSync" and "syncThreadCount".
+    void setTransferWorkersForTesting(std::optional<int> workers) { workersOverride_ = workers; }
     using StepHook = std::function<QCoro::Task<>(QString step)>;
     void setStepHookForTesting(StepHook hook) { stepHook_ = std::move(hook); }
 
 signals:
     void changed();
+    // Book files arrived or went: pages showing these books or series reload.
+    void bookFilesChanged(QList<qint64> bookIds, QList<qint64> seriesIds);
 
 protected:
     // The merge of one run (mergeType "fromLocal" or "fromCloud") and its file transfers.
     virtual QCoro::Task<> mergeData(QString mergeType, SqlRows onlyInLocal, SqlRows onlyInCloud, QString cloudPath,
                                     QString localPath);
     virtual QCoro::Task<> syncFile();
+
+    // File operations of the run and of the merges.
+    QCoro::Task<> syncBook(Book book, int itemIndex, int itemCount, QString taskKey);
+    QCoro::Task<> packageBook(qint64 bookId, std::function<void(qint64 done, qint64 total)> onProgress);
+    QCoro::Task<> uploadCover(qint64 bookId, QString md5, QString name, int itemIndex, int itemCount, double overallStart = 0.0,
+                              double overallWeight = 1.0, std::optional<QString> taskKey = std::nullopt);
+    QCoro::Task<> downloadCover(QString md5, qint64 bookId, QString label, int itemIndex, int itemCount,
+                                std::optional<QString> taskKey = std::nullopt);
+    void deleteCover(qint64 bookId);
+    void deleteBookFile(qint64 bookId, const QString& type);
+    QCoro::Task<> syncFont(QString fileId, QString taskKey);
+    // Whether the backend holds the book's file (with the local size unless a comic);
+    // none when it could not be asked.
+    QCoro::Task<std::optional<bool>> remoteHoldsBookFile(Book book);
+    QSet<qint64> changedCoverBookIds_;
 
 private:
     struct SyncRequest {
@@ -133,6 +197,20 @@ private:
     QCoro::Task<> releaseCrashGuard(RunState& run);
     QCoro::Task<> runAutoSync(QString reason);
     QCoro::Task<> hook(QString step);
+    // Uploads under a staging name and publishes it, so no partial file has the final name.
+    QCoro::Task<> uploadStaged(QString remotePath, QString localPath, DownloadProgress onProgress);
+    QCoro::Task<> deleteCloudFileIfExists(QString remotePath);
+    QCoro::Task<bool> downloadBookWith(Book book, CancelToken token, DownloadProgress onProgress, bool redownload);
+    QCoro::Task<bool> downloadBookBody(Book book, CancelToken token, DownloadProgress onProgress, bool redownload);
+    QCoro::Task<> downloadBookContent(Book book, CancelToken token, DownloadProgress onProgress);
+    QCoro::Task<bool> redownloadCoverBody(Book book);
+    QCoro::Task<bool> connectForTransfer();
+    bool otherTaskRuns() const;
+    // True when the file is gone and the row is "remote"; the reason otherwise.
+    QCoro::Task<std::optional<QString>> deleteLocalBookFile(Book book);
+    void refreshAfterFileChanges(const QList<Book>& books);
+    int transferWorkers() const;
+    void refreshChangedCoverImages();
     void checkCancelled() const;
     bool readerOrSpeechActive() const;
     bool isForeground() const;
@@ -170,9 +248,22 @@ private:
     std::optional<SyncRequest> deferredSyncRequest_;
     bool resumeAfterRelease_ = false;
     QStringList pendingCloudDeletions_;
+    struct ParallelItem {
+        QString label;
+        qint64 progress = 0;
+        qint64 total = 0;
+        double overallStart = 0.0;
+        double overallWeight = 1.0;
+        double overallFraction() const;
+    };
+    QList<std::pair<QString, ParallelItem>> parallelItems_; // in the order begun
+    int parallelCompleted_ = 0;
+    int parallelTotal_ = 0;
+    SerialChain packageSemaphore_; // one comic packed at a time
 
     std::function<QDateTime()> clock_;
     int autoSyncDelayMs_ = 2000;
     std::optional<bool> foregroundOverride_;
+    std::optional<int> workersOverride_;
     StepHook stepHook_;
 };

@@ -460,6 +460,12 @@ BookInfoPage::BookInfoPage(Input input, QWidget* parent) : QWidget(parent), inpu
         if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
             // The start button follows this book's transfer.
             connect(sync, &SyncServiceController::changed, this, &BookInfoPage::rebuild);
+            // A download or a local deletion changed this book's row.
+            connect(sync, &SyncServiceController::bookFilesChanged, this, [this](QList<qint64> bookIds, QList<qint64>) {
+                if (pageController_ && bookIds.contains(pageController_->book().bookId)) {
+                    launchDetached(pageController_->updateData(), QStringLiteral("details after a sync transfer"));
+                }
+            });
         }
     } else {
         const CloudFileInfo& file = *input_.remoteFile;

@@ -5,8 +5,11 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_book_controller.h"
+#include "app/service/main_controller.h"
+#include "app/service/shown_task.h"
 #include "app/ui/library/library_command_bar.h"
 #include "app/ui/library/library_file_drop_target.h"
+#include "app/ui/library/library_page_sheets.h"
 #include "app/ui/library/library_sort_choice.h"
 #include "app/ui/library/stream_library_view.h"
 #include "app/service/shown_task.h"
@@ -15,6 +18,7 @@
 #include "app/user_widget/sort_menu_widget.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
 
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -132,6 +136,16 @@ QToolButton* BookRoomPage::buildStreamMoreMenu()
                           launchDetached(controller->refreshFileList(), QStringLiteral("stream refresh"));
                       }
                   }});
+    if (MainController::cachedPrefs().getString(QStringLiteral("syncState")).value_or(QStringLiteral("false"))
+        == QLatin1String("true")) {
+        QPointer<BookRoomPage> self(this);
+        items.append({QStringLiteral("streamSync"), s.sync(), QStringLiteral("⟳"), {}, [self]() {
+                          if (self) {
+                              launchShown(LibraryPageSheets::instance().showSyncMonitor(QPointer<QWidget>(self.data())),
+                                          QStringLiteral("sync status"));
+                          }
+                      }});
+    }
     auto* button = new MoreMenuWidget(std::move(items), QStringLiteral("⋯"), tr("More"));
     button->setObjectName(QStringLiteral("streamMore"));
     return button;

@@ -33,6 +33,8 @@
 #include "app/user_widget/sub_series_selection_sheet.h"
 #include "app/user_widget/sub_series_selector.h"
 #include "app/user_widget/marked_as_label.h"
+#include "app/page_controller/sync_service_controller.h"
+#include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 #include "platform/tarvo_error.h"
@@ -333,6 +335,14 @@ SeriesPage::SeriesPage(Options options, QWidget* parent) : QWidget(parent), opti
     setObjectName(QStringLiteral("seriesPage"));
     controller_ = new SeriesPageController(options_.seriesId, !isTagSeriesMode(), options_.initialSubSeriesId, options_.bookIds, this);
     liveSeriesControllers().append(controller_);
+    if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+        // A download or a local deletion changed the rows of a book of this series.
+        connect(sync, &SyncServiceController::bookFilesChanged, this, [this](QList<qint64>, QList<qint64> seriesIds) {
+            if (controller_ && seriesIds.contains(controller_->seriesId)) {
+                launchDetached(controller_->updateData(), QStringLiteral("series after a sync transfer"));
+            }
+        });
+    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea;

@@ -120,10 +120,16 @@ protected:
         EXPECT_TRUE(runTask(sync->initCloudService(true)));
         return settings;
     }
+    // A book with its file, which the run's file side uploads.
     qint64 addBook(const QString& name, const QString& password = {})
     {
-        return runTask(Ops::insertData(name, QStringLiteral("A"), QStringLiteral("2024-01-01"), QString(), QStringLiteral("null"),
-                                       QStringLiteral("epub"), QStringLiteral("md5-") + name, password));
+        const qint64 id = runTask(Ops::insertData(name, QStringLiteral("A"), QStringLiteral("2024-01-01"), QString(),
+                                                  QStringLiteral("0xFF888888"), QStringLiteral("epub"), QStringLiteral("md5-") + name, password));
+        QDir().mkpath(AppPaths::documentsDir() + QStringLiteral("/book"));
+        QFile file(AppPaths::documentsDir() + QStringLiteral("/book/%1.epub").arg(id));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("book " + name.toUtf8());
+        return id;
     }
     // The backend's database, downloaded; empty when there is none.
     QString remoteDatabase()
@@ -477,6 +483,12 @@ TEST_F(SyncRunTest, ARunKilledBeforeItsCommitIsRestoredAndOneKilledAfterItIsNot)
         removeLibraryDatabase();
         start();
         markSynced(addBook(QStringLiteral("Synced")));
+        // Only on the backend, and its file is not there: a first upload drops the row.
+        const qint64 gone = addBook(QStringLiteral("Gone"));
+        {
+            const std::shared_ptr<SqliteDatabase> db = runTask(DatabaseController::instance().database());
+            runTask(db->execute(QStringLiteral("UPDATE Books SET syncStatus = 'remote' WHERE book_id = ?"), sqlArgs(gone)));
+        }
         if (c.backendHasDatabase) {
             publishAsPeer(peerLibrary(QStringLiteral("Peer")));
         } else if (runTask(peer.checkFileExist(QStringLiteral("/tarvo_reader/book.db")))) {
@@ -503,8 +515,11 @@ TEST_F(SyncRunTest, ARunKilledBeforeItsCommitIsRestoredAndOneKilledAfterItIsNot)
         EXPECT_FALSE(QFile::exists(SyncCrashGuard::paths().backupFile));
         const QString status = syncQueryOne(DatabaseController::databasePath(),
                                             QStringLiteral("SELECT syncStatus FROM Books WHERE name = 'Synced'"));
-        // The first upload made the book "local" and committed; a restore would undo it.
-        EXPECT_EQ(status, c.restored ? QStringLiteral("both") : QStringLiteral("local"));
+        // The first upload dropped the remote-only row, made the book "local" and sent its
+        // file ("both" again), and committed; a restore would bring the row back.
+        EXPECT_EQ(status, QStringLiteral("both"));
+        EXPECT_EQ(syncQueryOne(DatabaseController::databasePath(), QStringLiteral("SELECT count(*) FROM Books WHERE name = 'Gone'")),
+                  c.restored ? QStringLiteral("1") : QStringLiteral("0"));
         if (c.restored) {
             EXPECT_EQ(syncQueryOne(DatabaseController::databasePath(), QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
             EXPECT_FALSE(QFile::exists(DatabaseController::databasePath() + QStringLiteral("-wal")));

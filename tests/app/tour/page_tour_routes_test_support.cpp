@@ -23,6 +23,10 @@
 #include "app/page_controller/read_page_controller.h"
 #include "app/user_page/series_page.h"
 #include "app/page_controller/series_page_controller.h"
+#include "app/page_controller/sync_service_controller.h"
+#include "app/generated/l10n.h"
+#include "app/service/shown_task.h"
+#include "app/ui/library/library_page_sheets.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
@@ -630,6 +634,36 @@ std::vector<TourRoute> tourRoutes()
          [](TourApp& app) { return moreItem(app, library(app), QStringLiteral("libraryMore"), QStringLiteral("importFromLocal")); }});
     add({"library/filter", "library",
          [](TourApp& app) { return moreItem(app, library(app), QStringLiteral("libraryMore"), QStringLiteral("libraryFilter")); }});
+    // The Sync Status sheet, idle and during a stage of five uploads (the running items
+    // as the file sync reports them).
+    add({"library/sync-status", "library", [](TourApp& app) {
+             if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+                 sync->clearParallelStage(); // idle, whatever an earlier pass showed
+                 sync->changeStatus(S::texts().noTask());
+             }
+             return overlayAfter(
+                 app, [&app]() { launchShown(LibraryPageSheets::instance().showSyncMonitor(library(app)), QStringLiteral("tour")); },
+                 QStringLiteral("sync status"));
+         }});
+    add({"library/sync-status-running", "library", [](TourApp& app) {
+             auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
+             if (sync) {
+                 sync->beginParallelStage(S::texts().bookUploading(), 5);
+                 const QStringList names = {QStringLiteral("A Very Long Title of a Book That Takes Two Lines in the Monitor"),
+                                            QStringLiteral("Paper"), QStringLiteral("Notes"), QStringLiteral("Comic"),
+                                            QStringLiteral("Story")};
+                 for (qsizetype i = 0; i < names.size(); ++i) {
+                     const QString key = QStringLiteral("book_%1").arg(i);
+                     sync->beginParallelItem(key, S::texts().bookUploading() + QStringLiteral(" : ") + names[i]);
+                     sync->updateParallelItem(key, (i + 1) * 300000, 1600000, std::nullopt, 0.0, 0.85);
+                 }
+                 sync->finishParallelItem(QStringLiteral("book_4"));
+             }
+             QWidget* sheet = overlayAfter(
+                 app, [&app]() { launchShown(LibraryPageSheets::instance().showSyncMonitor(library(app)), QStringLiteral("tour")); },
+                 QStringLiteral("sync status while uploading"));
+             return sheet;
+         }});
     // A book's cover menu, and what its rows open.
     const std::vector<std::pair<QString, QStringList>> bookRows = {
         {"tags", {"addTo", "addToTags"}},     {"series", {"addTo", "addToSeries"}},

@@ -1,0 +1,582 @@
+// Books whose file is only on the sync backend come down on demand or all at once, and
+// the local copies of synced books can be freed again.
+#include "app/page_controller/sync_service_controller.h"
+
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/errors/download_not_found.h"
+#include "app/generated/l10n.h"
+#include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/reader_speech_session_controller.h"
+#include "app/page_controller/settings_page_controller.h"
+#include "app/page_controller/sync_file_names.h"
+#include "app/page_controller/tag_book_page_controller.h"
+#include "app/service/archive/local_zip_extractor.h"
+#include "app/service/cloud_interface.h"
+#include "app/service/import_log_service.h"
+#include "app/service/user_notice.h"
+#include "platform/app_paths.h"
+#include "platform/background_task.h"
+#include "platform/controller_registry.h"
+#include "platform/diagnostics.h"
+#include "platform/file_system_error.h"
+#include "platform/limited_concurrency.h"
+#include "platform/secret_redaction.h"
+#include "platform/tarvo_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+using SyncDownloadOps = DatabaseControllerLocalLibraryOperations;
+
+namespace {
+
+QString syncDownloadRemoteName(const Book& book)
+{
+    SyncFileNames::checkNamePart(book.md5);
+    SyncFileNames::checkNamePart(book.type);
+    return book.md5 + QLatin1Char('.') + (SyncFileNames::isComic(book.type) ? QStringLiteral("zip") : book.type);
+}
+
+// The book's file, or its folder for a comic.
+QString syncDownloadLocalTarget(const Book& book)
+{
+    SyncFileNames::checkNamePart(book.type);
+    const QString base = SyncFileNames::bookFolder() + QString::number(book.bookId);
+    return SyncFileNames::isComic(book.type) ? base : base + QLatin1Char('.') + book.type;
+}
+
+QCoro::Task<> syncDownloadLog(QString tag, QString text)
+{
+    try {
+        co_await ImportLogService::instance().addLog(tag, text);
+    } catch (...) {
+        debugLog(tag, text);
+    }
+}
+
+enum class SyncDownloadFailure { notFound, cancelled, other };
+
+SyncDownloadFailure syncDownloadKind(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const DownloadNotFound&) {
+        return SyncDownloadFailure::notFound;
+    } catch (...) {
+    }
+    return SyncServiceController::isCancellation(error) ? SyncDownloadFailure::cancelled : SyncDownloadFailure::other;
+}
+
+} // namespace
+
+bool SyncServiceController::otherTaskRuns() const
+{
+    return isSyncing_ || downloadingBookId_ != 0 || isAutoSyncing_ || isTransferring_ || isDeletingLocalFiles_;
+}
+
+QCoro::Task<bool> SyncServiceController::connectForTransfer()
+{
+    QPointer<SyncServiceController> self(this);
+    const SettingsPageController* settings = ControllerRegistry::instance().tryFind<SettingsPageController>();
+    if (settings && settings->syncState() && !connected_) {
+        co_await initCloudService();
+        if (!self) {
+            co_return false;
+        }
+    }
+    co_return connected_ && cloud_ != nullptr;
+}
+
+void SyncServiceController::refreshAfterFileChanges(const QList<Book>& books)
+{
+    if (auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>()) {
+        launchDetached(library->refreshBookList(), QStringLiteral("sync: library list"));
+        launchDetached(library->searchItems(std::nullopt), QStringLiteral("sync: library search"));
+    }
+    if (auto* tags = ControllerRegistry::instance().tryFind<TagBookPageController>(); tags && !tags->currentTag.isEmpty()) {
+        launchDetached(tags->queryTags(tags->currentTag), QStringLiteral("sync: tag books"));
+    }
+    QList<qint64> bookIds;
+    QList<qint64> seriesIds;
+    for (const Book& book : books) {
+        bookIds.append(book.bookId);
+        bool numeric = false;
+        const qint64 series = book.seriesId.toLongLong(&numeric);
+        if (numeric && !seriesIds.contains(series)) {
+            seriesIds.append(series);
+        }
+    }
+    emit bookFilesChanged(bookIds, seriesIds);
+}
+
+// ---- one book ---------------------------------------------------------------------------
+
+QCoro::Task<bool> SyncServiceController::downloadBook(Book book, CancelToken transferCancelToken, DownloadProgress onProgress)
+{
+    co_return co_await downloadBookWith(std::move(book), std::move(transferCancelToken), std::move(onProgress), false);
+}
+
+QCoro::Task<bool> SyncServiceController::redownloadBook(Book book)
+{
+    co_return co_await downloadBookWith(std::move(book), CancelToken(), {}, true);
+}
+
+QCoro::Task<bool> SyncServiceController::downloadBookWith(Book book, CancelToken token, DownloadProgress onProgress, bool redownload)
+{
+    QPointer<SyncServiceController> self(this);
+    if (otherTaskRuns()) {
+        UserNotice::current().showToast(S::current().taskNotFinished());
+        co_return false;
+    }
+    isTransferring_ = true;
+    bool arrived = false;
+    try {
+        arrived = co_await downloadBookBody(std::move(book), std::move(token), std::move(onProgress), redownload);
+    } catch (const std::exception& error) {
+        debugLog(QStringLiteral("sync"), QStringLiteral("downloadBook: ") + redactSecrets(errorText(error)));
+    }
+    if (!self) {
+        co_return false;
+    }
+    isTransferring_ = false;
+    emit changed();
+    resumeAfterRelease();
+    co_return arrived;
+}
+
+QCoro::Task<bool> SyncServiceController::downloadBookBody(Book book, CancelToken token, DownloadProgress onProgress, bool redownload)
+{
+    QPointer<SyncServiceController> self(this);
+    UserNotice& notice = UserNotice::current();
+    if (isSyncing_ || downloadingBookId_ != 0) {
+        notice.showToast(S::current().taskNotFinished());
+        co_return false;
+    }
+    const bool ready = co_await connectForTransfer();
+    if (!self) {
+        co_return false;
+    }
+    if (!ready) {
+        notice.showToast(isSyncing_ || downloadingBookId_ != 0 ? S::current().taskNotFinished() : S::current().syncNotOpen());
+        co_return false;
+    }
+    transferCancelToken_ = token;
+    downloadingBookId_ = book.bookId;
+    emit changed();
+    bool arrived = false;
+    if (book.syncStatus == QLatin1String("remote") || redownload) {
+        const QString label = S::current().bookDownloading() + QStringLiteral(" : ") + book.name;
+        const qint64 bookId = book.bookId;
+        const DownloadProgress progress = [self, label, bookId, onProgress](qint64 done, qint64 total) {
+            if (!self) {
+                return;
+            }
+            self->transferBookId_ = bookId;
+            self->transferProgress_ = done;
+            self->transferTotal_ = total;
+            self->changeStatus(label, 1, done, total, 1);
+            if (onProgress) {
+                onProgress(done, total);
+            }
+        };
+        std::exception_ptr failure;
+        try {
+            co_await downloadBookContent(book, transferCancelToken_, progress);
+            arrived = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) {
+            co_return false;
+        }
+        if (failure) {
+            switch (syncDownloadKind(failure)) {
+            case SyncDownloadFailure::notFound:
+                notice.showToast(S::current().bookNotExist());
+                break;
+            case SyncDownloadFailure::cancelled:
+                notice.showToast(S::current().syncCancel());
+                break;
+            case SyncDownloadFailure::other:
+                transferCancelToken_.cancel();
+                connected_ = false;
+                notice.showError(redactSecrets(errorText(failure)));
+                break;
+            }
+        }
+    }
+    downloadingBookId_ = 0;
+    transferBookId_ = 0;
+    transferProgress_ = 0;
+    transferTotal_ = 0;
+    book.syncStatus = arrived ? QStringLiteral("both") : book.syncStatus;
+    refreshAfterFileChanges({book});
+    changeStatus(S::current().noTask());
+    emit changed();
+    co_return arrived;
+}
+
+QCoro::Task<> SyncServiceController::downloadBookContent(Book book, CancelToken token, DownloadProgress onProgress)
+{
+    const QString remote = bookFolderPath() + syncDownloadRemoteName(book);
+    const QString folder = SyncFileNames::bookFolder();
+    const bool comic = SyncFileNames::isComic(book.type);
+    const QString local = comic ? folder + QString::number(book.bookId) + QStringLiteral(".zip") : syncDownloadLocalTarget(book);
+    token.throwIfCancelled();
+    QDir().mkpath(folder);
+    // Downloaded beside the book and moved over it once whole: a dropped connection leaves
+    // the earlier file as it was.
+    const QString partial = local + QStringLiteral(".download");
+    QFile::remove(partial);
+    const std::shared_ptr<CloudInterface> cloud = cloud_;
+    std::exception_ptr failure;
+    try {
+        co_await cloud->downloadFile(remote, partial, token, onProgress);
+        token.throwIfCancelled();
+        QFile::remove(local);
+        if (!QFile::rename(partial, local)) {
+            throw FileSystemError(QStringLiteral("Cannot move the downloaded book into place"), local);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    QFile::remove(partial);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (comic) {
+        const QString target = folder + QString::number(book.bookId) + QLatin1Char('/');
+        QDir().mkpath(target);
+        const std::optional<QString> password =
+            book.filePassword.isEmpty() ? std::nullopt : std::optional<QString>(book.filePassword);
+        const ZipExtractionReport report = co_await LocalZipExtractor::extractToDirectory(local, target, password);
+        if (!report.isComplete()) {
+            // The archive stays for the next try, and the book stays "remote".
+            throw FormatError(QStringLiteral("The downloaded comic could not be unpacked whole: ") + report.skipped.front().name);
+        }
+        QFile::remove(local);
+    }
+    token.throwIfCancelled();
+    QVariantMap status;
+    status.insert(QStringLiteral("syncStatus"), QStringLiteral("both"));
+    co_await SyncDownloadOps::updateData(book.bookId, status);
+}
+
+// ---- every remote book --------------------------------------------------------------------
+
+QCoro::Task<> SyncServiceController::downloadAllRemoteBooks()
+{
+    QPointer<SyncServiceController> self(this);
+    UserNotice& notice = UserNotice::current();
+    if (otherTaskRuns() || isDownloadingAll_) {
+        notice.showToast(S::current().taskNotFinished());
+        co_return;
+    }
+    isDownloadingAll_ = true;
+    downloadingBookId_ = -1;
+    transferCancelToken_ = CancelToken();
+    emit changed();
+    auto downloaded = std::make_shared<QList<Book>>();
+    std::exception_ptr failure;
+    try {
+        const bool ready = co_await connectForTransfer();
+        if (!self) {
+            co_return;
+        }
+        if (!ready) {
+            notice.showToast(S::current().syncNotOpen());
+        } else {
+            const SqlRows rows = co_await SyncDownloadOps::getRemoteBooks();
+            if (!self) {
+                co_return;
+            }
+            const QList<Book> books = SyncFileNames::readableBooks(rows);
+            if (books.isEmpty()) {
+                notice.showToast(S::current().allBooksDownloaded());
+            } else {
+                beginParallelStage(S::current().bookDownloading(), static_cast<int>(books.size()));
+                const CancelToken token = transferCancelToken_;
+                const LimitedConcurrency::Action<Book> download = [self, token, downloaded](Book book) -> QCoro::Task<> {
+                    token.throwIfCancelled();
+                    if (!self) {
+                        co_return;
+                    }
+                    const QString key = QStringLiteral("book:") + QString::number(book.bookId);
+                    self->beginParallelItem(key, S::current().bookDownloading() + QStringLiteral(" : ") + book.name);
+                    const DownloadProgress progress = [self, key](qint64 done, qint64 total) {
+                        if (self) {
+                            self->updateParallelItem(key, done, total);
+                        }
+                    };
+                    std::exception_ptr failed;
+                    try {
+                        co_await self->downloadBookContent(book, token, progress);
+                        book.syncStatus = QStringLiteral("both");
+                        downloaded->append(book);
+                    } catch (...) {
+                        failed = std::current_exception();
+                    }
+                    if (self) {
+                        self->finishParallelItem(key);
+                    }
+                    if (!failed) {
+                        co_return;
+                    }
+                    const SyncDownloadFailure kind = syncDownloadKind(failed);
+                    if (kind == SyncDownloadFailure::notFound) {
+                        UserNotice::current().showToast(S::current().bookNotExist());
+                        co_return; // the others go on
+                    }
+                    if (kind == SyncDownloadFailure::other && self) {
+                        self->transferCancelToken_.cancel();
+                        self->connected_ = false;
+                    }
+                    std::rethrow_exception(failed);
+                };
+                co_await LimitedConcurrency::forEach<Book>(books, transferWorkers(), download, {}, token);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        if (isCancellation(failure)) {
+            notice.showToast(S::current().syncCancel());
+        } else {
+            notice.showError(redactSecrets(errorText(failure)));
+        }
+    }
+    if (!downloaded->isEmpty()) {
+        refreshAfterFileChanges(*downloaded);
+    }
+    clearParallelStage();
+    isDownloadingAll_ = false;
+    downloadingBookId_ = 0;
+    changeStatus(S::current().noTask());
+    emit changed();
+    resumeAfterRelease();
+}
+
+// ---- covers -----------------------------------------------------------------------------
+
+QCoro::Task<bool> SyncServiceController::redownloadCover(Book book)
+{
+    QPointer<SyncServiceController> self(this);
+    if (otherTaskRuns()) {
+        UserNotice::current().showToast(S::current().taskNotFinished());
+        co_return false;
+    }
+    isTransferring_ = true;
+    bool arrived = false;
+    try {
+        arrived = co_await redownloadCoverBody(std::move(book));
+    } catch (const std::exception& error) {
+        debugLog(QStringLiteral("sync"), QStringLiteral("redownloadCover: ") + redactSecrets(errorText(error)));
+    }
+    if (!self) {
+        co_return false;
+    }
+    isTransferring_ = false;
+    emit changed();
+    resumeAfterRelease();
+    co_return arrived;
+}
+
+QCoro::Task<bool> SyncServiceController::redownloadCoverBody(Book book)
+{
+    QPointer<SyncServiceController> self(this);
+    UserNotice& notice = UserNotice::current();
+    if (isSyncing_ || downloadingBookId_ != 0) {
+        notice.showToast(S::current().taskNotFinished());
+        co_return false;
+    }
+    const bool ready = co_await connectForTransfer();
+    if (!self) {
+        co_return false;
+    }
+    if (!ready) {
+        notice.showToast(isSyncing_ || downloadingBookId_ != 0 ? S::current().taskNotFinished() : S::current().syncNotOpen());
+        co_return false;
+    }
+    transferCancelToken_ = CancelToken();
+    downloadingBookId_ = book.bookId;
+    emit changed();
+    bool arrived = false;
+    std::exception_ptr failure;
+    try {
+        deleteCover(book.bookId);
+        co_await downloadCover(book.md5, book.bookId, book.name, 1, 1);
+        arrived = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return false;
+    }
+    refreshChangedCoverImages();
+    if (auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>()) {
+        library->generateRecentWidgetList();
+    }
+    if (failure) {
+        if (isCancellation(failure)) {
+            notice.showToast(S::current().syncCancel());
+        } else {
+            transferCancelToken_.cancel();
+            connected_ = false;
+            notice.showError(redactSecrets(errorText(failure)));
+        }
+    }
+    downloadingBookId_ = 0;
+    changeStatus(S::current().noTask());
+    emit changed();
+    co_return arrived;
+}
+
+// ---- local deletion ---------------------------------------------------------------------
+
+QCoro::Task<std::optional<bool>> SyncServiceController::remoteHoldsBookFile(Book book)
+{
+    const std::shared_ptr<CloudInterface> cloud = cloud_;
+    if (!cloud) {
+        co_return std::nullopt;
+    }
+    std::optional<CloudFileInfo> info;
+    try {
+        info = co_await cloud->getFileInfo(bookFolderPath() + syncDownloadRemoteName(book));
+    } catch (const std::exception& error) {
+        debugLog(QStringLiteral("sync"), QStringLiteral("remote check of book %1: ").arg(book.bookId) + redactSecrets(errorText(error)));
+        co_return std::nullopt;
+    }
+    if (!info || info->isFolder) {
+        co_return false;
+    }
+    if (SyncFileNames::isComic(book.type)) {
+        co_return true;
+    }
+    const QFileInfo local(syncDownloadLocalTarget(book));
+    co_return local.isFile() && info->size == local.size();
+}
+
+QCoro::Task<std::optional<QString>> SyncServiceController::deleteLocalBookFile(Book book)
+{
+    QPointer<SyncServiceController> self(this);
+    QString reason;
+    try {
+        // The backend must hold the file before the only copy here goes.
+        const std::optional<bool> held = co_await remoteHoldsBookFile(book);
+        if (!self) {
+            co_return QString();
+        }
+        if (!held) {
+            throw StateError(S::current().connnectFailed());
+        }
+        if (!*held) {
+            throw StateError(S::current().localFileNotOnServer());
+        }
+        if (ReaderSpeechSessionController::hasActiveSession()
+            && ReaderSpeechSessionController::instance().bookKey() == QStringLiteral("book:") + QString::number(book.bookId)) {
+            co_await ReaderSpeechSessionController::instance().stop(false);
+        }
+        const QString target = syncDownloadLocalTarget(book);
+        const QFileInfo info(target);
+        if (info.exists() || info.isSymLink()) {
+            // Never anything outside the documents folder, whatever a link or a row says.
+            const QString documents = QFileInfo(AppPaths::documentsDir()).canonicalFilePath();
+            const QString resolved = info.canonicalFilePath();
+            if (documents.isEmpty() || resolved.isEmpty() || !resolved.startsWith(documents + QLatin1Char('/'))) {
+                debugLog(QStringLiteral("sync"), QStringLiteral("not deleting a path outside the documents folder: ") + target);
+                throw FileSystemError(QStringLiteral("The book's file lies outside the app's folder"), target);
+            }
+            deleteBookFile(book.bookId, book.type);
+        }
+        QVariantMap status;
+        status.insert(QStringLiteral("syncStatus"), QStringLiteral("remote"));
+        co_await SyncDownloadOps::updateData(book.bookId, status);
+        co_return std::nullopt;
+    } catch (const StateError& error) {
+        reason = error.message();
+    } catch (const std::exception& error) {
+        reason = redactSecrets(errorText(error));
+    }
+    co_await syncDownloadLog(QStringLiteral("deleteLocalFile"),
+                             QStringLiteral("bookId=%1, type=%2, syncStatus=%3, error=").arg(book.bookId).arg(book.type, book.syncStatus)
+                                 + reason);
+    co_return reason;
+}
+
+QCoro::Task<> SyncServiceController::deleteLocalFile(Book book)
+{
+    QPointer<SyncServiceController> self(this);
+    const bool ready = co_await connectForTransfer();
+    if (!self) {
+        co_return;
+    }
+    if (!ready) {
+        UserNotice::current().showToast(S::current().syncNotOpen());
+        co_return;
+    }
+    const std::optional<QString> failed = co_await deleteLocalBookFile(book);
+    if (!self) {
+        co_return;
+    }
+    if (failed) {
+        UserNotice::current().showToast(*failed);
+        co_return;
+    }
+    book.syncStatus = QStringLiteral("remote");
+    refreshAfterFileChanges({book});
+}
+
+QCoro::Task<LocalFileDeletion> SyncServiceController::deleteAllLocalFiles()
+{
+    QPointer<SyncServiceController> self(this);
+    if (otherTaskRuns() || isDownloadingAll_) {
+        throw StateError(S::current().taskNotFinished());
+    }
+    isDeletingLocalFiles_ = true;
+    emit changed();
+    LocalFileDeletion result;
+    QList<Book> deleted;
+    std::exception_ptr failure;
+    try {
+        const bool ready = co_await connectForTransfer();
+        if (!ready) {
+            throw StateError(S::current().syncNotOpen());
+        }
+        const SqlRows rows = co_await SyncDownloadOps::getSyncedLocalBooks();
+        const QList<Book> books = SyncFileNames::readableBooks(rows);
+        result.failed = static_cast<int>(rows.size() - books.size());
+        for (Book book : books) {
+            const std::optional<QString> failed = co_await deleteLocalBookFile(book);
+            if (!self) {
+                co_return result;
+            }
+            if (failed) {
+                ++result.failed;
+            } else {
+                book.syncStatus = QStringLiteral("remote");
+                deleted.append(book);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return result;
+    }
+    result.deleted = static_cast<int>(deleted.size());
+    if (!deleted.isEmpty()) {
+        refreshAfterFileChanges(deleted);
+    }
+    isDeletingLocalFiles_ = false;
+    emit changed();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return result;
+}

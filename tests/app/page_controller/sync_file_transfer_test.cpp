@@ -1,0 +1,670 @@
+#include "app/database_controller/database_controller.h"
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/database_controller/sqlite_database.h"
+#include "app/generated/l10n.h"
+#include "app/page_controller/sync_comic_packer.h"
+#include "app/page_controller/sync_database_files.h"
+#include "app/page_controller/sync_service_controller.h"
+#include "app/service/cloud/smb_service.h"
+#include "app/service/cloud/webdav_service.h"
+#include "platform/app_paths.h"
+#include "tests/app/main_controller/settings_controller_test_support.h"
+#include "tests/support/recording_user_notice.h"
+#include "tests/support/test_paths.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUuid>
+
+using SyncTestOps = DatabaseControllerLocalLibraryOperations;
+
+namespace {
+
+QByteArray syncTestBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void syncTestWrite(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+QString syncTestMd5(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+// Every file below a folder with its bytes, by relative path; links listed as links.
+QMap<QString, QByteArray> syncTestTree(const QString& folder)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(folder).relativeFilePath(path);
+        tree.insert(name, it.fileInfo().isSymLink() ? QByteArray("link") : syncTestBytes(path));
+    }
+    return tree;
+}
+
+QStringList syncTestZipEntries(const QString& zip)
+{
+    QProcess unzip;
+    unzip.start(QStringLiteral("zipinfo"), {QStringLiteral("-1"), zip});
+    unzip.waitForFinished(60000);
+    const QString out = QString::fromUtf8(unzip.readAllStandardOutput());
+    if (out.trimmed() == QLatin1String("Empty zipfile.")) {
+        return {};
+    }
+    if (unzip.exitCode() != 0) {
+        return {QStringLiteral("(unreadable archive)")};
+    }
+    QStringList names = out.split(u'\n', Qt::SkipEmptyParts);
+    names.sort();
+    return names;
+}
+
+// A WebDAV server of the test's own on a folder of its own, stopped by its PID.
+class SyncTestServer {
+public:
+    bool start()
+    {
+        rclone_ = QStandardPaths::findExecutable(QStringLiteral("rclone"));
+        if (rclone_.isEmpty()) {
+            return false;
+        }
+        if (!port_) {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost)) {
+                return false;
+            }
+            port_ = probe.serverPort();
+        }
+        process_ = std::make_unique<QProcess>();
+        process_->start(rclone_, {QStringLiteral("serve"), QStringLiteral("webdav"), root.path(), QStringLiteral("--addr"),
+                                  QStringLiteral("127.0.0.1:%1").arg(port_), QStringLiteral("--config"), QStringLiteral("/dev/null")});
+        if (!process_->waitForStarted(60000)) {
+            return false;
+        }
+        return processEventsUntil([this] {
+            try {
+                WebdavService probe;
+                return runTask(probe.connect(url(), QString(), QString()));
+            } catch (const std::exception&) {
+                return false;
+            }
+        });
+    }
+    void kill()
+    {
+        if (process_) {
+            process_->kill();
+            process_->waitForFinished(60000);
+            process_.reset();
+        }
+    }
+    ~SyncTestServer() { kill(); }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }
+    quint16 port() const { return port_; }
+
+    QTemporaryDir root;
+
+private:
+    QString rclone_;
+    quint16 port_ = 0;
+    std::unique_ptr<QProcess> process_;
+};
+
+// A WebDAV backend that counts the book uploads in flight and calls back once the first
+// bytes of a book file have moved.
+class SyncTestWatchingWebdav : public WebdavService {
+public:
+    std::function<void()> onFirstBytes;
+    int inFlight = 0;
+    int mostInFlight = 0;
+
+    QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override
+    {
+        const Progress watched = watch(remotePath, onProgress);
+        const bool book = remotePath.startsWith(SyncServiceController::bookFolderPath());
+        inFlight += book ? 1 : 0;
+        mostInFlight = std::max(mostInFlight, inFlight);
+        std::exception_ptr failure;
+        try {
+            co_await WebdavService::uploadFile(remotePath, localPath, token, watched);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        inFlight -= book ? 1 : 0;
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+    QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override
+    {
+        const Progress watched = watch(remotePath, onProgress);
+        co_await WebdavService::downloadFile(remotePath, localPath, token, watched);
+    }
+
+private:
+    Progress watch(const QString& remotePath, Progress onProgress)
+    {
+        const bool book = remotePath.startsWith(SyncServiceController::bookFolderPath());
+        return [this, book, onProgress](qint64 done, qint64 total) {
+            if (book && done > 0 && onFirstBytes) {
+                const std::function<void()> cut = std::move(onFirstBytes);
+                onFirstBytes = {};
+                cut();
+            }
+            if (onProgress) {
+                onProgress(done, total);
+            }
+        };
+    }
+};
+
+// A TCP relay to a server that, once armed, drops every connection after a given number of
+// bytes have come back from the server: a connection that breaks in the middle of a file.
+class SyncTestCuttingRelay : public QObject {
+public:
+    explicit SyncTestCuttingRelay(quint16 target) : target_(target)
+    {
+        listener_.listen(QHostAddress::LocalHost);
+        QObject::connect(&listener_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = listener_.nextPendingConnection()) {
+                if (dropped_) {
+                    client->abort();
+                    client->deleteLater();
+                    continue;
+                }
+                auto* server = new QTcpSocket(client);
+                server->connectToHost(QHostAddress::LocalHost, target_);
+                QObject::connect(client, &QTcpSocket::readyRead, server, [client, server] { server->write(client->readAll()); });
+                QObject::connect(server, &QTcpSocket::connected, server, [client, server] { server->write(client->readAll()); });
+                QObject::connect(server, &QTcpSocket::readyRead, client, [this, client, server] {
+                    const QByteArray bytes = server->readAll();
+                    if (armed_ >= 0 && (relayed_ += bytes.size()) > armed_) {
+                        dropAll();
+                        return;
+                    }
+                    client->write(bytes);
+                });
+                QObject::connect(server, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+                QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+                clients_.append(client);
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(listener_.serverPort()); }
+    // From now on, at most `bytes` more come back before everything drops.
+    void arm(qint64 bytes)
+    {
+        armed_ = bytes;
+        relayed_ = 0;
+    }
+
+private:
+    void dropAll()
+    {
+        dropped_ = true;
+        for (const QPointer<QTcpSocket>& client : clients_) {
+            if (client) {
+                client->abort();
+            }
+        }
+    }
+
+    QTcpServer listener_;
+    quint16 target_;
+    qint64 armed_ = -1;
+    qint64 relayed_ = 0;
+    bool dropped_ = false;
+    QList<QPointer<QTcpSocket>> clients_;
+};
+
+class SyncFileTransferTest : public SettingsControllerFixture {
+protected:
+    void SetUp() override
+    {
+        SettingsControllerFixture::SetUp();
+        webdav = qEnvironmentVariable("TARVO_TEST_WEBDAV");
+        if (webdav.isEmpty()) {
+            GTEST_SKIP() << "the WebDAV test server is not running (scripts/test-services.sh)";
+        }
+        for (const char* folder : {"book", "image", "font"}) {
+            QDir(AppPaths::documentsDir() + QLatin1Char('/') + QLatin1String(folder)).removeRecursively();
+        }
+        const QString folder = QStringLiteral("files-") + QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('/');
+        WebdavService root;
+        ASSERT_TRUE(runTask(root.connect(webdav, user(), password())));
+        runTask(root.createFolder(QLatin1Char('/') + folder));
+        webdav += folder;
+        notice = RecordingUserNotice::install();
+        sync = ControllerRegistry::instance().put(std::make_unique<SyncServiceController>());
+        store(QStringLiteral("syncState"), QStringLiteral("true"));
+        start();
+        connectTo(webdav, user(), password());
+    }
+    void TearDown() override
+    {
+        if (notice) {
+            notice->uninstall();
+        }
+        ControllerRegistry::instance().remove<SyncServiceController>();
+        SettingsControllerFixture::TearDown();
+    }
+    static QString user() { return qEnvironmentVariable("TARVO_TEST_WEBDAV_USER"); }
+    static QString password() { return qEnvironmentVariable("TARVO_TEST_WEBDAV_PASSWORD"); }
+
+    // The sync backend: a connected WebDAV folder with the sync folders in it.
+    std::shared_ptr<WebdavService> connectTo(const QString& url, const QString& account = {}, const QString& secret = {},
+                                             std::shared_ptr<WebdavService> backend = nullptr)
+    {
+        if (!backend) {
+            backend = std::make_shared<WebdavService>();
+        }
+        EXPECT_TRUE(runTask(backend->connect(url, account, secret)));
+        for (const QString& path : {SyncServiceController::syncRootPath, SyncServiceController::bookFolderPath(),
+                                    SyncServiceController::coverFolderPath(), SyncServiceController::fontFolderPath()}) {
+            if (!runTask(backend->checkFileExist(path))) {
+                runTask(backend->createFolder(path));
+            }
+        }
+        sync->setBackendForTesting(backend, QStringLiteral("webdav"));
+        backend_ = backend;
+        return backend;
+    }
+    static QString bookPath(qint64 id, const QString& type)
+    {
+        return AppPaths::documentsDir() + QStringLiteral("/book/") + QString::number(id) + QLatin1Char('.') + type;
+    }
+    static QString comicFolder(qint64 id) { return AppPaths::documentsDir() + QStringLiteral("/book/") + QString::number(id); }
+    // A book of this device with its file and a cover.
+    qint64 addBook(const QString& name, const QString& type, const QByteArray& content)
+    {
+        const qint64 id = runTask(SyncTestOps::insertData(name, QStringLiteral("A"), QStringLiteral("2024-01-01"), QString(),
+                                                          QStringLiteral("0xFF888888"), type, syncTestMd5(content + name.toUtf8())));
+        syncTestWrite(bookPath(id, type), content);
+        syncTestWrite(AppPaths::documentsDir() + QStringLiteral("/image/%1.jpg").arg(id), "cover of " + name.toUtf8());
+        return id;
+    }
+    qint64 addFixture(const QString& name, const QString& fixture)
+    {
+        return addBook(name, QFileInfo(fixture).suffix(), syncTestBytes(fixturePath(fixture)));
+    }
+    // A comic folder: pages, a subfolder, the image order file, and a link that must stay home.
+    qint64 addComic(const QString& name, bool withLink)
+    {
+        const qint64 id = runTask(SyncTestOps::insertData(name, QStringLiteral("A"), QStringLiteral("2024-01-01"), QString(),
+                                                          QStringLiteral("0xFF888888"), QStringLiteral("Comic"), syncTestMd5(name.toUtf8())));
+        const QString folder = comicFolder(id);
+        const QByteArray page = syncTestBytes(fixturePath(QStringLiteral("covers/ratio_0_5.jpg")));
+        syncTestWrite(folder + QStringLiteral("/001.jpg"), page.isEmpty() ? QByteArray("page one") : page);
+        syncTestWrite(folder + QStringLiteral("/.tarvo_comic_image_index.json"), "[\"001.jpg\",\"extra/002.jpg\"]");
+        syncTestWrite(folder + QStringLiteral("/extra/002.jpg"), "page two of " + name.toUtf8());
+        if (withLink) {
+            QFile::link(QStringLiteral("/etc/hostname"), folder + QStringLiteral("/outside.jpg"));
+        }
+        return id;
+    }
+    static QString status(qint64 id)
+    {
+        const SqlRows rows = runTask(SyncTestOps::queryData(id));
+        return rows.isEmpty() ? QString() : rows.front().value(QStringLiteral("syncStatus")).toString();
+    }
+    static Book book(qint64 id) { return Book::fromMap(runTask(SyncTestOps::queryData(id)).front()); }
+    static void setStatus(qint64 id, const QString& value)
+    {
+        runTask(SyncTestOps::updateData(id, QVariantMap{{QStringLiteral("syncStatus"), value}}));
+    }
+    QStringList remote(const QString& folder) { return runTask(backend_->getFileNameList(folder)); }
+
+    QString webdav;
+    std::shared_ptr<RecordingUserNotice> notice;
+    SyncServiceController* sync = nullptr;
+    std::shared_ptr<WebdavService> backend_;
+};
+
+} // namespace
+
+// A run sends every local book, packed comics, covers and fonts; freeing the local copies
+// and downloading them all again gives back the same files and folders.
+TEST_F(SyncFileTransferTest, BooksComicsCoversAndFontsGoUpAndComeBackTheSame)
+{
+    store(QStringLiteral("multiThreadSync"), QStringLiteral("true"));
+    store(QStringLiteral("syncThreadCount"), QStringLiteral("3"));
+    start();
+    const QList<qint64> books = {addFixture(QStringLiteral("Story"), QStringLiteral("epub/pandoc-epub3.epub")),
+                                 addFixture(QStringLiteral("Paper"), QStringLiteral("pdf/latex_outline.pdf")),
+                                 addFixture(QStringLiteral("Notes"), QStringLiteral("txt/sample-bmp.utf8.txt"))};
+    const qint64 nested = addComic(QStringLiteral("Nested"), false);
+    const qint64 linked = addComic(QStringLiteral("Linked"), true);
+    syncTestWrite(AppPaths::documentsDir() + QStringLiteral("/image/%1.bak").arg(nested), "old cover");
+    ASSERT_TRUE(runTask(SyncTestOps::insertFont(QStringLiteral("Serif"), QStringLiteral("serif.ttf"))));
+    syncTestWrite(AppPaths::documentsDir() + QStringLiteral("/font/serif.ttf"), QByteArray(5000, 'f'));
+    QMap<qint64, QByteArray> originals;
+    for (qint64 id : books) {
+        originals.insert(id, syncTestBytes(bookPath(id, book(id).type)));
+    }
+    const QMap<QString, QByteArray> nestedTree = syncTestTree(comicFolder(nested));
+    QMap<QString, QByteArray> linkedTree = syncTestTree(comicFolder(linked));
+
+    // Three workers: the three book files go up at once, never more.
+    auto watching = std::make_shared<SyncTestWatchingWebdav>();
+    connectTo(webdav, user(), password(), watching);
+    runTask(sync->startSync());
+    EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'\n').toStdString();
+    EXPECT_TRUE(notice->toasts.contains(S::current().syncComplete()));
+    EXPECT_EQ(watching->mostInFlight, 3);
+    EXPECT_EQ(sync->monitorTotalItems(), 0) << "the stage is cleared afterwards";
+
+    QStringList expected;
+    for (qint64 id : books + QList<qint64>{nested, linked}) {
+        const Book b = book(id);
+        EXPECT_EQ(b.syncStatus, QStringLiteral("both")) << b.name.toStdString();
+        expected.append(b.md5 + QLatin1Char('.') + (b.type == QLatin1String("Comic") ? QStringLiteral("zip") : b.type));
+    }
+    expected.sort();
+    QStringList onServer = remote(SyncServiceController::bookFolderPath());
+    onServer.sort();
+    EXPECT_EQ(onServer, expected) << "no staging names are left";
+    const QStringList covers = remote(SyncServiceController::coverFolderPath());
+    EXPECT_TRUE(covers.contains(book(books[0]).md5 + QStringLiteral(".jpg")));
+    EXPECT_FALSE(covers.contains(book(nested).md5 + QStringLiteral(".jpg"))) << "no cover here, none there";
+    EXPECT_TRUE(covers.contains(book(nested).md5 + QStringLiteral(".bak")));
+    EXPECT_EQ(remote(SyncServiceController::fontFolderPath()), QStringList{QStringLiteral("serif.ttf")});
+    for (qint64 id : {nested, linked}) {
+        EXPECT_FALSE(QFileInfo::exists(comicFolder(id) + QStringLiteral(".zip")));
+        EXPECT_FALSE(QFileInfo::exists(comicFolder(id) + QStringLiteral(".zip.tmp")));
+    }
+
+    // Device B's side: the local copies go (the server holds each), then come back.
+    const LocalFileDeletion freed = runTask(sync->deleteAllLocalFiles());
+    EXPECT_EQ(freed.deleted, 5);
+    EXPECT_EQ(freed.failed, 0);
+    for (qint64 id : books) {
+        EXPECT_FALSE(QFileInfo::exists(bookPath(id, book(id).type)));
+        EXPECT_EQ(status(id), QStringLiteral("remote"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(comicFolder(nested)));
+    runTask(sync->downloadAllRemoteBooks());
+    EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'\n').toStdString();
+    for (qint64 id : books) {
+        EXPECT_EQ(status(id), QStringLiteral("both"));
+        EXPECT_EQ(syncTestMd5(syncTestBytes(bookPath(id, book(id).type))), syncTestMd5(originals.value(id)));
+    }
+    EXPECT_EQ(syncTestTree(comicFolder(nested)), nestedTree) << "subfolders and the image order file come back";
+    linkedTree.remove(QStringLiteral("outside.jpg"));
+    EXPECT_EQ(syncTestTree(comicFolder(linked)), linkedTree) << "the link never left the device";
+    EXPECT_EQ(status(linked), QStringLiteral("both"));
+    notice->toasts.clear();
+    runTask(sync->downloadAllRemoteBooks());
+    EXPECT_EQ(notice->toasts, QStringList{S::current().allBooksDownloaded()});
+}
+
+// The same round trip over SMB: staged uploads renamed into place, the comic unpacked.
+TEST_F(SyncFileTransferTest, TheRoundTripWorksOverSmb)
+{
+    const QString url = qEnvironmentVariable("TARVO_TEST_SMB");
+    if (url.isEmpty()) {
+        GTEST_SKIP() << "the SMB test server is not running (scripts/services/smb.sh)";
+    }
+    const QString account = qEnvironmentVariable("TARVO_TEST_SMB_USER");
+    const QString secret = qEnvironmentVariable("TARVO_TEST_SMB_PASSWORD");
+    const QString folder = QStringLiteral("files-") + QUuid::createUuid().toString(QUuid::Id128);
+    auto root = std::make_shared<SmbService>();
+    ASSERT_TRUE(runTask(root->connect(url, account, secret)));
+    runTask(root->createFolder(QLatin1Char('/') + folder));
+    runTask(root->close());
+    auto smb = std::make_shared<SmbService>();
+    ASSERT_TRUE(runTask(smb->connect(url + QLatin1Char('/') + folder, account, secret)));
+    for (const QString& path : {SyncServiceController::syncRootPath, SyncServiceController::bookFolderPath(),
+                                SyncServiceController::coverFolderPath(), SyncServiceController::fontFolderPath()}) {
+        runTask(smb->createFolder(path));
+    }
+    sync->setBackendForTesting(smb, QStringLiteral("smb"));
+    const qint64 story = addFixture(QStringLiteral("Story"), QStringLiteral("epub/pandoc-epub2.epub"));
+    const qint64 comic = addComic(QStringLiteral("Pages"), false);
+    const QByteArray original = syncTestBytes(bookPath(story, QStringLiteral("epub")));
+    const QMap<QString, QByteArray> tree = syncTestTree(comicFolder(comic));
+    runTask(sync->startSync());
+    ASSERT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'\n').toStdString();
+    EXPECT_EQ(status(story), QStringLiteral("both"));
+    EXPECT_EQ(status(comic), QStringLiteral("both"));
+    QStringList names = runTask(smb->getFileNameList(SyncServiceController::bookFolderPath()));
+    names.sort();
+    QStringList expected = {book(story).md5 + QStringLiteral(".epub"), book(comic).md5 + QStringLiteral(".zip")};
+    expected.sort();
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(runTask(sync->deleteAllLocalFiles()).deleted, 2);
+    runTask(sync->downloadAllRemoteBooks());
+    EXPECT_EQ(syncTestBytes(bookPath(story, QStringLiteral("epub"))), original);
+    EXPECT_EQ(syncTestTree(comicFolder(comic)), tree);
+    runTask(smb->close());
+}
+
+// The local copy goes only when the server holds the file, with its size for a book file.
+TEST_F(SyncFileTransferTest, ALocalCopyIsDeletedOnlyWhenTheServerHoldsIt)
+{
+    struct Case {
+        const char* what;
+        std::optional<QByteArray> onServer; // none: absent
+        bool deadServer;
+        bool deleted;
+        QString toast;
+    };
+    const QByteArray content(4096, 'x');
+    const QList<Case> cases = {
+        {"present with the same size", content, false, true, {}},
+        {"present with another size", QByteArray(10, 'x'), false, false, S::current().localFileNotOnServer()},
+        {"absent", std::nullopt, false, false, S::current().localFileNotOnServer()},
+        {"the check fails", content, true, false, S::current().connnectFailed()},
+    };
+    QList<qint64> ids;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qint64 id = addBook(QStringLiteral("Book%1").arg(ids.size()), QStringLiteral("epub"), content);
+        ids.append(id);
+        setStatus(id, QStringLiteral("both"));
+        const Book b = book(id);
+        connectTo(webdav, user(), password());
+        if (c.onServer) {
+            QTemporaryDir scratch;
+            syncTestWrite(scratch.filePath(QStringLiteral("f")), *c.onServer);
+            runTask(backend_->uploadFile(SyncServiceController::bookFolderPath() + b.md5 + QStringLiteral(".epub"),
+                                         scratch.filePath(QStringLiteral("f")), CancelToken()));
+        }
+        if (c.deadServer) {
+            SyncTestServer gone;
+            ASSERT_TRUE(gone.start()) << "rclone is needed";
+            connectTo(gone.url());
+            gone.kill();
+        }
+        notice->toasts.clear();
+        runTask(sync->deleteLocalFile(b));
+        EXPECT_EQ(QFileInfo::exists(bookPath(id, QStringLiteral("epub"))), !c.deleted);
+        EXPECT_EQ(status(id), c.deleted ? QStringLiteral("remote") : QStringLiteral("both"));
+        EXPECT_EQ(notice->toasts, c.toast.isEmpty() ? QStringList() : QStringList{c.toast});
+    }
+
+    // All at once, the server back: the two the server lacks are counted as failed.
+    connectTo(webdav, user(), password());
+    const LocalFileDeletion all = runTask(sync->deleteAllLocalFiles());
+    EXPECT_EQ(all.deleted, 1);
+    EXPECT_EQ(all.failed, 2);
+    EXPECT_EQ(status(ids[3]), QStringLiteral("remote"));
+    // Without a backend nothing goes.
+    sync->setBackendForTesting(nullptr, QString());
+    notice->toasts.clear();
+    runTask(sync->deleteLocalFile(book(ids[1])));
+    EXPECT_EQ(notice->toasts.value(0), S::current().syncNotOpen());
+    EXPECT_TRUE(QFileInfo::exists(bookPath(ids[1], QStringLiteral("epub"))));
+}
+
+// A comic folder that is a link to elsewhere is never deleted through it.
+TEST_F(SyncFileTransferTest, APathOutsideTheDocumentsFolderIsNeverDeleted)
+{
+    QTemporaryDir outside;
+    syncTestWrite(outside.filePath(QStringLiteral("precious.jpg")), "keep me");
+    const qint64 id = runTask(SyncTestOps::insertData(QStringLiteral("Elsewhere"), QStringLiteral("A"), QStringLiteral("2024"), QString(),
+                                                      QStringLiteral("0xFF888888"), QStringLiteral("Comic"), QStringLiteral("feed")));
+    QDir().mkpath(AppPaths::documentsDir() + QStringLiteral("/book"));
+    ASSERT_TRUE(QFile::link(outside.path(), comicFolder(id)));
+    setStatus(id, QStringLiteral("both"));
+    QTemporaryDir scratch;
+    syncTestWrite(scratch.filePath(QStringLiteral("z")), "zip");
+    runTask(backend_->uploadFile(SyncServiceController::bookFolderPath() + QStringLiteral("feed.zip"),
+                                 scratch.filePath(QStringLiteral("z")), CancelToken()));
+    const LocalFileDeletion all = runTask(sync->deleteAllLocalFiles());
+    EXPECT_EQ(all.failed, 1);
+    EXPECT_EQ(syncTestBytes(outside.filePath(QStringLiteral("precious.jpg"))), QByteArray("keep me"));
+    EXPECT_EQ(status(id), QStringLiteral("both"));
+}
+
+// The server killed by its PID in the middle of a transfer: no partial file under the
+// final name, the book stays as it was on both sides.
+TEST_F(SyncFileTransferTest, AServerKilledMidTransferLeavesEveryFileWhole)
+{
+    SyncTestServer server;
+    if (!server.start()) {
+        GTEST_SKIP() << "rclone is not installed";
+    }
+    auto cutting = std::make_shared<SyncTestWatchingWebdav>();
+    connectTo(server.url(), {}, {}, cutting);
+    QByteArray first(24 << 20, '\0');
+    for (int i = 0; i < first.size(); i += 4096) {
+        first[i] = char(i / 4096);
+    }
+    const qint64 id = addBook(QStringLiteral("Big"), QStringLiteral("txt"), first);
+    const QString md5 = book(id).md5;
+    const QString finalFile = server.root.path() + SyncServiceController::bookFolderPath() + md5 + QStringLiteral(".txt");
+    const auto restart = [&] {
+        EXPECT_TRUE(server.start());
+        cutting = std::make_shared<SyncTestWatchingWebdav>();
+        connectTo(server.url(), {}, {}, cutting);
+    };
+
+    cutting->onFirstBytes = [&server] { server.kill(); };
+    runTask(sync->startSync());
+    EXPECT_FALSE(QFileInfo::exists(finalFile)) << "nothing under the final name";
+    EXPECT_EQ(status(id), QStringLiteral("local"));
+
+    // Sent whole once, then again with the server killed: the earlier file stays.
+    restart();
+    runTask(sync->startSync());
+    ASSERT_EQ(status(id), QStringLiteral("both"));
+    ASSERT_EQ(syncTestBytes(finalFile), first);
+    setStatus(id, QStringLiteral("local"));
+    QFile::remove(bookPath(id, QStringLiteral("txt")));
+    syncTestWrite(bookPath(id, QStringLiteral("txt")), QByteArray(first.size(), 'y'));
+    cutting->onFirstBytes = [&server] { server.kill(); };
+    runTask(sync->startSync());
+    EXPECT_EQ(syncTestMd5(syncTestBytes(finalFile)), syncTestMd5(first));
+    EXPECT_EQ(status(id), QStringLiteral("local"));
+
+    // A connection dropped in the middle of a download leaves the row "remote" and the
+    // earlier file as it was.
+    restart();
+    syncTestWrite(bookPath(id, QStringLiteral("txt")), "earlier");
+    setStatus(id, QStringLiteral("remote"));
+    SyncTestCuttingRelay relay(server.port());
+    connectTo(relay.url());
+    relay.arm(1 << 20);
+    notice->errors.clear();
+    EXPECT_FALSE(runTask(sync->downloadBook(book(id), CancelToken(), {})));
+    EXPECT_EQ(status(id), QStringLiteral("remote"));
+    EXPECT_EQ(syncTestBytes(bookPath(id, QStringLiteral("txt"))), QByteArray("earlier"));
+    EXPECT_EQ(notice->errors.size(), 1) << "the failure is shown in words";
+
+    // Back up: a book gone from the server says so and stays "remote"; the file comes.
+    restart();
+    Book gone = book(id);
+    gone.md5 = QStringLiteral("missing");
+    notice->toasts.clear();
+    EXPECT_FALSE(runTask(sync->downloadBook(gone, CancelToken(), {})));
+    EXPECT_EQ(notice->toasts, QStringList{S::current().bookNotExist()});
+    qint64 seen = 0;
+    const SyncServiceController::DownloadProgress onProgress = [&seen](qint64 done, qint64) { seen = done; };
+    EXPECT_TRUE(runTask(sync->downloadBook(book(id), CancelToken(), onProgress)));
+    EXPECT_EQ(seen, first.size());
+    EXPECT_EQ(status(id), QStringLiteral("both"));
+    EXPECT_EQ(syncTestBytes(bookPath(id, QStringLiteral("txt"))), first);
+    EXPECT_EQ(sync->statusText(), S::current().noTask());
+}
+
+// The busy flags keep downloads, deletions and runs apart.
+TEST_F(SyncFileTransferTest, OneTaskAtATime)
+{
+    const qint64 id = addBook(QStringLiteral("Only"), QStringLiteral("epub"), "content");
+    setStatus(id, QStringLiteral("remote"));
+    QCoro::Task<> all = sync->downloadAllRemoteBooks();
+    EXPECT_TRUE(sync->isDownloadingAll());
+    EXPECT_EQ(sync->downloadingBookId(), -1);
+    EXPECT_THROW(runTask(sync->deleteAllLocalFiles()), StateError);
+    notice->toasts.clear();
+    EXPECT_FALSE(runTask(sync->downloadBook(book(id), CancelToken(), {})));
+    EXPECT_FALSE(runTask(sync->redownloadCover(book(id))));
+    runTask(sync->startSync());
+    EXPECT_EQ(notice->toasts, QStringList(3, S::current().taskNotFinished()));
+    runTask(std::move(all));
+    EXPECT_FALSE(sync->isDownloadingAll());
+    EXPECT_EQ(sync->downloadingBookId(), 0);
+    EXPECT_TRUE(notice->toasts.contains(S::current().bookNotExist())) << "the file was never uploaded";
+
+    // Cancel Sync stops a download of all books; the next task gets a fresh token.
+    QCoro::Task<> cancelled = sync->downloadAllRemoteBooks();
+    sync->cancelSync();
+    notice->toasts.clear();
+    runTask(std::move(cancelled));
+    EXPECT_EQ(notice->toasts, QStringList{S::current().syncCancel()});
+    EXPECT_EQ(status(id), QStringLiteral("remote"));
+}
+
+// The packer: hidden files and subfolders go in, links and folders do not; an empty
+// folder gives an empty archive; a failure leaves no archive behind.
+TEST(SyncComicPacker, PacksRegularFilesOnlyAndLeavesNothingOnFailure)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("comic"));
+    syncTestWrite(source + QStringLiteral("/a.jpg"), "a");
+    syncTestWrite(source + QStringLiteral("/extra/b.jpg"), "bb");
+    syncTestWrite(source + QStringLiteral("/.tarvo_comic_image_index.json"), "[]");
+    QDir().mkpath(source + QStringLiteral("/empty"));
+    QFile::link(QStringLiteral("/etc/hostname"), source + QStringLiteral("/link.jpg"));
+    const QString zip = dir.filePath(QStringLiteral("c.zip"));
+    QList<std::pair<qint64, qint64>> reports;
+    const SyncComicPacker::Progress record = [&reports](qint64 done, qint64 total) { reports.append({done, total}); };
+    runTask(SyncComicPacker::runPackageComicBookDirectory(source, zip + QStringLiteral(".tmp"), zip, record));
+    EXPECT_EQ(syncTestZipEntries(zip),
+              (QStringList{QStringLiteral(".tarvo_comic_image_index.json"), QStringLiteral("a.jpg"), QStringLiteral("extra/b.jpg")}));
+    EXPECT_FALSE(QFileInfo::exists(zip + QStringLiteral(".tmp")));
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.front(), (std::pair<qint64, qint64>{0, 5}));
+    EXPECT_EQ(reports.back(), (std::pair<qint64, qint64>{5, 5}));
+
+    const QString emptyFolder = dir.filePath(QStringLiteral("none"));
+    QDir().mkpath(emptyFolder);
+    reports.clear();
+    runTask(SyncComicPacker::runPackageComicBookDirectory(emptyFolder, zip + QStringLiteral(".tmp"), zip, record));
+    EXPECT_TRUE(syncTestZipEntries(zip).isEmpty());
+    EXPECT_EQ(reports.value(0), (std::pair<qint64, qint64>{1, 1}));
+
+    EXPECT_THROW(runTask(SyncComicPacker::runPackageComicBookDirectory(dir.filePath(QStringLiteral("missing")),
+                                                                        zip + QStringLiteral(".tmp"), zip, record)),
+                 std::exception);
+    EXPECT_FALSE(QFileInfo::exists(zip));
+    EXPECT_FALSE(QFileInfo::exists(zip + QStringLiteral(".tmp")));
+}
