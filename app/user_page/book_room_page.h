@@ -88,6 +88,8 @@ private:
     QPointer<BookRoomPageController> library_;
     QVBoxLayout* layout_;
     LibraryCommandBar* commandBar_ = nullptr;
+    // A change came while a menu of the bar was open: the bar is made again once it closes.
+    bool commandBarDeferred_ = false;
     LibraryFileDropTarget* dropTarget_;
     QVBoxLayout* bodyLayout_;
     QWidget* importEntry_ = nullptr;
