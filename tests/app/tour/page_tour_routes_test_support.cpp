@@ -340,8 +340,9 @@ QWidget* topOverlay(TourApp& app)
     return open.isEmpty() ? nullptr : open.back();
 }
 
-// Words dragged over in the middle of a paragraph, as a person selects them.
-QWidget* selectWords(QWidget* reader)
+// Words dragged over in the middle of a paragraph, as a person selects them. Kept for the
+// annotation menu's row, which waits until a selection opens the menu offscreen.
+[[maybe_unused]] QWidget* selectWords(QWidget* reader)
 {
     auto* page = qobject_cast<NativeReadPage*>(reader);
     if (!page) {
@@ -769,7 +770,6 @@ std::vector<TourRoute> tourRoutes()
              // No translation key is set: the failure says so in a dialog over the sheet.
              return waitFor(QStringLiteral("translate error"), [&app]() -> QWidget* { return DesktopDialog::topmostOver(app.window); });
          }});
-    add({"reader-epub/annotation", "reader-epub", [](TourApp& app) { return selectWords(app.navigator->topPage()); }});
     add(readerRoute(QStringLiteral("txt")));
     add(readerMenuRoute(QStringLiteral("txt")));
     add(readerStyleRoute(QStringLiteral("txt")));

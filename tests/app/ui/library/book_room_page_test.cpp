@@ -1,3 +1,4 @@
+#include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/book_info_sheets.h"
 #include "app/ui/library/library_command_bar.h"
@@ -11,6 +12,7 @@
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/desktop_page_command_bar.h"
 #include "platform/controller_registry.h"
+#include "platform/locale_code.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
 
@@ -118,6 +120,21 @@ TEST_F(BookRoomPageTest, SortMenuStoresTheChoiceAndReorders)
     ASSERT_TRUE(changed.wait(60000));
     EXPECT_EQ(main().cachedPrefs().getString("sortMethod"), "sort");
     EXPECT_EQ(gridNames(*page->localView(), "home-books"), QStringList({"Alder", "Birch"}));
+    // A change of the library while the menu is open does not take the menu away: the bar
+    // waits for it.
+    ASSERT_TRUE(processEventsUntil([&]() {
+        auto* shown = page->findChild<MorphingMenuButton*>("localSort");
+        return shown && !shown->panel();
+    }));
+    ASSERT_NE(menuAction(*page, "localSort", "sort-sort"), nullptr);
+    QPointer<MorphingMenuButton> sort = page->findChild<MorphingMenuButton*>("localSort");
+    ASSERT_TRUE(sort && sort->isOpen());
+    emit main().changed();
+    drainEvents();
+    ASSERT_TRUE(sort && sort->panel());
+    EXPECT_EQ(sort->panel()->selectedRows().value(0), "sort-sort");
+    sort->closeMenu();
+    EXPECT_TRUE(processEventsUntil([&]() { return !sort; })) << "the bar is made again once the menu has gone";
 
     tapMenuRow(menuAction(*page, "localSort", "descending"));
     ASSERT_TRUE(changed.wait(60000));
@@ -179,6 +196,7 @@ TEST_F(BookRoomPageTest, CoverMenuOpensOnRightClickAndLongPressWithItsSubmenu)
 // with Escape the keyboard is back on the covers, not on the first button of the window.
 TEST_F(BookRoomPageTest, TheKeyboardComesBackToTheCoversAfterWhatACoverMenuRowOpened)
 {
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
     setting("enableBookRating", "true");
     addBook({{"name", "Alder"}});
     auto page = showPage({1000, 700}, HomeLibrarySection::books);
