@@ -55,6 +55,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QFile>
+#include <QListView>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -612,6 +613,13 @@ std::vector<TourRoute> tourRoutes()
                      }
                      tabs->setCurrentWidget(order);
                      drainEvents();
+                     // Each cover fills its cell of the grid; text-sized cells drew dots.
+                     if (auto* grid = order->findChild<QListView*>(QStringLiteral("seriesBookOrderGrid"))) {
+                         const QRect first = grid->visualRect(grid->model()->index(0, 0));
+                         EXPECT_GE(first.width(), grid->gridSize().width() / 2) << "series order cover " << first.width() << " px wide";
+                     } else {
+                         ADD_FAILURE() << "no cover grid on the order tab";
+                     }
                      return sheet;
                  },
                  TourLeave::stays});
