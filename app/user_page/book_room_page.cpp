@@ -292,12 +292,12 @@ void BookRoomPage::rebuildCommandBar()
             if (!menu->isOpen()) {
                 continue;
             }
-            if (!commandBarDeferred_) {
-                commandBarDeferred_ = true;
+            if (commandBarWaitsFor_ != menu) {
+                commandBarWaitsFor_ = menu;
                 connect(
                     menu, &MorphingMenuButton::menuClosed, this,
                     [this]() {
-                        commandBarDeferred_ = false;
+                        commandBarWaitsFor_ = nullptr;
                         rebuildCommandBar();
                     },
                     Qt::SingleShotConnection);
