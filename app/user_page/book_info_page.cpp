@@ -686,6 +686,11 @@ void BookInfoPage::rebuild()
     const int offset = scrollView_->verticalScrollBar()->value();
     QWidget* old = scrollView_->takeWidget();
     if (old) {
+        // The keyboard stays in the page: a hidden focus widget would pass it on as Tab
+        // does, out of the details, and Escape would no longer close them.
+        if (old->isAncestorOf(QApplication::focusWidget())) {
+            setFocus(Qt::OtherFocusReason);
+        }
         old->hide();
         old->deleteLater();
     }

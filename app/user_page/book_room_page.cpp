@@ -25,6 +25,7 @@
 #include "app/ui/library/library_sort_choice.h"
 #include "app/ui/library/local_library_view.h"
 #include "app/user_widget/more_menu_widget.h"
+#include "app/user_widget/morphing_menu_button.h"
 #include "app/user_widget/lan_import_sheet.h"
 #include "app/user_widget/series_management_menu.h"
 #include "app/user_page/book_info_page.h"
@@ -283,6 +284,27 @@ void BookRoomPage::enterLocalBookSelectMode(std::optional<Book> initialBook)
 
 void BookRoomPage::rebuildCommandBar()
 {
+    // The library and the settings notify often (a cover loaded, a page switched): a bar
+    // made again under an open menu would take the menu away as it opens, or as a sort
+    // choice reorders the books. The open menu stays, and the bar follows once it closes.
+    if (commandBar_) {
+        for (MorphingMenuButton* menu : commandBar_->findChildren<MorphingMenuButton*>()) {
+            if (!menu->isOpen()) {
+                continue;
+            }
+            if (commandBarWaitsFor_ != menu) {
+                commandBarWaitsFor_ = menu;
+                connect(
+                    menu, &MorphingMenuButton::menuClosed, this,
+                    [this]() {
+                        commandBarWaitsFor_ = nullptr;
+                        rebuildCommandBar();
+                    },
+                    Qt::SingleShotConnection);
+            }
+            return;
+        }
+    }
     auto* titleLabel = new QLabel(title());
     titleLabel->setObjectName(QStringLiteral("libraryTitle"));
     QFont font = titleLabel->font();

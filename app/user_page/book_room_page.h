@@ -12,6 +12,7 @@
 #include <optional>
 
 class BookRoomPageController;
+class MorphingMenuButton;
 class LibraryCommandBar;
 class LibraryFileDropTarget;
 class LocalLibraryView;
@@ -88,6 +89,8 @@ private:
     QPointer<BookRoomPageController> library_;
     QVBoxLayout* layout_;
     LibraryCommandBar* commandBar_ = nullptr;
+    // A change came while this menu of the bar was open: the bar is made again once it closes.
+    QPointer<MorphingMenuButton> commandBarWaitsFor_;
     LibraryFileDropTarget* dropTarget_;
     QVBoxLayout* bodyLayout_;
     QWidget* importEntry_ = nullptr;

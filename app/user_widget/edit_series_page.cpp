@@ -124,6 +124,13 @@ public:
         painter->restore();
     }
 
+    // A cover fills its grid cell: the text-sized default hint drew covers as dots.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const auto* view = qobject_cast<const QListView*>(option.widget);
+        return view && view->gridSize().isValid() ? view->gridSize() - QSize(5, 5) : QStyledItemDelegate::sizeHint(option, index);
+    }
+
 private:
     SeriesBookOrderModel* model_;
     QString appPath_;
@@ -195,6 +202,8 @@ public:
         const QSize grid(int(cell + 5), int(cell / (ratio > 0 ? ratio : CoverStyleSettings::bookAspectRatio) + 5));
         if (gridSize() != grid) {
             setGridSize(grid);
+            // The cells take their size from the grid: measured again.
+            scheduleDelayedItemsLayout();
         }
     }
 };

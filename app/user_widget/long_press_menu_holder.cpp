@@ -308,7 +308,7 @@ QCoro::Task<> LongPressMenuHolder::showMenu(QPoint at)
     QWidget* window = child->window();
     const QRect inWindow(child->mapTo(window, cell.topLeft()), cell.size());
     const QImage copy = child->grab(cell).toImage();
-    auto* overlay = new detail::LongPressMenuOverlay(window, inWindow, copy, std::move(items));
+    auto* overlay = new detail::LongPressMenuOverlay(window, inWindow, copy, std::move(items), child);
     overlay_ = overlay;
     const SharedFuture<void> closed = overlay->closed();
     co_await closed;
@@ -321,8 +321,9 @@ QCoro::Task<> LongPressMenuHolder::showMenu(QPoint at)
 
 namespace detail {
 
-LongPressMenuOverlay::LongPressMenuOverlay(QWidget* window, QRect child, QImage copy, QList<LongPressMenuItem> items)
-    : QWidget(window), window_(window), child_(child), copy_(std::move(copy)), items_(std::move(items)),
+LongPressMenuOverlay::LongPressMenuOverlay(QWidget* window, QRect child, QImage copy, QList<LongPressMenuItem> items,
+                                           QWidget* pressed)
+    : QWidget(window), window_(window), pressed_(pressed), child_(child), copy_(std::move(copy)), items_(std::move(items)),
       animation_(new AnimationController(LongPressMenuHolder::transitionDuration, nullptr, this))
 {
     setObjectName(QStringLiteral("longPressMenuOverlay"));
@@ -340,6 +341,9 @@ LongPressMenuOverlay::LongPressMenuOverlay(QWidget* window, QRect child, QImage 
     rebuild();
     show();
     raise();
+    if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == window->window()) {
+        focusBefore_ = focus;
+    }
     setFocus(Qt::PopupFocusReason);
     animation_->forward(0.0);
 }
@@ -437,7 +441,7 @@ void LongPressMenuOverlay::close()
     }
     closing_ = true;
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    clearFocus();
+    giveFocusBack();
     if (box_) {
         box_->hide();
     }
@@ -448,6 +452,25 @@ void LongPressMenuOverlay::close()
             self->deleteLater();
         }
     });
+}
+
+void LongPressMenuOverlay::giveFocusBack()
+{
+    if (!hasFocus() && !isAncestorOf(QApplication::focusWidget())) {
+        return;
+    }
+    // A bare clearFocus leaves the window without a focus widget, and the next sheet or
+    // dialog has nothing to hand back: the keyboard then lands on the first button of the
+    // window's focus chain (its title bar's close button).
+    if (focusBefore_ && focusBefore_->isVisible() && !isAncestorOf(focusBefore_)) {
+        focusBefore_->setFocus(Qt::PopupFocusReason);
+    } else if (pressed_ && pressed_->isVisible()) {
+        pressed_->setFocus(Qt::PopupFocusReason);
+    } else if (window_) {
+        window_->setFocus(Qt::PopupFocusReason);
+    } else {
+        clearFocus();
+    }
 }
 
 void LongPressMenuOverlay::relayout()

@@ -99,8 +99,10 @@ class LongPressMenuBox;
 class LongPressMenuOverlay : public QWidget {
     Q_OBJECT
 public:
-    // `child` in the coordinates of `window`; `copy` is what the child showed.
-    LongPressMenuOverlay(QWidget* window, QRect child, QImage copy, QList<LongPressMenuItem> items);
+    // `child` in the coordinates of `window`; `copy` is what the child showed. `pressed`
+    // takes the keyboard when the menu closes and nothing had it before.
+    LongPressMenuOverlay(QWidget* window, QRect child, QImage copy, QList<LongPressMenuItem> items,
+                         QWidget* pressed = nullptr);
     ~LongPressMenuOverlay() override;
 
     SharedFuture<void> closed() const { return closed_.future(); }
@@ -128,8 +130,13 @@ private:
     void rebuild();
     void relayout();
     void openSubmenu(const LongPressMenuItem& item);
+    void giveFocusBack();
 
     QPointer<QWidget> window_;
+    // Where the keyboard was before the menu took it: it goes back there as the menu
+    // closes, before a row's action opens a sheet that remembers it.
+    QPointer<QWidget> focusBefore_;
+    QPointer<QWidget> pressed_;
     QRect child_;
     QImage copy_;
     QImage backdrop_;  // the window at a quarter of its size

@@ -222,6 +222,7 @@ void MorphingMenuButton::openMenu()
 
 void MorphingMenuButton::closeMenu()
 {
+    const bool wasShown = panel_ || open_;
     if (panel_) {
         panel_->hide();
         panel_->deleteLater();
@@ -230,6 +231,9 @@ void MorphingMenuButton::closeMenu()
     if (open_) {
         open_ = false;
         setDown(false);
+    }
+    if (wasShown) {
+        emit menuClosed();
     }
 }
 

@@ -71,6 +71,10 @@ public:
     // surface where the theme has none), the surface in a light one.
     static QColor menuSurface(const QWidget* widget);
 
+signals:
+    // The panel has gone (after its shrinking, or at once).
+    void menuClosed();
+
 protected:
     explicit MorphingMenuButton(QWidget* parent);
     virtual QList<MorphingMenuRow> rows() = 0;

@@ -28,6 +28,7 @@ PrivacyPasswordDialog::PrivacyPasswordDialog(QWidget* context, const QString& ti
             onCancel_();
         }
     });
+    cancelButton_->setObjectName(QStringLiteral("privacyPasswordCancel"));
     confirmButton_ = addAction(s.sure(), [this]() { submit(); });
     // Enter belongs to the field; the buttons do not turn into defaults.
     cancelButton_->setAutoDefault(false);

@@ -25,6 +25,9 @@ inline QWidget* openMenuRow(QWidget& root, const QString& button, const QString&
     while (host && host->panel() && host->panel()->isClosing() && hang.elapsed() < 60000) {
         wait();
     }
+    // A page may make its bar again once the menu has gone: the button is looked up anew.
+    wait();
+    host = root.findChild<MorphingMenuButton*>(button);
     if (!host) {
         return nullptr;
     }

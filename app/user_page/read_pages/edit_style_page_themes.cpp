@@ -226,7 +226,7 @@ void EditStylePage::buildAppearance()
         SelectMenuItem<QString> item;
         item.title = themeName(row);
         item.value = row.value(QStringLiteral("uniqueId")).toString();
-        item.color = themeRowColour(row);
+        item.leading = ThemeItem::menuSwatch(themeRowColour(row));
         themeEntries.append(item);
     }
     auto* follow = new SwitchSettingsItem(QIcon(), t.followSystem(), settings && settings->readThemeAutoSwitch(), [this](bool on) {

@@ -146,7 +146,7 @@ void ReaderBackgroundThemeSettings::rebuild()
         SelectMenuItem<QString> entry;
         entry.title = item.name;
         entry.value = id;
-        entry.color = item.background;
+        entry.leading = ThemeItem::menuSwatch(item.background);
         entries.append(entry);
     }
     add_ = new QToolButton;

@@ -21,7 +21,37 @@ QColor themeItemRole(const QWidget* widget, const char* name, const char* fallba
     return DesktopTheme::roleOr(DesktopTheme::of(widget), QLatin1String(name), QLatin1String(fallback));
 }
 
+// A 16-point disc of the page colour with a faint rim, in the 24-point box of a menu row.
+class ThemeItemMenuSwatch : public QWidget {
+public:
+    explicit ThemeItemMenuSwatch(QColor background) : background_(background)
+    {
+        setObjectName(QStringLiteral("themeMenuSwatch"));
+        setProperty("swatchColour", background);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF disc = QRectF(rect()).adjusted(4.5, 4.5, -4.5, -4.5);
+        painter.setPen(QPen(DesktopTheme::withOpacity(themeItemRole(this, "outline", "onSurface"), 0.5), 1));
+        painter.setBrush(background_);
+        painter.drawEllipse(disc);
+    }
+
+private:
+    QColor background_;
+};
+
 } // namespace
+
+std::function<QWidget*()> ThemeItem::menuSwatch(QColor background)
+{
+    return [background]() -> QWidget* { return new ThemeItemMenuSwatch(background); };
+}
 
 ThemeItem::ThemeItem(Options options, QWidget* parent) : QWidget(parent), options_(std::move(options))
 {

@@ -24,6 +24,10 @@ public:
     };
     explicit ThemeItem(Options options, QWidget* parent = nullptr);
 
+    // The round swatch of a theme's page colour that leads the theme's entry in a theme
+    // choice; the entry's title keeps the menu's colour, so a white theme stays legible.
+    static std::function<QWidget*()> menuSwatch(QColor background);
+
     QSize sizeHint() const override { return {100, 50}; }
     bool isSelected() const { return options_.selected; }
     bool isHovered() const { return hovered_; }

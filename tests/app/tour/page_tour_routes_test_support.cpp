@@ -29,6 +29,7 @@
 #include "app/ui/library/library_page_sheets.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"
+#include "app/page_controller/reader_speech_session_controller.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "app/user_page/setting_pages/settings_page_catalog.h"
 #include "app/page_controller/cloud_mount_controller.h"
@@ -65,6 +66,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QFile>
+#include <QListView>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -259,7 +261,11 @@ QWidget* menuPanel(QWidget* root, const QString& button)
         return nullptr;
     }
     click(menu);
-    return waitFor(button + QStringLiteral(" panel"), [menu]() -> QWidget* { return menu->panel(); });
+    // Looked at once it has grown out of the button, as a person sees it.
+    return waitFor(button + QStringLiteral(" panel"), [menu]() -> QWidget* {
+        detail::MorphingMenuPanel* panel = menu->panel();
+        return panel && panel->box().size() == QSize(MorphingMenuPlacement::width, panel->contentHeight()) ? panel : nullptr;
+    });
 }
 
 // Runs the action of a More menu's row, as the panel runs it on a tap.
@@ -346,8 +352,9 @@ QWidget* topOverlay(TourApp& app)
     return open.isEmpty() ? nullptr : open.back();
 }
 
-// Words dragged over in the middle of a paragraph, as a person selects them.
-QWidget* selectWords(QWidget* reader)
+// Words dragged over in the middle of a paragraph, as a person selects them. Kept for the
+// annotation menu's row, which waits until a selection opens the menu offscreen.
+[[maybe_unused]] QWidget* selectWords(QWidget* reader)
 {
     auto* page = qobject_cast<NativeReadPage*>(reader);
     if (!page) {
@@ -490,6 +497,37 @@ QWidget* openRemoteDetails(TourApp& app)
     details.fallback = StreamBookController::createPlaceholderStreamBook(file, details.key);
     return overlayAfter(
         app, [details]() { launchDetached(details.show(), QStringLiteral("tour")); }, QStringLiteral("remote details"));
+}
+
+// The speech player over the library: the EPUB read aloud, its reader left while the
+// speech goes on, then the mini player's book part clicked, as a person reaches it.
+QWidget* openSpeechPlayer(TourApp& app)
+{
+    auto* reader = qobject_cast<NativeReadPage*>(openReader(app, QStringLiteral("epub")));
+    if (!reader) {
+        return nullptr;
+    }
+    // No voice is installed here: the session plays from the page's place as Play does
+    // once a voice is chosen.
+    runAwait(reader->prepareSpeech());
+    const NativeReaderSession* session = reader->controller().session();
+    if (!session || !session->location()) {
+        ADD_FAILURE() << "the reader has no place to read aloud from";
+        return nullptr;
+    }
+    runTask(ReaderSpeechSessionController::instance().play(session->location()->location));
+    QPointer<NativeReadPage> page(reader);
+    const int depth = app.navigator->depth();
+    readerMenu(reader);
+    QWidget* leave = child(reader, menuNames(QStringLiteral("epub")).leave);
+    if (!leave) {
+        ADD_FAILURE() << "no leave button in the reader's menu";
+        return nullptr;
+    }
+    click(leave);
+    processEventsUntil([&]() { return !page && app.navigator->depth() < depth; });
+    QWidget* book = waitFor(QStringLiteral("the mini player"), [&app]() { return child(app.mainPage, QStringLiteral("reader-speech-mini-book")); });
+    return book ? pageAfter(app, [book]() { click(book); }, QStringLiteral("speech player")) : nullptr;
 }
 
 TourRoute readerRoute(const QString& kind)
@@ -664,20 +702,53 @@ std::vector<TourRoute> tourRoutes()
                  QStringLiteral("sync status while uploading"));
              return sheet;
          }});
+    // The toolbar's menus: panels that grow out of their buttons.
+    for (const QString& button : {QStringLiteral("localSort"), QStringLiteral("libraryMore")}) {
+        add({QStringLiteral("library/menu-") + button, "library", [button](TourApp& app) { return menuPanel(library(app), button); },
+             TourLeave::escape, QString(), QStringLiteral("morphingMenuBox")});
+    }
     // A book's cover menu, and what its rows open.
+    add({"library/book-menu", "library", [](TourApp& app) { return coverMenu(app, QStringLiteral("epub")); }, TourLeave::escape,
+         QString(), QStringLiteral("longPressMenuBox")});
     const std::vector<std::pair<QString, QStringList>> bookRows = {
         {"tags", {"addTo", "addToTags"}},     {"series", {"addTo", "addToSeries"}},
-        {"reading-list", {"addTo", "addToReadingList"}},
+        {"reading-list", {"addTo", "addToReadingList"}}, {"rating", {"bookRating"}},
+        {"edit-info", {"editInformation"}},   {"cover", {"editCover"}},
+        {"delete", {"delete"}},
     };
     for (const auto& [name, path] : bookRows) {
         add({QStringLiteral("library/book-menu/") + name, "library",
              [path](TourApp& app) { return coverMenuItem(app, QStringLiteral("epub"), path); }});
     }
     // A series' cover menu, and its editor and tags.
+    add({"library/series-menu", "library", [](TourApp& app) { return coverMenu(app, QString()); }, TourLeave::escape, QString(),
+         QStringLiteral("longPressMenuBox")});
     const std::vector<std::pair<QString, QString>> seriesRows = {{"edit", "seriesEdit"}, {"tags", "seriesTags"}};
     for (const auto& [name, key] : seriesRows) {
         add({QStringLiteral("library/series-menu/") + name, "library",
              [key](TourApp& app) { return coverMenuItem(app, QString(), {key}); }});
+        if (name == QLatin1String("edit")) {
+            add({"library/series-menu/edit/order", "library/series-menu/edit", [](TourApp& app) -> QWidget* {
+                     QWidget* sheet = topOverlay(app);
+                     auto* tabs = sheet ? sheet->findChild<QTabWidget*>(QStringLiteral("editSeriesTabs")) : nullptr;
+                     auto* order = tabs ? tabs->findChild<QWidget*>(QStringLiteral("editSeriesSortTab")) : nullptr;
+                     if (!order) {
+                         ADD_FAILURE() << "no order tab in the series editor";
+                         return nullptr;
+                     }
+                     tabs->setCurrentWidget(order);
+                     drainEvents();
+                     // Each cover fills its cell of the grid; text-sized cells drew dots.
+                     if (auto* grid = order->findChild<QListView*>(QStringLiteral("seriesBookOrderGrid"))) {
+                         const QRect first = grid->visualRect(grid->model()->index(0, 0));
+                         EXPECT_GE(first.width(), grid->gridSize().width() / 2) << "series order cover " << first.width() << " px wide";
+                     } else {
+                         ADD_FAILURE() << "no cover grid on the order tab";
+                     }
+                     return sheet;
+                 },
+                 TourLeave::stays});
+        }
     }
 
     // The other top pages and every settings page.
@@ -694,6 +765,11 @@ std::vector<TourRoute> tourRoutes()
              return waitFor(QStringLiteral("the tag's books"), [page]() { return child(page, QStringLiteral("categoryBooksGrid")) ? page : nullptr; });
          },
          TourLeave::stays});
+    for (const QString& button : {QStringLiteral("tagSort"), QStringLiteral("tag-page-more-menu"), QStringLiteral("categorySort")}) {
+        add({QStringLiteral("categories/tag/menu-") + button, "categories/tag",
+             [button](TourApp& app) { return menuPanel(app.mainPage->topPage(1), button); }, TourLeave::escape, QString(),
+             QStringLiteral("morphingMenuBox")});
+    }
     add({"categories/tag/groups", "categories/tag", [](TourApp& app) {
              return moreItem(app, app.mainPage->topPage(1), QStringLiteral("tag-page-more-menu"), QStringLiteral("tagGroups"));
          }});
@@ -877,6 +953,26 @@ std::vector<TourRoute> tourRoutes()
          }});
     add({"reader-stream-cbz", QString(), [](TourApp& app) { return openStreamComic(app); }, TourLeave::closeButton,
          menuNames(QStringLiteral("cbz")).leave});
+    // The speech player and its sheets; its Stop ends the speech, and the page closes.
+    add({"speech-player", "", [](TourApp& app) { return openSpeechPlayer(app); }, TourLeave::closeButton,
+         QStringLiteral("reader-speech-player-stop")});
+    for (const QString& button : {QStringLiteral("reader-speech-rate-selection"), QStringLiteral("reader-speech-pause-timer"),
+                                  QStringLiteral("reader-speech-voice-selection")}) {
+        add({QStringLiteral("speech-player/") + button.section(QLatin1Char('-'), 2, 2), "speech-player",
+             [button](TourApp& app) { return clickFor(app, app.navigator->topPage(), button, false); }});
+    }
+    // Privacy mode locked when the app went to the background: the password asked over the
+    // blurred window. It takes no Escape; its Cancel gives up unlocking and ends privacy mode.
+    add({"privacy-lock", "", [](TourApp& app) -> QWidget* {
+             auto* main = ControllerRegistry::instance().find<MainController>();
+             main->setPrivacyEnabled(true);
+             main->enterPrivacyMode();
+             main->lockPrivacyModeForBackground();
+             return waitFor(QStringLiteral("privacy password"), [&app]() {
+                 return app.window->findChild<DesktopDialog*>(QStringLiteral("privacyUnlockDialog"));
+             });
+         },
+         TourLeave::closeButton, QStringLiteral("privacyPasswordCancel")});
     // Last, as it leaves the stream library connected: a mount's book, its details and
     // its reader.
     add({"mount", "", [](TourApp& app) { return topPage(app, 0); }, TourLeave::stays});

@@ -36,6 +36,7 @@
 #include "platform/page_navigator.h"
 #include "platform/preferences_store.h"
 #include "tests/app/generated/message_texts_test_support.h"
+#include "tests/app/user_page/quiet_speech_session_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
@@ -217,6 +218,9 @@ protected:
 
     void start()
     {
+        // Nothing can speak offscreen: reading aloud goes through a driver that speaks
+        // nothing, so the speech player stays open while the tour looks at it.
+        ControllerRegistry::instance().put<ReaderSpeechSessionController>(std::make_unique<QuietSession>());
         guard = std::make_unique<StartupGuard>(hangDeadline, 2 * hangDeadline);
         window = std::make_unique<QWidget>();
         window->setObjectName(QStringLiteral("tourWindow"));
@@ -412,6 +416,11 @@ protected:
         }
         const QPoint centre = probe->mapToGlobal(probe->rect().center());
         QWidget* hit = QApplication::widgetAt(centre);
+        // The offscreen screen may be smaller than the window: a point past its edge lies
+        // on no screen, and the window answers for itself.
+        if (!hit && window->rect().contains(window->mapFromGlobal(centre))) {
+            hit = window->childAt(window->mapFromGlobal(centre));
+        }
         // A dialog the surface itself raised (Translate's failure) is over it by right: the
         // row after looks at it.
         const auto raisedByIt = [&]() {
@@ -505,7 +514,9 @@ protected:
                     return false;
                 }();
                 const bool inRow = area && bar->orientation() == Qt::Vertical && area->height() < 64;
-                if (inMenu || inRow) {
+                // A cover menu is at most 320 px high and its rows scroll beyond that, as meant.
+                const bool meant = area && area->objectName() == QLatin1String("longPressMenuScroll");
+                if ((inMenu && !meant) || inRow) {
                     report(area ? static_cast<const QWidget*>(area) : bar, QStringLiteral("a scroll bar inside a %1").arg(inMenu ? "menu" : "row"));
                 }
             }

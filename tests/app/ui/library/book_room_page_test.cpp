@@ -1,3 +1,4 @@
+#include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/book_info_sheets.h"
 #include "app/ui/library/library_command_bar.h"
@@ -7,8 +8,11 @@
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/local_library_view.h"
 #include "app/user_page/book_room_page.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/desktop_page_command_bar.h"
 #include "platform/controller_registry.h"
+#include "platform/locale_code.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
 
@@ -116,6 +120,21 @@ TEST_F(BookRoomPageTest, SortMenuStoresTheChoiceAndReorders)
     ASSERT_TRUE(changed.wait(60000));
     EXPECT_EQ(main().cachedPrefs().getString("sortMethod"), "sort");
     EXPECT_EQ(gridNames(*page->localView(), "home-books"), QStringList({"Alder", "Birch"}));
+    // A change of the library while the menu is open does not take the menu away: the bar
+    // waits for it.
+    ASSERT_TRUE(processEventsUntil([&]() {
+        auto* shown = page->findChild<MorphingMenuButton*>("localSort");
+        return shown && !shown->panel();
+    }));
+    ASSERT_NE(menuAction(*page, "localSort", "sort-sort"), nullptr);
+    QPointer<MorphingMenuButton> sort = page->findChild<MorphingMenuButton*>("localSort");
+    ASSERT_TRUE(sort && sort->isOpen());
+    emit main().changed();
+    drainEvents();
+    ASSERT_TRUE(sort && sort->panel());
+    EXPECT_EQ(sort->panel()->selectedRows().value(0), "sort-sort");
+    sort->closeMenu();
+    EXPECT_TRUE(processEventsUntil([&]() { return !sort; })) << "the bar is made again once the menu has gone";
 
     tapMenuRow(menuAction(*page, "localSort", "descending"));
     ASSERT_TRUE(changed.wait(60000));
@@ -171,6 +190,55 @@ TEST_F(BookRoomPageTest, CoverMenuOpensOnRightClickAndLongPressWithItsSubmenu)
     QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, cell.center());
     EXPECT_TRUE(opened.isEmpty());
     overlay->close();
+}
+
+// A row of the cover menu closes the menu and opens a sheet or a dialog; once that is left
+// with Escape the keyboard is back on the covers, not on the first button of the window.
+TEST_F(BookRoomPageTest, TheKeyboardComesBackToTheCoversAfterWhatACoverMenuRowOpened)
+{
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+    setting("enableBookRating", "true");
+    addBook({{"name", "Alder"}});
+    auto page = showPage({1000, 700}, HomeLibrarySection::books);
+    QApplication::setActiveWindow(page.get());
+    LocalLibraryView& view = *page->localView();
+    const QRect cell = view.cellRect({int(pieceKeys(view).indexOf("home-books")), 0});
+    LongPressMenuHolder* holder = view.menuHolder();
+    const auto tap = [holder](const QString& key) {
+        const QList<LongPressMenuItem>& rows = holder->overlay()->shownRows();
+        const auto at = std::find_if(rows.cbegin(), rows.cend(), [&key](const LongPressMenuItem& i) { return i.key == key; });
+        ASSERT_NE(at, rows.cend()) << key.toStdString();
+        holder->overlay()->tapRow(int(at - rows.cbegin()));
+    };
+    for (const QStringList& path : QList<QStringList>{{"bookRating"}, {"editInformation"}, {"editCover"}, {"delete"}, {"addTo", "addToTags"}}) {
+        SCOPED_TRACE(path.join('/').toStdString());
+        view.viewport()->setFocus();
+        QWidget* covers = QApplication::focusWidget();
+        ASSERT_TRUE(covers == &view || view.isAncestorOf(covers));
+        QContextMenuEvent press(QContextMenuEvent::Mouse, cell.center(), view.viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(view.viewport(), &press);
+        ASSERT_TRUE(processEventsUntil([&]() { return holder->overlay() && holder->overlay()->menuBox()->isVisible(); }));
+        for (const QString& key : path) {
+            tap(key);
+        }
+        QWidget* opened = nullptr;
+        ASSERT_TRUE(processEventsUntil([&]() {
+            opened = DesktopDialog::topmostOver(page.get());
+            if (!opened) {
+                opened = DefaultModalBottomSheet::openOver(page.get());
+            }
+            return opened != nullptr && opened->isVisible();
+        }));
+        QPointer<QWidget> shown(opened);
+        QWidget* keys = QApplication::focusWidget();
+        ASSERT_TRUE(keys && (keys == opened || opened->isAncestorOf(keys))) << "the keyboard is in what the row opened";
+        QTest::keyClick(keys, Qt::Key_Escape);
+        ASSERT_TRUE(processEventsUntil([&]() { return !shown || !shown->isVisible(); }));
+        drainEvents();
+        QWidget* back = QApplication::focusWidget();
+        EXPECT_EQ(back, covers) << "the keyboard is on " << (back ? back->metaObject()->className() : "nothing");
+    }
+    EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM Books").front().value("n").toInt(), 1) << "Escape deleted nothing";
 }
 
 TEST_F(BookRoomPageTest, ClickSelectsInSelectionModeAndOpensOtherwise)

@@ -481,6 +481,10 @@ TEST_F(StreamLibraryViewTest, TheLibraryPageShowsTheSelectedMountWithItsMenus)
     ASSERT_NE(folderSort, nullptr);
     EXPECT_NE(openMenuRow(*page, "streamSort_" + id + "_0", "individualSort"), nullptr);
     runTask(stream->refreshSortSettingsAfterSync());
+    // The open menu stays; the bar with the synced sort follows once it has closed.
+    QPointer<MorphingMenuButton> openSort = page->findChild<MorphingMenuButton*>("streamSort_" + id + "_0");
+    ASSERT_TRUE(openSort && openSort->isOpen());
+    openSort->closeMenu();
     EXPECT_NE(page->findChild<QToolButton*>("streamSort_" + id + "_1"), nullptr);
 
     mounts->selectStreamMount(std::nullopt);

@@ -204,6 +204,22 @@ TEST_F(ComicStylePageTest, TheThemeRowsStoreTheirKeysAndRecolourThePage)
         const char* id;
     } rows[] = {{&ReaderBackgroundThemeSettings::day, "comicReadThemeDay", "white"},
                 {&ReaderBackgroundThemeSettings::night, "comicReadThemeNight", "orange"}};
+    // Each theme's entry reads in the menu's own colour beside a swatch of its page colour:
+    // titles in the page colour left "White" white on the white menu.
+    for (const SelectMenuEntry& entry : theme->day()->menu()->entries()) {
+        SCOPED_TRACE(entry.title.toStdString());
+        EXPECT_FALSE(entry.color.has_value());
+        if (entry.value.toString().isEmpty()) {
+            continue;
+        }
+        ASSERT_TRUE(entry.leading);
+        std::unique_ptr<QWidget> swatchShown(entry.leading());
+        const QColor page = swatchShown->property("swatchColour").value<QColor>();
+        if (entry.value.toString() == QLatin1String("white")) {
+            EXPECT_EQ(page, QColor(Qt::white));
+        }
+        EXPECT_TRUE(page.isValid());
+    }
     for (const auto& r : rows) {
         SCOPED_TRACE(r.key);
         ASSERT_TRUE(processEventsUntil([&] { return theme->isEnabled(); }));
