@@ -171,13 +171,15 @@ protected:
     {
         reconnect();
         const int before = notice->questions.size();
+        int answered = before;
         QCoro::Task<> run = sync->startSync();
         while (!run.isReady()) {
-            if (!processEventsUntil([&] { return run.isReady() || notice->questions.size() > before; })) {
+            if (!processEventsUntil([&] { return run.isReady() || notice->questions.size() > answered; })) {
                 ADD_FAILURE() << "the run hangs";
                 break;
             }
-            if (!run.isReady()) {
+            if (notice->questions.size() > answered) {
+                ++answered;
                 static_cast<RecordingUserNotice::RecordedShown*>(notice->open.last().get())->close(QVariant());
             }
         }
@@ -264,8 +266,10 @@ TEST_F(SyncPeersTest, EveryStoreKeepsAPublicationMadeDuringOursOrRefusesOurs)
             }
             // Back to a library both sides agree on: ours, published.
             store(QStringLiteral("syncConflictResolution"), QStringLiteral("fromLocal"));
+            start();
             EXPECT_EQ(runDismissingQuestions(), 0);
             store(QStringLiteral("syncConflictResolution"), QStringLiteral("ask"));
+            start();
         }
     }
     if (ran == 0) {
