@@ -475,7 +475,7 @@ QCoro::Task<> WebdavService::publish(QString temporaryPath, QString finalPath, Q
     const bool onRevision = !absent && !condition.revision.isEmpty();
     std::optional<CloudHttpError> failure;
     bool verify = false;
-    for (bool withIf = onRevision && !ifHeaderIgnored_;; withIf = false) {
+    for (bool withIf = onRevision;; withIf = false) {
         // MOVE can only name the destination's state in the WebDAV "If" header (a tagged
         // list); "Overwrite: F" stands for "nothing there yet".
         const QByteArray ifHeader = withIf ? "<" + urlOf(finalPath).toEncoded() + "> ([\"" + condition.revision.toUtf8() + "\"])"
@@ -499,8 +499,7 @@ QCoro::Task<> WebdavService::publish(QString temporaryPath, QString finalPath, Q
             throw CloudWriteConflict();
         }
         // Refused although the file is as we read it: this server cannot evaluate the
-        // header (rclone answers 412 to every tagged list). The caller's check stands.
-        ifHeaderIgnored_ = true;
+        // header (rclone answers 412 to every tagged list). Our read just now stands.
     }
     if (!failure) {
         if (verify) {

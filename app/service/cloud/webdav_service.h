@@ -81,5 +81,4 @@ private:
     std::unique_ptr<CloudHttpClient> dav_;
     std::unique_ptr<CloudHttpClient> read_;
     std::unique_ptr<CloudHttpClient> upload_;
-    bool ifHeaderIgnored_ = false; // this server refuses "If" headers on MOVE
 };

@@ -34,8 +34,9 @@ struct SyncPeer {
 const QList<SyncPeer>& syncPeers()
 {
     static const QList<SyncPeer> peers = {
-        // rclone 1.60.1 ignores If-Match and refuses every "If" header: only our check protects.
-        {"rclone WebDAV", QStringLiteral("webdav"), "TARVO_TEST_WEBDAV", "TARVO_TEST_WEBDAV_USER", "TARVO_TEST_WEBDAV_PASSWORD", {}, false, true},
+        // rclone 1.60.1 ignores If-Match and refuses every "If" header: the connector reads the
+        // file again on that refusal.
+        {"rclone WebDAV", QStringLiteral("webdav"), "TARVO_TEST_WEBDAV", "TARVO_TEST_WEBDAV_USER", "TARVO_TEST_WEBDAV_PASSWORD", {}, true, true},
         {"Apache mod_dav", QStringLiteral("webdav"), "TARVO_TEST_APACHE_DAV", "TARVO_TEST_APACHE_DAV_USER", "TARVO_TEST_APACHE_DAV_PASSWORD", {}, true, true},
         {"smbd", QStringLiteral("smb"), "TARVO_TEST_SMB", "TARVO_TEST_SMB_USER", "TARVO_TEST_SMB_PASSWORD", {}, false, false},
         {"pyftpdlib", QStringLiteral("ftp"), "TARVO_TEST_FTP", "TARVO_TEST_FTP_USER", "TARVO_TEST_FTP_PASSWORD", {}, false, false},
@@ -103,6 +104,9 @@ protected:
                 return std::make_shared<DropboxService>(root, account->session, CloudStandins::endpoints(), CloudStandins::trusting());
             };
             other = make();
+            // Sync itself stays off: the settings would connect the stored target of the
+            // store before at each start.
+            store(QStringLiteral("syncState"), QStringLiteral("false"));
             start();
             drive = make();
             driveType = peer.drive;
@@ -256,7 +260,11 @@ TEST_F(SyncPeersTest, EveryStoreKeepsAPublicationMadeDuringOursOrRefusesOurs)
             // A kept publication makes us start over and ask: the answer is not given.
             const int asked = runDismissingQuestions();
             sync->setStepHookForTesting({});
-            EXPECT_EQ(publications, 1);
+            QStringList titles;
+            for (const auto& question : notice->questions) {
+                titles.append(question.title + QStringLiteral(": ") + question.text);
+            }
+            EXPECT_EQ(publications, 1) << titles.join(u'|').toStdString() << " toasts " << notice->toasts.join(u'|').toStdString();
             EXPECT_EQ(asked, moment.kept ? 1 : 0);
             EXPECT_EQ(remoteBytes() == published, moment.kept);
             EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'|').toStdString();

@@ -281,7 +281,7 @@ TEST_F(WebdavStandInTest, AConditionalPublicationIsRefusedOnlyWhenTheFileChanged
          {"MOVE", "PUT", "PROPFIND", "PUT", "GET"}, false},
         {"no MOVE, a PUT refused after a change", false, 405, 412, "\"r2\"", {"MOVE", "PUT", "PROPFIND"}, true},
         {"no MOVE, a first PUT finding a file", true, 405, 412, "\"r2\"", {"MOVE", "PUT"}, true},
-        // Last: the server refuses every "If" header (rclone); the connector stops sending it.
+        // The server refuses every "If" header (rclone): the file read again decides.
         {"refused although unchanged", false, 412, 0, "\"r1\"", {"MOVE", "PROPFIND", "MOVE"}, false},
     };
     const Case* current = nullptr;
@@ -330,14 +330,6 @@ TEST_F(WebdavStandInTest, AConditionalPublicationIsRefusedOnlyWhenTheFileChanged
         ASSERT_FALSE(moveHeaders.isEmpty());
         EXPECT_EQ(moveHeaders.front(), c.absent ? QByteArray("F ") : "T <" + QUrl(base() + QStringLiteral("sync/book.db")).toEncoded() + "> ([\"r1\"])");
     }
-    // Once a held condition was refused, the connector publishes as before: our check stands.
-    server.clearRequests();
-    moveHeaders.clear();
-    CloudWriteCondition condition;
-    condition.revision = QStringLiteral("r1");
-    runTask(webdav.publishUploadedFileIf(QStringLiteral("/sync/book.db.tmp"), QStringLiteral("/sync/book.db"), localFile,
-                                         CancelToken(), condition));
-    EXPECT_EQ(moveHeaders, QList<QByteArray>{"T "});
 }
 
 TEST_F(WebdavStandInTest, AVerificationThatKeepsDifferingFailsAfterTheThirdRead)
