@@ -82,12 +82,19 @@ QCoro::Task<std::optional<qint64>> MountOps::insertCloudMountFull(QVariantMap ro
 QCoro::Task<std::optional<qint64>> MountOps::insertCloudMountLibrary(CloudMountLibrary library,
                                                                    std::optional<qint64> libraryId)
 {
+    auto db = co_await DatabaseController::instance().database();
+    const std::optional<qint64> id = co_await insertCloudMountLibrary(*db, std::move(library), libraryId);
+    co_return id;
+}
+
+QCoro::Task<std::optional<qint64>> MountOps::insertCloudMountLibrary(SqlExecutor& on, CloudMountLibrary library,
+                                                                   std::optional<qint64> libraryId)
+{
     QVariantMap row = library.toMap();
     if (libraryId) {
         row.insert(mountSql("library_id"), *libraryId);
     }
-    auto db = co_await DatabaseController::instance().database();
-    const qint64 id = co_await db->insert(mountSql("CloudMountLibraries"), sqlValuesFromMap(row), ConflictAlgorithm::ignore);
+    const qint64 id = co_await on.insert(mountSql("CloudMountLibraries"), sqlValuesFromMap(row), ConflictAlgorithm::ignore);
     co_return insertedId(id);
 }
 
@@ -182,21 +189,31 @@ QCoro::Task<> MountOps::updateCloudMountOAuthInfo(qint64 mountId, OAuthInfo info
 
 QCoro::Task<> MountOps::updateCloudMountLibrary(CloudMountLibrary library)
 {
+    auto db = co_await DatabaseController::instance().database();
+    co_await updateCloudMountLibrary(*db, std::move(library));
+}
+
+QCoro::Task<> MountOps::updateCloudMountLibrary(SqlExecutor& on, CloudMountLibrary library)
+{
     if (!library.id) {
         co_return;
     }
     QVariantMap row = library.toMap();
     row.remove(mountSql("library_id"));
     row.remove(mountSql("mount_id"));
-    auto db = co_await DatabaseController::instance().database();
-    co_await db->update(mountSql("CloudMountLibraries"), sqlValuesFromMap(row), mountSql("library_id = ?"),
-                        sqlArgs(*library.id));
+    co_await on.update(mountSql("CloudMountLibraries"), sqlValuesFromMap(row), mountSql("library_id = ?"),
+                       sqlArgs(*library.id));
 }
 
 QCoro::Task<> MountOps::deleteCloudMountLibrary(qint64 libraryId)
 {
     auto db = co_await DatabaseController::instance().database();
-    co_await db->deleteRows(mountSql("CloudMountLibraries"), mountSql("library_id = ?"), sqlArgs(libraryId));
+    co_await deleteCloudMountLibrary(*db, libraryId);
+}
+
+QCoro::Task<> MountOps::deleteCloudMountLibrary(SqlExecutor& on, qint64 libraryId)
+{
+    co_await on.deleteRows(mountSql("CloudMountLibraries"), mountSql("library_id = ?"), sqlArgs(libraryId));
 }
 
 QCoro::Task<> MountOps::initializeCloudMountImportOptions(MountImportOptions options)
@@ -217,5 +234,18 @@ QCoro::Task<int> MountOps::ensureDefaultCloudMountLibraries()
 QCoro::Task<> MountOps::deleteCloudMount(qint64 mountId)
 {
     auto db = co_await DatabaseController::instance().database();
-    co_await db->deleteRows(mountSql("CloudMounts"), mountSql("mount_id = ?"), sqlArgs(mountId));
+    co_await deleteCloudMount(*db, mountId);
+}
+
+QCoro::Task<> MountOps::deleteCloudMount(SqlExecutor& on, qint64 mountId)
+{
+    co_await on.deleteRows(mountSql("CloudMounts"), mountSql("mount_id = ?"), sqlArgs(mountId));
+}
+
+QCoro::Task<> MountOps::updateCloudMountColumns(SqlExecutor& on, qint64 mountId, QVariantMap columns)
+{
+    if (columns.isEmpty()) {
+        co_return;
+    }
+    co_await on.update(mountSql("CloudMounts"), sqlValuesFromMap(columns), mountSql("mount_id = ?"), sqlArgs(mountId));
 }

@@ -69,4 +69,14 @@ public:
     static QCoro::Task<int> ensureDefaultCloudMountLibraries();
     // Library rows are the caller's to delete.
     static QCoro::Task<> deleteCloudMount(qint64 mountId);
+
+    // The same writes on a running transaction (or any executor), so that one save of the
+    // mount controller commits its mount, library and stream rows together.
+    static QCoro::Task<std::optional<qint64>> insertCloudMountLibrary(SqlExecutor& on, CloudMountLibrary library,
+                                                                      std::optional<qint64> libraryId);
+    static QCoro::Task<> updateCloudMountLibrary(SqlExecutor& on, CloudMountLibrary library);
+    static QCoro::Task<> deleteCloudMountLibrary(SqlExecutor& on, qint64 libraryId);
+    static QCoro::Task<> deleteCloudMount(SqlExecutor& on, qint64 mountId);
+    // Columns of the mount's row by name.
+    static QCoro::Task<> updateCloudMountColumns(SqlExecutor& on, qint64 mountId, QVariantMap columns);
 };

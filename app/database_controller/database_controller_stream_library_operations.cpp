@@ -132,8 +132,22 @@ QCoro::Task<void> Ops::updateStreamBookOpenModes(QHash<qint64, QString> openMode
 QCoro::Task<void> Ops::updateStreamBookUniqueId(qint64 streamBookId, QString uniqueId)
 {
     auto db = co_await DatabaseController::instance().database();
+    co_await updateStreamBookUniqueId(*db, streamBookId, std::move(uniqueId));
+}
+
+QCoro::Task<void> Ops::updateStreamBookUniqueId(SqlExecutor& on, qint64 streamBookId, QString uniqueId)
+{
     const SqlValues values{{lit("unique_id"), uniqueId}};
-    co_await db->update(lit("StreamBooks"), values, lit("stream_book_id = ?"), sqlArgs(streamBookId));
+    co_await on.update(lit("StreamBooks"), values, lit("stream_book_id = ?"), sqlArgs(streamBookId));
+}
+
+QCoro::Task<void> Ops::updateStreamBookOpenModes(SqlExecutor& on, QHash<qint64, QString> openModes)
+{
+    for (auto it = openModes.cbegin(); it != openModes.cend(); ++it) {
+        co_await on.rawUpdate(QStringLiteral("UPDATE StreamBooks SET open_mode = ?, lastRead = 'null', readPercent = 0, "
+                                             "bookStyle = NULL WHERE stream_book_id = ?"),
+                              sqlArgs(it.value(), it.key()));
+    }
 }
 
 QCoro::Task<void> Ops::markStreamBookMetadataPending(QString uniqueId)

@@ -13,6 +13,8 @@
 
 #include <qcoro/qcorotask.h>
 
+class SqliteTransaction;
+
 // The table operations of the stream libraries: one StreamBooks row per remote book,
 // its metadata state, its tags and series, its deletion, its reader data, and search.
 // Rows travel as maps keyed by column name. A write over several rows is one
@@ -146,6 +148,13 @@ public:
     static QCoro::Task<void> deleteStreamBooksByMount(qint64 mountId);
     // The library's series, tags and groups with their links; the books stay.
     static QCoro::Task<void> deleteStreamOrganizationByLibrary(qint64 libraryId);
+    // Inside the caller's transaction: everything streamed from one stream mount (its
+    // folder covers, books with their reading logs, series, tags and groups). The caller
+    // tells the reading lists after the commit.
+    static QCoro::Task<void> deleteStreamDataOfMount(SqliteTransaction& txn, qint64 streamMountId);
+    // Inside the caller's transaction.
+    static QCoro::Task<void> updateStreamBookUniqueId(SqlExecutor& on, qint64 streamBookId, QString uniqueId);
+    static QCoro::Task<void> updateStreamBookOpenModes(SqlExecutor& on, QHash<qint64, QString> openModes);
     // Each series' cover stays a member of it, else its first member, else 0.
     static QCoro::Task<void> repairStreamSeriesCovers(SqlExecutor& txn, QList<qint64> seriesIds);
 

@@ -267,6 +267,13 @@ QCoro::Task<void> Ops::deleteStreamBooksByMount(qint64 mountId)
     ReadingListOperations::notifyChanged();
 }
 
+QCoro::Task<void> Ops::deleteStreamDataOfMount(SqliteTransaction& txn, qint64 streamMountId)
+{
+    co_await txn.deleteRows(lit("StreamFolderCovers"), lit("mount_id = ?"), sqlArgs(streamMountId));
+    co_await deleteWhere(txn, lit("mount_id = ?"), sqlArgs(streamMountId));
+    co_await deleteOrganization(txn, streamMountId);
+}
+
 QCoro::Task<void> Ops::deleteStreamOrganizationByLibrary(qint64 libraryId)
 {
     auto db = co_await DatabaseController::instance().database();

@@ -252,6 +252,7 @@ public:
     QString conversionTraditional() const;
     QString copy() const;
     QString copySelection() const;
+    QString couldNotCheckLibrary() const;
     QString count() const;
     QString cover() const;
     QString coverAspectRatio() const;

@@ -7,6 +7,7 @@
 #include "app/service/cloud/cloud_drive_session.h"
 #include "app/service/main_controller.h"
 #include "app/service/secure_storage_service.h"
+#include "platform/app_paths.h"
 #include "platform/async_timers.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -71,7 +72,35 @@ QCoro::Task<> CloudMountController::startSequence()
     if (!self) {
         co_return;
     }
+    co_await finishInterruptedSaves();
+    if (!self) {
+        co_return;
+    }
     co_await restoreSelectedMount();
+}
+
+QCoro::Task<> CloudMountController::finishInterruptedSaves()
+{
+    // Once at start, before anything adds a mount: a sweep racing an add could take keys
+    // the add has just written.
+    QSet<qint64> ids;
+    for (const CloudMount& mount : mounts_) {
+        if (const std::optional<qint64> id = mount.numericId()) {
+            ids.insert(*id);
+        }
+    }
+    try {
+        co_await sweepOrphanedSecrets(ids);
+    } catch (const std::exception& error) {
+        debugLog(QStringLiteral("mounts"), QStringLiteral("Secure values of deleted mounts stay: ") +
+                                               QString::fromUtf8(error.what()));
+    }
+    try {
+        co_await finishRekeyJournal(AppPaths::documentsDir());
+    } catch (const std::exception& error) {
+        debugLog(QStringLiteral("mounts"), QStringLiteral("Renamed covers stay unfinished: ") +
+                                               QString::fromUtf8(error.what()));
+    }
 }
 
 QCoro::Task<QString> CloudMountController::preference(QString key, QString fallback)

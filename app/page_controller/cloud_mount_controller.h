@@ -5,10 +5,12 @@
 #include "app/service/cloud/baidu_netdisk_oauth_client.h"
 #include "app/service/cloud/cloud_http_client.h"
 #include "app/service/cloud/cloud_oauth_records.h"
+#include "app/service/cloud/mount_connector_factory.h"
 #include "app/service/cloud_interface.h"
 #include "platform/shared_future.h"
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -20,6 +22,7 @@
 #include <optional>
 
 class CloudDriveSession;
+class SqliteTransaction;
 class SecureStorageService;
 
 // The picture of a mount kind in menus and lists; the widgets draw it.
@@ -90,12 +93,103 @@ public:
     QCoro::Task<> persistBaiduTokenUpdate(qint64 mountId, BaiduOAuthResult result);
     static QString secureKey(qint64 mountId, const QString& suffix);
 
+    // --- Adding (every add reloads the mounts; none selects the new one) ---------------
+    // The first loaded mount other than `excludeId` with this URL and account; an absent
+    // URL or account matches nothing.
+    QCoro::Task<std::optional<CloudMount>> findDuplicateMount(QString url, QString account,
+                                                              std::optional<qint64> excludeId = std::nullopt);
+    // "webdav", "smb", "ftp", "cloudreve", "opds", "komga", "kavita". None after the
+    // duplicate toast, or when no row could be made. Without `mountLibraries` a file kind
+    // gets its root library in flat mode.
+    QCoro::Task<std::optional<CloudMount>> addMount(QString alias, QString type, QString url, QString account,
+                                                    QString password, QString backupAccount, QString backupPassword,
+                                                    QString backupUrl, bool useBackupUrl,
+                                                    std::optional<QList<CloudMountLibrary>> mountLibraries = std::nullopt);
+    QCoro::Task<std::optional<CloudMount>> addLocalFolderMount(QString alias, QString folderPath, QString displayName,
+                                                               bool libraryMode, QList<CloudMountLibrary> libraries,
+                                                               bool multiThreadScan, int scanThreadCount,
+                                                               int streamCacheSize, bool streamEnabled);
+    // "onedrive" or "dropbox": the new mount, or the stored one of the same account and
+    // binding with its tokens renewed. Raises CloudOAuthException
+    // "CREDENTIAL_SYNC_KEY_REQUIRED" without a sync key.
+    QCoro::Task<std::optional<CloudMount>> addOAuthMount(QString type, CloudOAuthResult result);
+    QCoro::Task<std::optional<CloudMount>> addBaiduMount(BaiduOAuthResult result);
+    // A new sign-in of a stored Baidu Netdisk mount; raises StateError "Baidu mount no
+    // longer exists" or BaiduOAuthException ("TOKEN_BINDING_ACCOUNT_MISMATCH",
+    // "CREDENTIAL_SYNC_KEY_REQUIRED").
+    QCoro::Task<std::optional<CloudMount>> reauthorizeBaiduMount(qint64 mountId, BaiduOAuthResult result);
+    // The folder pickers: the drive at its root, or the book server; none otherwise.
+    QCoro::Task<std::shared_ptr<CloudInterface>> connectBaiduMountRoot(CloudMount mount);
+    QCoro::Task<std::shared_ptr<CloudInterface>> connectKomgaMountRoot(CloudMount mount);
+    // The edited list checked against the server: a library whose folder is gone is
+    // dropped and its stream data cleared; one whose check fails stays as it was (toast
+    // "Could not check library PATH"). Unreachable server: the list as given. Without
+    // `clearDropped` the dropped libraries keep their data until the save that follows
+    // writes the list (replaceLibrariesForMount clears a library the list lacks).
+    QCoro::Task<QList<CloudMountLibrary>> existingLibrariesForServer(CloudMount mount, QList<CloudMountLibrary> libraries,
+                                                                     bool clearDropped = true);
+
+    // --- Editing ----------------------------------------------------------------------
+    // Whether saving this URL and account changes the mount's key (its book keys): the
+    // page then asks "Server Changed" (Keep: preserve, Discard: clear).
+    bool mountKeyChanges(qint64 mountId, const QString& url, const QString& account) const;
+    // The mount id. A duplicate key: toast, nothing written. A key change re-keys the
+    // stream books when `preserveLibrariesOnKeyChange`, else clears them and resets the
+    // libraries. Raises StateError "Another book already has this address: PATH" before
+    // writing when a new key is taken.
+    QCoro::Task<qint64> updateMount(qint64 mountId, QString alias, QString url, QString account, QString password,
+                                    QString backupAccount, QString backupPassword, QString backupUrl,
+                                    bool useBackupUrl,
+                                    std::optional<QList<CloudMountLibrary>> mountLibraries = std::nullopt,
+                                    bool preserveLibrariesOnKeyChange = false);
+    // Thread counts are kept within 1..5.
+    QCoro::Task<> updateMountScanSettings(qint64 mountId, bool multiThreadScan, int threadCount);
+    QCoro::Task<> updateMountLibraryMode(qint64 mountId, bool libraryMode);
+    QCoro::Task<> updateMountStreamSettings(qint64 mountId, bool streamEnabled, int streamCacheSize);
+    QCoro::Task<> updateMountScanMetadataEnabled(qint64 mountId, bool enabled);
+    QCoro::Task<> updateCloudMountLibraryScanMetadataEnabled(qint64 libraryId, bool enabled);
+    QCoro::Task<qint64> updateLocalFolderMountSettings(qint64 mountId, QString alias, QString displayName,
+                                                       bool libraryMode,
+                                                       std::optional<QList<CloudMountLibrary>> libraries,
+                                                       bool multiThreadScan, bool keepLibraries, QString folderPath,
+                                                       int threadCount, int streamCacheSize, bool streamEnabled);
+    QCoro::Task<> updateKomgaMountSettings(qint64 mountId, QString alias, bool libraryMode,
+                                           std::optional<QList<CloudMountLibrary>> libraries, int streamCacheSize,
+                                           bool streamEnabled);
+    QCoro::Task<> updateBaiduMountSettings(qint64 mountId, QString alias, bool libraryMode,
+                                           std::optional<QList<CloudMountLibrary>> libraries, QString mountPath,
+                                           bool multiThreadScan, bool keepLibraries, int threadCount,
+                                           int streamCacheSize, bool streamEnabled);
+
+    // --- Libraries --------------------------------------------------------------------
+    // Writes the mount's library list in one transaction (an empty list: the default
+    // library); entries without id take the id at their place. Stale stream data of a
+    // removed or moved library is cleared. Nothing for an OPDS or unknown mount.
+    QCoro::Task<> replaceLibrariesForMount(qint64 mountId, QList<CloudMountLibrary> libraries);
+    static QList<CloudMountLibrary> defaultLibrariesForMount(const CloudMount& mount, bool forNewMount = false);
+    static QString defaultLibraryAliasForType(const QString& type);
+    // The last segment of the normalised path; "/" for the root.
+    static QString libraryNameFromPath(const QString& path);
+
+    // --- Deleting ---------------------------------------------------------------------
+    // The selection (when it is this mount's) is cleared first, then each library's stream
+    // data, then the rows in one transaction, then the secure values and drive session.
+    QCoro::Task<> deleteMount(qint64 mountId);
+    // What was streamed from one library (or OPDS mount): rows, covers, caches, folder
+    // covers, series and tags, and its flat-scan state. The rows go in one transaction.
+    QCoro::Task<> clearStreamDataForMount(qint64 streamMountId);
+
     // Tests: their own keychain, and a restore deadline they end themselves.
     void setSecureStorageForTesting(SecureStorageService* storage) { secure_ = storage; }
     void setRestoreDeadlineForTesting(std::function<QCoro::Task<>()> deadline) { restoreDeadline_ = std::move(deadline); }
     const QHash<qint64, std::shared_ptr<CloudDriveSession>>& driveSessions() const { return driveSessions_; }
     // Tests: the drives' HTTP options (a test authority to trust).
-    void setDriveHttpOptionsForTesting(CloudHttpClientOptions options) { driveHttpOptions_ = std::move(options); }
+    void setDriveHttpOptionsForTesting(CloudHttpClientOptions options) { connectorOptions_.http = std::move(options); }
+    // What every connector of a mount is built with (the app keeps the defaults).
+    void setConnectorOptions(MountConnectorOptions options) { connectorOptions_ = std::move(options); }
+    // Tests: a save stops right after its commit, as a crash would (StateError "Stopped
+    // after the commit"), leaving its file steps to the next start.
+    void setStopAfterCommitForTesting(bool stop) { stopAfterCommit_ = stop; }
 
 signals:
     void changed();
@@ -108,6 +202,9 @@ private:
     QCoro::Task<> startSequence();
     QCoro::Task<> migrateOldConfig();
     QCoro::Task<> restoreSelectedMount();
+    // The secure values of mounts whose deletion stopped after its commit, and the cover
+    // renames of a re-keying that stopped after its commit.
+    QCoro::Task<> finishInterruptedSaves();
     static QCoro::Task<> connectRestoredMount(QPointer<CloudMountController> self, CloudMount mount);
     void fallbackToLocal();
     QCoro::Task<QString> preference(QString key, QString fallback);
@@ -134,6 +231,70 @@ private:
     QCoro::Task<std::shared_ptr<CloudInterface>> connectOAuthMount(CloudMount mount, bool root);
     QCoro::Task<std::shared_ptr<CloudInterface>> connectBaiduMount(CloudMount mount);
 
+    // --- Saving (cloud_mount_controller_libraries.cpp, _deleting.cpp) -----------------
+    // The cover and cache keys of what a stream mount holds, read before its rows go;
+    // the files go after the commit.
+    struct StreamFileKeys {
+        QStringList coverKeys;
+        QStringList bookKeys;
+    };
+    // One library list write: read and planned first, written inside the caller's
+    // transaction, its files and flat states dealt with after the commit.
+    struct LibraryWrite {
+        qint64 mountId = 0;
+        QList<CloudMountLibrary> inserts;
+        QList<std::optional<qint64>> insertIds;
+        QList<CloudMountLibrary> updates;
+        QList<qint64> deletes;
+        QList<qint64> cleared;
+        QHash<qint64, QString> openModes;
+        QList<CloudMountLibrary> flatResets;
+        StreamFileKeys files;
+    };
+    QCoro::Task<StreamFileKeys> streamFileKeys(qint64 streamMountId);
+    static QCoro::Task<> deleteStreamFiles(StreamFileKeys keys);
+    void clearFlatScanState(const CloudMountLibrary& library);
+    QCoro::Task<LibraryWrite> planLibraries(CloudMount mount, QList<CloudMountLibrary> libraries);
+    static QCoro::Task<> writeLibraries(SqliteTransaction& txn, const LibraryWrite& plan);
+    // After the commit: the cleared libraries' files and flat states, the reading lists.
+    QCoro::Task<> finishLibraries(LibraryWrite plan);
+    // A settings save of its own kind: the columns, the libraries, the selection again.
+    QCoro::Task<> saveMountSettings(qint64 mountId, QVariantMap columns, bool startOver,
+                                    std::optional<QList<CloudMountLibrary>> libraries, std::optional<QString> selection);
+    // Adds every current library of the plan's mount to what it clears.
+    QCoro::Task<> clearEveryLibrary(LibraryWrite& plan);
+    // The given list written (startOver: every library cleared and the default written),
+    // then the mounts reloaded; no reselection.
+    QCoro::Task<> resetOrReplaceLibraries(qint64 mountId, bool startOver,
+                                          std::optional<QList<CloudMountLibrary>> libraries);
+    // The selection key when the selected library is one of this mount's.
+    std::optional<QString> selectionOf(qint64 mountId) const;
+    // Selects the entry of that key again (reconnecting) or falls back to the local library.
+    QCoro::Task<> reselect(std::optional<QString> key);
+    static QString normalizeLibraryTypeForMount(const CloudMount& mount, const QString& type);
+    static QString defaultStreamOpenModeForLibraryType(const QVariantMap& row, const QString& libraryType);
+    static QString extensionFromPath(const QString& path);
+    static QString libraryStableId(const CloudMount& mount, const QString& path);
+    // Re-keying (cloud_mount_controller_rekey.cpp): new keys checked and planned first,
+    // rows written in the save's transaction, files renamed after the commit through the
+    // journal "stream_covers/rekey.json".
+    struct RekeyPlan {
+        QList<std::pair<qint64, QString>> rows; // stream_book_id, new key
+        QList<std::pair<QString, QString>> renames; // old key, new key
+        QList<qint64> folderCoverMounts;
+        StreamFileKeys folderCoverFiles;
+    };
+    QCoro::Task<RekeyPlan> planRekey(CloudMount before, CloudMount after,
+                                     std::optional<QList<CloudMountLibrary>> libraries, QSet<qint64> skipped);
+    static QCoro::Task<> writeRekey(SqliteTransaction& txn, const RekeyPlan& plan);
+    static void writeRekeyJournal(const QString& documentsPath, const RekeyPlan& plan);
+    static void renameRekeyedFiles(const QString& documentsPath, const QList<std::pair<QString, QString>>& renames);
+    static QCoro::Task<> finishRekeyJournal(QString documentsPath);
+    // Every secure value of the mount: connection values, Baidu tokens, drive tokens.
+    QCoro::Task<> removeMountSecrets(qint64 mountId);
+    // Keys "mount_<id>_..." of ids no row has (a deletion stopped after its commit).
+    QCoro::Task<> sweepOrphanedSecrets(QSet<qint64> storedIds);
+
     SecureStorageService* secure_ = nullptr;
     QHash<qint64, std::shared_ptr<CloudDriveSession>> driveSessions_;
     QList<CloudMount> mounts_;
@@ -143,6 +304,7 @@ private:
     std::optional<CloudMount> selectedStreamMount_;
     SharedFuture<void> restoredConnection_ = SharedFuture<void>::ready();
     std::function<QCoro::Task<>()> restoreDeadline_;
-    CloudHttpClientOptions driveHttpOptions_;
+    MountConnectorOptions connectorOptions_;
+    bool stopAfterCommit_ = false;
     SharedFuture<void> initialDataReady_;
 };

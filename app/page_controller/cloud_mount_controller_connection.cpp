@@ -85,7 +85,7 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::tryConnect(QS
         account.clear();
         password.clear();
     }
-    std::shared_ptr<CloudInterface> service = createMountConnector(type);
+    std::shared_ptr<CloudInterface> service = createMountConnector(type, connectorOptions_);
     if (!service) {
         co_return std::shared_ptr<CloudInterface>();
     }
@@ -174,7 +174,7 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectOAuthM
         }
         CloudDriveSession::Options options;
         options.result = result;
-        options.client = std::make_shared<CloudOAuthClient>(mount.type, broker, driveHttpOptions_);
+        options.client = std::make_shared<CloudOAuthClient>(mount.type, broker, connectorOptions_.http);
         options.clientInstanceId = clientId;
         const qint64 id = *mountId;
         options.onTokenUpdated = [self, id](CloudOAuthResult renewed) -> QCoro::Task<> {
@@ -190,7 +190,7 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectOAuthM
         driveSessions_.insert(*mountId, session);
     }
     const std::shared_ptr<CloudInterface> service =
-        createDriveConnector(mount.type, root ? QStringLiteral("/") : mount.mountPath, session, driveHttpOptions_);
+        createDriveConnector(mount.type, root ? QStringLiteral("/") : mount.mountPath, session, connectorOptions_.http);
     try {
         co_await service->listFiles(QStringLiteral("/"));
     } catch (const CloudOAuthException& error) {
@@ -228,7 +228,7 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectBaiduM
         return self->persistBaiduTokenUpdate(id, std::move(renewed));
     };
     try {
-        std::shared_ptr<CloudInterface> service = co_await connectBaiduNetdisk(std::move(request));
+        std::shared_ptr<CloudInterface> service = co_await connectBaiduNetdisk(std::move(request), connectorOptions_);
         co_return service;
     } catch (const BaiduTokenOutOfSync&) {
         showMountToast(S::current().baiduNetdiskTokenOutOfSync());

@@ -107,6 +107,19 @@ QCoro::Task<> SecureStorageService::initialize()
     co_await loadAll();
 }
 
+QCoro::Task<QStringList> SecureStorageService::secureKeys(QString prefix)
+{
+    co_await loadAll();
+    QStringList keys;
+    for (auto it = cache_->cbegin(); it != cache_->cend(); ++it) {
+        if (it.key().startsWith(prefix)) {
+            keys.append(it.key());
+        }
+    }
+    keys.sort();
+    co_return keys;
+}
+
 QCoro::Task<QString> SecureStorageService::getSecureData(QString key, QString defaultValue)
 {
     co_await loadAll();

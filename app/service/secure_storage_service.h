@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -30,6 +31,9 @@ public:
     QCoro::Task<QString> getSecureData(QString key, QString defaultValue);
     QCoro::Task<> putSecureData(QString key, QString value);
     QCoro::Task<> removeSecureData(QString key);
+    // The stored keys that begin with the prefix (the mount controller sweeps the keys of
+    // mounts no row has any more).
+    QCoro::Task<QStringList> secureKeys(QString prefix);
 
     // The three operations as the drive sign-ins and token stores take them.
     CloudSecretStorage cloudSecrets();

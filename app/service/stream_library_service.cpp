@@ -1,6 +1,7 @@
 #include "app/service/stream_library_service.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
+#include "app/service/mounted_book_cover_service.h"
 
 #include "platform/file_system_error.h"
 #include "platform/tarvo_error.h"
@@ -160,8 +161,9 @@ QCoro::Task<> StreamLibraryService::storeCoverHash(StreamBook book, QString hash
 
 namespace detail {
 
-// Decodes the picked picture and writes it as the cover file; the error text on failure.
-QString storeMountedCoverFile(QByteArray bytes, QString path)
+// Decodes the picked picture and encodes it as the cover's JPEG; the bytes, or the error
+// text and no bytes.
+std::pair<QByteArray, QString> encodeMountedCover(QByteArray bytes)
 {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -169,40 +171,36 @@ QString storeMountedCoverFile(QByteArray bytes, QString path)
     reader.setAutoTransform(true);
     const QImage image = reader.read();
     if (image.isNull()) {
-        return QStringLiteral("Cannot decode cover image");
+        return {QByteArray(), QStringLiteral("Cannot decode cover image")};
     }
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        return QStringLiteral("Cannot create the cover folder");
+    QByteArray jpeg;
+    QBuffer out(&jpeg);
+    out.open(QIODevice::WriteOnly);
+    if (!image.save(&out, "JPEG", 90)) {
+        return {QByteArray(), QStringLiteral("Cannot encode the cover")};
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "JPEG", 90) || !file.commit()) {
-        return QStringLiteral("Cannot write the cover: ") + file.errorString();
-    }
-    return {};
+    return {jpeg, QString()};
 }
 
 } // namespace detail
 
 QCoro::Task<> StreamLibraryService::changeMountedBookCover(StreamBook book, QString documentsPath, QByteArray imageBytes)
 {
-    const std::optional<QString> path = mountedCoverPath(documentsPath, book.uniqueId);
-    if (!path) {
+    if (!mountedCoverPath(documentsPath, book.uniqueId)) {
         throw FormatError(QStringLiteral("The book has no usable key for a cover"));
     }
-    const QString hash = QString::fromLatin1(QCryptographicHash::hash(imageBytes, QCryptographicHash::Md5).toHex());
-    QFuture<QString> storing = QtConcurrent::run(detail::storeMountedCoverFile, imageBytes, *path);
-    const QString failure = co_await storing;
-    if (!failure.isEmpty()) {
-        throw FormatError(failure);
+    QFuture<std::pair<QByteArray, QString>> encoding = QtConcurrent::run(detail::encodeMountedCover, imageBytes);
+    const std::pair<QByteArray, QString> encoded = co_await encoding;
+    if (!encoded.second.isEmpty()) {
+        throw FormatError(encoded.second);
     }
-    co_await storeCoverHash(book, hash);
+    // The row keeps the hash of exactly the installed bytes: sync compares the two.
+    co_await MountedBookCoverService::install(documentsPath, book.uniqueId, encoded.first);
+    co_await storeCoverHash(book, MountedBookCoverService::hash(encoded.first));
 }
 
 QCoro::Task<> StreamLibraryService::clearMountedBookCover(StreamBook book, QString documentsPath)
 {
-    const std::optional<QString> path = mountedCoverPath(documentsPath, book.uniqueId);
-    if (path && QFile::exists(*path) && !QFile::remove(*path)) {
-        throw FileSystemError(QStringLiteral("Cannot remove the cover"), *path);
-    }
+    co_await MountedBookCoverService::deleteCachedCover(documentsPath, book.uniqueId);
     co_await storeCoverHash(book, QString());
 }

@@ -12,9 +12,9 @@
 #include "app/service/main_controller.h"
 #include "platform/tarvo_error.h"
 
-std::shared_ptr<CloudInterface> createMountConnector(const QString& type,
-                                                     std::optional<QSslConfiguration> tlsConfiguration)
+std::shared_ptr<CloudInterface> createMountConnector(const QString& type, const MountConnectorOptions& options)
 {
+    std::optional<QSslConfiguration> tlsConfiguration = options.http.tlsConfiguration;
     if (type == QLatin1String("webdav")) {
         return std::make_shared<WebdavService>(std::move(tlsConfiguration));
     }
@@ -28,8 +28,12 @@ std::shared_ptr<CloudInterface> createMountConnector(const QString& type,
         return std::make_shared<LocalFolderService>();
     }
     if (type == QLatin1String("cloudreve")) {
-        // An "http" site is refused until the mount editor has had the user confirm it.
-        return std::make_shared<CloudreveService>();
+        // An "http" site reaches this only through the mount editor, which asks the user
+        // before its first test, folder pick or save ("This server is not encrypted").
+        CloudreveServiceOptions cloudreve;
+        cloudreve.http = options.http;
+        cloudreve.cleartextConfirmed = true;
+        return std::make_shared<CloudreveService>(std::move(cloudreve));
     }
     return createCatalogueConnector(type, std::move(tlsConfiguration));
 }
@@ -46,7 +50,8 @@ std::shared_ptr<CloudInterface> createDriveConnector(const QString& type, const 
                                             std::move(options));
 }
 
-QCoro::Task<std::shared_ptr<CloudInterface>> connectBaiduNetdisk(BaiduConnectRequest request)
+QCoro::Task<std::shared_ptr<CloudInterface>> connectBaiduNetdisk(BaiduConnectRequest request,
+                                                                 MountConnectorOptions options)
 {
     BaiduNetdiskCredentials credentials;
     credentials.accessToken = request.accessToken;
@@ -60,10 +65,17 @@ QCoro::Task<std::shared_ptr<CloudInterface>> connectBaiduNetdisk(BaiduConnectReq
     if (!request.rootPath.isEmpty()) {
         credentials.rootPath = request.rootPath;
     }
-    BaiduNetdiskServiceOptions options;
-    options.endpoints = BaiduNetdiskEndpoints::fromSettings(
-        [](const QString& key, const QString& fallback) { return MainController::cachedPreference(key, fallback); });
-    auto service = std::make_shared<BaiduNetdiskService>(std::move(options));
+    BaiduNetdiskServiceOptions baidu;
+    baidu.endpoints = options.baiduEndpoints ? *options.baiduEndpoints
+                                             : BaiduNetdiskEndpoints::fromSettings([](const QString& key,
+                                                                                      const QString& fallback) {
+                                                   return MainController::cachedPreference(key, fallback);
+                                               });
+    baidu.http = options.http;
+    baidu.oauthClient = [http = options.http](const QString& backendUrl) {
+        return std::make_unique<BaiduNetdiskOAuthClient>(backendUrl, http);
+    };
+    auto service = std::make_shared<BaiduNetdiskService>(std::move(baidu));
     const bool connected = co_await service->connectWithCredentials(std::move(credentials), std::move(request.onTokenUpdated));
     if (!connected) {
         co_return std::shared_ptr<CloudInterface>();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/service/cloud/baidu_netdisk_oauth_client.h"
+#include "app/service/cloud/baidu_netdisk_service.h"
 #include "app/service/cloud/cloud_drive_endpoints.h"
 #include "app/service/cloud/cloud_http_client.h"
 #include "app/service/cloud_interface.h"
@@ -16,11 +17,20 @@ class CloudDriveSession;
 
 // Where every mount kind's connector is built: one place, so a new kind is one edit here.
 
+// What every connector is built with. The app passes the defaults; tests pass their
+// servers' authority and hosts through the same path.
+struct MountConnectorOptions {
+    // The HTTP kinds' client options (a TLS configuration trusting a given authority).
+    CloudHttpClientOptions http;
+    // Baidu Netdisk's hosts; none: the settings "baiduNetdiskApiHost" and
+    // "baiduNetdiskUploadHost", else Baidu's own.
+    std::optional<BaiduNetdiskEndpoints> baiduEndpoints;
+};
+
 // The connector of an address-and-password kind ("webdav", "smb", "ftp", "cloudreve",
 // "opds", "komga", "kavita", "local_folder"), built empty: the caller connects it. None for
 // the drives, Baidu Netdisk and unknown types.
-std::shared_ptr<CloudInterface> createMountConnector(const QString& type,
-                                                     std::optional<QSslConfiguration> tlsConfiguration = std::nullopt);
+std::shared_ptr<CloudInterface> createMountConnector(const QString& type, const MountConnectorOptions& options = {});
 
 // A OneDrive ("onedrive") or Dropbox (any other) connector over the account's session.
 std::shared_ptr<CloudInterface> createDriveConnector(const QString& type, const QString& rootPath,
@@ -42,4 +52,5 @@ struct BaiduConnectRequest {
 };
 // The connected service, or none when it cannot connect; the token conflicts
 // (BaiduTokenOutOfSync, BaiduTokenBindingRequired) are raised.
-QCoro::Task<std::shared_ptr<CloudInterface>> connectBaiduNetdisk(BaiduConnectRequest request);
+QCoro::Task<std::shared_ptr<CloudInterface>> connectBaiduNetdisk(BaiduConnectRequest request,
+                                                                 MountConnectorOptions options = {});

@@ -1,5 +1,7 @@
 #include "app/ui/library/stream_library_view.h"
 
+#include "app/service/mounted_book_cover_service.h"
+
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/stream_book_controller.h"
@@ -171,7 +173,9 @@ void StreamLibraryView::buildTiles()
                            .join(QLatin1Char('|'));
         } else {
             tile.coverPath = stream_.getCoverPath(tile.bookKey);
-            tile.key = tile.bookKey + QLatin1Char('|') + nullText(tile.coverPath);
+            // The version makes a cover replaced under the same name load again.
+            tile.key = tile.bookKey + QLatin1Char('|') +
+                       (tile.coverPath ? MountedBookCoverService::cacheKey(*tile.coverPath) : nullText(tile.coverPath));
         }
         tiles_.append(tile);
     }

@@ -474,3 +474,70 @@ TEST_F(CloudMountControllerTest, AStoredWebdavLibraryConnectsAndListsInTheStream
     EXPECT_EQ(stream->errorMessage(), u"Connection Failed"_qs);
     EXPECT_EQ(stream->connector(), nullptr);
 }
+
+// Stored Cloudreve and Baidu Netdisk mounts connect through the app's own path, the
+// connectors built with the stand-ins' authority and hosts.
+TEST_F(CloudMountControllerTest, StoredCloudreveAndBaiduMountsConnectThroughTheStandIns)
+{
+    REQUIRE_CLOUD_STANDINS();
+    CloudStandins::put(u"cloudreve"_qs, u"/shelf.epub"_qs, "cloudreve book");
+    CloudStandins::put(u"baidu"_qs, u"/netdisk.epub"_qs, "baidu book");
+    const qint64 cloudreve = addServer(u"cloudreve"_qs, CloudStandins::cloudreveSite());
+    put(CloudMountController::secureKey(cloudreve, u"account"_qs), u"reader@example.com"_qs);
+    put(CloudMountController::secureKey(cloudreve, u"password"_qs), u"secret pass"_qs);
+
+    const BaiduOAuthResult tokens = BaiduOAuthResult::fromJson(CloudStandins::control(
+        u"/__account"_qs, {{u"provider"_qs, u"baidu_netdisk"_qs}, {u"expires_at"_qs, double(QDateTime::currentSecsSinceEpoch() + 3600)}}));
+    const qint64 baidu = runTask(MountOps::insertCloudMountFull({{u"alias"_qs, u"Netdisk"_qs},
+                                                                {u"type"_qs, u"baidu_netdisk"_qs},
+                                                                {u"provider_uid"_qs, tokens.providerUid},
+                                                                {u"binding_id"_qs, tokens.bindingId},
+                                                                {u"libraryMode"_qs, 1},
+                                                                {u"streamEnabled"_qs, 1}}))
+                             .value_or(0);
+    ASSERT_GT(baidu, 0);
+    const auto baiduKey = [baidu](const char* suffix) { return CloudMountController::secureKey(baidu, QString::fromLatin1(suffix)); };
+    put(baiduKey("baidu_accessToken"), tokens.accessToken);
+    put(baiduKey("baidu_refreshToken"), tokens.refreshToken);
+    put(baiduKey("baidu_expiresAt"), QString::number(tokens.expiresAt));
+    put(baiduKey("baidu_refreshGeneration"), QString::number(tokens.refreshGeneration));
+    put(baiduKey("baidu_bindingId"), tokens.bindingId);
+    put(baiduKey("baidu_backendUrl"), CloudStandins::base());
+
+    CloudMountController& mounts = start();
+    mounts.setConnectorOptions({CloudStandins::trusting(), CloudStandins::baiduEndpoints()});
+    const QList<CloudMount> offered = mounts.activatedMounts();
+    ASSERT_EQ(offered.size(), 2);
+    for (const CloudMount& mount : offered) {
+        SCOPED_TRACE(mount.type.toStdString());
+        const std::shared_ptr<CloudInterface> service = runTask(mounts.connectMount(mount));
+        ASSERT_NE(service, nullptr);
+        QStringList names;
+        for (const CloudFileInfo& file : runTask(service->listFiles(u"/"_qs))) {
+            names.append(file.name);
+        }
+        EXPECT_TRUE(names.contains(mount.type == u"cloudreve"_qs ? u"shelf.epub"_qs : u"netdisk.epub"_qs)) << names.join(u',').toStdString();
+    }
+    EXPECT_TRUE(notice->toasts.isEmpty());
+
+    // Another device renewed the tokens: the stored refresh token is behind, the mount
+    // says so and stays unconnected.
+    CloudMount behind = *std::find_if(offered.cbegin(), offered.cend(), [](const CloudMount& m) { return m.type == u"baidu_netdisk"_qs; });
+    behind.expiresAt = QDateTime::currentSecsSinceEpoch() - 1;
+    behind.refreshToken = u"rt-old"_qs;
+    EXPECT_EQ(runTask(mounts.connectMount(behind)), nullptr);
+    EXPECT_EQ(notice->toasts,
+              QStringList{u"Baidu Netdisk token was refreshed on another device. Sync first to get the latest token."_qs});
+}
+
+TEST_F(CloudMountControllerTest, AnAddTheKeychainRefusesLeavesNoRow)
+{
+    secure = std::make_unique<SecureStorageService>(std::make_shared<MissingKeychain>());
+    SyncCredentialCrypto::setSecureStorageForTesting(secure.get());
+    CloudMountController& mounts = start();
+    EXPECT_THROW(runTask(mounts.addMount(u"Shelf"_qs, u"webdav"_qs, u"https://dav.example/"_qs, u"ann"_qs, u"pw"_qs, {}, {},
+                                         {}, false)),
+                 StateError);
+    EXPECT_TRUE(runTask(MountOps::queryAllCloudMounts()).isEmpty());
+    EXPECT_TRUE(runTask(MountOps::queryAllCloudMountLibraries()).isEmpty());
+}
