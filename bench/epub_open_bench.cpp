@@ -18,12 +18,18 @@
 // the document's node index.
 #include "bench/peer_tools.h"
 #include "bench/resident_memory.h"
+#include "platform/app_paths.h"
 #include "reader_core/src/epub/epub_publication.h"
+#include "reader_core/src/layout/page_layout/native_page_layout.h"
+#include "reader_core/src/layout/page_layout/reader_layout.h"
+#include "reader_core/src/layout/reader_assets/reader_assets.h"
+#include "reader_core/src/publication/publication_loader.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 
 #include <cstdio>
 #include <cstdlib>
@@ -103,7 +109,66 @@ void BM_EpubOpenInline(benchmark::State& state)
     }
 }
 
+// Lays out and counts the first chapter of a book the fixture generator writes; CPU
+// seconds of this thread for each.
+std::pair<double, double> layOutFirstChapter(const QString& path)
+{
+    auto publication = QCoro::waitFor(PublicationLoader::open(path));
+    auto assets = std::make_shared<ReaderAssets>(publication);
+    NativePageLayout engine(publication, assets);
+    ReaderLayoutSettings settings;
+    settings.viewport = QSizeF(450, 650);
+    settings.padding = QMarginsF(20, 20, 20, 20);
+    const ReaderDocumentPtr document = QCoro::waitFor(publication->loadSection(0));
+    double cpu = threadCpuMs();
+    auto layout = QCoro::waitFor(engine.layout(document, settings));
+    const double laidOut = threadCpuMs() - cpu;
+    layout->dispose();
+    layout.reset();
+    cpu = threadCpuMs();
+    benchmark::DoNotOptimize(QCoro::waitFor(engine.countPages(document, settings)));
+    const double counted = threadCpuMs() - cpu;
+    assets.reset();
+    QCoro::waitFor(publication->close());
+    return {laidOut / 1000, counted / 1000};
+}
+
+// BM_EpubLayoutInlinePictures: a 9.4 MB chapter of 5,800 inline pictures, each in a short
+// paragraph (TARVO_BENCH_PICTURES of them), laid out and then counted on its own; beside
+// it, as the peer, the same chapter written without its pictures. The pictures once cost
+// a walk of the graphic cache each: 69 s of layout against 18 s for the text (sanitizer
+// build), now about twice the text's.
+void BM_EpubLayoutInlinePictures(benchmark::State& state)
+{
+    const int pictures = qEnvironmentVariableIntValue("TARVO_BENCH_PICTURES") > 0
+        ? qEnvironmentVariableIntValue("TARVO_BENCH_PICTURES")
+        : 5800;
+    const QString script = QStringLiteral(TARVO_TEST_FIXTURES "/epub/src/make_inline_pictures.py");
+    const QString withPictures = AppPaths::temporaryDir() + QStringLiteral("/bench-inline-pictures.epub");
+    const QString textOnly = AppPaths::temporaryDir() + QStringLiteral("/bench-inline-pictures-text.epub");
+    for (const auto& [out, mode] : {std::pair{withPictures, QString()}, std::pair{textOnly, QStringLiteral("text")}}) {
+        QStringList arguments{script, out, QString::number(pictures)};
+        if (!mode.isEmpty()) {
+            arguments.append(mode);
+        }
+        if (QProcess::execute(QStringLiteral("python3"), arguments) != 0) {
+            state.SkipWithError("python3 could not write the book");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        const auto [layout, count] = layOutFirstChapter(withPictures);
+        const auto [textLayout, textCount] = layOutFirstChapter(textOnly);
+        state.counters["layout_cpu_s"] = layout;
+        state.counters["count_cpu_s"] = count;
+        state.counters["text_layout_cpu_s"] = textLayout;
+        state.counters["text_count_cpu_s"] = textCount;
+        state.counters["layout_vs_text"] = textLayout > 0 ? layout / textLayout : 0;
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_EpubOpenTypical)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EpubOpenInline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EpubLayoutInlinePictures)->Unit(benchmark::kMillisecond)->Iterations(1);

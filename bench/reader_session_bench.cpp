@@ -24,6 +24,13 @@
 // TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of that length are
 // printed at the end. stall_cpu_ms: the longest stretch of the UI thread's own CPU time
 // between two samples while counting, which other processes on a loaded core leave out.
+//
+// BM_TurnOneLineTxt: a 20 MB TXT without a line break (TARVO_SESSION_ONE_LINE_MB), turned
+// page by page as a key does (TARVO_SESSION_TURNS, 60 by default): per turn the UI
+// thread's CPU for the turn, painting the page and painting the coming page as the turn
+// animation asks for it (turn_cpu_p50_ms/p95). Beside it QTextLayout doing the same work
+// per turn: one page of the same text laid out at the same font size and width and drawn,
+// and the page before drawn again (qtextlayout_cpu_p50_ms).
 #include "bench/pandoc_book.h"
 #include "bench/peer_tools.h"
 #include "bench/stall_trace.h"
@@ -32,12 +39,17 @@
 #include "reader_core/src/layout/paragraph/system_fonts.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
+#include "reader_core/src/layout/reader_view/reader_page_painter.h"
 #include "reader_core/src/publication/publication_loader.h"
 #include "reader_core/src/publication/reader_publication.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QTextLayout>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
@@ -139,9 +151,11 @@ QString makeEpub(const QString& name = QStringLiteral("bench-session-1mb"), int 
     return writeEpub(name, chapters, chapterBytes, english);
 }
 
-QString makeTxt(qint64 megabytes)
+// Chapters of 200 paragraphs, or with `oneLine` the same words without a single line break.
+QString makeTxt(qint64 megabytes, bool oneLine = false)
 {
-    const QString path = AppPaths::temporaryDir() + QStringLiteral("/bench-session-%1mb.txt").arg(megabytes);
+    const QString path = AppPaths::temporaryDir()
+        + QStringLiteral("/bench-session-%1%2mb.txt").arg(oneLine ? QStringLiteral("one-line-") : QString()).arg(megabytes);
     if (QFile::exists(path)) {
         return path;
     }
@@ -149,11 +163,13 @@ QString makeTxt(qint64 megabytes)
     file.open(QIODevice::WriteOnly);
     QByteArray chapter;
     for (int p = 0; p < 200; ++p) {
-        chapter += paragraphText(p).toUtf8() + "\n";
+        chapter += paragraphText(p).toUtf8() + (oneLine ? "" : "\n");
     }
     int n = 0;
     while (file.size() < megabytes * 1024 * 1024) {
-        file.write("Chapter " + QByteArray::number(++n) + "\n");
+        if (!oneLine) {
+            file.write("Chapter " + QByteArray::number(++n) + "\n");
+        }
         file.write(chapter);
     }
     return path;
@@ -667,6 +683,111 @@ void BM_UnpreparedMovesHanTxt(benchmark::State& state)
     reportMoves(state, moves);
 }
 
+void paintBenchPage(const ReaderLayoutPage& page, QImage& image)
+{
+    image.fill(Qt::white);
+    QPainter canvas(&image);
+    ReaderPagePainter painter;
+    painter.page = std::make_shared<ReaderLayoutPage>(page);
+    painter.paint(canvas, benchSettings().viewport);
+}
+
+// One page of `text` from `from` on, laid out by QTextLayout at the reader's width, font
+// size and line height; returns where the page ends.
+int qtextLayoutPage(const QString& text, int from, QTextLayout& layout)
+{
+    const ReaderLayoutSettings settings = benchSettings();
+    QFont font;
+    font.setPixelSize(int(settings.fontSize));
+    layout.setFont(font);
+    layout.setText(text.mid(from, 4096));
+    QTextOption option;
+    option.setAlignment(Qt::AlignJustify);
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double y = 0;
+    int end = from;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(settings.contentWidth());
+        line.setPosition(QPointF(0, y));
+        if (y + settings.fontSize * settings.lineHeight > settings.contentHeight()) {
+            break; // below the page: clipped when drawn
+        }
+        y += std::max(line.height(), settings.fontSize * settings.lineHeight);
+        end = from + line.textStart() + line.textLength();
+    }
+    layout.endLayout();
+    return end;
+}
+
+void BM_TurnOneLineTxt(benchmark::State& state)
+{
+    const qint64 megabytes = qEnvironmentVariableIntValue("TARVO_SESSION_ONE_LINE_MB") > 0
+        ? qEnvironmentVariableIntValue("TARVO_SESSION_ONE_LINE_MB")
+        : 20;
+    const int turns = qEnvironmentVariableIntValue("TARVO_SESSION_TURNS") > 0
+        ? qEnvironmentVariableIntValue("TARVO_SESSION_TURNS")
+        : 60;
+    const QString path = makeTxt(megabytes, true);
+    QImage image(QSize(int(benchSettings().viewport.width()) * 2, int(benchSettings().viewport.height()) * 2),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    for (auto _ : state) {
+        auto publication = QCoro::waitFor(PublicationLoader::open(path));
+        NativeReaderSession session(publication, benchSettings(), ReaderSessionCallbacks{});
+        QCoro::waitFor(session.open());
+        std::vector<double> ours;
+        QElapsedTimer timer;
+        timer.start();
+        for (int turn = 0; turn < turns; ++turn) {
+            const double cpu = threadCpuMs();
+            QCoro::waitFor(session.nextPage());
+            paintBenchPage(*session.page(), image);
+            QCoro::waitFor(session.previewPage<int>(true, [&image](const ReaderLayoutPage& page) {
+                paintBenchPage(page, image);
+                return 0;
+            }));
+            ours.push_back(threadCpuMs() - cpu);
+        }
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        QCoro::waitFor(session.close());
+
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        const QString text = QString::fromUtf8(file.read(4 * 1024 * 1024));
+        std::vector<double> peer;
+        auto shown = std::make_unique<QTextLayout>();
+        int at = qtextLayoutPage(text, 0, *shown);
+        for (int turn = 0; turn < turns; ++turn) {
+            const double cpu = threadCpuMs();
+            auto coming = std::make_unique<QTextLayout>();
+            at = qtextLayoutPage(text, at, *coming);
+            for (QTextLayout* layout : {shown.get(), coming.get()}) {
+                image.fill(Qt::white);
+                QPainter canvas(&image);
+                const ReaderLayoutSettings settings = benchSettings();
+                canvas.setClipRect(QRectF(settings.padding.left(), settings.padding.top(), settings.contentWidth(),
+                                          settings.contentHeight()));
+                layout->draw(&canvas, QPointF(settings.padding.left(), settings.padding.top()));
+            }
+            shown = std::move(coming);
+            peer.push_back(threadCpuMs() - cpu);
+        }
+        state.counters["turn_cpu_p50_ms"] = percentileOf(ours, 0.5);
+        state.counters["turn_cpu_p95_ms"] = percentileOf(ours, 0.95);
+        state.counters["qtextlayout_cpu_p50_ms"] = percentileOf(peer, 0.5);
+        state.counters["qtextlayout_cpu_p95_ms"] = percentileOf(peer, 0.95);
+        if (percentileOf(peer, 0.5) > 0) {
+            state.counters["turn_vs_qtextlayout"] = percentileOf(ours, 0.5) / percentileOf(peer, 0.5);
+        }
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_SessionOpenEpub1MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -678,3 +799,4 @@ BENCHMARK(BM_UnpreparedMovesPandocManual)->UseManualTime()->Unit(benchmark::kMil
 BENCHMARK(BM_UnpreparedMovesLongChapters)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UnpreparedMovesHanEpub)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UnpreparedMovesHanTxt)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TurnOneLineTxt)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

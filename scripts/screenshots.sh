@@ -96,6 +96,17 @@ for page in library:153 categories:202 count:250 settings:$((HEIGHT - 38)); do
   shot "$((++n + 1))-${page%%:*}"
 done
 
+# Settings -> "Mount": the mount list (empty in a fresh home) and its add menu (the "+" at
+# the right of its header bar), closed again with Escape.
+click $((X + 315)) $((Y + 486))
+sleep 1
+shot "$((++n + 1))-mount-list"
+click $((X + WIDTH - 48)) $((Y + 78))
+sleep 1
+shot "$((++n + 1))-mount-add-menu"
+xdotool key Escape
+sleep 1
+
 kill -0 "$app_pid" 2>/dev/null || { echo "screenshots.sh: the app exited" >&2; cat "$state/app.log" >&2; exit 1; }
 
 if [[ -n $book ]]; then

@@ -208,6 +208,8 @@ public:
     QString clearLog() const;
     QString clearLogHint() const;
     QString clearRating() const;
+    QString cleartextPasswordContinue() const;
+    QString cleartextPasswordWarning() const;
     QString clickToFeedback() const;
     QString clickToJoinGroup() const;
     QString clickToSet() const;
@@ -415,6 +417,7 @@ public:
     QString fontWeightDefault() const;
     QString fra() const;
     QString ftpAccountHint() const;
+    QString ftpCleartextPasswordHint() const;
     QString ftpInvalidAddress() const;
     QString fullRescan() const;
     QString fullScan() const;

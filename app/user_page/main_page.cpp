@@ -30,6 +30,7 @@
 #include "app/ui/navigation_icons.h"
 #include "app/user_page/cloud_drive_auth_page.h"
 #include "app/user_page/privacy_lock_overlay.h"
+#include "app/user_widget/desktop_cloud_mount_list_item.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/show_default_toast.h"
 #include "app/user_widget/speech/blurred_bar_surface.h"
@@ -98,19 +99,7 @@ QCoro::Task<> waitForLaunchSplash(QPointer<LaunchSplashCoordinator> splash, std:
 
 QString MainPage::mountAssetPath(const QString& type)
 {
-    if (type == QLatin1String("baidu_netdisk")) {
-        return QStringLiteral(":/assets/baidu_icon.png");
-    }
-    if (type == QLatin1String("onedrive")) {
-        return QStringLiteral(":/assets/onedrive_icon.png");
-    }
-    if (type == QLatin1String("dropbox")) {
-        return QStringLiteral(":/assets/dropbox_icon.png");
-    }
-    if (type == QLatin1String("cloudreve")) {
-        return QStringLiteral(":/assets/cloudreve_icon.png");
-    }
-    return {};
+    return DesktopCloudMountListItem::brandImagePath(type);
 }
 
 MainPage::Controllers MainPage::Controllers::standard()

@@ -19,6 +19,7 @@ QList<MorphingMenuRow> MoreMenuWidget::rows()
         row.key = item.key;
         row.icon = item.icon;
         row.imagePath = item.imagePath;
+        row.picture = item.picture;
         row.label = item.label;
         row.enabled = item.enabled;
         const std::function<void()> action = item.onTap;

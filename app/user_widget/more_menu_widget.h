@@ -10,6 +10,7 @@ struct MoreMenuItem {
     QString imagePath; // shown instead of the icon when given
     std::function<void()> onTap;
     bool enabled = true;
+    QIcon picture; // a line icon, shown instead of the glyph when given
 };
 
 // A toolbar button that opens a panel of actions. Choosing one starts the panel's

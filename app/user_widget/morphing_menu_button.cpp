@@ -2,6 +2,7 @@
 
 #include "app/service/shown_task.h"
 #include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/icon_tint.h"
 #include "platform/animation_controller.h"
 #include "platform/cubic_bezier_curve.h"
 
@@ -73,6 +74,8 @@ protected:
             const QPixmap image(row_.imagePath);
             const QSize fitted = image.size().scaled(icon.size(), Qt::KeepAspectRatio);
             painter.drawPixmap(QRect(icon.center() - QPoint(fitted.width() / 2, fitted.height() / 2), fitted), image);
+        } else if (!row_.picture.isNull()) {
+            painter.drawPixmap(icon, tintedIconPixmap(row_.picture, icon.size(), devicePixelRatioF(), color));
         } else {
             QFont glyph = font();
             glyph.setPixelSize(20);

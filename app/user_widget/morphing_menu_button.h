@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QPointer>
 #include <QRect>
 #include <QToolButton>
@@ -23,6 +24,7 @@ struct MorphingMenuRow {
     std::optional<bool> selected; // none: the row has no selected state
     bool enabled = true;
     std::function<void()> onTap;
+    QIcon picture; // a line icon, tinted like the label; shown instead of the glyph when given
 };
 
 // Which side of its button a panel opens to and how tall it may be: pure.

@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/tts_service_controller.h"
 #include "app/user_page/setting_pages/appearance_settings.h"
+#include "app/user_page/setting_pages/cloud_mount_settings.h"
 #include "app/user_page/setting_pages/common_settings.h"
 #include "app/user_page/setting_pages/import_log_page.h"
 #include "app/user_page/setting_pages/password_library_settings.h"
@@ -68,6 +69,9 @@ QWidget* createSettingsSubPage(const QString& page)
     }
     if (page == P::sync) {
         return new SyncSettings;
+    }
+    if (page == P::mount) {
+        return new CloudMountSettings;
     }
     if (page == P::storage) {
         return new StorageSettings;

@@ -27,6 +27,10 @@
 #include "app/service/reader_pages.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "app/user_page/setting_pages/settings_page_catalog.h"
+#include "app/page_controller/cloud_mount_controller.h"
+#include "app/user_page/setting_pages/local_folder_edit_form.h"
+#include "app/user_widget/baidu_folder_picker.h"
+#include "app/user_widget/cloud_mount_library_editor.h"
 #include "app/user_widget/settings/settings_items.h"
 #include "app/user_page/translate_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
@@ -551,6 +555,56 @@ TourRoute readerStyleRoute(const QString& kind)
 
 } // namespace
 
+// The rows under the Mount page, in the order the tour walks them.
+static void tourMountRoutes(const std::function<void(TourRoute)>& add)
+{
+    // The mount editors over the Mount page, opened from its add menu: the server sheet of
+    // each kind, a library's settings, and the folder picker over the local folder sheet
+    // (listing the documents); and a stored mount's sheet, opened by a tap on its row.
+    // Depth first: each row right after its parent.
+    const auto serverSheet = [&add](const QString& type) {
+        add({QStringLiteral("settings/mount/server-sheet-") + type, "settings/mount", [type](TourApp& app) {
+                 return moreItem(app, app.mainPage->topPage(3), QStringLiteral("addCloudMount"),
+                                 QStringLiteral("addCloudMount-") + type);
+             }});
+    };
+    serverSheet(QStringLiteral("webdav"));
+    add({"settings/mount/server-sheet-webdav/library-settings", "settings/mount/server-sheet-webdav", [](TourApp& app) {
+             auto* editor = topOverlay(app)->findChild<CloudMountLibraryEditor*>();
+             return overlayAfter(app, [editor]() { editor->openSettings(0); }, QStringLiteral("library settings"));
+         }});
+    for (const QString& type : {QStringLiteral("smb"), QStringLiteral("ftp"), QStringLiteral("cloudreve")}) {
+        serverSheet(type);
+    }
+    add({"settings/mount/edit-webdav", "settings/mount", [](TourApp& app) -> QWidget* {
+             QWidget* list = child(app.mainPage->topPage(3), QStringLiteral("cloudMountList"));
+             QWidget* row = list ? list->findChild<QWidget*>(QStringLiteral("cloudMountItem-1")) : nullptr;
+             if (!row) {
+                 ADD_FAILURE() << "no first mount row";
+                 return nullptr;
+             }
+             return overlayAfter(app, [row]() { click(row); }, QStringLiteral("edit mount sheet"));
+         }});
+    add({"settings/mount/local-folder-sheet", "settings/mount", [](TourApp& app) {
+             return moreItem(app, app.mainPage->topPage(3), QStringLiteral("addCloudMount"),
+                             QStringLiteral("addCloudMount-local_folder"));
+         }});
+    add({"settings/mount/local-folder-sheet/folder-picker", "settings/mount/local-folder-sheet", [](TourApp& app) {
+             auto* form = topOverlay(app)->findChild<LocalFolderEditForm*>();
+             form->applyFolder(app.documents, QStringLiteral("Documents"));
+             QWidget* sheet = overlayAfter(
+                 app, [form]() { launchDetached(form->libraryEditor()->addLibrary(), QStringLiteral("tour")); },
+                 QStringLiteral("folder picker"));
+             // Looked at once the folders are listed.
+             processEventsUntil([sheet]() {
+                 auto* picker = sheet ? sheet->findChild<BaiduFolderPicker*>() : nullptr;
+                 return picker && !picker->isLoading();
+             });
+             drainEvents();
+             return sheet;
+         }});
+}
+
 std::vector<TourRoute> tourRoutes()
 {
     std::vector<TourRoute> routes;
@@ -735,6 +789,7 @@ std::vector<TourRoute> tourRoutes()
              return page;
          },
          TourLeave::stays};
+
     for (const SettingsHomeGroup& group : settingsHomeGroups()) {
         for (const SettingsHomeEntry& entry : group.entries) {
             if (entry.page.isEmpty()) {
@@ -750,6 +805,30 @@ std::vector<TourRoute> tourRoutes()
                  TourLeave::stays});
             if (page == SettingsPages::common) {
                 add(commonSwitch);
+            }
+            if (page == SettingsPages::mount) {
+                add({"settings/mount/add", "settings/mount", [](TourApp& app) -> QWidget* {
+                         QWidget* panel = menuPanel(app.mainPage->topPage(3), QStringLiteral("addCloudMount"));
+                         // Looked at once it has grown to its full width.
+                         auto* grown = qobject_cast<detail::MorphingMenuPanel*>(panel);
+                         processEventsUntil([grown]() { return !grown || grown->box().width() >= MorphingMenuPlacement::width; });
+                         drainEvents();
+                         return panel;
+                     }});
+                // A right click on the first row asks before deleting; Escape keeps the mount.
+                add({"settings/mount/delete", "settings/mount", [](TourApp& app) -> QWidget* {
+                         QWidget* list = child(app.mainPage->topPage(3), QStringLiteral("cloudMountList"));
+                         QWidget* row = list ? list->findChild<QWidget*>(QStringLiteral("cloudMountItem-1")) : nullptr;
+                         if (!row) {
+                             ADD_FAILURE() << "no first mount row";
+                             return nullptr;
+                         }
+                         return overlayAfter(app, [row]() {
+                             QContextMenuEvent press(QContextMenuEvent::Mouse, QPoint(20, 20), row->mapToGlobal(QPoint(20, 20)));
+                             QApplication::sendEvent(row, &press);
+                         }, QStringLiteral("delete mount dialog"));
+                     }});
+                tourMountRoutes(add);
             }
         }
     }

@@ -8,15 +8,18 @@
 #include "tests/app/tour/page_tour_test_support.h"
 
 #include "app/database_controller/database_controller.h"
+#include "app/database_controller/database_controller_cloud_mount_operations.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/my_app.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/app_package_info.h"
 #include "app/service/app_web_addresses.h"
+#include "app/service/mount_credential_crypto.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/update_info_service.h"
 #include "app/service/startup_guard.h"
@@ -278,8 +281,46 @@ protected:
         runTask(db->execute(QStringLiteral("INSERT INTO Annotations (book_id, cfi, type, color, description, note, title, percent) "
                                            "VALUES (?, '/4/2', 'highlight', 'yellow', 'A kept passage', 'My note', 'Chapter', 10)"),
                             {books["epub"]}));
+        fillMounts();
         runTask(library->getBookList());
         drainEvents();
+    }
+
+    // Mounts of several kinds, stored as a synced database brings them (addresses in the
+    // row's scrambled copies): the mount list shows them all, the rail those it offers as
+    // libraries, each with its kind's picture. The addresses lead nowhere.
+    void fillMounts()
+    {
+        struct TourMount {
+            const char* alias;
+            const char* type;
+            const char* url;
+            bool stream;
+        };
+        const TourMount stored[] = {
+            {"Home NAS", "webdav", "http://127.0.0.1:9/dav/", true},
+            {"Office share", "smb", "smb://127.0.0.1/books", false},
+            {"Scanner inbox", "ftp", "ftp://127.0.0.1:9/", false},
+            {"Public catalogue", "opds", "http://127.0.0.1:9/opds", true},
+            {"Comics server", "kavita", "http://127.0.0.1:9/", true},
+            {"Team drive", "cloudreve", "http://127.0.0.1:9/", false},
+            {"My OneDrive", "onedrive", "", true},
+        };
+        for (const TourMount& mount : stored) {
+            QVariantMap row = {{QStringLiteral("alias"), QString::fromUtf8(mount.alias)},
+                               {QStringLiteral("type"), QString::fromLatin1(mount.type)},
+                               {QStringLiteral("libraryMode"), 1},
+                               {QStringLiteral("streamEnabled"), mount.stream ? 1 : 0}};
+            if (*mount.url) {
+                row.insert(QStringLiteral("enc_url"), MountCredentialCrypto::encrypt(QString::fromLatin1(mount.url)));
+            }
+            ASSERT_TRUE(runTask(DatabaseControllerCloudMountOperations::insertCloudMountFull(row)).has_value());
+        }
+        runTask(DatabaseControllerCloudMountOperations::ensureDefaultCloudMountLibraries());
+        auto* mounts = ControllerRegistry::instance().find<CloudMountController>();
+        runTask(mounts->loadMounts());
+        ASSERT_EQ(mounts->mounts().size(), int(std::size(stored)));
+        ASSERT_GE(mounts->activatedMounts().size(), 5);
     }
 
     TourApp tourApp()

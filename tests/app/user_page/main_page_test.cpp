@@ -1,4 +1,5 @@
 #include "app/database_controller/database_controller.h"
+#include "app/database_controller/database_controller_cloud_mount_operations.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/service/main_controller.h"
@@ -21,9 +22,13 @@
 #include "app/user_page/main_page.h"
 #include "app/user_page/privacy_blur_overlay.h"
 #include "app/user_page/privacy_lock_overlay.h"
+#include "app/user_page/setting_pages/cloud_mount_settings.h"
+#include "app/user_page/setting_pages/settings_page_catalog.h"
+#include "app/user_widget/desktop_cloud_mount_list_item.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_page/startup_failure_page.h"
 #include "app/user_widget/speech/reader_speech_mini_player.h"
+#include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/privacy_password_dialog.h"
 #include "platform/app_paths.h"
 #include "platform/async_timers.h"
@@ -41,6 +46,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -560,4 +567,69 @@ TEST(MainPageMountPictures, EveryMountTypeWithAPictureHasItInTheResources)
         EXPECT_FALSE(QPixmap(path).isNull());
     }
     EXPECT_TRUE(MainPage::mountAssetPath(QStringLiteral("webdav")).isEmpty());
+}
+
+// A WebDAV mount on a live server, the library's source, deleted from the mount list: the
+// library is the local one again and the rail keeps no entry for it.
+TEST_F(MainPageStart, DeletingTheSelectedMountFromTheMountListFallsBackToTheLocalLibrary)
+{
+    const QString url = qEnvironmentVariable("TARVO_TEST_WEBDAV");
+    if (url.isEmpty()) {
+        GTEST_SKIP() << "No test WebDAV server: scripts/services/webdav.sh";
+    }
+    start();
+    ASSERT_TRUE(started());
+    window->show();
+    auto* mounts = ControllerRegistry::instance().find<CloudMountController>();
+    auto* stream = ControllerRegistry::instance().find<StreamBookController>();
+    SecureStorageService secure(std::make_shared<MemoryKeychain>());
+    mounts->setSecureStorageForTesting(&secure);
+    const qint64 id = runTask(DatabaseControllerCloudMountOperations::insertCloudMount(QStringLiteral("Live shelf"),
+                                                                                     QStringLiteral("webdav")))
+                          .value_or(0);
+    ASSERT_GT(id, 0);
+    const std::pair<const char*, QString> secrets[] = {{"url", url},
+                                                       {"account", qEnvironmentVariable("TARVO_TEST_WEBDAV_USER")},
+                                                       {"password", qEnvironmentVariable("TARVO_TEST_WEBDAV_PASSWORD")}};
+    for (const auto& [suffix, value] : secrets) {
+        runTask(secure.putSecureData(CloudMountController::secureKey(id, QString::fromLatin1(suffix)), value));
+    }
+    runTask(mounts->updateMountLibraryMode(id, true));
+    runTask(mounts->updateMountStreamSettings(id, true, 512));
+    runTask(DatabaseControllerCloudMountOperations::ensureDefaultCloudMountLibraries());
+    runTask(mounts->loadMounts());
+    const auto sources = [this]() {
+        QStringList keys;
+        for (const auto& source : page()->shell()->inputs().librarySources) {
+            keys << source.key;
+        }
+        return keys;
+    };
+    ASSERT_TRUE(processEventsUntil([&]() { return sources().size() == 2; })) << sources().join(',').toStdString();
+    const QString key = sources().at(1);
+    page()->selectLibrarySource(key);
+    ASSERT_TRUE(processEventsUntil([&]() { return mounts->selectedStreamMount() && stream->connector(); }));
+    EXPECT_EQ(page()->shell()->inputs().selectedLibrarySourceKey, key);
+
+    // Settings, "Mount", a right click on the row, "Confirm".
+    controller()->changePage(3);
+    ControllerRegistry::instance().find<SettingsPageController>()->switchPage(SettingsPages::mount);
+    CloudMountSettings* list = nullptr;
+    ASSERT_TRUE(processEventsUntil([&]() { return (list = page()->findChild<CloudMountSettings*>()) && list->isVisible(); }));
+    ASSERT_EQ(list->rows().size(), 1);
+    QContextMenuEvent press(QContextMenuEvent::Mouse, QPoint(10, 10), QPoint(10, 10));
+    QApplication::sendEvent(list->rows()[0], &press);
+    DesktopDialog* dialog = nullptr;
+    ASSERT_TRUE(processEventsUntil([&]() { return (dialog = DesktopDialog::topmostOver(window.get())) != nullptr; }));
+    QPointer<DesktopDialog> shown(dialog);
+    dialog->findChild<QPushButton*>(QStringLiteral("deleteCloudMountConfirm"))->click();
+    ASSERT_TRUE(processEventsUntil([&]() { return !shown; }));
+
+    EXPECT_FALSE(mounts->selectedStreamMount());
+    EXPECT_FALSE(stream->connector());
+    EXPECT_TRUE(mounts->mounts().isEmpty());
+    EXPECT_EQ(sources(), QStringList{QStringLiteral("local")});
+    EXPECT_EQ(page()->shell()->inputs().selectedLibrarySourceKey, QStringLiteral("local"));
+    EXPECT_FALSE(MainController::cachedPrefs().getString(CloudMountController::selectedStreamMountKey));
+    EXPECT_NE(list->emptyState(), nullptr);
 }

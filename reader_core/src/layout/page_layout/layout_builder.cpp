@@ -216,13 +216,15 @@ void LayoutBuilder::adopt(LayoutBuilder& nested, bool rest)
     }
     nested.painters_.clear();
     for (const ReaderGraphicPtr& graphic : nested.graphics_) {
-        if (graphics_.contains(graphic)) {
+        if (keptGraphics_.contains(graphic.get())) {
             assets_->release({graphic});
         } else {
             graphics_.append(graphic);
+            keptGraphics_.insert(graphic.get());
         }
     }
     nested.graphics_.clear();
+    nested.keptGraphics_.clear();
     warnings_ += nested.warnings_;
     nested.warnings_.clear();
     nested.finished_ = true;
@@ -300,8 +302,9 @@ QCoro::Task<ReaderGraphicPtr> LayoutBuilder::graphic(QString source)
 
 void LayoutBuilder::keep(const ReaderGraphicPtr& graphic)
 {
-    if (graphic && !graphics_.contains(graphic)) {
+    if (graphic && !keptGraphics_.contains(graphic.get())) {
         graphics_.append(graphic);
+        keptGraphics_.insert(graphic.get());
         assets_->retain({graphic});
     }
 }
@@ -796,6 +799,7 @@ void LayoutBuilder::dispose()
         assets_->release(graphics_);
     }
     graphics_.clear();
+    keptGraphics_.clear();
 }
 
 } // namespace detail

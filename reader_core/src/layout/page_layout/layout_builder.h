@@ -273,6 +273,8 @@ private:
     // Every painter of this layout shapes through it: passes and single lines reuse runs.
     std::shared_ptr<ShapingCache> shaping_ = std::make_shared<ShapingCache>();
     QList<ReaderGraphicPtr> graphics_;
+    // The same graphics, for the membership test of each of a section's thousands of pictures.
+    QSet<const ReaderGraphic*> keptGraphics_;
     QStringList warnings_;
     int column_ = 0;
     double y_ = 0;

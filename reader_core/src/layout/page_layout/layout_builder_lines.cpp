@@ -705,7 +705,12 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
                     }
                     unclipped = box.rect.top() < top - 0.01 || box.rect.bottom() > top + H + 0.01;
                 }
-                const bool alone = unclipped && !ownPainter && !layered && !justifiedLine && wholeLine;
+                // A justified line the pass's painter stretched to the band itself, as the
+                // clipped lines show it, needs no painter of its own (which would shape the line
+                // again at its first paint).
+                const bool passJustifies = justifiedLine && index + 1 < metrics.size()
+                    && options.textAlign == TextAlign::justify && std::abs(metric.width - W) < 0.5;
+                const bool alone = unclipped && !ownPainter && !layered && (!justifiedLine || passJustifies) && wholeLine;
                 const auto passRange = alone ? pass->lineRange(int(index)) : std::nullopt;
                 if (passRange && passRange->start == start) {
                     passLine = int(index);

@@ -23,19 +23,36 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 Q_DECLARE_METATYPE(std::shared_ptr<ReaderSvgPicture>)
 
 namespace detail {
 
 struct ReaderAssetsState {
+    struct Entry {
+        ReaderGraphicPtr graphic;
+        quint64 used = 0;
+    };
+
     ReaderPunctuationMetrics punctuationMetrics;
     std::unique_ptr<ReaderTextRuleWorker> textRuleWorker = std::make_unique<ReaderTextRuleWorker>();
     std::shared_ptr<ReaderPublication> publication;
     int imageCacheSize = ReaderAssets::kDefaultImageCacheSize;
-    // Least recently used first.
-    QList<std::pair<QString, ReaderGraphicPtr>> graphics;
+    // A section can hold thousands of pictures at once, all referenced: every step below
+    // costs a lookup, never a walk of the cache.
+    QHash<QString, Entry> graphics;
+    // Every cached key by its last use, and the ones no layout references, oldest first.
+    std::map<quint64, QString> order;
+    std::map<quint64, QString> unreferenced;
+    QHash<const ReaderGraphic*, QString> keyOf;
+    quint64 clock = 0;
+    // Cache entries looked at, inserted or let go.
+    qint64 steps = 0;
     QHash<QString, SharedFuture<ReaderGraphicPtr>> pendingGraphics;
+    // The sizes of the inline images read so far: a chapter of thousands laid out again
+    // (counted, or after its layout was let go) reads none of them again.
+    QHash<QString, QSize> inlineSizes;
     ReaderBookFonts fonts;
     QHash<const ReaderGraphic*, int> references;
     std::shared_ptr<ReaderInlineImages> inlineImages;
@@ -52,49 +69,85 @@ struct ReaderAssetsState {
         }
     }
 
-    qsizetype indexOf(const QString& key) const
-    {
-        for (qsizetype i = 0; i < graphics.size(); ++i) {
-            if (graphics[i].first == key) {
-                return i;
-            }
-        }
-        return -1;
-    }
-
     ReaderGraphicPtr touch(const QString& key)
     {
-        const qsizetype at = indexOf(key);
-        if (at < 0) {
+        ++steps;
+        const auto found = graphics.find(key);
+        if (found == graphics.end()) {
             return nullptr;
         }
-        auto entry = graphics.takeAt(at);
-        graphics.append(entry);
-        return entry.second;
+        order.erase(found->used);
+        const bool free = unreferenced.erase(found->used) > 0;
+        found->used = ++clock;
+        order.emplace(found->used, key);
+        if (free) {
+            unreferenced.emplace(found->used, key);
+        }
+        return found->graphic;
+    }
+
+    void remove(const QString& key)
+    {
+        ++steps;
+        const auto found = graphics.find(key);
+        if (found == graphics.end()) {
+            return;
+        }
+        order.erase(found->used);
+        unreferenced.erase(found->used);
+        if (keyOf.value(found->graphic.get()) == key) {
+            keyOf.remove(found->graphic.get());
+        }
+        graphics.erase(found);
     }
 
     void trim(const ReaderGraphic* keep)
     {
-        const auto entries = graphics;
-        for (const auto& entry : entries) {
-            if (graphics.size() <= imageCacheSize) {
-                break;
-            }
-            if (entry.second.get() == keep || references.contains(entry.second.get())) {
+        auto next = unreferenced.begin();
+        while (graphics.size() > imageCacheSize && next != unreferenced.end()) {
+            ++steps;
+            const QString key = next->second;
+            const ReaderGraphicPtr graphic = graphics.value(key).graphic;
+            if (graphic.get() == keep) {
+                ++next;
                 continue;
             }
-            graphics.removeAt(indexOf(entry.first));
-            entry.second->dispose();
+            next = unreferenced.erase(next);
+            remove(key);
+            graphic->dispose();
         }
     }
 
     void store(const QString& key, const ReaderGraphicPtr& graphic)
     {
-        if (const qsizetype at = indexOf(key); at >= 0) {
-            graphics.removeAt(at);
+        remove(key);
+        const quint64 used = ++clock;
+        graphics.insert(key, Entry{graphic, used});
+        order.emplace(used, key);
+        keyOf.insert(graphic.get(), key);
+        if (!references.contains(graphic.get())) {
+            unreferenced.emplace(used, key);
         }
-        graphics.append({key, graphic});
         trim(graphic.get());
+    }
+
+    // A graphic's first reference takes it out of reach of the trim, its last puts it back.
+    void referenced(const ReaderGraphic* graphic, bool held)
+    {
+        ++steps;
+        const auto key = keyOf.constFind(graphic);
+        if (key == keyOf.cend()) {
+            return;
+        }
+        const auto found = graphics.constFind(*key);
+        if (found == graphics.cend()) {
+            return;
+        }
+        if (held) {
+            unreferenced.erase(found->used);
+        } else {
+            unreferenced.emplace(found->used, *key);
+        }
     }
 };
 
@@ -239,8 +292,16 @@ QCoro::Task<ReaderGraphicPtr> loadGraphic(StatePtr state, QString key, QString s
         ~PendingGuard() { state->pendingGraphics.remove(key); }
     } guard{state.get(), key};
 
-    const QByteArray bytes = co_await readSource(state, source);
     ReaderGraphicPtr graphic;
+    if (!maxDimension) {
+        if (const auto known = state->inlineSizes.constFind(source); known != state->inlineSizes.cend()) {
+            // An inline image laid out before: its size is all a layout needs of it.
+            graphic = DeferredReaderGraphic::create(state->inlineImages, source, *known);
+            state->store(key, graphic);
+            co_return graphic;
+        }
+    }
+    const QByteArray bytes = co_await readSource(state, source);
     if (isSvgSource(bytes, source)) {
         const QString markup = co_await inlineSvgMarkup(state, decodePublicationText(bytes), source, {});
         auto picture = co_await parseSvg(markup, source);
@@ -254,6 +315,7 @@ QCoro::Task<ReaderGraphicPtr> loadGraphic(StatePtr state, QString key, QString s
             throw FormatError(QStringLiteral("Cannot decode image ") + source + QStringLiteral(": ") + error.message());
         }
         graphic = DeferredReaderGraphic::create(state->inlineImages, source, header);
+        state->inlineSizes.insert(source, header);
     } else {
         graphic = co_await decodeRaster(bytes, source, maxDimension);
     }
@@ -437,7 +499,9 @@ void ReaderAssets::retain(const QList<ReaderGraphicPtr>& graphics)
     for (const ReaderGraphicPtr& graphic : graphics) {
         if (graphic && !seen.contains(graphic.get())) {
             seen.insert(graphic.get());
-            ++state_->references[graphic.get()];
+            if (++state_->references[graphic.get()] == 1) {
+                state_->referenced(graphic.get(), true);
+            }
         }
     }
 }
@@ -453,6 +517,7 @@ void ReaderAssets::release(const QList<ReaderGraphicPtr>& graphics)
         auto found = state_->references.find(graphic.get());
         if (found != state_->references.end() && --*found <= 0) {
             state_->references.erase(found);
+            state_->referenced(graphic.get(), false);
         }
     }
     state_->trim(nullptr);
@@ -502,12 +567,16 @@ void ReaderAssets::dispose()
     state_->fontsChanged();
     QSet<const ReaderGraphic*> disposed;
     for (const auto& entry : std::as_const(state_->graphics)) {
-        if (!disposed.contains(entry.second.get())) {
-            disposed.insert(entry.second.get());
-            entry.second->dispose();
+        if (!disposed.contains(entry.graphic.get())) {
+            disposed.insert(entry.graphic.get());
+            entry.graphic->dispose();
         }
     }
     state_->graphics.clear();
+    state_->inlineSizes.clear();
+    state_->order.clear();
+    state_->unreferenced.clear();
+    state_->keyOf.clear();
     state_->references.clear();
 }
 
@@ -519,10 +588,15 @@ bool ReaderAssets::isClosed() const
 QStringList ReaderAssets::cachedKeys() const
 {
     QStringList keys;
-    for (const auto& entry : state_->graphics) {
-        keys.append(entry.first);
+    for (const auto& entry : state_->order) {
+        keys.append(entry.second);
     }
     return keys;
+}
+
+qint64 ReaderAssets::cacheSteps() const
+{
+    return state_->steps;
 }
 
 int ReaderAssets::referenceCount(const ReaderGraphicPtr& graphic) const

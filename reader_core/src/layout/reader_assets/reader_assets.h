@@ -73,6 +73,9 @@ public:
     // The cache keys, least recently used first, and a graphic's reference count.
     QStringList cachedKeys() const;
     int referenceCount(const ReaderGraphicPtr& graphic) const;
+    // Cache entries looked at, stored or let go so far: each request, reference change and
+    // eviction costs a few, however many graphics the cache holds.
+    qint64 cacheSteps() const;
 
     static QString graphicKey(const QString& source, std::optional<int> maxDimension);
     static QString inlineSvgKey(const QString& markup, const QString& documentPath);

@@ -7,6 +7,7 @@
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
+#include "tests/support/image_match.h"
 
 #include <gtest/gtest.h>
 
@@ -485,7 +486,9 @@ TEST(LongParagraph, LinesPaintedAloneBuildTheirPaintersWhenPainted)
 {
     paragraph_test::pinFonts();
     MemoryBook book;
-    const auto document = book.document(QStringLiteral("<p>") + cjk(30000) + QStringLiteral("</p>"), kLongHead);
+    // A shadow gives every line a layered painter of its own.
+    const auto document = book.document(QStringLiteral("<p>") + cjk(30000) + QStringLiteral("</p>"),
+                                        kLongHead + QStringLiteral("<style>p { text-shadow: 0 0 transparent }</style>"));
     const auto layout = runTask(book.engine.layout(document, longSettings()));
     const auto lines = longTextLines(*layout);
     const auto alone = std::count_if(lines.begin(), lines.end(),
@@ -501,4 +504,49 @@ TEST(LongParagraph, LinesPaintedAloneBuildTheirPaintersWhenPainted)
     paintPage(layout->pages().back());
     EXPECT_EQ(detail::shapedUnits(), shaped) << "code units shaped painting the last page again";
     layout->dispose();
+}
+
+// A justified long paragraph whose line height is below its font's: every line reaches past
+// its box and paints alone. The pass's painter stretches its lines as a painter of each
+// line's own would, so the lines paint from it and shape nothing of their own at their
+// first paint; the pages look the same as when every line had its own painter (forced
+// here by an invisible shadow, which gives each line a layered painter of its own).
+TEST(LongParagraph, TightJustifiedLinesPaintFromTheirPassAsTheirOwnPaintersWould)
+{
+    paragraph_test::pinFonts();
+    ReaderLayoutSettings settings = longSettings();
+    settings.lineHeight = 1;
+    const QString body = QStringLiteral("<p>") + prose(12000) + QStringLiteral("</p>");
+    const QString style = QStringLiteral("<style>body { font-family: 'Test Sans' } p { margin: 0; text-align: justify; "
+                                         "line-height: 0.9%1 }</style>");
+    MemoryBook passBook;
+    MemoryBook ownBook;
+    const auto pass = passBook.layout(body, settings, style.arg(QString()));
+    const auto own = ownBook.layout(body, settings, style.arg(QStringLiteral("; text-shadow: 0 0 transparent")));
+    ASSERT_EQ(pass->pages().size(), own->pages().size());
+    ASSERT_GT(pass->pages().size(), 3u);
+    const auto lines = longTextLines(*pass);
+    const auto alone = std::count_if(lines.begin(), lines.end(),
+                                     [](const ReaderTextFragment* line) { return line->line().passLine >= 0; });
+    EXPECT_GT(alone, qsizetype(lines.size()) * 9 / 10) << "lines paint alone from their pass";
+    EXPECT_EQ(ownLinePainterBytes(*pass), 0u);
+    const auto image = [](const ReaderLayoutPage& page) {
+        QImage out(450, 650, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::white);
+        QPainter canvas(&out);
+        for (const ReaderPaintFragmentPtr& fragment : page.fragments) {
+            fragment->paint(canvas);
+        }
+        return out;
+    };
+    for (size_t index = 0; index < 3; ++index) {
+        SCOPED_TRACE("page " + std::to_string(index));
+        // Alike to the pixel but for anti-aliasing: the line's own painter is placed by a
+        // computed offset, which may fall a fraction of a pixel apart.
+        EXPECT_GE(matchingShare(image(pass->pages()[index]), image(own->pages()[index]), 48), 0.999);
+    }
+    EXPECT_EQ(ownLinePainterBytes(*pass), 0u) << "painting built no painter of a line's own";
+    EXPECT_GT(ownLinePainterBytes(*own), 0u);
+    pass->dispose();
+    own->dispose();
 }

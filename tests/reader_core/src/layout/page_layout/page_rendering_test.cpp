@@ -201,21 +201,28 @@ TEST(PageRendering, LinesReachingPastTheirBoxPaintAsFromAPainterOfTheirOwn)
             }
             const detail::InlineText& text = fragment->text();
             const QString style = text.starts(fragment->start()).node()->parent()->attribute(u"style").value_or(QString());
-            // Layers (shadows, underlines) and justified lines keep painters of their own; the
-            // last line of a justified paragraph is set flush left, as any other.
+            // Layers (shadows, underlines) keep painters of their own; justified lines paint
+            // from the paragraph's painter, which stretched them; the last line of a justified
+            // paragraph is set flush left, as any other.
             const bool lastLine = fragment->line().end >= text.value().size();
-            if (style.contains(u"shadow") || style.contains(u"underline") || (style.contains(u"justify") && !lastLine)) {
+            const bool justified = style.contains(u"justify") && !lastLine;
+            if (style.contains(u"shadow") || style.contains(u"underline")) {
                 EXPECT_LT(fragment->line().passLine, 0) << fragment->displayedText().toStdString();
                 continue;
+            }
+            if (justified) {
+                EXPECT_GE(fragment->line().passLine, 0) << fragment->displayedText().toStdString();
             }
             if (fragment->line().passLine < 0) {
                 continue;
             }
-            // The line as it was painted before: a painter of its own, placed on the line.
+            // The line as it was painted before: a painter of its own, placed on the line
+            // (stretched to the width of the pass that placed it when justified).
             ReaderTextFragment::Line line = fragment->line();
             const LineMetrics metric = line.painter->computeLineMetrics()[size_t(line.passLine)];
-            line.linePainters = std::make_shared<const OwnLinePainters>(
-                OwnLinePainters::Source{{}, 0, TextDirection::ltr, settings.underlinePaintOffset(), nullptr});
+            line.linePainters = std::make_shared<const OwnLinePainters>(OwnLinePainters::Source{
+                {}, justified ? line.painter->width() : 0, TextDirection::ltr, settings.underlinePaintOffset(), nullptr});
+            line.ownLine.justified = justified;
             line.ownLine.passOrigin = QPointF(metric.left, metric.baseline);
             line.ownLine.end = line.end > line.start && text.value()[line.end - 1] == u'\n' ? line.end - 1 : line.end;
             line.passLine = -1;

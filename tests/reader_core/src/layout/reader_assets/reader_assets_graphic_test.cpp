@@ -225,6 +225,44 @@ TEST(ReaderAssetsGraphic, CacheBoundsNeverEvictReferencedGraphics)
     EXPECT_TRUE(graphics[0]->image().has_value());
 }
 
+// A chapter of thousands of inline pictures keeps every one referenced while it is laid out
+// and laid out again: each request, reference and release must cost the cache a few steps,
+// not a walk of everything it holds (a walk per picture took minutes on such a chapter).
+TEST(ReaderAssetsGraphic, ThousandsOfReferencedGraphicsCostAFewStepsEach)
+{
+    constexpr int pictures = 6000;
+    GraphicStore store;
+    const QByteArray tiny = png(2, 2);
+    for (int i = 0; i < pictures; ++i) {
+        const QString path = QStringLiteral("inline/%1").arg(i);
+        store.publication->resources.insert(path, tiny);
+        store.publication->inlineImages.insert(path);
+    }
+    QList<ReaderGraphicPtr> held;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < pictures; ++i) {
+            const ReaderGraphicPtr graphic = runTask(store.assets->graphic(QStringLiteral("inline/%1").arg(i)));
+            store.assets->retain({graphic});
+            held.append(graphic);
+        }
+    }
+    EXPECT_EQ(store.publication->reads.size(), pictures);
+    EXPECT_EQ(store.publication->reads.value(QStringLiteral("inline/0")), 1) << "the second pass finds them cached";
+    EXPECT_EQ(store.assets->cachedKeys().size(), pictures) << "referenced graphics are never evicted";
+    store.assets->release(held);
+    store.assets->release(held);
+    EXPECT_EQ(store.assets->cachedKeys().size(), ReaderAssets::kDefaultImageCacheSize);
+    // Laid out again once its layout is gone (a count, a return to the chapter): the sizes
+    // are known, so no picture is read again.
+    for (int i = 0; i < pictures; ++i) {
+        const ReaderGraphicPtr graphic = runTask(store.assets->graphic(QStringLiteral("inline/%1").arg(i)));
+        EXPECT_EQ(graphic->size(), QSizeF(2, 2));
+    }
+    EXPECT_EQ(store.publication->reads.value(QStringLiteral("inline/0")), 1);
+    EXPECT_EQ(store.publication->reads.value(QStringLiteral("inline/%1").arg(pictures - 1)), 1);
+    EXPECT_LE(store.assets->cacheSteps(), qint64(24) * pictures);
+}
+
 TEST(ReaderAssetsGraphic, PreviewBytes)
 {
     GraphicStore store;

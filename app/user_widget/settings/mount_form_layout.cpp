@@ -1,0 +1,58 @@
+#include "app/user_widget/settings/mount_form_layout.h"
+
+#include "app/generated/l10n.h"
+#include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/settings/editor_sheet_layout.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace MountFormLayout {
+
+void install(QWidget* form, QWidget* content, std::function<void()> onTest, std::function<void()> onConfirm)
+{
+    const S& s = S::current();
+    auto* actions = new QWidget;
+    auto* buttons = new QHBoxLayout(actions);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(10);
+    const ColorScheme scheme = DesktopTheme::of(form);
+    const QColor primary = DesktopTheme::roleOr(scheme, QStringLiteral("primary"), QStringLiteral("primary"));
+    const QColor onPrimary = DesktopTheme::roleOr(scheme, QStringLiteral("onPrimary"), QStringLiteral("onPrimary"));
+    auto* test = new QPushButton(s.clickToTest());
+    test->setObjectName(QStringLiteral("mountTest"));
+    test->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: 4px; padding: 8px; }")
+                            .arg(DesktopTheme::css(primary)));
+    QObject::connect(test, &QPushButton::clicked, form, std::move(onTest));
+    auto* confirm = new QPushButton(s.sure());
+    confirm->setObjectName(QStringLiteral("mountConfirm"));
+    confirm->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 4px; padding: 8px; }")
+            .arg(DesktopTheme::css(primary), DesktopTheme::css(onPrimary)));
+    QObject::connect(confirm, &QPushButton::clicked, form, std::move(onConfirm));
+    buttons->addWidget(test, 1);
+    buttons->addWidget(confirm, 1);
+
+    EditorSheetLayout::Options options;
+    options.content = content;
+    options.actions = actions;
+    options.contentPadding = QMargins(10, 10, 10, 10);
+    auto* layout = new QVBoxLayout(form);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new EditorSheetLayout(options));
+}
+
+void clear(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->setParent(nullptr);
+            old->deleteLater();
+        }
+        delete item;
+    }
+}
+
+} // namespace MountFormLayout

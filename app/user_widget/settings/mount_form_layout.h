@@ -1,0 +1,16 @@
+#pragma once
+
+#include <functional>
+
+class QLayout;
+class QWidget;
+
+// The frame every mount form shares: its fields scrolling above the "Click to Test" and
+// "Confirm" row.
+namespace MountFormLayout {
+// Lays `content` and the two buttons out in `form`.
+void install(QWidget* form, QWidget* content, std::function<void()> onTest, std::function<void()> onConfirm);
+// Empties a layout that is built again: the old widgets leave the tree at once (a button
+// of theirs may still be in its signal) and are deleted later.
+void clear(QLayout* layout);
+} // namespace MountFormLayout
