@@ -64,8 +64,18 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> DatabaseController::initDatabase()
 QCoro::Task<std::shared_ptr<SqliteDatabase>> DatabaseController::database()
 {
     for (;;) {
+        // A connection opened while the file is being replaced would write to the file on
+        // its way out.
+        while (pendingReplacement_.isValid() && !pendingReplacement_.isDone()) {
+            ++awaitingReplacement_;
+            co_await awaitIgnoringError(pendingReplacement_);
+            --awaitingReplacement_;
+        }
         while (pendingClose_.isValid() && !pendingClose_.isDone()) {
             co_await awaitIgnoringError(pendingClose_);
+        }
+        if (pendingReplacement_.isValid() && !pendingReplacement_.isDone()) {
+            continue;
         }
         if (open_ && open_->isOpen()) {
             std::shared_ptr<SqliteDatabase> held = open_;
@@ -109,6 +119,31 @@ QCoro::Task<void> DatabaseController::closeDatabase()
         co_return;
     }
     co_await SharedFuture<void>(pendingClose_);
+}
+
+QCoro::Task<void> DatabaseController::replaceDatabaseFile(std::function<void()> replace)
+{
+    while (pendingReplacement_.isValid() && !pendingReplacement_.isDone()) {
+        co_await awaitIgnoringError(pendingReplacement_);
+    }
+    Completer<void> replaced;
+    pendingReplacement_ = replaced.future();
+    std::exception_ptr failure;
+    try {
+        co_await closeDatabase();
+        if (replacementHook_) {
+            const std::function<QCoro::Task<>()> hook = replacementHook_;
+            co_await hook();
+        }
+        replace();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    pendingReplacement_ = {};
+    replaced.complete();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 QCoro::Task<void> DatabaseController::closeNow(quint64 generation)

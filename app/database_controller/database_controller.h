@@ -3,6 +3,7 @@
 #include "app/database_controller/sqlite_database.h"
 #include "platform/shared_future.h"
 
+#include <functional>
 #include <memory>
 
 // The one connection to the library database "bookData.db". Opened on first use (with
@@ -19,6 +20,14 @@ public:
     // The open connection; opens it when needed. Never yields an empty result.
     QCoro::Task<std::shared_ptr<SqliteDatabase>> database();
     QCoro::Task<void> closeDatabase();
+    // Closes the connection and runs `replace` (which moves files into place) while no
+    // request may open the library; requests made meanwhile wait, then open the new file.
+    // A failing `replace` passes on, and the requests open whatever file is there.
+    QCoro::Task<void> replaceDatabaseFile(std::function<void()> replace);
+    // Requests now waiting for a replacement to end.
+    int requestsAwaitingReplacement() const { return awaitingReplacement_; }
+    // Test hook: awaited between the close and `replace`.
+    void setReplacementHookForTesting(std::function<QCoro::Task<>()> hook) { replacementHook_ = std::move(hook); }
     // Runs the repair pass in one transaction; answers the number of repairs.
     QCoro::Task<int> repairDatabaseSchema();
 
@@ -48,4 +57,7 @@ private:
     quint64 openGeneration_ = 0;
     SharedFuture<void> pendingClose_;
     quint64 closeGeneration_ = 0;
+    SharedFuture<void> pendingReplacement_;
+    int awaitingReplacement_ = 0;
+    std::function<QCoro::Task<>()> replacementHook_;
 };

@@ -55,19 +55,24 @@ QCoro::Task<bool> SyncCrashGuard::begin()
 
 QCoro::Task<> SyncCrashGuard::restoreBackup(QString backupPath, QString targetPath)
 {
-    co_await DatabaseController::instance().closeDatabase();
     const QString staging = targetPath + QStringLiteral(".restore");
     guardRemove(staging);
     if (!QFile::copy(backupPath, staging)) {
         throw FileSystemError(QStringLiteral("Cannot restore the library backup"), backupPath);
     }
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        guardRemove(targetPath + QLatin1String(suffix));
-    }
-    guardRemove(targetPath);
-    if (!QFile::rename(staging, targetPath)) {
-        throw FileSystemError(QStringLiteral("Cannot restore the library backup"), targetPath);
-    }
+    // No request may reopen the library between the close and the move: it would write to
+    // the file being replaced, and its change would be lost.
+    // Named, not a temporary: g++ 12 mishandles temporaries that live across a suspension.
+    const std::function<void()> replace = [staging, targetPath]() {
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            guardRemove(targetPath + QLatin1String(suffix));
+        }
+        guardRemove(targetPath);
+        if (!QFile::rename(staging, targetPath)) {
+            throw FileSystemError(QStringLiteral("Cannot restore the library backup"), targetPath);
+        }
+    };
+    co_await DatabaseController::instance().replaceDatabaseFile(replace);
 }
 
 QCoro::Task<bool> SyncCrashGuard::finish(bool restore)

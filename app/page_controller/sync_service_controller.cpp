@@ -5,6 +5,7 @@
 #include "app/errors/app_version_too_low.h"
 #include "app/errors/cloud_http_error.h"
 #include "app/errors/cloud_not_update.h"
+#include "app/errors/cloud_write_conflict.h"
 #include "app/errors/stack_trace.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
@@ -368,7 +369,8 @@ QCoro::Task<QString> SyncServiceController::remoteFingerprint(bool allowDownload
     if (!info->revision.isEmpty()) {
         co_return QStringLiteral("rev:") + info->revision;
     }
-    if (info->size > 0 && info->modifiedTime.isValid()) {
+    // Times in whole seconds (FTP) cannot tell apart two writes of one size in a second.
+    if (info->size > 0 && info->modifiedTime.isValid() && info->modifiedTime.time().msec() != 0) {
         co_return QStringLiteral("stat:%1|%2").arg(info->size).arg(info->modifiedTime.toMSecsSinceEpoch());
     }
     if (!allowDownload) {
@@ -416,10 +418,21 @@ QCoro::Task<> SyncServiceController::publishSyncDatabase(RunState& run, QString 
         if (seen != run.fingerprint) {
             throw SyncBackendMoved();
         }
-        co_await cloud->publishUploadedFile(staging, finalPath, localFile, transferCancelToken_);
+        co_await hook(QStringLiteral("write"));
+        checkCancelled();
+        // The store checks it again where it can: a file published since our read is refused.
+        CloudWriteCondition condition;
+        if (run.fingerprint == QLatin1String("absent")) {
+            condition.mustBeAbsent = true;
+        } else if (run.fingerprint.startsWith(QLatin1String("rev:"))) {
+            condition.revision = run.fingerprint.mid(4);
+        }
+        co_await cloud->publishUploadedFileIf(staging, finalPath, localFile, transferCancelToken_, condition);
         co_await putPreference(QStringLiteral("cloudMd5"), md5);
         updateTime_ = QString::number(QDateTime::currentMSecsSinceEpoch());
         co_await putPreference(QStringLiteral("updateTime"), updateTime_);
+    } catch (const CloudWriteConflict&) {
+        failure = std::make_exception_ptr(SyncBackendMoved());
     } catch (...) {
         failure = std::current_exception();
     }

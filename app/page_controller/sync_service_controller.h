@@ -138,7 +138,8 @@ public:
     // Test hooks: the clock of the cooldown, the delay before an automatic run, whether
     // the application counts as in the foreground, and a wait the run makes at a named
     // point ("downloaded": the backend copy arrived; "publish": right before the
-    // fingerprint check that precedes each publication).
+    // fingerprint check that precedes each publication; "write": between that check and
+    // the conditional publication).
     void setClockForTesting(std::function<QDateTime()> now) { clock_ = std::move(now); }
     void setAutoSyncDelayForTesting(int milliseconds) { autoSyncDelayMs_ = milliseconds; }
     void setForegroundForTesting(std::optional<bool> foreground) { foregroundOverride_ = foreground; }

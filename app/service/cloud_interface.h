@@ -19,6 +19,13 @@
 // Connectors refuse what they cannot do with an UnsupportedError naming themselves and the
 // operation, and pass transport errors (CloudHttpError, FileSystemError...) through.
 // See app/service/cloud/README.md.
+// What the final file must be for a conditional publication: nothing there yet, or at the
+// revision the caller read (CloudFileInfo::revision). Neither: no condition.
+struct CloudWriteCondition {
+    bool mustBeAbsent = false;
+    QString revision;
+};
+
 class CloudInterface {
 public:
     using Progress = std::function<void(qint64 done, qint64 total)>;
@@ -44,6 +51,11 @@ public:
     // cancellation check and `renameFile`.
     virtual QCoro::Task<> publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,
                                               CancelToken token);
+    // The same, replacing the final file only while it is as the condition says, where the
+    // store can check that; a refusal fails with CloudWriteConflict. Stores that cannot
+    // check publish as `publishUploadedFile` does (the default), so callers check first.
+    virtual QCoro::Task<> publishUploadedFileIf(QString temporaryPath, QString finalPath, QString localPath,
+                                                CancelToken token, CloudWriteCondition condition);
     // The remote file into the local path; DownloadNotFound when the store says it is gone.
     virtual QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) = 0;
     virtual QCoro::Task<QByteArray> downloadFileToBytes(QString path) = 0;

@@ -229,15 +229,23 @@ void BookRoomPage::attachLibrary()
     if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
         connect(stream, &StreamBookController::changed, this, &BookRoomPage::rebuildCommandBar);
     }
-    if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
-        // A run reports many times a second: the bar is built again only when its button comes or goes.
-        connect(sync, &SyncServiceController::changed, this, [this]() {
-            if (librarySyncStatusWanted() != property("syncStatusShown").toBool()) {
-                rebuildCommandBar();
-            }
-        });
-    }
+    attachSync();
     followMount();
+}
+
+void BookRoomPage::attachSync()
+{
+    auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
+    if (!sync || syncAttached_) {
+        return;
+    }
+    syncAttached_ = true;
+    // A run reports many times a second: the bar is built again only when its button comes or goes.
+    connect(sync, &SyncServiceController::changed, this, [this]() {
+        if (librarySyncStatusWanted() != property("syncStatusShown").toBool()) {
+            rebuildCommandBar();
+        }
+    });
 }
 
 bool BookRoomPage::supportsCustomHome() const

@@ -31,6 +31,8 @@ public:
 
     // Builds the library body once the library controller is registered; safe to repeat.
     void attachLibrary();
+    // Follows the sync controller's runs (the status button), once it is registered.
+    void attachSync();
 
     const std::optional<HomeLibrarySection>& section() const { return section_; }
     const HomeLibraryLayout& homeLayout() const { return homeLayout_; }
@@ -97,5 +99,6 @@ private:
     LocalLibraryView* localView_ = nullptr;
     StreamLibraryView* streamView_ = nullptr;
     bool lastSelectMode_ = false;
+    bool syncAttached_ = false;
     QToolButton* searchButton_ = nullptr;
 };

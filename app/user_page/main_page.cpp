@@ -279,6 +279,10 @@ void MainPage::registerControllers()
     if (!registry.isRegistered<SyncServiceController>()) {
         registry.put(c.sync());
     }
+    // The library page is made before the sync controller: its status button follows it from here.
+    if (auto* page = qobject_cast<BookRoomPage*>(pages_[0])) {
+        page->attachSync();
+    }
     if (!registry.isRegistered<TagBookPageController>()) {
         registry.put(c.tags());
     }

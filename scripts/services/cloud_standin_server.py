@@ -18,6 +18,7 @@ ending in "*" is a prefix), /__cloudreve_tokens (a fresh Cloudreve token pair).
 import argparse
 import base64
 import datetime
+import hashlib
 import itertools
 import json
 import os
@@ -54,6 +55,7 @@ class State:
         self.uploads = {}       # OneDrive upload session id -> {"path", "data"}
         self.dropbox_sessions = {}  # session id -> bytearray
         self.cursors = {}       # cursor -> (path, offset)
+        self.revs = {}          # Dropbox path -> rev, new at every write
 
 
 state = State()
@@ -223,6 +225,7 @@ class Handler(StorageRoutes, BaseHTTPRequestHandler):
                 tree = state.trees[args["service"]]
                 ensure_parents(tree, args["path"])
                 tree[args["path"]] = None if args.get("folder") else base64.b64decode(args.get("content", ""))
+                state.revs[args["path"]] = "%015x" % next(counter)
                 if args["service"] == "baidu" and tree[args["path"]] is not None:
                     know_blocks(state.storage, tree[args["path"]])
                 self.reply(200, {})
@@ -364,6 +367,9 @@ class Handler(StorageRoutes, BaseHTTPRequestHandler):
                     self.reply(202, {"nextExpectedRanges": ["%d-" % len(upload["data"])]})
                     return
                 tree = state.trees["graph"]
+                if upload["if_match"] is not None and upload["if_match"] != self.graph_etag(upload["path"]):
+                    self.reply(412, {"error": {"code": "resourceModified", "message": "ETag does not match."}})
+                    return
                 ensure_parents(tree, upload["path"])
                 tree[upload["path"]] = bytes(upload["data"])
                 self.reply(201, self.graph_item(upload["path"]))
@@ -371,10 +377,25 @@ class Handler(StorageRoutes, BaseHTTPRequestHandler):
         self.reply(404, b"")
 
     # ---- Microsoft Graph ---------------------------------------------------------------
+    def graph_etag(self, path):
+        data = state.trees["graph"].get(path)
+        return '"{%s},1"' % hashlib.md5(path.encode() + b"\0" + (data or b"")).hexdigest()
+
+    def graph_refuses(self, path, conflict_behavior):
+        # A stale "If-Match" is refused with 412, conflict behaviour "fail" on a taken name with 409.
+        wanted = self.headers.get("If-Match")
+        if wanted is not None and (path not in state.trees["graph"] or wanted != self.graph_etag(path)):
+            self.reply(412, {"error": {"code": "resourceModified", "message": "ETag does not match."}})
+            return True
+        if conflict_behavior == "fail" and path in state.trees["graph"]:
+            self.reply(409, {"error": {"code": "nameAlreadyExists", "message": "The name is already in use."}})
+            return True
+        return False
+
     def graph_item(self, path):
         data = state.trees["graph"][path]
         item = {"id": path, "name": "root" if path == "/" else path.rsplit("/", 1)[1],
-                "lastModifiedDateTime": "2024-05-06T07:08:09Z"}
+                "lastModifiedDateTime": "2024-05-06T07:08:09Z", "eTag": self.graph_etag(path)}
         if data is None:
             item["folder"] = {"childCount": len(children_of(state.trees["graph"], path))}
         else:
@@ -400,14 +421,21 @@ class Handler(StorageRoutes, BaseHTTPRequestHandler):
                 path, suffix = "/", rest
             tree = state.trees["graph"]
             if suffix == "/content" and self.command == "PUT":
+                query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+                if self.graph_refuses(path, query.get("@microsoft.graph.conflictBehavior", ["replace"])[0]):
+                    return
                 ensure_parents(tree, path)
                 tree[path] = body
                 self.reply(201, self.graph_item(path))
                 return
             if suffix == "/createUploadSession" and self.command == "POST":
+                arguments = json.loads(body)
+                behavior = arguments.get("item", {}).get("@microsoft.graph.conflictBehavior", "replace")
+                if self.graph_refuses(path, behavior):
+                    return
                 upload = "u%d" % next(counter)
-                state.uploads[upload] = {"path": path, "data": bytearray()}
-                self.entry["arguments"] = json.loads(body)
+                state.uploads[upload] = {"path": path, "data": bytearray(), "if_match": self.headers.get("If-Match")}
+                self.entry["arguments"] = arguments
                 self.reply(200, {"uploadUrl": self.host(self.server.peer) + "/upload/" + upload,
                                  "expirationDateTime": iso(time.time() + 3600)})
                 return
@@ -448,7 +476,8 @@ class Handler(StorageRoutes, BaseHTTPRequestHandler):
         meta = {".tag": "folder" if data is None else "file", "name": path.rsplit("/", 1)[1],
                 "path_display": path, "id": "id:" + path}
         if data is not None:
-            meta.update({"size": len(data), "server_modified": "2024-05-06T07:08:09Z", "rev": "0123456789abcdef"})
+            meta.update({"size": len(data), "server_modified": "2024-05-06T07:08:09Z",
+                         "rev": state.revs.get(path, "0123456789abcdef")})
         return meta
 
     def dropbox_error(self, summary):
@@ -534,12 +563,21 @@ class Handler(StorageRoutes, BaseHTTPRequestHandler):
             else:
                 self.reply(404, b"Unknown API function", "text/plain")
 
+    def dropbox_write(self, tree, path, data, mode):
+        # "add" never replaces a file and "update" only the rev it names (autorename off).
+        tag = mode if isinstance(mode, str) else mode.get(".tag")
+        current = state.revs.get(path, "0123456789abcdef") if tree.get(path) is not None else None
+        if (tag == "add" and path in tree) or (tag == "update" and current != mode.get("update")):
+            self.dropbox_error("path/conflict/file/..")
+            return
+        ensure_parents(tree, path)
+        tree[path] = data
+        state.revs[path] = "%015x" % next(counter)
+        self.reply(200, self.dropbox_metadata(path))
+
     def content(self, endpoint, args, body, tree):
         if endpoint == "upload":
-            path = self.dropbox_path(args["path"])
-            ensure_parents(tree, path)
-            tree[path] = body
-            self.reply(200, self.dropbox_metadata(path))
+            self.dropbox_write(tree, self.dropbox_path(args["path"]), body, args.get("mode", "add"))
         elif endpoint == "upload_session/start":
             sid = "dbx-%d" % next(counter)
             state.dropbox_sessions[sid] = bytearray(body)
@@ -557,10 +595,8 @@ class Handler(StorageRoutes, BaseHTTPRequestHandler):
             if endpoint == "upload_session/append_v2":
                 self.reply(200, b"null")
                 return
-            path = self.dropbox_path(args["commit"]["path"])
-            ensure_parents(tree, path)
-            tree[path] = bytes(data)
-            self.reply(200, self.dropbox_metadata(path))
+            commit = args["commit"]
+            self.dropbox_write(tree, self.dropbox_path(commit["path"]), bytes(data), commit.get("mode", "add"))
 
 
 def serve(role, context):

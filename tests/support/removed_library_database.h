@@ -6,12 +6,9 @@
 #include <QFile>
 
 // Closes the library database and removes its file, so that a test starts from nothing.
-// Work an earlier test of the same process left running may open the old file again
-// between the close and the removal; the second close drops such a connection, as SQLite
-// refuses every write on a removed file ("attempt to write a readonly database").
+// Work an earlier test of the same process left running waits for the removal, and
+// then opens a fresh file.
 inline void removeLibraryDatabase()
 {
-    runTask(DatabaseController::instance().closeDatabase());
-    QFile::remove(DatabaseController::databasePath());
-    runTask(DatabaseController::instance().closeDatabase());
+    runTask(DatabaseController::instance().replaceDatabaseFile([] { QFile::remove(DatabaseController::databasePath()); }));
 }

@@ -26,6 +26,12 @@ QCoro::Task<> CloudInterface::publishUploadedFile(QString temporaryPath, QString
     co_await renameFile(temporaryPath, finalPath);
 }
 
+QCoro::Task<> CloudInterface::publishUploadedFileIf(QString temporaryPath, QString finalPath, QString localPath,
+                                                    CancelToken token, CloudWriteCondition)
+{
+    co_await publishUploadedFile(temporaryPath, finalPath, localPath, token);
+}
+
 QCoro::Task<QByteArray> CloudInterface::readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token)
 {
     checkCloudTransferCancelled(token);

@@ -1,6 +1,7 @@
 #include "app/service/cloud/dropbox_service.h"
 
 #include "app/errors/cloud_http_error.h"
+#include "app/errors/cloud_write_conflict.h"
 #include "app/service/cloud/cloud_json.h"
 #include "app/service/cloud/cloud_transfer.h"
 #include "platform/file_system_error.h"
@@ -29,6 +30,19 @@ bool isNotFound(const CloudHttpError& error)
     const std::optional<QJsonValue> body = cloud_json::parse(error.responseBody());
     return body && body->isObject() &&
            body->toObject().value(QStringLiteral("error_summary")).toString().startsWith(QLatin1String("path/not_found/"));
+}
+
+bool dropboxIsWriteConflict(const CloudHttpError& error)
+{
+    if (error.status() != 409) {
+        return false;
+    }
+    const std::optional<QJsonValue> body = cloud_json::parse(error.responseBody());
+    if (!body || !body->isObject()) {
+        return false;
+    }
+    const QString summary = body->toObject().value(QStringLiteral("error_summary")).toString();
+    return summary.startsWith(QLatin1String("path/conflict/")) || summary.contains(QLatin1String("/path/conflict/"));
 }
 
 } // namespace
@@ -73,6 +87,10 @@ CloudFileInfo DropboxService::entryOf(const QJsonObject& metadata, const QString
     const QJsonValue modified = metadata.value(QStringLiteral("server_modified"));
     if (modified.isString()) {
         info.modifiedTime = QDateTime::fromString(modified.toString(), Qt::ISODateWithMs);
+    }
+    const QJsonValue rev = metadata.value(QStringLiteral("rev"));
+    if (rev.isString() && !info.isFolder) {
+        info.revision = rev.toString();
     }
     return info;
 }
@@ -196,22 +214,40 @@ QCoro::Task<QUrl> DropboxService::downloadUrl(QString path, CancelToken token)
                    QUrl::StrictMode);
 }
 
-QCoro::Task<> DropboxService::uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress)
+QCoro::Task<> DropboxService::uploadFileIf(QString remotePath, QString localPath, CancelToken token, Progress onProgress,
+                                           CloudWriteCondition condition)
 {
     forgetDownloadUrls();
     checkCloudTransferCancelled(token);
     const qint64 size = uploadSize(localPath);
     cloud_json::OrderedObject commit;
     commit.add(QStringLiteral("path"), dropboxPath(remotePath));
-    commit.add(QStringLiteral("mode"), QStringLiteral("overwrite"));
+    if (condition.mustBeAbsent) {
+        commit.add(QStringLiteral("mode"), QStringLiteral("add"));
+    } else if (!condition.revision.isEmpty()) {
+        cloud_json::OrderedObject mode;
+        mode.add(QStringLiteral(".tag"), QStringLiteral("update"));
+        mode.add(QStringLiteral("update"), condition.revision);
+        commit.addRaw(QStringLiteral("mode"), mode.text());
+    } else {
+        commit.add(QStringLiteral("mode"), QStringLiteral("overwrite"));
+    }
     commit.add(QStringLiteral("autorename"), false);
     commit.add(QStringLiteral("mute"), true);
-    if (size > simpleUploadLimit) {
-        co_await uploadSession(commit.text(), localPath, size, token, onProgress);
-        co_return;
+    try {
+        if (size > simpleUploadLimit) {
+            co_await uploadSession(commit.text(), localPath, size, token, onProgress);
+        } else {
+            QByteArray bytes = readSmallUpload(localPath, simpleUploadLimit);
+            co_await upload(QStringLiteral("upload"), commit.text(), std::move(bytes), token, onProgress);
+        }
+    } catch (const CloudHttpError& error) {
+        // "add" and "update" never rename: a file in the way is a conflict.
+        if (dropboxIsWriteConflict(error)) {
+            throw CloudWriteConflict();
+        }
+        throw;
     }
-    QByteArray bytes = readSmallUpload(localPath, simpleUploadLimit);
-    co_await upload(QStringLiteral("upload"), commit.text(), std::move(bytes), token, onProgress);
 }
 
 QCoro::Task<> DropboxService::uploadSession(QByteArray commit, QString localPath, qint64 size, CancelToken token,

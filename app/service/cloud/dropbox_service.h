@@ -20,7 +20,6 @@ public:
     QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override;
     QCoro::Task<> createFolder(QString folderPath) override;
     QCoro::Task<> deleteFile(QString path) override;
-    QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
 
     // The API's path of a path: the drive root is the empty text.
     QString dropboxPath(const QString& path) const;
@@ -31,6 +30,8 @@ public:
 protected:
     QString connectorName() const override { return QStringLiteral("Dropbox"); }
     QCoro::Task<QUrl> downloadUrl(QString path, CancelToken token) override;
+    QCoro::Task<> uploadFileIf(QString remotePath, QString localPath, CancelToken token, Progress onProgress,
+                               CloudWriteCondition condition) override;
 
 private:
     QCoro::Task<QJsonObject> call(QString endpoint, QByteArray arguments, CancelToken token = {},

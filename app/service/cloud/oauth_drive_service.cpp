@@ -250,6 +250,20 @@ QCoro::Task<> OAuthDriveService::publishUploadedFile(QString, QString finalPath,
     co_await uploadFile(finalPath, localPath, token);
 }
 
+QCoro::Task<> OAuthDriveService::publishUploadedFileIf(QString, QString finalPath, QString localPath, CancelToken token,
+                                                       CloudWriteCondition condition)
+{
+    checkCloudTransferCancelled(token);
+    const Progress silent;
+    co_await uploadFileIf(finalPath, localPath, token, silent, condition);
+}
+
+QCoro::Task<> OAuthDriveService::uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress)
+{
+    const CloudWriteCondition none;
+    co_await uploadFileIf(remotePath, localPath, token, std::move(onProgress), none);
+}
+
 QCoro::Task<> OAuthDriveService::renameFile(QString, QString)
 {
     throw UnsupportedError(connectorName() + QStringLiteral(" does not support rename"));

@@ -54,6 +54,11 @@ public:
     // the temporary path is left alone.
     QCoro::Task<> publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,
                                       CancelToken token) override;
+    // The same upload, made conditional by the drive (OneDrive "If-Match" with the eTag,
+    // Dropbox mode "update" with the rev; "fail" and "add" for an absent file).
+    QCoro::Task<> publishUploadedFileIf(QString temporaryPath, QString finalPath, QString localPath, CancelToken token,
+                                        CloudWriteCondition condition) override;
+    QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
     QCoro::Task<> renameFile(QString oldPath, QString newPath) override;
 
     // A listing that keeps paging past this many pages is refused ("Cloud listing has too
@@ -67,6 +72,10 @@ public:
     static QByteArray checkedRange(const CloudHttpResponse& response, qint64 start, qint64 end);
 
 protected:
+    // An upload replacing the file only while it is as the condition says; a refusal
+    // fails with CloudWriteConflict.
+    virtual QCoro::Task<> uploadFileIf(QString remotePath, QString localPath, CancelToken token, Progress onProgress,
+                                       CloudWriteCondition condition) = 0;
     // A pre-authorised address of the file's content (the caller's path).
     virtual QCoro::Task<QUrl> downloadUrl(QString path, CancelToken token) = 0;
 

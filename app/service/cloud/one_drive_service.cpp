@@ -1,6 +1,7 @@
 #include "app/service/cloud/one_drive_service.h"
 
 #include "app/errors/cloud_http_error.h"
+#include "app/errors/cloud_write_conflict.h"
 #include "app/service/cloud/cloud_json.h"
 #include "app/service/cloud/cloud_transfer.h"
 #include "platform/file_system_error.h"
@@ -26,6 +27,23 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
 {
     return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
            a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+// Graph refuses a stale "If-Match" with 412, and conflict behaviour "fail" with 409
+// "nameAlreadyExists".
+void oneDriveThrowConflict(const CloudHttpError& error)
+{
+    if (error.status() == 412) {
+        throw CloudWriteConflict();
+    }
+    if (error.status() == 409) {
+        const std::optional<QJsonValue> body = cloud_json::parse(error.responseBody());
+        if (body && body->isObject()
+            && body->toObject().value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString()
+                   == QLatin1String("nameAlreadyExists")) {
+            throw CloudWriteConflict();
+        }
+    }
 }
 
 } // namespace
@@ -66,6 +84,10 @@ CloudFileInfo OneDriveService::entryOf(const QJsonObject& item, const QString& p
     const QJsonValue modified = item.value(QStringLiteral("lastModifiedDateTime"));
     if (modified.isString()) {
         info.modifiedTime = QDateTime::fromString(modified.toString(), Qt::ISODateWithMs);
+    }
+    const QJsonValue etag = item.value(QStringLiteral("eTag"));
+    if (etag.isString() && !info.isFolder) {
+        info.revision = etag.toString();
     }
     return info;
 }
@@ -167,35 +189,57 @@ QCoro::Task<QUrl> OneDriveService::downloadUrl(QString path, CancelToken token)
     co_return QUrl(link.toString(), QUrl::StrictMode);
 }
 
-QCoro::Task<> OneDriveService::uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress)
+QCoro::Task<> OneDriveService::uploadFileIf(QString remotePath, QString localPath, CancelToken token, Progress onProgress,
+                                            CloudWriteCondition condition)
 {
     forgetDownloadUrls();
     checkCloudTransferCancelled(token);
     const qint64 size = uploadSize(localPath);
     if (size > simpleUploadLimit) {
-        co_await uploadSession(remotePath, localPath, size, token, onProgress);
+        co_await uploadSession(remotePath, localPath, size, token, onProgress, condition);
         co_return;
     }
     ApiCall call;
     call.method = "PUT";
-    call.url = QUrl(itemUrl(remotePath, QStringLiteral("/content")), QUrl::StrictMode);
+    QString url = itemUrl(remotePath, QStringLiteral("/content"));
+    if (condition.mustBeAbsent) {
+        url += QStringLiteral("?@microsoft.graph.conflictBehavior=fail");
+    } else if (!condition.revision.isEmpty()) {
+        call.headers.append({QByteArray("If-Match"), condition.revision.toUtf8()});
+    }
+    call.url = QUrl(url, QUrl::StrictMode);
     call.data = readSmallUpload(localPath, simpleUploadLimit);
     call.headers.append({QByteArray("Content-Type"), "application/octet-stream"});
     call.cancelToken = token;
     call.onSendProgress = onProgress;
-    co_await request(std::move(call));
+    try {
+        co_await request(std::move(call));
+    } catch (const CloudHttpError& error) {
+        oneDriveThrowConflict(error);
+        throw;
+    }
 }
 
 QCoro::Task<> OneDriveService::uploadSession(QString remotePath, QString localPath, qint64 size, CancelToken token,
-                                             Progress onProgress)
+                                             Progress onProgress, CloudWriteCondition condition)
 {
     ApiCall create;
     create.method = "POST";
     create.url = QUrl(itemUrl(remotePath, QStringLiteral("/createUploadSession")), QUrl::StrictMode);
-    create.data = R"({"item":{"@microsoft.graph.conflictBehavior":"replace"}})";
+    create.data = condition.mustBeAbsent ? QByteArray(R"({"item":{"@microsoft.graph.conflictBehavior":"fail"}})")
+                                         : QByteArray(R"({"item":{"@microsoft.graph.conflictBehavior":"replace"}})");
+    if (!condition.mustBeAbsent && !condition.revision.isEmpty()) {
+        create.headers.append({QByteArray("If-Match"), condition.revision.toUtf8()});
+    }
     create.headers.append({QByteArray("Content-Type"), "application/json"});
     create.cancelToken = token;
-    const QJsonObject session = objectData(co_await request(std::move(create)));
+    QJsonObject session;
+    try {
+        session = objectData(co_await request(std::move(create)));
+    } catch (const CloudHttpError& error) {
+        oneDriveThrowConflict(error);
+        throw;
+    }
     const QJsonValue uploadUrl = session.value(QStringLiteral("uploadUrl"));
     if (!uploadUrl.isString()) {
         throw StateError(QStringLiteral("Invalid cloud drive response"));
@@ -227,7 +271,14 @@ QCoro::Task<> OneDriveService::uploadSession(QString remotePath, QString localPa
         if (onProgress) {
             put.onSendProgress = [onProgress, offset, size](qint64 sent, qint64) { onProgress(std::min(offset + sent, size), size); };
         }
-        const CloudHttpResponse answer = co_await transferClient().send(std::move(put));
+        std::optional<CloudHttpResponse> sent;
+        try {
+            sent = co_await transferClient().send(std::move(put));
+        } catch (const CloudHttpError& error) {
+            oneDriveThrowConflict(error);
+            throw;
+        }
+        const CloudHttpResponse answer = *sent;
         if (!last) {
             const QJsonObject state = objectData(answer);
             const QJsonValue ranges = state.value(QStringLiteral("nextExpectedRanges"));

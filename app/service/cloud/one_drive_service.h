@@ -21,7 +21,6 @@ public:
     QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override;
     QCoro::Task<> createFolder(QString folderPath) override;
     QCoro::Task<> deleteFile(QString path) override;
-    QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
 
     // The Graph address of a path's item, with an optional suffix ("/children").
     QString itemUrl(const QString& path, const QString& suffix = {}) const;
@@ -31,10 +30,12 @@ public:
 protected:
     QString connectorName() const override { return QStringLiteral("OneDrive"); }
     QCoro::Task<QUrl> downloadUrl(QString path, CancelToken token) override;
+    QCoro::Task<> uploadFileIf(QString remotePath, QString localPath, CancelToken token, Progress onProgress,
+                               CloudWriteCondition condition) override;
 
 private:
     QCoro::Task<> uploadSession(QString remotePath, QString localPath, qint64 size, CancelToken token,
-                                Progress onProgress);
+                                Progress onProgress, CloudWriteCondition condition);
 
     QString driveBase_;
     QUrl graphRoot_;

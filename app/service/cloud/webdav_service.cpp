@@ -1,6 +1,7 @@
 #include "app/service/cloud/webdav_service.h"
 
 #include "app/errors/cloud_http_error.h"
+#include "app/errors/cloud_write_conflict.h"
 #include "app/errors/download_not_found.h"
 #include "app/service/cloud/cloud_transfer.h"
 #include "app/service/cloud/webdav_upload_progress.h"
@@ -377,6 +378,12 @@ QCoro::Task<> WebdavService::downloadFile(QString remotePath, QString localPath,
 
 QCoro::Task<> WebdavService::uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress)
 {
+    co_await putFile(remotePath, localPath, token, std::move(onProgress), {});
+}
+
+QCoro::Task<> WebdavService::putFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress,
+                                     HttpRedirectRule::Headers conditions)
+{
     requireConnected();
     const QFileInfo local(localPath);
     if (!local.isFile()) {
@@ -390,6 +397,7 @@ QCoro::Task<> WebdavService::uploadFile(QString remotePath, QString localPath, C
         request.url = urlOf(remotePath);
         request.bodyFile = localPath;
         request.headers = {{"Connection", "close"}, {"Accept-Charset", "utf-8"}};
+        request.headers.append(conditions);
         request.acceptStatus = [](int status) { return status == 200 || status == 201 || status == 204; };
         request.onSendProgress = [&progress](qint64 sent, qint64 total) {
             if (total > 0) {
@@ -415,13 +423,16 @@ QCoro::Task<> WebdavService::uploadFile(QString remotePath, QString localPath, C
     }
 }
 
-QCoro::Task<int> WebdavService::moveFile(QString from, QString to, CancelToken token)
+QCoro::Task<int> WebdavService::moveFile(QString from, QString to, CancelToken token, bool overwrite, QByteArray ifHeader)
 {
     requireConnected();
     CloudHttpRequest request;
     request.method = "MOVE";
     request.url = urlOf(from);
-    request.headers = {{"Destination", urlOf(to).toEncoded()}, {"Overwrite", "T"}};
+    request.headers = {{"Destination", urlOf(to).toEncoded()}, {"Overwrite", overwrite ? "T" : "F"}};
+    if (!ifHeader.isEmpty()) {
+        request.headers.append({QByteArray("If"), ifHeader});
+    }
     request.cancelToken = token;
     request.acceptStatus = [](int) { return true; };
     const CloudHttpResponse response = co_await dav_->send(std::move(request));
@@ -440,14 +451,55 @@ QCoro::Task<> WebdavService::renameFile(QString oldPath, QString newPath)
 QCoro::Task<> WebdavService::publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,
                                                  CancelToken token)
 {
+    const CloudWriteCondition none;
+    co_await publish(temporaryPath, finalPath, localPath, token, none);
+}
+
+QCoro::Task<> WebdavService::publishUploadedFileIf(QString temporaryPath, QString finalPath, QString localPath,
+                                                   CancelToken token, CloudWriteCondition condition)
+{
+    co_await publish(temporaryPath, finalPath, localPath, token, condition);
+}
+
+QCoro::Task<bool> WebdavService::conditionHolds(QString finalPath, CloudWriteCondition condition)
+{
+    const std::optional<CloudFileInfo> now = co_await getFileInfo(finalPath);
+    co_return condition.mustBeAbsent ? !now : now && !now->isFolder && now->revision == condition.revision;
+}
+
+QCoro::Task<> WebdavService::publish(QString temporaryPath, QString finalPath, QString localPath, CancelToken token,
+                                     CloudWriteCondition condition)
+{
     checkCloudTransferCancelled(token);
+    const bool absent = condition.mustBeAbsent;
+    const bool onRevision = !absent && !condition.revision.isEmpty();
     std::optional<CloudHttpError> failure;
     bool verify = false;
-    try {
-        // 201 and 204 are the server's word; a 200 may come from something in between.
-        verify = co_await moveFile(temporaryPath, finalPath, token) == 200;
-    } catch (const CloudHttpError& error) {
-        failure = error;
+    for (bool withIf = onRevision;; withIf = false) {
+        // MOVE can only name the destination's state in the WebDAV "If" header (a tagged
+        // list); "Overwrite: F" stands for "nothing there yet".
+        const QByteArray ifHeader = withIf ? "<" + urlOf(finalPath).toEncoded() + "> ([\"" + condition.revision.toUtf8() + "\"])"
+                                           : QByteArray();
+        failure.reset();
+        try {
+            // 201 and 204 are the server's word; a 200 may come from something in between.
+            verify = co_await moveFile(temporaryPath, finalPath, token, !absent, ifHeader) == 200;
+        } catch (const CloudHttpError& error) {
+            failure = error;
+        }
+        if (!failure || failure->status() != 412 || (!absent && !withIf)) {
+            break;
+        }
+        checkCloudTransferCancelled(token);
+        if (absent) {
+            throw CloudWriteConflict();
+        }
+        const bool holds = co_await conditionHolds(finalPath, condition);
+        if (!holds) {
+            throw CloudWriteConflict();
+        }
+        // Refused although the file is as we read it: this server cannot evaluate the
+        // header (rclone answers 412 to every tagged list). Our read just now stands.
     }
     if (!failure) {
         if (verify) {
@@ -491,7 +543,33 @@ QCoro::Task<> WebdavService::publishUploadedFile(QString temporaryPath, QString 
         }
     }
     checkCloudTransferCancelled(token);
-    co_await uploadFile(finalPath, localPath, token, {});
+    HttpRedirectRule::Headers conditions;
+    if (absent) {
+        conditions.append({QByteArray("If-None-Match"), QByteArray("*")});
+    } else if (onRevision) {
+        conditions.append({QByteArray("If-Match"), "\"" + condition.revision.toUtf8() + "\""});
+    }
+    bool conflict = false;
+    try {
+        co_await putFile(finalPath, localPath, token, {}, conditions);
+    } catch (const CloudHttpError& error) {
+        if (error.status() != 412 || conditions.isEmpty()) {
+            throw;
+        }
+        conflict = true;
+    }
+    if (conflict) {
+        // Apache compares If-Match strongly, and a file written within the last second has
+        // a weak ETag: a refusal while the file is unchanged is no conflict.
+        if (absent) {
+            throw CloudWriteConflict();
+        }
+        const bool holds = co_await conditionHolds(finalPath, condition);
+        if (!holds) {
+            throw CloudWriteConflict();
+        }
+        co_await putFile(finalPath, localPath, token, {}, {});
+    }
     co_await verifyPublishedFile(finalPath, localPath, token);
 }
 

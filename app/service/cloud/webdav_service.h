@@ -35,6 +35,10 @@ public:
     QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
     QCoro::Task<> publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,
                                       CancelToken token) override;
+    // MOVE with "Overwrite: F" for an absent file, or an "If" header naming the final
+    // file's ETag; the direct-upload PUT carries "If-None-Match: *" or "If-Match".
+    QCoro::Task<> publishUploadedFileIf(QString temporaryPath, QString finalPath, QString localPath, CancelToken token,
+                                        CloudWriteCondition condition) override;
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
     QCoro::Task<QByteArray> downloadFileToBytes(QString path) override;
     QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override;
@@ -63,7 +67,13 @@ private:
     QCoro::Task<Listing> propfind(QString path, QByteArray depth);
     QCoro::Task<QList<CloudFileInfo>> listEntries(QString folderPath);
     QCoro::Task<QByteArray> readBytesWithRetry(QUrl url, HttpRedirectRule::Headers headers, CancelToken token);
-    QCoro::Task<int> moveFile(QString from, QString to, CancelToken token); // the status
+    QCoro::Task<int> moveFile(QString from, QString to, CancelToken token, bool overwrite = true,
+                              QByteArray ifHeader = {}); // the status
+    QCoro::Task<> putFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress,
+                          HttpRedirectRule::Headers conditions);
+    QCoro::Task<> publish(QString temporaryPath, QString finalPath, QString localPath, CancelToken token,
+                          CloudWriteCondition condition);
+    QCoro::Task<bool> conditionHolds(QString finalPath, CloudWriteCondition condition);
     QCoro::Task<> verifyPublishedFile(QString remotePath, QString localPath, CancelToken token);
 
     std::optional<QSslConfiguration> tls_;

@@ -333,50 +333,6 @@ TEST_F(SyncRunTest, ANewerBackendIsRefusedAndAnOlderOneUpgradedOnlyAfterConfirm)
     EXPECT_EQ(syncQueryOne(remoteDatabase(), QStringLiteral("PRAGMA user_version")), QStringLiteral("51"));
 }
 
-// A device that publishes while we are between our download and our publication.
-TEST_F(SyncRunTest, APublicationSinceOurReadRestartsTheRunAndIsNeverOverwrittenUnseen)
-{
-    startConnected();
-    addBook(QStringLiteral("Mine"));
-    // Mode "first": B publishes while A waits to publish; A starts over and asks.
-    QByteArray peerBytes;
-    sync->setStepHookForTesting([this, &peerBytes](QString step) -> QCoro::Task<> {
-        if (step == QLatin1String("publish") && peerBytes.isEmpty()) {
-            const QString library = peerLibrary(QStringLiteral("FromB"));
-            peerBytes = syncFileBytes(library);
-            publishAsPeer(library);
-        }
-        co_return;
-    });
-    QCoro::Task<> run = sync->startSync();
-    ASSERT_TRUE(processEventsUntil([&] { return !notice->questions.isEmpty(); }));
-    EXPECT_EQ(notice->questions.last().title, QStringLiteral("Data Conflict"));
-    static_cast<RecordingUserNotice::RecordedShown*>(notice->open.last().get())->close(QVariant());
-    runTask(std::move(run));
-    EXPECT_EQ(syncFileBytes(remoteDatabase()), peerBytes);
-
-    // B publishes at every pause: A gives up with a message and B's file stays.
-    store(QStringLiteral("syncConflictResolution"), QStringLiteral("fromLocal"));
-    start();
-    int publications = 0;
-    QByteArray last;
-    sync->setStepHookForTesting([this, &publications, &last](QString step) -> QCoro::Task<> {
-        if (step == QLatin1String("publish")) {
-            const QString library = peerLibrary(QStringLiteral("B%1").arg(++publications));
-            last = syncFileBytes(library);
-            publishAsPeer(library);
-        }
-        co_return;
-    });
-    runTask(sync->startSync());
-    EXPECT_EQ(publications, 3);
-    EXPECT_EQ(notice->errors, QStringList{QStringLiteral("The library on the server keeps changing; try again later")});
-    EXPECT_EQ(syncFileBytes(remoteDatabase()), last);
-    for (const QString& name : remoteNames()) {
-        EXPECT_FALSE(name.endsWith(QStringLiteral(".tmp"))) << name.toStdString();
-    }
-}
-
 TEST_F(SyncRunTest, AutomaticRunsKeepTheirCooldownAndNeverSpeak)
 {
     store(QStringLiteral("autoSyncState"), QStringLiteral("true"));

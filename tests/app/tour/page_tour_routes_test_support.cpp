@@ -27,6 +27,8 @@
 #include "app/generated/l10n.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/library_page_sheets.h"
+#include "app/service/cloud_interface.h"
+#include "platform/shared_future.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"
 #include "app/page_controller/reader_speech_session_controller.h"
@@ -183,6 +185,85 @@ Book bookOf(TourApp& app, const QString& kind)
 {
     const SqlRows rows = runTask(DatabaseControllerLocalLibraryOperations::queryData(app.bookId(kind)));
     return rows.isEmpty() ? Book() : Book::fromMap(rows.front());
+}
+
+// A sync backend that holds every call until the tour lets it go; the run then ends as
+// cancelled, which an automatic run keeps to its log.
+class TourHeldSyncBackend : public CloudInterface {
+public:
+    void release()
+    {
+        if (!gate_.isCompleted()) {
+            gate_.complete();
+        }
+    }
+    QCoro::Task<bool> connect(QString, QString, QString) override { co_return true; }
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString) override
+    {
+        co_await held();
+        co_return QList<CloudFileInfo>();
+    }
+    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString) override
+    {
+        co_await held();
+        co_return std::nullopt;
+    }
+    QCoro::Task<bool> checkFileExist(QString) override
+    {
+        co_await held();
+        co_return false;
+    }
+    QCoro::Task<> createFolder(QString) override { co_await held(); }
+    QCoro::Task<> uploadFile(QString, QString, CancelToken, Progress) override { co_await held(); }
+    QCoro::Task<> downloadFile(QString, QString, CancelToken, Progress) override { co_await held(); }
+    QCoro::Task<QByteArray> downloadFileToBytes(QString) override
+    {
+        co_await held();
+        co_return QByteArray();
+    }
+    using CloudInterface::readFileRange;
+    QCoro::Task<QByteArray> readFileRange(QString, qint64, qint64) override
+    {
+        co_await held();
+        co_return QByteArray();
+    }
+    QCoro::Task<> deleteFile(QString) override { co_await held(); }
+    QCoro::Task<> renameFile(QString, QString) override { co_await held(); }
+
+private:
+    QCoro::Task<> held()
+    {
+        co_await gate_.future();
+        throw CancelledError();
+    }
+    Completer<void> gate_;
+};
+
+std::shared_ptr<TourHeldSyncBackend> tourHeldSync;
+
+// The library while an automatic sync runs: its bar shows the sync status button.
+QWidget* syncingLibrary(TourApp& app)
+{
+    auto* sync = ControllerRegistry::instance().find<SyncServiceController>();
+    tourHeldSync = std::make_shared<TourHeldSyncBackend>();
+    sync->setBackendForTesting(tourHeldSync, QStringLiteral("webdav"));
+    launchDetached(sync->startSync(true, QStringLiteral("launch")), QStringLiteral("tour sync run"));
+    BookRoomPage* page = library(app);
+    return waitFor(QStringLiteral("the sync status button"), [page]() { return child(page, QStringLiteral("librarySyncStatus")); })
+               ? page
+               : nullptr;
+}
+
+void endSyncingLibrary(TourApp&)
+{
+    auto* sync = ControllerRegistry::instance().find<SyncServiceController>();
+    sync->stopSync();
+    if (tourHeldSync) {
+        tourHeldSync->release();
+    }
+    processEventsUntil([sync]() { return !sync->isSyncing(); });
+    sync->forgetBackend();
+    tourHeldSync.reset();
 }
 
 QWidget* topPage(TourApp& app, int index)
@@ -707,6 +788,10 @@ std::vector<TourRoute> tourRoutes()
         add({QStringLiteral("library/menu-") + button, "library", [button](TourApp& app) { return menuPanel(library(app), button); },
              TourLeave::escape, QString(), QStringLiteral("morphingMenuBox")});
     }
+    // A sync run under way, and the Sync Status sheet its button opens.
+    add({"library/syncing", "library", syncingLibrary, TourLeave::stays, {}, {}, endSyncingLibrary});
+    add({"library/syncing/status", "library/syncing",
+         [](TourApp& app) { return clickFor(app, library(app), QStringLiteral("librarySyncStatus"), false); }});
     // A book's cover menu, and what its rows open.
     add({"library/book-menu", "library", [](TourApp& app) { return coverMenu(app, QStringLiteral("epub")); }, TourLeave::escape,
          QString(), QStringLiteral("longPressMenuBox")});

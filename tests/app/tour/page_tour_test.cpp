@@ -712,6 +712,9 @@ protected:
             if (top.row->leave != TourLeave::stays) {
                 timed(top.row->route, [&]() { leave(*top.row, top.surface, below, top.focusBefore); });
             }
+            if (top.row->afterLeave) {
+                top.row->afterLeave(t);
+            }
         };
         for (const TourRoute& row : routes) {
             while (!stack.empty() && stack.back().row->route != row.parent) {

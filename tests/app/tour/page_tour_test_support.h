@@ -45,6 +45,8 @@ struct TourRoute {
     QString closeButton = {};
     // Where "on top" is probed, for a surface with nothing in its middle (a menu's bar).
     QString probe = {};
+    // Runs once the row was left: puts away a state the row set up (a sync run it holds).
+    std::function<void(TourApp&)> afterLeave = {};
 };
 
 // Every page, sheet and menu of the tour; a new page adds its rows here.

@@ -1,4 +1,5 @@
 #include "app/errors/cloud_http_error.h"
+#include "app/errors/cloud_write_conflict.h"
 #include "app/errors/download_not_found.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/cloud/webdav_upload_progress.h"
@@ -255,6 +256,79 @@ TEST_F(WebdavStandInTest, PublicationMovesAndFallsBackToAVerifiedDirectUpload)
         EXPECT_EQ(failureOf(webdav.publishUploadedFile(temporary, final, localFile, CancelToken())),
                   c.failure.isEmpty() ? QStringLiteral("(succeeded)") : c.failure);
         EXPECT_EQ(methods(), c.methods);
+    }
+}
+
+// A conditional publication: MOVE names the final file's state, the direct upload too;
+// a refusal while the file is as we read it means the server cannot evaluate the header.
+TEST_F(WebdavStandInTest, AConditionalPublicationIsRefusedOnlyWhenTheFileChanged)
+{
+    ASSERT_TRUE(runTask(webdav.connect(base(), {}, {})));
+    struct Case {
+        const char* name;
+        bool absent;
+        int moveStatus;     // to a MOVE carrying a condition
+        int putStatus;      // to a PUT carrying a condition
+        QByteArray listed;  // the final file's ETag on the server, empty for none
+        QList<QByteArray> methods;
+        bool conflict;
+    };
+    const QList<Case> cases = {
+        {"moved while unchanged", false, 204, 0, "\"r1\"", {"MOVE"}, false},
+        {"refused after a change", false, 412, 0, "\"r2\"", {"MOVE", "PROPFIND"}, true},
+        {"nothing there yet was to stay so", true, 412, 0, "\"r2\"", {"MOVE"}, true},
+        {"no MOVE, a PUT on a weak ETag refused while unchanged", false, 405, 412, "W/\"r1\"",
+         {"MOVE", "PUT", "PROPFIND", "PUT", "GET"}, false},
+        {"no MOVE, a PUT refused after a change", false, 405, 412, "\"r2\"", {"MOVE", "PUT", "PROPFIND"}, true},
+        {"no MOVE, a first PUT finding a file", true, 405, 412, "\"r2\"", {"MOVE", "PUT"}, true},
+        // The server refuses every "If" header (rclone): the file read again decides.
+        {"refused although unchanged", false, 412, 0, "\"r1\"", {"MOVE", "PROPFIND", "MOVE"}, false},
+    };
+    const Case* current = nullptr;
+    QList<QByteArray> moveHeaders;
+    scripted = [&](const Request& request) -> std::optional<Reply> {
+        const bool conditioned = !request.header("If").isEmpty() || request.header("Overwrite") == "F"
+                                 || !request.header("If-Match").isEmpty() || !request.header("If-None-Match").isEmpty();
+        if (request.method == "MOVE") {
+            moveHeaders.append(request.header("Overwrite") + " " + request.header("If"));
+            return Reply{conditioned ? current->moveStatus : 204, {}, {}, -1};
+        }
+        if (request.method == "PUT" && conditioned) {
+            EXPECT_EQ(current->absent ? request.header("If-None-Match") : request.header("If-Match"),
+                      current->absent ? QByteArray("*") : QByteArray("\"r1\""));
+            return Reply{current->putStatus, {}, {}, -1};
+        }
+        if (request.method == "PROPFIND") {
+            return Reply{207, {}, "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">"
+                                  "<d:response><d:href>/dav/sync/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype>"
+                                  "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+                                  "<d:response><d:href>/dav/sync/book.db</d:href><d:propstat><d:prop><d:resourcetype/>"
+                                  "<d:getcontentlength>3</d:getcontentlength><d:getetag>" + current->listed + "</d:getetag>"
+                                  "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>", -1};
+        }
+        return std::nullopt;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        current = &c;
+        stored = content;
+        server.clearRequests();
+        moveHeaders.clear();
+        CloudWriteCondition condition;
+        condition.mustBeAbsent = c.absent;
+        condition.revision = c.absent ? QString() : QStringLiteral("r1");
+        const auto publish = [&]() {
+            return webdav.publishUploadedFileIf(QStringLiteral("/sync/book.db.tmp"), QStringLiteral("/sync/book.db"), localFile,
+                                                CancelToken(), condition);
+        };
+        if (c.conflict) {
+            EXPECT_THROW(runTask(publish()), CloudWriteConflict);
+        } else {
+            EXPECT_NO_THROW(runTask(publish()));
+        }
+        EXPECT_EQ(methods(), c.methods);
+        ASSERT_FALSE(moveHeaders.isEmpty());
+        EXPECT_EQ(moveHeaders.front(), c.absent ? QByteArray("F ") : "T <" + QUrl(base() + QStringLiteral("sync/book.db")).toEncoded() + "> ([\"r1\"])");
     }
 }
 
