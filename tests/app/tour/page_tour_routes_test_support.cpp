@@ -782,6 +782,13 @@ std::vector<TourRoute> tourRoutes()
                  app, [&app]() { launchShown(LibraryPageSheets::instance().showSyncMonitor(library(app)), QStringLiteral("tour")); },
                  QStringLiteral("sync status while uploading"));
              return sheet;
+         },
+         TourLeave::escape, {}, {},
+         // The stage was made up for the look; later rows see an idle monitor.
+         [](TourApp&) {
+             if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+                 sync->clearParallelStage();
+             }
          }});
     // The toolbar's menus: panels that grow out of their buttons.
     for (const QString& button : {QStringLiteral("localSort"), QStringLiteral("libraryMore")}) {
