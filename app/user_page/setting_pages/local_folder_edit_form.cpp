@@ -2,6 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "app/user_page/setting_pages/mount_save_runner.h"
 #include "app/service/cloud/local_folder_service.h"
 #include "app/service/shown_task.h"
 #include "app/service/user_notice.h"
@@ -254,16 +255,7 @@ QCoro::Task<> LocalFolderEditForm::confirm()
 
 QCoro::Task<> LocalFolderEditForm::runSave(QPointer<CloudMountController> controller, SaveRequest request)
 {
-    // Not a coroutine: g++ 12 destroys a coroutine's parameters twice when a lambda in it
-    // captures them.
-    if (!controller) {
-        return []() -> QCoro::Task<> { co_return; }();
-    }
-    const QString title = request.title;
-    const std::function<QCoro::Task<>()> steps = [controller, request]() -> QCoro::Task<> {
-        return saveSteps(controller, request);
-    };
-    return controller->runWithMountLoading(title, steps);
+    return runMountSave(std::move(controller), std::move(request), &saveSteps);
 }
 
 QCoro::Task<> LocalFolderEditForm::saveSteps(QPointer<CloudMountController> c, SaveRequest r)

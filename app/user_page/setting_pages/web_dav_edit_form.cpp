@@ -2,6 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "app/user_page/setting_pages/mount_save_runner.h"
 #include "app/service/cloud/ftp_mount_address.h"
 #include "app/service/cloud/smb_mount_address.h"
 #include "app/service/shown_task.h"
@@ -453,16 +454,7 @@ QCoro::Task<> WebDavEditForm::confirm()
 
 QCoro::Task<> WebDavEditForm::runSave(QPointer<CloudMountController> controller, SaveRequest request)
 {
-    // Not a coroutine: g++ 12 destroys a coroutine's parameters twice when a lambda in it
-    // captures them.
-    if (!controller) {
-        return []() -> QCoro::Task<> { co_return; }();
-    }
-    const QString title = request.title;
-    const std::function<QCoro::Task<>()> steps = [controller, request]() -> QCoro::Task<> {
-        return saveSteps(controller, request);
-    };
-    return controller->runWithMountLoading(title, steps);
+    return runMountSave(std::move(controller), std::move(request), &saveSteps);
 }
 
 QCoro::Task<> WebDavEditForm::saveSteps(QPointer<CloudMountController> c, SaveRequest r)
