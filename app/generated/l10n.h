@@ -288,6 +288,7 @@ public:
     QString credentialSyncKeyInvalid() const;
     QString credentialSyncKeyMismatch() const;
     QString credentialSyncKeyRequired() const;
+    QString credentialSyncKeyStaysLocal() const;
     QString credentials() const;
     QString cs() const;
     QString currentVersion() const;
@@ -673,6 +674,10 @@ public:
     QString novelSeamlessChapterSwitching() const;
     QString novelStyle() const;
     QString novelTopInfoBar() const;
+    QString oauthBrokerAddress() const;
+    QString oauthBrokerForeign() const;
+    QString oauthBrokerHttpsOnly() const;
+    QString oauthBrokerNotConfigured() const;
     QString oneDriveProviderName() const;
     QString openSync() const;
     QString orange() const;

@@ -23,6 +23,9 @@
 class AppColorTheme;
 class BiometricAuthService;
 class CloudSyncAccounts;
+struct BaiduOAuthResult;
+struct CloudOAuthResult;
+struct CloudSyncAccount;
 class SecureStorageService;
 
 // The settings controller, registered once at start-up: every user setting as a held
@@ -354,6 +357,24 @@ public:
     QCoro::Task<bool> testWebdav(QString address, QString account, QString password);
     QCoro::Task<bool> testSyncSmb(QString address, QString account, QString password);
     QCoro::Task<bool> testSyncFtp(QString address, QString account, QString password);
+
+    // ---- sync drive sign-in (settings_page_controller_sync_auth.cpp) --------------------
+    // False, with "Task Not Finished", while the sync controller is busy. Else marks the
+    // type's sign-in as running (every sync target change is refused until
+    // `endSyncCloudAuthorization`) and, when it is the sync backend, makes sync connect it anew.
+    QCoro::Task<bool> beginSyncCloudAuthorization(QString type);
+    // Stores a finished OneDrive or Dropbox sign-in for sync; fails with the account codes
+    // ("SYNC_ACCOUNT_CHANGED", "TOKEN_BINDING_ACCOUNT_MISMATCH"). The same session saves once.
+    QCoro::Task<> saveSyncCloudAuthorization(QString type, CloudOAuthResult result, QString backendUrl,
+                                             std::optional<QString> expectedBindingId, QString sessionId);
+    void endSyncCloudAuthorization(const QString& type);
+    // The stored sync account of "onedrive" or "dropbox"; none when there is none.
+    std::optional<CloudSyncAccount> syncCloudAccount(const QString& type) const;
+    // A new Baidu Netdisk sign-in for sync: stored under the configured broker address, and
+    // sync reconnected when Baidu is its backend (sync goes off when that fails).
+    QCoro::Task<> saveSyncBaidu(BaiduOAuthResult result);
+    // A refreshed Baidu token: stored under the account's broker address.
+    QCoro::Task<> persistSyncBaiduTokenUpdate(BaiduOAuthResult result);
 
     // ---- privacy ----------------------------------------------------------------------
     // A fingerprint check through the biometric service, prompting over the active
