@@ -50,6 +50,20 @@ bool mergePlainName(const QString& part)
     return !part.isEmpty() && !part.contains(u'/') && !part.contains(u'\\') && !part.startsWith(u'.');
 }
 
+// What the merges compare of a book row, read as the texts they are: a row whose other
+// columns this version cannot read still takes part.
+Book mergeBookOf(const SqlRow& row)
+{
+    Book book;
+    book.bookId = mergeId(row, "book_id");
+    book.name = mergeText(row, "name");
+    book.type = mergeText(row, "type");
+    book.md5 = mergeText(row, "md5");
+    book.themeColor = mergeText(row, "themeColor");
+    book.syncStatus = mergeText(row, "syncStatus");
+    return book;
+}
+
 SqlValues mergeLocalStatus()
 {
     return SqlValues{{QStringLiteral("syncStatus"), QStringLiteral("local")}};
@@ -264,7 +278,7 @@ QCoro::Task<> SyncServiceController::mergeFromLocalRows(SqliteTransaction& txn, 
                                                         SqlRows onlyInCloud, QStringList fontNames, FromLocalWork& work)
 {
     for (const SqlRow& row : onlyInLocal) {
-        const Book book = Book::fromMap(row);
+        const Book book = mergeBookOf(row);
         if (book.syncStatus == QLatin1String("remote")) {
             // Neither the backend copy nor this device has its file.
             co_await DatabaseControllerLocalLibraryOperations::deleteBookRows(txn, book.bookId);
@@ -276,18 +290,18 @@ QCoro::Task<> SyncServiceController::mergeFromLocalRows(SqliteTransaction& txn, 
     const SqlRows localRows = co_await txn.rawQuery(QStringLiteral("SELECT * FROM Books WHERE state = 'default'"));
     QList<Book> localBooks;
     for (const SqlRow& row : localRows) {
-        localBooks.append(Book::fromMap(row));
+        localBooks.append(mergeBookOf(row));
     }
     changeStatus(S::current().syncChanges());
     for (const SqlRow& row : onlyInCloud) {
-        _queueCloudBookDeletion(Book::fromMap(row), localBooks, work.deletions);
+        _queueCloudBookDeletion(mergeBookOf(row), localBooks, work.deletions);
     }
     for (const Book& local : localBooks) {
         const SqlRows found = co_await cloud.rawQuery(QStringLiteral("SELECT * FROM Books WHERE book_id = ?"), sqlArgs(local.bookId));
         if (found.isEmpty()) {
             continue;
         }
-        const Book backend = Book::fromMap(found.front());
+        const Book backend = mergeBookOf(found.front());
         if (backend.md5 == local.md5 && backend.type == local.type) {
             if (backend.themeColor != local.themeColor) {
                 work.coverUploads.append(local);
