@@ -8,6 +8,8 @@
 #include "app/page_controller/stream_book_open_service.h"
 #include "app/page_controller/stream_book_opening.h"
 #include "app/service/book_info_stream_services.h"
+#include "app/service/cloud/ftp_service.h"
+#include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/main_controller.h"
 #include "app/service/reader_book_route.h"
@@ -337,6 +339,84 @@ TEST_F(StreamOpenPageTest, EachKindOpensInItsReaderFromTheStartButton)
     }
 }
 
+TEST_F(StreamOpenPageTest, AComicAndAPdfOpenByRangesOverFtpAndSmb)
+{
+    const struct {
+        const char* type;
+        const char* address;
+        const char* user;
+        const char* password;
+    } peers[] = {
+        {"ftp", "TARVO_TEST_FTP", "TARVO_TEST_FTP_USER", "TARVO_TEST_FTP_PASSWORD"},
+        {"smb", "TARVO_TEST_SMB", "TARVO_TEST_SMB_USER", "TARVO_TEST_SMB_PASSWORD"},
+    };
+    int ran = 0;
+    for (const auto& peer : peers) {
+        SCOPED_TRACE(peer.type);
+        const QString url = qEnvironmentVariable(peer.address);
+        if (url.isEmpty()) {
+            continue;
+        }
+        std::shared_ptr<CloudInterface> server;
+        if (QLatin1String(peer.type) == QLatin1String("ftp")) {
+            server = std::make_shared<FtpService>();
+        } else {
+            server = std::make_shared<SmbService>();
+        }
+        ASSERT_TRUE(runTask(server->connect(url, qEnvironmentVariable(peer.user), qEnvironmentVariable(peer.password))));
+        const QString remote = QStringLiteral("/stream_open_") + QLatin1String(peer.type);
+        try {
+            runTask(server->deleteFile(remote));
+        } catch (const std::exception&) {
+            // Nothing left from an earlier run.
+        }
+        runTask(server->createFolder(remote));
+        mount.type = QString::fromLatin1(peer.type);
+        mount.url = url;
+        mount.streamEnabled = true;
+        sql("UPDATE CloudMounts SET type = ? WHERE mount_id = 1", {mount.type});
+        runTask(stream->connectToMount(mount));
+        stream->setConnector(server);
+        for (const char* name : {"pages.cbz", "sixty.pdf"}) {
+            SCOPED_TRACE(name);
+            const QString path = remote + QLatin1Char('/') + QLatin1String(name);
+            const QString fixture = QLatin1String(name).endsWith(QLatin1String(".pdf")) ? QStringLiteral("pdf/sixty_pages.pdf")
+                                                                                          : QStringLiteral("comic/pages.cbz");
+            runTask(server->uploadFile(path, fixturePath(fixture), CancelToken()));
+            std::optional<CloudFileInfo> file = runTask(server->getFileInfo(path));
+            ASSERT_TRUE(file.has_value());
+            file->path = path;
+            file->name = QString::fromLatin1(name);
+            std::unique_ptr<BookInfoPage> details = page(*file);
+            const qsizetype before = opened.size();
+            ToastRecorder toasts;
+            pressStart(*details);
+            ASSERT_EQ(opened.size(), before + 1) << toasts.lines.join('\n').toStdString();
+            const ReaderPageRequest& request = opened.back().request;
+            if (request.kind == ReaderPageRequest::Kind::comic) {
+                ASSERT_NE(request.streamComic, nullptr);
+                ASSERT_EQ(request.streamComic->pageCount(), 5);
+                // A page reads by its range over this connector.
+                const std::optional<QByteArray> last = runTask(request.streamComic->loadImageSync(4));
+                ASSERT_TRUE(last.has_value());
+                EXPECT_TRUE(StreamBookOpenService::isSupportedImageBytes(*last));
+            } else {
+                EXPECT_EQ(request.kind, ReaderPageRequest::Kind::pdf);
+                EXPECT_NE(request.streamCloud, nullptr) << "by ranges, not downloaded";
+                EXPECT_EQ(request.remoteFileSize, file->size);
+            }
+            const QString key = stream->bookKey(path);
+            const QStringList kept = cacheFiles();
+            EXPECT_FALSE(std::any_of(kept.begin(), kept.end(), [&](const QString& n) { return n.startsWith(key + QLatin1Char('.')); }))
+                << "nothing of the book is downloaded";
+        }
+        ++ran;
+    }
+    if (ran == 0) {
+        GTEST_SKIP() << "No FTP or SMB server: run scripts/test-services.sh start";
+    }
+}
+
 TEST_F(StreamOpenPageTest, AMissingBookGoesOnlyWhileItsFolderStands)
 {
     // The file is gone but its folder stands: the row and its cache go.
@@ -543,8 +623,21 @@ TEST_F(StreamOpenPageTest, ModesPasswordsAndLegacyTextKeepTheRowRight)
     // An encrypted CBZ: the typed password goes to the keychain, never to the synced row.
     const CloudFileInfo locked = upload(QStringLiteral("comic_import/locked.cbz"), QStringLiteral("locked.cbz"));
     runTask(StreamFilePassword::clear(stream->bookKey(locked.path))); // nothing kept from an earlier run
-    notice->passwordAnswer = QStringLiteral("secret");
     main().setContext(host.get()); // where the password dialog shows
+    // A wrong password is said once and the open ends: no reader, nothing kept.
+    notice->passwordAnswer = QStringLiteral("not-it");
+    {
+        std::unique_ptr<BookInfoPage> details = page(locked);
+        pressStart(*details);
+    }
+    EXPECT_EQ(opened.size(), 4);
+    EXPECT_EQ(notice->passwordQuestions.size(), 1);
+    EXPECT_TRUE(notice->toasts.contains(S::texts().passwordWrong())) << notice->toasts.join('\n').toStdString();
+    const std::optional<StreamBook> refused = storedRow(locked.path);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(runTask(StreamFilePassword::load(*refused)).isEmpty());
+    notice->passwordQuestions.clear();
+    notice->passwordAnswer = QStringLiteral("secret");
     {
         std::unique_ptr<BookInfoPage> details = page(locked);
         ToastRecorder toasts;
