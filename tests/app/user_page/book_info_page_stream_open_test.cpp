@@ -9,6 +9,7 @@
 #include "app/page_controller/stream_book_opening.h"
 #include "app/service/book_info_stream_services.h"
 #include "app/service/cloud/ftp_service.h"
+#include "app/service/cloud/komga_service.h"
 #include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/main_controller.h"
@@ -21,19 +22,27 @@
 #include "platform/file_system_error.h"
 #include "platform/page_navigator.h"
 #include "tests/app/page_controller/library_test_support.h"
+#include "tests/app/service/scripted_http_server_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/keep_screenshot.h"
 #include "tests/support/recording_user_notice.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/toast_recorder.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDirIterator>
 #include <QFile>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 namespace {
 
@@ -414,6 +423,149 @@ TEST_F(StreamOpenPageTest, AComicAndAPdfOpenByRangesOverFtpAndSmb)
     }
     if (ran == 0) {
         GTEST_SKIP() << "No FTP or SMB server: run scripts/test-services.sh start";
+    }
+}
+
+namespace {
+
+// A Komga book record as the server's API v1 gives it.
+QJsonObject streamOpenKomgaBook(const QString& id, const QString& name, const QString& mediaType, int pages)
+{
+    return QJsonObject{{"id", id},
+                       {"seriesId", "S"},
+                       {"libraryId", "L1"},
+                       {"name", name},
+                       {"sizeBytes", 2048},
+                       {"lastModified", "2024-03-01T08:00:00Z"},
+                       {"media", QJsonObject{{"mediaType", mediaType}, {"pagesCount", pages}}},
+                       {"metadata", QJsonObject{{"title", name}}}};
+}
+
+ScriptedHttpServer::Reply streamOpenJson(const QJsonValue& value)
+{
+    const QByteArray body = value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
+                                            : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    return {200, {{"Content-Type", "application/json"}}, body, -1};
+}
+
+QByteArray streamOpenPagePng(int index)
+{
+    QImage page(40, 60, QImage::Format_RGB32);
+    page.fill(QColor::fromHsv(index * 50, 200, 200));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    page.save(&buffer, "PNG");
+    return png;
+}
+
+} // namespace
+
+TEST_F(StreamOpenPageTest, KomgaBooksReadTheServersPageImagesOrFallBackToTheFile)
+{
+    // The Komga stand-in: b1 lists its pages by name, b2 only counts them, b3 is an EPUB
+    // whose first page the server renders as an HTML error.
+    QByteArray epub;
+    {
+        QFile fixture(fixturePath(QStringLiteral("comic_import/pictures.epub")));
+        ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+        epub = fixture.readAll();
+    }
+    ScriptedHttpServer komgaServer([&epub](const ScriptedHttpServer::Request& request) -> ScriptedHttpServer::Reply {
+        const QString path = QUrl(QString::fromUtf8(request.target)).path();
+        const QRegularExpressionMatch page = QRegularExpression(QStringLiteral("^/api/v1/books/(b\\d)/pages/(\\d+)$")).match(path);
+        if (page.hasMatch()) {
+            if (page.captured(1) == QLatin1String("b3")) {
+                return {200, {{"Content-Type", "text/html"}}, "<html>cannot render</html>", -1};
+            }
+            return {200, {{"Content-Type", "image/png"}}, streamOpenPagePng(page.captured(2).toInt()), -1};
+        }
+        if (path == QLatin1String("/api/v1/libraries")) {
+            return streamOpenJson(QJsonArray{QJsonObject{{"id", "L1"}, {"name", "Comics"}}});
+        }
+        if (path == QLatin1String("/api/v1/series/S")) {
+            return streamOpenJson(QJsonObject{{"id", "S"},
+                                              {"libraryId", "L1"},
+                                              {"booksCount", 3},
+                                              {"metadata", QJsonObject{{"title", "Saga"}, {"summary", "Space"}}}});
+        }
+        if (path == QLatin1String("/api/v1/books/b1")) {
+            return streamOpenJson(streamOpenKomgaBook("b1", "named.cbz", "application/zip", 2));
+        }
+        if (path == QLatin1String("/api/v1/books/b2")) {
+            return streamOpenJson(streamOpenKomgaBook("b2", "counted.cbz", "application/zip", 3));
+        }
+        if (path == QLatin1String("/api/v1/books/b3")) {
+            return streamOpenJson(streamOpenKomgaBook("b3", "pictures.epub", "application/epub+zip", 5));
+        }
+        if (path == QLatin1String("/api/v1/books/b1/pages")) {
+            return streamOpenJson(QJsonArray{QJsonObject{{"fileName", "p1.png"}}, QJsonObject{{"fileName", "p2.png"}}});
+        }
+        if (path == QLatin1String("/api/v1/books/b2/pages")) {
+            return streamOpenJson(QJsonArray{});
+        }
+        if (path == QLatin1String("/api/v1/books/b3/pages")) {
+            return streamOpenJson(QJsonArray{QJsonObject{{"fileName", "cover.xhtml"}}});
+        }
+        if (path == QLatin1String("/api/v1/books/b3/file")) {
+            return {200, {{"Content-Type", "application/epub+zip"}}, epub, -1};
+        }
+        if (path.endsWith(QLatin1String("/read-progress"))) {
+            return {204, {}, {}, -1};
+        }
+        return {404, {}, {}, -1};
+    });
+    auto komga = std::make_shared<KomgaService>();
+    ASSERT_TRUE(runTask(komga->connect(komgaServer.baseAddress(), QStringLiteral("ann"), QStringLiteral("pw"))));
+    mount.type = QStringLiteral("komga");
+    mount.url = komgaServer.baseAddress();
+    mount.streamEnabled = true;
+    sql("UPDATE CloudMounts SET type = 'komga' WHERE mount_id = 1");
+    runTask(stream->connectToMount(mount));
+    stream->setConnector(komga);
+
+    const struct {
+        const char* path;
+        QStringList pages;    // the names the reader's source lists
+        bool serverPages;     // read from the server's page images, not the file
+    } cases[] = {
+        {"/books/b1/file.cbz", {"p1.png", "p2.png"}, true},
+        {"/books/b2/file.cbz", {"00001.jpg", "00002.jpg", "00003.jpg"}, true},
+        {"/books/b3/file.epub", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::optional<CloudFileInfo> file = runTask(komga->getFileInfo(QString::fromLatin1(c.path)));
+        ASSERT_TRUE(file.has_value());
+        std::unique_ptr<BookInfoPage> details = page(*file);
+        // The book's series, as the server describes it, links from the details.
+        ASSERT_TRUE(processEventsUntil([&details] { return details->seriesLink().has_value(); }));
+        EXPECT_EQ(details->seriesLink()->seriesName, QStringLiteral("Saga"));
+        details->selectOpenMode(QStringLiteral("comic"));
+        const qsizetype before = opened.size();
+        ToastRecorder toasts;
+        pressStart(*details);
+        ASSERT_EQ(opened.size(), before + 1) << toasts.lines.join('\n').toStdString() << notice->errors.join('\n').toStdString();
+        const ReaderPageRequest& request = opened.back().request;
+        EXPECT_EQ(request.kind, ReaderPageRequest::Kind::comic);
+        ASSERT_NE(request.streamComic, nullptr);
+        QStringList names;
+        for (const ZipEntry& entry : request.streamComic->imageEntries()) {
+            names.append(entry.name);
+        }
+        if (c.serverPages) {
+            EXPECT_EQ(names, c.pages);
+            const std::optional<QByteArray> first = runTask(request.streamComic->loadImageSync(0));
+            ASSERT_TRUE(first.has_value());
+            EXPECT_TRUE(StreamBookOpenService::isSupportedImageBytes(*first));
+        } else {
+            // The server's HTML page is no picture: the book's own file is read instead.
+            EXPECT_EQ(names.size(), 5) << names.join(' ').toStdString();
+            const bool fetchedFile = std::any_of(komgaServer.requests().begin(), komgaServer.requests().end(), [](const auto& r) {
+                return QUrl(QString::fromUtf8(r.target)).path() == QLatin1String("/api/v1/books/b3/file");
+            });
+            EXPECT_TRUE(fetchedFile);
+        }
     }
 }
 
