@@ -89,12 +89,15 @@ QCoro::Task<> detectComicPageBubbles(QPointer<ComicPageImage> guarded, QPointer<
 void ComicReadPage::applyBubbles(ComicPageImage* image)
 {
     const int virtualPage = image->virtualPage();
-    if (!controller_->bubbleZoomEnabled || virtualPage < 0 || image->isBlank()) {
+    const int original = virtualPage < 0 ? -1 : controller_->virtualToOriginal(virtualPage);
+    // A remote page takes part once its bytes are here; the rebuild on their arrival starts it.
+    const bool bytesHere = !controller_->isStream ||
+                           (controller_->streamService && original >= 0 && controller_->streamService->hasCachedImage(original));
+    if (!controller_->bubbleZoomEnabled || virtualPage < 0 || image->isBlank() || !bytesHere) {
         image->bubbleKey.clear();
         image->bubbleResult.reset();
         return;
     }
-    const int original = controller_->virtualToOriginal(virtualPage);
     const QString key = controller_->bubblePageKey(original);
     const int generation = controller_->bubbleDetectionService().generation();
     if (key == image->bubbleKey && generation == image->bubbleGeneration) {

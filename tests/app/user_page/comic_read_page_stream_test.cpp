@@ -353,9 +353,8 @@ TEST_F(ComicStreamPageTest, EnhancementAndBubblesWorkOnRemotePages)
     auto* view = shown->findChild<Waifu2xImage*>();
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(processEventsUntil([&] { return !view->enhanced().isNull() && !view->isProcessing(); }));
+    EXPECT_EQ(view->inputs().sourceKey, QStringLiteral("waifu2x_stream:%1:0").arg(*book_.streamBookId));
     const QString id = QString::number(*book_.streamBookId);
-    EXPECT_TRUE(Waifu2xService::hasCachedResult(QStringLiteral("waifu2x_stream:") + id + QStringLiteral(":0"),
-                                                ImageEnhancementMethod::sharpen));
     // The next page is enhanced ahead once its bytes have arrived.
     EXPECT_TRUE(processEventsUntil([&] {
         return Waifu2xService::hasCachedResult(QStringLiteral("waifu2x_stream:") + id + QStringLiteral(":1"),
