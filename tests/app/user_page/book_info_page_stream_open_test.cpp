@@ -559,8 +559,10 @@ TEST_F(StreamOpenPageTest, KomgaBooksReadTheServersPageImagesOrFallBackToTheFile
             ASSERT_TRUE(first.has_value());
             EXPECT_TRUE(StreamBookOpenService::isSupportedImageBytes(*first));
         } else {
-            // The server's HTML page is no picture: the book's own file is read instead.
-            EXPECT_EQ(names.size(), 5) << names.join(' ').toStdString();
+            // The server's HTML page is no picture: the book's own file is read instead (on a
+            // book server the page-2 magnifier image stays, as the server's page list has it).
+            EXPECT_EQ(names.size(), 6) << names.join(' ').toStdString();
+            EXPECT_EQ(names.value(0), QStringLiteral("OEBPS/images/p 1.png"));
             const bool fetchedFile = std::any_of(komgaServer.requests().begin(), komgaServer.requests().end(), [](const auto& r) {
                 return QUrl(QString::fromUtf8(r.target)).path() == QLatin1String("/api/v1/books/b3/file");
             });
