@@ -15,6 +15,7 @@
 #include "app/user_page/stream_book_details.h"
 #include "app/database_controller/database_controller.h"
 #include "app/user_page/comic_read_page.h"
+#include "app/user_widget/read_widget/comic_page_image.h"
 #include "app/user_page/main_page.h"
 #include "app/user_page/native_read_page.h"
 #include "app/user_page/pdf_read_page.h"
@@ -552,6 +553,11 @@ QWidget* openStreamComic(TourApp& app)
                               QStringLiteral("stream comic reader"));
     auto* comic = qobject_cast<ComicReadPage*>(page);
     processEventsUntil([comic]() { return !comic || comic->stateName() != QLatin1String("loading"); });
+    // The shot shows the pages once they have arrived from the source.
+    processEventsUntil([comic]() {
+        const QList<ComicPageImage*> shown = comic ? comic->shownImages() : QList<ComicPageImage*>();
+        return !comic || (!shown.isEmpty() && std::all_of(shown.begin(), shown.end(), [](ComicPageImage* image) { return image->isReady(); }));
+    });
     return page;
 }
 

@@ -370,3 +370,22 @@ TEST_F(ComicStreamPageTest, EnhancementAndBubblesWorkOnRemotePages)
         return found && !found->isEmpty();
     }, std::chrono::seconds(60)));
 }
+
+TEST_F(ComicStreamPageTest, ASpreadOfRemotePagesShowsBothWithTheTreatmentsOn)
+{
+    ImageResampleService::resetForTesting();
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    setting(QStringLiteral("smoothFilter"), QStringLiteral("true"));
+    setting(QStringLiteral("smartBackgroundColor"), QStringLiteral("true"));
+    setting(QStringLiteral("edgeTrim"), QStringLiteral("true"));
+    book_.lastRead = QStringLiteral("0");
+    open(openedSource(), QSize(1200, 800));
+    settle();
+    const QList<ComicPageImage*> shown = page_->shownImages();
+    ASSERT_EQ(shown.size(), 2);
+    for (ComicPageImage* image : shown) {
+        EXPECT_TRUE(image->isReady());
+        EXPECT_TRUE(image->errorText().isEmpty()) << image->errorText().toStdString();
+    }
+    shoot(QStringLiteral("stream-spread-treatments"));
+}
