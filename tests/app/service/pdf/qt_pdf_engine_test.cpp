@@ -157,6 +157,52 @@ TEST(QtPdfEngine, APageTreeThatListsItselfIsRefusedBeforeTheEngineSeesItAndTheWo
     EXPECT_EQ(engine.openDocumentCount(), 0);
 }
 
+TEST(QtPdfEngine, ARemoteFileWithAThousandsDeepPageTreeIsRefusedFromAFewOfItsBlocks)
+{
+    // A chain 20,000 nodes deep: the engine computes on it for good. The check walks it
+    // from the cross-reference table and stops at the first levels, so it asks for the
+    // trailer's, the table's and those nodes' blocks, not for the whole file.
+    QByteArray deep = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    const int depth = 20000;
+    for (int node = 1; node <= depth + 2; ++node) {
+        offsets.append(deep.size());
+        const QByteArray body = node == 1 ? QByteArray("<< /Type /Catalog /Pages 2 0 R >>")
+                                : node <= depth + 1
+                                    ? "<< /Type /Pages /Kids [" + QByteArray::number(node + 1) + " 0 R] /Count 1 >>"
+                                    : QByteArray("<< /Type /Page /MediaBox [0 0 200 300] >>");
+        deep += QByteArray::number(node) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    const qsizetype xref = deep.size();
+    deep += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets) {
+        deep += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    }
+    deep += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+            QByteArray::number(xref) + "\n%%EOF\n";
+
+    QtPdfEngine engine;
+    for (const QByteArray& bytes : {deep, fixtureBytes(QStringLiteral("deep_page_tree.pdf"))}) {
+        auto served = std::make_shared<ServedBytes>();
+        served->bytes = bytes;
+        try {
+            runAwait(engine.open(servedSource(served), std::nullopt, false));
+            ADD_FAILURE() << "the deep tree opened";
+        } catch (const FormatError& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("The PDF's page tree is damaged"));
+        }
+        const qint64 blocks = (bytes.size() + 65535) / 65536;
+        const qint64 tableBlocks = (bytes.size() - bytes.lastIndexOf("\nxref\n")) / 65536 + 2;
+        EXPECT_LE(served->reads, std::min(blocks, tableBlocks + 2)) << "of " << blocks << " blocks";
+    }
+    // The engine is free for the next file, remote or not.
+    auto fine = std::make_shared<ServedBytes>();
+    fine->bytes = fixtureBytes(QStringLiteral("big_outline.pdf"));
+    const PdfEngineDocument doc = runAwait(engine.open(servedSource(fine), std::nullopt, false));
+    EXPECT_EQ(doc.pageCount, 120);
+    runAwait(engine.dispose(doc.id));
+}
+
 TEST(QtPdfEngine, RendersWholePagesAndRegionsOpaqueOnWhite)
 {
     QtPdfEngine engine;
