@@ -53,7 +53,10 @@ std::vector<qint64> xrefIntegers(const QByteArray& text, std::size_t most)
 
 } // namespace
 
-PdfXrefReader::PdfXrefReader(PdfByteSource source) : source_(std::move(source)) {}
+PdfXrefReader::PdfXrefReader(PdfByteSource source)
+    : source_(std::move(source)), scanBudget_(std::max(kMinScanBudget, 4 * source_.size()))
+{
+}
 
 qint64 PdfXrefReader::skipSpace(qint64 i, qint64 limit) const
 {
@@ -211,7 +214,7 @@ std::optional<QByteArray> PdfXrefReader::readXrefStream(qint64 position)
         index = {0, PdfImageExtractor::intVal(dict, QByteArrayLiteral("/Size")).value_or(0)};
     }
     const auto* bytes = reinterpret_cast<const uchar*>(data->constData());
-    const qint64 rows = data->size() / width;
+    const qint64 rows = std::min(data->size() / width, kMaxEntries);
     qint64 row = 0;
     const auto field = [&](qint64 at, qint64 w) {
         qint64 value = 0;
@@ -243,6 +246,9 @@ std::optional<QByteArray> PdfXrefReader::readXrefStream(qint64 position)
 
 QByteArray PdfXrefReader::dictTextAt(qint64 position) const
 {
+    if (gaveUp()) {
+        return {};
+    }
     const qint64 limit = std::min(source_.size(), position + kMaxObjectText);
     int depth = 0;
     qint64 i = position;
@@ -254,12 +260,14 @@ QByteArray PdfXrefReader::dictTextAt(qint64 position) const
         } else if (c == '>' && source_.at(i + 1) == '>') {
             i += 2;
             if (--depth <= 0) {
+                scanned_ += i - position;
                 return depth == 0 ? source_.read(position, i - position) : QByteArray();
             }
         } else {
             ++i;
         }
     }
+    scanned_ += i - position;
     return {};
 }
 
@@ -436,8 +444,9 @@ bool PdfXrefReader::pageTreeIsDamaged()
     try {
         PdfImageExtractor::walkPageTree(*pages, 4 * entryCount() + 64, [this](qint64 object) { return dict(object); });
     } catch (const PdfPageTreeDamaged&) {
-        // Nodes a failed read left empty look like pages, never like a damaged tree.
-        return !readFailed();
+        // Nodes a failed read or the scan budget left empty look like pages, never like a
+        // damaged tree.
+        return !readFailed() && !gaveUp();
     }
     return false;
 }

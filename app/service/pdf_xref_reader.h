@@ -45,14 +45,18 @@ public:
 
     // Sections followed along /Prev and /XRefStm.
     static constexpr int kMaxSections = 256;
-    // Objects listed in all sections together.
-    static constexpr qint64 kMaxEntries = 8 * 1024 * 1024;
+    // Objects listed in all sections together; a file listing more is left unchecked.
+    static constexpr qint64 kMaxEntries = 1024 * 1024;
     // A dictionary's text, and a cross-reference or object stream, raw or inflated.
     static constexpr qint64 kMaxObjectText = 4 * 1024 * 1024;
     static constexpr qint64 kMaxStreamBytes = 64LL * 1024 * 1024;
     // All inflated object streams together, and dictionary texts kept for another lookup.
     static constexpr qint64 kMaxInflatedTotal = 512LL * 1024 * 1024;
     static constexpr qint64 kMaxCacheBytes = 64LL * 1024 * 1024;
+    // Dictionary bytes scanned in all, past which every lookup answers empty (and the tree
+    // counts as unread): shared nodes that miss the cache cannot multiply the reading.
+    static constexpr qint64 kMinScanBudget = 256LL * 1024 * 1024;
+    bool gaveUp() const { return scanned_ > scanBudget_; }
 
 private:
     struct Entry {
@@ -94,6 +98,8 @@ private:
     QHash<qint64, QHash<qint64, QByteArray>> streams_;
     QHash<qint64, bool> streamFailed_;
     qint64 inflated_ = 0;
+    mutable qint64 scanned_ = 0;
+    qint64 scanBudget_ = 0;
 };
 
 } // namespace detail
