@@ -69,13 +69,23 @@ bool PdfPageTreeCheck::isDamagedByXref(detail::PdfByteSource source)
     return reader.pageTreeIsDamaged();
 }
 
-void PdfPageTreeCheck::check(PdfBlockingReader& reader, qint64 size)
+void PdfPageTreeCheck::check(PdfBlockingReader& reader, qint64 size, const std::function<void(bool)>& waiting)
 {
     // Blocks the size of the range cache's, so each read here is one the engine's next
     // reads find cached.
     detail::PdfByteSource source(
-        [&reader, size](char* to, qint64 position, qint64 length) {
-            return position >= 0 && length <= size - position && reader.read(to, position, length) == length;
+        [&reader, size, &waiting](char* to, qint64 position, qint64 length) {
+            if (position < 0 || length > size - position) {
+                return false;
+            }
+            if (waiting) {
+                waiting(true);
+            }
+            const bool whole = reader.read(to, position, length) == length;
+            if (waiting) {
+                waiting(false);
+            }
+            return whole;
         },
         size, PdfRangeReadCache::blockSize);
     if (isDamagedByXref(std::move(source))) {

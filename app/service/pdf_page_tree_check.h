@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class PdfBlockingReader;
 
 // Refuses, before any engine call, a PDF whose page tree lists a node inside itself or
@@ -23,7 +25,9 @@ public:
     // the walk starts at the trailer and goes where the cross-reference sections point, so
     // it reads the blocks of the sections and of the tree's nodes, which the engine reads
     // next anyway. A file whose sections cannot be read passes, for the engine to rebuild.
-    static void check(PdfBlockingReader& reader, qint64 size);
+    // `waiting` is told when each read begins (true) and ends (false): time the reads wait
+    // for the network is not the engine's own.
+    static void check(PdfBlockingReader& reader, qint64 size, const std::function<void(bool)>& waiting = {});
     static bool isDamagedByXref(detail::PdfByteSource source);
 
     static QString damagedText() { return QStringLiteral("The PDF's page tree is damaged"); }

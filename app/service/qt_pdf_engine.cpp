@@ -565,7 +565,7 @@ SharedFuture<PdfEngineDocument> QtPdfEngine::open(PdfEngineSource source, std::o
         // Before the engine sees the file: a page tree that lists itself keeps it busy for
         // good, and every later job of every document waits behind it.
         if (source.reader) {
-            PdfPageTreeCheck::check(*source.reader, source.size);
+            PdfPageTreeCheck::check(*source.reader, source.size, [worker](bool begins) { worker->waitingForData(begins); });
         } else {
             PdfPageTreeCheck::check(source.path);
         }

@@ -1,4 +1,6 @@
 #include "app/service/pdf_blocking_reader.h"
+#include "app/service/pdf_page_tree_check.h"
+#include "app/service/pdf_range_read_cache.h"
 #include "app/service/qt_pdf_engine.h"
 #include "tests/app/service/pdf/pdf_test_support.h"
 #include "tests/support/async_test.h"
@@ -10,6 +12,8 @@
 #include <QPdfDocument>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <sched.h>
 #include <unistd.h>
@@ -31,18 +35,19 @@ PdfEngineSource fileSource(const QString& name)
 }
 
 // Serves the bytes of a fixture from the test's event loop, counting reads; while `gate`
-// is set, every read waits for it.
+// is set, every read after the first `gateAfter` waits for it.
 struct ServedBytes {
     QByteArray bytes;
     int reads = 0;
     std::optional<Completer<void>> gate;
+    int gateAfter = 0;
     std::optional<qint64> failFrom;
 };
 
 QCoro::Task<QByteArray> serve(std::shared_ptr<ServedBytes> served, qint64 position, qint64 length)
 {
     ++served->reads;
-    if (served->gate) {
+    if (served->gate && served->reads > served->gateAfter) {
         SharedFuture<void> open = served->gate->future();
         co_await open;
     }
@@ -420,9 +425,17 @@ TEST(QtPdfEngine, AJobStuckInsideTheEngineIsAnsweredAsFailedAndTheEngineTakesJob
     auto served = std::make_shared<ServedBytes>();
     served->bytes = fixtureBytes(QStringLiteral("mixed_pages.pdf"));
     served->gate.emplace();
+    // The page-tree check's reads come first and pass; the gate holds Qt PDF's own.
+    PdfPageTreeCheck::isDamagedByXref(detail::PdfByteSource(
+        [&served](char* to, qint64 position, qint64 length) {
+            ++served->gateAfter;
+            std::memcpy(to, served->bytes.constData() + position, size_t(length));
+            return true;
+        },
+        served->bytes.size(), PdfRangeReadCache::blockSize));
     QtPdfEngine holder;
     SharedFuture<PdfEngineDocument> holding = holder.open(servedSource(served), std::nullopt, false);
-    ASSERT_TRUE(processEventsUntil([&] { return served->reads > 0; }));
+    ASSERT_TRUE(processEventsUntil([&] { return served->reads > served->gateAfter; }));
 
     const QSize size(100, 150);
     const QRect clip(0, 0, 100, 150);
