@@ -96,6 +96,7 @@ for n, book in enumerate(books):
         pass
 PY
       ;;
+    pdf_page_tree_fuzz) cp "$F"/pdf/*.pdf "$F"/pdf_comic/*.pdf "$corpus"/ ;;
     pdf_image_extractor_fuzz)
       # Byte 0 picks the password: none for the plain files, "user" for qpdf's encrypted ones.
       for file in "$F"/pdf_images/*.pdf "$F"/pdf_comic/plain.pdf "$F"/pdf/mixed_pages.pdf; do
