@@ -1,12 +1,15 @@
 #include "platform/qt_speech_host.h"
 
 #include "platform/diagnostics.h"
+#include "platform/speech_dispatcher_voices.h"
 #include "platform/tarvo_error.h"
 
+#include <QHash>
 #include <QSet>
 #include <QVoice>
 
 #include <algorithm>
+#include <optional>
 
 QtSpeechHost::QtSpeechHost(QObject* parent) : QObject(parent) {}
 
@@ -88,11 +91,10 @@ void QtSpeechHost::useVoice(const QVariantMap& voice)
         return;
     }
     QTextToSpeech& tts = *synthesizer_;
-    if (!localeName.isEmpty()) {
-        const QLocale locale(localeName);
-        if (tts.locale() != locale) {
-            tts.setLocale(locale);
-        }
+    // A code Qt does not know, or none, is where Qt keeps such voices: the C locale.
+    const QLocale locale = localeName.isEmpty() ? QLocale::c() : QLocale(localeName);
+    if (tts.locale() != locale) {
+        tts.setLocale(locale);
     }
     if (name.isEmpty() || tts.voice().name() == name) {
         return;
@@ -122,10 +124,19 @@ QCoro::Task<QVariant> QtSpeechHost::getVoices()
     const QVoice originalVoice = tts.voice();
     QVariantList list;
     QSet<QString> seen;
+    // Qt gives a language it does not know as the C locale, whose name reads "en": such a
+    // voice takes its code from speech-dispatcher's own list, else stays without one.
+    std::optional<QHash<QString, QString>> ownLanguages;
     for (const QLocale& locale : tts.availableLocales()) {
         tts.setLocale(locale);
         for (const QVoice& voice : tts.availableVoices()) {
-            const QString localeName = voice.locale().bcp47Name();
+            QString localeName = voice.locale().bcp47Name();
+            if (voice.locale().language() == QLocale::C) {
+                if (!ownLanguages) {
+                    ownLanguages = SpeechDispatcherVoices::languagesByVoiceName();
+                }
+                localeName = ownLanguages->value(voice.name());
+            }
             if (voice.name().isEmpty() || seen.contains(voice.name() + QLatin1Char('|') + localeName)) {
                 continue;
             }

@@ -23,10 +23,9 @@ bool isPath(const QString& text)
 
 } // namespace
 
-QString readerErrorText(const QString& text, const QString& bookName)
+QString withoutErrorKind(QString message)
 {
-    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QString message = lines.isEmpty() ? QString() : lines.takeFirst().trimmed();
+    message = message.trimmed();
     for (bool stripped = true; stripped;) {
         stripped = false;
         for (const QString& prefix : kindPrefixes()) {
@@ -36,6 +35,13 @@ QString readerErrorText(const QString& text, const QString& bookName)
             }
         }
     }
+    return message;
+}
+
+QString readerErrorText(const QString& text, const QString& bookName)
+{
+    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QString message = withoutErrorKind(lines.isEmpty() ? QString() : lines.takeFirst());
     // A path inside the message (or on a line of its own) becomes the book's name.
     static const QRegularExpression embedded(QStringLiteral(R"((?:[A-Za-z]:)?[/\\][^\s"':,;()]*[/\\][^\s"':,;()]*)"));
     bool named = false;

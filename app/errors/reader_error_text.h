@@ -9,3 +9,7 @@
 // book's name where the message names a file path (often a temporary copy).
 QString readerErrorText(std::exception_ptr error, const QString& bookName);
 QString readerErrorText(const QString& text, const QString& bookName);
+
+// The message alone, for places that show a failure without a book: "Bad state: No voice"
+// reads "No voice". Everything after the kind prefixes stays as it is.
+QString withoutErrorKind(QString message);

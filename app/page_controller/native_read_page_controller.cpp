@@ -270,6 +270,7 @@ QCoro::Task<> NativeReadPageController::openBook()
         resumePrefetch_ = session_->pausePrefetch();
     }
     sessionConnection_ = connect(session_.get(), &NativeReaderSession::changed, this, [this]() { sessionChanged(); });
+    session_->setBookTitle(inputs_.book.name);
 
     QString start;
     if (inputs_.targetLocation) {

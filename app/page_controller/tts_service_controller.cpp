@@ -1,5 +1,6 @@
 #include "app/page_controller/tts_service_controller.h"
 
+#include "app/errors/reader_error_text.h"
 #include "app/service/main_controller.h"
 #include "app/service/composite_reader_tts_engine.h"
 #include "app/service/mpris_media_session.h"
@@ -34,6 +35,15 @@ double parsedSpeechRate(const QString& text)
 QString speechRateText(double rate)
 {
     return QString::number(rate, 'f', 2);
+}
+
+// lastError is shown as it stands (voice sheet, preview toast, the reader's error): the
+// user reads the message, the log keeps the error's kind.
+QString ttsFailureText(std::exception_ptr error)
+{
+    const QString detail = errorText(error);
+    debugLog(QStringLiteral("speech"), QStringLiteral("Speech failed: ") + detail);
+    return withoutErrorKind(detail);
 }
 
 } // namespace
@@ -284,7 +294,7 @@ QCoro::Task<> TtsServiceController::refreshEnginesRun(TtsServiceController* self
         self->engines_ = co_await self->engine().getEngines();
         co_await self->syncSelectedEngineWithInstalledEngines();
     } catch (...) {
-        self->lastError_ = errorText(std::current_exception());
+        self->lastError_ = ttsFailureText(std::current_exception());
         self->enginesLoaded_ = true;
         self->engineLoad_.reset();
         emit self->changed();
@@ -385,7 +395,7 @@ QCoro::Task<> TtsServiceController::refreshVoicesRun(TtsServiceController* self,
         }
     } catch (...) {
         if (self->isCurrentVoiceLoading(generation, engineId)) {
-            self->lastError_ = errorText(std::current_exception());
+            self->lastError_ = ttsFailureText(std::current_exception());
             self->voicesLoaded_ = true;
             failure = std::current_exception();
         }
@@ -551,7 +561,7 @@ QCoro::Task<bool> TtsServiceController::speakText(QString text, bool isReading)
         }
     } catch (...) {
         if (generation == 0) {
-            lastError_ = errorText(std::current_exception());
+            lastError_ = ttsFailureText(std::current_exception());
             emit changed();
         } else {
             handleError(std::current_exception(), generation);
@@ -688,7 +698,7 @@ void TtsServiceController::handleError(std::exception_ptr error, int generation)
     ++speechGeneration_;
     completionNotifyPending_ = false;
     pendingCompletionGeneration_ = 0;
-    lastError_ = error ? errorText(error) : QStringLiteral("Speech failed");
+    lastError_ = error ? ttsFailureText(error) : QStringLiteral("Speech failed");
     playbackState_ = ReaderTtsPlaybackState::stopped;
     isReadingSession_ = false;
     emit changed();

@@ -206,7 +206,8 @@ SelectionSettingsItem::SelectionSettingsItem(const QIcon& icon, const QString& t
     options.overlap = true;
     options.forceDown = false;
     menu_ = new SelectMenu<QString>(closed, items, selected, std::move(onChanged), options, this);
-    layout->addWidget(menu_);
+    // Its own height, centred: stretched to a tall row the box looked like a second row.
+    layout->addWidget(menu_, 0, Qt::AlignVCenter);
 }
 
 QString SelectionSettingsItem::shownTitle() const

@@ -1115,3 +1115,31 @@ TEST_F(NativeReadPageControllerTest, AWholeChineseTextBookReadsToItsEndAndKeepsI
         runAwait(again->controller->close());
     }
 }
+
+TEST_F(NativeReadPageControllerTest, BeforeATextBooksFirstChapterTheHeaderNamesTheBookNotItsNumberedFile)
+{
+    // The library keeps the file as "<id>.txt"; a book whose first lines match no title rule
+    // took that number as its running head ("3") until its first chapter.
+    const qint64 id = addBook({{lit("name"), lit("Handbook of Ports")}, {lit("type"), lit("txt")}, {lit("md5"), lit("ports")}});
+    QString text = lit("Handbook of Ports\n\n    A guide for harbour masters.\n\n");
+    for (int i = 0; i < 40; ++i) {
+        text += lit("Preface line %1 about tides and berths.\n").arg(i);
+    }
+    text += lit("\nChapter 1. Arrivals\n\nShips come in.\n");
+    const QString path = documents() + lit("/book/%1.txt").arg(id);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    }
+    Reader placeholder;
+    NativeReadPageController::Inputs in = inputs(id, placeholder);
+    in.bookPath = path;
+    auto reader = start(in);
+    rethrowError(*reader->controller);
+    ASSERT_TRUE(reader->session().location());
+    EXPECT_EQ(reader->session().location()->chapterTitle, lit("Handbook of Ports"));
+    EXPECT_EQ(reader->controls->chapterTitle, lit("Handbook of Ports"));
+    EXPECT_NE(reader->controls->chapterTitle, QString::number(id));
+    runAwait(reader->controller->close());
+}

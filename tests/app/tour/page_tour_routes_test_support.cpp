@@ -434,8 +434,9 @@ QWidget* topOverlay(TourApp& app)
     return open.isEmpty() ? nullptr : open.back();
 }
 
-// Words dragged over in the middle of a paragraph, as a person selects them. Kept for the
-// annotation menu's row, which waits until a selection opens the menu offscreen.
+// Words dragged over in the middle of a paragraph, as a person selects them; the annotation
+// menu opens over them. Kept for the annotation menu's row, left out while the menu does
+// not fit the selection card's 350 px (two of seven colours behind a bar, "Translate" cut).
 [[maybe_unused]] QWidget* selectWords(QWidget* reader)
 {
     auto* page = qobject_cast<NativeReadPage*>(reader);
@@ -504,7 +505,7 @@ QWidget* topOverlay(TourApp& app)
             ADD_FAILURE() << "selecting the words failed: " << errorText(error).toStdString();
         }
     }
-    return waitFor(QStringLiteral("annotation menu"), [page]() { return child(page, QStringLiteral("annotation-menu")); });
+    return waitFor(QStringLiteral("annotation menu"), [page]() { return child(page, QStringLiteral("reader-selection-menu")); });
 }
 
 // The object names of a reader's menu: its bar, its leave and close buttons, its style entry.

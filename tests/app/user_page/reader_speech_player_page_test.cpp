@@ -3,18 +3,23 @@
 #include "app/user_page/reader_speech_player_page.h"
 #include "app/user_widget/speech/blurred_bar_surface.h"
 #include "app/user_widget/speech/reader_speech_mini_player.h"
+#include "app/user_widget/speech/run_reader_speech_action.h"
 #include "platform/page_navigator.h"
+#include "platform/tarvo_error.h"
 #include "reader_core/src/publication/publication_loader.h"
 #include "reader_core/src/publication/reader_publication.h"
 #include "tests/app/user_page/quiet_speech_session_test_support.h"
 #include "tests/support/comic_test_library.h"
 #include "tests/support/keep_screenshot.h"
 #include "tests/support/text_literal.h"
+#include "tests/support/toast_recorder.h"
 
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -78,6 +83,27 @@ protected:
     ReaderSpeechSessionController* session_ = nullptr;
     std::unique_ptr<PageNavigator> navigator_;
 };
+
+// Every player and mini-player button runs through this wrapper: its toast is read by the
+// user, so the error's kind ("Bad state: ") stays in the log.
+TEST(ReaderSpeechPlayerPageActions, AFailedActionToastsTheMessageAndLogsTheErrorKind)
+{
+    ToastRecorder recorder;
+    auto failing = []() -> QCoro::Task<> {
+        throw StateError(QStringLiteral("Speech voice is not configured"));
+        co_return;
+    };
+    runTask(runReaderSpeechAction(failing()));
+    EXPECT_TRUE(recorder.saw(lit("Load Failed: Speech voice is not configured"))) << recorder.lines.join(u'\n').toStdString();
+    for (const QString& line : recorder.lines) {
+        if (line.contains(lit("Load Failed"))) {
+            EXPECT_FALSE(line.contains(lit("Bad state"))) << line.toStdString();
+        }
+    }
+    EXPECT_TRUE(std::any_of(recorder.lines.begin(), recorder.lines.end(),
+                            [](const QString& line) { return line.contains(lit("Bad state: Speech voice")); }))
+        << "the log keeps the detail";
+}
 
 TEST(ReaderSpeechPlayerPageSizes, CoverHeightsAndPercentages)
 {

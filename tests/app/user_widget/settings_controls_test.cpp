@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdlib>
+
 using SettingsControlsTest = MainPageTest;
 
 namespace {
@@ -117,6 +119,11 @@ TEST_F(SettingsControlsTest, RowsCallTheirActionsOnlyWhenTheyCan)
     matched.show();
     drainEvents();
     EXPECT_LE(matched.menu()->width(), 200);
+    // The closed box keeps its own height in the middle of a taller row.
+    const QRect box = matched.menu()->geometry();
+    EXPECT_GE(box.height(), 32);
+    EXPECT_LE(box.height(), 40);
+    EXPECT_LE(std::abs(box.center().y() - 30), 1);
 
     auto* trailing = new QLabel(QStringLiteral("x"));
     DefaultSettingsItem withTrailing({.title = QStringLiteral("Fonts"), .trailing = trailing, .onTap = [] {}}, page.get());

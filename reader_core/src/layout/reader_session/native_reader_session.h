@@ -131,6 +131,9 @@ public:
     std::exception_ptr error() const { return error_; }
     const std::optional<ReaderLocation>& location() const { return location_; }
     const std::optional<PublicationTocItem>& currentTocItem() const { return currentTocItem_; }
+    // The running head before a TXT's first chapter. A library keeps its TXT files under
+    // numbered names, so the file's own title is the book's id ("3"): the caller names it.
+    void setBookTitle(QString title) { bookTitle_ = std::move(title); }
     const std::shared_ptr<ReaderLayout>& layout() const { return layout_; }
     int sectionIndex() const { return sectionIndex_; }
     int pageIndex() const { return pageIndex_; }
@@ -342,6 +345,7 @@ private:
     std::optional<ReaderLocation> location_;
     int locationStamp_ = 0;  // raised with every published location
     std::optional<PublicationTocItem> currentTocItem_;
+    QString bookTitle_;
     SharedFuture<void> locationSaves_ = SharedFuture<void>::ready();
     std::optional<ReaderLocation> unsavedLocation_;
     std::exception_ptr saveError_;

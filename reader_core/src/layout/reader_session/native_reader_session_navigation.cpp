@@ -756,7 +756,7 @@ QCoro::Task<QString> NativeReaderSession::title(QString startLocation, SourcePoi
             }
             co_return found;
         }
-        QString fallback = publication_->metadata().title;
+        QString fallback = bookTitle_.trimmed().isEmpty() ? publication_->metadata().title : bookTitle_;
         co_return fallback;
     }
 

@@ -119,7 +119,7 @@ TEST(TtsServiceControllerTest, SpeakingNeverThrowsAndKeepsTheReason)
     s.tts->selectVoice(ava);
     s.system->failSpeak = lit("speech-dispatcher is gone");
     EXPECT_FALSE(runTask(s.tts->speakText(lit("Hello"), false)));
-    EXPECT_EQ(s.tts->lastError(), lit("Bad state: speech-dispatcher is gone"));
+    EXPECT_EQ(s.tts->lastError(), lit("speech-dispatcher is gone")) << "shown as it stands: no error kind";
     EXPECT_EQ(s.tts->playbackState(), ReaderTtsPlaybackState::stopped);
     s.system->failSpeak.reset();
     EXPECT_TRUE(runTask(s.tts->speakText(lit("  Hello  "), false)));

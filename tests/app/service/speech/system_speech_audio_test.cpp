@@ -2,6 +2,7 @@
 // scripts/services/speech-audio.sh, recorded with parecord and measured with sox.
 #include "app/service/system_reader_tts_engine.h"
 #include "platform/qt_speech_host.h"
+#include "platform/speech_dispatcher_voices.h"
 #include "tests/app/service/speech/speech_audio_test_support.h"
 #include "tests/app/service/speech/speech_test_support.h"
 #include "tests/support/text_literal.h"
@@ -48,6 +49,21 @@ TEST_F(SystemSpeechAudioTest, ListsSpeaksAndStopsShort)
                                       [](const ReaderTtsVoice& v) { return v.locale.startsWith(lit("en")); });
     ASSERT_NE(english, voices.cend());
     EXPECT_EQ(english->id, english->name + lit("|") + english->locale);
+    // A voice in a language Qt does not know (espeak-ng's "hyw") keeps the daemon's own
+    // code: it used to read "en" and sat among the English voices.
+    const QHash<QString, QString> own = SpeechDispatcherVoices::languagesByVoiceName();
+    ASSERT_FALSE(own.isEmpty()) << "the daemon lists its voices";
+    int ownCodes = 0;
+    for (const ReaderTtsVoice& voice : voices) {
+        const QString language = own.value(voice.name);
+        if (!language.isEmpty() && !language.startsWith(lit("en"))) {
+            EXPECT_FALSE(voice.locale.startsWith(lit("en"))) << voice.name.toStdString() << " is " << language.toStdString();
+            ownCodes += voice.locale == language ? 1 : 0;
+        }
+    }
+    if (own.values().contains(lit("hyw"))) {
+        EXPECT_GT(ownCodes, 0) << "voices Qt cannot name keep their own code";
+    }
     runTask(engine.applySettings({*english, 0.5}));
 
     // Spoken to its end: one start, one completion, and sound in the sink.

@@ -258,7 +258,7 @@ TEST_F(TtsVoiceSettingsTest, WithoutVoicesTheSheetOffersRetryUnderTheErrorOrTheP
     sheet.retryButton()->click();
     ASSERT_TRUE(processEventsUntil([&] { return sheet.state() == lit("empty") && !tts->lastError().isEmpty(); }));
     EXPECT_TRUE(sheet.message()->isVisibleTo(&sheet));
-    EXPECT_EQ(sheet.message()->text(), tts->lastError());
+    EXPECT_EQ(sheet.message()->text(), lit("voice list unreachable")) << "the user's words, not \"Bad state: ...\"";
     EXPECT_FALSE(placeholder->isVisibleTo(&sheet));
     EXPECT_TRUE(sheet.retryButton()->isVisibleTo(&sheet));
     system->failVoices = false;
