@@ -584,9 +584,14 @@ QCoro::Task<> MainPage::selectLibrarySourceTask(QPointer<MainPage> self, QString
         connected = co_await stream->connectToMount(*chosen);
     }
     if (!connected && mounts->selectedStreamMount() && mounts->selectedStreamMount()->selectionKey() == key) {
+        // Back on the local library, the reason stays visible for a moment.
+        const std::optional<QString> reason = stream ? stream->connectionError() : std::nullopt;
         mounts->selectStreamMount(std::nullopt);
         if (stream) {
             stream->disconnect();
+        }
+        if (reason) {
+            showDefaultToast(*reason);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/stream_reading/stream_cache_service.h"
+#include "tests/support/fake_stream_cloud.h"
 #include "tests/support/async_test.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@ TEST(StreamBookCacheTest, TheConnectedMountHasOneStreamCacheWithinItsLimit)
     stream.setDocumentsPath(documents.path());
     EXPECT_EQ(stream.getStreamCacheService(), nullptr) << "no mount, no cache";
 
-    stream.putFolder(QStringLiteral("/"), {});
+    auto cloud = std::make_shared<FakeStreamCloud>();
+    cloud->putFolder(QStringLiteral("/"), {});
+    fakeStreamMounts().anyMount = cloud;
     CloudMount mount;
     mount.id = QStringLiteral("7");
     mount.alias = QStringLiteral("Shelf");

@@ -1,6 +1,7 @@
 // The tour's table of routes: every page, sheet and menu a person reaches, with how they
 // reach it. A new page or sheet adds its rows here, after its parent row.
 
+#include "tests/support/fake_stream_cloud.h"
 #include "tests/app/tour/page_tour_test_support.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
@@ -546,6 +547,56 @@ QWidget* openStreamComic(TourApp& app)
     return page;
 }
 
+// The library page in a mount's stream mode: its listing (folders first, then books), a
+// listing that fails, and an empty folder. The mount is stored in the tour's tables; a
+// connector in memory stands in for its server, handed over by the real connect.
+QWidget* streamLibrary(TourApp& app, const QString& state)
+{
+    auto* stream = ControllerRegistry::instance().find<StreamBookController>();
+    auto* mounts = ControllerRegistry::instance().find<CloudMountController>();
+    auto db = runTask(DatabaseController::instance().database());
+    runTask(db->execute(QStringLiteral("INSERT OR IGNORE INTO CloudMounts (mount_id, alias, type) VALUES (7, 'Tour DAV', 'webdav')")));
+    auto cloud = std::make_shared<FakeStreamCloud>();
+    const auto entry = [](const QString& path, bool folder, qint64 size) {
+        return CloudFileInfo{folder ? path.section(QLatin1Char('/'), -2, -2) : path.section(QLatin1Char('/'), -1), path, folder,
+                             size, QDateTime(QDate(2025, 3, 1), QTime(9, 0))};
+    };
+    if (state == QLatin1String("listing")) {
+        cloud->putFolder(QStringLiteral("/"), {entry(QStringLiteral("/Comics/"), true, 0), entry(QStringLiteral("/Novels/"), true, 0),
+                                               entry(QStringLiteral("/Dune.epub"), false, 700000),
+                                               entry(QStringLiteral("/Atlas of Maps.pdf"), false, 5200000),
+                                               entry(QStringLiteral("/Pages.cbz"), false, 1200000),
+                                               entry(QStringLiteral("/Notes.txt"), false, 4000)});
+    } else if (state == QLatin1String("empty")) {
+        cloud->putFolder(QStringLiteral("/"), {});
+    } else {
+        cloud->failFolder(QStringLiteral("/"), 0, QStringLiteral("Connection refused"));
+    }
+    fakeStreamMounts().anyMount = cloud;
+    CloudMount mount;
+    mount.id = QStringLiteral("7");
+    mount.alias = QStringLiteral("Tour DAV");
+    mount.type = QStringLiteral("webdav");
+    mount.url = QStringLiteral("https://dav.example/");
+    mount.streamEnabled = true;
+    mounts->selectStreamMount(mount);
+    runTask(stream->connectToMount(mount));
+    QWidget* page = topPage(app, 0);
+    drainEvents();
+    return page;
+}
+
+void leaveStreamLibrary(TourApp&)
+{
+    if (auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>()) {
+        mounts->selectStreamMount(std::nullopt);
+    }
+    if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
+        stream->disconnect();
+    }
+    drainEvents();
+}
+
 // A remote comic's details, over a mount stored in the tables whose connector (pages.cbz
 // in memory) stands in for the server; "Start Reading" opens it through the real open.
 QWidget* openRemoteDetails(TourApp& app)
@@ -566,7 +617,9 @@ QWidget* openRemoteDetails(TourApp& app)
     file.name = QStringLiteral("Remote comic.cbz");
     file.path = QStringLiteral("/comics/Remote comic.cbz");
     file.size = bytes.size();
-    stream->putFolder(QStringLiteral("/"), {file});
+    auto root = std::make_shared<FakeStreamCloud>();
+    root->putFolder(QStringLiteral("/"), {file});
+    fakeStreamMounts().anyMount = root;
     runTask(stream->connectToMount(mount));
     stream->setConnector(cloud);
     StreamBookDetails details;
@@ -1068,6 +1121,10 @@ std::vector<TourRoute> tourRoutes()
     // Last, as it leaves the stream library connected: a mount's book, its details and
     // its reader.
     add({"mount", "", [](TourApp& app) { return topPage(app, 0); }, TourLeave::stays});
+    for (const QString state : {QStringLiteral("listing"), QStringLiteral("error"), QStringLiteral("empty")}) {
+        add({QStringLiteral("mount/stream-") + state, "mount", [state](TourApp& app) { return streamLibrary(app, state); },
+             TourLeave::stays, {}, {}, leaveStreamLibrary});
+    }
     add({"mount/details", "mount", [](TourApp& app) { return openRemoteDetails(app); }});
     add({"mount/details/read", "mount/details",
          [](TourApp& app) {
