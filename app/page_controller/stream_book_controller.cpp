@@ -1001,12 +1001,6 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::searchCatalogue(QString 
     co_return found;
 }
 
-bool StreamBookController::shouldDirectReadStreamFile(const CloudFileInfo& file, bool singleClickDirectRead) const
-{
-    Q_UNUSED(file);
-    // Folders open at once, and every file listed so far has a single open mode.
-    return singleClickDirectRead;
-}
 
 bool StreamBookController::isImageFolderComicBook(const StreamBook& book)
 {

@@ -304,6 +304,9 @@ void MainPage::registerControllers()
     if (!registry.isRegistered<StreamBookController>()) {
         registry.put(c.stream());
     }
+    if (auto* page = qobject_cast<BookRoomPage*>(pages_[0])) {
+        page->attachStream();
+    }
     // The details page opens remote books through the stream controller; a test may have
     // installed its own.
     if (!BookInfoStreamServices::installed()) {

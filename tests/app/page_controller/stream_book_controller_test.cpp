@@ -1,7 +1,9 @@
 // The stream library controller over a connector in memory, connected through the real
 // connectToMount: generations, start paths, listings and their rows, folders that fail or
 // vanish, the delete check, the sort table's migration and the open modes.
+#include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
+#include "app/service/stream_reading/stream_cache_service.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/main_controller.h"
@@ -13,6 +15,7 @@
 #include "tests/support/async_test.h"
 #include "tests/support/fake_stream_cloud.h"
 #include "tests/support/memory_keychain.h"
+#include "tests/support/qstring_print.h"
 #include "app/service/secure_storage_service.h"
 #include "platform/background_task.h"
 
@@ -87,7 +90,7 @@ protected:
         StreamBook book;
         book.uniqueId = key(path, mount);
         book.mountId = *mount.numericId();
-        book.name = path.section('/', -1);
+        book.name = QFileInfo(path).completeBaseName(); // rows keep the title, the type the extension
         book.remotePath = path;
         book.type = type;
         book.openMode = type == "folder" ? "comic" : "novel";

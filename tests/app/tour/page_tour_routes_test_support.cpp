@@ -13,6 +13,7 @@
 #include "app/ui/library/search_page.h"
 #include "app/user_page/book_room_page.h"
 #include "app/page_controller/stream_book_controller.h"
+#include "app/ui/library/stream_library_view.h"
 #include "app/user_page/stream_book_details.h"
 #include "app/database_controller/database_controller.h"
 #include "app/user_page/comic_read_page.h"
@@ -554,35 +555,46 @@ QWidget* streamLibrary(TourApp& app, const QString& state)
 {
     auto* stream = ControllerRegistry::instance().find<StreamBookController>();
     auto* mounts = ControllerRegistry::instance().find<CloudMountController>();
-    auto db = runTask(DatabaseController::instance().database());
-    runTask(db->execute(QStringLiteral("INSERT OR IGNORE INTO CloudMounts (mount_id, alias, type) VALUES (7, 'Tour DAV', 'webdav')")));
     auto cloud = std::make_shared<FakeStreamCloud>();
     const auto entry = [](const QString& path, bool folder, qint64 size) {
         return CloudFileInfo{folder ? path.section(QLatin1Char('/'), -2, -2) : path.section(QLatin1Char('/'), -1), path, folder,
                              size, QDateTime(QDate(2025, 3, 1), QTime(9, 0))};
     };
-    if (state == QLatin1String("listing")) {
-        cloud->putFolder(QStringLiteral("/"), {entry(QStringLiteral("/Comics/"), true, 0), entry(QStringLiteral("/Novels/"), true, 0),
-                                               entry(QStringLiteral("/Dune.epub"), false, 700000),
-                                               entry(QStringLiteral("/Atlas of Maps.pdf"), false, 5200000),
-                                               entry(QStringLiteral("/Pages.cbz"), false, 1200000),
-                                               entry(QStringLiteral("/Notes.txt"), false, 4000)});
-    } else if (state == QLatin1String("empty")) {
-        cloud->putFolder(QStringLiteral("/"), {});
-    } else {
-        cloud->failFolder(QStringLiteral("/"), 0, QStringLiteral("Connection refused"));
-    }
     fakeStreamMounts().anyMount = cloud;
-    CloudMount mount;
-    mount.id = QStringLiteral("7");
-    mount.alias = QStringLiteral("Tour DAV");
-    mount.type = QStringLiteral("webdav");
-    mount.url = QStringLiteral("https://dav.example/");
-    mount.streamEnabled = true;
-    mounts->selectStreamMount(mount);
-    runTask(stream->connectToMount(mount));
+    // The tour library's first folder-tree mount, as the rail's source menu offers it.
+    std::optional<CloudMount> chosen;
+    for (const CloudMount& offered : mounts->activatedMounts()) {
+        if (StreamBookController::isFileTreeType(offered.type)) {
+            chosen = offered;
+            break;
+        }
+    }
+    if (!chosen) {
+        ADD_FAILURE() << "the tour's library offers no folder-tree mount";
+        return nullptr;
+    }
+    chosen->flatMode = false; // browsed folder by folder
+    const QString start = chosen->libraryPath.isEmpty() ? QStringLiteral("/") : chosen->libraryPath;
+    const QString base = start.endsWith(QLatin1Char('/')) ? start.chopped(1) : start;
+    if (state == QLatin1String("listing")) {
+        cloud->putFolder(start, {entry(base + QStringLiteral("/Comics/"), true, 0), entry(base + QStringLiteral("/Novels/"), true, 0),
+                                               entry(base + QStringLiteral("/Dune.epub"), false, 700000),
+                                               entry(base + QStringLiteral("/Atlas of Maps.pdf"), false, 5200000),
+                                               entry(base + QStringLiteral("/Pages.cbz"), false, 1200000),
+                                               entry(base + QStringLiteral("/Notes.txt"), false, 4000)});
+    } else if (state == QLatin1String("empty")) {
+        cloud->putFolder(start, {});
+    } else {
+        cloud->failFolder(start, 0, QStringLiteral("Connection refused"));
+    }
     QWidget* page = topPage(app, 0);
+    mounts->selectStreamMount(*chosen);
+    runTask(stream->connectToMount(*chosen));
     drainEvents();
+    BookRoomPage* room = library(app);
+    EXPECT_TRUE(room && room->streamView() && room->streamView()->isVisible())
+        << "the library page shows the mount " << chosen->alias.toStdString() << " in stream mode";
+    EXPECT_EQ(stream->files().size(), state == QLatin1String("listing") ? 6 : 0);
     return page;
 }
 

@@ -301,10 +301,11 @@ TEST_F(StreamLibraryViewTest, EmptyFailingAndMissingFoldersKeepThePageUsable)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(retry.isNull());
 
-    // An empty mount root says so.
+    // An empty mount root says so. The book that left the server leaves the recent row too.
     cloud->putFolder("/", {});
     runTask(stream->refreshFileList());
-    EXPECT_EQ(v.pieceKeys(), QStringList({"home-recent", "home-start", "home-empty", "home-bottom"}));
+    EXPECT_EQ(v.pieceKeys(), QStringList({"home-start", "home-empty", "home-bottom"}));
+    EXPECT_TRUE(rows("SELECT * FROM StreamBooks WHERE remote_path = '/a.pdf'").isEmpty());
     EXPECT_EQ(v.piece("home-empty")->title, "Empty Folder");
 }
 
@@ -318,6 +319,7 @@ TEST_F(StreamLibraryViewTest, TileMenusFollowTheTileAndTheFolder)
     comic.openMode = "comic";
     StreamLibraryView& v = show();
     stream->library().putRow(comic); // what the image-folder analysis would have found
+    v.rebuild();
     struct Case {
         const char* tile;
         bool rating;
