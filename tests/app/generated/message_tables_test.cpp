@@ -199,7 +199,7 @@ TEST_F(MessageTables, EnglishTextsAreWordedAsTheirScreensWordThem)
 TEST_F(MessageTables, NoTextHasStrayBlanksOrTabs)
 {
     // Blanks at an end belong to texts that a page joins with others.
-    const QStringList joined = {"items", "duplicateMount", "couldNotCheckLibrary"};
+    const QStringList joined = {"items", "duplicateMount", "couldNotCheckLibrary", "couldNotListFolder"};
     for (const MessagePair& pair : englishMessages) {
         const QString& text = pair.text;
         EXPECT_FALSE(text.contains(u'\t')) << pair.key.toStdString();
