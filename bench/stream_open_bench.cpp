@@ -23,6 +23,7 @@
 #include "bench/rclone_webdav_server.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
+#include "tests/support/fake_stream_cloud.h"
 #include "tests/support/async_test.h"
 
 #include <benchmark/benchmark.h>
@@ -117,7 +118,9 @@ struct OpenShelf {
         made->setDocumentsPath(home.filePath(QStringLiteral("documents")));
         QDir().mkpath(made->documentsPath());
         stream = ControllerRegistry::instance().put(std::move(made));
-        stream->putFolder(QStringLiteral("/"), {});
+        auto root = std::make_shared<FakeStreamCloud>();
+        root->putFolder(QStringLiteral("/"), {});
+        fakeStreamMounts().anyMount = root;
         ReaderBookRoute::setNavigator(navigator);
         BookInfoStreamServices::install(std::make_shared<StreamBookOpenService>());
         for (const ReaderPageRequest::Kind kind : {ReaderPageRequest::Kind::comic, ReaderPageRequest::Kind::pdf}) {

@@ -116,6 +116,11 @@ QString S::streamPageLoadFailed(const QString& host) const
     return argumentMessage(streamPageLoadFailedPattern(), QStringLiteral("streamPageLoadFailed"), {host});
 }
 
+QString S::deleteFolderFromServer(const QString& folder, const QString& count) const
+{
+    return argumentMessage(deleteFolderFromServerPattern(), QStringLiteral("deleteFolderFromServer"), {folder, count});
+}
+
 QString S::cloudDriveAuthorize(const QString& name) const
 {
     return argumentMessage(cloudDriveAuthorizePattern(), QStringLiteral("cloudDriveAuthorize"), {name});

@@ -255,6 +255,7 @@ public:
     QString copy() const;
     QString copySelection() const;
     QString couldNotCheckLibrary() const;
+    QString couldNotListFolder() const;
     QString count() const;
     QString cover() const;
     QString coverAspectRatio() const;
@@ -315,6 +316,7 @@ public:
     QString deleteAllLocalFilesHint() const;
     QString deleteBookHint() const;
     QString deleteCloudMount() const;
+    QString deleteFolderFromServer(const QString& folder, const QString& count) const;
     QString deleteFontHint() const;
     QString deleteGroupHint() const;
     QString deleteLabelHint() const;

@@ -15,6 +15,10 @@
 #include "app/service/cloud/opds_service.h"
 #include "app/service/recent_reading_order.h"
 #include "platform/tarvo_error.h"
+#include "app/errors/cloud_http_error.h"
+#include "app/service/main_controller.h"
+#include "app/service/stream_sort_store.h"
+#include "platform/app_paths.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -27,18 +31,6 @@
 
 namespace {
 
-// Folder paths end with "/" so that keys and sort ids agree however a path was written.
-QString normalisedFolder(QString path)
-{
-    if (!path.startsWith(QLatin1Char('/'))) {
-        path.prepend(QLatin1Char('/'));
-    }
-    if (!path.endsWith(QLatin1Char('/'))) {
-        path.append(QLatin1Char('/'));
-    }
-    return path;
-}
-
 qint64 readTimeKey(const QString& lastTime)
 {
     try {
@@ -48,7 +40,37 @@ qint64 readTimeKey(const QString& lastTime)
     }
 }
 
+// The page shows the server's words, not the kind of failure.
+QString streamErrorWords(const std::exception& error)
+{
+    const auto* own = dynamic_cast<const TarvoError*>(&error);
+    return own ? own->message() : QString::fromUtf8(error.what());
+}
+
+QString listingFailureText(const QString& folder, const std::exception& error)
+{
+    return S::current().couldNotListFolder() + folder + QStringLiteral(": ") + streamErrorWords(error);
+}
+
 } // namespace
+
+QString StreamBookController::normalizedDirectoryPath(QString path)
+{
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!path.isEmpty() && !path.endsWith(QLatin1Char('/'))) {
+        path.append(QLatin1Char('/'));
+    }
+    return path;
+}
+
+QString StreamBookController::parentDirectoryPath(QString path)
+{
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash + 1);
+}
+
+StreamBookController::~StreamBookController() = default;
 
 StreamBookController::StreamBookController(QObject* parent)
     : QObject(parent),
@@ -58,6 +80,15 @@ StreamBookController::StreamBookController(QObject* parent)
 {
     library_.setOnChanged([this]() { emit changed(); });
     library_.setOnDeleted([this](const MountedEntry& entry) { return forgetEntry(entry.remotePath); });
+    library_.setMountedFileDeleter([this](std::optional<StreamBook> book, MountedEntry entry) {
+        CloudFileInfo file = getCurrentFileSnapshot(entry.remotePath).value_or(CloudFileInfo());
+        file.path = entry.remotePath;
+        file.isFolder = entry.isFolder;
+        if (file.name.isEmpty()) {
+            file.name = entry.name;
+        }
+        return deleteMountedBookFile(std::move(book), std::move(file));
+    });
     library_.setPlaceholderSource([this](const QString& key) { return listedPlaceholder(key); });
     library_.setBookServerProgress(
         [this](StreamBook book, int percent, bool completed) {
@@ -80,80 +111,167 @@ StreamBookController::StreamBookController(QObject* parent)
 
 std::optional<StreamBook> StreamBookController::listedPlaceholder(const QString& key) const
 {
-    bool numbered = false;
-    const qint64 mountId = mount_ ? mount_->id.toLongLong(&numbered) : 0;
-    if (!numbered) {
+    if (!mount_ || !mount_->numericId()) {
         return std::nullopt;
     }
-    const auto build = [&](const CloudFileInfo& file) {
-        StreamBook book = createPlaceholderStreamBook(file, key);
-        book.mountId = mountId;
-        book.modifiedAt = file.modifiedTime.isValid() ? file.modifiedTime.toMSecsSinceEpoch() : 0;
-        // Nothing fetched yet: the metadata queue fills it in.
-        book.metadataStatus = QStringLiteral("pending");
-        return book;
-    };
     for (const CloudFileInfo& file : files_) {
         if (bookKey(file.path) == key) {
-            return build(file);
-        }
-    }
-    for (const QList<CloudFileInfo>& entries : folders_) {
-        for (const CloudFileInfo& file : entries) {
-            if (bookKey(file.path) == key) {
-                return build(file);
-            }
+            return placeholderRow(file);
         }
     }
     return std::nullopt;
 }
 
+StreamBook StreamBookController::placeholderRow(const CloudFileInfo& file) const
+{
+    StreamBook book = createPlaceholderStreamBook(file, bookKey(file.path));
+    book.mountId = mount_ ? mount_->numericId().value_or(0) : 0;
+    book.modifiedAt = file.modifiedTime.isValid() ? file.modifiedTime.toMSecsSinceEpoch() : 0;
+    if (!file.isFolder) {
+        book.openMode = getDefaultOpenMode(file.name, &scanOptions_, &file, mount_ ? &*mount_ : nullptr);
+    }
+    // Nothing fetched yet: the metadata queue fills it in.
+    book.metadataStatus = QStringLiteral("pending");
+    return book;
+}
+
+QString StreamBookController::startPathOf(const CloudMount& mount) const
+{
+    if (mount.type == QLatin1String("opds")) {
+        return QStringLiteral("/");
+    }
+    const QString path = mount.libraryPath.isEmpty() ? QStringLiteral("/") : mount.libraryPath;
+    return mount.isBookServer() ? normalizeKomgaVirtualPath(path) : path;
+}
+
 QCoro::Task<bool> StreamBookController::connectToMount(CloudMount mount)
 {
     QPointer<StreamBookController> self(this);
-    const int connection = ++connection_;
-    // Listings handed over by the pages' tests stand in for a server.
-    const bool standIn = !folders_.isEmpty() || !failures_.isEmpty();
+    const int generation = ++connection_;
+    cancelAllMetadataRequests(QStringLiteral("mount_changed"));
+    isLoading_ = true;
+    errorMessage_.reset();
+    emit changed();
+    if (documentsPath_.isEmpty()) {
+        documentsPath_ = AppPaths::documentsDir();
+    }
+    QDir().mkpath(QDir(documentsPath_).filePath(QStringLiteral("stream_covers")));
+
     mount_ = mount;
-    currentPath_ = QStringLiteral("/");
+    scanOptions_ = StreamMountScanOptions{mount.multiThreadScan, mount.scanThreadCount, mount.libraryType,
+                                          mount.importOptions.useFilename()};
+    connector_.reset();
+    connectorLibraryId_.reset();
+    metadataService_.reset();
+    streamCache_.reset();
+    isConnecting_ = true;
+    connectionError_.reset();
+    files_.clear();
+    komgaSeries_.clear();
+    recentStreamBooks_.clear();
+    currentPath_ = startPathOf(mount);
     pathStack_.clear();
     scrollOffsets_.clear();
     pendingScrollOffset_.reset();
-    files_.clear();
-    if (!standIn) {
-        connector_.reset();
-        connectorLibraryId_.reset();
-        streamCache_.reset();
-        errorMessage_.reset();
-        isLoading_ = true;
-        emit changed();
-        std::shared_ptr<CloudInterface> service;
-        QString failure;
-        try {
-            if (CloudMountController* mounts = ControllerRegistry::instance().tryFind<CloudMountController>()) {
-                service = co_await mounts->connectMount(mount);
-            }
-        } catch (const std::exception& error) {
-            const auto* own = dynamic_cast<const TarvoError*>(&error);
-            failure = own ? own->message() : QString::fromUtf8(error.what());
-        }
-        if (!self || connection != connection_) {
+    isNavigating_ = false;
+    ++listingGeneration_;
+    library_.clearRows();
+    coverPaths_.clear();
+    missingCovers_.clear();
+    metadataFailures_.clear();
+    visibleRequests_.clear();
+
+    SharedFuture<bool> connection = share(runConnection(mount, generation));
+    pendingConnection_ = connection;
+    // A flat library shows what it stored while the server is asked.
+    if (isFlatMode()) {
+        co_await loadFlatRows();
+        if (!self || generation != connection_) {
             co_return false;
         }
-        if (!service) {
-            errorMessage_ = failure.isEmpty() ? S::current().connnectFailed() : failure;
-            isLoading_ = false;
-            emit changed();
-            co_return hasFlatCachedContent();
-        }
-        setConnector(service, mount.isBookServer() ? BookServerService::libraryIdOfPath(mount.libraryPath) : std::nullopt);
     }
-    co_await loadFileList();
-    if (!self || connection != connection_) {
+    const bool connected = co_await connection;
+    if (!self || generation != connection_) {
         co_return false;
     }
-    co_await loadRecentStreamBooks();
-    co_return self && connection == connection_;
+    if (!connected) {
+        isLoading_ = false;
+        if (!hasFlatCachedContent()) {
+            errorMessage_ = connectionError_;
+        }
+        emit changed();
+        co_return hasFlatCachedContent();
+    }
+    if (isFlatMode() && !files_.isEmpty()) {
+        // The flat scan keeps a scanned library in step in the background.
+        launchDetached(requestFlatAutoScan(false), QStringLiteral("flat scan"));
+    } else {
+        if (isFlatMode()) {
+            launchDetached(requestFlatAutoScan(true), QStringLiteral("first flat scan"));
+        }
+        co_await loadFileList(true);
+        if (!self || generation != connection_) {
+            co_return false;
+        }
+    }
+    isLoading_ = false;
+    emit changed();
+    co_await loadRecentStreamBooks(false);
+    co_return self && generation == connection_;
+}
+
+QCoro::Task<bool> StreamBookController::runConnection(CloudMount mount, int generation)
+{
+    QPointer<StreamBookController> self(this);
+    std::shared_ptr<CloudInterface> service;
+    std::optional<QString> failure;
+    try {
+        if (CloudMountController* mounts = ControllerRegistry::instance().tryFind<CloudMountController>()) {
+            service = co_await mounts->connectMount(mount);
+        }
+    } catch (const std::exception& error) {
+        failure = streamErrorWords(error);
+    }
+    if (!self || generation != connection_) {
+        co_return false;
+    }
+    if (service) {
+        setConnector(service, mount.isBookServer() ? BookServerService::libraryIdOfPath(mount.libraryPath) : std::nullopt);
+    } else {
+        connectionError_ = failure.value_or(S::current().connnectFailed());
+    }
+    isConnecting_ = false;
+    emit changed();
+    co_return connector_ != nullptr;
+}
+
+QCoro::Task<bool> StreamBookController::ensureMountConnected(CloudMount mount)
+{
+    if (!mount_ || mount_->selectionKey() != mount.selectionKey()) {
+        co_return false;
+    }
+    QPointer<StreamBookController> self(this);
+    const int generation = connection_;
+    if (connector_) {
+        co_return true;
+    }
+    if (!pendingConnection_) {
+        co_return false;
+    }
+    const SharedFuture<bool> pending = *pendingConnection_;
+    const bool connected = co_await pending;
+    co_return self && generation == connection_ && connected && connector_ != nullptr;
+}
+
+void StreamBookController::onClose()
+{
+    ++connection_;
+    cancelAllMetadataRequests(QStringLiteral("controller_closed"));
+    metadataQueueTimer_.stop();
+    progressTimer_.stop();
+    if (pendingProgress_) {
+        launchDetached(flushPendingKomgaReadProgress(), QStringLiteral("Book server progress"));
+    }
 }
 
 std::shared_ptr<StreamCacheService> StreamBookController::getStreamCacheService()
@@ -175,8 +293,8 @@ std::shared_ptr<StreamCacheService> StreamBookController::getStreamCacheService(
             co_await speech->stop(false);
         }
     };
-    // Until a mount hands its connector over (setConnector), reading data and lookups work
-    // and a download says that the mount is not connected.
+    // While the connection runs, reading data and lookups work and a download says that
+    // the mount is not connected.
     streamCache_ = std::make_shared<StreamCacheService>(connector_, QDir(documentsPath_).filePath(QStringLiteral("stream_cache")),
                                                         mount_->streamCacheSize, std::move(readAloud));
     streamCacheConnection_ = connection_;
@@ -189,10 +307,16 @@ void StreamBookController::disconnect()
     if (pendingProgress_) {
         launchDetached(flushPendingKomgaReadProgress(), QStringLiteral("Book server progress"));
     }
+    progressTimer_.stop();
+    metadataQueueTimer_.stop();
     cancelAllMetadataRequests(QStringLiteral("disconnect"));
     visibleRequests_.clear();
     metadataService_.reset();
     ++connection_;
+    ++listingGeneration_;
+    pendingConnection_.reset();
+    isConnecting_ = false;
+    connectionError_.reset();
     connector_.reset();
     connectorLibraryId_.reset();
     streamCache_.reset();
@@ -201,8 +325,14 @@ void StreamBookController::disconnect()
     pathStack_.clear();
     scrollOffsets_.clear();
     pendingScrollOffset_.reset();
+    isNavigating_ = false;
     files_.clear();
+    komgaSeries_.clear();
     recentStreamBooks_.clear();
+    library_.clearRows();
+    coverPaths_.clear();
+    missingCovers_.clear();
+    metadataFailures_.clear();
     errorMessage_.reset();
     isLoading_ = false;
     emit changed();
@@ -215,75 +345,200 @@ QCoro::Task<> StreamBookController::requestFlatAutoScan(bool force)
     co_return;
 }
 
+QCoro::Task<> StreamBookController::loadFlatRows()
+{
+    QPointer<StreamBookController> self(this);
+    const int generation = connection_;
+    const std::optional<qint64> mountId = mount_ ? mount_->numericId() : std::nullopt;
+    if (!mountId) {
+        co_return;
+    }
+    SqlRows rows;
+    try {
+        rows = co_await DatabaseControllerStreamLibraryOperations::queryFlatStreamBooks(*mountId);
+    } catch (const std::exception&) {
+        co_return; // the listing of the server follows
+    }
+    if (!self || generation != connection_) {
+        co_return;
+    }
+    QList<CloudFileInfo> entries;
+    for (const SqlRow& row : rows) {
+        const StreamBook book = StreamBook::fromMap(row);
+        library_.putRow(book);
+        entries.append(cachedStreamFileInfo(book));
+    }
+    ++listingGeneration_;
+    files_ = std::move(entries);
+    co_await sortCurrentFiles();
+}
+
+std::optional<CloudFileInfo> StreamBookController::getCurrentFileSnapshot(const QString& path) const
+{
+    for (const CloudFileInfo& file : files_) {
+        if (file.path == path) {
+            return file;
+        }
+    }
+    return std::nullopt;
+}
+
 bool StreamBookController::forgetEntry(const QString& remotePath)
 {
-    bool held = false;
-    for (QList<CloudFileInfo>& entries : folders_) {
-        held = entries.removeIf([&](const CloudFileInfo& e) { return e.path == remotePath; }) > 0 || held;
-    }
-    folders_.remove(normalisedFolder(remotePath)); // a deleted folder's own listing
-    if (files_.removeIf([&](const CloudFileInfo& e) { return e.path == remotePath; }) > 0) {
+    const qsizetype before = files_.size();
+    forgetListedPaths([&](const CloudFileInfo& e) { return e.path == remotePath; });
+    return files_.size() != before;
+}
+
+void StreamBookController::forgetListedPaths(const std::function<bool(const CloudFileInfo&)>& gone)
+{
+    ++listingGeneration_;
+    if (files_.removeIf(gone) > 0) {
         emit changed();
     }
-    return held;
+    komgaSeries_.removeIf(gone);
 }
 
-void StreamBookController::putFolder(const QString& path, QList<CloudFileInfo> entries)
+QCoro::Task<QList<CloudFileInfo>> StreamBookController::listCurrentPathFiles()
 {
-    failures_.remove(normalisedFolder(path));
-    folders_.insert(normalisedFolder(path), std::move(entries));
-}
-
-void StreamBookController::failFolder(const QString& path, const QString& message)
-{
-    failures_.insert(normalisedFolder(path), message);
-}
-
-QCoro::Task<QList<CloudFileInfo>> StreamBookController::listFolder(QString path)
-{
-    const QString folder = normalisedFolder(path);
-    if (const std::shared_ptr<CloudInterface> connector = connector_; connector && folders_.isEmpty() && failures_.isEmpty()) {
-        QList<CloudFileInfo> listed = co_await connector->listFiles(path);
-        co_return listed;
+    const std::shared_ptr<CloudInterface> connector = connector_;
+    const QString path = currentPath_;
+    QList<CloudFileInfo> entries;
+    if (!connector) {
+        co_return entries;
     }
-    if (failures_.contains(folder)) {
-        throw StateError(failures_.value(folder));
+    auto* server = dynamic_cast<BookServerService*>(connector.get());
+    const QString virtualPath = server ? normalizeKomgaVirtualPath(path) : path;
+    if (server && isKomgaLibraryPath(virtualPath)) {
+        const StreamSortSetting global = co_await StreamSortStore::readGlobal(MainController::cachedPrefs());
+        QString sort = BookServerService::defaultSeriesSort();
+        if (global.method() == QLatin1String("readTime")) {
+            co_await flushPendingKomgaReadProgress();
+            sort = QStringLiteral("readDate,") + (global.ascending() ? QStringLiteral("asc") : QStringLiteral("desc"));
+        }
+        entries = co_await server->listSeries(komgaLibraryIdFromPath(virtualPath), {}, sort, {}, {});
+    } else if (server && virtualPath.startsWith(QLatin1String("/series/")) && virtualPath.size() > 8) {
+        entries = co_await server->listBooks(virtualPath.mid(8), {}, {}, {});
+    } else {
+        entries = co_await connector->listFiles(path);
     }
-    if (!folders_.contains(folder)) {
-        throw StateError(QStringLiteral("Folder not found: ") + path);
-    }
-    QList<CloudFileInfo> entries = folders_.value(folder);
     co_return entries;
 }
 
-QCoro::Task<bool> StreamBookController::loadFileList()
+QCoro::Task<bool> StreamBookController::applyCurrentPathFiles(QList<CloudFileInfo> entries)
 {
     QPointer<StreamBookController> self(this);
-    const int connection = connection_;
-    isLoading_ = true;
+    const int generation = connection_;
+    cancelAllMetadataRequests(QStringLiteral("path_changed"));
+    QList<CloudFileInfo> shown;
+    QList<CloudFileInfo> series;
+    const bool seriesPath = isKomgaMount() && isKomgaLibraryPath(normalizeKomgaVirtualPath(currentPath_));
+    for (const CloudFileInfo& entry : entries) {
+        if (isHidden(entry.name)) {
+            continue;
+        }
+        if (seriesPath) {
+            if (entry.serverItemType == QLatin1String("series")) {
+                series.append(entry);
+            }
+            continue;
+        }
+        if (entry.isFolder || isSupportedBook(entry.name)) {
+            shown.append(entry);
+        }
+    }
+    ++listingGeneration_;
+    komgaSeries_ = series;
+    // The view draws the series as the library's tiles.
+    files_ = seriesPath ? series : shown;
+    if (!seriesPath && isFileSystemMount()) {
+        co_await persistCurrentDirectoryBooks();
+        if (!self || generation != connection_) {
+            co_return false;
+        }
+    }
+    co_await loadCachedMetadataForFiles(files_);
+    if (!self || generation != connection_) {
+        co_return false;
+    }
+    const bool sorted = co_await sortCurrentFiles();
+    co_return sorted;
+}
+
+QCoro::Task<> StreamBookController::persistCurrentDirectoryBooks()
+{
+    QPointer<StreamBookController> self(this);
+    const int generation = connection_;
+    const std::optional<qint64> mountId = mount_ ? mount_->numericId() : std::nullopt;
+    if (!mountId) {
+        co_return;
+    }
+    const QString folder = normalizedDirectoryPath(currentPath_);
+    QSet<QString> listed;
+    QList<QVariantMap> rows;
+    const QString seenAt = QDateTime::currentDateTime().toString(Qt::ISODate);
+    for (const CloudFileInfo& entry : files_) {
+        listed.insert(entry.path);
+        if (entry.isFolder) {
+            continue;
+        }
+        QVariantMap row = placeholderRow(entry).toMap();
+        row.insert(QStringLiteral("last_seen_at"), seenAt);
+        rows.append(row);
+    }
+    co_await DatabaseControllerStreamLibraryOperations::upsertStreamBookPlaceholders(rows);
+    if (!self || generation != connection_) {
+        co_return;
+    }
+    const SqlRows stored = co_await DatabaseControllerStreamLibraryOperations::queryStreamBooksByPathPrefix(*mountId, folder);
+    if (!self || generation != connection_) {
+        co_return;
+    }
+    QList<StreamBook> vanished;
+    for (const SqlRow& row : stored) {
+        StreamBook book = StreamBook::fromMap(row);
+        // Books of sub-folders are not in this listing; image-folder comics are folders.
+        if (parentDirectoryPath(book.remotePath) == folder && !listed.contains(book.remotePath) &&
+            !isImageFolderComicBook(book)) {
+            vanished.append(std::move(book));
+        }
+    }
+    co_await deleteStreamBooksAndCaches(vanished, false, false);
+}
+
+QCoro::Task<bool> StreamBookController::loadFileList(bool showLoading, bool rethrow)
+{
+    QPointer<StreamBookController> self(this);
+    const int generation = connection_;
+    if (showLoading) {
+        isLoading_ = true;
+    }
     errorMessage_.reset();
     emit changed();
     bool listed = false;
+    std::exception_ptr failure;
     try {
-        QList<CloudFileInfo> entries = co_await listFolder(currentPath_);
-        if (!self || connection != connection_) {
+        QList<CloudFileInfo> entries = co_await listCurrentPathFiles();
+        if (!self || generation != connection_) {
             co_return false;
         }
-        files_ = std::move(entries);
-        listed = co_await sortCurrentFiles();
-        if (!self || connection != connection_) {
+        listed = co_await applyCurrentPathFiles(std::move(entries));
+        if (!self || generation != connection_) {
             co_return false;
         }
     } catch (const std::exception& error) {
-        if (!self || connection != connection_) {
+        if (!self || generation != connection_) {
             co_return false;
         }
-        // The page shows the server's words, not the kind of failure.
-        const auto* own = dynamic_cast<const TarvoError*>(&error);
-        errorMessage_ = own ? own->message() : QString::fromUtf8(error.what());
+        // A failed listing is no empty folder: the page shows why, with Retry.
+        errorMessage_ = listingFailureText(currentPath_, error);
+        failure = std::current_exception();
     }
     isLoading_ = false;
     emit changed();
+    if (failure && rethrow) {
+        std::rethrow_exception(failure);
+    }
     co_return listed;
 }
 
@@ -293,6 +548,7 @@ QCoro::Task<bool> StreamBookController::enterFolder(QString path, std::optional<
         co_return true;
     }
     QPointer<StreamBookController> self(this);
+    const int generation = connection_;
     isNavigating_ = true;
     if (scrollOffset) {
         scrollOffsets_.insert(currentPath_, *scrollOffset);
@@ -300,24 +556,72 @@ QCoro::Task<bool> StreamBookController::enterFolder(QString path, std::optional<
     pathStack_.append(currentPath_);
     currentPath_ = path;
     pendingScrollOffset_.reset();
-    bool entered = false;
+    if (!connector_) {
+        isNavigating_ = false;
+        co_return true;
+    }
+    const QList<CloudFileInfo> previous = files_;
+    isLoading_ = true;
+    errorMessage_.reset();
+    emit changed();
+    std::exception_ptr failure;
     try {
-        entered = co_await loadFileList();
-    } catch (...) {
-        if (self) {
-            isNavigating_ = false;
+        QList<CloudFileInfo> entries = co_await listCurrentPathFiles();
+        if (self && generation == connection_) {
+            co_await applyCurrentPathFiles(std::move(entries));
         }
-        throw;
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!self) {
         co_return false;
     }
-    if (!entered && !pathStack_.isEmpty()) {
-        // The folder that could be listed last is current again; its entries stay.
-        currentPath_ = pathStack_.takeLast();
+    if (generation != connection_) {
+        co_return false;
     }
-    isNavigating_ = false;
-    co_return entered;
+    if (!failure) {
+        isLoading_ = false;
+        isNavigating_ = false;
+        emit changed();
+        co_return true;
+    }
+    // The folder where the tap happened is current again.
+    currentPath_ = pathStack_.isEmpty() ? startPathOf(*mount_) : pathStack_.takeLast();
+    std::optional<int> status;
+    QString reason;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CloudHttpError& error) {
+        status = error.status();
+        reason = error.message();
+    } catch (const std::exception& error) {
+        reason = streamErrorWords(error);
+    }
+    const bool gone = status && (*status == 404 || *status == 410);
+    if (gone && mount_) {
+        const CloudMount mount = *mount_;
+        try {
+            co_await deleteStreamFolderAndContents(path, mount);
+            if (self && generation == connection_) {
+                co_await loadFileList(true);
+            }
+        } catch (...) {
+            if (self) {
+                isNavigating_ = false;
+            }
+            throw;
+        }
+    } else {
+        errorMessage_ = S::current().couldNotListFolder() + path + QStringLiteral(": ") + reason;
+        files_ = previous;
+        komgaSeries_.clear();
+        isLoading_ = false;
+        emit changed();
+    }
+    if (self) {
+        isNavigating_ = false;
+    }
+    co_return false;
 }
 
 QCoro::Task<> StreamBookController::goBack(double scrollOffset)
@@ -331,7 +635,7 @@ QCoro::Task<> StreamBookController::goBack(double scrollOffset)
     currentPath_ = pathStack_.takeLast();
     pendingScrollOffset_ = scrollOffsets_.value(currentPath_, 0.0);
     try {
-        co_await loadFileList();
+        co_await loadFileList(true);
     } catch (...) {
         if (self) {
             isNavigating_ = false;
@@ -345,19 +649,26 @@ QCoro::Task<> StreamBookController::goBack(double scrollOffset)
 
 QCoro::Task<> StreamBookController::refreshFileList()
 {
-    if (mount_) {
-        co_await loadFileList();
+    if (!mount_) {
+        co_return;
     }
+    if (isFlatMode() && !files_.isEmpty()) {
+        co_await loadFlatRows();
+        emit changed();
+        co_return;
+    }
+    co_await loadFileList(true);
 }
 
 QCoro::Task<bool> StreamBookController::sortCurrentFiles()
 {
     QPointer<StreamBookController> self(this);
     const int connection = connection_;
+    const int listing = ++listingGeneration_;
     const QString path = currentPath_;
     const StreamFolderSortSettings::State state = co_await folderSortSettings().read();
-    // Gone, or moved to another folder or mount while the setting was read.
-    if (!self || connection != connection_ || path != currentPath_) {
+    // Gone, or moved to another folder, mount or listing while the setting was read.
+    if (!self || connection != connection_ || path != currentPath_ || listing != listingGeneration_) {
         co_return false;
     }
     QHash<QString, qint64> readTimes;
@@ -374,6 +685,14 @@ QCoro::Task<bool> StreamBookController::sortCurrentFiles()
 
 QCoro::Task<> StreamBookController::applySortSettings()
 {
+    if (isKomgaMount() && isKomgaLibraryPath(normalizeKomgaVirtualPath(currentPath_))) {
+        // The server sorts its series by read date; by name they sort here.
+        const StreamSortSetting global = co_await StreamSortStore::readGlobal(MainController::cachedPrefs());
+        if (global.method() == QLatin1String("readTime")) {
+            co_await loadFileList(false);
+            co_return;
+        }
+    }
     // Awaited into a local: g++ 12 resumes a dead frame after a co_await in a condition.
     const bool sorted = co_await sortCurrentFiles();
     if (sorted) {
@@ -429,13 +748,36 @@ std::optional<QString> StreamBookController::folderSortId() const
     if (!mount_ || pathStack_.isEmpty() || isFlatMode() || isKomgaMount()) {
         return std::nullopt;
     }
-    return StreamBook::generateUniqueId(mount_->identityUrl(), normalisedFolder(currentPath_), mount_->identityAccount());
+    return folderSortIdOf(*mount_, currentPath_);
+}
+
+QString StreamBookController::folderSortIdOf(const CloudMount& mount, const QString& path)
+{
+    // A stable id keeps a folder's sort when the server's address changes.
+    const QString folder = normalizedDirectoryPath(path);
+    if (mount.stableId && !mount.stableId->isEmpty()) {
+        const QString library = mount.libraryStableId.isEmpty() ? mount.libraryPath : mount.libraryStableId;
+        return StreamBook::generateUniqueId(*mount.stableId + QLatin1Char('|') + library, folder, QString());
+    }
+    return legacyFolderSortIdOf(mount, path);
+}
+
+QString StreamBookController::legacyFolderSortIdOf(const CloudMount& mount, const QString& path)
+{
+    return StreamBook::generateUniqueId(mount.identityUrl(), normalizedDirectoryPath(path), mount.identityAccount());
+}
+
+qint64 StreamBookController::lastTimeKey(const QString& lastTime)
+{
+    return readTimeKey(lastTime);
 }
 
 std::optional<QString> StreamBookController::legacyFolderSortId() const
 {
-    // Without a stable mount id the legacy form is the same formula.
-    return folderSortId();
+    if (!folderSortId()) {
+        return std::nullopt;
+    }
+    return legacyFolderSortIdOf(*mount_, currentPath_);
 }
 
 StreamFolderSortSettings StreamBookController::folderSortSettings() const
@@ -446,39 +788,97 @@ StreamFolderSortSettings StreamBookController::folderSortSettings() const
 
 QCoro::Task<bool> StreamBookController::checkAndHandleMissingFolder(QString path)
 {
-    if (!mount_) {
+    const std::shared_ptr<CloudInterface> connector = connector_;
+    if (!mount_ || !connector) {
         co_return false;
     }
-    const QString folder = normalisedFolder(path);
-    const bool missing = !folders_.contains(folder) && !failures_.contains(folder);
-    bool numbered = false;
-    const qint64 mountId = mount_->id.toLongLong(&numbered);
-    if (missing && numbered) {
-        // What was stored of a gone folder is no more found.
-        co_await DatabaseControllerStreamLibraryOperations::deleteStreamBooksByPathPrefix(mountId, folder);
+    QPointer<StreamBookController> self(this);
+    const CloudMount mount = *mount_;
+    bool missing = false;
+    try {
+        const bool exists = co_await connector->checkFileExist(path);
+        missing = !exists;
+    } catch (const CloudHttpError& error) {
+        missing = error.status() && (*error.status() == 404 || *error.status() == 410);
+    } catch (const std::exception&) {
+        missing = false; // the server could not tell: the folder is kept
+    }
+    if (missing && self) {
+        co_await deleteStreamFolderAndContents(path, mount);
     }
     co_return missing;
 }
 
-QCoro::Task<> StreamBookController::loadRecentStreamBooks()
+QCoro::Task<> StreamBookController::loadRecentStreamBooks(bool refreshSortOrder)
 {
+    QPointer<StreamBookController> self(this);
+    const int generation = connection_;
+    const std::optional<qint64> mountId = mount_ ? mount_->numericId() : std::nullopt;
+    if (!mountId) {
+        co_return;
+    }
+    const SqlRows rows = co_await DatabaseControllerStreamLibraryOperations::queryRecentStreamBooks(*mountId);
+    if (!self || generation != connection_) {
+        co_return;
+    }
     QList<StreamBook> recent;
-    if (mount_) {
-        const qint64 mountId = mount_->id.toLongLong();
-        for (const StreamBook& book : library_.rows()) {
-            if (book.mountId == mountId && readTimeKey(book.lastTime) > 0) {
-                recent.append(book);
+    for (const SqlRow& row : rows) {
+        recent.append(StreamBook::fromMap(row));
+    }
+    std::stable_sort(recent.begin(), recent.end(), [](const StreamBook& a, const StreamBook& b) {
+        return readTimeKey(a.lastTime) > readTimeKey(b.lastTime);
+    });
+    recentStreamBooks_ = recent;
+    for (const StreamBook& book : recent) {
+        library_.putRow(book);
+    }
+    bool resorted = false;
+    if (refreshSortOrder) {
+        const StreamFolderSortSettings::State state = co_await folderSortSettings().read();
+        if (!self || generation != connection_) {
+            co_return;
+        }
+        if (state.method == QLatin1String("readTime")) {
+            co_await applySortSettings();
+            resorted = true;
+        }
+    }
+    if (!self || generation != connection_) {
+        co_return;
+    }
+    if (!resorted) {
+        emit changed();
+    }
+    // The covers still missing are asked for; the queue fetches only the cover of a ready row.
+    static const QStringList textTypes{"txt", "md", "markdown"};
+    for (const StreamBook& book : recent) {
+        if (isImageFolderComicBook(book) || textTypes.contains(book.type.toLower()) || getCoverPath(book.uniqueId)) {
+            continue;
+        }
+        missingCovers_.insert(book.uniqueId);
+        CloudFileInfo entry;
+        entry.name = book.name + QLatin1Char('.') + book.type;
+        entry.path = book.remotePath;
+        entry.size = book.fileSize >= 1 ? book.fileSize : 0;
+        if (const std::shared_ptr<CloudInterface> connector = connector_) {
+            try {
+                const std::optional<CloudFileInfo> answer = co_await connector->getFileInfo(book.remotePath);
+                if (answer) {
+                    const QString built = entry.name;
+                    entry = *answer;
+                    if (dynamic_cast<OpdsService*>(connector.get())) {
+                        entry.name = built;
+                    }
+                }
+            } catch (const std::exception&) {
+                // the built entry stands in
+            }
+            if (!self || generation != connection_) {
+                co_return;
             }
         }
-        std::stable_sort(recent.begin(), recent.end(), [](const StreamBook& a, const StreamBook& b) {
-            const qint64 ta = readTimeKey(a.lastTime);
-            const qint64 tb = readTimeKey(b.lastTime);
-            return ta != tb ? ta > tb : a.streamBookId.value_or(0) < b.streamBookId.value_or(0);
-        });
+        requestMetadataLoad(book.uniqueId, entry, *mount_);
     }
-    recentStreamBooks_ = recent;
-    emit changed();
-    co_return;
 }
 
 QCoro::Task<> StreamBookController::deleteRecentReadBook(StreamBook book)
@@ -492,7 +892,7 @@ QCoro::Task<> StreamBookController::deleteRecentReadBook(StreamBook book)
         co_return;
     }
     library_.refreshCachedBookField(book.uniqueId, fields);
-    co_await loadRecentStreamBooks();
+    co_await loadRecentStreamBooks(true);
 }
 
 QString StreamBookController::bookKey(const QString& remotePath) const
@@ -601,12 +1001,6 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::searchCatalogue(QString 
     co_return found;
 }
 
-bool StreamBookController::shouldDirectReadStreamFile(const CloudFileInfo& file, bool singleClickDirectRead) const
-{
-    Q_UNUSED(file);
-    // Folders open at once, and every file listed so far has a single open mode.
-    return singleClickDirectRead;
-}
 
 bool StreamBookController::isImageFolderComicBook(const StreamBook& book)
 {

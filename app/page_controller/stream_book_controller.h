@@ -10,6 +10,7 @@
 #include "app/service/stream_reading/stream_metadata_result.h"
 #include "platform/cancel_token.h"
 #include "platform/serial_chain.h"
+#include "platform/shared_future.h"
 
 #include <QHash>
 #include <QList>
@@ -42,17 +43,25 @@ struct StreamMountScanOptions {
 
 // The stream library controller, registered once at start-up: the browsing state of the
 // selected mount (folder, parent stack, scroll offsets, listing, loading and error), its
-// sort, and its recent books. The stream storage brings the real listings behind
-// `listFolder`: the connector the mount controller connects (`connectToMount`), or the
-// folders a page test handed over (`putFolder`).
+// sort, its recent books and the deletions of its books. Listings come from the connector
+// the mount controller connects (`connectToMount`). One generation counter guards every
+// asynchronous step: a newer connect or a disconnect makes older work write nothing.
 class StreamBookController : public QObject {
     Q_OBJECT
 public:
     explicit StreamBookController(QObject* parent = nullptr);
+    ~StreamBookController() override;
 
-    // True when connected; false when it failed or a newer connect or disconnect overtook it.
+    // True when connected (also when its listing failed) or when a flat library shows its
+    // stored rows; false when it failed with nothing to show or a newer connect or
+    // disconnect overtook it.
     virtual QCoro::Task<bool> connectToMount(CloudMount mount);
+    // True once the given mount (the selected one) has its connector; waits for a
+    // connection still running.
+    QCoro::Task<bool> ensureMountConnected(CloudMount mount);
     virtual void disconnect();
+    // The end of the controller: nothing started before it writes afterwards.
+    void onClose();
     virtual QCoro::Task<> requestFlatAutoScan(bool force = false);
 
     int flatScanRequests() const { return flatScans_; }
@@ -61,14 +70,21 @@ public:
     const QString& currentPath() const { return currentPath_; }
     bool canGoBack() const { return !pathStack_.isEmpty(); }
     const QList<CloudFileInfo>& files() const { return files_; }
+    // The series of a book server's library path (also shown in `files`).
+    const QList<CloudFileInfo>& komgaSeries() const { return komgaSeries_; }
     bool isLoading() const { return isLoading_; }
+    bool isConnecting() const { return isConnecting_; }
+    const std::optional<QString>& connectionError() const { return connectionError_; }
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
     // The books of the mount opened last, newest first.
     const QList<StreamBook>& recentStreamBooks() const { return recentStreamBooks_; }
     // Raised each time a sync changed the sort settings.
     int sortSettingsRevision() const { return sortSettingsRevision_; }
+    int generation() const { return connection_; }
     const QString& documentsPath() const { return documentsPath_; }
     void setDocumentsPath(QString path) { documentsPath_ = std::move(path); }
+    // The entry of the listing with this path, none when it shows none.
+    std::optional<CloudFileInfo> getCurrentFileSnapshot(const QString& path) const;
 
     // Saves `scrollOffset` for the folder left and lists `path`; on failure the previous
     // folder is current again with the error set, and the answer is false.
@@ -87,7 +103,10 @@ public:
     StreamFolderSortSettings folderSortSettings() const;
     // True, after forgetting what was stored under it, when the folder is gone.
     QCoro::Task<bool> checkAndHandleMissingFolder(QString path);
-    QCoro::Task<> loadRecentStreamBooks();
+    // The mount's last read books from the database, newest first; their missing covers
+    // are asked for. With `refreshSortOrder`, a listing sorted by reading time is sorted
+    // again.
+    QCoro::Task<> loadRecentStreamBooks(bool refreshSortOrder = true);
     // Forgets the book's last reading; it stays in the library.
     QCoro::Task<> deleteRecentReadBook(StreamBook book);
 
@@ -118,9 +137,58 @@ public:
     // The shown name of an image folder: the path's last segment, else the listed name
     // (slashes removed), else the path.
     static QString getFolderName(const QString& remotePath, const QString& listedName);
-    bool canDeleteMountedFiles() const { return isFileSystemMount(); }
-    bool isLibraryOnlyMode() const { return false; }
+    // A file-tree mount with its connector: its files can be deleted on the server.
+    bool canDeleteMountedFiles() const { return isFileSystemMount() && connector_ != nullptr; }
+    // A mount used as a library only (library mode on, streaming off): its books are
+    // read from their downloaded copies and nothing is fetched for the tiles.
+    bool isLibraryOnlyMode() const
+    {
+        return mount_ && mount_->type != QLatin1String("local_folder") && mount_->type != QLatin1String("opds") &&
+               mount_->libraryMode && !mount_->streamEnabled;
+    }
+    // Open at once on a tap (with "singleClickDirectRead" on): a folder, a file with one
+    // open mode, or a library whose type decides the mode.
     bool shouldDirectReadStreamFile(const CloudFileInfo& file, bool singleClickDirectRead) const;
+    static QStringList getAvailableOpenModes(const QString& fileName);
+    // The book's stored mode when the file offers it, else the default of its kind.
+    QString defaultOpenModeForStreamFile(const CloudFileInfo& file, const std::optional<StreamBook>& book) const;
+    // The listed entry of a stored book, else one made from its row.
+    CloudFileInfo cachedStreamFileInfo(const StreamBook& book) const;
+    // The server's entry of a stored book; the row's entry when the server cannot be
+    // asked; none (and the book forgotten) when a local folder no longer has the file.
+    QCoro::Task<std::optional<CloudFileInfo>> resolveStreamFileInfo(StreamBook book);
+    // The folder's books and sub-folders, sorted as the folder is, for reading on into
+    // the next book. StateError "Cloud service not connected" without a connector.
+    QCoro::Task<QList<CloudFileInfo>> loadReadingFolder(CloudMount mount, QString folder);
+    // Stamps the book's last reading time ("2024-03-05-09:07:02").
+    QCoro::Task<> updateStreamBookLastTime(StreamBook book);
+    static QString lastTimeStamp(const QDateTime& time);
+    std::optional<StreamBook> getCachedBookByDatabaseId(qint64 streamBookId) const;
+    static bool isSupportedBook(const QString& fileName);
+    static bool isHidden(const QString& fileName) { return fileName.startsWith(QLatin1Char('.')); }
+    static QString folderSortIdOf(const CloudMount& mount, const QString& path);
+    static QString legacyFolderSortIdOf(const CloudMount& mount, const QString& path);
+    // The order of a stored "lastTime"; 0 for never or a damaged one.
+    static qint64 lastTimeKey(const QString& lastTime);
+    // Slashes only, one at the end (an empty path stays empty).
+    static QString normalizedDirectoryPath(QString path);
+    // Up to and including the last slash; empty without one.
+    static QString parentDirectoryPath(QString path);
+
+    // ---- deleting ------------------------------------------------------------------------
+    // Deletes the file or folder on the server, then forgets it here. False when the
+    // server still has it (nothing local is touched); StateError "Current mount does not
+    // support file deletion" when this mount cannot delete.
+    QCoro::Task<bool> deleteMountedBookFile(std::optional<StreamBook> book, CloudFileInfo entry);
+    // Forgets a file that is gone: its row, covers, caches and list entries.
+    QCoro::Task<> removeMissingStreamFile(std::optional<StreamBook> book, std::optional<CloudFileInfo> entry,
+                                          std::optional<CloudMount> mount);
+    QCoro::Task<> deleteStreamBookAndCache(StreamBook book);
+    // Every stored book of the mount under the folder, with its files, and the folder's
+    // cover; the listing forgets the folder.
+    QCoro::Task<> deleteStreamFolderAndContents(QString folderPath, CloudMount mount);
+    // The stored books under a folder of the selected mount (the folder question counts them).
+    QCoro::Task<int> countStoredBooksUnder(QString folderPath);
     static bool isImageFolderComicBook(const StreamBook& book);
     // A remote book from its listing alone, not stored: the key, the name from the
     // server's or the listed title (else the file name), the extension as its type.
@@ -269,10 +337,6 @@ public:
     // Sends the pending position and waits for every send before it.
     QCoro::Task<> flushPendingKomgaReadProgress();
 
-    // The stand-in's listings: what a folder holds, or the error listing it gives.
-    void putFolder(const QString& path, QList<CloudFileInfo> entries);
-    void failFolder(const QString& path, const QString& message);
-    void putCoverPath(const QString& uniqueId, const QString& path) { coverPaths_.insert(uniqueId, path); }
     // Forgets what lookups of stored covers found.
     void clearCoverPathCache() { coverPaths_.clear(); }
 
@@ -280,12 +344,29 @@ signals:
     void changed();
 
 protected:
-    virtual QCoro::Task<QList<CloudFileInfo>> listFolder(QString path);
+    // The entries of the current path: a folder, or a book server's library or series.
+    virtual QCoro::Task<QList<CloudFileInfo>> listCurrentPathFiles();
     // A visible cell's request goes out: it joins the metadata queue.
     virtual void loadMetadata(const QString& key, const CloudFileInfo& file, const CloudMount& mount);
 
 private:
-    QCoro::Task<bool> loadFileList();
+    // Lists the current path into `files`; a failure sets the error and passes on when
+    // `rethrow` is set. False when the controller moved on meanwhile.
+    QCoro::Task<bool> loadFileList(bool showLoading = true, bool rethrow = false);
+    QCoro::Task<bool> applyCurrentPathFiles(QList<CloudFileInfo> entries);
+    // The folder's rows follow the listing: placeholders for new files, vanished ones
+    // deleted with their files.
+    QCoro::Task<> persistCurrentDirectoryBooks();
+    QCoro::Task<bool> runConnection(CloudMount mount, int generation);
+    QCoro::Task<> deleteStreamBooksAndCaches(QList<StreamBook> books, bool removeFromFileList, bool emitUpdate);
+    // Cover files and cache entries of the keys; a speech session reading one stops first.
+    QCoro::Task<> deleteStreamBookFiles(QStringList keys);
+    void forgetListedPaths(const std::function<bool(const CloudFileInfo&)>& gone);
+    QString startPathOf(const CloudMount& mount) const;
+    // A listed file's row before anything was fetched: status "pending", the library's mode.
+    StreamBook placeholderRow(const CloudFileInfo& file) const;
+    // A flat library's stored books as its listing.
+    QCoro::Task<> loadFlatRows();
     // The row a listed file of the mount gets when an action first needs one.
     std::optional<StreamBook> listedPlaceholder(const QString& key) const;
     // A deleted file or folder leaves the listings; true when one held it.
@@ -313,8 +394,11 @@ private:
     mutable QHash<QString, std::optional<QString>> coverPaths_;
     std::shared_ptr<CloudInterface> connector_;
     std::optional<QString> connectorLibraryId_;
-    QHash<QString, QList<CloudFileInfo>> folders_;
-    QHash<QString, QString> failures_;
+    QList<CloudFileInfo> komgaSeries_;
+    bool isConnecting_ = false;
+    std::optional<QString> connectionError_;
+    std::optional<SharedFuture<bool>> pendingConnection_;
+    int listingGeneration_ = 0;
     StreamMetadataLoads metadataLoads_;
 
     // The metadata queue.

@@ -1,6 +1,5 @@
 #include "app/service/stream_folder_sort_settings.h"
 
-#include "app/database_controller/settings_table_operations.h"
 #include "app/service/main_controller.h"
 #include "app/service/stream_sort_store.h"
 #include "platform/tarvo_error.h"
@@ -44,9 +43,8 @@ QCoro::Task<StreamFolderSortSettings::State> StreamFolderSortSettings::readCopy(
     if (!folderId) {
         co_return state;
     }
-    const QString legacy = QStringLiteral("legacy:") + legacyId.value_or(*folderId);
     const std::optional<StreamSortSetting> own =
-        co_await SettingsTableOperations::resolveStreamFolderSortSetting(folderScope(*folderId), legacy, settings.localOnly_);
+        co_await StreamSortStore::readFolder(MainController::cachedPrefs(), *folderId, legacyId, settings.localOnly_);
     if (own && own->mode() == QLatin1String("individual")) {
         state = State{own->ascending(), own->method(), false};
     }
@@ -63,8 +61,8 @@ QCoro::Task<> StreamFolderSortSettings::writeCopy(StreamFolderSortSettings setti
                                                    ascending ? QStringLiteral("true") : QStringLiteral("false"));
         co_return;
     }
-    co_await SettingsTableOperations::putStreamSortSetting(StreamSortSetting(
-        method, folderScope(*settings.folderSortId_), ascending, settings.localOnly_, QStringLiteral("individual")));
+    co_await StreamSortStore::write(StreamSortSetting(method, folderScope(*settings.folderSortId_), ascending,
+                                                      settings.localOnly_, QStringLiteral("individual")));
 }
 
 QCoro::Task<> StreamFolderSortSettings::setUseGlobalCopy(StreamFolderSortSettings settings, bool useGlobal)
@@ -77,7 +75,7 @@ QCoro::Task<> StreamFolderSortSettings::setUseGlobalCopy(StreamFolderSortSetting
         co_return;
     }
     const StreamSortSetting global = co_await StreamSortStore::readGlobal(MainController::cachedPrefs());
-    co_await SettingsTableOperations::putStreamSortSetting(
-        StreamSortSetting(global.method(), folderScope(*settings.folderSortId_), global.ascending(), settings.localOnly_,
-                          useGlobal ? QStringLiteral("global") : QStringLiteral("individual")));
+    co_await StreamSortStore::write(StreamSortSetting(global.method(), folderScope(*settings.folderSortId_), global.ascending(),
+                                                      settings.localOnly_,
+                                                      useGlobal ? QStringLiteral("global") : QStringLiteral("individual")));
 }

@@ -117,8 +117,12 @@ QCoro::Task<> StreamLibraryService::deleteKomgaReadProgress(StreamBook book)
     }
 }
 
-QCoro::Task<bool> StreamLibraryService::deleteMountedBookFile(std::optional<StreamBook>, MountedEntry entry)
+QCoro::Task<bool> StreamLibraryService::deleteMountedBookFile(std::optional<StreamBook> book, MountedEntry entry)
 {
+    if (deleter_) {
+        const bool deleted = co_await deleter_(std::move(book), std::move(entry));
+        co_return deleted;
+    }
     bool removed = rows_.remove(entry.uniqueId) > 0;
     // The row goes with its reading state, notes and links; the reading lists hear of it.
     const std::optional<StreamBook> stored = co_await storedRow(entry.uniqueId);

@@ -52,6 +52,8 @@ public:
     // The cached rows: what the listing knows of its books, stored or not.
     void putRow(const StreamBook& book) { rows_.insert(book.uniqueId, book); }
     QList<StreamBook> rows() const { return rows_.values(); }
+    void removeRow(const QString& key) { rows_.remove(key); }
+    void clearRows() { rows_.clear(); }
     // Builds the row of a listed file that has none yet (its mount, name, path, size).
     void setPlaceholderSource(std::function<std::optional<StreamBook>(const QString&)> source)
     {
@@ -69,6 +71,9 @@ public:
         progressReset_ = std::move(reset);
     }
     std::optional<StreamBook> row(const QString& key) const;
+    // Who deletes a mounted file on its server: the owner's connected mount.
+    using MountedFileDeleter = std::function<QCoro::Task<bool>(std::optional<StreamBook> book, MountedEntry entry)>;
+    void setMountedFileDeleter(MountedFileDeleter deleter) { deleter_ = std::move(deleter); }
 
 private:
     // Writes the cover hash into the stored row and the cached one.
@@ -81,4 +86,5 @@ private:
     std::function<bool(const MountedEntry&)> onDeleted_;
     ProgressSync progressSync_;
     ProgressReset progressReset_;
+    MountedFileDeleter deleter_;
 };

@@ -4,14 +4,22 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+
 class PreferencesStore;
 
-// The global sort setting of the stream library. Until the stream library keeps it in
-// its own table, it lives under its two preference keys, which that table's migration
-// takes over.
+// The stream library's sort settings in their table ("global", "folder:" and "legacy:"
+// scopes). The preference keys that once held them move into the table once: the two
+// global keys and every "streamFolderSort…_" key of a folder.
 class StreamSortStore {
 public:
+    // Runs only while old keys remain or the global row is missing.
+    static QCoro::Task<> migrateLegacy(PreferencesStore& preferences);
     static QCoro::Task<StreamSortSetting> readGlobal(PreferencesStore& preferences);
+    // The folder's own row; a "legacy:" row becomes its "folder:" row on the first read.
+    static QCoro::Task<std::optional<StreamSortSetting>> readFolder(PreferencesStore& preferences, QString folderSortId,
+                                                                    std::optional<QString> legacyId, bool localOnly);
+    static QCoro::Task<> write(StreamSortSetting setting);
     // "streamSortMethod" takes one of the four methods, "streamSortAscending" "true" or
     // "false"; anything else is a format error and stores nothing.
     static QCoro::Task<> writeGlobalField(PreferencesStore& preferences, QString key, QString value);

@@ -223,14 +223,8 @@ void BookRoomPage::attachLibrary()
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
         connect(main, &MainController::changed, this, &BookRoomPage::rebuildCommandBar);
     }
-    if (auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>()) {
-        connect(mounts, &CloudMountController::changed, this, &BookRoomPage::followMount);
-    }
-    if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
-        connect(stream, &StreamBookController::changed, this, &BookRoomPage::rebuildCommandBar);
-    }
     attachSync();
-    followMount();
+    attachStream();
 }
 
 void BookRoomPage::attachSync()

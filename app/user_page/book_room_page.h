@@ -33,6 +33,8 @@ public:
     void attachLibrary();
     // Follows the sync controller's runs (the status button), once it is registered.
     void attachSync();
+    // Follows the selected mount into stream mode; again once the mounts are registered.
+    void attachStream();
 
     const std::optional<HomeLibrarySection>& section() const { return section_; }
     const HomeLibraryLayout& homeLayout() const { return homeLayout_; }

@@ -52,6 +52,18 @@ bool BookRoomPage::isStreamMode() const
     return mounts && mounts->selectedStreamMount().has_value();
 }
 
+void BookRoomPage::attachStream()
+{
+    // The application registers the mounts after the library: it attaches them once they are.
+    if (auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>()) {
+        connect(mounts, &CloudMountController::changed, this, &BookRoomPage::followMount, Qt::UniqueConnection);
+    }
+    if (auto* stream = streamController()) {
+        connect(stream, &StreamBookController::changed, this, &BookRoomPage::rebuildCommandBar, Qt::UniqueConnection);
+    }
+    followMount();
+}
+
 void BookRoomPage::followMount()
 {
     StreamBookController* stream = streamController();

@@ -320,6 +320,9 @@ void MainPage::registerControllers()
     if (!registry.isRegistered<StreamBookController>()) {
         registry.put(c.stream());
     }
+    if (auto* page = qobject_cast<BookRoomPage*>(pages_[0])) {
+        page->attachStream();
+    }
     // The details page opens remote books through the stream controller; a test may have
     // installed its own.
     if (!BookInfoStreamServices::installed()) {
@@ -600,9 +603,14 @@ QCoro::Task<> MainPage::selectLibrarySourceTask(QPointer<MainPage> self, QString
         connected = co_await stream->connectToMount(*chosen);
     }
     if (!connected && mounts->selectedStreamMount() && mounts->selectedStreamMount()->selectionKey() == key) {
+        // Back on the local library, the reason stays visible for a moment.
+        const std::optional<QString> reason = stream ? stream->connectionError() : std::nullopt;
         mounts->selectStreamMount(std::nullopt);
         if (stream) {
             stream->disconnect();
+        }
+        if (reason) {
+            showDefaultToast(*reason);
         }
     }
 }

@@ -84,9 +84,10 @@ QList<BookMenuEntry> MountedBookMenu::folderEntries(const Flags& flags, const Ac
     }
     if (flags.comicFolder) {
         list.append(BookMenuEntry::make(QStringLiteral("editCover"), s.editCover(), QStringLiteral("🖼"), a.editCover));
-        if (flags.canDeleteMountedFiles) {
-            list.append(BookMenuEntry::make(QStringLiteral("delete"), s.delete_(), QStringLiteral("🗑"), a.remove, true));
-        }
+    }
+    // A folder is deleted on the server with everything in it; the question counts its books.
+    if (flags.canDeleteMountedFiles) {
+        list.append(BookMenuEntry::make(QStringLiteral("delete"), s.delete_(), QStringLiteral("🗑"), a.remove, true));
     }
     return list;
 }
@@ -133,13 +134,14 @@ QCoro::Task<> MountedBookMenu::markUnread(StreamLibraryService& service, QString
 }
 
 QCoro::Task<> MountedBookMenu::confirmDelete(QPointer<QWidget> page, StreamLibraryService& service,
-                                             StreamActionGuard& guard, MountedEntry entry, std::optional<StreamBook> book)
+                                             StreamActionGuard& guard, MountedEntry entry, std::optional<StreamBook> book,
+                                             std::optional<QString> question)
 {
     if (!page) {
         co_return;
     }
     const S& s = S::texts();
-    const bool confirmed = co_await LibraryBookActions::confirm(page, s.delete_(), s.sureDelete());
+    const bool confirmed = co_await LibraryBookActions::confirm(page, s.delete_(), question.value_or(s.sureDelete()));
     if (!confirmed || !page) {
         co_return;
     }

@@ -59,9 +59,11 @@ public:
     // row first; "Save Fail" when no row can be made.
     static QCoro::Task<> markRead(StreamLibraryService& service, QString key);
     static QCoro::Task<> markUnread(StreamLibraryService& service, QString key);
-    // Asks, then deletes the remote file under the guard; "Failure" when it stays.
+    // Asks (the question given, else "sure to delete"), then deletes the remote file or
+    // folder under the guard; "Failure" when it stays.
     static QCoro::Task<> confirmDelete(QPointer<QWidget> page, StreamLibraryService& service, StreamActionGuard& guard,
-                                       MountedEntry entry, std::optional<StreamBook> book);
+                                       MountedEntry entry, std::optional<StreamBook> book,
+                                       std::optional<QString> question = std::nullopt);
 
     // Stores the fields in the book's row (made first) and its cached row; false, after
     // "Save Fail", when no row can be made or the store failed.

@@ -64,6 +64,20 @@ MountedEntry mountedEntry(const StreamLibraryView::Tile& tile)
     return MountedEntry{tile.bookKey, tile.entry.name, tile.entry.path, tile.entry.isFolder};
 }
 
+// The folder's question names it and counts the books stored under it: they go from the
+// server with it.
+QCoro::Task<> confirmFolderDelete(QPointer<StreamLibraryView> view, QPointer<StreamBookController> stream, MountedEntry entry)
+{
+    const int books = co_await stream->countStoredBooksUnder(entry.remotePath);
+    if (!view || !stream) {
+        co_return;
+    }
+    const std::optional<QString> question = S::texts().deleteFolderFromServer(entry.name, QString::number(books));
+    const std::optional<StreamBook> noRow;
+    const QPointer<QWidget> page(view.data());
+    co_await MountedBookMenu::confirmDelete(page, stream->library(), view->guard(), entry, noRow, question);
+}
+
 // What the shared recent card shows of a remote book.
 Book shownBook(const StreamBook& row)
 {
@@ -498,11 +512,17 @@ QList<BookMenuEntry> StreamLibraryView::menuEntries(int index)
     };
     const MountedEntry entry = mountedEntry(tile);
     const std::optional<StreamBook> row = tile.row;
-    actions.remove = [self, stream, service, entry, row]() {
-        if (self && stream) {
-            launchDetached(MountedBookMenu::confirmDelete(QPointer<QWidget>(self.data()), *service, self->guard(), entry, row),
-                           QStringLiteral("delete mounted book"));
+    const bool plainFolder = tile.kind == Tile::Kind::folder && !tile.comicFolder;
+    actions.remove = [self, stream, service, entry, row, plainFolder]() {
+        if (!self || !stream) {
+            return;
         }
+        if (plainFolder) {
+            launchDetached(confirmFolderDelete(self, stream, entry), QStringLiteral("delete mounted folder"));
+            return;
+        }
+        launchDetached(MountedBookMenu::confirmDelete(QPointer<QWidget>(self.data()), *service, self->guard(), entry, row),
+                       QStringLiteral("delete mounted book"));
     };
     StreamBook shown = row.value_or(StreamBook{});
     if (!row) {

@@ -53,7 +53,7 @@ protected:
 
 TEST_F(MessageTables, EnglishKeysAscendByCodeUnitAndEveryTableHasExactlyThem)
 {
-    ASSERT_EQ(englishMessages.size(), 1154u);
+    ASSERT_EQ(englishMessages.size(), 1156u);
     EXPECT_EQ(englishMessages.front().key, "QGroup");
     for (size_t i = 1; i < englishMessages.size(); ++i) {
         EXPECT_LT(englishMessages[i - 1].key, englishMessages[i].key); // QString compares by code unit
@@ -199,7 +199,7 @@ TEST_F(MessageTables, EnglishTextsAreWordedAsTheirScreensWordThem)
 TEST_F(MessageTables, NoTextHasStrayBlanksOrTabs)
 {
     // Blanks at an end belong to texts that a page joins with others.
-    const QStringList joined = {"items", "duplicateMount", "couldNotCheckLibrary"};
+    const QStringList joined = {"items", "duplicateMount", "couldNotCheckLibrary", "couldNotListFolder"};
     for (const MessagePair& pair : englishMessages) {
         const QString& text = pair.text;
         EXPECT_FALSE(text.contains(u'\t')) << pair.key.toStdString();

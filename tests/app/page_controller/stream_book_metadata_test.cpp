@@ -17,6 +17,7 @@
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 #include "platform/shared_future.h"
+#include "tests/support/fake_stream_cloud.h"
 #include "tests/app/service/scripted_http_server_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
@@ -80,7 +81,8 @@ public:
         co_return reply;
     }
     QCoro::Task<bool> connect(QString, QString, QString) override { co_return true; }
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString) override { co_return {}; }
+    QList<CloudFileInfo> listing; // the root's entries
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString) override { co_return listing; }
     QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString) override { co_return std::nullopt; }
     QCoro::Task<bool> checkFileExist(QString) override { co_return true; }
     QCoro::Task<> createFolder(QString) override { co_return; }
@@ -110,9 +112,9 @@ struct MountedShelf {
             listing.append(file);
             cloud->files.insert(file.path, bytes);
         }
-        stream.putFolder(QStringLiteral("/"), listing);
+        cloud->listing = listing;
+        fakeStreamMounts().anyMount = connector ? connector : cloud;
         EXPECT_TRUE(runTask(stream.connectToMount(mount)));
-        stream.setConnector(connector ? connector : cloud);
         // The listing's placeholder rows, which the fetched metadata fills in.
         for (const CloudFileInfo& file : listing) {
             addPlaceholder(file);

@@ -1,6 +1,7 @@
 // The tour's table of routes: every page, sheet and menu a person reaches, with how they
 // reach it. A new page or sheet adds its rows here, after its parent row.
 
+#include "tests/support/fake_stream_cloud.h"
 #include "tests/app/tour/page_tour_test_support.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
@@ -12,6 +13,7 @@
 #include "app/ui/library/search_page.h"
 #include "app/user_page/book_room_page.h"
 #include "app/page_controller/stream_book_controller.h"
+#include "app/ui/library/stream_library_view.h"
 #include "app/user_page/stream_book_details.h"
 #include "app/database_controller/database_controller.h"
 #include "app/user_page/comic_read_page.h"
@@ -562,6 +564,67 @@ QWidget* openStreamComic(TourApp& app)
     return page;
 }
 
+// The library page in a mount's stream mode: its listing (folders first, then books), a
+// listing that fails, and an empty folder. The mount is stored in the tour's tables; a
+// connector in memory stands in for its server, handed over by the real connect.
+QWidget* streamLibrary(TourApp& app, const QString& state)
+{
+    auto* stream = ControllerRegistry::instance().find<StreamBookController>();
+    auto* mounts = ControllerRegistry::instance().find<CloudMountController>();
+    auto cloud = std::make_shared<FakeStreamCloud>();
+    const auto entry = [](const QString& path, bool folder, qint64 size) {
+        return CloudFileInfo{folder ? path.section(QLatin1Char('/'), -2, -2) : path.section(QLatin1Char('/'), -1), path, folder,
+                             size, QDateTime(QDate(2025, 3, 1), QTime(9, 0))};
+    };
+    fakeStreamMounts().anyMount = cloud;
+    // The tour library's first folder-tree mount, as the rail's source menu offers it.
+    std::optional<CloudMount> chosen;
+    for (const CloudMount& offered : mounts->activatedMounts()) {
+        if (StreamBookController::isFileTreeType(offered.type)) {
+            chosen = offered;
+            break;
+        }
+    }
+    if (!chosen) {
+        ADD_FAILURE() << "the tour's library offers no folder-tree mount";
+        return nullptr;
+    }
+    chosen->flatMode = false; // browsed folder by folder
+    const QString start = chosen->libraryPath.isEmpty() ? QStringLiteral("/") : chosen->libraryPath;
+    const QString base = start.endsWith(QLatin1Char('/')) ? start.chopped(1) : start;
+    if (state == QLatin1String("listing")) {
+        cloud->putFolder(start, {entry(base + QStringLiteral("/Comics/"), true, 0), entry(base + QStringLiteral("/Novels/"), true, 0),
+                                               entry(base + QStringLiteral("/Dune.epub"), false, 700000),
+                                               entry(base + QStringLiteral("/Atlas of Maps.pdf"), false, 5200000),
+                                               entry(base + QStringLiteral("/Pages.cbz"), false, 1200000),
+                                               entry(base + QStringLiteral("/Notes.txt"), false, 4000)});
+    } else if (state == QLatin1String("empty")) {
+        cloud->putFolder(start, {});
+    } else {
+        cloud->failFolder(start, 0, QStringLiteral("Connection refused"));
+    }
+    QWidget* page = topPage(app, 0);
+    mounts->selectStreamMount(*chosen);
+    runTask(stream->connectToMount(*chosen));
+    drainEvents();
+    BookRoomPage* room = library(app);
+    EXPECT_TRUE(room && room->streamView() && room->streamView()->isVisible())
+        << "the library page shows the mount " << chosen->alias.toStdString() << " in stream mode";
+    EXPECT_EQ(stream->files().size(), state == QLatin1String("listing") ? 6 : 0);
+    return page;
+}
+
+void leaveStreamLibrary(TourApp&)
+{
+    if (auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>()) {
+        mounts->selectStreamMount(std::nullopt);
+    }
+    if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
+        stream->disconnect();
+    }
+    drainEvents();
+}
+
 // A remote comic's details, over a mount stored in the tables whose connector (pages.cbz
 // in memory) stands in for the server; "Start Reading" opens it through the real open.
 QWidget* openRemoteDetails(TourApp& app)
@@ -582,7 +645,9 @@ QWidget* openRemoteDetails(TourApp& app)
     file.name = QStringLiteral("Remote comic.cbz");
     file.path = QStringLiteral("/comics/Remote comic.cbz");
     file.size = bytes.size();
-    stream->putFolder(QStringLiteral("/"), {file});
+    auto root = std::make_shared<FakeStreamCloud>();
+    root->putFolder(QStringLiteral("/"), {file});
+    fakeStreamMounts().anyMount = root;
     runTask(stream->connectToMount(mount));
     stream->setConnector(cloud);
     StreamBookDetails details;
@@ -1093,6 +1158,10 @@ std::vector<TourRoute> tourRoutes()
     // Last, as it leaves the stream library connected: a mount's book, its details and
     // its reader.
     add({"mount", "", [](TourApp& app) { return topPage(app, 0); }, TourLeave::stays});
+    for (const QString state : {QStringLiteral("listing"), QStringLiteral("error"), QStringLiteral("empty")}) {
+        add({QStringLiteral("mount/stream-") + state, "mount", [state](TourApp& app) { return streamLibrary(app, state); },
+             TourLeave::stays, {}, {}, leaveStreamLibrary});
+    }
     add({"mount/details", "mount", [](TourApp& app) { return openRemoteDetails(app); }});
     add({"mount/details/read", "mount/details",
          [](TourApp& app) {

@@ -5,6 +5,7 @@
 // language); every fault names the route and the widget. With TARVO_TOUR_SHOTS=DIR each
 // surface's screenshot is written there.
 
+#include "tests/support/fake_stream_cloud.h"
 #include "tests/app/tour/page_tour_test_support.h"
 
 #include "app/database_controller/database_controller.h"
@@ -230,7 +231,12 @@ protected:
         host = std::make_unique<StartupHost>(
             *g, [g, target]() { return prepareApp(g, target); },
             [this, g](QWidget* parent) -> QWidget* {
-                app = new MyApp(*g, {MainPage::Controllers::standard(), std::nullopt}, parent);
+                // The mounts' stand-in servers connect through the real path.
+                MainPage::Controllers controllers = MainPage::Controllers::standard();
+                controllers.mounts = []() -> std::unique_ptr<CloudMountController> {
+                    return std::make_unique<FakeStreamMounts>();
+                };
+                app = new MyApp(*g, {std::move(controllers), std::nullopt}, parent);
                 return app;
             },
             window.get());

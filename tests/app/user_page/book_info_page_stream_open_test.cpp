@@ -21,6 +21,7 @@
 #include "platform/controller_registry.h"
 #include "platform/file_system_error.h"
 #include "platform/page_navigator.h"
+#include "tests/support/fake_stream_cloud.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/app/service/scripted_http_server_test_support.h"
 #include "tests/support/async_test.h"
@@ -96,8 +97,10 @@ protected:
         auto made = std::make_unique<StreamBookController>();
         made->setDocumentsPath(documents());
         stream = ControllerRegistry::instance().put<StreamBookController>(std::move(made));
-        // The listing stands in for the mount controller's connect; the store is the real one.
-        stream->putFolder(QStringLiteral("/"), {});
+        // An empty root connects through the mount controller; the store is the real one.
+        auto root = std::make_shared<FakeStreamCloud>();
+        root->putFolder(QStringLiteral("/"), {});
+        fakeStreamMounts().anyMount = root;
         runTask(stream->connectToMount(mount));
         stream->setConnector(webdav);
         BookInfoStreamServices::install(std::make_shared<StreamBookOpenService>());

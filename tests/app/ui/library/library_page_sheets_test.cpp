@@ -59,6 +59,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include "tests/support/fake_stream_cloud.h"
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -783,7 +784,9 @@ TEST_F(LibraryPageSheetsTest, SearchSheetTakesTheKeysAndShowsOnlyTheLatestQuery)
 
 TEST_F(LibraryPageSheetsTest, SearchSheetInAMountShowsItsFoldersAndBooksAndEntersAFolder)
 {
-    auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    FakeStreamMounts* mounts = &fakeStreamMounts();
+    auto cloud = std::make_shared<FakeStreamCloud>();
+    mounts->anyMount = cloud;
     runAwait(mounts->initialDataReady()); // its first load keeps only stored mounts selected
     auto* stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
     auto db = runTask(DatabaseController::instance().database());
@@ -795,8 +798,8 @@ TEST_F(LibraryPageSheetsTest, SearchSheetInAMountShowsItsFoldersAndBooksAndEnter
     sciFi.name = "Sci-Fi";
     sciFi.path = "/Sci-Fi/";
     sciFi.isFolder = true;
-    stream->putFolder("/", {sciFi});
-    stream->putFolder("/Sci-Fi/", {});
+    cloud->putFolder("/", {sciFi});
+    cloud->putFolder("/Sci-Fi/", {});
     CloudMount mount;
     mount.id = "4";
     mount.type = "webdav";

@@ -272,7 +272,7 @@ TEST_F(StreamLibraryMenusTest, TileMenusFollowTheMountAndTheListing)
          {"refetchInfo", "editCover", "markRead", "markUnread"}},
         {"library-only book", false, {.directRead = true, .canDeleteMountedFiles = true, .libraryOnly = true},
          {"addToReadingList", "viewDetails", "editCover", "delete"}},
-        {"plain folder", true, {.canDeleteMountedFiles = true}, {"refetchInfo"}},
+        {"plain folder", true, {.canDeleteMountedFiles = true}, {"refetchInfo", "delete"}},
         {"library-only plain folder", true, {.libraryOnly = true}, {}},
         {"comic folder", true,
          {.enableBookRating = true, .directRead = true, .fileSystemMount = true, .canDeleteMountedFiles = true,

@@ -17,8 +17,11 @@
 #include "platform/preferences_store.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/fake_stream_cloud.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QLabel>
 #include "tests/support/morphing_menu_test.h"
 #include <QPushButton>
@@ -56,6 +59,9 @@ protected:
         setting("showTodayReadProgress", "false");
         library();
         stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
+        stream->setDocumentsPath(documents());
+        // The shelf's server: the real connect path hands this connector over.
+        fakeStreamMounts().anyMount = cloud;
         setDiagnosticsSink([this](const QString& line) {
             const QString prefix = QStringLiteral("[toast] No main page for the toast: ");
             if (line.startsWith(prefix)) {
@@ -63,11 +69,11 @@ protected:
             }
         });
         // A mount root with two folders and three books; "Comics" holds one more book.
-        stream->putFolder("/", {file("/b10.epub", 300, "2024-03-01T10:00:00"), folder("/Comics/"),
-                                file("/a.pdf", 200, "2024-01-01T10:00:00"), folder("/Art/"),
-                                file("/b2.epub", 100, "2024-05-01T10:00:00")});
-        stream->putFolder("/Comics/", {file("/Comics/vol1.cbz", 50, "2024-02-01T10:00:00")});
-        stream->putFolder("/Art/", {});
+        cloud->putFolder("/", {file("/b10.epub", 300, "2024-03-01T10:00:00"), folder("/Comics/"),
+                               file("/a.pdf", 200, "2024-01-01T10:00:00"), folder("/Art/"),
+                               file("/b2.epub", 100, "2024-05-01T10:00:00")});
+        cloud->putFolder("/Comics/", {file("/Comics/vol1.cbz", 50, "2024-02-01T10:00:00")});
+        cloud->putFolder("/Art/", {});
     }
     void TearDown() override
     {
@@ -83,17 +89,26 @@ protected:
     }
 
     // A stored row of the shelf, read at the time given (or never).
-    void putRow(const QString& path, const QString& lastTime, const QString& author = {}, qint64 id = 0)
+    void putRow(const QString& path, const QString& lastTime, const QString& author = {}, qint64 mountId = 1)
     {
         StreamBook row;
-        row.uniqueId = key(path);
-        row.streamBookId = id ? id : ++lastId;
-        row.mountId = 1;
+        row.uniqueId = mountId == 1 ? key(path) : StreamBook::md5Hash(path);
+        row.mountId = mountId;
         row.name = path.section(QLatin1Char('/'), -1);
         row.author = author;
         row.remotePath = path;
         row.lastTime = lastTime;
-        stream->library().putRow(row);
+        QVariantMap values = row.toMap();
+        sql("INSERT OR REPLACE INTO StreamBooks (" + values.keys().join(", ") + ") VALUES (" +
+                QStringList(values.size(), "?").join(", ") + ")",
+            values.values());
+    }
+    // The global sort as its table row holds it: method and direction.
+    std::pair<QString, bool> globalSort()
+    {
+        const SqlRows row = rows("SELECT sort_method, sort_ascending FROM StreamSortSettings WHERE scope_id = 'global'");
+        return row.isEmpty() ? std::pair<QString, bool>{}
+                             : std::pair{row.front().value("sort_method").toString(), row.front().value("sort_ascending").toInt() == 1};
     }
 
     StreamLibraryView& show(QSize size = {900, 600})
@@ -146,6 +161,7 @@ protected:
     int tileOf(const QString& name) const { return int(tileNames().indexOf(name)); }
 
     StreamBookController* stream = nullptr;
+    std::shared_ptr<FakeStreamCloud> cloud = std::make_shared<FakeStreamCloud>();
     std::unique_ptr<StreamLibraryView> view;
     QStringList toasts;
     qint64 lastId = 0;
@@ -181,14 +197,14 @@ TEST_F(StreamLibraryViewTest, GridOrderFollowsEachSortChoiceWithFoldersFirst)
         runTask(stream->applySortSettings());
         EXPECT_EQ(tileNames(), c.expected);
     }
-    EXPECT_EQ(MainController::cachedPrefs().getString("streamSortMethod"), "readTime");
-    EXPECT_EQ(MainController::cachedPrefs().getString("streamSortAscending"), "false");
+    EXPECT_EQ(globalSort(), std::pair(QStringLiteral("readTime"), false));
+    EXPECT_FALSE(MainController::cachedPrefs().getString("streamSortMethod").has_value()) << "the table holds it";
 }
 
 TEST_F(StreamLibraryViewTest, EachFolderKeepsItsOwnSortUnderItsId)
 {
-    stream->putFolder("/Comics/", {file("/Comics/big.cbz", 900, "2024-02-01T10:00:00"),
-                                   file("/Comics/a-small.cbz", 10, "2024-02-01T10:00:00")});
+    cloud->putFolder("/Comics/", {file("/Comics/big.cbz", 900, "2024-02-01T10:00:00"),
+                                  file("/Comics/a-small.cbz", 10, "2024-02-01T10:00:00")});
     show();
     EXPECT_FALSE(stream->folderSortId().has_value()); // the root follows the global sort
     ASSERT_TRUE(runTask(stream->enterFolder("/Comics/", 0.0)));
@@ -207,7 +223,7 @@ TEST_F(StreamLibraryViewTest, EachFolderKeepsItsOwnSortUnderItsId)
     EXPECT_EQ(stored.front().value("sort_mode").toString(), "individual");
     EXPECT_EQ(stored.front().value("sort_ascending").toInt(), 0);
     // The global sort is untouched, so the root still lists by name.
-    EXPECT_FALSE(MainController::cachedPrefs().getString("streamSortMethod").has_value());
+    EXPECT_EQ(globalSort().first, "name");
     runTask(stream->goBack(0));
     EXPECT_EQ(tileNames().mid(0, 3), QStringList({"Art", "Comics", "a.pdf"}));
 
@@ -224,7 +240,7 @@ TEST_F(StreamLibraryViewTest, GoingBackRestoresTheOffsetTheFolderWasLeftAt)
     for (int i = 0; i < 80; ++i) {
         many.append(file(QStringLiteral("/book%1.epub").arg(i, 2, 10, QLatin1Char('0')), i, "2024-01-01T00:00:00"));
     }
-    stream->putFolder("/", many);
+    cloud->putFolder("/", many);
     StreamLibraryView& v = show({700, 500});
     QScrollBar* bar = v.verticalScrollBar();
     ASSERT_GT(bar->maximum(), 600);
@@ -260,20 +276,21 @@ TEST_F(StreamLibraryViewTest, EmptyFailingAndMissingFoldersKeepThePageUsable)
     tap(0);
 
     // A folder that is no longer on the mount.
-    stream->putFolder("/", {folder("/Gone/"), file("/a.pdf", 1, "2024-01-01T00:00:00")});
+    cloud->putFolder("/", {folder("/Gone/"), file("/a.pdf", 1, "2024-01-01T00:00:00")});
     runTask(stream->refreshFileList());
     tap(tileOf("Gone"));
     EXPECT_EQ(toasts, QStringList({"Book Not Exist"}));
     EXPECT_EQ(stream->currentPath(), "/");
 
     // A folder that fails to list: its error and a retry, the recent row stays.
-    stream->putFolder("/Gone/", {});
-    stream->failFolder("/Gone/", "Server said no");
+    cloud->putFolder("/Gone/", {});
+    cloud->failFolder("/Gone/", 500, "Server said no");
     tap(tileOf("Gone"));
     EXPECT_EQ(toasts, QStringList({"Book Not Exist", "Book Not Exist"}));
     EXPECT_EQ(stream->currentPath(), "/");
     EXPECT_EQ(v.pieceKeys(), QStringList({"home-recent", "home-start", "home-status-error", "home-bottom"}));
-    EXPECT_EQ(v.piece("home-status-error")->title, "Server said no");
+    // A failed listing is no empty folder: it names the folder and the server's words.
+    EXPECT_EQ(v.piece("home-status-error")->title, "Could not list /Gone/: Server said no");
     QPointer<QPushButton> retry = v.findChild<QPushButton*>("streamRetry");
     ASSERT_NE(retry, nullptr);
     EXPECT_EQ(retry->text(), "Retry");
@@ -284,10 +301,11 @@ TEST_F(StreamLibraryViewTest, EmptyFailingAndMissingFoldersKeepThePageUsable)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(retry.isNull());
 
-    // An empty mount root says so.
-    stream->putFolder("/", {});
+    // An empty mount root says so. The book that left the server leaves the recent row too.
+    cloud->putFolder("/", {});
     runTask(stream->refreshFileList());
-    EXPECT_EQ(v.pieceKeys(), QStringList({"home-recent", "home-start", "home-empty", "home-bottom"}));
+    EXPECT_EQ(v.pieceKeys(), QStringList({"home-start", "home-empty", "home-bottom"}));
+    EXPECT_TRUE(rows("SELECT * FROM StreamBooks WHERE remote_path = '/a.pdf'").isEmpty());
     EXPECT_EQ(v.piece("home-empty")->title, "Empty Folder");
 }
 
@@ -299,8 +317,9 @@ TEST_F(StreamLibraryViewTest, TileMenusFollowTheTileAndTheFolder)
     comic.mountId = 1;
     comic.type = "folder";
     comic.openMode = "comic";
-    stream->library().putRow(comic);
     StreamLibraryView& v = show();
+    stream->library().putRow(comic); // what the image-folder analysis would have found
+    v.rebuild();
     struct Case {
         const char* tile;
         bool rating;
@@ -312,7 +331,7 @@ TEST_F(StreamLibraryViewTest, TileMenusFollowTheTileAndTheFolder)
         {"b2.epub", true,
          {"addToReadingList", "bookRating", "editInformation", "refetchInfo", "editCover", "markRead", "markUnread",
           "delete"}},
-        {"Comics", false, {"refetchInfo"}},
+        {"Comics", false, {"refetchInfo", "delete"}},
         {"Art", false, {"addToReadingList", "editInformation", "refetchInfo", "editCover", "delete"}},
     };
     for (const Case& c : cases) {
@@ -363,14 +382,11 @@ TEST_F(StreamLibraryViewTest, RecentRowListsTheMountsLastReadBooksNewestFirst)
     putRow("/a.pdf", "2024-6-1-8:0:0", "Ann");
     putRow("/b2.epub", "2024-12-1-8:0:0");
     putRow("/b10.epub", "000000");
-    putRow("/c.epub", "2024-10-1-8:0:0");
-    StreamBook elsewhere;
-    elsewhere.uniqueId = "other";
-    elsewhere.streamBookId = 99;
-    elsewhere.mountId = 2;
-    elsewhere.lastTime = "2025-1-1-0:0:0";
-    stream->library().putRow(elsewhere);
-    stream->putCoverPath(key("/a.pdf"), "/covers/a.jpg");
+    putRow("/Comics/c.epub", "2024-10-1-8:0:0"); // not in the root's listing, still recent
+    putRow("/other.epub", "2025-1-1-0:0:0", {}, 2); // another mount's
+    const QString cover = documents() + "/stream_covers/" + key("/a.pdf") + ".jpg";
+    QDir().mkpath(documents() + "/stream_covers");
+    QImage(4, 6, QImage::Format_RGB32).save(cover, "JPG");
     StreamLibraryView& v = show();
 
     QStringList names;
@@ -382,11 +398,11 @@ TEST_F(StreamLibraryViewTest, RecentRowListsTheMountsLastReadBooksNewestFirst)
     const QList<RecentReadBook*> cards = v.recentRow()->findChildren<RecentReadBook*>();
     ASSERT_EQ(cards.size(), 3);
     EXPECT_EQ(v.pieceKeys().first(), "home-recent");
-    EXPECT_TRUE(v.recentRow()->findChild<RecentReadBook*>("recent_" + key("/a.pdf") + "|/covers/a.jpg"));
+    EXPECT_TRUE(v.recentRow()->findChild<RecentReadBook*>("recent_" + key("/a.pdf") + "|" + cover));
     // Without an author the compact line is the progress alone.
     EXPECT_EQ(RecentReadBook::compactSubtitle(cards.first()->book(), true), "Read 0 %");
     EXPECT_EQ(RecentReadBook::compactSubtitle(v.recentRow()->findChild<RecentReadBook*>(
-                                                  "recent_" + key("/a.pdf") + "|/covers/a.jpg")->book(),
+                                                  "recent_" + key("/a.pdf") + "|" + cover)->book(),
                                               true),
               "Ann · Read 0 %");
 
@@ -444,7 +460,7 @@ TEST_F(StreamLibraryViewTest, TodaysProgressContinuesTheNewestRecentBook)
 
 TEST_F(StreamLibraryViewTest, TheLibraryPageShowsTheSelectedMountWithItsMenus)
 {
-    auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    FakeStreamMounts* mounts = &fakeStreamMounts();
     runAwait(mounts->initialDataReady()); // its first load keeps only stored mounts selected
     auto page = std::make_unique<BookRoomPage>();
     page->resize(1000, 700);
@@ -468,11 +484,11 @@ TEST_F(StreamLibraryViewTest, TheLibraryPageShowsTheSelectedMountWithItsMenus)
     EXPECT_EQ(openMenuRow(*page, "streamSort_global_0", "individualSort"), nullptr);
     tapMenuRow(openMenuRow(*page, "streamSort_global_0", "sort-size"));
     settle([&]() { return page->streamView()->tiles().at(2).entry.name == QLatin1String("b2.epub"); });
-    EXPECT_EQ(MainController::cachedPrefs().getString("streamSortMethod"), "size");
+    EXPECT_EQ(globalSort().first, "size");
     EXPECT_EQ(page->streamView()->tiles().at(2).entry.name, "b2.epub");
     tapMenuRow(openMenuRow(*page, "streamSort_global_0", "descending"));
     settle([&]() { return page->streamView()->tiles().at(2).entry.name == QLatin1String("b10.epub"); });
-    EXPECT_EQ(MainController::cachedPrefs().getString("streamSortAscending"), "false");
+    EXPECT_FALSE(globalSort().second);
     EXPECT_EQ(page->streamView()->tiles().at(2).entry.name, "b10.epub");
 
     runTask(stream->enterFolder("/Comics/", 0.0));

@@ -1,0 +1,510 @@
+// The stream library controller over a connector in memory, connected through the real
+// connectToMount: generations, start paths, listings and their rows, folders that fail or
+// vanish, the delete check, the sort table's migration and the open modes.
+#include "app/database_controller/database_controller.h"
+#include "app/database_controller/database_controller_stream_library_operations.h"
+#include "app/service/stream_reading/stream_cache_service.h"
+#include "app/generated/l10n.h"
+#include "app/page_controller/stream_book_controller.h"
+#include "app/service/main_controller.h"
+#include "app/service/stream_folder_sort_settings.h"
+#include "app/service/stream_sort_store.h"
+#include "platform/locale_code.h"
+#include "platform/preferences_store.h"
+#include "tests/app/page_controller/library_test_support.h"
+#include "tests/support/async_test.h"
+#include "tests/support/fake_stream_cloud.h"
+#include "tests/support/memory_keychain.h"
+#include "tests/support/qstring_print.h"
+#include "app/service/secure_storage_service.h"
+#include "platform/background_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using StreamOps = DatabaseControllerStreamLibraryOperations;
+
+CloudMount sbcMount(const QString& id, const QString& type = QStringLiteral("webdav"))
+{
+    CloudMount mount{id, QStringLiteral("Shelf ") + id, type};
+    mount.url = QStringLiteral("https://dav.example/") + id + QLatin1Char('/');
+    mount.account = QStringLiteral("ann");
+    return mount;
+}
+
+CloudFileInfo sbcFile(const QString& path, qint64 size = 10)
+{
+    return CloudFileInfo{path.section(QLatin1Char('/'), -1), path, false, size, QDateTime::fromSecsSinceEpoch(1700000000)};
+}
+
+CloudFileInfo sbcFolder(const QString& path)
+{
+    return CloudFileInfo{path.section(QLatin1Char('/'), -2, -2), path, true, 0, {}};
+}
+
+QStringList sbcNames(const QList<CloudFileInfo>& files)
+{
+    QStringList names;
+    for (const CloudFileInfo& file : files) {
+        names.append(file.name);
+    }
+    return names;
+}
+
+class StreamBookControllerTest : public LibraryTest {
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+        runTask(DatabaseController::instance().database());
+        stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
+        stream->setDocumentsPath(documents());
+        fakeStreamMounts().anyMount = cloud;
+        cloud->putFolder("/", {sbcFolder("/Comics/"), sbcFile("/b.epub"), sbcFile("/a.pdf"), sbcFile("/.hidden.epub"),
+                               sbcFile("/notes.docx")});
+        cloud->putFolder("/Comics/", {sbcFolder("/Comics/A/"), sbcFile("/Comics/x.cbz")});
+        cloud->putFolder("/Comics/A/", {sbcFile("/Comics/A/y.cbz")});
+    }
+
+    QString key(const QString& path, const CloudMount& mount = sbcMount("1")) const
+    {
+        return StreamBook::generateUniqueId(mount.identityUrl(), path, mount.identityAccount());
+    }
+    std::optional<StreamBook> stored(const QString& path, const CloudMount& mount = sbcMount("1"))
+    {
+        const SqlRows found = runTask(StreamOps::queryStreamBookByUniqueId(key(path, mount)));
+        return found.isEmpty() ? std::nullopt : std::optional(StreamBook::fromMap(found.front()));
+    }
+    void storeRow(const QString& path, const CloudMount& mount = sbcMount("1"), const QString& type = "cbz")
+    {
+        StreamBook book;
+        book.uniqueId = key(path, mount);
+        book.mountId = *mount.numericId();
+        book.name = QFileInfo(path).completeBaseName(); // rows keep the title, the type the extension
+        book.remotePath = path;
+        book.type = type;
+        book.openMode = type == "folder" ? "comic" : "novel";
+        runTask(StreamOps::insertStreamBook(book.toMap()));
+    }
+    QString coverFile(const QString& path) { return documents() + "/stream_covers/" + key(path) + ".jpg"; }
+    void writeFile(const QString& path)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+
+    StreamBookController* stream = nullptr;
+    std::shared_ptr<FakeStreamCloud> cloud = std::make_shared<FakeStreamCloud>();
+};
+
+TEST_F(StreamBookControllerTest, AListingShowsBooksAndFoldersAndKeepsTheFoldersRowsInStep)
+{
+    storeRow("/gone.epub");
+    storeRow("/Comics/A/deep.cbz"); // a sub-folder's book, not this listing's business
+    writeFile(coverFile("/gone.epub"));
+    writeFile(documents() + "/stream_cache/" + key("/gone.epub") + ".epub");
+    ASSERT_TRUE(runTask(stream->connectToMount(sbcMount("1"))));
+    EXPECT_EQ(sbcNames(stream->files()), QStringList({"Comics", "a.pdf", "b.epub"})) << "no hidden or unknown files";
+    EXPECT_FALSE(stream->isLoading());
+    EXPECT_FALSE(stream->errorMessage());
+
+    const std::optional<StreamBook> placeholder = stored("/b.epub");
+    ASSERT_TRUE(placeholder);
+    EXPECT_EQ(placeholder->metadataStatus, "pending");
+    EXPECT_EQ(placeholder->openMode, "novel");
+    EXPECT_FALSE(placeholder->lastSeenAt.isEmpty());
+    EXPECT_EQ(stored("/a.pdf")->openMode, "pdf");
+    EXPECT_FALSE(stored("/Comics/")) << "folders get no row from a listing";
+
+    EXPECT_FALSE(stored("/gone.epub")) << "a vanished file loses its row";
+    EXPECT_FALSE(QFile::exists(coverFile("/gone.epub")));
+    EXPECT_FALSE(QFile::exists(documents() + "/stream_cache/" + key("/gone.epub") + ".epub"));
+    EXPECT_TRUE(stored("/Comics/A/deep.cbz"));
+}
+
+TEST_F(StreamBookControllerTest, FoldersAreEnteredLeftAndForgottenWhenTheServerLostThem)
+{
+    ASSERT_TRUE(runTask(stream->connectToMount(sbcMount("1"))));
+    ASSERT_TRUE(runTask(stream->enterFolder("/Comics/", 120.0)));
+    ASSERT_TRUE(runTask(stream->enterFolder("/Comics/A/", 30.0)));
+    EXPECT_EQ(sbcNames(stream->files()), QStringList({"y.cbz"}));
+    EXPECT_FALSE(stream->takePendingScrollOffset()) << "an entered folder starts at the top";
+    runTask(stream->goBack(5.0));
+    EXPECT_EQ(stream->currentPath(), "/Comics/");
+    EXPECT_EQ(stream->takePendingScrollOffset(), 30.0);
+
+    // A failure that is not "gone" keeps the folder and its entries, and says why.
+    cloud->failFolder("/Comics/A/", 500, "Server said no");
+    EXPECT_FALSE(runTask(stream->enterFolder("/Comics/A/", 0.0)));
+    EXPECT_EQ(stream->currentPath(), "/Comics/");
+    EXPECT_EQ(sbcNames(stream->files()), QStringList({"A", "x.cbz"}));
+    EXPECT_EQ(stream->errorMessage(), "Could not list /Comics/A/: Server said no");
+    EXPECT_TRUE(stored("/Comics/A/y.cbz"));
+
+    // Gone (404): what was stored under it goes, the parent is listed again.
+    cloud->failFolder("/Comics/A/", 404, "Not Found");
+    cloud->remove("/Comics/A/");
+    EXPECT_FALSE(runTask(stream->enterFolder("/Comics/A/", 0.0)));
+    EXPECT_EQ(stream->currentPath(), "/Comics/");
+    EXPECT_FALSE(stream->errorMessage());
+    EXPECT_FALSE(stored("/Comics/A/y.cbz"));
+    EXPECT_EQ(sbcNames(stream->files()), QStringList({"x.cbz"}));
+
+    // A root listing that fails is no empty folder.
+    cloud->failFolder("/", 0, "Connection refused");
+    runTask(stream->goBack(0));
+    EXPECT_EQ(stream->errorMessage(), "Could not list /: Connection refused");
+}
+
+TEST_F(StreamBookControllerTest, ANewerConnectWinsAndAFailedOneShowsItsReason)
+{
+    // Mount 1 is held connecting while mount 2 is chosen: 1 writes nothing afterwards.
+    Completer<void> release;
+    fakeStreamMounts().hold = release.future();
+    QCoro::Task<bool> first = stream->connectToMount(sbcMount("1"));
+    auto firstResult = std::make_shared<std::optional<bool>>();
+    launchDetached([](QCoro::Task<bool> task, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
+        *out = co_await task;
+    }(std::move(first), firstResult), QStringLiteral("first connect"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(stream->isConnecting());
+    fakeStreamMounts().hold.reset();
+    auto other = std::make_shared<FakeStreamCloud>();
+    other->putFolder("/", {sbcFile("/other.epub")});
+    fakeStreamMounts().connectors.insert("2", other);
+    ASSERT_TRUE(runTask(stream->connectToMount(sbcMount("2"))));
+    release.complete();
+    ASSERT_TRUE(processEventsUntil([&] { return firstResult->has_value(); }));
+    EXPECT_FALSE(**firstResult);
+    EXPECT_EQ(stream->mount()->id, "2");
+    EXPECT_EQ(sbcNames(stream->files()), QStringList({"other.epub"}));
+    EXPECT_EQ(stream->connector(), other);
+    EXPECT_FALSE(runTask(stream->ensureMountConnected(sbcMount("1")))) << "not the selected mount";
+    EXPECT_TRUE(runTask(stream->ensureMountConnected(sbcMount("2"))));
+
+    // A failure with nothing stored to show is the page's error.
+    fakeStreamMounts().failure = "Host unreachable";
+    EXPECT_FALSE(runTask(stream->connectToMount(sbcMount("3"))));
+    EXPECT_EQ(stream->errorMessage(), "Host unreachable");
+    EXPECT_EQ(stream->getStreamCacheService()->cacheDirPath(), documents() + "/stream_cache");
+    fakeStreamMounts().failure.reset();
+
+    // A flat library that stored its books shows them while its server is away.
+    CloudMount flat = sbcMount("4");
+    flat.flatMode = true;
+    storeRow("/flat/one.epub", flat, "epub");
+    fakeStreamMounts().failure = "Host unreachable";
+    EXPECT_TRUE(runTask(stream->connectToMount(flat)));
+    EXPECT_FALSE(stream->errorMessage());
+    EXPECT_EQ(sbcNames(stream->files()), QStringList({"one.epub"}));
+    fakeStreamMounts().failure.reset();
+
+    stream->disconnect();
+    EXPECT_FALSE(stream->mount());
+    EXPECT_TRUE(stream->files().isEmpty());
+    EXPECT_FALSE(stream->getCachedMetadata(key("/flat/one.epub", flat)));
+    EXPECT_EQ(stream->getStreamCacheService(), nullptr);
+}
+
+TEST_F(StreamBookControllerTest, EachKindOfMountStartsWhereItsLibraryIs)
+{
+    struct Case {
+        const char* type;
+        const char* libraryPath;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"webdav", "/books/", "/books/"},
+        {"webdav", "", "/"},
+        {"opds", "/catalog/", "/"},
+        {"komga", "\\libraries\\7\\", "/libraries/7"},
+    };
+    int id = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.libraryPath);
+        CloudMount mount = sbcMount(QString::number(++id), c.type);
+        mount.libraryPath = c.libraryPath;
+        cloud->putFolder(c.expected, {});
+        runTask(stream->connectToMount(mount));
+        EXPECT_EQ(stream->currentPath(), c.expected);
+    }
+}
+
+TEST_F(StreamBookControllerTest, ADeleteCountsOnlyWhenTheServerNoLongerHasTheFile)
+{
+    struct Case {
+        const char* name;
+        bool refuse;        // the delete request fails
+        bool keepListed;    // the server still lists the file afterwards
+        bool checkFails;    // the look-up after a failed delete fails too
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"deleted", false, false, false, true},
+        {"refused, still there", true, true, false, false},
+        {"refused, yet gone", true, false, false, true},
+        {"refused, and the check fails", true, false, true, false},
+    };
+    ASSERT_TRUE(runTask(stream->connectToMount(sbcMount("1"))));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("/del%1.epub").arg(++n);
+        QList<CloudFileInfo> root = cloud->folders.value("/");
+        root.append(sbcFile(path));
+        cloud->putFolder("/", root);
+        runTask(stream->refreshFileList());
+        ASSERT_TRUE(stored(path));
+        if (c.refuse) {
+            cloud->refuseDelete.insert(path);
+            if (!c.keepListed) {
+                cloud->remove(path); // the server dropped it though it answered an error
+            }
+        }
+        if (c.checkFails) {
+            cloud->infoFails.insert(path);
+        }
+        EXPECT_EQ(runTask(stream->deleteMountedBookFile(stored(path), sbcFile(path))), c.deleted);
+        EXPECT_EQ(stored(path).has_value(), !c.deleted);
+        EXPECT_EQ(stream->getCurrentFileSnapshot(path).has_value(), !c.deleted || c.keepListed);
+    }
+    stream->disconnect();
+    const std::optional<StreamBook> none;
+    EXPECT_THROW(runTask(stream->deleteMountedBookFile(none, sbcFile("/a.pdf"))), StateError);
+}
+
+TEST_F(StreamBookControllerTest, DeletingAFolderTakesWhatLiesUnderItAndNothingBeside)
+{
+    const CloudMount mount = sbcMount("1");
+    for (const QString& path : {QStringLiteral("/Comics/A/x.cbz"), QStringLiteral("/Comics/A"), QStringLiteral("/Comics/AB/y.cbz")}) {
+        storeRow(path, mount, path == "/Comics/A" ? "folder" : "cbz"); // "/Comics/A" is an image-folder comic
+        writeFile(coverFile(path));
+        writeFile(documents() + "/stream_cache/" + key(path) + "_pages/1.png");
+    }
+    ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+    ASSERT_TRUE(runTask(stream->enterFolder("/Comics/")));
+    EXPECT_EQ(runTask(stream->countStoredBooksUnder("/Comics/A/")), 2) << "x.cbz and the folder comic, not AB's";
+    EXPECT_TRUE(runTask(stream->deleteMountedBookFile(std::nullopt, sbcFolder("/Comics/A/"))));
+    EXPECT_EQ(cloud->deleted, QStringList({"/Comics/A/"}));
+    for (const QString& path : {QStringLiteral("/Comics/A/x.cbz"), QStringLiteral("/Comics/A"), QStringLiteral("/Comics/A/y.cbz")}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_FALSE(stored(path));
+        EXPECT_FALSE(QFile::exists(coverFile(path)));
+        EXPECT_FALSE(QDir(documents() + "/stream_cache/" + key(path) + "_pages").exists());
+    }
+    EXPECT_TRUE(stored("/Comics/AB/y.cbz"));
+    EXPECT_TRUE(QFile::exists(coverFile("/Comics/AB/y.cbz")));
+    EXPECT_EQ(sbcNames(stream->files()), QStringList({"x.cbz"}));
+}
+
+TEST_F(StreamBookControllerTest, OldSortKeysMoveIntoTheTableOnce)
+{
+    PreferencesStore& prefs = MainController::cachedPrefs();
+    runTask(prefs.setString("streamSortMethod", "size"));
+    runTask(prefs.setString("streamSortAscending", "false"));
+    runTask(prefs.setString("streamFolderSortMode_f1", "individual"));
+    runTask(prefs.setString("streamFolderSortMethod_f1", "modifiedTime"));
+    runTask(prefs.setString("streamFolderSortMode_f2", "global"));
+
+    const StreamSortSetting global = runTask(StreamSortStore::readGlobal(prefs));
+    EXPECT_EQ(global.method(), "size");
+    EXPECT_FALSE(global.ascending());
+    for (const char* gone : {"streamSortMethod", "streamSortAscending", "streamFolderSortMode_f1", "streamFolderSortMethod_f1",
+                             "streamFolderSortMode_f2"}) {
+        EXPECT_FALSE(prefs.containsKey(gone)) << gone;
+    }
+    EXPECT_EQ(rows("SELECT * FROM StreamSortSettings WHERE scope_id LIKE 'legacy:%'").size(), 2u);
+
+    // The folder's first read takes its legacy row over as its own.
+    const StreamFolderSortSettings folder("new-f1", "f1", false);
+    const StreamFolderSortSettings::State state = runTask(folder.read());
+    EXPECT_FALSE(state.useGlobal);
+    EXPECT_EQ(state.method, "modifiedTime");
+    EXPECT_TRUE(state.ascending);
+    EXPECT_TRUE(rows("SELECT * FROM StreamSortSettings WHERE scope_id = 'legacy:f1'").isEmpty());
+    EXPECT_EQ(rows("SELECT sort_method FROM StreamSortSettings WHERE scope_id = 'folder:new-f1'").value(0).value("sort_method").toString(),
+              "modifiedTime");
+
+    // The settings lookup answers the two keys from the table; writes go there too.
+    runTask(main().putData("streamSortMethod", "readTime"));
+    EXPECT_EQ(runTask(main().getData("streamSortMethod", "name")), "readTime");
+    EXPECT_FALSE(prefs.containsKey("streamSortMethod"));
+    EXPECT_THROW(runTask(main().putData("streamSortAscending", "maybe")), FormatError);
+}
+
+TEST_F(StreamBookControllerTest, OpenModesFollowTheFileAndTheLibraryType)
+{
+    struct Case {
+        const char* name;
+        bool folder;
+        const char* libraryType;
+        bool option;
+        bool direct;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"a.mobi", false, "comic", true, true, "comic"},
+        {"a.mobi", false, "mixed", true, false, "novel"},
+        {"a.epub", false, "novel", false, false, "novel"},
+        {"a.cbz", false, "mixed", true, true, "comic"},
+        {"a.pdf", false, "novel", true, true, "pdf"},
+        {"a.azw3", false, "comic", true, true, "novel"},
+        {"Pages", true, "mixed", true, true, "comic"},
+        {"Pages", true, "mixed", false, false, "comic"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " in " + c.libraryType);
+        CloudMount mount = sbcMount("1");
+        mount.libraryType = c.libraryType;
+        runTask(stream->connectToMount(mount));
+        CloudFileInfo entry = c.folder ? sbcFolder(QStringLiteral("/%1/").arg(c.name)) : sbcFile(QStringLiteral("/") + c.name);
+        EXPECT_EQ(stream->shouldDirectReadStreamFile(entry, c.option), c.direct);
+        EXPECT_EQ(stream->defaultOpenModeForStreamFile(entry, std::nullopt), c.mode);
+    }
+    // A stored mode the file offers wins; one it does not offer is ignored.
+    StreamBook read;
+    read.openMode = "comic";
+    EXPECT_EQ(stream->defaultOpenModeForStreamFile(sbcFile("/a.epub"), read), "comic");
+    EXPECT_EQ(stream->defaultOpenModeForStreamFile(sbcFile("/a.pdf"), read), "pdf");
+    EXPECT_EQ(StreamBookController::lastTimeStamp(QDateTime(QDate(2024, 3, 5), QTime(9, 7, 2))), "2024-03-05-09:07:02");
+}
+
+} // namespace
+
+namespace {
+
+// rclone serving a folder of the test on a free port of 127.0.0.1.
+class StreamDavServer {
+public:
+    bool start()
+    {
+        const QString rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
+        if (rclone.isEmpty() || !root.isValid()) {
+            return false;
+        }
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        port = probe.serverPort();
+        probe.close();
+        server.start(rclone, {"serve", "webdav", root.path(), "--addr", QStringLiteral("127.0.0.1:%1").arg(port), "--user",
+                              "reader", "--pass", "dav-pass", "--config", "/dev/null"});
+        if (!server.waitForStarted(60000)) {
+            return false;
+        }
+        return processEventsUntil([this] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            return socket.waitForConnected(200);
+        });
+    }
+    ~StreamDavServer()
+    {
+        server.kill();
+        server.waitForFinished(60000);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port); }
+    void put(const QString& path, qint64 size)
+    {
+        const QString file = root.path() + path;
+        QDir().mkpath(QFileInfo(file).path());
+        QFile out(file);
+        out.open(QIODevice::WriteOnly);
+        out.write(QByteArray(size, 'x'));
+    }
+    bool exists(const QString& path) const { return QFileInfo::exists(root.path() + path); }
+
+    QTemporaryDir root;
+    QProcess server;
+    quint16 port = 0;
+};
+
+std::optional<CloudFileInfo> sbcListed(const QList<CloudFileInfo>& files, const QString& name)
+{
+    for (const CloudFileInfo& file : files) {
+        if (file.name == name) {
+            return file;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST_F(StreamBookControllerTest, AWebDavLibraryIsBrowsedSortedAndDeletedOnItsServer)
+{
+    StreamDavServer dav;
+    if (!dav.start()) {
+        GTEST_SKIP() << "rclone is not installed";
+    }
+    dav.put("/Books/a.epub", 300);
+    dav.put("/Books/zz.cbz", 100);
+    dav.put("/Books/Fantasy/two.pdf", 50);
+    dav.put("/Books/Fantasy/Deep/one.epub", 20);
+    // The real mount controller and its WebDAV connector.
+    SecureStorageService secure(std::make_shared<MemoryKeychain>());
+    ControllerRegistry::instance().remove<CloudMountController>();
+    auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    mounts->setSecureStorageForTesting(&secure);
+    runAwait(mounts->initialDataReady());
+    ASSERT_TRUE(runTask(mounts->addMount(QStringLiteral("Dav"), QStringLiteral("webdav"), dav.url(), QStringLiteral("reader"),
+                                         QStringLiteral("dav-pass"), QString(), QString(), QString(), false)));
+    CloudMount mount = mounts->mounts().value(0);
+    mount.libraryPath = "/Books/";
+    mount.flatMode = false;
+    mount.libraryMode = true;
+
+    ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+    ASSERT_FALSE(stream->errorMessage()) << stream->errorMessage()->toStdString();
+    EXPECT_EQ(sbcNames(stream->files()), QStringList({"Fantasy", "a.epub", "zz.cbz"}));
+    const std::optional<CloudFileInfo> fantasy = sbcListed(stream->files(), "Fantasy");
+    ASSERT_TRUE(fantasy);
+    ASSERT_TRUE(runTask(stream->enterFolder(fantasy->path, 0.0)));
+    EXPECT_EQ(sbcNames(stream->files()), QStringList({"Deep", "two.pdf"}));
+    ASSERT_TRUE(runTask(stream->enterFolder(sbcListed(stream->files(), "Deep")->path, 0.0)));
+    EXPECT_EQ(sbcNames(stream->files()), QStringList({"one.epub"}));
+    EXPECT_TRUE(stored(sbcListed(stream->files(), "one.epub")->path, mount));
+    runTask(stream->goBack(0));
+    runTask(stream->goBack(0));
+
+    // Sorted by size, largest first, folders still ahead.
+    runTask(StreamFolderSortSettings(std::nullopt, std::nullopt, false).write("size", false));
+    runTask(stream->applySortSettings());
+    EXPECT_EQ(sbcNames(stream->files()), QStringList({"Fantasy", "a.epub", "zz.cbz"}));
+    runTask(StreamFolderSortSettings(std::nullopt, std::nullopt, false).write("size", true));
+    runTask(stream->applySortSettings());
+    EXPECT_EQ(sbcNames(stream->files()), QStringList({"Fantasy", "zz.cbz", "a.epub"}));
+
+    // A file and a folder deleted on the server, and here with their rows.
+    const CloudFileInfo book = *sbcListed(stream->files(), "a.epub");
+    ASSERT_TRUE(runTask(stream->deleteMountedBookFile(stored(book.path, mount), book)));
+    EXPECT_FALSE(dav.exists("/Books/a.epub"));
+    EXPECT_FALSE(stored(book.path, mount));
+    ASSERT_TRUE(runTask(stream->deleteMountedBookFile(std::nullopt, *fantasy)));
+    EXPECT_FALSE(dav.exists("/Books/Fantasy"));
+    EXPECT_TRUE(rows("SELECT * FROM StreamBooks WHERE remote_path LIKE '%Fantasy%'").isEmpty());
+    EXPECT_EQ(sbcNames(stream->files()), QStringList({"zz.cbz"}));
+
+    // Disconnected in the middle of a listing: the late answer writes nothing.
+    bool refreshed = false;
+    launchDetached([](StreamBookController* s, bool* done) -> QCoro::Task<> {
+        co_await s->refreshFileList();
+        *done = true;
+    }(stream, &refreshed), QStringLiteral("refresh"));
+    stream->disconnect();
+    ASSERT_TRUE(processEventsUntil([&] { return refreshed; }));
+    EXPECT_TRUE(stream->files().isEmpty());
+    EXPECT_FALSE(stream->errorMessage());
+    EXPECT_FALSE(stream->isLoading());
+}
