@@ -134,7 +134,8 @@ QCoro::Task<std::shared_ptr<CloudInterface>> SettingsPageController::connectSync
 
 QCoro::Task<std::shared_ptr<CloudInterface>> SettingsPageController::connectSyncBaiduRoot()
 {
-    std::shared_ptr<CloudInterface> baidu = co_await connectSyncBaidu(QStringLiteral("/"), true);
+    const std::optional<QString> root = QStringLiteral("/"); // not converted at the call (g++ 12)
+    std::shared_ptr<CloudInterface> baidu = co_await connectSyncBaidu(root, true);
     co_return baidu;
 }
 

@@ -309,11 +309,13 @@ QCoro::Task<bool> SyncServiceController::initCloudService(bool silent)
     std::shared_ptr<SmbService> smb;
     std::shared_ptr<CloudInterface> cloud;
     try {
+        // Their own folders; named, not converted at the call (g++ 12).
+        const std::optional<QString> ownRoot;
         if (oauthDrive) {
-            cloud = co_await heldSettings->connectSyncCloud(type, !silent);
+            cloud = co_await heldSettings->connectSyncCloud(type, !silent, ownRoot);
             connected = cloud != nullptr;
         } else if (baidu) {
-            cloud = co_await heldSettings->connectSyncBaidu(std::nullopt, !silent);
+            cloud = co_await heldSettings->connectSyncBaidu(ownRoot, !silent);
             connected = cloud != nullptr;
         } else if (type == QLatin1String("webdav")) {
             cloud = std::make_shared<WebdavService>();

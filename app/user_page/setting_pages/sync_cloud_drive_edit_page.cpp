@@ -143,10 +143,11 @@ QCoro::Task<> SyncCloudDriveEditPage::pickPath()
         if (!settings) {
             return []() -> QCoro::Task<std::shared_ptr<CloudInterface>> { co_return std::shared_ptr<CloudInterface>(); }();
         }
-        return settings->connectSyncCloud(provider, false, QStringLiteral("/"));
+        const std::optional<QString> root = QStringLiteral("/"); // not converted at the call (g++ 12)
+        return settings->connectSyncCloud(provider, false, root);
     };
     QPointer<SyncCloudDriveEditPage> self(this);
-    const std::optional<QString> picked = co_await BaiduFolderPicker::show(this, path_, {}, loader);
+    const std::optional<QString> picked = co_await BaiduFolderPicker::show(this, path_, std::shared_ptr<CloudInterface>(), loader);
     if (!self || !picked) {
         co_return;
     }

@@ -15,6 +15,7 @@
 #include "app/user_page/setting_pages/sync_cloud_drive_edit_page.h"
 #include "app/user_page/setting_pages/sync_credential_key_dialog.h"
 #include "app/user_page/setting_pages/sync_webdav_edit_page.h"
+#include "app/user_widget/desktop_cloud_mount_list_item.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/tarvo_error.h"
@@ -52,20 +53,6 @@ QList<SelectMenuItem<QString>> syncSettingsMenuItems(const QList<SyncSettingsCho
     return items;
 }
 
-QString syncSettingsBrandImage(const QString& type)
-{
-    if (type == QLatin1String("baidu_netdisk")) {
-        return QStringLiteral(":/assets/baidu_icon.png");
-    }
-    if (type == QLatin1String("onedrive")) {
-        return QStringLiteral(":/assets/onedrive_icon.png");
-    }
-    if (type == QLatin1String("dropbox")) {
-        return QStringLiteral(":/assets/dropbox_icon.png");
-    }
-    return {};
-}
-
 QString syncSettingsBackendTitle(const QString& type)
 {
     const S& s = S::current();
@@ -101,7 +88,7 @@ SyncSettings::SyncSettings(QWidget* parent)
     auto* body = new QWidget;
     rows_ = settingsRowsColumn(body);
     frameSettingsPage(this, QStringLiteral("SyncSettings"), settings_, S::current().sync(), body, [this] { rebuild(); });
-    launchDetached(readKeyStored(this), QStringLiteral("sync key state"));
+    launchDetached(readKeyStored(QPointer<SyncSettings>(this)), QStringLiteral("sync key state"));
 }
 
 QCoro::Task<> SyncSettings::readKeyStored(QPointer<SyncSettings> self)
@@ -118,7 +105,7 @@ QCoro::Task<> SyncSettings::readKeyStored(QPointer<SyncSettings> self)
 
 void SyncSettings::openCredentialKey()
 {
-    launchDetached(setKey(this), QStringLiteral("credential sync key"));
+    launchDetached(setKey(QPointer<SyncSettings>(this)), QStringLiteral("credential sync key"));
 }
 
 QCoro::Task<> SyncSettings::setKey(QPointer<SyncSettings> self)
@@ -126,7 +113,9 @@ QCoro::Task<> SyncSettings::setKey(QPointer<SyncSettings> self)
     if (!self) {
         co_return;
     }
-    co_await SyncCredentialKeyDialog::showSetKeyDialog(self.data());
+    // Of the parameter's own type: g++ 12 destroys a converted argument twice.
+    const QPointer<QWidget> context(self.data());
+    co_await SyncCredentialKeyDialog::showSetKeyDialog(context);
     co_await readKeyStored(self);
 }
 
@@ -180,7 +169,7 @@ void SyncSettings::rebuild()
         const QString title = type == QLatin1String("webdav") ? QStringLiteral("WebDAV")
                               : type == QLatin1String("smb")  ? QStringLiteral("SMB")
                                                               : syncSettingsBackendTitle(type);
-        backends.append({type, title, syncSettingsBrandImage(type)});
+        backends.append({type, title, DesktopCloudMountListItem::brandImagePath(type)});
     }
     auto* method = new SelectionSettingsItem(icon, texts.syncMethod(), settings->effectiveSyncType(),
                                              syncSettingsMenuItems(backends), [settings](QString chosen) {
@@ -230,6 +219,8 @@ void SyncSettings::rebuild()
     auto* threadCount = new NumberSettingsItem(settingsIcon(SettingsIcon::wrench), texts.threadCount(),
                                                QString::number(count), increase, decrease);
     threadCount->setObjectName(QStringLiteral("syncThreadCount"));
+    threadCount->increaseButton()->setEnabled(bool(increase));
+    threadCount->decreaseButton()->setEnabled(bool(decrease));
     DefaultSettingsItem::Options keyOptions;
     keyOptions.icon = settingsIcon(SettingsIcon::padlock);
     keyOptions.title = texts.credentialSyncKey();
@@ -251,7 +242,7 @@ void SyncSettings::rebuild()
     for (const QString& type : syncSettingsBackends()) {
         DefaultSettingsItem::Options options;
         options.icon = settingsIcon(SettingsIcon::cloud);
-        options.imagePath = syncSettingsBrandImage(type);
+        options.imagePath = DesktopCloudMountListItem::brandImagePath(type);
         options.title = syncSettingsBackendTitle(type);
         options.subtitle = backendSubtitle(*settings, type);
         options.onTap = [self, type]() {

@@ -673,8 +673,9 @@ static void tourSyncRoutes(const std::function<void(TourRoute)>& add)
              result.providerUid = QStringLiteral("tour-user@example.com");
              result.bindingId = QStringLiteral("tour-binding");
              result.displayName = QStringLiteral("Tour Reader");
+             const std::optional<QString> noBinding; // named: not converted at the coroutine call (g++ 12)
              runTask(settings->saveSyncCloudAuthorization(QStringLiteral("onedrive"), result,
-                                                          QStringLiteral("https://broker.example.com"), std::nullopt,
+                                                          QStringLiteral("https://broker.example.com"), noBinding,
                                                           QStringLiteral("tour-session")));
              drainEvents();
              return tapRow(app, QStringLiteral("syncBackend-onedrive"));

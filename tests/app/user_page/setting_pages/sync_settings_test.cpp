@@ -53,6 +53,14 @@ QString syncSettingsRefusedAddress()
     return QStringLiteral("http://127.0.0.1:%1/dav/").arg(port);
 }
 
+// A finished drive sign-in for sync, as the sign-in page stores it.
+void syncSettingsSignIn(SettingsPageController& settings, const QString& provider, const CloudOAuthResult& result,
+                        const QString& backend, const QString& session)
+{
+    const std::optional<QString> noBinding; // named: g++ 12 destroys a converted coroutine argument twice
+    runTask(settings.saveSyncCloudAuthorization(provider, result, backend, noBinding, session));
+}
+
 class SyncSettingsTest : public SettingsControllerFixture {
 protected:
     void SetUp() override
@@ -254,8 +262,9 @@ TEST_F(SyncSettingsTest, TheSettersAnswerAsTheControllerDecides)
         if (c.webdavStored) {
             putSecret(QStringLiteral("webdavUrl"), QStringLiteral("https://dav.example.com/"));
         }
+        scripted().connects = true; // no address here is ever dialled
+        scripted().busy = false;
         SettingsPageController& settings = start();
-        scripted().connects = true;
         scripted().busy = c.busy;
         openPage();
         notice->toasts.clear();
@@ -286,8 +295,7 @@ TEST_F(SyncSettingsTest, TheServiceRowsShowTheirTargetAndOpenTheirSheetOrTheSign
     drive.refreshToken = QStringLiteral("rt");
     drive.providerUid = QStringLiteral("od-uid");
     drive.bindingId = QStringLiteral("b1");
-    runTask(settings.saveSyncCloudAuthorization(QStringLiteral("onedrive"), drive, QStringLiteral("https://broker.local"),
-                                                std::nullopt, QStringLiteral("session-1")));
+    syncSettingsSignIn(settings, QStringLiteral("onedrive"), drive, QStringLiteral("https://broker.local"), QStringLiteral("session-1"));
     openPage();
     const QString unset = S::current().clickToSet();
     // A configured Baidu account without a display name shows its id; no account: "Click to Set".
@@ -545,8 +553,8 @@ TEST_F(SyncSettingsTest, TheDriveSheetStoresItsFolderOnConfirmAndItsDeleteTurnsO
     options.http = CloudStandins::trusting();
     settings.setSyncConnectorOptionsForTesting(options);
     for (const char* provider : {"onedrive", "dropbox"}) {
-        runTask(settings.saveSyncCloudAuthorization(QString::fromUtf8(provider), CloudStandins::account(QString::fromUtf8(provider)),
-                                                    CloudStandins::base(), std::nullopt, QStringLiteral("s-") + provider));
+        syncSettingsSignIn(settings, QString::fromUtf8(provider), CloudStandins::account(QString::fromUtf8(provider)),
+                                                    CloudStandins::base(), QStringLiteral("s-") + provider);
     }
     openPage();
     const QString onedrive = QStringLiteral("onedrive");
@@ -604,8 +612,7 @@ TEST_F(SyncSettingsTest, TheDriveSheetStoresItsFolderOnConfirmAndItsDeleteTurnsO
 
     // Deleting the other drive leaves sync as it is; the backend in use turns it off,
     // also when it already was off.
-    runTask(settings.saveSyncCloudAuthorization(onedrive, CloudStandins::account(onedrive), CloudStandins::base(),
-                                                std::nullopt, QStringLiteral("s-again")));
+    syncSettingsSignIn(settings, onedrive, CloudStandins::account(onedrive), CloudStandins::base(), QStringLiteral("s-again"));
     scripted().connects = true;
     runTask(settings.setSyncState(true));
     ASSERT_TRUE(settings.syncState());
