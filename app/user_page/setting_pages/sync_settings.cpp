@@ -103,6 +103,14 @@ QCoro::Task<> SyncSettings::readKeyStored(QPointer<SyncSettings> self)
     }
 }
 
+QCoro::Task<> SyncSettings::settle(QPointer<SyncSettings> self, QCoro::Task<> change)
+{
+    co_await std::move(change);
+    if (self) {
+        self->rebuild();
+    }
+}
+
 void SyncSettings::openCredentialKey()
 {
     launchDetached(setKey(QPointer<SyncSettings>(this)), QStringLiteral("credential sync key"));
@@ -149,9 +157,10 @@ void SyncSettings::rebuild()
     const S& texts = S::current();
     QPointer<SettingsPageController> settings = settings_;
     const QIcon icon = settingsIcon(SettingsIcon::syncArrows);
-    auto* sync = new SwitchSettingsItem(icon, texts.openSync(), settings->syncState(), [settings](bool on) {
+    QPointer<SyncSettings> self(this);
+    auto* sync = new SwitchSettingsItem(icon, texts.openSync(), settings->syncState(), [self, settings](bool on) {
         if (settings) {
-            launchDetached(syncSettingsSwitchSync(settings, on), QStringLiteral("sync switch"));
+            launchDetached(settle(self, syncSettingsSwitchSync(settings, on)), QStringLiteral("sync switch"));
         }
     });
     sync->setObjectName(QStringLiteral("syncSwitch"));
@@ -172,9 +181,9 @@ void SyncSettings::rebuild()
         backends.append({type, title, DesktopCloudMountListItem::brandImagePath(type)});
     }
     auto* method = new SelectionSettingsItem(icon, texts.syncMethod(), settings->effectiveSyncType(),
-                                             syncSettingsMenuItems(backends), [settings](QString chosen) {
+                                             syncSettingsMenuItems(backends), [self, settings](QString chosen) {
                                                  if (settings) {
-                                                     launchDetached(settings->setSyncType(chosen),
+                                                     launchDetached(settle(self, settings->setSyncType(chosen)),
                                                                     QStringLiteral("sync type"));
                                                  }
                                              });
@@ -228,7 +237,6 @@ void SyncSettings::rebuild()
     if (!keyStored_) {
         keyOptions.subtitle = texts.clickToSet();
     }
-    QPointer<SyncSettings> self(this);
     keyOptions.onTap = [self]() {
         if (self) {
             self->openCredentialKey();

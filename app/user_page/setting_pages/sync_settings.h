@@ -31,6 +31,9 @@ private:
     QWidget* buildDeleteRow();
     void setDeleting(bool deleting);
     void openCredentialKey();
+    // Runs a setter, then shows the controller's values again: a refused change notifies
+    // nothing, and the control would keep showing what was asked for.
+    static QCoro::Task<> settle(QPointer<SyncSettings> self, QCoro::Task<> change);
     static QCoro::Task<> readKeyStored(QPointer<SyncSettings> self);
     static QCoro::Task<> setKey(QPointer<SyncSettings> self);
 
