@@ -20,6 +20,7 @@
 #include "platform/controller_registry.h"
 #include "platform/tarvo_error.h"
 
+#include <QLabel>
 #include <QVBoxLayout>
 
 namespace {
@@ -155,6 +156,10 @@ void SyncSettings::rebuild()
         return;
     }
     const S& texts = S::current();
+    // A language switch reloads the settings: the title follows with the rows.
+    if (auto* title = findChild<QLabel*>(QStringLiteral("SettingsPageTitle"))) {
+        title->setText(texts.sync());
+    }
     QPointer<SettingsPageController> settings = settings_;
     const QIcon icon = settingsIcon(SettingsIcon::syncArrows);
     QPointer<SyncSettings> self(this);

@@ -25,6 +25,7 @@
 #include "app/page_controller/series_page_controller.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/cloud/cloud_oauth_records.h"
+#include "app/service/cloud/cloud_sync_accounts.h"
 #include "app/service/secure_storage_service.h"
 #include "app/generated/l10n.h"
 #include "app/service/shown_task.h"
@@ -673,6 +674,9 @@ static void tourSyncRoutes(const std::function<void(TourRoute)>& add)
              result.providerUid = QStringLiteral("tour-user@example.com");
              result.bindingId = QStringLiteral("tour-binding");
              result.displayName = QStringLiteral("Tour Reader");
+             result.expiresAt = QDateTime::currentSecsSinceEpoch() + 3600;
+             // A keychain that outlived an earlier run starts empty here.
+             runTask(settings->cloudSyncAccounts().remove(QStringLiteral("onedrive")));
              const std::optional<QString> noBinding; // named: not converted at the coroutine call (g++ 12)
              runTask(settings->saveSyncCloudAuthorization(QStringLiteral("onedrive"), result,
                                                           QStringLiteral("https://broker.example.com"), noBinding,

@@ -440,7 +440,7 @@ TEST_F(SyncSettingsTest, ConfirmStoresTheBuiltAddressAndClosesOnlyWhenTheControl
     ASSERT_EQ(notice->questions.size(), 1);
     EXPECT_EQ(notice->questions[0].title, s.cleartextPasswordWarning());
     EXPECT_EQ(secret(QStringLiteral("syncSmbUrl")), QStringLiteral("(absent)"));
-    EXPECT_EQ(secret(QStringLiteral("webdavPassword")), QStringLiteral("(absent)"));
+    EXPECT_EQ(settings.syncPassword(QStringLiteral("webdav")), std::nullopt);
 }
 
 // Moved from the old inline form: a target saved from the sheet that does not answer
@@ -673,9 +673,11 @@ TEST_F(SyncSettingsTest, TheBaiduSheetStoresItsFolderAndItsDeleteRemovesEveryKey
     ASSERT_TRUE(processEventsUntil([sheet]() { return sheet->path().contains(QLatin1String("reader")); }));
     // Not refused while a task runs, unlike the other drives.
     scripted().busy = true;
+    const QString chosen = sheet->path();
     run(sheet->confirm());
     ASSERT_TRUE(sheetClosed());
-    EXPECT_EQ(settings.syncBaiduRootPath(), sheet->path());
+    EXPECT_EQ(settings.syncBaiduRootPath(), chosen);
+    EXPECT_NE(chosen, QStringLiteral("/"));
     EXPECT_TRUE(settings.syncState()) << "Baidu Netdisk is not the backend in use";
 
     // Delete while another backend is in use: auto sync goes off, sync stays on.
