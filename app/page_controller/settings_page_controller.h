@@ -22,11 +22,13 @@
 
 class AppColorTheme;
 class BiometricAuthService;
+class CloudInterface;
 class CloudSyncAccounts;
 struct BaiduOAuthResult;
 struct CloudOAuthResult;
 struct CloudSyncAccount;
 class SecureStorageService;
+struct MountConnectorOptions;
 
 // The settings controller, registered once at start-up: every user setting as a held
 // value named after its key, loaded from the stores at start and written back by one
@@ -376,6 +378,35 @@ public:
     // A refreshed Baidu token: stored under the account's broker address.
     QCoro::Task<> persistSyncBaiduTokenUpdate(BaiduOAuthResult result);
 
+    // ---- sync drives: the OneDrive, Dropbox and Baidu Netdisk sync targets' sheets -----
+    // A held Baidu Netdisk sync value ("syncBaiduDisplayName", ...); empty when absent.
+    QString syncBaiduValue(const QString& key) const { return syncSecrets_.value(key); }
+    // The held sync folder on the Baidu drive, "/" when empty.
+    QString syncBaiduRootPath() const;
+    // The provider's drive connected for its sync account (its folder, or `rootPath`), or
+    // none: no account, or it failed (logged under "connectSyncCloud", with a toast when
+    // `showErrorToast`).
+    QCoro::Task<std::shared_ptr<CloudInterface>> connectSyncCloud(QString provider, bool showErrorToast,
+                                                                  std::optional<QString> rootPath = std::nullopt);
+    // The Baidu Netdisk sync account connected, or none: not configured, not reachable, or
+    // its token was renewed elsewhere (with a toast when `showErrorToast`).
+    QCoro::Task<std::shared_ptr<CloudInterface>> connectSyncBaidu(std::optional<QString> rootPath = std::nullopt,
+                                                                  bool showErrorToast = true);
+    // The whole Baidu drive, for choosing the sync folder.
+    QCoro::Task<std::shared_ptr<CloudInterface>> connectSyncBaiduRoot();
+    // False when refused ("Task Not Finished"); a vanished account fails ("SYNC_ACCOUNT_CHANGED").
+    QCoro::Task<bool> saveSyncCloudSettings(QString provider, QString rootPath);
+    // False when refused. Removing the backend in use turns sync and auto sync off.
+    QCoro::Task<bool> deleteSyncCloud(QString provider);
+    QCoro::Task<> saveSyncBaiduSettings(QString rootPath);
+    // Removes every Baidu Netdisk sync key; auto sync goes off, and sync too when Baidu
+    // Netdisk is the backend in use.
+    QCoro::Task<> deleteSyncBaidu();
+    // The Baidu Netdisk sync secure keys, in their order of removal.
+    static const QStringList& syncBaiduKeys();
+    // Tests: the TLS trust and hosts the sync drives' connectors use.
+    void setSyncConnectorOptionsForTesting(const MountConnectorOptions& options);
+
     // ---- privacy ----------------------------------------------------------------------
     // A fingerprint check through the biometric service, prompting over the active
     // window; any failure answers false.
@@ -465,6 +496,7 @@ private:
     SecureStorageService* secure_ = nullptr;
     BiometricAuthService* biometric_ = nullptr;
     std::shared_ptr<CloudSyncAccounts> cloudSyncAccounts_;
+    std::shared_ptr<const MountConnectorOptions> syncConnectorOptions_;
     std::function<QString()> pickImage_;
     std::function<QString()> pickFont_;
     QList<QVariantMap> fontList_;

@@ -13,6 +13,7 @@
 #include "app/service/cloud/cloud_sync_accounts.h"
 #include "app/service/cloud/dropbox_service.h"
 #include "app/service/cloud/one_drive_service.h"
+#include "app/service/cloud/mount_connector_factory.h"
 #include "app/service/cloud/webdav_service.h"
 #include "platform/diagnostics.h"
 #include "platform/secret_redaction.h"
@@ -48,7 +49,8 @@ const QStringList& syncSecretKeys()
     static const QStringList keys = {
         "webdavUrl", "webdavAccount", "webdavPassword", "syncSmbUrl", "syncSmbAccount", "syncSmbPassword",
         "syncFtpUrl", "syncFtpAccount", "syncFtpPassword", "syncBaiduAccessToken", "syncBaiduRefreshToken",
-        "syncBaiduProviderUid", "syncBaiduBindingId"};
+        "syncBaiduExpiresAt", "syncBaiduRefreshGeneration", "syncBaiduRootPath", "syncBaiduProviderUid",
+        "syncBaiduBindingId", "syncBaiduDisplayName", "syncBaiduAvatarUrl", "syncBaiduBackendUrl"};
     return keys;
 }
 
@@ -118,12 +120,19 @@ std::shared_ptr<CloudSyncAccounts> SettingsPageController::makeCloudSyncAccounts
     options.storage.read = [self](QString key) { return readCloudSecret(self, key); };
     options.storage.write = [self](QString key, QString value) { return writeCloudSecret(self, key, value); };
     options.storage.remove = [self](QString key) { return removeCloudSecret(self, key); };
-    options.connectorFactory = [](const QString& provider, std::shared_ptr<CloudDriveSession> session,
-                                  const QString& rootPath) -> std::shared_ptr<OAuthDriveService> {
+    // Tests trust their stand-ins' authority through the sync connector options.
+    const auto http = [self]() {
+        return self && self->syncConnectorOptions_ ? self->syncConnectorOptions_->http : CloudHttpClientOptions{};
+    };
+    options.clientFactory = [http](const QString& provider, const QString& backendUrl) {
+        return std::make_shared<CloudOAuthClient>(provider, backendUrl, http());
+    };
+    options.connectorFactory = [http](const QString& provider, std::shared_ptr<CloudDriveSession> session,
+                                      const QString& rootPath) -> std::shared_ptr<OAuthDriveService> {
         if (provider == QLatin1String("onedrive")) {
-            return std::make_shared<OneDriveService>(rootPath, std::move(session), CloudDriveEndpoints::configured());
+            return std::make_shared<OneDriveService>(rootPath, std::move(session), CloudDriveEndpoints::configured(), http());
         }
-        return std::make_shared<DropboxService>(rootPath, std::move(session), CloudDriveEndpoints::configured());
+        return std::make_shared<DropboxService>(rootPath, std::move(session), CloudDriveEndpoints::configured(), http());
     };
     return std::make_shared<CloudSyncAccounts>(std::move(options));
 }

@@ -284,18 +284,30 @@ QCoro::Task<bool> SyncServiceController::initCloudService(bool silent)
         co_return false;
     }
     const QString type = settings->effectiveSyncType();
+    // The drives connect through the settings controller, which holds their sign-ins.
+    const bool oauthDrive = type == QLatin1String("onedrive") || type == QLatin1String("dropbox");
+    const bool baidu = type == QLatin1String("baidu_netdisk");
     const std::optional<QString> address = settings->syncAddress(type);
-    if (!address || address->isEmpty()) {
+    if (!oauthDrive && !baidu && (!address || address->isEmpty())) {
         emit changed();
         co_return false;
     }
     const QString account = settings->syncAccount(type).value_or(QString());
     const QString password = settings->syncPassword(type).value_or(QString());
+    const QPointer<SettingsPageController> heldSettings(settings);
     bool connected = false;
     std::shared_ptr<SmbService> smb;
     std::shared_ptr<CloudInterface> cloud;
     try {
-        if (type == QLatin1String("webdav")) {
+        // Their own folders; named, not converted at the call (g++ 12).
+        const std::optional<QString> ownRoot;
+        if (oauthDrive) {
+            cloud = co_await heldSettings->connectSyncCloud(type, !silent, ownRoot);
+            connected = cloud != nullptr;
+        } else if (baidu) {
+            cloud = co_await heldSettings->connectSyncBaidu(ownRoot, !silent);
+            connected = cloud != nullptr;
+        } else if (type == QLatin1String("webdav")) {
             cloud = std::make_shared<WebdavService>();
             connected = co_await cloud->connect(*address, account, password);
         } else if (type == QLatin1String("smb")) {
@@ -323,7 +335,7 @@ QCoro::Task<bool> SyncServiceController::initCloudService(bool silent)
     if (!connected) {
         syncDropSmb(smb);
     }
-    if (!connected && !silent) {
+    if (!connected && !silent && !oauthDrive) { // a drive's connect says why itself
         UserNotice::current().showToast(S::current().connnectFailed());
     }
     emit changed();

@@ -185,7 +185,8 @@ std::optional<MountUrlFields> MountUrlFields::fromPastedHost(const QString& text
     MountUrlFields fields = parse(text, pastePolicy);
     // Text that did not split (only "https://" so far) is left as typed, and the form's
     // protocol as chosen.
-    if (fields.host.isEmpty() || fields.host == text || !allowedProtocols.contains(fields.protocol)) {
+    if (fields.host.isEmpty() || fields.host == text ||
+        (!policy.pasteForeignProtocols && !allowedProtocols.contains(fields.protocol))) {
         return std::nullopt;
     }
     return fields;

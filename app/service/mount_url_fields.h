@@ -14,6 +14,9 @@ struct MountUrlPolicy {
     bool encodeFileSchemePaths = true;
     // An explicit 443 on https and 80 on http count as no port.
     bool dropDefaultWebPorts = true;
+    // A pasted address of a protocol the form does not offer still gives its host, port
+    // and path (the sync target sheet); the form keeps its own protocol.
+    bool pasteForeignProtocols = false;
 };
 
 // A server address as the connection forms show it: protocol, host, port and path in

@@ -1,24 +1,32 @@
 #include "app/user_page/setting_pages/sync_settings.h"
 
 #include "app/generated/l10n.h"
+#include "app/page_controller/cloud_oauth_sign_in_flow.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/sync_service_controller.h"
+#include "app/service/cloud/baidu_netdisk_service.h"
+#include "app/service/cloud/cloud_sync_accounts.h"
+#include "app/service/secure_storage_service.h"
+#include "app/service/sync_credential_crypto.h"
+#include "app/service/user_notice.h"
 #include "app/ui/settings_icons.h"
 #include "app/user_page/setting_pages/settings_page_parts.h"
-#include "app/user_widget/show_default_toast.h"
+#include "app/user_page/setting_pages/sync_baidu_netdisk_edit_page.h"
+#include "app/user_page/setting_pages/sync_cloud_drive_edit_page.h"
+#include "app/user_page/setting_pages/sync_credential_key_dialog.h"
+#include "app/user_page/setting_pages/sync_webdav_edit_page.h"
+#include "app/user_widget/desktop_cloud_mount_list_item.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/tarvo_error.h"
 
-#include <QHBoxLayout>
-#include <QLineEdit>
-#include <QPushButton>
+#include <QLabel>
 #include <QVBoxLayout>
 
 namespace {
 
 // Turning sync on with a target that answers starts the first run at once.
-QCoro::Task<> switchSync(QPointer<SettingsPageController> settings, bool on)
+QCoro::Task<> syncSettingsSwitchSync(QPointer<SettingsPageController> settings, bool on)
 {
     co_await settings->setSyncState(on);
     auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
@@ -27,41 +35,50 @@ QCoro::Task<> switchSync(QPointer<SettingsPageController> settings, bool on)
     }
 }
 
-QList<SelectMenuItem<QString>> syncMenuItems(const QList<std::pair<QString, QString>>& entries)
+struct SyncSettingsChoice {
+    QString value;
+    QString title;
+    QString imagePath;
+};
+
+QList<SelectMenuItem<QString>> syncSettingsMenuItems(const QList<SyncSettingsChoice>& entries)
 {
     QList<SelectMenuItem<QString>> items;
-    for (const auto& [value, label] : entries) {
+    for (const SyncSettingsChoice& entry : entries) {
         SelectMenuItem<QString> item;
-        item.title = label;
-        item.value = value;
+        item.title = entry.title;
+        item.value = entry.value;
+        item.imagePath = entry.imagePath;
         items.append(item);
     }
     return items;
 }
 
-QLineEdit* syncField(const QString& hint, const QString& text, bool hidden)
+QString syncSettingsBackendTitle(const QString& type)
 {
-    auto* field = new QLineEdit;
-    field->setPlaceholderText(hint);
-    field->setText(text);
-    field->setMinimumHeight(36);
-    if (hidden) {
-        field->setEchoMode(QLineEdit::Password);
-    }
-    return field;
-}
-
-// The test or the save of the settings controller for the target type.
-using SyncTargetAction = QCoro::Task<bool> (SettingsPageController::*)(QString, QString, QString);
-SyncTargetAction syncTargetAction(const QString& type, bool save)
-{
+    const S& s = S::current();
     if (type == QLatin1String("smb")) {
-        return save ? &SettingsPageController::saveSyncSmb : &SettingsPageController::testSyncSmb;
+        return s.addCloudMountSmb();
     }
     if (type == QLatin1String("ftp")) {
-        return save ? &SettingsPageController::saveSyncFtp : &SettingsPageController::testSyncFtp;
+        return s.addCloudMountFtp();
     }
-    return save ? &SettingsPageController::saveSyncWebdav : &SettingsPageController::testWebdav;
+    if (type == QLatin1String("baidu_netdisk")) {
+        return s.addCloudMountBaiduNetdisk();
+    }
+    if (type == QLatin1String("onedrive")) {
+        return s.oneDriveProviderName();
+    }
+    if (type == QLatin1String("dropbox")) {
+        return s.dropboxProviderName();
+    }
+    return s.webdavProviderName();
+}
+
+const QStringList& syncSettingsBackends()
+{
+    static const QStringList types = {"webdav", "smb", "ftp", "baidu_netdisk", "onedrive", "dropbox"};
+    return types;
 }
 
 } // namespace
@@ -70,156 +87,281 @@ SyncSettings::SyncSettings(QWidget* parent)
     : QWidget(parent), settings_(ControllerRegistry::instance().tryFind<SettingsPageController>())
 {
     auto* body = new QWidget;
-    QVBoxLayout* column = settingsRowsColumn(body);
-    switches_ = new QVBoxLayout;
-    switches_->setSpacing(16);
-    form_ = new QVBoxLayout;
-    column->addLayout(switches_);
-    column->addLayout(form_);
-    frameSettingsPage(this, QStringLiteral("SyncSettings"), settings_, S::current().syncSettings(), body, [this] { rebuild(); });
+    rows_ = settingsRowsColumn(body);
+    frameSettingsPage(this, QStringLiteral("SyncSettings"), settings_, S::current().sync(), body, [this] { rebuild(); });
+    launchDetached(readKeyStored(QPointer<SyncSettings>(this)), QStringLiteral("sync key state"));
+}
+
+QCoro::Task<> SyncSettings::readKeyStored(QPointer<SyncSettings> self)
+{
+    if (!self || !self->settings_) {
+        co_return;
+    }
+    const QString key = co_await self->settings_->secureStorage().getSecureData(SyncCredentialCrypto::syncKeyKey, QString());
+    if (self && self->keyStored_ != !key.isEmpty()) {
+        self->keyStored_ = !key.isEmpty();
+        self->rebuild();
+    }
+}
+
+QCoro::Task<> SyncSettings::settle(QPointer<SyncSettings> self, QCoro::Task<> change)
+{
+    co_await std::move(change);
+    if (self) {
+        self->rebuild();
+    }
+}
+
+void SyncSettings::openCredentialKey()
+{
+    launchDetached(setKey(QPointer<SyncSettings>(this)), QStringLiteral("credential sync key"));
+}
+
+QCoro::Task<> SyncSettings::setKey(QPointer<SyncSettings> self)
+{
+    if (!self) {
+        co_return;
+    }
+    // Of the parameter's own type: g++ 12 destroys a converted argument twice.
+    const QPointer<QWidget> context(self.data());
+    co_await SyncCredentialKeyDialog::showSetKeyDialog(context);
+    co_await readKeyStored(self);
+}
+
+QString SyncSettings::backendSubtitle(const SettingsPageController& settings, const QString& type)
+{
+    QString value;
+    if (type == QLatin1String("baidu_netdisk")) {
+        if (settings.syncBaiduConfigured()) {
+            value = settings.syncBaiduValue(QStringLiteral("syncBaiduDisplayName"));
+            if (value.isEmpty()) {
+                value = settings.syncBaiduValue(QStringLiteral("syncBaiduProviderUid"));
+            }
+        }
+    } else if (type == QLatin1String("onedrive") || type == QLatin1String("dropbox")) {
+        if (const std::optional<CloudSyncAccount> account = settings.syncCloudAccount(type)) {
+            value = account->result.displayName.isEmpty() ? account->result.providerUid : account->result.displayName;
+        }
+    } else {
+        value = settings.syncAddress(type).value_or(QString());
+    }
+    return value.isEmpty() ? S::current().clickToSet() : value;
 }
 
 void SyncSettings::rebuild()
 {
-    clearSettingsRows(switches_);
+    clearSettingsRows(rows_);
+    deleteRow_ = nullptr;
     if (!settings_) {
         return;
     }
     const S& texts = S::current();
+    // A language switch reloads the settings: the title follows with the rows.
+    if (auto* title = findChild<QLabel*>(QStringLiteral("SettingsPageTitle"))) {
+        title->setText(texts.sync());
+    }
     QPointer<SettingsPageController> settings = settings_;
     const QIcon icon = settingsIcon(SettingsIcon::syncArrows);
-    auto* sync = new SwitchSettingsItem(icon, texts.sync(), settings->syncState(), [settings](bool on) {
+    QPointer<SyncSettings> self(this);
+    auto* sync = new SwitchSettingsItem(icon, texts.openSync(), settings->syncState(), [self, settings](bool on) {
         if (settings) {
-            launchDetached(switchSync(settings, on), QStringLiteral("sync switch"));
+            launchDetached(settle(self, syncSettingsSwitchSync(settings, on)), QStringLiteral("sync switch"));
         }
     });
     sync->setObjectName(QStringLiteral("syncSwitch"));
-    auto* autoSync = new SwitchSettingsItem(icon, texts.autoSync(), settings->autoSyncState(), [settings](bool on) {
-        if (settings) {
-            launchDetached(settings->setAutoSyncState(on), QStringLiteral("auto sync switch"));
-        }
-    });
+    auto* autoSync = new SwitchSettingsItem(settingsIcon(SettingsIcon::refresh), texts.autoSync(), settings->autoSyncState(),
+                                            [settings](bool on) {
+                                                if (settings) {
+                                                    launchDetached(settings->setAutoSyncState(on),
+                                                                   QStringLiteral("auto sync switch"));
+                                                }
+                                            });
     autoSync->setObjectName(QStringLiteral("autoSyncSwitch"));
-    const QString type = settings->effectiveSyncType();
-    auto* method = new SelectionSettingsItem(
-        icon, texts.syncMethod(), type,
-        syncMenuItems({{"webdav", texts.webdavProviderName()}, {"smb", texts.addCloudMountSmb()}, {"ftp", texts.addCloudMountFtp()}}),
-        [settings](QString chosen) {
-            if (settings) {
-                launchDetached(settings->setSyncType(chosen), QStringLiteral("sync type"));
-            }
-        });
+    QList<SyncSettingsChoice> backends;
+    for (const QString& type : syncSettingsBackends()) {
+        // "WebDAV" and "SMB" are names, the same in every language.
+        const QString title = type == QLatin1String("webdav") ? QStringLiteral("WebDAV")
+                              : type == QLatin1String("smb")  ? QStringLiteral("SMB")
+                                                              : syncSettingsBackendTitle(type);
+        backends.append({type, title, DesktopCloudMountListItem::brandImagePath(type)});
+    }
+    auto* method = new SelectionSettingsItem(icon, texts.syncMethod(), settings->effectiveSyncType(),
+                                             syncSettingsMenuItems(backends), [self, settings](QString chosen) {
+                                                 if (settings) {
+                                                     launchDetached(settle(self, settings->setSyncType(chosen)),
+                                                                    QStringLiteral("sync type"));
+                                                 }
+                                             });
     method->setObjectName(QStringLiteral("syncMethod"));
     method->menu()->setMinimumWidth(200); // room for the chosen value's name
-    switches_->addWidget(settingsGroup(QString(), {sync, autoSync, method}));
-
-    auto* threads = new SwitchSettingsItem(icon, texts.multiThreadSync(), settings->multiThreadSync(), [settings](bool on) {
-        if (settings) {
-            launchDetached(settings->setMultiThreadSync(on), QStringLiteral("multi-thread sync"));
-        }
-    });
-    const int count = settings->syncThreadCount();
-    const QString threadTitle = texts.threadCount();
-    const auto step = [settings, threadTitle, count](int delta) {
-        NumberSettingsItem::step(threadTitle, count, delta, 1, 5, [settings](int value) {
-            if (settings) {
-                launchDetached(settings->setSyncThreadCount(value), QStringLiteral("sync threads"));
-            }
-        });
-    };
-    auto* threadCount = new NumberSettingsItem(icon, threadTitle, QString::number(count), [step]() { step(1); },
-                                               [step]() { step(-1); });
     auto* conflicts = new SelectionSettingsItem(
-        icon, texts.syncConflictResolution(), settings->syncConflictResolution(),
-        syncMenuItems({{"ask", texts.syncConflictAskEveryTime()},
-                       {"fromCloud", texts.syncConflictAlwaysCoverLocal()},
-                       {"fromLocal", texts.syncConflictAlwaysCoverCloud()}}),
+        settingsIcon(SettingsIcon::documentSearch), texts.syncConflictResolution(), settings->syncConflictResolution(),
+        syncSettingsMenuItems({{"ask", texts.syncConflictAskEveryTime(), {}},
+                               {"fromCloud", texts.syncConflictAlwaysCoverLocal(), {}},
+                               {"fromLocal", texts.syncConflictAlwaysCoverCloud(), {}}}),
         [settings](QString chosen) {
             if (settings) {
                 launchDetached(settings->setSyncConflictResolution(chosen), QStringLiteral("sync conflicts"));
             }
         });
+    conflicts->setObjectName(QStringLiteral("syncConflictResolution"));
     conflicts->menu()->setMinimumWidth(240);
-    switches_->addWidget(settingsGroup(QString(), {threads, threadCount, conflicts}));
-    if (type != formType_) {
-        rebuildForm();
-    }
-}
-
-void SyncSettings::rebuildForm()
-{
-    clearSettingsRows(form_);
-    formType_ = settings_->effectiveSyncType();
-    const S& texts = S::current();
-    const QString title = formType_ == QLatin1String("smb")   ? texts.addCloudMountSmb()
-                          : formType_ == QLatin1String("ftp") ? texts.addCloudMountFtp()
-                                                              : texts.webdavSettings();
-    const QString accountHint = formType_ == QLatin1String("smb")   ? texts.smbAccountHint()
-                                : formType_ == QLatin1String("ftp") ? texts.ftpAccountHint()
-                                                                    : texts.account();
-    auto* box = new QWidget;
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(16, 12, 16, 12);
-    address_ = syncField(texts.serverAddress(), settings_->syncAddress(formType_).value_or(QString()), false);
-    address_->setObjectName(QStringLiteral("syncAddress"));
-    account_ = syncField(accountHint, settings_->syncAccount(formType_).value_or(QString()), false);
-    password_ = syncField(texts.password(), settings_->syncPassword(formType_).value_or(QString()), true);
-    column->addWidget(address_);
-    column->addWidget(account_);
-    column->addWidget(password_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* test = new QPushButton(texts.clickToTest());
-    test->setObjectName(QStringLiteral("syncTest"));
-    auto* save = new QPushButton(texts.save());
-    save->setObjectName(QStringLiteral("syncSave"));
-    buttons->addWidget(test);
-    buttons->addWidget(save);
-    column->addLayout(buttons);
-    QPointer<SyncSettings> self(this);
-    connect(test, &QPushButton::clicked, this, [self]() { launchDetached(testTarget(self), QStringLiteral("sync test")); });
-    connect(save, &QPushButton::clicked, this, [self]() { launchDetached(saveTarget(self), QStringLiteral("sync save")); });
-    form_->addWidget(settingsGroup(title, {new FullWidthSettingsItem(box, true)}));
-}
-
-QCoro::Task<> SyncSettings::testTarget(QPointer<SyncSettings> self)
-{
-    if (!self || !self->settings_) {
-        co_return;
-    }
-    SettingsPageController* settings = self->settings_;
-    const QString type = self->formType_;
-    const QString address = self->address_->text().trimmed();
-    const QString account = self->account_->text();
-    const QString password = self->password_->text();
-    bool passed = false;
-    try {
-        passed = co_await (settings->*syncTargetAction(type, false))(address, account, password);
-    } catch (const std::exception& error) {
-        showDefaultToast(S::current().testFailed() + QStringLiteral(": ") + errorText(error));
-        co_return;
-    }
-    showDefaultToast(passed ? S::current().testSuccess() : S::current().testFailed());
-}
-
-QCoro::Task<> SyncSettings::saveTarget(QPointer<SyncSettings> self)
-{
-    if (!self || !self->settings_) {
-        co_return;
-    }
-    SettingsPageController* settings = self->settings_;
-    const QString type = self->formType_;
-    const QString address = self->address_->text().trimmed();
-    const QString account = self->account_->text();
-    const QString password = self->password_->text();
-    try {
-        const bool saved = co_await (settings->*syncTargetAction(type, true))(address, account, password);
-        if (saved) {
-            showDefaultToast(S::current().saveSuccess());
+    const bool multi = settings->multiThreadSync();
+    auto* threads = new SwitchSettingsItem(settingsIcon(SettingsIcon::speedometer), texts.multiThreadSync(), multi,
+                                           [settings](bool on) {
+                                               if (settings) {
+                                                   launchDetached(settings->setMultiThreadSync(on),
+                                                                  QStringLiteral("multi-thread sync"));
+                                               }
+                                           });
+    threads->setObjectName(QStringLiteral("multiThreadSync"));
+    const int count = settings->syncThreadCount();
+    const auto store = [settings](int value) {
+        if (settings) {
+            launchDetached(settings->setSyncThreadCount(value), QStringLiteral("sync threads"));
         }
-    } catch (const TarvoError& error) {
-        showDefaultToast(error.message()); // the address parser's own words
+    };
+    // Each button only while several workers are on and the count can move its way.
+    std::function<void()> increase;
+    std::function<void()> decrease;
+    if (multi && count < 5) {
+        increase = [store, count]() { store(count + 1); };
+    }
+    if (multi && count > 1) {
+        decrease = [store, count]() { store(count - 1); };
+    }
+    auto* threadCount = new NumberSettingsItem(settingsIcon(SettingsIcon::wrench), texts.threadCount(),
+                                               QString::number(count), increase, decrease);
+    threadCount->setObjectName(QStringLiteral("syncThreadCount"));
+    threadCount->increaseButton()->setEnabled(bool(increase));
+    threadCount->decreaseButton()->setEnabled(bool(decrease));
+    DefaultSettingsItem::Options keyOptions;
+    keyOptions.icon = settingsIcon(SettingsIcon::padlock);
+    keyOptions.title = texts.credentialSyncKey();
+    // Says what is missing only: the key itself is never shown.
+    if (!keyStored_) {
+        keyOptions.subtitle = texts.clickToSet();
+    }
+    keyOptions.onTap = [self]() {
+        if (self) {
+            self->openCredentialKey();
+        }
+    };
+    auto* key = new DefaultSettingsItem(keyOptions);
+    key->setObjectName(QStringLiteral("credentialSyncKey"));
+    rows_->addWidget(settingsGroup(QString(), {sync, autoSync, method, conflicts, threads, threadCount, key}));
+
+    QList<QWidget*> backendRows;
+    for (const QString& type : syncSettingsBackends()) {
+        DefaultSettingsItem::Options options;
+        options.icon = settingsIcon(SettingsIcon::cloud);
+        options.imagePath = DesktopCloudMountListItem::brandImagePath(type);
+        options.title = syncSettingsBackendTitle(type);
+        options.subtitle = backendSubtitle(*settings, type);
+        options.onTap = [self, type]() {
+            if (self) {
+                self->openBackend(type);
+            }
+        };
+        auto* row = new DefaultSettingsItem(options);
+        row->setObjectName(QStringLiteral("syncBackend-") + type);
+        backendRows.append(row);
+    }
+    rows_->addWidget(settingsGroup(texts.serviceConfig(), backendRows));
+    rows_->addWidget(settingsGroup(QString(), {buildDeleteRow()}));
+    rows_->addStretch(1);
+}
+
+QWidget* SyncSettings::buildDeleteRow()
+{
+    const S& texts = S::current();
+    DefaultSettingsItem::Options options;
+    options.icon = settingsIcon(SettingsIcon::archiveBox);
+    options.title = texts.deleteAllLocalFiles();
+    if (deleting_) {
+        options.subtitle = texts.deletingAllLocalFiles();
+    }
+    if (!deleting_) {
+        QPointer<SyncSettings> self(this);
+        options.onTap = [self]() { launchDetached(deleteAllLocalFiles(self), QStringLiteral("delete all local files")); };
+    }
+    auto* row = new DefaultSettingsItem(options);
+    row->setObjectName(QStringLiteral("deleteAllLocalFiles"));
+    deleteRow_ = new FullWidthSettingsItem(row, true);
+    return deleteRow_;
+}
+
+void SyncSettings::setDeleting(bool deleting)
+{
+    deleting_ = deleting;
+    rebuild();
+}
+
+void SyncSettings::openBackend(const QString& type)
+{
+    SettingsPageController* settings = settings_;
+    if (!settings) {
+        return;
+    }
+    if (type == QLatin1String("webdav") || type == QLatin1String("smb") || type == QLatin1String("ftp")) {
+        SyncWebDavEditPage::show(this, *settings, settings->syncAccount(type), settings->syncPassword(type),
+                                 settings->syncAddress(type), type);
+        return;
+    }
+    if (type == QLatin1String("baidu_netdisk")) {
+        if (settings->syncBaiduConfigured()) {
+            SyncBaiduNetdiskEditPage::show(this);
+        } else if (BaiduNetdiskConfig::isBackendConfigured(CloudOAuthSignInFlow::configuredBroker())) {
+            SyncCloudDriveEditPage::openSyncSignIn(this, type);
+        } else {
+            UserNotice::current().showToast(S::current().baiduNetdiskBackendNotConfigured());
+        }
+        return;
+    }
+    if (settings->syncCloudAccount(type)) {
+        launchDetached(SyncCloudDriveEditPage::show(this, type), QStringLiteral("sync drive sheet"));
+    } else {
+        SyncCloudDriveEditPage::openSyncSignIn(this, type);
+    }
+}
+
+QCoro::Task<> SyncSettings::deleteAllLocalFiles(QPointer<SyncSettings> self)
+{
+    auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
+    if (!self || !sync || self->deleting_) {
+        co_return;
+    }
+    const S& s = S::current();
+    if (sync->isBusy()) { // a run, a download, or a deletion already under way
+        UserNotice::current().showToast(s.taskNotFinished());
+        co_return;
+    }
+    const auto shown = UserNotice::current().ask(
+        self, {s.deleteAllLocalFiles(), s.deleteAllLocalFilesHint(),
+               {{s.cancel(), QStringLiteral("cancel")}, {s.sure(), QStringLiteral("confirm")}}});
+    const QVariant answer = shown ? co_await awaitShared(shown->result()) : QVariant();
+    if (answer.toString() != QLatin1String("confirm") || !self) {
+        co_return;
+    }
+    self->setDeleting(true);
+    QPointer<SyncServiceController> held(sync);
+    std::optional<LocalFileDeletion> result;
+    QString failure = s.taskNotFinished();
+    try {
+        if (held) {
+            result = co_await held->deleteAllLocalFiles();
+        }
     } catch (const std::exception& error) {
-        showDefaultToast(errorText(error));
+        failure = errorText(error);
+    }
+    if (result && result->failed > 0) {
+        UserNotice::current().showError(s.deleteAllLocalFilesFailed());
+    } else if (result) {
+        UserNotice::current().showToast(result->deleted > 0 ? s.deleteAllLocalFilesDone() : s.noSyncedLocalFiles());
+    } else {
+        UserNotice::current().showError(failure);
+    }
+    if (self) {
+        self->setDeleting(false);
     }
 }

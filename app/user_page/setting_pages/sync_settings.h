@@ -5,34 +5,42 @@
 
 #include <qcoro/qcorotask.h>
 
-class QLineEdit;
 class QVBoxLayout;
 class SettingsPageController;
 
-// "Sync Settings": sync and automatic sync on and off, the target (WebDAV, SMB or FTP)
-// with its address and credentials, tested and saved, and the sync options. The values
-// are the settings controller's; the page rebuilds its switches whenever it notifies and
-// its form whenever the target type changes.
+// "Sync": sync and automatic sync on and off, the backend (WebDAV, SMB, FTP, Baidu
+// Netdisk, OneDrive, Dropbox), the conflict rule and the transfer workers, the credential
+// sync key, one configuration row per backend, and the deletion of the local files of
+// every synced book. The values are the settings controller's; the page rebuilds whenever
+// it notifies. Its only state of its own is the busy delete row.
 class SyncSettings : public QWidget {
     Q_OBJECT
 public:
     explicit SyncSettings(QWidget* parent = nullptr);
 
-    QLineEdit* addressField() const { return address_; }
-    QLineEdit* accountField() const { return account_; }
-    QLineEdit* passwordField() const { return password_; }
-    static QCoro::Task<> testTarget(QPointer<SyncSettings> self);
-    static QCoro::Task<> saveTarget(QPointer<SyncSettings> self);
+    // A backend's row subtitle: its address or account name, else "Click to Set".
+    static QString backendSubtitle(const SettingsPageController& settings, const QString& type);
+    // What a tap on a backend's row of "Service Config" does.
+    void openBackend(const QString& type);
+    // "Delete All Local Files": refused while a task runs, asked, then run with the row busy.
+    static QCoro::Task<> deleteAllLocalFiles(QPointer<SyncSettings> self);
+    bool isDeletingLocalFiles() const { return deleting_; }
 
 private:
     void rebuild();
-    void rebuildForm();
+    QWidget* buildDeleteRow();
+    void setDeleting(bool deleting);
+    void openCredentialKey();
+    // Runs a setter, then shows the controller's values again: a refused change notifies
+    // nothing, and the control would keep showing what was asked for.
+    static QCoro::Task<> settle(QPointer<SyncSettings> self, QCoro::Task<> change);
+    static QCoro::Task<> readKeyStored(QPointer<SyncSettings> self);
+    static QCoro::Task<> setKey(QPointer<SyncSettings> self);
 
     QPointer<SettingsPageController> settings_;
-    QVBoxLayout* switches_;
-    QVBoxLayout* form_;
-    QString formType_;
-    QLineEdit* address_ = nullptr;
-    QLineEdit* account_ = nullptr;
-    QLineEdit* password_ = nullptr;
+    QVBoxLayout* rows_;
+    QWidget* deleteRow_ = nullptr;
+    bool deleting_ = false;
+    // Whether a credential sync key is stored, once read.
+    bool keyStored_ = false;
 };

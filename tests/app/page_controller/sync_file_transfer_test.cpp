@@ -7,6 +7,7 @@
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
+#include "app/user_page/setting_pages/sync_settings.h"
 #include "platform/app_paths.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"
 #include "tests/support/recording_user_notice.h"
@@ -22,6 +23,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <QUuid>
 
@@ -659,6 +661,85 @@ TEST_F(SyncFileTransferTest, OneTaskAtATime)
 
 // The packer: hidden files and subfolders go in, links and folders do not; an empty
 // folder gives an empty archive; a failure leaves no archive behind.
+// The Sync page's "Delete All Local Files" over a real server: only what the server holds
+// goes, a link out of the documents folder counts as a failure and is never followed.
+TEST_F(SyncFileTransferTest, TheSyncPageDeletesTheLocalFilesTheServerHoldsAndReportsTheRest)
+{
+    const QByteArray content(2048, 'e');
+    const qint64 synced = addBook(QStringLiteral("Synced"), QStringLiteral("epub"), content);
+    const qint64 readOnly = addBook(QStringLiteral("Locked"), QStringLiteral("pdf"), content);
+    const qint64 unsynced = addBook(QStringLiteral("Here only"), QStringLiteral("epub"), content);
+    const qint64 comic = addComic(QStringLiteral("Strip"), false);
+    QFile::setPermissions(bookPath(readOnly, QStringLiteral("pdf")), QFileDevice::ReadOwner);
+    QTemporaryDir outside;
+    syncTestWrite(outside.filePath(QStringLiteral("precious.jpg")), "keep me");
+    const qint64 linked = runTask(SyncTestOps::insertData(QStringLiteral("Elsewhere"), QStringLiteral("A"), QStringLiteral("2024"),
+                                                          QString(), QStringLiteral("0xFF888888"), QStringLiteral("Comic"),
+                                                          QStringLiteral("linked")));
+    ASSERT_TRUE(QFile::link(outside.path(), comicFolder(linked)));
+    QTemporaryDir scratch;
+    syncTestWrite(scratch.filePath(QStringLiteral("f")), content);
+    for (const qint64 id : {synced, readOnly, comic, linked}) {
+        setStatus(id, QStringLiteral("both"));
+        const Book b = book(id);
+        const QString suffix = b.type == QLatin1String("Comic") ? QStringLiteral("zip") : b.type;
+        runTask(backend_->uploadFile(SyncServiceController::bookFolderPath() + b.md5 + QLatin1Char('.') + suffix,
+                                     scratch.filePath(QStringLiteral("f")), CancelToken()));
+    }
+    SyncSettings page;
+    page.resize(900, 900);
+    page.show();
+    drainEvents();
+    const auto tapDelete = [&page]() {
+        drainEvents();
+        for (QWidget* row : page.findChildren<QWidget*>(QStringLiteral("deleteAllLocalFiles"))) {
+            if (row->isVisibleTo(&page)) {
+                QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, row->height() / 2));
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto answer = [this](int index) {
+        ASSERT_TRUE(processEventsUntil([this]() { return !notice->open.isEmpty() && !notice->open.back()->isClosed(); }));
+        EXPECT_EQ(notice->questions.back().text, S::current().deleteAllLocalFilesHint());
+        notice->open.back()->choose(index);
+    };
+
+    // "Cancel": nothing goes.
+    ASSERT_TRUE(tapDelete());
+    answer(0);
+    drainEvents();
+    EXPECT_TRUE(QFileInfo::exists(bookPath(synced, QStringLiteral("epub"))));
+    EXPECT_FALSE(page.isDeletingLocalFiles());
+
+    // "Confirm": the row is busy until the run ends, then the failure is reported.
+    ASSERT_TRUE(tapDelete());
+    answer(1);
+    ASSERT_TRUE(processEventsUntil([&page]() { return page.isDeletingLocalFiles(); }));
+    ASSERT_TRUE(processEventsUntil([&page]() { return !page.isDeletingLocalFiles(); }));
+    EXPECT_EQ(notice->errors, QStringList{S::current().deleteAllLocalFilesFailed()});
+    EXPECT_FALSE(notice->toasts.contains(S::current().deleteAllLocalFilesDone())) << "never \"deleted\" with a failure";
+    for (const qint64 id : {synced, readOnly, comic}) {
+        EXPECT_EQ(status(id), QStringLiteral("remote")) << id;
+    }
+    EXPECT_FALSE(QFileInfo::exists(bookPath(synced, QStringLiteral("epub"))));
+    EXPECT_FALSE(QFileInfo::exists(bookPath(readOnly, QStringLiteral("pdf"))));
+    EXPECT_FALSE(QFileInfo::exists(comicFolder(comic)));
+    EXPECT_TRUE(QFileInfo::exists(bookPath(unsynced, QStringLiteral("epub"))));
+    EXPECT_EQ(status(linked), QStringLiteral("both"));
+    EXPECT_EQ(syncTestBytes(outside.filePath(QStringLiteral("precious.jpg"))), QByteArray("keep me"));
+
+    // Nothing synced is left here.
+    setStatus(linked, QStringLiteral("remote"));
+    notice->errors.clear();
+    ASSERT_TRUE(tapDelete());
+    answer(1);
+    ASSERT_TRUE(processEventsUntil([this]() { return !notice->toasts.isEmpty(); }));
+    EXPECT_EQ(notice->toasts, QStringList{S::current().noSyncedLocalFiles()});
+    EXPECT_TRUE(notice->errors.isEmpty());
+}
+
 TEST(SyncComicPacker, PacksRegularFilesOnlyAndLeavesNothingOnFailure)
 {
     QTemporaryDir dir;

@@ -77,6 +77,8 @@ struct MountUrlPasteCase {
     const char* text;
     QStringList allowed;
     std::optional<MountUrlFields> fields;
+    // The sync target sheet, where it differs: another protocol still splits.
+    std::optional<std::optional<MountUrlFields>> onSyncSheet = std::nullopt;
 };
 
 TEST(MountUrlFields, PastedAddressesAreSplitOnlyWhenTheFormTakesThem)
@@ -89,7 +91,8 @@ TEST(MountUrlFields, PastedAddressesAreSplitOnlyWhenTheFormTakesThem)
         {"http://10.0.0.5:5005/", web, MountUrlFields{"http", "10.0.0.5", "5005", ""}},
         {"https://", web, std::nullopt},               // only the scheme typed so far
         {"dav.example.com", web, std::nullopt},        // no "://"
-        {"ftp://files.local/pub", web, std::nullopt},  // not this form's protocol
+        {"ftp://files.local/pub", web, std::nullopt,   // not this form's protocol
+         MountUrlFields{"ftp", "files.local", "", "pub"}},
         {"ftp://files.local/pub", smb, std::nullopt},  // refused by the SMB parser
         {"http://nas.local/share", smb, std::nullopt}, // refused by the SMB parser
         {"smb://nas.local", smb, std::nullopt},        // no share yet
@@ -98,8 +101,12 @@ TEST(MountUrlFields, PastedAddressesAreSplitOnlyWhenTheFormTakesThem)
         {"ftp://[::1]:2121", ftp, MountUrlFields{"ftp", "::1", "2121", ""}},
         {"ftp://files.local/../etc", ftp, std::nullopt},
     };
+    MountUrlPolicy sync;
+    sync.pasteForeignProtocols = true;
     for (const MountUrlPasteCase& c : cases) {
         EXPECT_EQ(MountUrlFields::fromPastedHost(QString::fromUtf8(c.text), c.allowed), c.fields) << c.text;
+        EXPECT_EQ(MountUrlFields::fromPastedHost(QString::fromUtf8(c.text), c.allowed, sync), c.onSyncSheet.value_or(c.fields))
+            << "sync sheet: " << c.text;
     }
     EXPECT_TRUE(MountUrlFields::isFileShareForm(smb));
     EXPECT_FALSE(MountUrlFields::isFileShareForm(web));

@@ -27,6 +27,9 @@
 #include "app/user_page/series_page.h"
 #include "app/page_controller/series_page_controller.h"
 #include "app/page_controller/sync_service_controller.h"
+#include "app/service/cloud/cloud_oauth_records.h"
+#include "app/service/cloud/cloud_sync_accounts.h"
+#include "app/service/secure_storage_service.h"
 #include "app/generated/l10n.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/library_page_sheets.h"
@@ -714,6 +717,60 @@ TourRoute readerStyleRoute(const QString& kind)
 
 } // namespace
 
+// The sheets of the Sync page: each backend's, the drives' once an account is stored, the
+// credential key dialog and the question before the local files go.
+static void tourSyncRoutes(const std::function<void(TourRoute)>& add)
+{
+    const auto tapRow = [](TourApp& app, const QString& name) -> QWidget* {
+        QWidget* row = child(app.mainPage->topPage(3), name);
+        if (!row) {
+            ADD_FAILURE() << "no row " << name.toStdString();
+            return nullptr;
+        }
+        return overlayAfter(app, [row]() { click(row); }, name);
+    };
+    for (const QString type : {QStringLiteral("webdav"), QStringLiteral("smb"), QStringLiteral("ftp")}) {
+        add({QStringLiteral("settings/sync/sheet-") + type, "settings/sync", [tapRow, type](TourApp& app) {
+                 return tapRow(app, QStringLiteral("syncBackend-") + type);
+             }});
+    }
+    add({"settings/sync/sheet-baidu_netdisk", "settings/sync", [tapRow](TourApp& app) -> QWidget* {
+             auto* settings = ControllerRegistry::instance().find<SettingsPageController>();
+             const std::pair<const char*, const char*> account[] = {
+                 {"syncBaiduAccessToken", "tour-access"}, {"syncBaiduRefreshToken", "tour-refresh"},
+                 {"syncBaiduProviderUid", "2718281828"},  {"syncBaiduBindingId", "tour-binding"},
+                 {"syncBaiduDisplayName", "Reader"},       {"syncBaiduRootPath", "/apps/tarvo/library"}};
+             for (const auto& [key, value] : account) {
+                 runTask(settings->secureStorage().putSecureData(QString::fromUtf8(key), QString::fromUtf8(value)));
+             }
+             runTask(settings->loadData());
+             drainEvents();
+             return tapRow(app, QStringLiteral("syncBackend-baidu_netdisk"));
+         }});
+    add({"settings/sync/sheet-onedrive", "settings/sync", [tapRow](TourApp& app) -> QWidget* {
+             auto* settings = ControllerRegistry::instance().find<SettingsPageController>();
+             CloudOAuthResult result;
+             result.accessToken = QStringLiteral("tour-access");
+             result.refreshToken = QStringLiteral("tour-refresh");
+             result.providerUid = QStringLiteral("tour-user@example.com");
+             result.bindingId = QStringLiteral("tour-binding");
+             result.displayName = QStringLiteral("Tour Reader");
+             result.expiresAt = QDateTime::currentSecsSinceEpoch() + 3600;
+             // A keychain that outlived an earlier run starts empty here.
+             runTask(settings->cloudSyncAccounts().remove(QStringLiteral("onedrive")));
+             const std::optional<QString> noBinding; // named: not converted at the coroutine call (g++ 12)
+             runTask(settings->saveSyncCloudAuthorization(QStringLiteral("onedrive"), result,
+                                                          QStringLiteral("https://broker.example.com"), noBinding,
+                                                          QStringLiteral("tour-session")));
+             drainEvents();
+             return tapRow(app, QStringLiteral("syncBackend-onedrive"));
+         }});
+    add({"settings/sync/credential-key", "settings/sync",
+         [tapRow](TourApp& app) { return tapRow(app, QStringLiteral("credentialSyncKey")); }});
+    add({"settings/sync/delete-local-files", "settings/sync",
+         [tapRow](TourApp& app) { return tapRow(app, QStringLiteral("deleteAllLocalFiles")); }});
+}
+
 // The rows under the Mount page, in the order the tour walks them.
 static void tourMountRoutes(const std::function<void(TourRoute)>& add)
 {
@@ -1063,6 +1120,9 @@ std::vector<TourRoute> tourRoutes()
                          }, QStringLiteral("delete mount dialog"));
                      }});
                 tourMountRoutes(add);
+            }
+            if (page == SettingsPages::sync) {
+                tourSyncRoutes(add);
             }
         }
     }
