@@ -79,6 +79,13 @@ QCoro::Task<std::optional<qint64>> MountOps::insertCloudMountFull(QVariantMap ro
     co_return insertedId(id);
 }
 
+QCoro::Task<std::optional<qint64>> MountOps::insertCloudMountRow(SqlExecutor& on, QVariantMap row)
+{
+    row.remove(mountSql("mount_id"));
+    const qint64 id = co_await on.insert(mountSql("CloudMounts"), sqlValuesFromMap(row));
+    co_return insertedId(id);
+}
+
 QCoro::Task<std::optional<qint64>> MountOps::insertCloudMountLibrary(CloudMountLibrary library,
                                                                    std::optional<qint64> libraryId)
 {
@@ -240,6 +247,11 @@ QCoro::Task<> MountOps::deleteCloudMount(qint64 mountId)
 QCoro::Task<> MountOps::deleteCloudMount(SqlExecutor& on, qint64 mountId)
 {
     co_await on.deleteRows(mountSql("CloudMounts"), mountSql("mount_id = ?"), sqlArgs(mountId));
+}
+
+QCoro::Task<> MountOps::deleteCloudMountLibrariesOfMount(SqlExecutor& on, qint64 mountId)
+{
+    co_await on.deleteRows(mountSql("CloudMountLibraries"), mountSql("mount_id = ?"), sqlArgs(mountId));
 }
 
 QCoro::Task<> MountOps::updateCloudMountColumns(SqlExecutor& on, qint64 mountId, QVariantMap columns)
