@@ -249,6 +249,17 @@ QCoro::Task<> MountOps::deleteCloudMount(SqlExecutor& on, qint64 mountId)
     co_await on.deleteRows(mountSql("CloudMounts"), mountSql("mount_id = ?"), sqlArgs(mountId));
 }
 
+QCoro::Task<bool> MountOps::cloudMountLibraryIdTaken(SqlExecutor& on, qint64 libraryId)
+{
+    // Arguments of the parameters' own types: g++ 12 mishandles converted temporaries of
+    // a coroutine call.
+    const std::optional<int> one = 1;
+    const QStringList columns{mountSql("library_id")};
+    const SqlRows rows = co_await on.query(mountSql("CloudMountLibraries"), mountSql("library_id = ?"), sqlArgs(libraryId),
+                                           QString(), one, columns);
+    co_return !rows.isEmpty();
+}
+
 QCoro::Task<> MountOps::deleteCloudMountLibrariesOfMount(SqlExecutor& on, qint64 mountId)
 {
     co_await on.deleteRows(mountSql("CloudMountLibraries"), mountSql("mount_id = ?"), sqlArgs(mountId));

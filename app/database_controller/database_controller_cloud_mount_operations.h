@@ -78,6 +78,7 @@ public:
     static QCoro::Task<> deleteCloudMountLibrary(SqlExecutor& on, qint64 libraryId);
     static QCoro::Task<> deleteCloudMount(SqlExecutor& on, qint64 mountId);
     static QCoro::Task<> deleteCloudMountLibrariesOfMount(SqlExecutor& on, qint64 mountId);
+    static QCoro::Task<bool> cloudMountLibraryIdTaken(SqlExecutor& on, qint64 libraryId);
     // A new mount's row from its columns (without `mount_id`); the id it got.
     static QCoro::Task<std::optional<qint64>> insertCloudMountRow(SqlExecutor& on, QVariantMap row);
     // Columns of the mount's row by name.

@@ -295,7 +295,16 @@ QCoro::Task<> CloudMountController::writeLibraries(SqliteTransaction& txn, const
         co_await StreamOps::deleteStreamDataOfMount(txn, id);
     }
     for (int i = 0; i < plan.inserts.size(); ++i) {
-        co_await MountOps::insertCloudMountLibrary(txn, plan.inserts[i], plan.insertIds[i]);
+        std::optional<qint64> wanted = plan.insertIds[i];
+        // The first library takes its mount's id only while no other library holds it: a
+        // taken id would make the insert a no-op and lose the library.
+        if (wanted) {
+            const bool taken = co_await MountOps::cloudMountLibraryIdTaken(txn, *wanted);
+            if (taken) {
+                wanted.reset();
+            }
+        }
+        co_await MountOps::insertCloudMountLibrary(txn, plan.inserts[i], wanted);
     }
     for (const CloudMountLibrary& library : plan.updates) {
         co_await MountOps::updateCloudMountLibrary(txn, library);

@@ -56,7 +56,6 @@ QCoro::Task<std::optional<SmbStat>> smbStatOrNone(SmbConnection& connection, QSt
         const SmbStat stat = co_await connection.stat(sharePath);
         co_return stat;
     } catch (const SmbError& error) {
-        lastConnectError_ = connectFailureText(error);
         if (!error.isNotFound()) {
             throw;
         }
@@ -206,6 +205,7 @@ QCoro::Task<bool> SmbService::connect(QString url, QString account, QString pass
         debugLog(QStringLiteral("smb"), QStringLiteral("Connection test failed: ") + error.toString());
         refused = true;
     } catch (const SmbError& error) {
+        lastConnectError_ = connectFailureText(error);
         debugLog(QStringLiteral("smb"), QStringLiteral("Connection test failed: ") + error.toString());
         refused = true;
     }

@@ -787,3 +787,24 @@ TEST_F(CloudMountEditingTest, ASaveTheDatabaseRefusesHalfWayLeavesEverythingAsIt
         EXPECT_EQ(get(CloudMountController::secureKey(c.id, u"url"_qs)), urlBefore);
     }
 }
+
+// A new mount's first library takes the mount's id; when another mount's library already
+// holds that id, the insert was ignored and the root library lost.
+TEST_F(CloudMountEditingTest, ANewMountKeepsItsFirstLibraryWhenItsIdIsTaken)
+{
+    CloudMountController& mounts = start();
+    const std::optional<CloudMount> first =
+        runTask(mounts.addMount(u"One"_qs, u"webdav"_qs, u"https://one.example/"_qs, u"ann"_qs, u"pw"_qs, {}, {}, {}, false,
+                                QList{entry(u"/"_qs), entry(u"/comics/"_qs), entry(u"/novels/"_qs)}));
+    const std::optional<CloudMount> second =
+        runTask(mounts.addMount(u"Two"_qs, u"webdav"_qs, u"https://two.example/"_qs, u"ann"_qs, u"pw"_qs, {}, {}, {}, false,
+                                QList{entry(u"/"_qs), entry(u"/manga/"_qs)}));
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(runTask(MountOps::queryAllCloudMountLibraries()).size() >= 3);
+    QStringList paths;
+    for (const CloudMountLibrary& library : librariesOf(mounts, *second->numericId())) {
+        paths << library.path;
+    }
+    EXPECT_EQ(paths, QStringList({"/", "/manga/"}));
+    EXPECT_EQ(librariesOf(mounts, *first->numericId()).size(), 3);
+}
