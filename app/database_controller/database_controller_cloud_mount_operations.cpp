@@ -79,6 +79,13 @@ QCoro::Task<std::optional<qint64>> MountOps::insertCloudMountFull(QVariantMap ro
     co_return insertedId(id);
 }
 
+QCoro::Task<std::optional<qint64>> MountOps::insertCloudMountRow(SqlExecutor& on, QVariantMap row)
+{
+    row.remove(mountSql("mount_id"));
+    const qint64 id = co_await on.insert(mountSql("CloudMounts"), sqlValuesFromMap(row));
+    co_return insertedId(id);
+}
+
 QCoro::Task<std::optional<qint64>> MountOps::insertCloudMountLibrary(CloudMountLibrary library,
                                                                    std::optional<qint64> libraryId)
 {
@@ -240,6 +247,22 @@ QCoro::Task<> MountOps::deleteCloudMount(qint64 mountId)
 QCoro::Task<> MountOps::deleteCloudMount(SqlExecutor& on, qint64 mountId)
 {
     co_await on.deleteRows(mountSql("CloudMounts"), mountSql("mount_id = ?"), sqlArgs(mountId));
+}
+
+QCoro::Task<bool> MountOps::cloudMountLibraryIdTaken(SqlExecutor& on, qint64 libraryId)
+{
+    // Arguments of the parameters' own types: g++ 12 mishandles converted temporaries of
+    // a coroutine call.
+    const std::optional<int> one = 1;
+    const QStringList columns{mountSql("library_id")};
+    const SqlRows rows = co_await on.query(mountSql("CloudMountLibraries"), mountSql("library_id = ?"), sqlArgs(libraryId),
+                                           QString(), one, columns);
+    co_return !rows.isEmpty();
+}
+
+QCoro::Task<> MountOps::deleteCloudMountLibrariesOfMount(SqlExecutor& on, qint64 mountId)
+{
+    co_await on.deleteRows(mountSql("CloudMountLibraries"), mountSql("mount_id = ?"), sqlArgs(mountId));
 }
 
 QCoro::Task<> MountOps::updateCloudMountColumns(SqlExecutor& on, qint64 mountId, QVariantMap columns)

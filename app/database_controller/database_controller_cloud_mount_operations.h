@@ -77,6 +77,10 @@ public:
     static QCoro::Task<> updateCloudMountLibrary(SqlExecutor& on, CloudMountLibrary library);
     static QCoro::Task<> deleteCloudMountLibrary(SqlExecutor& on, qint64 libraryId);
     static QCoro::Task<> deleteCloudMount(SqlExecutor& on, qint64 mountId);
+    static QCoro::Task<> deleteCloudMountLibrariesOfMount(SqlExecutor& on, qint64 mountId);
+    static QCoro::Task<bool> cloudMountLibraryIdTaken(SqlExecutor& on, qint64 libraryId);
+    // A new mount's row from its columns (without `mount_id`); the id it got.
+    static QCoro::Task<std::optional<qint64>> insertCloudMountRow(SqlExecutor& on, QVariantMap row);
     // Columns of the mount's row by name.
     static QCoro::Task<> updateCloudMountColumns(SqlExecutor& on, qint64 mountId, QVariantMap columns);
 };

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QSet>
 #include <QList>
+#include <QStringList>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -32,6 +33,18 @@ struct CloudMountSourceType {
     QString type;
     QString label;
     MountTypeIcon icon;
+};
+
+// What "Click to Test" tells the user: each address tried with why it failed.
+struct MountTestResult {
+    bool connected = false;
+    // "host: reason" of each address that failed, in the order tried; never an account
+    // or a password.
+    QStringList failures;
+
+    operator bool() const { return connected; }
+    // "Test Success", or "Test Failed" with the failures.
+    QString toastText() const;
 };
 
 // The user's mounts, registered once at start-up and living until the end: the loaded
@@ -79,10 +92,12 @@ public:
     // The connected store of a plain or library mount; none when it cannot be reached.
     // Drive mounts raise their sign-in errors after a toast.
     virtual QCoro::Task<std::shared_ptr<CloudInterface>> connectMount(CloudMount mount);
-    QCoro::Task<bool> testMountConnection(CloudMount mount);
-    QCoro::Task<bool> testConnection(QString folderReference);
+    QCoro::Task<MountTestResult> testMountConnection(CloudMount mount);
+    QCoro::Task<MountTestResult> testConnection(QString folderReference);
     // Whether a TCP connection to the address's host opens within 5 s.
     static QCoro::Task<bool> isHostReachable(QString address);
+    // The same probe: empty when it connects, else why not ("Connection refused").
+    static QCoro::Task<QString> hostProbeFailure(QString address);
     // The port the probe uses: the address's own, else 445 smb, 21 ftp, 443 https, 80.
     static int probePort(const QUrl& address);
 
@@ -244,8 +259,10 @@ private:
     // The token broker of a drive mount: its own, else the configured one.
     static QString brokerBase(const CloudMount& mount);
 
+    // A failure is added to `failures` (when given) as "host: reason".
     QCoro::Task<std::shared_ptr<CloudInterface>> tryConnect(QString type, QString address, QString account,
-                                                            QString password);
+                                                            QString password, QStringList* failures);
+    QCoro::Task<std::shared_ptr<CloudInterface>> connectMountReporting(CloudMount mount, QStringList* failures);
     QCoro::Task<std::shared_ptr<CloudInterface>> connectOAuthMount(CloudMount mount, bool root);
     QCoro::Task<std::shared_ptr<CloudInterface>> connectBaiduMount(CloudMount mount);
 
@@ -273,18 +290,37 @@ private:
     static QCoro::Task<> deleteStreamFiles(StreamFileKeys keys);
     void clearFlatScanState(const CloudMountLibrary& library);
     QCoro::Task<LibraryWrite> planLibraries(CloudMount mount, QList<CloudMountLibrary> libraries);
+    // One entry of a list as it is written: normal path, alias, order, stable id and type.
+    static CloudMountLibrary normalizedLibraryEntry(const CloudMount& mount, CloudMountLibrary entry, int index);
+    // The libraries of a mount just inserted (an empty list: the default library).
+    static LibraryWrite newMountLibraries(const CloudMount& mount, QList<CloudMountLibrary> libraries, bool defaultFlat);
+    // Adding: the new row and (but for OPDS) its libraries in one transaction; `made`
+    // takes the new id. None when no row could be made. The keychain follows the commit.
+    QCoro::Task<std::optional<CloudMount>> addMountSteps(QString alias, QString type, QString url, QString account,
+                                                         QString password, QString backupAccount, QString backupPassword,
+                                                         QString backupUrl, bool useBackupUrl,
+                                                         std::optional<QList<CloudMountLibrary>> mountLibraries);
+    QCoro::Task<qint64> updateMountSteps(qint64 mountId, QString alias, QString url, QString account, QString password,
+                                         QString backupAccount, QString backupPassword, QString backupUrl,
+                                         bool useBackupUrl, std::optional<QList<CloudMountLibrary>> mountLibraries,
+                                         bool preserveLibrariesOnKeyChange);
+    QCoro::Task<std::optional<qint64>> insertNewMount(QVariantMap row, CloudMount* made,
+                                                      QList<CloudMountLibrary> libraries, bool defaultFlat);
+    // A failed add undone: its rows in one transaction, then its secure values.
+    QCoro::Task<> undoAddedMount(qint64 mountId);
+    // The row's copies of the values: stable id, scrambled addresses and accounts, and the
+    // envelope of the passwords when a sync key is set; empty without an address.
+    QCoro::Task<QVariantMap> credentialColumns(CloudMount& mount);
     static QCoro::Task<> writeLibraries(SqliteTransaction& txn, const LibraryWrite& plan);
     // After the commit: the cleared libraries' files and flat states, the reading lists.
     QCoro::Task<> finishLibraries(LibraryWrite plan);
-    // A settings save of its own kind: the columns, the libraries, the selection again.
+    // A settings save of its own kind: the columns and the libraries (startOver: every
+    // library cleared and the default written) in one transaction, then the mounts
+    // reloaded and the selection made again.
     QCoro::Task<> saveMountSettings(qint64 mountId, QVariantMap columns, bool startOver,
                                     std::optional<QList<CloudMountLibrary>> libraries, std::optional<QString> selection);
     // Adds every current library of the plan's mount to what it clears.
     QCoro::Task<> clearEveryLibrary(LibraryWrite& plan);
-    // The given list written (startOver: every library cleared and the default written),
-    // then the mounts reloaded; no reselection.
-    QCoro::Task<> resetOrReplaceLibraries(qint64 mountId, bool startOver,
-                                          std::optional<QList<CloudMountLibrary>> libraries);
     // The selection key when the selected library is one of this mount's.
     std::optional<QString> selectionOf(qint64 mountId) const;
     // Selects the entry of that key again (reconnecting) or falls back to the local library.

@@ -2,6 +2,8 @@
 
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_cloud_mount_operations.h"
+#include "app/database_controller/sqlite_database.h"
+#include "app/database_controller/sqlite_transaction.h"
 #include "app/errors/baidu_token_binding_required.h"
 #include "app/errors/baidu_token_out_of_sync.h"
 #include "app/errors/cloud_oauth_exception.h"
@@ -17,6 +19,7 @@
 #include "app/service/sync_credential_crypto.h"
 #include "app/service/user_notice.h"
 #include "platform/controller_registry.h"
+#include "platform/diagnostics.h"
 #include "platform/tarvo_error.h"
 
 #include <QJsonDocument>
@@ -31,6 +34,11 @@ namespace {
 void addingShowDuplicate(const QString& alias)
 {
     UserNotice::current().showToast(S::current().duplicateMount() + alias);
+}
+
+std::optional<QString> addingPresent(const QString& value)
+{
+    return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
 }
 
 QJsonObject addingObject(const QByteArray& text)
@@ -80,17 +88,49 @@ QCoro::Task<std::optional<CloudMount>> CloudMountController::addMount(QString al
                                                                     QString backupUrl, bool useBackupUrl,
                                                                     std::optional<QList<CloudMountLibrary>> mountLibraries)
 {
+    // Not a coroutine: callers pass converted arguments (a QList for the optional list),
+    // and g++ 12 destroys such a temporary of a coroutine call twice. The body gets each
+    // argument as its own type.
+    return addMountSteps(std::move(alias), std::move(type), std::move(url), std::move(account), std::move(password),
+                         std::move(backupAccount), std::move(backupPassword), std::move(backupUrl), useBackupUrl,
+                         std::move(mountLibraries));
+}
+
+QCoro::Task<std::optional<CloudMount>> CloudMountController::addMountSteps(
+    QString alias, QString type, QString url, QString account, QString password, QString backupAccount,
+    QString backupPassword, QString backupUrl, bool useBackupUrl, std::optional<QList<CloudMountLibrary>> mountLibraries)
+{
     QPointer<CloudMountController> self(this);
+    const bool listGiven = mountLibraries.has_value();
+    const QList<CloudMountLibrary> given = listGiven ? *mountLibraries : QList<CloudMountLibrary>();
     const std::optional<CloudMount> duplicate = co_await findDuplicateMount(url, account);
     if (duplicate) {
         addingShowDuplicate(duplicate->alias);
         co_return std::nullopt;
     }
-    const std::optional<qint64> id = co_await MountOps::insertCloudMount(alias, type);
+    CloudMount made;
+    made.alias = alias;
+    made.type = type;
+    made.url = addingPresent(url);
+    made.account = addingPresent(account);
+    made.password = addingPresent(password);
+    made.backupUrl = addingPresent(backupUrl);
+    made.backupAccount = addingPresent(backupAccount);
+    made.backupPassword = addingPresent(backupPassword);
+    made.useBackupUrl = useBackupUrl;
+    QVariantMap row = co_await credentialColumns(made);
+    row.insert(QStringLiteral("alias"), alias);
+    row.insert(QStringLiteral("type"), type);
+    row.insert(QStringLiteral("useBackupUrl"), useBackupUrl ? 1 : 0);
+    if (!self) {
+        co_return std::nullopt;
+    }
+    // Without a list a file kind starts with its root library in flat mode.
+    const std::optional<qint64> id = co_await insertNewMount(row, &made, given, !listGiven);
     if (!id || !self) {
         co_return std::nullopt;
     }
-    // A failed add leaves nothing behind: not a row without its secrets, nor secrets of no row.
+    // The keychain after the commit; a refusal takes the committed rows back out.
     std::exception_ptr failure;
     try {
         co_await secure().putSecureData(secureKey(*id, QStringLiteral("url")), url);
@@ -99,44 +139,67 @@ QCoro::Task<std::optional<CloudMount>> CloudMountController::addMount(QString al
         co_await saveOptionalSecure(*id, QStringLiteral("backupUrl"), backupUrl);
         co_await saveOptionalSecure(*id, QStringLiteral("backupAccount"), backupAccount);
         co_await saveOptionalSecure(*id, QStringLiteral("backupPassword"), backupPassword);
-        co_await MountOps::updateCloudMountUseBackupUrl(*id, useBackupUrl);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        co_await MountOps::deleteCloudMount(*id);
-        try {
-            co_await removeMountSecrets(*id);
-        } catch (...) {
-            // Swept at the next start.
-        }
+        co_await undoAddedMount(*id);
         std::rethrow_exception(failure);
     }
-    CloudMount made;
-    made.id = QString::number(*id);
-    made.alias = alias;
-    made.type = type;
-    const auto present = [](const QString& value) {
-        return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
-    };
-    made.url = present(url);
-    made.account = present(account);
-    made.password = present(password);
-    made.backupUrl = present(backupUrl);
-    made.backupAccount = present(backupAccount);
-    made.backupPassword = present(backupPassword);
-    co_await persistEncryptedCredentials(made);
     if (!self) {
         co_return std::nullopt;
     }
     co_await loadMounts();
-    const std::optional<CloudMount> loaded = loadedMount(*id);
-    if (loaded && self && type != QLatin1String("opds")) {
-        // A named list: g++ 12 loses a conditional's temporary across the suspension.
-        const QList<CloudMountLibrary> list = mountLibraries ? *mountLibraries : defaultLibrariesForMount(*loaded, true);
-        co_await replaceLibrariesForMount(*id, list);
-    }
     co_return self ? loadedMount(*id) : std::nullopt;
+}
+
+QCoro::Task<std::optional<qint64>> CloudMountController::insertNewMount(QVariantMap row, CloudMount* made,
+                                                                       QList<CloudMountLibrary> libraries,
+                                                                       bool defaultFlat)
+{
+    auto db = co_await DatabaseController::instance().database();
+    if (!db) {
+        co_return std::nullopt;
+    }
+    // Locals for the body: g++ 12 hands a lambda's copy of a coroutine parameter garbage.
+    const QVariantMap columns = std::move(row);
+    const QList<CloudMountLibrary> list = std::move(libraries);
+    const bool flat = defaultFlat;
+    CloudMount* const target = made;
+    std::optional<qint64> id;
+    co_await db->transaction<void>([&columns, &list, flat, target, &id](SqliteTransaction& txn) -> QCoro::Task<void> {
+        id = co_await MountOps::insertCloudMountRow(txn, columns);
+        if (!id) {
+            co_return;
+        }
+        target->id = QString::number(*id);
+        if (target->type != QLatin1String("opds")) {
+            const LibraryWrite plan = newMountLibraries(*target, list, flat);
+            co_await writeLibraries(txn, plan);
+        }
+    });
+    co_return id;
+}
+
+QCoro::Task<> CloudMountController::undoAddedMount(qint64 mountId)
+{
+    const qint64 id = mountId; // see insertNewMount
+    try {
+        auto db = co_await DatabaseController::instance().database();
+        if (db) {
+            co_await db->transaction<void>([id](SqliteTransaction& txn) -> QCoro::Task<void> {
+                co_await MountOps::deleteCloudMountLibrariesOfMount(txn, id);
+                co_await MountOps::deleteCloudMount(txn, id);
+            });
+        }
+    } catch (const std::exception& error) {
+        debugLog(QStringLiteral("mounts"), QStringLiteral("A failed add left its row: ") + QString::fromUtf8(error.what()));
+    }
+    try {
+        co_await removeMountSecrets(id);
+    } catch (const std::exception&) {
+        // Keys of ids no row has are swept at the next start.
+    }
 }
 
 QCoro::Task<std::optional<CloudMount>> CloudMountController::addLocalFolderMount(QString alias, QString folderPath,
@@ -151,23 +214,36 @@ QCoro::Task<std::optional<CloudMount>> CloudMountController::addLocalFolderMount
         addingShowDuplicate(duplicate->alias);
         co_return std::nullopt;
     }
-    const std::optional<qint64> id = co_await MountOps::insertCloudMount(alias, QStringLiteral("local_folder"));
+    CloudMount made;
+    made.alias = alias;
+    made.type = QStringLiteral("local_folder");
+    const QVariantMap row{{QStringLiteral("alias"), alias},
+                          {QStringLiteral("type"), made.type},
+                          {QStringLiteral("account_display"), displayName},
+                          {QStringLiteral("streamEnabled"), streamEnabled ? 1 : 0},
+                          {QStringLiteral("streamCacheSize"), streamCacheSize},
+                          {QStringLiteral("libraryMode"), libraryMode ? 1 : 0},
+                          {QStringLiteral("multiThreadScan"), multiThreadScan ? 1 : 0},
+                          {QStringLiteral("scanThreadCount"), std::clamp(scanThreadCount, 1, 5)}};
+    const std::optional<qint64> id = co_await insertNewMount(row, &made, libraries, false);
     if (!id || !self) {
         co_return std::nullopt;
     }
-    co_await secure().putSecureData(secureKey(*id, QStringLiteral("url")), folderPath);
-    co_await secure().putSecureData(secureKey(*id, QStringLiteral("account")), QStringLiteral("local"));
-    co_await MountOps::updateCloudMountAccountDisplay(*id, displayName);
-    co_await MountOps::updateCloudMountStreamSettings(*id, streamEnabled, streamCacheSize);
-    co_await MountOps::updateCloudMountLibraryMode(*id, libraryMode);
-    co_await MountOps::updateCloudMountScanSettings(*id, multiThreadScan, std::clamp(scanThreadCount, 1, 5));
+    std::exception_ptr failure;
+    try {
+        co_await secure().putSecureData(secureKey(*id, QStringLiteral("url")), folderPath);
+        co_await secure().putSecureData(secureKey(*id, QStringLiteral("account")), QStringLiteral("local"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await undoAddedMount(*id);
+        std::rethrow_exception(failure);
+    }
     if (!self) {
         co_return std::nullopt;
     }
     co_await loadMounts();
-    if (self && loadedMount(*id)) {
-        co_await replaceLibrariesForMount(*id, libraries);
-    }
     co_return self ? loadedMount(*id) : std::nullopt;
 }
 
@@ -196,37 +272,51 @@ QCoro::Task<std::optional<CloudMount>> CloudMountController::addOAuthMount(QStri
     if (!self) {
         co_return std::nullopt;
     }
-    qint64 id = 0;
     if (existing) {
-        id = existing->numericId().value_or(0);
-    } else {
-        const QString stableId = MountCredentialCrypto::generateStableId(type, result.providerUid, result.bindingId);
-        const std::optional<qint64> inserted = co_await MountOps::insertCloudMountFull(
-            addingDriveRow(internationalDriveName(type), type, stableId, result.displayName, result.avatarUrl,
-                           result.providerUid, result.bindingId, envelope));
-        if (!inserted) {
-            throw StateError(QStringLiteral("Database is unavailable"));
-        }
-        id = *inserted;
-    }
-    co_await CloudOAuthCredentials::write(id, type, credentials, secure().cloudSecrets());
-    if (existing) {
+        const qint64 id = existing->numericId().value_or(0);
+        co_await CloudOAuthCredentials::write(id, type, credentials, secure().cloudSecrets());
         DatabaseControllerCloudMountOperations::EnvelopeDetails details;
         details.bindingId = result.bindingId;
         details.accountDisplay = result.displayName;
         details.accountAvatarUrl = result.avatarUrl;
         co_await MountOps::updateCloudMountEncryptedCredentials(id, envelope, details);
+        if (!self) {
+            co_return std::nullopt;
+        }
+        const bool hadNoLibraries = librariesForMount(id).isEmpty();
+        co_await loadMounts();
+        const std::optional<CloudMount> loaded = self ? loadedMount(id) : std::nullopt;
+        if (loaded && hadNoLibraries) {
+            co_await replaceLibrariesForMount(id, defaultLibrariesForMount(*loaded, true));
+        }
+        co_return self ? loadedMount(id) : std::nullopt;
+    }
+    CloudMount made;
+    made.type = type;
+    made.mountPath = QStringLiteral("/");
+    made.stableId = MountCredentialCrypto::generateStableId(type, result.providerUid, result.bindingId);
+    const QVariantMap row = addingDriveRow(internationalDriveName(type), type, *made.stableId, result.displayName,
+                                           result.avatarUrl, result.providerUid, result.bindingId, envelope);
+    const QList<CloudMountLibrary> defaults;
+    const std::optional<qint64> inserted = co_await insertNewMount(row, &made, defaults, true);
+    if (!inserted) {
+        throw StateError(QStringLiteral("Database is unavailable"));
+    }
+    std::exception_ptr failure;
+    try {
+        co_await CloudOAuthCredentials::write(*inserted, type, credentials, secure().cloudSecrets());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await undoAddedMount(*inserted);
+        std::rethrow_exception(failure);
     }
     if (!self) {
         co_return std::nullopt;
     }
-    const bool hadNoLibraries = librariesForMount(id).isEmpty();
     co_await loadMounts();
-    const std::optional<CloudMount> loaded = self ? loadedMount(id) : std::nullopt;
-    if (loaded && hadNoLibraries) {
-        co_await replaceLibrariesForMount(id, defaultLibrariesForMount(*loaded, true));
-    }
-    co_return self ? loadedMount(id) : std::nullopt;
+    co_return self ? loadedMount(*inserted) : std::nullopt;
 }
 
 QCoro::Task<std::optional<CloudMount>> CloudMountController::addBaiduMount(BaiduOAuthResult result)
@@ -244,18 +334,32 @@ QCoro::Task<std::optional<CloudMount>> CloudMountController::addBaiduMount(Baidu
     const QJsonObject credentials = addingObject(result.toCredentialJson(CloudOAuthSignInFlow::configuredBroker()).text());
     // Without a sync key the tokens stay in this device's keychain only.
     const QString envelope = co_await SyncCredentialCrypto::encryptJson(credentials);
-    const std::optional<qint64> id = co_await MountOps::insertCloudMountFull(
-        addingDriveRow(S::current().baiduNetdiskProviderName(), QStringLiteral("baidu_netdisk"), stableId,
-                       result.displayName, result.avatarUrl, result.providerUid, result.bindingId, envelope));
+    CloudMount made;
+    made.type = QStringLiteral("baidu_netdisk");
+    made.mountPath = QStringLiteral("/");
+    made.stableId = stableId;
+    const QVariantMap row = addingDriveRow(S::current().baiduNetdiskProviderName(), made.type, stableId,
+                                           result.displayName, result.avatarUrl, result.providerUid, result.bindingId,
+                                           envelope);
+    const QList<CloudMountLibrary> defaults;
+    const std::optional<qint64> id = co_await insertNewMount(row, &made, defaults, true);
     if (!id || !self) {
         co_return std::nullopt;
     }
-    co_await saveBaiduCredentialsToSecureStorage(*id, credentials);
-    co_await loadMounts();
-    const std::optional<CloudMount> loaded = self ? loadedMount(*id) : std::nullopt;
-    if (loaded) {
-        co_await replaceLibrariesForMount(*id, defaultLibrariesForMount(*loaded, true));
+    std::exception_ptr failure;
+    try {
+        co_await saveBaiduCredentialsToSecureStorage(*id, credentials);
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (failure) {
+        co_await undoAddedMount(*id);
+        std::rethrow_exception(failure);
+    }
+    if (!self) {
+        co_return std::nullopt;
+    }
+    co_await loadMounts();
     co_return self ? loadedMount(*id) : std::nullopt;
 }
 

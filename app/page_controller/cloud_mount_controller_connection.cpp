@@ -8,8 +8,14 @@
 #include "app/service/cloud/cloud_drive_session.h"
 #include "app/service/cloud/mount_connector_factory.h"
 #include "app/service/cloud/opds_service.h"
+#include "app/service/cloud/cloudreve_service.h"
+#include "app/service/cloud/ftp_service.h"
+#include "app/service/cloud/local_folder_service.h"
 #include "app/service/cloud/smb_service.h"
+#include "app/service/cloud/webdav_service.h"
 #include "app/service/user_notice.h"
+#include "platform/secret_redaction.h"
+#include "platform/tarvo_error.h"
 
 #include "app/service/cloud/socket_signal.h"
 
@@ -38,6 +44,46 @@ void configureConnected(const std::shared_ptr<CloudInterface>& service, const Cl
     }
 }
 
+// Why the connector's connect gave false, where it says.
+QString connectorFailureOf(const CloudInterface* service)
+{
+    if (const auto* dav = dynamic_cast<const WebdavService*>(service)) {
+        return dav->lastConnectError();
+    }
+    if (const auto* smb = dynamic_cast<const SmbService*>(service)) {
+        return smb->lastConnectError();
+    }
+    if (const auto* ftp = dynamic_cast<const FtpService*>(service)) {
+        return ftp->lastConnectError();
+    }
+    if (const auto* folder = dynamic_cast<const LocalFolderService*>(service)) {
+        return folder->lastConnectError();
+    }
+    if (const auto* cloudreve = dynamic_cast<const CloudreveService*>(service)) {
+        return cloudreve->lastConnectError();
+    }
+    return {};
+}
+
+// What a failure names: the host (with an explicit port) of a server address, the path
+// of a local folder; never the user info an address may carry.
+QString connectionHostOf(const QString& type, const QString& address)
+{
+    if (type == QLatin1String("local_folder")) {
+        return address;
+    }
+    const QUrl url(address.trimmed());
+    if (!url.isValid() || url.host().isEmpty()) {
+        const QString text = address.trimmed();
+        return text.mid(text.lastIndexOf(QLatin1Char('@')) + 1);
+    }
+    QString host = url.host();
+    if (host.contains(QLatin1Char(':'))) {
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    }
+    return url.port() > 0 ? host + QLatin1Char(':') + QString::number(url.port()) : host;
+}
+
 } // namespace
 
 int CloudMountController::probePort(const QUrl& address)
@@ -60,26 +106,36 @@ int CloudMountController::probePort(const QUrl& address)
 
 QCoro::Task<bool> CloudMountController::isHostReachable(QString address)
 {
+    const QString failure = co_await hostProbeFailure(std::move(address));
+    co_return failure.isEmpty();
+}
+
+QCoro::Task<QString> CloudMountController::hostProbeFailure(QString address)
+{
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) {
-        co_return false;
+        co_return QStringLiteral("Not a valid address");
     }
     auto socket = std::make_unique<QTcpSocket>();
     socket->connectToHost(url.host(), static_cast<quint16>(probePort(url)));
     const QDeadlineTimer deadline(probeLimit);
     while (socket->state() != QAbstractSocket::ConnectedState) {
         if (socket->state() == QAbstractSocket::UnconnectedState || deadline.hasExpired()) {
+            const QString reason = deadline.hasExpired() && socket->state() != QAbstractSocket::UnconnectedState
+                                       ? QStringLiteral("No answer within 5 seconds")
+                                       : socket->errorString();
             socket->abort();
-            co_return false;
+            co_return reason.isEmpty() ? QStringLiteral("Cannot connect") : reason;
         }
         co_await detail::SocketSignal(socket.get(), std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
     }
     socket->abort();
-    co_return true;
+    co_return QString();
 }
 
 QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::tryConnect(QString type, QString address,
-                                                                             QString account, QString password)
+                                                                             QString account, QString password,
+                                                                             QStringList* failures)
 {
     if (type == QLatin1String("local_folder")) {
         account.clear();
@@ -87,19 +143,44 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::tryConnect(QS
     }
     std::shared_ptr<CloudInterface> service = createMountConnector(type, connectorOptions_);
     if (!service) {
+        if (failures) {
+            failures->append(connectionHostOf(type, address) + QStringLiteral(": ") +
+                             QStringLiteral("This kind of mount cannot be tested"));
+        }
         co_return std::shared_ptr<CloudInterface>();
     }
-    const bool connected = co_await service->connect(address, account, password);
+    bool connected = false;
+    QString reason;
+    try {
+        connected = co_await service->connect(address, account, password);
+        reason = connectorFailureOf(service.get());
+    } catch (const std::exception& error) {
+        if (!failures) {
+            throw;
+        }
+        reason = redactSecrets(errorText(error));
+    }
+    if (!connected && failures) {
+        const QString host = connectionHostOf(type, address);
+        failures->append(reason.isEmpty() ? host : host + QStringLiteral(": ") + reason);
+    }
     co_return connected ? service : std::shared_ptr<CloudInterface>();
 }
 
 QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectMount(CloudMount mount)
 {
+    std::shared_ptr<CloudInterface> service = co_await connectMountReporting(std::move(mount), nullptr);
+    co_return service;
+}
+
+QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectMountReporting(CloudMount mount,
+                                                                                        QStringList* failures)
+{
     if (!mount.isConfigured()) {
         co_return std::shared_ptr<CloudInterface>();
     }
     if (mount.type == QLatin1String("local_folder")) {
-        std::shared_ptr<CloudInterface> local = co_await tryConnect(mount.type, *mount.url, QString(), QString());
+        std::shared_ptr<CloudInterface> local = co_await tryConnect(mount.type, *mount.url, QString(), QString(), failures);
         co_return local;
     }
     if (mount.isInternationalDrive()) {
@@ -116,10 +197,14 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectMount(
     const bool hasBackup = mount.hasBackupUrl();
     bool tryMain = !hasBackup;
     if (hasBackup) {
-        tryMain = co_await isHostReachable(*mount.url);
+        const QString probe = co_await hostProbeFailure(*mount.url);
+        tryMain = probe.isEmpty();
+        if (!tryMain && failures) {
+            failures->append(connectionHostOf(mount.type, *mount.url) + QStringLiteral(": ") + probe);
+        }
     }
     if (tryMain) {
-        std::shared_ptr<CloudInterface> service = co_await tryConnect(mount.type, *mount.url, account, password);
+        std::shared_ptr<CloudInterface> service = co_await tryConnect(mount.type, *mount.url, account, password, failures);
         if (service) {
             configureConnected(service, mount);
             co_return service;
@@ -131,27 +216,47 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectMount(
     showMountToast(S::current().connectingBackupUrl());
     const QString backupAccount = presentAndNotEmpty(mount.backupAccount) ? *mount.backupAccount : account;
     const QString backupPassword = presentAndNotEmpty(mount.backupPassword) ? *mount.backupPassword : password;
-    std::shared_ptr<CloudInterface> backup = co_await tryConnect(mount.type, *mount.backupUrl, backupAccount, backupPassword);
+    std::shared_ptr<CloudInterface> backup =
+        co_await tryConnect(mount.type, *mount.backupUrl, backupAccount, backupPassword, failures);
     if (backup) {
         configureConnected(backup, mount);
     }
     co_return backup;
 }
 
-QCoro::Task<bool> CloudMountController::testMountConnection(CloudMount mount)
+QString MountTestResult::toastText() const
 {
-    const std::shared_ptr<CloudInterface> service = co_await connectMount(mount);
+    const S& texts = S::current();
+    if (connected) {
+        return texts.testSuccess();
+    }
+    return failures.isEmpty() ? texts.testFailed() : texts.testFailed() + QStringLiteral(": ") + failures.join(QStringLiteral("; "));
+}
+
+QCoro::Task<MountTestResult> CloudMountController::testMountConnection(CloudMount mount)
+{
+    MountTestResult result;
+    std::shared_ptr<CloudInterface> service;
+    try {
+        service = co_await connectMountReporting(std::move(mount), &result.failures);
+    } catch (const std::exception& error) {
+        // A drive's sign-in error has shown its own toast; the test still says why.
+        result.failures.append(redactSecrets(errorText(error)));
+    }
     if (auto* smb = dynamic_cast<SmbService*>(service.get())) {
         co_await smb->close();
     }
-    co_return service != nullptr;
+    result.connected = service != nullptr;
+    co_return result;
 }
 
-QCoro::Task<bool> CloudMountController::testConnection(QString folderReference)
+QCoro::Task<MountTestResult> CloudMountController::testConnection(QString folderReference)
 {
+    MountTestResult result;
     const std::shared_ptr<CloudInterface> service =
-        co_await tryConnect(QStringLiteral("local_folder"), folderReference, QString(), QString());
-    co_return service != nullptr;
+        co_await tryConnect(QStringLiteral("local_folder"), folderReference, QString(), QString(), &result.failures);
+    result.connected = service != nullptr;
+    co_return result;
 }
 
 QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectOAuthMount(CloudMount mount, bool root)

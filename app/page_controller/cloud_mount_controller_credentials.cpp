@@ -1,6 +1,8 @@
 #include "app/page_controller/cloud_mount_controller.h"
 
+#include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_cloud_mount_operations.h"
+#include "app/database_controller/sqlite_database.h"
 #include "app/errors/cloud_oauth_exception.h"
 #include "app/page_controller/cloud_oauth_sign_in_flow.h"
 #include "app/page_controller/settings_page_controller.h"
@@ -148,11 +150,11 @@ QCoro::Task<bool> CloudMountController::readOldScrambledRow(CloudMount& mount)
     co_return kept;
 }
 
-QCoro::Task<> CloudMountController::persistEncryptedCredentials(CloudMount& mount)
+QCoro::Task<QVariantMap> CloudMountController::credentialColumns(CloudMount& mount)
 {
-    const std::optional<qint64> id = mount.numericId();
-    if (!id || !mount.url || mount.url->isEmpty()) {
-        co_return;
+    QVariantMap columns;
+    if (!mount.url || mount.url->isEmpty()) {
+        co_return columns;
     }
     // A stable id once made stays: folder sort ids and synced rows know the mount by it.
     const QString stableId = mount.stableId && !mount.stableId->isEmpty()
@@ -160,14 +162,13 @@ QCoro::Task<> CloudMountController::persistEncryptedCredentials(CloudMount& moun
                                  : MountCredentialCrypto::generateStableId(mount.type, *mount.url,
                                                                            mount.account.value_or(QString()));
     mount.stableId = stableId;
-    QVariantMap scrambled;
+    columns.insert(QStringLiteral("stable_id"), stableId);
     for (const SecureSlot& slot : secureSlots) {
         // Passwords never go into the row, scrambled or not.
         const QString copy = slot.secret ? QString() : MountCredentialCrypto::encrypt((mount.*slot.value).value_or(QString()));
         mount.*slot.scrambled = copy;
-        scrambled.insert(QStringLiteral("enc_") + QString::fromLatin1(slot.suffix), copy);
+        columns.insert(QStringLiteral("enc_") + QString::fromLatin1(slot.suffix), copy);
     }
-    co_await MountOps::updateCloudMountCredentials(*id, stableId, scrambled);
     QJsonObject secrets{{QStringLiteral("provider"), mount.type}};
     if (mount.password) {
         secrets.insert(envelopePassword, *mount.password);
@@ -179,10 +180,28 @@ QCoro::Task<> CloudMountController::persistEncryptedCredentials(CloudMount& moun
         // Without a sync key the passwords stay on this device; the other one asks.
         const QString envelope = co_await SyncCredentialCrypto::encryptJson(secrets);
         if (!envelope.isEmpty()) {
-            co_await MountOps::updateCloudMountEncryptedCredentials(*id, envelope);
+            columns.insert(QStringLiteral("enc_credentials"), envelope);
+            columns.insert(QStringLiteral("credential_schema_version"), 1);
             mount.encCredentials = envelope;
             mount.credentialSchemaVersion = 1;
         }
+    }
+    co_return columns;
+}
+
+QCoro::Task<> CloudMountController::persistEncryptedCredentials(CloudMount& mount)
+{
+    const std::optional<qint64> id = mount.numericId();
+    if (!id) {
+        co_return;
+    }
+    const QVariantMap columns = co_await credentialColumns(mount);
+    if (columns.isEmpty()) {
+        co_return;
+    }
+    auto db = co_await DatabaseController::instance().database();
+    if (db) {
+        co_await MountOps::updateCloudMountColumns(*db, *id, columns);
     }
 }
 
@@ -282,9 +301,11 @@ QCoro::Task<> CloudMountController::repairBaiduStableId(CloudMount& mount)
 
 QCoro::Task<> CloudMountController::saveBaiduCredentialsToSecureStorage(qint64 mountId, QJsonObject tokens)
 {
-    const auto text = [&tokens](const char* key) { return tokens.value(QLatin1String(key)).toString(); };
-    const auto number = [&tokens](const char* key) {
-        return QString::number(jsonWholeNumber(tokens.value(QLatin1String(key))));
+    // A local for the lambdas: g++ 12 hands a lambda's capture of a coroutine parameter garbage.
+    const QJsonObject tokenValues = tokens;
+    const auto text = [&tokenValues](const char* key) { return tokenValues.value(QLatin1String(key)).toString(); };
+    const auto number = [&tokenValues](const char* key) {
+        return QString::number(jsonWholeNumber(tokenValues.value(QLatin1String(key))));
     };
     const QString backend = tokens.contains(QStringLiteral("backend_url")) ? text("backend_url")
                                                                             : CloudOAuthSignInFlow::configuredBroker();

@@ -143,8 +143,10 @@ QCoro::Task<> CloudMountController::clearStreamDataForMount(qint64 streamMountId
     }
     const StreamFileKeys files = co_await streamFileKeys(streamMountId);
     auto db = co_await DatabaseController::instance().database();
+    // A local for the body: g++ 12 hands a lambda's copy of a coroutine parameter garbage.
+    const qint64 clearedId = streamMountId;
     co_await db->transaction<void>(
-        [streamMountId](SqliteTransaction& txn) { return StreamOps::deleteStreamDataOfMount(txn, streamMountId); });
+        [clearedId](SqliteTransaction& txn) { return StreamOps::deleteStreamDataOfMount(txn, clearedId); });
     ReadingListOperations::notifyChanged();
     if (self) {
         for (const CloudMountLibrary& library : libraries_) {
@@ -205,11 +207,12 @@ QCoro::Task<> CloudMountController::deleteMount(qint64 mountId)
     }
     // The stream data, the mount row and its library rows go together or not at all.
     auto db = co_await DatabaseController::instance().database();
-    co_await db->transaction<void>([&streamMounts, &libraries, mountId](SqliteTransaction& txn) -> QCoro::Task<void> {
+    const qint64 deletedId = mountId; // see clearStreamDataForMount
+    co_await db->transaction<void>([&streamMounts, &libraries, deletedId](SqliteTransaction& txn) -> QCoro::Task<void> {
         for (const qint64 id : streamMounts) {
             co_await StreamOps::deleteStreamDataOfMount(txn, id);
         }
-        co_await MountOps::deleteCloudMount(txn, mountId);
+        co_await MountOps::deleteCloudMount(txn, deletedId);
         for (const CloudMountLibrary& library : libraries) {
             if (library.id) {
                 co_await MountOps::deleteCloudMountLibrary(txn, *library.id);

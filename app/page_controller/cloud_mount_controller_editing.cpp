@@ -63,6 +63,18 @@ QCoro::Task<qint64> CloudMountController::updateMount(qint64 mountId, QString al
                                                       std::optional<QList<CloudMountLibrary>> mountLibraries,
                                                       bool preserveLibrariesOnKeyChange)
 {
+    // Not a coroutine, as addMount: the body gets each argument as its own type.
+    return updateMountSteps(mountId, std::move(alias), std::move(url), std::move(account), std::move(password),
+                            std::move(backupAccount), std::move(backupPassword), std::move(backupUrl), useBackupUrl,
+                            std::move(mountLibraries), preserveLibrariesOnKeyChange);
+}
+
+QCoro::Task<qint64> CloudMountController::updateMountSteps(qint64 mountId, QString alias, QString url, QString account,
+                                                           QString password, QString backupAccount,
+                                                           QString backupPassword, QString backupUrl, bool useBackupUrl,
+                                                           std::optional<QList<CloudMountLibrary>> mountLibraries,
+                                                           bool preserveLibrariesOnKeyChange)
+{
     QPointer<CloudMountController> self(this);
     const std::optional<CloudMount> before = loadedMount(mountId);
     const QString type = before ? before->type : QStringLiteral("webdav");
@@ -121,13 +133,16 @@ QCoro::Task<qint64> CloudMountController::updateMount(qint64 mountId, QString al
     }
 
     // The keychain first, so that a failed commit can put the old values back.
-    const auto storeSecrets = [this, mountId](CloudMount values) -> QCoro::Task<> {
-        co_await saveOptionalSecure(mountId, QStringLiteral("url"), values.url.value_or(QString()));
-        co_await saveOptionalSecure(mountId, QStringLiteral("account"), values.account.value_or(QString()));
-        co_await saveOptionalSecure(mountId, QStringLiteral("password"), values.password.value_or(QString()));
-        co_await saveOptionalSecure(mountId, QStringLiteral("backupUrl"), values.backupUrl.value_or(QString()));
-        co_await saveOptionalSecure(mountId, QStringLiteral("backupAccount"), values.backupAccount.value_or(QString()));
-        co_await saveOptionalSecure(mountId, QStringLiteral("backupPassword"), values.backupPassword.value_or(QString()));
+    // Locals for the lambdas below: g++ 12 hands a lambda's copy of a coroutine parameter
+    // garbage.
+    const qint64 savedId = mountId;
+    const auto storeSecrets = [this, savedId](CloudMount values) -> QCoro::Task<> {
+        co_await saveOptionalSecure(savedId, QStringLiteral("url"), values.url.value_or(QString()));
+        co_await saveOptionalSecure(savedId, QStringLiteral("account"), values.account.value_or(QString()));
+        co_await saveOptionalSecure(savedId, QStringLiteral("password"), values.password.value_or(QString()));
+        co_await saveOptionalSecure(savedId, QStringLiteral("backupUrl"), values.backupUrl.value_or(QString()));
+        co_await saveOptionalSecure(savedId, QStringLiteral("backupAccount"), values.backupAccount.value_or(QString()));
+        co_await saveOptionalSecure(savedId, QStringLiteral("backupPassword"), values.backupPassword.value_or(QString()));
     };
     co_await storeSecrets(after);
     const QString documents = AppPaths::documentsDir();
@@ -139,8 +154,9 @@ QCoro::Task<qint64> CloudMountController::updateMount(qint64 mountId, QString al
     try {
         writeRekeyJournal(documents, rekey);
         auto db = co_await DatabaseController::instance().database();
-        co_await db->transaction<void>([&](SqliteTransaction& txn) -> QCoro::Task<void> {
-            co_await MountOps::updateCloudMountColumns(txn, mountId, rowColumns);
+        co_await db->transaction<void>([&rowColumns, &rekey, &clearedMounts, &libraryPlan,
+                                        savedId](SqliteTransaction& txn) -> QCoro::Task<void> {
+            co_await MountOps::updateCloudMountColumns(txn, savedId, rowColumns);
             co_await writeRekey(txn, rekey);
             for (const qint64 id : clearedMounts) {
                 co_await StreamOps::deleteStreamDataOfMount(txn, id);
@@ -246,42 +262,53 @@ QCoro::Task<> CloudMountController::clearEveryLibrary(LibraryWrite& plan)
     }
 }
 
-QCoro::Task<> CloudMountController::resetOrReplaceLibraries(qint64 mountId, bool startOver,
-                                                            std::optional<QList<CloudMountLibrary>> libraries)
-{
-    const std::optional<CloudMount> mount = loadedMount(mountId);
-    if (!mount || mount->type == QLatin1String("opds") || (!startOver && !libraries)) {
-        co_return;
-    }
-    QPointer<CloudMountController> self(this);
-    const QList<CloudMountLibrary> list = startOver ? defaultLibrariesForMount(*mount) : *libraries;
-    LibraryWrite plan = co_await planLibraries(*mount, list);
-    if (startOver) {
-        co_await clearEveryLibrary(plan);
-    }
-    auto db = co_await DatabaseController::instance().database();
-    co_await db->transaction<void>([&plan](SqliteTransaction& txn) { return writeLibraries(txn, plan); });
-    if (!self) {
-        co_return;
-    }
-    co_await finishLibraries(plan);
-    co_await loadMounts();
-}
-
 QCoro::Task<> CloudMountController::saveMountSettings(qint64 mountId, QVariantMap columns, bool startOver,
                                                       std::optional<QList<CloudMountLibrary>> libraries,
                                                       std::optional<QString> selection)
 {
     QPointer<CloudMountController> self(this);
-    auto db = co_await DatabaseController::instance().database();
-    co_await MountOps::updateCloudMountColumns(*db, mountId, columns);
-    co_await loadMounts();
+    // Locals for the transaction's body: g++ 12 hands a lambda's copy of a coroutine
+    // parameter garbage.
+    const qint64 savedId = mountId;
+    const QVariantMap values = std::move(columns);
+    const std::optional<QString> reselection = std::move(selection);
+    const std::optional<CloudMount> before = loadedMount(savedId);
+    // The libraries are planned against the mount as the columns leave it, and written
+    // with the columns in one transaction.
+    std::optional<LibraryWrite> plan;
+    if (before && before->type != QLatin1String("opds") && (startOver || libraries)) {
+        CloudMount after = *before;
+        if (values.contains(QStringLiteral("mount_path"))) {
+            after.mountPath = values.value(QStringLiteral("mount_path")).toString();
+        }
+        const QList<CloudMountLibrary> list = startOver ? defaultLibrariesForMount(after) : *libraries;
+        plan = co_await planLibraries(after, list);
+        if (startOver) {
+            co_await clearEveryLibrary(*plan);
+        }
+    }
     if (!self) {
         co_return;
     }
-    co_await resetOrReplaceLibraries(mountId, startOver, std::move(libraries));
+    auto db = co_await DatabaseController::instance().database();
+    if (!db) {
+        co_return;
+    }
+    co_await db->transaction<void>([&values, &plan, savedId](SqliteTransaction& txn) -> QCoro::Task<void> {
+        co_await MountOps::updateCloudMountColumns(txn, savedId, values);
+        if (plan) {
+            co_await writeLibraries(txn, *plan);
+        }
+    });
+    if (!self) {
+        co_return;
+    }
+    if (plan) {
+        co_await finishLibraries(*plan);
+    }
+    co_await loadMounts();
     if (self) {
-        co_await reselect(selection);
+        co_await reselect(reselection);
     }
 }
 
@@ -302,13 +329,30 @@ QCoro::Task<qint64> CloudMountController::updateLocalFolderMountSettings(
             co_return mountId;
         }
     }
+    // The keychain first, put back when the rows cannot be written.
     co_await secure().putSecureData(secureKey(mountId, QStringLiteral("url")), folderPath);
     co_await secure().putSecureData(secureKey(mountId, QStringLiteral("account")), QStringLiteral("local"));
     QVariantMap columns =
         editingSettingColumns(alias, streamEnabled, streamCacheSize, libraryMode, multiThreadScan, threadCount);
     columns.insert(QStringLiteral("account_display"), displayName);
-    // A local folder's book keys do not hold its path: kept libraries keep their books.
-    co_await saveMountSettings(mountId, columns, pathChanged && !keepLibraries, std::move(libraries), selection);
+    const bool startOver = pathChanged && !keepLibraries;
+    std::exception_ptr failure;
+    try {
+        // A local folder's book keys do not hold its path: kept libraries keep their books.
+        co_await saveMountSettings(mountId, columns, startOver, std::move(libraries), selection);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (pathChanged && mount) {
+            try {
+                co_await saveOptionalSecure(mountId, QStringLiteral("url"), oldPath);
+            } catch (...) {
+                // The first failure is the one to report.
+            }
+        }
+        std::rethrow_exception(failure);
+    }
     co_return mountId;
 }
 

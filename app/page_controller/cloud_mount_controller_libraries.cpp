@@ -171,6 +171,41 @@ QCoro::Task<> CloudMountController::reselect(std::optional<QString> key)
     }
 }
 
+CloudMountLibrary CloudMountController::normalizedLibraryEntry(const CloudMount& mount, CloudMountLibrary entry,
+                                                              int index)
+{
+    entry.mountId = mount.numericId().value_or(0);
+    entry.path = CloudMountLibrary::normalizePath(entry.path);
+    const QString alias = entry.alias.trimmed();
+    entry.alias = alias.isEmpty() ? libraryNameFromPath(entry.path) : alias;
+    entry.sortOrder = index;
+    entry.stableId = libraryStableId(mount, entry.path);
+    entry.libraryType = normalizeLibraryTypeForMount(mount, entry.libraryType);
+    if (mount.type == QLatin1String("komga") || mount.type == QLatin1String("kavita")) {
+        entry.flatMode = false;
+    }
+    return entry;
+}
+
+CloudMountController::LibraryWrite CloudMountController::newMountLibraries(const CloudMount& mount,
+                                                                           QList<CloudMountLibrary> libraries,
+                                                                           bool defaultFlat)
+{
+    LibraryWrite plan;
+    plan.mountId = mount.numericId().value_or(0);
+    if (libraries.isEmpty()) {
+        libraries = defaultLibrariesForMount(mount, defaultFlat);
+    }
+    for (int i = 0; i < libraries.size(); ++i) {
+        CloudMountLibrary entry = normalizedLibraryEntry(mount, libraries[i], i);
+        entry.id.reset();
+        plan.inserts.append(entry);
+        // The first library of a mount shares its id.
+        plan.insertIds.append(i == 0 ? std::optional<qint64>(plan.mountId) : std::nullopt);
+    }
+    return plan;
+}
+
 QCoro::Task<CloudMountController::LibraryWrite> CloudMountController::planLibraries(CloudMount mount,
                                                                                   QList<CloudMountLibrary> libraries)
 {
@@ -216,19 +251,8 @@ QCoro::Task<CloudMountController::LibraryWrite> CloudMountController::planLibrar
             plan.deletes.append(*library.id);
         }
     }
-    const bool bookServer = mount.type == QLatin1String("komga") || mount.type == QLatin1String("kavita");
     for (int i = 0; i < libraries.size(); ++i) {
-        CloudMountLibrary entry = libraries[i];
-        entry.mountId = *mountId;
-        entry.path = CloudMountLibrary::normalizePath(entry.path);
-        const QString alias = entry.alias.trimmed();
-        entry.alias = alias.isEmpty() ? libraryNameFromPath(entry.path) : alias;
-        entry.sortOrder = i;
-        entry.stableId = libraryStableId(mount, entry.path);
-        entry.libraryType = normalizeLibraryTypeForMount(mount, entry.libraryType);
-        if (bookServer) {
-            entry.flatMode = false;
-        }
+        CloudMountLibrary entry = normalizedLibraryEntry(mount, libraries[i], i);
         if (!entry.id || !currentById.contains(*entry.id)) {
             const bool sharesMountId = i == 0 && current.isEmpty();
             entry.id.reset();
@@ -271,7 +295,16 @@ QCoro::Task<> CloudMountController::writeLibraries(SqliteTransaction& txn, const
         co_await StreamOps::deleteStreamDataOfMount(txn, id);
     }
     for (int i = 0; i < plan.inserts.size(); ++i) {
-        co_await MountOps::insertCloudMountLibrary(txn, plan.inserts[i], plan.insertIds[i]);
+        std::optional<qint64> wanted = plan.insertIds[i];
+        // The first library takes its mount's id only while no other library holds it: a
+        // taken id would make the insert a no-op and lose the library.
+        if (wanted) {
+            const bool taken = co_await MountOps::cloudMountLibraryIdTaken(txn, *wanted);
+            if (taken) {
+                wanted.reset();
+            }
+        }
+        co_await MountOps::insertCloudMountLibrary(txn, plan.inserts[i], wanted);
     }
     for (const CloudMountLibrary& library : plan.updates) {
         co_await MountOps::updateCloudMountLibrary(txn, library);
@@ -306,10 +339,7 @@ QCoro::Task<> CloudMountController::replaceLibrariesForMount(qint64 mountId, QLi
     if (!mount || mount->type == QLatin1String("opds")) {
         co_return;
     }
-    QPointer<CloudMountController> self(this);
-    const std::optional<QString> selection = selectionOf(mountId);
-    co_await resetOrReplaceLibraries(mountId, false, std::move(libraries));
-    if (self) {
-        co_await reselect(selection);
-    }
+    // Of the parameter's own type: g++ 12 destroys a converted temporary of a coroutine call twice.
+    std::optional<QList<CloudMountLibrary>> list = std::move(libraries);
+    co_await saveMountSettings(mountId, QVariantMap(), false, std::move(list), selectionOf(mountId));
 }

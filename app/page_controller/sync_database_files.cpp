@@ -275,3 +275,20 @@ QCoro::Task<SyncDatabaseFiles::Comparison> SyncDatabaseFiles::compareBooks(QStri
     }
     co_return result;
 }
+
+QCoro::Task<SqlRows> SyncDatabaseFiles::streamBookRows(QString path)
+{
+    std::shared_ptr<SqliteDatabase> file = co_await SqliteDatabase::open(path);
+    std::exception_ptr failure;
+    SqlRows rows;
+    try {
+        rows = co_await file->query(QStringLiteral("StreamBooks"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await file->close();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return rows;
+}

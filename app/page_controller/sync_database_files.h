@@ -35,4 +35,6 @@ public:
         SqlRows onlyInSecond;
     };
     static QCoro::Task<Comparison> compareBooks(QString firstPath, QString secondPath);
+    // Every `StreamBooks` row of the file, read on a connection closed afterwards.
+    static QCoro::Task<SqlRows> streamBookRows(QString path);
 };

@@ -806,8 +806,11 @@ QCoro::Task<bool> SyncServiceController::runOnce(RunState& run)
     co_await syncFile();
     checkCancelled();
     co_await SyncDatabaseFiles::writeSnapshot(run.snapshotPath);
+    const QList<StreamBook> coverRows = co_await uploadMountedCovers(run.snapshotPath);
+    checkCancelled();
     if (run.mergeType == QLatin1String("first") || run.mergeType == QLatin1String("fromLocal")) {
         co_await publishSyncDatabase(run, run.snapshotPath);
+        co_await queueUnusedMountedCovers(coverRows);
         const QStringList deletions = pendingCloudDeletions_;
         for (const QString& path : deletions) {
             checkCancelled();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/stream_book.h"
 #include "app/database_controller/sql_executor.h"
 #include "app/page_controller/sync_merge_work.h"
 #include "app/model/book.h"
@@ -253,6 +254,11 @@ private:
     QCoro::Task<QVariant> showSyncDialog(QString title, QString text, QList<UserNotice::Answer> answers);
     QCoro::Task<> deleteRemoteOnlyBooksForFirstUpload();
     QCoro::Task<> releaseCrashGuard(RunState& run);
+    // The custom covers of stream books in the snapshot the run publishes, uploaded; the
+    // rows come back for the clean-up of covers no row uses any more.
+    QCoro::Task<QList<StreamBook>> uploadMountedCovers(QString snapshotPath);
+    // Backend custom covers ("stream_KEY_HASH.jpg") that no row uses, queued for deletion.
+    QCoro::Task<> queueUnusedMountedCovers(QList<StreamBook> rows);
     QCoro::Task<> runAutoSync(QString reason);
     QCoro::Task<> hook(QString step);
     // Uploads under a staging name and publishes it, so no partial file has the final name.

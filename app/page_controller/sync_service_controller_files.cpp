@@ -11,6 +11,7 @@
 #include "app/page_controller/sync_database_files.h"
 #include "app/page_controller/sync_file_names.h"
 #include "app/service/cloud_interface.h"
+#include "app/service/mounted_book_cover_service.h"
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
@@ -539,4 +541,42 @@ QCoro::Task<> SyncServiceController::syncFont(QString fileId, QString taskKey)
         }
     };
     co_await uploadStaged(remote, local, onProgress);
+}
+
+QCoro::Task<QList<StreamBook>> SyncServiceController::uploadMountedCovers(QString snapshotPath)
+{
+    const SqlRows rows = co_await SyncDatabaseFiles::streamBookRows(snapshotPath);
+    QList<StreamBook> books;
+    books.reserve(rows.size());
+    for (const SqlRow& row : rows) {
+        books.append(StreamBook::fromMap(row));
+    }
+    QPointer<SyncServiceController> self(this);
+    const MountedBookCoverService::BookProgress onBook = [self](const QString& name) {
+        if (self) {
+            self->changeStatus(S::current().coverUploading() + QStringLiteral(" : ") + name);
+        }
+    };
+    co_await MountedBookCoverService::upload(AppPaths::documentsDir(), transferCancelToken_, cloud_, coverFolderPath(),
+                                             onBook, books);
+    co_return books;
+}
+
+QCoro::Task<> SyncServiceController::queueUnusedMountedCovers(QList<StreamBook> rows)
+{
+    QSet<QString> used;
+    for (const StreamBook& row : rows) {
+        if (MountedBookCoverService::isCustom(row)) {
+            used.insert(MountedBookCoverService::remoteName(row));
+        }
+    }
+    static const QRegularExpression customCover(QStringLiteral("^stream_.+_[0-9a-f]{64}\\.jpg$"));
+    const std::shared_ptr<CloudInterface> cloud = cloud_;
+    const QStringList names = co_await cloud->getFileNameList(coverFolderPath());
+    for (const QString& name : names) {
+        const QString path = coverFolderPath() + name;
+        if (customCover.match(name).hasMatch() && !used.contains(name) && !pendingCloudDeletions_.contains(path)) {
+            pendingCloudDeletions_.append(path);
+        }
+    }
 }

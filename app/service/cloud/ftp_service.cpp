@@ -1,5 +1,7 @@
 #include "app/service/cloud/ftp_service.h"
 
+#include "app/service/cloud/connect_failure_text.h"
+
 #include "app/errors/download_not_found.h"
 #include "app/errors/ftp_exception.h"
 #include "app/errors/socket_error.h"
@@ -106,6 +108,7 @@ QCoro::Task<FtpService::Session> FtpService::openSession(CancelToken token)
 QCoro::Task<bool> FtpService::connect(QString url, QString account, QString password)
 {
     address_.reset();
+    lastConnectError_.clear();
     try {
         address_ = FtpMountAddress::parse(url);
         account_ = account;
@@ -113,12 +116,16 @@ QCoro::Task<bool> FtpService::connect(QString url, QString account, QString pass
         co_await listFiles(QStringLiteral("/"));
         co_return true;
     } catch (const FormatError& error) {
+        lastConnectError_ = connectFailureText(error);
         debugLog(QStringLiteral("ftp"), QStringLiteral("Connection test failed: ") + redactSecrets(error.toString()));
     } catch (const FtpException& error) {
+        lastConnectError_ = connectFailureText(error);
         debugLog(QStringLiteral("ftp"), QStringLiteral("Connection test failed: ") + error.toString());
     } catch (const SocketError& error) {
+        lastConnectError_ = connectFailureText(error);
         debugLog(QStringLiteral("ftp"), QStringLiteral("Connection test failed: ") + error.toString());
     } catch (const TimeoutError& error) {
+        lastConnectError_ = connectFailureText(error);
         debugLog(QStringLiteral("ftp"), QStringLiteral("Connection test failed: ") + error.toString());
     }
     address_.reset();

@@ -27,6 +27,8 @@ public:
     // names no credential) for a bad address, an unreachable server, a refused login or a
     // folder that does not list.
     QCoro::Task<bool> connect(QString url, QString account, QString password) override;
+    // Why the last connect gave false, in plain words (no account or password).
+    const QString& lastConnectError() const { return lastConnectError_; }
     QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
     QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override;
     QCoro::Task<bool> checkFileExist(QString path) override;
@@ -63,4 +65,5 @@ private:
     std::optional<FtpMountAddress> address_;
     QString account_;
     QString password_;
+    QString lastConnectError_;
 };

@@ -1,5 +1,7 @@
 #include "app/service/cloud/local_folder_service.h"
 
+#include "app/service/cloud/connect_failure_text.h"
+
 #include "app/service/cloud/cloud_transfer.h"
 #include "platform/file_system_error.h"
 #include "platform/tarvo_error.h"
@@ -173,10 +175,15 @@ QCoro::Task<bool> LocalFolderService::connect(QString rootUri, QString, QString)
         co_return false;
     }
     rootUri_ = rootUri;
+    lastConnectError_.clear();
     try {
         const bool exists = co_await checkFileExist(QStringLiteral("/"));
+        if (!exists) {
+            lastConnectError_ = QStringLiteral("The folder does not exist");
+        }
         co_return exists;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        lastConnectError_ = connectFailureText(error);
     }
     co_return false;
 }

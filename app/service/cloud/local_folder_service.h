@@ -33,6 +33,8 @@ public:
     using CloudInterface::readFileRange;
 
     QCoro::Task<bool> connect(QString rootUri, QString account, QString password) override;
+    // Why the last connect gave false, in plain words (no account or password).
+    const QString& lastConnectError() const { return lastConnectError_; }
     QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
     QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override;
     QCoro::Task<bool> checkFileExist(QString path) override;
@@ -61,4 +63,5 @@ private:
     QString rootUri_;
     QString resolvedFor_;
     QString resolvedRoot_;
+    QString lastConnectError_;
 };

@@ -1,5 +1,7 @@
 #include "app/service/cloud/smb_service.h"
 
+#include "app/service/cloud/connect_failure_text.h"
+
 #include "app/service/cloud/cloud_transfer.h"
 #include "app/service/cloud/smb_client_connection.h"
 #include "platform/background_task.h"
@@ -184,6 +186,7 @@ QCoro::Task<bool> SmbService::connect(QString url, QString account, QString pass
     co_await close();
     address_.reset();
     bool refused = false;
+    lastConnectError_.clear();
     try {
         address_ = SmbMountAddress::parse(url);
         const qsizetype slash = account.indexOf(QLatin1Char('\\'));
@@ -198,9 +201,11 @@ QCoro::Task<bool> SmbService::connect(QString url, QString account, QString pass
         }
         co_await lease->list(root);
     } catch (const FormatError& error) {
+        lastConnectError_ = connectFailureText(error);
         debugLog(QStringLiteral("smb"), QStringLiteral("Connection test failed: ") + error.toString());
         refused = true;
     } catch (const SmbError& error) {
+        lastConnectError_ = connectFailureText(error);
         debugLog(QStringLiteral("smb"), QStringLiteral("Connection test failed: ") + error.toString());
         refused = true;
     }

@@ -40,6 +40,8 @@ public:
     // a bad address, a root that is no folder or any SMB failure (unreachable, refused,
     // missing share). UnsupportedError when libsmbclient cannot be loaded.
     QCoro::Task<bool> connect(QString url, QString account, QString password) override;
+    // Why the last connect gave false, in plain words (no account or password).
+    const QString& lastConnectError() const { return lastConnectError_; }
     QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
     QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override;
     QCoro::Task<bool> checkFileExist(QString path) override;
@@ -86,4 +88,5 @@ private:
     SharedFuture<Connection> connection_;
     std::unique_ptr<QTimer> idleTimer_;
     int activeOperations_ = 0;
+    QString lastConnectError_;
 };

@@ -1,5 +1,7 @@
 #include "app/service/cloud/webdav_service.h"
 
+#include "app/service/cloud/connect_failure_text.h"
+
 #include "app/errors/cloud_http_error.h"
 #include "app/errors/cloud_write_conflict.h"
 #include "app/errors/download_not_found.h"
@@ -155,9 +157,11 @@ QCoro::Task<bool> WebdavService::connect(QString url, QString account, QString p
     QUrl base(url.trimmed());
     const QString scheme = base.scheme().toLower();
     if (!base.isValid() || base.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        debugLog(QStringLiteral("webdav"), QStringLiteral("Not a WebDAV address"));
+        lastConnectError_ = QStringLiteral("Not a WebDAV address");
+        debugLog(QStringLiteral("webdav"), lastConnectError_);
         co_return false;
     }
+    lastConnectError_.clear();
     base.setUserInfo(QString()); // credentials travel in the authenticator only
     baseUrl_ = base.toString(QUrl::FullyEncoded);
     auto authenticator = std::make_shared<HttpAuthenticator>(account, password, QStringLiteral("WebDAV login refused"));
@@ -184,6 +188,7 @@ QCoro::Task<bool> WebdavService::connect(QString url, QString account, QString p
         co_await propfind(QStringLiteral("/"), "0");
         co_return true;
     } catch (const std::exception& error) {
+        lastConnectError_ = connectFailureText(error);
         debugLog(QStringLiteral("webdav"), QStringLiteral("Connection test failed: ") + redactSecrets(errorText(error)));
     }
     co_return false;

@@ -28,6 +28,8 @@ public:
     // login page answered 200 is no WebDAV store). Never fails: false, and a log line
     // that names host and path only.
     QCoro::Task<bool> connect(QString url, QString account, QString password) override;
+    // Why the last connect gave false, in plain words (no account or password).
+    const QString& lastConnectError() const { return lastConnectError_; }
     QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
     QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override;
     QCoro::Task<bool> checkFileExist(QString path) override;
@@ -81,4 +83,5 @@ private:
     std::unique_ptr<CloudHttpClient> dav_;
     std::unique_ptr<CloudHttpClient> read_;
     std::unique_ptr<CloudHttpClient> upload_;
+    QString lastConnectError_;
 };

@@ -174,8 +174,8 @@ QCoro::Task<> LocalFolderEditForm::testConnection()
     if (!controller) {
         co_return;
     }
-    const bool ok = co_await controller->testConnection(location);
-    UserNotice::current().showToast(ok ? S::current().testSuccess() : S::current().testFailed());
+    const MountTestResult result = co_await controller->testConnection(location);
+    UserNotice::current().showToast(result.toastText());
 }
 
 BaiduFolderPicker::Loader LocalFolderEditForm::folderLoader(QString location)

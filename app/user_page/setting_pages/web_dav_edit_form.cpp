@@ -339,7 +339,8 @@ QCoro::Task<> WebDavEditForm::testConnection()
         co_return;
     }
     QPointer<WebDavEditForm> self(this);
-    if (!co_await confirmCleartext() || !self) {
+    const bool confirmed = co_await confirmCleartext();
+    if (!confirmed || !self) {
         co_return;
     }
     QPointer<CloudMountController> controller = controller_;
@@ -347,8 +348,8 @@ QCoro::Task<> WebDavEditForm::testConnection()
     if (!controller) {
         co_return;
     }
-    const bool connected = co_await controller->testMountConnection(mount);
-    UserNotice::current().showToast(connected ? s.testSuccess() : s.testFailed());
+    const MountTestResult result = co_await controller->testMountConnection(mount);
+    UserNotice::current().showToast(result.toastText());
 }
 
 BaiduFolderPicker::Loader WebDavEditForm::mountLoader(QPointer<CloudMountController> controller, CloudMount mount)
@@ -372,7 +373,8 @@ QCoro::Task<std::optional<CloudMountLibraryPickResult>> WebDavEditForm::pickLibr
         co_return std::nullopt;
     }
     QPointer<WebDavEditForm> self(this);
-    if (!co_await confirmCleartext() || !self) {
+    const bool confirmed = co_await confirmCleartext();
+    if (!confirmed || !self) {
         co_return std::nullopt;
     }
     const BaiduFolderPicker::Loader loader = mountLoader(self->controller_, self->transientMount());

@@ -37,6 +37,8 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <functional>
+
 using MountOps = DatabaseControllerCloudMountOperations;
 using StreamOps = DatabaseControllerStreamLibraryOperations;
 
@@ -709,4 +711,100 @@ TEST_F(CloudMountEditingTest, FolderPathChangesKeepOrStartTheLibrariesOver)
     runTask(mounts.updateLocalFolderMountSettings(*disk->numericId(), u"Chosen"_qs, {}, false, std::nullopt, false, true,
                                                   u"/srv/chosen"_qs, 2, 512, false));
     EXPECT_FALSE(mounts.selectedStreamMount());
+}
+
+// A database that refuses the library rows half way through a save (a real trigger):
+// an add leaves no row and no keychain entry, a settings save leaves the mount's
+// columns, libraries and keychain as they were.
+TEST_F(CloudMountEditingTest, ASaveTheDatabaseRefusesHalfWayLeavesEverythingAsItWas)
+{
+    CloudMountController& mounts = start();
+    auto db = runTask(DatabaseController::instance().database());
+    const auto refuseNewLibraries = [&db](bool on) {
+        runTask(db->execute(on ? u"CREATE TRIGGER refuse_libraries BEFORE INSERT ON CloudMountLibraries "
+                                 u"BEGIN SELECT RAISE(ABORT, 'library refused'); END"_qs
+                               : u"DROP TRIGGER refuse_libraries"_qs));
+    };
+    const auto allMountKeys = [this] { return runTask(secure->secureKeys(u"mount_"_qs)); };
+
+    refuseNewLibraries(true);
+    EXPECT_ANY_THROW(runTask(mounts.addMount(u"Dav"_qs, u"webdav"_qs, u"https://dav.example/"_qs, u"ann"_qs, u"pw"_qs,
+                                             {}, {}, {}, false)));
+    EXPECT_ANY_THROW(runTask(mounts.addLocalFolderMount(u"Disk"_qs, u"/srv/books"_qs, u"Books"_qs, true,
+                                                        {entry(u"/comics/"_qs)}, false, 2, 512, true)));
+    EXPECT_TRUE(runTask(MountOps::queryAllCloudMounts()).isEmpty());
+    EXPECT_TRUE(runTask(MountOps::queryAllCloudMountLibraries()).isEmpty());
+    EXPECT_EQ(allMountKeys(), QStringList());
+    EXPECT_TRUE(mounts.mounts().isEmpty());
+    refuseNewLibraries(false);
+
+    // One mount of each kind with its own settings save, each with one library.
+    const std::optional<CloudMount> local =
+        runTask(mounts.addLocalFolderMount(u"Disk"_qs, u"/srv/books"_qs, u"Books"_qs, true, {}, false, 2, 512, true));
+    const std::optional<CloudMount> komga = runTask(
+        mounts.addMount(u"K"_qs, u"komga"_qs, u"https://komga.example/"_qs, u"ann"_qs, u"pw"_qs, {}, {}, {}, false));
+    BaiduOAuthResult account;
+    account.accessToken = u"at"_qs;
+    account.refreshToken = u"rt"_qs;
+    account.providerUid = u"uid"_qs;
+    account.bindingId = u"binding"_qs;
+    const std::optional<CloudMount> baidu = runTask(mounts.addBaiduMount(account));
+    ASSERT_TRUE(local && komga && baidu);
+    const QList<CloudMountLibrary> grown{entry(u"/"_qs), entry(u"/comics/"_qs)};
+
+    struct Case {
+        const char* name;
+        qint64 id;
+        std::function<void()> save;
+    };
+    const qint64 localId = *local->numericId();
+    const qint64 komgaId = *komga->numericId();
+    const qint64 baiduId = *baidu->numericId();
+    const Case cases[] = {
+        {"a local folder moved", localId,
+         [&] {
+             runTask(mounts.updateLocalFolderMountSettings(localId, u"Moved"_qs, u"Books"_qs, true, grown, false, true,
+                                                           u"/srv/moved"_qs, 2, 512, true));
+         }},
+        {"a Komga mount", komgaId,
+         [&] { runTask(mounts.updateKomgaMountSettings(komgaId, u"Renamed"_qs, true, grown, 1024, true)); }},
+        {"a Baidu folder", baiduId,
+         [&] {
+             runTask(mounts.updateBaiduMountSettings(baiduId, u"Renamed"_qs, true, grown, u"/apps/reader/"_qs, false,
+                                                     true, 2, 1024, true));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QVariantMap rowBefore = runTask(MountOps::queryCloudMount(c.id)).value(0);
+        const SqlRows librariesBefore = runTask(MountOps::queryCloudMountLibraries(c.id));
+        const QString urlBefore = get(CloudMountController::secureKey(c.id, u"url"_qs));
+        refuseNewLibraries(true);
+        EXPECT_ANY_THROW(c.save());
+        refuseNewLibraries(false);
+        EXPECT_EQ(runTask(MountOps::queryCloudMount(c.id)).value(0), rowBefore) << "no column changed";
+        EXPECT_EQ(runTask(MountOps::queryCloudMountLibraries(c.id)), librariesBefore);
+        EXPECT_EQ(get(CloudMountController::secureKey(c.id, u"url"_qs)), urlBefore);
+    }
+}
+
+// A new mount's first library takes the mount's id; when another mount's library already
+// holds that id, the insert was ignored and the root library lost.
+TEST_F(CloudMountEditingTest, ANewMountKeepsItsFirstLibraryWhenItsIdIsTaken)
+{
+    CloudMountController& mounts = start();
+    const std::optional<CloudMount> first =
+        runTask(mounts.addMount(u"One"_qs, u"webdav"_qs, u"https://one.example/"_qs, u"ann"_qs, u"pw"_qs, {}, {}, {}, false,
+                                QList{entry(u"/"_qs), entry(u"/comics/"_qs), entry(u"/novels/"_qs)}));
+    const std::optional<CloudMount> second =
+        runTask(mounts.addMount(u"Two"_qs, u"webdav"_qs, u"https://two.example/"_qs, u"ann"_qs, u"pw"_qs, {}, {}, {}, false,
+                                QList{entry(u"/"_qs), entry(u"/manga/"_qs)}));
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(runTask(MountOps::queryAllCloudMountLibraries()).size() >= 3);
+    QStringList paths;
+    for (const CloudMountLibrary& library : librariesOf(mounts, *second->numericId())) {
+        paths << library.path;
+    }
+    EXPECT_EQ(paths, QStringList({"/", "/manga/"}));
+    EXPECT_EQ(librariesOf(mounts, *first->numericId()).size(), 3);
 }

@@ -1,5 +1,6 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/sync_comic_packer.h"
@@ -7,6 +8,7 @@
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
+#include "app/service/mounted_book_cover_service.h"
 #include "app/user_page/setting_pages/sync_settings.h"
 #include "platform/app_paths.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"
@@ -433,6 +435,54 @@ TEST_F(SyncFileTransferTest, BooksComicsCoversAndFontsGoUpAndComeBackTheSame)
     notice->toasts.clear();
     runTask(sync->downloadAllRemoteBooks());
     EXPECT_EQ(notice->toasts, QStringList{S::current().allBooksDownloaded()});
+}
+
+// A cover the user chose for a remote book goes up with the run under its hash; once it
+// changes, the run publishes the new one and removes the backend's covers no row uses.
+TEST_F(SyncFileTransferTest, CustomCoversOfRemoteBooksGoUpAndStaleOnesAreRemoved)
+{
+    const qint64 local = addBook(QStringLiteral("Story"), QStringLiteral("txt"), "story");
+    StreamBook remoteBook;
+    remoteBook.uniqueId = StreamBook::md5Hash(QStringLiteral("webdav|/shelf/remote.epub"));
+    remoteBook.mountId = 7;
+    remoteBook.name = QStringLiteral("Remote");
+    remoteBook.remotePath = QStringLiteral("/shelf/remote.epub");
+    remoteBook.type = QStringLiteral("epub");
+    const QString documents = AppPaths::documentsDir();
+    const auto chooseCover = [&](const QByteArray& jpeg) {
+        runTask(MountedBookCoverService::install(documents, remoteBook.uniqueId, jpeg));
+        remoteBook.customCoverHash = MountedBookCoverService::hash(jpeg);
+    };
+    chooseCover("first chosen cover");
+    ASSERT_TRUE(runTask(DatabaseControllerStreamLibraryOperations::insertStreamBook(remoteBook.toMap())));
+    const QString first = MountedBookCoverService::remoteName(remoteBook);
+
+    runTask(sync->startSync());
+    EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'\n').toStdString();
+    EXPECT_TRUE(remote(SyncServiceController::coverFolderPath()).contains(first));
+
+    // Another device left a cover no row names; this device picks a new cover.
+    const QString stray = QStringLiteral("stream_") + StreamBook::md5Hash(QStringLiteral("gone")) + QLatin1Char('_') +
+                          MountedBookCoverService::hash("gone") + QStringLiteral(".jpg");
+    QTemporaryDir scratch;
+    syncTestWrite(scratch.filePath(QStringLiteral("stray.jpg")), "gone");
+    runTask(backend_->uploadFile(SyncServiceController::coverFolderPath() + stray, scratch.filePath(QStringLiteral("stray.jpg")), {}));
+    chooseCover("second chosen cover");
+    const auto rows = runTask(DatabaseControllerStreamLibraryOperations::queryAllStreamBooks(7));
+    ASSERT_EQ(rows.size(), 1);
+    runTask(DatabaseControllerStreamLibraryOperations::updateStreamBook(
+        rows.front().value(QStringLiteral("stream_book_id")).toLongLong(),
+        QVariantMap{{QStringLiteral("custom_cover_hash"), remoteBook.customCoverHash}}));
+
+    notice->errors.clear();
+    runTask(sync->startSync());
+    EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'\n').toStdString();
+    const QStringList covers = remote(SyncServiceController::coverFolderPath());
+    EXPECT_TRUE(covers.contains(MountedBookCoverService::remoteName(remoteBook)));
+    EXPECT_FALSE(covers.contains(first)) << "the replaced cover is gone";
+    EXPECT_FALSE(covers.contains(stray)) << "a cover no row names is gone";
+    EXPECT_TRUE(covers.contains(book(local).md5 + QStringLiteral(".jpg"))) << "book covers are not touched";
+    EXPECT_TRUE(QDir(documents + QStringLiteral("/stream_covers")).entryList({QStringLiteral("*.upload")}).isEmpty());
 }
 
 // The same round trip over SMB: staged uploads renamed into place, the comic unpacked.

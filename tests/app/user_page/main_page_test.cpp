@@ -633,3 +633,32 @@ TEST_F(MainPageStart, DeletingTheSelectedMountFromTheMountListFallsBackToTheLoca
     EXPECT_FALSE(MainController::cachedPrefs().getString(CloudMountController::selectedStreamMountKey));
     EXPECT_NE(list->emptyState(), nullptr);
 }
+
+// Right after a whole start, the mount controller's adds get the lists they were given:
+// converted at the call (a plain list for the optional one) and left out.
+TEST_F(MainPageStart, MountsAddedRightAfterTheStartKeepTheLibrariesTheyWereGiven)
+{
+    start();
+    ASSERT_TRUE(started());
+    auto* mounts = ControllerRegistry::instance().find<CloudMountController>();
+    SecureStorageService secure(std::make_shared<MemoryKeychain>());
+    mounts->setSecureStorageForTesting(&secure);
+    CloudMountLibrary comics;
+    comics.path = QStringLiteral("comics/manga");
+    const std::optional<CloudMount> given =
+        runTask(mounts->addMount(QStringLiteral("Given"), QStringLiteral("webdav"), QStringLiteral("https://dav.example/"),
+                                 QStringLiteral("ann"), QStringLiteral("pw"), {}, {}, {}, false, QList{comics}));
+    const std::optional<CloudMount> plain =
+        runTask(mounts->addMount(QStringLiteral("Plain"), QStringLiteral("webdav"), QStringLiteral("https://dav.example/"),
+                                 QStringLiteral("bob"), QStringLiteral("pw"), {}, {}, {}, false));
+    ASSERT_TRUE(given && plain);
+    const auto paths = [mounts](const CloudMount& mount) {
+        QStringList out;
+        for (const CloudMountLibrary& library : mounts->librariesForMount(mount.numericId().value_or(0))) {
+            out << library.path + (library.flatMode ? QStringLiteral(" flat") : QString());
+        }
+        return out;
+    };
+    EXPECT_EQ(paths(*given), QStringList{QStringLiteral("/comics/manga/")});
+    EXPECT_EQ(paths(*plain), QStringList{QStringLiteral("/ flat")});
+}

@@ -1,6 +1,8 @@
 #include "app/database_controller/database_controller.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "app/service/cloud/mount_connector_factory.h"
+#include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/main_controller.h"
 #include "app/service/secure_storage_service.h"
@@ -18,6 +20,7 @@
 #include "platform/controller_registry.h"
 #include "platform/locale_code.h"
 #include "platform/preferences_store.h"
+#include "tests/app/service/cloud/cloud_standins.h"
 #include "tests/support/async_test.h"
 #include "tests/support/memory_keychain.h"
 #include "tests/support/recording_user_notice.h"
@@ -109,6 +112,36 @@ protected:
     {
         processEventsUntil([this]() { return !main->isLoading(); });
         drainEvents();
+    }
+    // "Add Library" on the sheet's form: the picker connects the unsaved mount, goes down
+    // the folders by name and selects the last one.
+    void pickLibrary(WebDavEditForm* form, DefaultModalBottomSheet* sheet, const QStringList& names)
+    {
+        launchDetached(form->libraryEditor()->addLibrary(), u"add"_qs);
+        BaiduFolderPicker* picker = nullptr;
+        ASSERT_TRUE(processEventsUntil([&]() {
+            DefaultModalBottomSheet* top = DefaultModalBottomSheet::openOver(page.get());
+            picker = top && top != sheet ? top->findChild<BaiduFolderPicker*>() : nullptr;
+            return picker && !picker->isLoading();
+        }));
+        for (const QString& name : names) {
+            const QList<CloudFileInfo> folders = picker->folders();
+            const auto it = std::find_if(folders.begin(), folders.end(), [&name](const CloudFileInfo& f) { return f.name == name; });
+            ASSERT_NE(it, folders.end()) << name.toStdString();
+            picker->enterFolder(*it);
+            ASSERT_TRUE(processEventsUntil([&]() { return !picker->isLoading(); }));
+        }
+        const qsizetype before = form->libraries()->value().size();
+        picker->selectCurrent();
+        ASSERT_TRUE(processEventsUntil([&]() { return form->libraries()->value().size() == before + 1; }));
+    }
+    QStringList libraryPaths(const std::optional<CloudMount>& mount)
+    {
+        QStringList paths;
+        for (const CloudMountLibrary& library : mounts->librariesForMount(mount ? mount->numericId().value_or(0) : 0)) {
+            paths << library.path;
+        }
+        return paths;
     }
     std::optional<CloudMount> storedMount(const QString& alias)
     {
@@ -293,7 +326,10 @@ TEST_F(MountEditPagesTest, APasswordOnPlainHttpIsSentOnlyAfterTheUserAgrees)
     EXPECT_EQ(notice->questions[0].answers, QStringList({"Cancel", "Continue"}));
     EXPECT_TRUE(notice->toasts.isEmpty()) << "nothing was sent";
     run(form.testConnection(), {1}); // Continue: asked once, then it connects
-    EXPECT_EQ(notice->toasts.value(0), S::current().testFailed());
+    // The failure names the host and why, never the token.
+    EXPECT_TRUE(notice->toasts.value(0).startsWith(S::current().testFailed() + u": 127.0.0.1:1: "_qs))
+        << notice->toasts.value(0).toStdString();
+    EXPECT_GT(notice->toasts.value(0).size(), (S::current().testFailed() + u": 127.0.0.1:1: "_qs).size());
     run(form.testConnection());
     EXPECT_EQ(notice->questions.size(), 2);
     for (const QString& toast : notice->toasts) {
@@ -346,23 +382,8 @@ TEST_F(MountEditPagesTest, AWebDavMountIsTestedPickedSavedAndEditedOnARealServer
     EXPECT_TRUE(notice->toasts.contains(S::current().testSuccess())) << notice->toasts.join(u" | "_qs).toStdString();
 
     // "Add Library": the picker connects the unsaved mount and goes down three folders.
-    launchDetached(form->libraryEditor()->addLibrary(), u"add"_qs);
-    BaiduFolderPicker* picker = nullptr;
-    ASSERT_TRUE(processEventsUntil([&]() {
-        DefaultModalBottomSheet* top = DefaultModalBottomSheet::openOver(page.get());
-        picker = top && top != sheet ? top->findChild<BaiduFolderPicker*>() : nullptr;
-        return picker && !picker->isLoading();
-    }));
-    for (const char* name : {"editor", "a", "b"}) {
-        const QList<CloudFileInfo> folders = picker->folders();
-        const auto it = std::find_if(folders.begin(), folders.end(),
-                                     [name](const CloudFileInfo& f) { return f.name == QString::fromUtf8(name); });
-        ASSERT_NE(it, folders.end()) << name;
-        picker->enterFolder(*it);
-        ASSERT_TRUE(processEventsUntil([&]() { return !picker->isLoading(); }));
-    }
-    picker->selectCurrent();
-    ASSERT_TRUE(processEventsUntil([&]() { return form->libraries()->value().size() == 2; }));
+    pickLibrary(form, sheet, {u"editor"_qs, u"a"_qs, u"b"_qs});
+    ASSERT_EQ(form->libraries()->value().size(), 2);
     EXPECT_EQ(form->libraries()->value()[1].path, u"/editor/a/b/"_qs);
     EXPECT_EQ(form->libraries()->value()[1].alias, u"b"_qs);
 
@@ -372,11 +393,7 @@ TEST_F(MountEditPagesTest, AWebDavMountIsTestedPickedSavedAndEditedOnARealServer
     ASSERT_TRUE(saved.has_value()) << notice->toasts.join(u" | "_qs).toStdString();
     EXPECT_TRUE(saved->useBackupUrl);
     EXPECT_EQ(saved->backupPassword, server.password);
-    QStringList paths;
-    for (const CloudMountLibrary& library : mounts->librariesForMount(saved->numericId().value_or(0))) {
-        paths << library.path;
-    }
-    EXPECT_EQ(paths, QStringList({"/", "/editor/a/b/"}));
+    EXPECT_EQ(libraryPaths(saved), QStringList({"/", "/editor/a/b/"}));
 
     // Reopened and saved untouched: no question, the address as it was.
     const qsizetype asked = notice->questions.size();
@@ -404,11 +421,111 @@ TEST_F(MountEditPagesTest, AWebDavMountIsTestedPickedSavedAndEditedOnARealServer
     saved = storedMount(u"Shelf"_qs);
     ASSERT_TRUE(saved.has_value());
     EXPECT_NE(saved->url, mountEditRefusedAddress());
-    paths.clear();
-    for (const CloudMountLibrary& library : mounts->librariesForMount(saved->numericId().value_or(0))) {
-        paths << library.path;
+    EXPECT_EQ(libraryPaths(saved), QStringList({"/", "/editor/a/b/"})) << "kept: the folder exists on the new host";
+}
+
+// The other server kinds' road on their real servers (smbd, pyftpdlib and the Cloudreve
+// stand-in): a refused password names the host and the reason, then test, pick a library
+// three levels down, save, reopen and save untouched, and move to another host name.
+TEST_F(MountEditPagesTest, SmbFtpAndCloudreveMountsAreTestedPickedSavedAndEditedOnRealServers)
+{
+    struct Server {
+        QString type;
+        QString url;
+        QString user;
+        QString password;
+    };
+    const QList<Server> servers{
+        {u"smb"_qs, qEnvironmentVariable("TARVO_TEST_SMB"), qEnvironmentVariable("TARVO_TEST_SMB_USER"),
+         qEnvironmentVariable("TARVO_TEST_SMB_PASSWORD")},
+        {u"ftp"_qs, qEnvironmentVariable("TARVO_TEST_FTP"), qEnvironmentVariable("TARVO_TEST_FTP_USER"),
+         qEnvironmentVariable("TARVO_TEST_FTP_PASSWORD")},
+        {u"cloudreve"_qs, CloudStandins::available() ? CloudStandins::cloudreveSite() : QString(),
+         u"reader@example.com"_qs, u"secret pass"_qs},
+    };
+    if (CloudStandins::available()) {
+        mounts->setConnectorOptions({CloudStandins::trusting(), CloudStandins::baiduEndpoints()});
     }
-    EXPECT_EQ(paths, QStringList({"/", "/editor/a/b/"})) << "kept: the folder exists on the new host";
+    int ran = 0;
+    for (const Server& server : servers) {
+        SCOPED_TRACE(server.type.toStdString());
+        if (server.url.isEmpty()) {
+            continue;
+        }
+        ++ran;
+        const QString top = u"/road-"_qs + server.type;
+        if (server.type == u"cloudreve"_qs) {
+            for (const QString& folder : {top, top + u"/a"_qs, top + u"/a/b"_qs}) {
+                CloudStandins::putFolder(u"cloudreve"_qs, folder);
+            }
+        } else {
+            const std::shared_ptr<CloudInterface> store = createMountConnector(server.type);
+            ASSERT_TRUE(runTask(store->connect(server.url, server.user, server.password)));
+            for (const QString& folder : {top, top + u"/a"_qs, top + u"/a/b"_qs}) {
+                if (!runTask(store->checkFileExist(folder))) {
+                    runTask(store->createFolder(folder));
+                }
+            }
+            if (auto* smb = dynamic_cast<SmbService*>(store.get())) {
+                runTask(smb->close());
+            }
+        }
+        const QString alias = server.type + u" shelf"_qs;
+        DefaultModalBottomSheet* sheet = WebDavEditPage::show(page.get(), *mounts, std::nullopt, server.type);
+        auto* form = formOf<WebDavEditForm>(sheet);
+        ASSERT_NE(form, nullptr);
+        form->aliasField()->setText(alias);
+        form->mainRow()->hostField()->setText(server.url); // pasted whole
+        form->accountField()->setText(server.user);
+        form->passwordField()->setText(u"wrong-pass"_qs);
+        notice->toasts.clear();
+        run(form->testConnection());
+        const QString failed = notice->toasts.value(0);
+        EXPECT_TRUE(failed.startsWith(S::current().testFailed() + u": 127.0.0.1:"_qs + QString::number(QUrl(server.url).port()) + u": "_qs))
+            << failed.toStdString();
+        EXPECT_FALSE(failed.contains(u"wrong-pass"_qs));
+        EXPECT_FALSE(failed.contains(server.user));
+
+        form->passwordField()->setText(server.password);
+        notice->toasts.clear();
+        run(form->testConnection());
+        EXPECT_EQ(notice->toasts.value(0), S::current().testSuccess());
+        pickLibrary(form, sheet, {top.mid(1), u"a"_qs, u"b"_qs});
+        EXPECT_EQ(form->libraries()->value().value(1).path, top + u"/a/b/"_qs);
+        run(form->confirm());
+        settle();
+        std::optional<CloudMount> saved = storedMount(alias);
+        ASSERT_TRUE(saved.has_value()) << notice->toasts.join(u" | "_qs).toStdString();
+        EXPECT_EQ(saved->url, server.url);
+        EXPECT_EQ(saved->password, server.password);
+        EXPECT_EQ(libraryPaths(saved), QStringList({"/", top + u"/a/b/"_qs}));
+
+        // Reopened and saved untouched: no question, the stored address as it was.
+        const qsizetype asked = notice->questions.size();
+        sheet = WebDavEditPage::show(page.get(), *mounts, saved);
+        form = formOf<WebDavEditForm>(sheet);
+        ASSERT_NE(form, nullptr);
+        run(form->confirm());
+        settle();
+        EXPECT_EQ(notice->questions.size(), asked);
+        EXPECT_EQ(storedMount(alias)->url, server.url);
+
+        // Another name of the same host: "Server Changed", Keep, and the library stays.
+        sheet = WebDavEditPage::show(page.get(), *mounts, storedMount(alias));
+        form = formOf<WebDavEditForm>(sheet);
+        ASSERT_NE(form, nullptr);
+        form->mainRow()->hostField()->setText(u"localhost"_qs);
+        run(form->confirm(), {2}); // Keep
+        settle();
+        EXPECT_EQ(notice->questions.value(notice->questions.size() - 1).title, S::current().serverChanged());
+        saved = storedMount(alias);
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_TRUE(saved->url.value_or(QString()).contains(u"localhost"_qs)) << saved->url.value_or(QString()).toStdString();
+        EXPECT_EQ(libraryPaths(saved), QStringList({"/", top + u"/a/b/"_qs})) << "kept: the folder is there";
+    }
+    if (ran == 0) {
+        GTEST_SKIP() << "No SMB, FTP or Cloudreve server: run scripts/test-services.sh start and export its lines";
+    }
 }
 
 TEST_F(MountEditPagesTest, ALocalFolderMountFollowsThePickedFolderAndAsksWhenItMoves)
