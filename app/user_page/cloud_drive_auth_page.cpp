@@ -66,10 +66,7 @@ QCoro::Task<> driveAuthDefaultReturn()
     CloudOAuthPendingStore store(environment.storage, environment.now);
     const std::optional<PendingCloudOAuth> pending = co_await store.read();
     if (!pending) {
-        if (environment.syncAccounts) {
-            environment.syncAccounts->endAuthorization(QStringLiteral("onedrive"));
-            environment.syncAccounts->endAuthorization(QStringLiteral("dropbox"));
-        }
+        CloudOAuthSignInFlow::endIdleSyncSignIns(environment.syncAccounts);
         co_return;
     }
     QWidget* context = ReaderBookRoute::navigator();

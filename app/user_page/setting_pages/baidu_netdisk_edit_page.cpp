@@ -199,31 +199,11 @@ CloudMount BaiduNetdiskEditForm::probe() const
     return probe;
 }
 
-BaiduFolderPicker::Loader BaiduNetdiskEditForm::rootLoader(QPointer<CloudMountController> controller, CloudMount mount)
-{
-    return [controller, mount]() -> QCoro::Task<std::shared_ptr<CloudInterface>> {
-        if (!controller) {
-            return []() -> QCoro::Task<std::shared_ptr<CloudInterface>> { co_return std::shared_ptr<CloudInterface>(); }();
-        }
-        return controller->connectBaiduMountRoot(mount);
-    };
-}
-
-BaiduFolderPicker::Loader BaiduNetdiskEditForm::probeLoader(QPointer<CloudMountController> controller, CloudMount mount)
-{
-    return [controller, mount]() -> QCoro::Task<std::shared_ptr<CloudInterface>> {
-        if (!controller) {
-            return []() -> QCoro::Task<std::shared_ptr<CloudInterface>> { co_return std::shared_ptr<CloudInterface>(); }();
-        }
-        return controller->connectMount(mount);
-    };
-}
-
 QCoro::Task<> BaiduNetdiskEditForm::pickMountFolder()
 {
     QPointer<BaiduNetdiskEditForm> self(this);
     // The drive's root as the sheet received the mount, whatever its folder.
-    const BaiduFolderPicker::Loader loader = rootLoader(controller_, mount_);
+    const BaiduFolderPicker::Loader loader = mountPickerLoader(controller_, mount_, &CloudMountController::connectBaiduMountRoot);
     const std::optional<QString> chosen =
         co_await BaiduFolderPicker::show(this, mountFolder_, std::shared_ptr<CloudInterface>(), loader);
     if (self && chosen) {
@@ -233,7 +213,7 @@ QCoro::Task<> BaiduNetdiskEditForm::pickMountFolder()
 
 QCoro::Task<std::optional<CloudMountLibraryPickResult>> BaiduNetdiskEditForm::pickLibraryPath(QString initialPath)
 {
-    const BaiduFolderPicker::Loader loader = probeLoader(controller_, probe());
+    const BaiduFolderPicker::Loader loader = mountPickerLoader(controller_, probe(), &CloudMountController::connectMount);
     const std::optional<QString> chosen =
         co_await BaiduFolderPicker::show(this, initialPath, std::shared_ptr<CloudInterface>(), loader);
     if (!chosen) {

@@ -58,8 +58,6 @@ private:
     struct SaveRequest;
     static QCoro::Task<> runSave(QPointer<CloudMountController> controller, SaveRequest request);
     static QCoro::Task<> saveSteps(QPointer<CloudMountController> controller, SaveRequest request);
-    static BaiduFolderPicker::Loader rootLoader(QPointer<CloudMountController> controller, CloudMount mount);
-    static BaiduFolderPicker::Loader probeLoader(QPointer<CloudMountController> controller, CloudMount mount);
 
     QPointer<CloudMountController> controller_;
     CloudMount mount_;

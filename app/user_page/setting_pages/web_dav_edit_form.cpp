@@ -418,27 +418,6 @@ QCoro::Task<> WebDavEditForm::testConnection()
     UserNotice::current().showToast(connected ? s.testSuccess() : s.testFailed());
 }
 
-BaiduFolderPicker::Loader WebDavEditForm::komgaLoader(QPointer<CloudMountController> controller, CloudMount mount)
-{
-    return [controller, mount]() -> QCoro::Task<std::shared_ptr<CloudInterface>> {
-        if (!controller) {
-            return []() -> QCoro::Task<std::shared_ptr<CloudInterface>> { co_return std::shared_ptr<CloudInterface>(); }();
-        }
-        return controller->connectKomgaMountRoot(mount);
-    };
-}
-
-BaiduFolderPicker::Loader WebDavEditForm::mountLoader(QPointer<CloudMountController> controller, CloudMount mount)
-{
-    // Made outside the coroutine that uses it (see runSave).
-    return [controller, mount]() -> QCoro::Task<std::shared_ptr<CloudInterface>> {
-        if (!controller) {
-            return []() -> QCoro::Task<std::shared_ptr<CloudInterface>> { co_return std::shared_ptr<CloudInterface>(); }();
-        }
-        return controller->connectMount(mount);
-    };
-}
-
 QCoro::Task<std::optional<CloudMountLibraryPickResult>> WebDavEditForm::pickLibraryPath(QString initialPath)
 {
     if (buildMainUrl().isEmpty()) {
@@ -454,13 +433,13 @@ QCoro::Task<std::optional<CloudMountLibraryPickResult>> WebDavEditForm::pickLibr
     }
     if (webDavFormIsBookServer(type_)) {
         const std::optional<KomgaLibrarySelection> chosen = co_await KomgaLibraryPicker::show(
-            komgaLoader(self->controller_, self->transientMount()), self, initialPath);
+            mountPickerLoader(self->controller_, self->transientMount(), &CloudMountController::connectKomgaMountRoot), self, initialPath);
         if (!chosen) {
             co_return std::nullopt;
         }
         co_return CloudMountLibraryPickResult{chosen->path, chosen->name};
     }
-    const BaiduFolderPicker::Loader loader = mountLoader(self->controller_, self->transientMount());
+    const BaiduFolderPicker::Loader loader = mountPickerLoader(self->controller_, self->transientMount(), &CloudMountController::connectMount);
     const std::optional<QString> picked =
         co_await BaiduFolderPicker::show(self, initialPath, std::shared_ptr<CloudInterface>(), loader);
     if (!picked) {

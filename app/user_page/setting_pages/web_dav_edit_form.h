@@ -72,8 +72,6 @@ private:
     static QCoro::Task<> runSave(QPointer<CloudMountController> controller, SaveRequest request);
     static QCoro::Task<> saveSteps(QPointer<CloudMountController> controller, SaveRequest request);
     QCoro::Task<bool> confirmCleartext();
-    static BaiduFolderPicker::Loader komgaLoader(QPointer<CloudMountController> controller, CloudMount mount);
-    static BaiduFolderPicker::Loader mountLoader(QPointer<CloudMountController> controller, CloudMount mount);
     void autoDetect(UrlInputRow* row, QLineEdit* path);
     void rebuildBackup();
     MountUrlFields mainFields() const;
