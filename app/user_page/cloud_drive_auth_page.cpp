@@ -202,7 +202,9 @@ CloudDriveAuthPage::CloudDriveAuthPage(Options options, CloudOAuthSignInFlow::En
     body_ = new QVBoxLayout(bodyWidget);
     body_->setContentsMargins(24, 32, 24, 32);
     body_->setSpacing(16);
-    centre->addWidget(bodyWidget);
+    centre->addStretch(1);
+    centre->addWidget(bodyWidget, 4);
+    centre->addStretch(1);
     scroll->setWidget(holder);
     column->addWidget(scroll, 1);
 

@@ -250,10 +250,11 @@ BaiduNetdiskAuthPage::~BaiduNetdiskAuthPage()
 {
     pollTimer_.stop();
     if (view_) {
-        // The page goes before its profile: nothing of the sign-in outlives this page.
-        delete view_->page();
+        // The view, then its page, then the profile: nothing of the sign-in outlives this page.
+        QWebEnginePage* page = view_->page();
         delete view_;
         view_ = nullptr;
+        delete page;
     }
     delete profile_;
 }

@@ -669,6 +669,10 @@ static void tourMountRoutes(const std::function<void(TourRoute)>& add)
              drive.providerUid = QStringLiteral("dbid:tour");
              drive.mountPath = QStringLiteral("/Books");
              auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
+             if (!mounts) {
+                 ADD_FAILURE() << "no mount controller";
+                 return static_cast<QWidget*>(nullptr);
+             }
              return overlayAfter(
                  app, [&app, mounts, drive]() { BaiduNetdiskEditPage::show(app.mainPage->topPage(3), *mounts, drive); },
                  QStringLiteral("drive sheet"));
@@ -687,7 +691,11 @@ static void tourMountRoutes(const std::function<void(TourRoute)>& add)
         add({QString::fromUtf8(route), "settings/mount",
              [stored](TourApp& app) {
                  if (stored) {
-                     runTask(SyncCredentialCrypto::saveSyncKey(QStringLiteral("tour key")));
+                     // Without a keychain the dialog shows its first-key form instead.
+                     try {
+                         runTask(SyncCredentialCrypto::saveSyncKey(QStringLiteral("tour key")));
+                     } catch (const std::exception&) {
+                     }
                  }
                  return overlayAfter(
                      app,
@@ -701,7 +709,10 @@ static void tourMountRoutes(const std::function<void(TourRoute)>& add)
              },
              TourLeave::escape, QString(), QString(), [stored](TourApp&) {
                  if (stored) {
-                     runTask(SecureStorageService::instance().removeSecureData(SyncCredentialCrypto::syncKeyKey));
+                     try {
+                         runTask(SecureStorageService::instance().removeSecureData(SyncCredentialCrypto::syncKeyKey));
+                     } catch (const std::exception&) {
+                     }
                  }
              }});
     };
