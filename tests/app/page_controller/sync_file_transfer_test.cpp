@@ -22,6 +22,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QUuid>
 
 using SyncTestOps = DatabaseControllerLocalLibraryOperations;
@@ -178,6 +179,7 @@ private:
 
 // A TCP relay to a server that, once armed, drops every connection after a given number of
 // bytes have come back from the server: a connection that breaks in the middle of a file.
+// Held, it keeps the server's answers back until released: a task that stays busy.
 class SyncTestCuttingRelay : public QObject {
 public:
     explicit SyncTestCuttingRelay(quint16 target) : target_(target)
@@ -196,6 +198,10 @@ public:
                 QObject::connect(server, &QTcpSocket::connected, server, [client, server] { server->write(client->readAll()); });
                 QObject::connect(server, &QTcpSocket::readyRead, client, [this, client, server] {
                     const QByteArray bytes = server->readAll();
+                    if (held_) {
+                        heldBytes_.append({QPointer<QTcpSocket>(client), bytes});
+                        return;
+                    }
                     if (armed_ >= 0 && (relayed_ += bytes.size()) > armed_) {
                         dropAll();
                         return;
@@ -215,6 +221,16 @@ public:
         armed_ = bytes;
         relayed_ = 0;
     }
+    void hold() { held_ = true; }
+    void release()
+    {
+        held_ = false;
+        for (const auto& [client, bytes] : std::exchange(heldBytes_, {})) {
+            if (client) {
+                client->write(bytes);
+            }
+        }
+    }
 
 private:
     void dropAll()
@@ -232,6 +248,8 @@ private:
     qint64 armed_ = -1;
     qint64 relayed_ = 0;
     bool dropped_ = false;
+    bool held_ = false;
+    QList<std::pair<QPointer<QTcpSocket>, QByteArray>> heldBytes_;
     QList<QPointer<QTcpSocket>> clients_;
 };
 
@@ -610,6 +628,11 @@ TEST_F(SyncFileTransferTest, OneTaskAtATime)
 {
     const qint64 id = addBook(QStringLiteral("Only"), QStringLiteral("epub"), "content");
     setStatus(id, QStringLiteral("remote"));
+    // The server's answers wait while the other tasks are refused, so the download of all
+    // books is still running however fast or slow this machine is.
+    SyncTestCuttingRelay relay(QUrl(webdav).port());
+    connectTo(relay.url() + QUrl(webdav).path().mid(1), user(), password());
+    relay.hold();
     QCoro::Task<> all = sync->downloadAllRemoteBooks();
     EXPECT_TRUE(sync->isDownloadingAll());
     EXPECT_EQ(sync->downloadingBookId(), -1);
@@ -619,6 +642,7 @@ TEST_F(SyncFileTransferTest, OneTaskAtATime)
     EXPECT_FALSE(runTask(sync->redownloadCover(book(id))));
     runTask(sync->startSync());
     EXPECT_EQ(notice->toasts, QStringList(3, S::current().taskNotFinished()));
+    relay.release();
     runTask(std::move(all));
     EXPECT_FALSE(sync->isDownloadingAll());
     EXPECT_EQ(sync->downloadingBookId(), 0);
