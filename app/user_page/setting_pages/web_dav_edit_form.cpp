@@ -323,7 +323,8 @@ QString WebDavEditForm::buildBackupUrl() const
 
 bool WebDavEditForm::validateServerUrls() const
 {
-    if (webDavFormIsWebType(type_)) {
+    // Only SMB and FTP addresses have a parser of their own to pass.
+    if (type_ != QLatin1String("smb") && type_ != QLatin1String("ftp")) {
         return true;
     }
     const bool smb = type_ == QLatin1String("smb");

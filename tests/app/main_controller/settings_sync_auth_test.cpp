@@ -66,6 +66,7 @@ TEST_F(SettingsSyncAuthTest, ADriveSignInIsRefusedWhileSyncIsBusyAndHoldsTheTarg
 
 TEST_F(SettingsSyncAuthTest, BaiduSyncTokensGoUnderTheConfiguredBrokerAndARefreshKeepsTheAccountsBroker)
 {
+    start();
     runTask(main().putData(CloudOAuthSignInFlow::brokerSettingKey, QStringLiteral("https://broker.example")));
     runTask(secure->putSecureData(QStringLiteral("syncBaiduRootPath"), QStringLiteral("/Sync")));
     SettingsPageController& settings = start();

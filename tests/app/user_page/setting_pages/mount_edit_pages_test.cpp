@@ -534,11 +534,13 @@ TEST_F(MountEditPagesTest, AKomgaSheetStartsStreamingAndStoresOnlyServerLibrarie
         return picker && !picker->isLoading();
     }));
     QStringList tiles;
-    for (const auto* tile : picker->findChildren<detail::FolderPickerTile*>()) {
-        tiles << tile->findChild<QLabel*>(u"folderPickerTileName"_qs)->text();
+    for (const QLabel* name : picker->findChildren<QLabel*>(u"folderPickerTileName"_qs)) {
+        tiles << name->toolTip();
     }
     EXPECT_EQ(tiles, QStringList({"/", "Comics", "Manga"}));
-    EXPECT_TRUE(picker->findChild<detail::FolderPickerTile*>(u"komgaWholeServerTile"_qs)->isCurrent());
+    const QWidget* whole = picker->findChild<QWidget*>(u"komgaWholeServerTile"_qs);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_TRUE(whole->property("current").toBool());
     picker->select({picker->libraries()[0].path, picker->libraries()[0].name});
     ASSERT_TRUE(processEventsUntil([&]() { return form->libraries()->value().size() == 2; }));
     EXPECT_EQ(form->libraries()->value()[1].alias, u"Comics"_qs);
@@ -579,7 +581,7 @@ TEST_F(MountEditPagesTest, AKavitaLogInWithoutATokenIsAFailedTestAndTheSheetIsKa
     form->mainRow()->hostField()->setText(kavita.server.baseAddress());
     form->accountField()->setText(u"ann"_qs);
     form->passwordField()->setText(u"pw"_qs);
-    run(form->testConnection(), {1});
+    run(form->testConnection());
     EXPECT_EQ(notice->toasts.back(), S::current().testFailed()) << "said, not silent";
 }
 
