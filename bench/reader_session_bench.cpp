@@ -20,7 +20,8 @@
 // session (count_only_pages its pages), and cpu_vs_count_only the session's over it;
 // counting_cpu_s: the CPU from the pass's start to the counted book (the opening and the
 // first section's layout left out, preloading beside it still in), counting_vs_count_only
-// that over the count alone. With
+// that over the count alone; counting_ui_share the UI thread's CPU over the wall time of
+// the same stretch (the 4 ms slice and 12 ms pause allow 0.25). With
 // TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of that length are
 // printed at the end. stall_cpu_ms: the longest stretch of the UI thread's own CPU time
 // between two samples while counting, which other processes on a loaded core leave out.
@@ -336,6 +337,10 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             // Preloading and counting with no reader in the way.
             double stall = 0;
             double countingStart = -1;
+            // The UI thread's own CPU over the wall time from the pass's start to the counted
+            // book: what counting leaves the reader (a 4 ms slice per 12 ms pause is 0.25).
+            double countingUiCpu = 0;
+            QElapsedTimer countingWall;
             {
                 StallMeter meter;
                 // Asleep between events: the overload with a time limit spins, and the CPU
@@ -345,10 +350,16 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
                     if (countingStart < 0 && session->pagination().phase() == ReaderPaginationPhase::calculating) {
                         countingStart = processCpuSeconds();
+                        countingUiCpu = threadCpuMs();
+                        countingWall.start();
                     }
                 }
                 stall = meter.stop();
                 state.counters["stall_cpu_ms"] = meter.longestCpu;
+                if (countingStart >= 0 && countingWall.nsecsElapsed() > 0) {
+                    state.counters["counting_ui_share"] =
+                        (threadCpuMs() - countingUiCpu) / (double(countingWall.nsecsElapsed()) / 1e6);
+                }
             }
             pagination.addOurs(double(wall.nsecsElapsed()) / 1e9);
             state.counters["pagination_cpu_s"] = processCpuSeconds() - cpuStart;

@@ -6,6 +6,8 @@
 // the same link; `smbclient -c get` is not installed here, so SMB has no row. Books: a
 // 300-page CBZ (Info-ZIP zip, stored, 200 KB pages), the same pages as a stored RAR 5 CBR,
 // and the fixture AZW3 comic (four image records; its "page 250" is its last page).
+// A second peer replays our own ranged GETs with one curl process ("curl_same_ranges"),
+// so a slow row shows whether its time is the requests themselves or our work between.
 // Counters: median ms to the page, ours/peer, bytes and requests of ours, bytes of curl.
 #include "app/service/cloud/ftp_service.h"
 #include "app/service/cloud/webdav_service.h"
@@ -108,12 +110,14 @@ class CountingConnector : public Connector {
 public:
     qint64 bytes = 0;
     int requests = 0;
+    QList<std::pair<qint64, qint64>> ranges;
     using Connector::readFileRange;
     QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end, CancelToken token) override
     {
         QByteArray reply = co_await Connector::readFileRange(path, start, end, token);
         ++requests;
         bytes += reply.size();
+        ranges.append({start, end});
         co_return reply;
     }
 };
@@ -133,6 +137,27 @@ QCoro::Task<qsizetype> openAtPage(std::shared_ptr<CloudInterface> cloud, QString
 }
 
 enum class Link { webdav, slowWebdav, ftp };
+
+// A curl config that asks for each range in turn ("next" keeps one process and its
+// connection), so the peer does exactly the requests our source made.
+QStringList sameRangesArguments(ComicShelf& shelf, const QString& url, const QList<std::pair<qint64, qint64>>& ranges)
+{
+    const QString path = shelf.root.filePath(QStringLiteral("ranges.curl"));
+    QFile config(path);
+    config.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    for (qsizetype i = 0; i < ranges.size(); ++i) {
+        if (i > 0) {
+            config.write("next\n");
+        }
+        config.write(QStringLiteral("url = \"%1\"\nuser = \"%2:%3\"\nrange = \"%4-%5\"\noutput = \"/dev/null\"\nsilent\n")
+                         .arg(url, benchUser, benchPassword)
+                         .arg(ranges[i].first)
+                         .arg(ranges[i].second)
+                         .toUtf8());
+    }
+    config.close();
+    return {QStringLiteral("-K"), path};
+}
 
 void runOpen(benchmark::State& state, const QString& name, int page, Link link)
 {
@@ -181,6 +206,7 @@ void runOpen(benchmark::State& state, const QString& name, int page, Link link)
     PeerTimes times;
     qint64 fetched = 0;
     int requests = 0;
+    QList<std::pair<qint64, qint64>> ranges;
     for (auto _ : state) {
         std::shared_ptr<CloudInterface> cloud = connect();
         if (!cloud) {
@@ -198,11 +224,17 @@ void runOpen(benchmark::State& state, const QString& name, int page, Link link)
         if (auto* dav = dynamic_cast<CountingConnector<WebdavService>*>(cloud.get())) {
             fetched = dav->bytes;
             requests = dav->requests;
+            ranges = dav->ranges;
         } else if (auto* ftp = dynamic_cast<CountingConnector<FtpService>*>(cloud.get())) {
             fetched = ftp->bytes;
             requests = ftp->requests;
         }
         times.addPeer("curl_whole_file", timeTool(QStringLiteral("curl"), curl));
+        if (link != Link::ftp && !ranges.isEmpty()) {
+            // The same ranged GETs, in our order, from one curl process on one kept-alive
+            // connection: what those requests cost the server and the link alone.
+            times.addPeer("curl_same_ranges", timeTool(QStringLiteral("curl"), sameRangesArguments(shelf, base + name, ranges)));
+        }
     }
     state.counters["file_bytes"] = double(size);
     state.counters["ours_bytes"] = double(fetched);

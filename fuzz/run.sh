@@ -47,6 +47,11 @@ seed() {
     rar_archive_fuzz) cp "$F"/rar/*.rar "$F"/rar/*.sfx "$corpus"/ 2>/dev/null || true ;;
     seven_zip_header_fuzz) cp "$F"/7z/*.7z "$corpus"/ ;;
     mobi_book_fuzz) cp "$F"/mobi/*.mobi "$F"/mobi/*.azw3 "$corpus"/ ;;
+    stream_comic_pages_fuzz)
+      # First byte odd: the MOBI page list; even: the EPUB one.
+      for file in "$F"/mobi/*.mobi "$F"/mobi/*.azw3; do printf '\x01' | cat - "$file" >"$corpus/mobi-$(basename "$file")"; done
+      for file in "$F"/epub/*.epub; do printf '\x00' | cat - "$file" >"$corpus/epub-$(basename "$file")"; done
+      ;;
     txt_decoder_fuzz) for file in "$F"/txt/*.txt; do { printf '\x10'; head -c 65536 "$file"; } >"$corpus/$(basename "$file")"; done ;;
     markdown_fuzz) cp "$F"/markdown/*.md "$corpus"/ ;;
     book_metadata_fuzz)
@@ -91,6 +96,7 @@ for n, book in enumerate(books):
         pass
 PY
       ;;
+    pdf_page_tree_fuzz) cp "$F"/pdf/*.pdf "$F"/pdf_comic/*.pdf "$corpus"/ ;;
     pdf_image_extractor_fuzz)
       # Byte 0 picks the password: none for the plain files, "user" for qpdf's encrypted ones.
       for file in "$F"/pdf_images/*.pdf "$F"/pdf_comic/plain.pdf "$F"/pdf/mixed_pages.pdf; do

@@ -380,6 +380,8 @@ public:
     QList<int> smartBackgroundRunningImages() const;
     // Starts one colour detection; the service's by default (tests replace it).
     std::function<std::shared_ptr<SmartBackgroundColorRequest>(const QString& path)> smartBackgroundExtract;
+    std::function<std::shared_ptr<SmartBackgroundColorRequest>(const QByteArray& bytes, const QString& key)>
+        smartBackgroundExtractBytes;
     static constexpr int kSmartBackgroundConcurrency = 2;
 
     // ---- bubbles and enhancement ----------------------------------------------------
@@ -387,6 +389,9 @@ public:
     void replaceBubbleDetectionService(std::unique_ptr<BubbleDetectionService> service);
     QCoro::Task<> setBubbleZoomEnabled(bool on);
     QString bubblePageKey(int image) const;
+    // "waifu2x_stream:ID:INDEX": the enhanced copy of a stream page, as the views and the
+    // preloads name it.
+    QString streamEnhancementKey(int image) const;
     // The bubbles of an image, or none (bubble zoom off, closed, failed: a failure is
     // reported and reading goes on).
     QCoro::Task<std::optional<BubbleDetectionResult>> detectBubblesForPage(int image, bool background = false);
@@ -428,11 +433,15 @@ private:
     void processSmartBackgroundColorQueue();
     QCoro::Task<> runSmartBackgroundColorTask(std::shared_ptr<detail::SmartBackgroundTask> task);
     QCoro::Task<std::optional<QColor>> detectSmartBackgroundColor(int image, std::shared_ptr<detail::SmartBackgroundTask> task);
+    QCoro::Task<std::optional<QByteArray>> streamBytesForSmartBackground(int image,
+                                                                        std::shared_ptr<detail::SmartBackgroundTask> task);
     void cancelSmartBackgroundColorTasksOutside(const QList<int>& keep, int generation);
     void cancelQueuedSmartBackgroundColorTasks();
     void setSmartBackgroundColor(std::optional<QColor> color);
     QCoro::Task<> preloadWaifu2xPage(int image, QString path, int generation, QString method,
                                      std::function<bool()> isCurrent);
+    QCoro::Task<> preloadWaifu2xStreamPage(int image, int generation, QString method, std::function<bool()> isCurrent);
+    QCoro::Task<QList<std::pair<int, QByteArray>>> streamTrimBytes(QList<int> images);
     QHash<int, std::shared_ptr<detail::SmartBackgroundTask>> smartBackgroundTasks_;
     QList<std::shared_ptr<detail::SmartBackgroundTask>> smartBackgroundQueue_;
     QList<std::shared_ptr<detail::SmartBackgroundTask>> smartBackgroundRunning_;

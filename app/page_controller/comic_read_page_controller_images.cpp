@@ -9,6 +9,7 @@
 #include "app/service/image_enhancement/waifu2x_preload_config.h"
 #include "app/service/image_enhancement/waifu2x_service.h"
 #include "app/service/smart_background_color_service.h"
+#include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -47,7 +48,7 @@ struct SmartBackgroundTask {
 
 bool ComicReadPageController::smartBackgroundUsable() const
 {
-    return smartBackgroundColor && !isScrollMode(readMode) && !imagePaths.isEmpty() && !closed_ && !isStream;
+    return smartBackgroundColor && !isScrollMode(readMode) && !imagePaths.isEmpty() && !closed_;
 }
 
 QList<int> ComicReadPageController::smartBackgroundPreloadIndices(int radius) const
@@ -243,8 +244,19 @@ QCoro::Task<std::optional<QColor>> ComicReadPageController::detectSmartBackgroun
         if (path.isEmpty()) {
             co_return std::nullopt;
         }
-        task->request = smartBackgroundExtract ? smartBackgroundExtract(path)
-                                               : SmartBackgroundColorService::extractFromFileCancellable(path);
+        if (isStream) {
+            const std::optional<QByteArray> bytes = co_await streamBytesForSmartBackground(image, task);
+            if (!bytes) {
+                co_return std::nullopt;
+            }
+            const QString key = QStringLiteral("smart_bg_stream:") + QString::number(book.bookId) +
+                                QLatin1Char(':') + QString::number(image);
+            task->request = smartBackgroundExtractBytes ? smartBackgroundExtractBytes(*bytes, key)
+                                                        : SmartBackgroundColorService::extractFromBytesCancellable(*bytes, key);
+        } else {
+            task->request = smartBackgroundExtract ? smartBackgroundExtract(path)
+                                                   : SmartBackgroundColorService::extractFromFileCancellable(path);
+        }
         if (!task->request) {
             co_return std::nullopt;
         }
@@ -260,6 +272,38 @@ QCoro::Task<std::optional<QColor>> ComicReadPageController::detectSmartBackgroun
         debugLog(QStringLiteral("comic smart background: ") + QString::fromUtf8(e.what()));
         co_return std::nullopt;
     }
+}
+
+QCoro::Task<std::optional<QByteArray>> ComicReadPageController::streamBytesForSmartBackground(
+    int image, std::shared_ptr<detail::SmartBackgroundTask> task)
+{
+    const std::shared_ptr<StreamComicReaderService> pages = streamService;
+    if (!pages) {
+        co_return std::nullopt;
+    }
+    std::optional<QByteArray> cached = pages->getCachedImage(image);
+    if (cached && !cached->isEmpty()) {
+        co_return cached;
+    }
+    // A page off screen is only asked for: its arrival starts its detection again.
+    if (!smartBackgroundOnScreen().contains(image)) {
+        pages->requestImage(image);
+        co_return std::nullopt;
+    }
+    QPointer<ComicReadPageController> self(this);
+    std::optional<QByteArray> loaded;
+    try {
+        loaded = co_await pages->loadImageSync(image);
+    } catch (const std::exception&) {
+        loaded.reset(); // the page view shows the failure; the colour just stays unknown
+    }
+    if (gone(self) || task->cancelled || !loaded || loaded->isEmpty()) {
+        co_return std::nullopt;
+    }
+    if (pages->onImageLoaded) {
+        pages->onImageLoaded(image);
+    }
+    co_return loaded;
 }
 
 void ComicReadPageController::cancelSmartBackgroundColorTasksOutside(const QList<int>& keep, int generation)
@@ -393,6 +437,11 @@ QCoro::Task<> ComicReadPageController::setBubbleZoomEnabled(bool on)
 
 QString ComicReadPageController::bubblePageKey(int image) const
 {
+    if (isStream && streamBook) {
+        return QStringLiteral("bubble_comic:stream:") + streamBook->uniqueId + QLatin1Char(':') + streamBook->md5.value_or(QStringLiteral("null")) +
+               QLatin1Char(':') + QString::number(streamBook->fileSize) + QLatin1Char(':') + QString::number(image) +
+               QLatin1Char(':') + imagePaths.value(image);
+    }
     return QStringLiteral("bubble_comic:local:") + imagePaths.value(image);
 }
 
@@ -406,8 +455,7 @@ std::optional<BubbleDetectionResult> ComicReadPageController::cachedBubblesForPa
 
 QCoro::Task<std::optional<BubbleDetectionResult>> ComicReadPageController::detectBubblesForPage(int image, bool background)
 {
-    // Detection reads page files; a stream comic has none.
-    if (!bubbleZoomEnabled || closed_ || isStream || image < 0 || image >= imagePaths.size()) {
+    if (!bubbleZoomEnabled || closed_ || image < 0 || image >= imagePaths.size()) {
         co_return std::nullopt;
     }
     const QString key = bubblePageKey(image);
@@ -416,9 +464,18 @@ QCoro::Task<std::optional<BubbleDetectionResult>> ComicReadPageController::detec
     }
     QPointer<ComicReadPageController> self(this);
     try {
-        const SharedFuture<BubbleDetectionResult> pending =
-            bubbleDetectionService_->detectFromFile(imagePaths.value(image), background, key);
-        BubbleDetectionResult result = co_await SharedFuture<BubbleDetectionResult>(pending);
+        std::optional<SharedFuture<BubbleDetectionResult>> pending;
+        if (isStream) {
+            // Only a page already in memory: bubbles never cost a fetch of their own.
+            const std::optional<QByteArray> bytes = streamService ? streamService->getCachedImage(image) : std::nullopt;
+            if (!bytes || bytes->isEmpty()) {
+                co_return std::nullopt;
+            }
+            pending = bubbleDetectionService_->detectFromBytes(*bytes, background, key);
+        } else {
+            pending = bubbleDetectionService_->detectFromFile(imagePaths.value(image), background, key);
+        }
+        BubbleDetectionResult result = co_await SharedFuture<BubbleDetectionResult>(*pending);
         if (gone(self) || result.isEmpty()) {
             co_return std::nullopt;
         }
@@ -461,7 +518,7 @@ void ComicReadPageController::setEnhancementMethod(const QString& method)
 QCoro::Task<> ComicReadPageController::triggerWaifu2xPreload()
 {
     const int n = static_cast<int>(imagePaths.size());
-    if (closed_ || isStream || !(waifu2xEnhanceEnabled || bubbleZoomEnabled) || !waifu2xPreloadEnabled || n == 0 || totalPages() < 1) {
+    if (closed_ || !(waifu2xEnhanceEnabled || bubbleZoomEnabled) || !waifu2xPreloadEnabled || n == 0 || totalPages() < 1) {
         co_return;
     }
     const int total = totalPages();
@@ -507,6 +564,10 @@ QCoro::Task<> ComicReadPageController::preloadWaifu2xPage(int image, QString pat
     if (gone(self) || !isCurrent()) {
         co_return;
     }
+    if (isStream) {
+        co_await preloadWaifu2xStreamPage(image, generation, method, isCurrent);
+        co_return;
+    }
     co_await detectBubblesForPage(image, true);
     if (gone(self) || !isCurrent() || !waifu2xEnhanceEnabled) {
         co_return;
@@ -517,4 +578,35 @@ QCoro::Task<> ComicReadPageController::preloadWaifu2xPage(int image, QString pat
         co_return;
     }
     co_await Waifu2xService::enhanceFromFile(path, key, generation, parsed);
+}
+
+QString ComicReadPageController::streamEnhancementKey(int image) const
+{
+    return QStringLiteral("waifu2x_stream:") + QString::number(book.bookId) + QLatin1Char(':') +
+           QString::number(image);
+}
+
+QCoro::Task<> ComicReadPageController::preloadWaifu2xStreamPage(int image, int generation, QString method,
+                                                                std::function<bool()> isCurrent)
+{
+    const std::shared_ptr<StreamComicReaderService> pages = streamService;
+    if (!pages || !streamBook || !streamBook->streamBookId) {
+        co_return;
+    }
+    QPointer<ComicReadPageController> self(this);
+    const QString key = streamEnhancementKey(image);
+    const ImageEnhancementMethod parsed = parseImageEnhancementMethod(method);
+    if (!bubbleZoomEnabled && Waifu2xService::hasCachedResult(key, parsed)) {
+        co_return;
+    }
+    const std::optional<QByteArray> bytes = pages->getCachedImage(image);
+    if (!bytes || bytes->isEmpty()) {
+        pages->requestImage(image); // its arrival starts a new preload run
+        co_return;
+    }
+    co_await detectBubblesForPage(image, true);
+    if (gone(self) || !isCurrent() || !waifu2xEnhanceEnabled || Waifu2xService::hasCachedResult(key, parsed)) {
+        co_return;
+    }
+    co_await Waifu2xService::enhanceFromBytes(*bytes, key, generation, parsed);
 }

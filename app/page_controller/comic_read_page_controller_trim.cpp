@@ -1,6 +1,8 @@
 #include "app/page_controller/comic_read_page_controller.h"
 
 #include "app/service/edge_trim_service.h"
+#include "app/service/stream_reading/stream_comic_reader_service.h"
+#include "platform/shared_future.h"
 
 TrimRect ComicReadPageController::trimRectForVirtualPage(int virtualPage) const
 {
@@ -19,8 +21,7 @@ TrimRect ComicReadPageController::trimRectForVirtualPage(int virtualPage) const
 
 QCoro::Task<> ComicReadPageController::detectTrimBounds()
 {
-    // Trimming measures page files; a stream comic has none.
-    if (!edgeTrim || trimRunning_ || imagePaths.isEmpty() || closed_ || isStream) {
+    if (!edgeTrim || trimRunning_ || imagePaths.isEmpty() || closed_ || (isStream && !streamService)) {
         co_return;
     }
     const std::pair<bool, bool> with(edgeTrimBlack, edgeTrimAggressive);
@@ -46,7 +47,24 @@ QCoro::Task<> ComicReadPageController::detectTrimBounds()
     const bool aggressive = edgeTrimAggressive;
     QList<PageTrimBounds> bounds;
     try {
-        bounds = co_await EdgeTrimService::batchDetectPageTrimBounds(paths, color, aggressive);
+        if (isStream) {
+            // Pages not in memory are read now; one that fails is left for a later pass.
+            const QList<std::pair<int, QByteArray>> loaded = co_await streamTrimBytes(images);
+            if (gone(self)) {
+                co_return;
+            }
+            images.clear();
+            QList<QByteArray> encoded;
+            for (const auto& [image, bytes] : loaded) {
+                images.append(image);
+                encoded.append(bytes);
+            }
+            if (!encoded.isEmpty()) {
+                bounds = co_await EdgeTrimService::batchDetectPageTrimBoundsFromBytes(encoded, color, aggressive);
+            }
+        } else {
+            bounds = co_await EdgeTrimService::batchDetectPageTrimBounds(paths, color, aggressive);
+        }
     } catch (...) {
         bounds.clear(); // an unreadable page in a converted batch: no trim this time
     }
@@ -62,4 +80,41 @@ QCoro::Task<> ComicReadPageController::detectTrimBounds()
         trimBounds_.insert(images[i], i < bounds.size() ? bounds[i] : PageTrimBounds());
     }
     emit changed();
+}
+
+QCoro::Task<QList<std::pair<int, QByteArray>>> ComicReadPageController::streamTrimBytes(QList<int> images)
+{
+    const std::shared_ptr<StreamComicReaderService> pages = streamService;
+    QList<std::pair<int, QByteArray>> found;
+    if (!pages) {
+        co_return found;
+    }
+    // Every page is asked for before any is waited on, so the reads run together.
+    QList<std::pair<int, SharedFuture<std::optional<QByteArray>>>> reads;
+    for (const int image : std::as_const(images)) {
+        if (std::optional<QByteArray> bytes = pages->getCachedImage(image); bytes && !bytes->isEmpty()) {
+            found.append({image, *bytes});
+            continue;
+        }
+        reads.append({image, share(pages->loadImageSync(image))});
+    }
+    QPointer<ComicReadPageController> self(this);
+    for (const auto& [image, read] : reads) {
+        std::optional<QByteArray> bytes;
+        try {
+            bytes = co_await SharedFuture<std::optional<QByteArray>>(read);
+        } catch (const std::exception&) {
+            bytes.reset();
+        }
+        if (gone(self)) {
+            co_return {};
+        }
+        if (bytes && !bytes->isEmpty()) {
+            found.append({image, *bytes});
+            if (pages->onImageLoaded) {
+                pages->onImageLoaded(image);
+            }
+        }
+    }
+    co_return found;
 }

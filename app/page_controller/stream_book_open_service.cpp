@@ -294,9 +294,18 @@ QString StreamBookOpenService::defaultOpenModeForStreamFile(const CloudFileInfo&
     return kind == QLatin1String("comic") ? QStringLiteral("comic") : QStringLiteral("novel");
 }
 
-QCoro::Task<std::optional<CloudFileInfo>> StreamBookOpenService::loadKomgaSeriesInfo(CloudFileInfo)
+QCoro::Task<std::optional<CloudFileInfo>> StreamBookOpenService::loadKomgaSeriesInfo(CloudFileInfo seriesFolder)
 {
-    co_return std::nullopt;
+    const QPointer<StreamBookController> stream = controller();
+    const std::shared_ptr<BookServerService> server =
+        stream ? std::dynamic_pointer_cast<BookServerService>(stream->connector()) : nullptr;
+    if (!server || seriesFolder.seriesId.isEmpty()) {
+        co_return std::nullopt;
+    }
+    const std::optional<QString> library =
+        seriesFolder.libraryId.isEmpty() ? std::nullopt : std::optional<QString>(seriesFolder.libraryId);
+    std::optional<CloudFileInfo> answer = co_await server->getSeriesInfo(seriesFolder.seriesId, library);
+    co_return answer;
 }
 
 QCoro::Task<bool> StreamBookOpenService::ensureMountConnected(std::optional<CloudMount> mount)

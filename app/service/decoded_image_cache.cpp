@@ -150,6 +150,16 @@ bool DecodedImageCache::isByteSource(const QString& source) const
     return false;
 }
 
+DecodedImageCache::ByteSource DecodedImageCache::byteSourceOf(const QString& source) const
+{
+    for (auto it = byteSources_.cbegin(); it != byteSources_.cend(); ++it) {
+        if (source.startsWith(it.key())) {
+            return it.value();
+        }
+    }
+    return {};
+}
+
 void DecodedImageCache::unregisterByteSource(const QString& prefix)
 {
     byteSources_.remove(prefix);

@@ -59,6 +59,8 @@ public:
     void registerByteSource(const QString& prefix, ByteSource provider);
     void unregisterByteSource(const QString& prefix);
     bool isByteSource(const QString& source) const;
+    // The provider of a source under a registered prefix; an empty function for a file.
+    ByteSource byteSourceOf(const QString& source) const;
 
     static constexpr qsizetype kDefaultBudgetBytes = 128LL * 1024 * 1024;
     static qsizetype imageBytes(const QImage& image) { return image.sizeInBytes(); }

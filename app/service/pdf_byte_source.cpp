@@ -20,8 +20,23 @@ PdfByteSource::PdfByteSource(std::unique_ptr<QFile> file, qint64 blockSize)
     blocks_.resize(kBlockCount);
 }
 
+PdfByteSource::PdfByteSource(BlockRead read, qint64 size, qint64 blockSize)
+    : blockRead_(std::move(read)), size_(std::max<qint64>(0, size)), blockSize_(std::max<qint64>(16, blockSize))
+{
+    blocks_.resize(kBlockCount);
+}
+
 void PdfByteSource::readFile(qint64 position, char* to, qint64 length) const
 {
+    fetched_ += length;
+    if (blockRead_) {
+        // After a failed read the reader refuses the rest anyway: ask it no more.
+        if (failed_ || !blockRead_(to, position, length)) {
+            std::memset(to, 0, size_t(length));
+            failed_ = true;
+        }
+        return;
+    }
     qint64 done = 0;
     const int handle = file_->handle();
     while (done < length) {
@@ -68,7 +83,7 @@ const PdfByteSource::Block& PdfByteSource::blockAt(qint64 i) const
 
 char PdfByteSource::atSlow(qint64 i) const
 {
-    if (i < 0 || i >= size_ || !file_) {
+    if (i < 0 || i >= size_ || (!file_ && !blockRead_)) {
         return 0;
     }
     const Block& block = blockAt(i);
@@ -98,7 +113,7 @@ QByteArray PdfByteSource::read(qint64 position, qint64 length) const
     if (length <= 0) {
         return {};
     }
-    if (!file_) {
+    if (!file_ && !blockRead_) {
         return QByteArray::fromRawData(whole_.constData() + position, length);
     }
     QByteArray out(length, Qt::Uninitialized);

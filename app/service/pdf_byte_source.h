@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,9 +27,15 @@ public:
     explicit PdfByteSource(QByteArray bytes);
     // Reads `file`, which must be open; its size is taken now. Smaller blocks only for tests.
     explicit PdfByteSource(std::unique_ptr<QFile> file, qint64 blockSize = kBlockSize);
+    // Fills `to` with exactly `length` bytes from `position`; false when it could not.
+    using BlockRead = std::function<bool(char* to, qint64 position, qint64 length)>;
+    // A file behind ranged reads (a remote one): blocks are read on demand, nothing else.
+    PdfByteSource(BlockRead read, qint64 size, qint64 blockSize = kBlockSize);
 
     qint64 size() const { return size_; }
     bool readFailed() const { return failed_; }
+    // Bytes read from the file or the reader so far (a held buffer reads nothing).
+    qint64 bytesFetched() const { return fetched_; }
 
     // The byte at `i`; 0 outside the source.
     char at(qint64 i) const
@@ -61,6 +68,7 @@ private:
 
     QByteArray whole_;
     std::unique_ptr<QFile> file_;
+    BlockRead blockRead_;
     qint64 size_ = 0;
     qint64 blockSize_ = kBlockSize;
     mutable std::vector<Block> blocks_;
@@ -69,6 +77,7 @@ private:
     mutable qint64 hotStart_ = 0;
     mutable qint64 hotSize_ = 0;
     mutable bool failed_ = false;
+    mutable qint64 fetched_ = 0;
 };
 
 } // namespace detail

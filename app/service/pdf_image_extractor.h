@@ -178,6 +178,10 @@ public:
     // The pages in reading order, from the catalog's page tree; throws as above.
     std::vector<qint64> pageOrder();
     std::vector<qint64> collectPages(qint64 node);
+    // The walk behind collectPages over the dictionaries `dictOf` answers, with at most
+    // `maxVisits` nodes entered; throws PdfPageTreeDamaged as collectPages does.
+    static std::vector<qint64> walkPageTree(qint64 node, qint64 maxVisits,
+                                            const std::function<QByteArray(qint64)>& dictOf);
     // Levels of page tree nodes above the pages that collectPages accepts.
     static constexpr int kMaxPageTreeDepth = 256;
     std::vector<ExtractedImage> extractImagesFromPage(qint64 page, QSet<qint64>& taken,

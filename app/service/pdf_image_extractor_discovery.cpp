@@ -108,10 +108,16 @@ std::vector<ExtractedImage> PdfImageExtractor::extractByPageOrder()
 
 std::vector<qint64> PdfImageExtractor::collectPages(qint64 node)
 {
-    // Walked with a stack of its own, so a deep tree cannot exhaust the thread's stack. A
-    // node shared by many parents is walked once per path; the visits are capped so a tree
-    // of shared nodes cannot multiply the work beyond the file's size.
-    const qint64 maxVisits = 4 * static_cast<qint64>(order_.size()) + 64;
+    // A node shared by many parents is walked once per path; the visits are capped so a
+    // tree of shared nodes cannot multiply the work beyond the file's size.
+    return walkPageTree(node, 4 * static_cast<qint64>(order_.size()) + 64,
+                        [this](qint64 object) { return readObjDict(object); });
+}
+
+std::vector<qint64> PdfImageExtractor::walkPageTree(qint64 node, qint64 maxVisits,
+                                                    const std::function<QByteArray(qint64)>& dictOf)
+{
+    // Walked with a stack of its own, so a deep tree cannot exhaust the thread's stack.
     qint64 visits = 0;
     struct Frame {
         qint64 node;
@@ -128,7 +134,7 @@ std::vector<qint64> PdfImageExtractor::collectPages(qint64 node)
         if (onPath.contains(n)) {
             throw PdfPageTreeDamaged("Page tree refers back to an ancestor");
         }
-        const std::optional<QByteArray> kids = dictVal(readObjDict(n), QByteArrayLiteral("/Kids"));
+        const std::optional<QByteArray> kids = dictVal(dictOf(n), QByteArrayLiteral("/Kids"));
         if (!kids) {
             pages.push_back(n);
             return;

@@ -1,6 +1,9 @@
 #include "app/service/pdf_page_tree_check.h"
 
+#include "app/service/pdf_blocking_reader.h"
 #include "app/service/pdf_image_extractor.h"
+#include "app/service/pdf_range_read_cache.h"
+#include "app/service/pdf_xref_reader.h"
 #include "platform/tarvo_error.h"
 
 #include <QFile>
@@ -56,6 +59,36 @@ void PdfPageTreeCheck::check(const QString& path)
     // while it is read must fail the read, not end the app.
     detail::PdfImageExtractor reader(detail::PdfByteSource(std::move(file)), QString());
     if (damaged(reader) && !reader.readFailed()) {
+        throw FormatError(damagedText());
+    }
+}
+
+bool PdfPageTreeCheck::isDamagedByXref(detail::PdfByteSource source)
+{
+    detail::PdfXrefReader reader(std::move(source));
+    return reader.pageTreeIsDamaged();
+}
+
+void PdfPageTreeCheck::check(PdfBlockingReader& reader, qint64 size, const std::function<void(bool)>& waiting)
+{
+    // Blocks the size of the range cache's, so each read here is one the engine's next
+    // reads find cached.
+    detail::PdfByteSource source(
+        [&reader, size, &waiting](char* to, qint64 position, qint64 length) {
+            if (position < 0 || length > size - position) {
+                return false;
+            }
+            if (waiting) {
+                waiting(true);
+            }
+            const bool whole = reader.read(to, position, length) == length;
+            if (waiting) {
+                waiting(false);
+            }
+            return whole;
+        },
+        size, PdfRangeReadCache::blockSize);
+    if (isDamagedByXref(std::move(source))) {
         throw FormatError(damagedText());
     }
 }

@@ -562,9 +562,11 @@ SharedFuture<PdfEngineDocument> QtPdfEngine::open(PdfEngineSource source, std::o
         worker->readers.push_back(source.reader);
     }
     std::function<PdfEngineDocument()> work = [worker, source, password, loadAllPageRecords]() {
-        if (!source.reader) {
-            // Before the engine sees the file: a page tree that lists itself keeps it busy
-            // for good, and every later job of every document waits behind it.
+        // Before the engine sees the file: a page tree that lists itself keeps it busy for
+        // good, and every later job of every document waits behind it.
+        if (source.reader) {
+            PdfPageTreeCheck::check(*source.reader, source.size, [worker](bool begins) { worker->waitingForData(begins); });
+        } else {
             PdfPageTreeCheck::check(source.path);
         }
         detail::OpenDocument opened;

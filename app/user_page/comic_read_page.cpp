@@ -1081,11 +1081,11 @@ ComicScrollView* ComicReadPage::buildScrollView(bool vertical)
     };
     model.effects = [c] { return c->imageEffects; };
     model.enhancement = [c, self](int i) -> std::optional<EnhancedPageState::Inputs> {
-        if (!self || !c->waifu2xEnhanceEnabled || c->isStream) {
+        if (!self || !c->waifu2xEnhanceEnabled) {
             return std::nullopt;
         }
         EnhancedPageState::Inputs inputs;
-        inputs.key = QStringLiteral("waifu2x:") + c->imagePaths.value(i);
+        inputs.key = c->isStream ? c->streamEnhancementKey(i) : QStringLiteral("waifu2x:") + c->imagePaths.value(i);
         inputs.method = parseImageEnhancementMethod(c->imageEnhancementMethod);
         inputs.generation = self->enhancementGeneration();
         inputs.active = true;

@@ -186,6 +186,7 @@ private:
     ResampledImage::Config resamplingConfig() const;
     void applyResampling(ComicPageImage* image) const;
     void preloadResampled();
+    void preloadStreamResampled(int current, int width);
     // The smooth filter's copies of the two items after and before those on screen, at
     // their strip widths.
     void preloadStripResampled();

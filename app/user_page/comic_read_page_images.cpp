@@ -13,6 +13,7 @@
 #include "app/page_controller/continuous_reading_service.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/service/image_resample_service.h"
+#include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "app/service/smart_background_color_service.h"
 #include "app/service/page_turn_sound_service.h"
 #include "app/service/volume_key_service.h"
@@ -88,12 +89,15 @@ QCoro::Task<> detectComicPageBubbles(QPointer<ComicPageImage> guarded, QPointer<
 void ComicReadPage::applyBubbles(ComicPageImage* image)
 {
     const int virtualPage = image->virtualPage();
-    if (!controller_->bubbleZoomEnabled || virtualPage < 0 || image->isBlank()) {
+    const int original = virtualPage < 0 ? -1 : controller_->virtualToOriginal(virtualPage);
+    // A remote page takes part once its bytes are here; the rebuild on their arrival starts it.
+    const bool bytesHere = !controller_->isStream ||
+                           (controller_->streamService && original >= 0 && controller_->streamService->hasCachedImage(original));
+    if (!controller_->bubbleZoomEnabled || virtualPage < 0 || image->isBlank() || !bytesHere) {
         image->bubbleKey.clear();
         image->bubbleResult.reset();
         return;
     }
-    const int original = controller_->virtualToOriginal(virtualPage);
     const QString key = controller_->bubblePageKey(original);
     const int generation = controller_->bubbleDetectionService().generation();
     if (key == image->bubbleKey && generation == image->bubbleGeneration) {
@@ -171,8 +175,7 @@ bool ComicReadPage::tryBubbleZoom(QPoint globalPosition)
 void ComicReadPage::applyEnhancement(ComicPageImage* image)
 {
     auto* view = image->findChild<Waifu2xImage*>(QString(), Qt::FindDirectChildrenOnly);
-    // Enhancement reads page files; a stream comic's pages are bytes.
-    if (!controller_->waifu2xEnhanceEnabled || controller_->isStream || image->virtualPage() < 0 || image->source().path.isEmpty()) {
+    if (!controller_->waifu2xEnhanceEnabled || image->virtualPage() < 0 || image->source().path.isEmpty()) {
         delete view;
         return;
     }
@@ -182,6 +185,11 @@ void ComicReadPage::applyEnhancement(ComicPageImage* image)
     }
     Waifu2xImage::Inputs inputs;
     inputs.imagePath = image->source().path;
+    if (controller_->isStream) {
+        // The page's bytes come through its source path; the result is kept under the
+        // stream key the preloads use.
+        inputs.sourceKey = controller_->streamEnhancementKey(controller_->virtualToOriginal(image->virtualPage()));
+    }
     inputs.method = parseImageEnhancementMethod(controller_->imageEnhancementMethod);
     inputs.isScrollMode = isScrollMode(controller_->readMode);
     inputs.generation = enhancementGeneration();
@@ -211,8 +219,7 @@ void ComicReadPage::applyTrim(ComicPageImage* image) const
 ResampledImage::Config ComicReadPage::resamplingConfig() const
 {
     ResampledImage::Config config;
-    // Resampling reads page files; a stream comic's pages are bytes.
-    config.enabled = controller_->smoothFilter && !controller_->isStream;
+    config.enabled = controller_->smoothFilter;
     config.algorithm = controller_->smoothFilterAlgorithm;
     config.gammaCorrection = controller_->smoothFilterGamma;
     config.originalImage = MainController::cachedPreference(QStringLiteral("pdfComicOriginalImage"), QStringLiteral("false")) == QLatin1String("true");
@@ -227,12 +234,16 @@ void ComicReadPage::applyResampling(ComicPageImage* image) const
 
 void ComicReadPage::preloadResampled()
 {
-    if (!controller_->smoothFilter || controller_->imagePaths.isEmpty() || controller_->isStream) {
+    if (!controller_->smoothFilter || controller_->imagePaths.isEmpty()) {
         return;
     }
     ImageResampleService::cancelPreloads();
-    QStringList paths;
     const int current = controller_->virtualToOriginal(std::clamp(controller_->lastRead, 0, std::max(0, controller_->totalPages() - 1)));
+    if (controller_->isStream) {
+        preloadStreamResampled(current, targetWidth(false));
+        return;
+    }
+    QStringList paths;
     for (int offset : {1, 2, -1, -2}) {
         const int image = current + offset;
         if (image >= 0 && image < controller_->imagePaths.size()) {
@@ -243,5 +254,44 @@ void ComicReadPage::preloadResampled()
     ImageResampleService::preload(paths, width, controller_->smoothFilterAlgorithm, controller_->smoothFilterGamma);
     if (controller_->effectiveSplitPage()) {
         ImageResampleService::preload(paths, 2 * width, controller_->smoothFilterAlgorithm, controller_->smoothFilterGamma);
+    }
+}
+
+void ComicReadPage::preloadStreamResampled(int current, int width)
+{
+    const std::shared_ptr<StreamComicReaderService> pages = controller_->streamService;
+    const int budget = controller_->streamPreloadCount;
+    if (!pages || width <= 0 || budget <= 0 || isScrollMode(controller_->readMode) || !controller_->streamBook ||
+        !controller_->streamBook->streamBookId) {
+        return;
+    }
+    pages->preloadAround(current, budget);
+    // Only pages already in memory are resampled ahead; the rest use up the budget too.
+    const int n = static_cast<int>(controller_->imagePaths.size());
+    QList<int> candidates;
+    for (int image = current + 1; image < n && candidates.size() < budget; ++image) {
+        candidates.append(image);
+    }
+    for (int image = current - 1; image >= 0 && candidates.size() < budget; --image) {
+        candidates.append(image);
+    }
+    QList<ImageResampleService::BytesRecord> records;
+    QList<ImageResampleService::BytesRecord> wide;
+    for (const int image : std::as_const(candidates)) {
+        const std::optional<QByteArray> bytes = pages->getCachedImage(image);
+        if (!bytes || bytes->isEmpty()) {
+            continue;
+        }
+        const QString source = controller_->pageSourcePath(image);
+        records.append({ImageResampleService::fileKey(source, width, controller_->smoothFilterAlgorithm), *bytes});
+        wide.append({ImageResampleService::fileKey(source, 2 * width, controller_->smoothFilterAlgorithm), *bytes});
+    }
+    if (records.isEmpty()) {
+        return;
+    }
+    ImageResampleService::preloadFromBytes(records, width, controller_->smoothFilterAlgorithm, controller_->smoothFilterGamma);
+    if (controller_->effectiveSplitPage()) {
+        ImageResampleService::preloadFromBytes(wide, 2 * width, controller_->smoothFilterAlgorithm,
+                                               controller_->smoothFilterGamma);
     }
 }

@@ -30,9 +30,13 @@ QCoro::Task<> ComicReadPage::openStream(int entry)
     }
     // Pages already in memory (the password check reads one) tell their sizes now.
     const int current = controller_->virtualToOriginal(controller_->lastRead);
+    const int radius = std::clamp(controller_->streamPreloadCount, 1, 5);
     for (int i = 0; i < service->pageCount(); ++i) {
         if (std::optional<QByteArray> bytes = service->getCachedImage(i)) {
             launchDetached(detectStreamImageDimension(self, i, *bytes), QStringLiteral("stream page size"));
+            if (std::abs(i - current) <= radius) {
+                launchDetached(controller_->preloadSmartBackgroundColorForIndex(i), QStringLiteral("comic smart background"));
+            }
         }
     }
     controller_->followStreamFocus(current, true);
@@ -48,7 +52,13 @@ void ComicReadPage::streamPageArrived(int index)
         launchDetached(detectStreamImageDimension(QPointer<ComicReadPage>(this), index, *bytes),
                        QStringLiteral("stream page size"));
     }
+    // The page's treatments that waited for its bytes start now.
+    launchDetached(controller_->triggerWaifu2xPreload(), QStringLiteral("comic enhancement preload"));
+    launchDetached(controller_->preloadSmartBackgroundColorForIndex(index), QStringLiteral("comic smart background"));
     controller_->scheduleStreamUpdate();
+    if (controller_->smoothFilter) {
+        preloadResampled();
+    }
 }
 
 QCoro::Task<> ComicReadPage::detectStreamImageDimension(QPointer<ComicReadPage> page, int index, QByteArray bytes)

@@ -4,6 +4,7 @@
 #include "app/service/main_controller.h"
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/service/image_resample_service.h"
+#include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "app/user_widget/read_widget/comic_scroll_view.h"
 #include "app/user_widget/read_widget/reader_scrollbar.h"
 #include "app/user_widget/zoomable_page.h"
@@ -86,6 +87,17 @@ void ComicReadPage::preloadStripResampled()
             continue;
         }
         const ComicScrollView::Item shown = strip->item(item);
+        if (controller_->isStream) {
+            // A remote page is resampled ahead only once its bytes are in memory.
+            const std::optional<QByteArray> bytes =
+                controller_->streamService ? controller_->streamService->getCachedImage(item) : std::nullopt;
+            if (bytes && !bytes->isEmpty()) {
+                ImageResampleService::preloadFromBytes(
+                    {{ImageResampleService::fileKey(shown.path, shown.decodeWidth, controller_->smoothFilterAlgorithm), *bytes}},
+                    shown.decodeWidth, controller_->smoothFilterAlgorithm, controller_->smoothFilterGamma);
+            }
+            continue;
+        }
         ImageResampleService::preload({shown.path}, shown.decodeWidth, controller_->smoothFilterAlgorithm,
                                       controller_->smoothFilterGamma);
     }

@@ -1,6 +1,7 @@
 #include "app/user_widget/resampled_image.h"
 
 #include "app/service/comic_image_decoder_service.h"
+#include "app/service/decoded_image_cache.h"
 #include "app/service/image_resample_service.h"
 #include "platform/background_task.h"
 
@@ -17,8 +18,16 @@ QCoro::Task<> requestInto(QPointer<ResampledImage> view, ResampledImage::Config 
 {
     std::optional<QByteArray> answer;
     try {
-        if (config.bytes) {
-            QByteArray bytes = *config.bytes;
+        const DecodedImageCache::ByteSource provider =
+            config.bytes ? DecodedImageCache::ByteSource() : DecodedImageCache::shared().byteSourceOf(config.filePath.value_or(QString()));
+        if (config.bytes || provider) {
+            // A remote page's bytes come from its source, under the page's own key.
+            QByteArray bytes;
+            if (config.bytes) {
+                bytes = *config.bytes;
+            } else {
+                bytes = co_await provider(config.filePath.value_or(QString()));
+            }
             answer = co_await ImageResampleService::resampleFromBytes(bytes, config.targetWidth, config.algorithm, key,
                                                                      config.gammaCorrection);
         } else {
@@ -50,8 +59,12 @@ QCoro::Task<> convertInto(QPointer<ResampledImage> view, ResampledImage::Config 
     std::optional<QByteArray> converted;
     try {
         QByteArray bytes;
+        const DecodedImageCache::ByteSource provider =
+            config.bytes ? DecodedImageCache::ByteSource() : DecodedImageCache::shared().byteSourceOf(config.filePath.value_or(QString()));
         if (config.bytes) {
             bytes = *config.bytes;
+        } else if (provider) {
+            bytes = co_await provider(config.filePath.value_or(QString()));
         } else {
             QFile file(config.filePath.value_or(QString()));
             if (file.open(QIODevice::ReadOnly) && file.size() <= ImageResampleService::kMaxFileBytes) {

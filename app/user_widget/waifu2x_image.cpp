@@ -107,7 +107,10 @@ bool Waifu2xImage::eventFilter(QObject* watched, QEvent* event)
 
 QString Waifu2xImage::currentKey() const
 {
-    return inputs_.imageBytes ? inputs_.sourceKey : QStringLiteral("waifu2x:") + inputs_.imagePath.value_or(QString());
+    if (inputs_.imageBytes || !inputs_.sourceKey.isEmpty()) {
+        return inputs_.sourceKey;
+    }
+    return QStringLiteral("waifu2x:") + inputs_.imagePath.value_or(QString());
 }
 
 void Waifu2xImage::setInputs(const Inputs& next)
@@ -193,7 +196,7 @@ void Waifu2xImage::startEnhance(QString key, int id, int generation)
             if (in.imageBytes) {
                 result = co_await Waifu2xService::enhanceImageFromBytes(*in.imageBytes, k, gen, in.method);
             } else {
-                result = co_await Waifu2xService::enhanceImageFromFile(in.imagePath.value_or(QString()), k, gen, in.method);
+                result = co_await Waifu2xService::enhanceImageFromSource(in.imagePath.value_or(QString()), k, gen, in.method);
             }
             if (view && view->lastKey_ == k && view->requestId_ == request) {
                 if (!result.isNull()) {

@@ -1,6 +1,7 @@
 #include "app/service/image_enhancement/waifu2x_service.h"
 
 #include "app/service/comic_image_decoder_service.h"
+#include "app/service/decoded_image_cache.h"
 #include "app/service/image_conversion_pool.h"
 #include "app/service/image_enhancement/enhancement_model_files.h"
 #include "app/service/image_enhancement/image_enhancement_worker.h"
@@ -718,6 +719,19 @@ QCoro::Task<QImage> Waifu2xService::enhanceImageFromFile(QString path, QString s
                                                          ImageEnhancementMethod method)
 {
     return submitTask<QImage>(sourceKey, method, false, generation, fileLoader(path), imageConsumer(), {});
+}
+
+QCoro::Task<QImage> Waifu2xService::enhanceImageFromSource(QString path, QString sourceKey, int generation,
+                                                           ImageEnhancementMethod method)
+{
+    const DecodedImageCache::ByteSource provider = DecodedImageCache::shared().byteSourceOf(path);
+    if (!provider) {
+        QImage image = co_await enhanceImageFromFile(path, sourceKey, generation, method);
+        co_return image;
+    }
+    const QByteArray bytes = co_await provider(path);
+    QImage image = co_await enhanceImageFromBytes(bytes, sourceKey, generation, method);
+    co_return image;
 }
 
 QCoro::Task<QImage> Waifu2xService::enhanceImageFromBytes(QByteArray bytes, QString sourceKey, int generation,

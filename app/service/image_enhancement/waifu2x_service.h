@@ -44,6 +44,10 @@ public:
     // Requests for the page shown: the result as an image.
     static QCoro::Task<QImage> enhanceImageFromFile(QString path, QString sourceKey, int generation,
                                                     ImageEnhancementMethod method);
+    // A page file, or a page under a registered byte source (a remote comic's
+    // "stream:ID:INDEX"), whose bytes its source gives.
+    static QCoro::Task<QImage> enhanceImageFromSource(QString path, QString sourceKey, int generation,
+                                                      ImageEnhancementMethod method);
     static QCoro::Task<QImage> enhanceImageFromBytes(QByteArray bytes, QString sourceKey, int generation,
                                                      ImageEnhancementMethod method);
     static QCoro::Task<QImage> enhanceFromImage(QImage image, QString sourceKey, int generation,

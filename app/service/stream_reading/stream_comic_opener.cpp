@@ -5,6 +5,7 @@
 #include "app/service/archive/local_seven_zip_extractor.h"
 #include "app/service/cloud_interface.h"
 #include "app/service/password_library_service.h"
+#include "app/service/user_notice.h"
 #include "app/service/secure_storage_service.h"
 #include "app/service/stream_reading/stream_cache_service.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
@@ -71,18 +72,20 @@ QCoro::Task<> unlockStreamComic(std::shared_ptr<StreamComicReaderService> source
         co_await StreamFilePassword::store(book.uniqueId, *fromLibrary);
         co_return;
     }
-    QString error;
-    for (;;) {
-        const std::optional<QString> typed = co_await FilePasswordService::promptPassword(book.name, error);
-        if (!typed) {
-            throw StreamComicCancelledException();
-        }
-        if (co_await source->validatePassword(*typed)) {
-            co_await StreamFilePassword::store(book.uniqueId, *typed);
-            co_return;
-        }
-        error = S::texts().passwordWrong();
+    const std::optional<QString> typed = co_await FilePasswordService::promptPassword(book.name);
+    if (!typed) {
+        throw StreamComicCancelledException();
     }
+    const bool accepted = co_await source->validatePassword(*typed);
+    if (!accepted) {
+        // Said once, and the open ends: the next "Start Reading" asks again.
+        const QString type = book.type.toLower();
+        UserNotice::current().showToast(type == QLatin1String("rar") || type == QLatin1String("cbr")
+                                            ? S::texts().rarPasswordOrCorrupt()
+                                            : S::texts().passwordWrong());
+        throw StreamComicCancelledException();
+    }
+    co_await StreamFilePassword::store(book.uniqueId, *typed);
 }
 
 QStringList streamComicLocalImages(const QString& folder)
@@ -157,19 +160,17 @@ QCoro::Task<std::shared_ptr<StreamComicReaderService>> StreamComicOpener::open(R
                     if (!kept.isEmpty() && co_await LocalSevenZipExtractor::validatePassword(file, kept)) {
                         password = kept;
                     } else {
-                        QString error;
-                        while (!password) {
-                            const std::optional<QString> typed =
-                                co_await FilePasswordService::promptPassword(request.book.name, error);
-                            if (!typed) {
-                                throw StreamComicCancelledException();
-                            }
-                            if (co_await LocalSevenZipExtractor::validatePassword(file, *typed)) {
-                                password = typed;
-                                co_await StreamFilePassword::store(request.book.uniqueId, *typed);
-                            }
-                            error = S::texts().sevenZipPasswordOrCorrupt();
+                        const std::optional<QString> typed = co_await FilePasswordService::promptPassword(request.book.name);
+                        if (!typed) {
+                            throw StreamComicCancelledException();
                         }
+                        const bool accepted = co_await LocalSevenZipExtractor::validatePassword(file, *typed);
+                        if (!accepted) {
+                            UserNotice::current().showToast(S::texts().sevenZipPasswordOrCorrupt());
+                            throw StreamComicCancelledException();
+                        }
+                        password = typed;
+                        co_await StreamFilePassword::store(request.book.uniqueId, *typed);
                     }
                 }
                 QDir(folder).removeRecursively();

@@ -359,7 +359,7 @@ void ComicScrollView::syncExtras()
                 const QString path = item.path;
                 extras.enhancement = new EnhancedPageState(
                     [path](QString key, int generation, ImageEnhancementMethod method) {
-                        return Waifu2xService::enhanceImageFromFile(path, key, generation, method);
+                        return Waifu2xService::enhanceImageFromSource(path, key, generation, method);
                     },
                     this);
                 connect(extras.enhancement, &EnhancedPageState::changed, this, repaint);

@@ -1,4 +1,6 @@
 #include "app/service/pdf_page_tree_check.h"
+#include "app/service/pdf_image_extractor.h"
+#include "app/service/pdf_xref_reader.h"
 
 #include "platform/tarvo_error.h"
 #include "tests/support/test_paths.h"
@@ -6,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+
+#include <cstring>
 
 namespace {
 
@@ -29,6 +33,42 @@ QByteArray treePdfOf(const QList<QByteArray>& objects)
 }
 
 const QByteArray kLeaf = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>";
+
+// `pdf` with an incremental update appended that gives `object` a new body, listed by a
+// table of its own whose /Prev names the file's last one.
+QByteArray updatedPdf(const QByteArray& pdf, int object, const QByteArray& body)
+{
+    const qsizetype keyword = pdf.lastIndexOf("startxref");
+    const QByteArray previous = pdf.mid(keyword + 9).trimmed().split('\n').value(0);
+    QByteArray out = pdf;
+    const qsizetype offset = out.size();
+    out += QByteArray::number(object) + " 0 obj\n" + body + "\nendobj\n";
+    const qsizetype xref = out.size();
+    out += "xref\n" + QByteArray::number(object) + " 1\n" + QByteArray::number(offset).rightJustified(10, '0') +
+           " 00000 n \ntrailer\n<< /Size 99 /Root 1 0 R /Prev " + previous + " >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// The check a remote file gets, over `bytes` read through blocks, counting what it reads.
+bool damagedByXref(const QByteArray& bytes, qint64* fetched = nullptr)
+{
+    auto read = [&bytes, fetched](char* to, qint64 position, qint64 length) {
+        if (fetched) {
+            *fetched += length;
+        }
+        std::memcpy(to, bytes.constData() + position, size_t(length));
+        return true;
+    };
+    return PdfPageTreeCheck::isDamagedByXref(detail::PdfByteSource(read, bytes.size(), 4096));
+}
+
+QByteArray fixtureFile(const char* name)
+{
+    QFile file(fixturePath(QString::fromLatin1(name)));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return file.readAll();
+}
 
 } // namespace
 
@@ -77,7 +117,89 @@ TEST(PdfPageTreeCheck, RefusesTreesThatListAnAncestorOrMultiplyTheirVisitsAndPas
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PdfPageTreeCheck::isDamaged(c.pdf), c.damaged) << c.name;
+        // A remote file's walk from the cross-reference table judges each tree alike.
+        EXPECT_EQ(damagedByXref(c.pdf), c.damaged) << c.name << ", from the cross-reference table";
     }
+}
+
+TEST(PdfPageTreeCheck, ARemoteFilesWalkFollowsItsSectionsAndReadsLittleOfTheFile)
+{
+    const auto chain = [](int depth) {
+        QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+        for (int node = 2; node < depth + 2; ++node) {
+            objects.append("<< /Type /Pages /Kids [" + QByteArray::number(node + 1) + " 0 R] /Count 1 >>");
+        }
+        objects.append(kLeaf);
+        return treePdfOf(objects);
+    };
+    const QByteArray fine =
+        treePdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kLeaf});
+    const QByteArray selfListing = "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 1 >>";
+    QByteArray prevLoop = fine;
+    prevLoop.replace("/Root 1 0 R >>", "/Root 1 0 R /Prev " + QByteArray::number(fine.lastIndexOf("xref\n")) + " >>");
+    QByteArray endlessTable = fine;
+    endlessTable.replace("xref\n0 4\n", "xref\n0 999999999999\n");
+    QByteArray pastTheEnd = fine;
+    pastTheEnd.replace("startxref\n", "startxref\n99999999");
+
+    struct Case {
+        const char* name;
+        QByteArray pdf;
+        bool damaged;
+    };
+    const Case cases[] = {
+        // Only the newest section's place of an object counts, as in the engine.
+        {"an update that makes a node list itself", updatedPdf(fine, 2, selfListing), true},
+        {"an update that mends such a node",
+         updatedPdf(updatedPdf(fine, 2, selfListing), 2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"), false},
+        {"a table whose /Prev is itself", prevLoop, false},
+        {"a table claiming a trillion entries", endlessTable, false},
+        {"startxref past the end", pastTheEnd, false},
+        // Made by qpdf: nodes in object streams, listed by a compressed stream with a predictor.
+        {"qpdf's 1,000-deep tree in object streams", fixtureFile("pdf/deep_page_tree.pdf"), true},
+        {"qpdf's outline file in object streams", fixtureFile("pdf/big_outline.pdf"), false},
+        {"pdfTeX's file in object streams", fixtureFile("pdf/latex_outline.pdf"), false},
+        {"an encrypted file", fixtureFile("pdf/locked.pdf"), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(damagedByXref(c.pdf), c.damaged) << c.name;
+    }
+
+    // A 20,000-deep chain is refused from its table and the first few hundred nodes: far
+    // less than the file, where the local check scans it all.
+    const QByteArray deep = chain(20000);
+    qint64 fetched = 0;
+    EXPECT_TRUE(damagedByXref(deep, &fetched));
+    const qint64 tableBytes = deep.size() - deep.lastIndexOf("\nxref\n");
+    EXPECT_LT(fetched, tableBytes + 64 * 1024) << "of " << deep.size();
+
+    // A file in object streams is read about once, however many nodes each stream holds.
+    const QByteArray packed = fixtureFile("pdf/deep_page_tree.pdf");
+    fetched = 0;
+    EXPECT_TRUE(damagedByXref(packed, &fetched));
+    EXPECT_LE(fetched, 2 * packed.size());
+}
+
+TEST(PdfPageTreeCheck, TheCrossReferenceReaderReadsObjectsWhereTheSectionsPutThem)
+{
+    // The newest body of an updated object, one inside an object stream, and none for an
+    // object the sections do not list.
+    const QByteArray fine =
+        treePdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kLeaf});
+    detail::PdfXrefReader updated(detail::PdfByteSource(updatedPdf(fine, 3, "<< /Type /Page /Rotate 90 >>")));
+    ASSERT_TRUE(updated.load());
+    EXPECT_EQ(updated.root().value_or(0), 1);
+    EXPECT_EQ(updated.dict(3), QByteArray("<< /Type /Page /Rotate 90 >>"));
+    EXPECT_TRUE(updated.dict(42).isEmpty());
+
+    detail::PdfXrefReader packed(detail::PdfByteSource(fixtureFile("pdf/deep_page_tree.pdf")));
+    ASSERT_TRUE(packed.load());
+    ASSERT_TRUE(packed.root().has_value());
+    EXPECT_TRUE(detail::PdfImageExtractor::hasType(packed.dict(*packed.root()), "Catalog", true));
+    EXPECT_GE(packed.entryCount(), 1002);
+
+    detail::PdfXrefReader notPdf(detail::PdfByteSource(QByteArray("plain text, not a PDF")));
+    EXPECT_FALSE(notPdf.load());
 }
 
 TEST(PdfPageTreeCheck, ChecksFilesByPathAndLeavesUnreadableOnesToTheEngine)

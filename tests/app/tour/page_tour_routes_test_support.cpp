@@ -15,6 +15,7 @@
 #include "app/user_page/stream_book_details.h"
 #include "app/database_controller/database_controller.h"
 #include "app/user_page/comic_read_page.h"
+#include "app/user_widget/read_widget/comic_page_image.h"
 #include "app/user_page/main_page.h"
 #include "app/user_page/native_read_page.h"
 #include "app/user_page/pdf_read_page.h"
@@ -529,6 +530,15 @@ ReaderMenuNames menuNames(const QString& kind)
 
 // A remote comic (pages.cbz behind an in-memory store) in the comic page, as the details
 // page will open it once mounts hand a connector over.
+void setTourStreamTreatments(bool on)
+{
+    auto* main = ControllerRegistry::instance().find<MainController>();
+    const QString value = on ? QStringLiteral("true") : QStringLiteral("false");
+    for (const char* key : {"smartBackgroundColor", "smoothFilter", "edgeTrim"}) {
+        runTask(main->putData(QString::fromLatin1(key), value));
+    }
+}
+
 QWidget* openStreamComic(TourApp& app)
 {
     const QByteArray file = readFixture(QStringLiteral("comic/pages.cbz"));
@@ -548,6 +558,11 @@ QWidget* openStreamComic(TourApp& app)
                               QStringLiteral("stream comic reader"));
     auto* comic = qobject_cast<ComicReadPage*>(page);
     processEventsUntil([comic]() { return !comic || comic->stateName() != QLatin1String("loading"); });
+    // The shot shows the pages once they have arrived from the source.
+    processEventsUntil([comic]() {
+        const QList<ComicPageImage*> shown = comic ? comic->shownImages() : QList<ComicPageImage*>();
+        return !comic || (!shown.isEmpty() && std::all_of(shown.begin(), shown.end(), [](ComicPageImage* image) { return image->isReady(); }));
+    });
     return page;
 }
 
@@ -1109,6 +1124,15 @@ std::vector<TourRoute> tourRoutes()
          }});
     add({"reader-stream-cbz", QString(), [](TourApp& app) { return openStreamComic(app); }, TourLeave::closeButton,
          menuNames(QStringLiteral("cbz")).leave});
+    // The same remote comic with the page treatments on: the edge colour around the page,
+    // the smooth filter and trimming take the remote page's bytes.
+    add({"reader-stream-cbz-treatments", QString(),
+         [](TourApp& app) {
+             setTourStreamTreatments(true);
+             return openStreamComic(app);
+         },
+         TourLeave::closeButton, menuNames(QStringLiteral("cbz")).leave, QString(),
+         [](TourApp&) { setTourStreamTreatments(false); }});
     // The speech player and its sheets; its Stop ends the speech, and the page closes.
     add({"speech-player", "", [](TourApp& app) { return openSpeechPlayer(app); }, TourLeave::closeButton,
          QStringLiteral("reader-speech-player-stop")});

@@ -8,6 +8,9 @@
 #include "app/page_controller/stream_book_open_service.h"
 #include "app/page_controller/stream_book_opening.h"
 #include "app/service/book_info_stream_services.h"
+#include "app/service/cloud/ftp_service.h"
+#include "app/service/cloud/komga_service.h"
+#include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/main_controller.h"
 #include "app/service/reader_book_route.h"
@@ -19,19 +22,27 @@
 #include "platform/file_system_error.h"
 #include "platform/page_navigator.h"
 #include "tests/app/page_controller/library_test_support.h"
+#include "tests/app/service/scripted_http_server_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/keep_screenshot.h"
 #include "tests/support/recording_user_notice.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/toast_recorder.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDirIterator>
 #include <QFile>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 namespace {
 
@@ -337,6 +348,229 @@ TEST_F(StreamOpenPageTest, EachKindOpensInItsReaderFromTheStartButton)
     }
 }
 
+TEST_F(StreamOpenPageTest, AComicAndAPdfOpenByRangesOverFtpAndSmb)
+{
+    const struct {
+        const char* type;
+        const char* address;
+        const char* user;
+        const char* password;
+    } peers[] = {
+        {"ftp", "TARVO_TEST_FTP", "TARVO_TEST_FTP_USER", "TARVO_TEST_FTP_PASSWORD"},
+        {"smb", "TARVO_TEST_SMB", "TARVO_TEST_SMB_USER", "TARVO_TEST_SMB_PASSWORD"},
+    };
+    int ran = 0;
+    for (const auto& peer : peers) {
+        SCOPED_TRACE(peer.type);
+        const QString url = qEnvironmentVariable(peer.address);
+        if (url.isEmpty()) {
+            continue;
+        }
+        std::shared_ptr<CloudInterface> server;
+        if (QLatin1String(peer.type) == QLatin1String("ftp")) {
+            server = std::make_shared<FtpService>();
+        } else {
+            server = std::make_shared<SmbService>();
+        }
+        ASSERT_TRUE(runTask(server->connect(url, qEnvironmentVariable(peer.user), qEnvironmentVariable(peer.password))));
+        const QString remote = QStringLiteral("/stream_open_") + QLatin1String(peer.type);
+        try {
+            runTask(server->deleteFile(remote));
+        } catch (const std::exception&) {
+            // Nothing left from an earlier run.
+        }
+        runTask(server->createFolder(remote));
+        mount.type = QString::fromLatin1(peer.type);
+        mount.url = url;
+        mount.streamEnabled = true;
+        sql("UPDATE CloudMounts SET type = ? WHERE mount_id = 1", {mount.type});
+        runTask(stream->connectToMount(mount));
+        stream->setConnector(server);
+        for (const char* name : {"pages.cbz", "sixty.pdf"}) {
+            SCOPED_TRACE(name);
+            const QString path = remote + QLatin1Char('/') + QLatin1String(name);
+            const QString fixture = QLatin1String(name).endsWith(QLatin1String(".pdf")) ? QStringLiteral("pdf/sixty_pages.pdf")
+                                                                                          : QStringLiteral("comic/pages.cbz");
+            runTask(server->uploadFile(path, fixturePath(fixture), CancelToken()));
+            std::optional<CloudFileInfo> file = runTask(server->getFileInfo(path));
+            ASSERT_TRUE(file.has_value());
+            file->path = path;
+            file->name = QString::fromLatin1(name);
+            std::unique_ptr<BookInfoPage> details = page(*file);
+            const qsizetype before = opened.size();
+            ToastRecorder toasts;
+            pressStart(*details);
+            ASSERT_EQ(opened.size(), before + 1) << toasts.lines.join('\n').toStdString();
+            const ReaderPageRequest& request = opened.back().request;
+            if (request.kind == ReaderPageRequest::Kind::comic) {
+                ASSERT_NE(request.streamComic, nullptr);
+                ASSERT_EQ(request.streamComic->pageCount(), 5);
+                // A page reads by its range over this connector.
+                const std::optional<QByteArray> last = runTask(request.streamComic->loadImageSync(4));
+                ASSERT_TRUE(last.has_value());
+                EXPECT_TRUE(StreamBookOpenService::isSupportedImageBytes(*last));
+            } else {
+                EXPECT_EQ(request.kind, ReaderPageRequest::Kind::pdf);
+                EXPECT_NE(request.streamCloud, nullptr) << "by ranges, not downloaded";
+                EXPECT_EQ(request.remoteFileSize, file->size);
+            }
+            const QString key = stream->bookKey(path);
+            const QStringList kept = cacheFiles();
+            EXPECT_FALSE(std::any_of(kept.begin(), kept.end(), [&](const QString& n) { return n.startsWith(key + QLatin1Char('.')); }))
+                << "nothing of the book is downloaded";
+        }
+        ++ran;
+    }
+    if (ran == 0) {
+        GTEST_SKIP() << "No FTP or SMB server: run scripts/test-services.sh start";
+    }
+}
+
+namespace {
+
+// A Komga book record as the server's API v1 gives it.
+QJsonObject streamOpenKomgaBook(const QString& id, const QString& name, const QString& mediaType, int pages)
+{
+    return QJsonObject{{"id", id},
+                       {"seriesId", "S"},
+                       {"libraryId", "L1"},
+                       {"name", name},
+                       {"sizeBytes", 2048},
+                       {"lastModified", "2024-03-01T08:00:00Z"},
+                       {"media", QJsonObject{{"mediaType", mediaType}, {"pagesCount", pages}}},
+                       {"metadata", QJsonObject{{"title", name}}}};
+}
+
+ScriptedHttpServer::Reply streamOpenJson(const QJsonValue& value)
+{
+    const QByteArray body = value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
+                                            : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    return {200, {{"Content-Type", "application/json"}}, body, -1};
+}
+
+QByteArray streamOpenPagePng(int index)
+{
+    QImage page(40, 60, QImage::Format_RGB32);
+    page.fill(QColor::fromHsv(index * 50, 200, 200));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    page.save(&buffer, "PNG");
+    return png;
+}
+
+} // namespace
+
+TEST_F(StreamOpenPageTest, KomgaBooksReadTheServersPageImagesOrFallBackToTheFile)
+{
+    // The Komga stand-in: b1 lists its pages by name, b2 only counts them, b3 is an EPUB
+    // whose first page the server renders as an HTML error.
+    QByteArray epub;
+    {
+        QFile fixture(fixturePath(QStringLiteral("comic_import/pictures.epub")));
+        ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+        epub = fixture.readAll();
+    }
+    ScriptedHttpServer komgaServer([&epub](const ScriptedHttpServer::Request& request) -> ScriptedHttpServer::Reply {
+        const QString path = QUrl(QString::fromUtf8(request.target)).path();
+        const QRegularExpressionMatch page = QRegularExpression(QStringLiteral("^/api/v1/books/(b\\d)/pages/(\\d+)$")).match(path);
+        if (page.hasMatch()) {
+            if (page.captured(1) == QLatin1String("b3")) {
+                return {200, {{"Content-Type", "text/html"}}, "<html>cannot render</html>", -1};
+            }
+            return {200, {{"Content-Type", "image/png"}}, streamOpenPagePng(page.captured(2).toInt()), -1};
+        }
+        if (path == QLatin1String("/api/v1/libraries")) {
+            return streamOpenJson(QJsonArray{QJsonObject{{"id", "L1"}, {"name", "Comics"}}});
+        }
+        if (path == QLatin1String("/api/v1/series/S")) {
+            return streamOpenJson(QJsonObject{{"id", "S"},
+                                              {"libraryId", "L1"},
+                                              {"booksCount", 3},
+                                              {"metadata", QJsonObject{{"title", "Saga"}, {"summary", "Space"}}}});
+        }
+        if (path == QLatin1String("/api/v1/books/b1")) {
+            return streamOpenJson(streamOpenKomgaBook("b1", "named.cbz", "application/zip", 2));
+        }
+        if (path == QLatin1String("/api/v1/books/b2")) {
+            return streamOpenJson(streamOpenKomgaBook("b2", "counted.cbz", "application/zip", 3));
+        }
+        if (path == QLatin1String("/api/v1/books/b3")) {
+            return streamOpenJson(streamOpenKomgaBook("b3", "pictures.epub", "application/epub+zip", 5));
+        }
+        if (path == QLatin1String("/api/v1/books/b1/pages")) {
+            return streamOpenJson(QJsonArray{QJsonObject{{"fileName", "p1.png"}}, QJsonObject{{"fileName", "p2.png"}}});
+        }
+        if (path == QLatin1String("/api/v1/books/b2/pages")) {
+            return streamOpenJson(QJsonArray{});
+        }
+        if (path == QLatin1String("/api/v1/books/b3/pages")) {
+            return streamOpenJson(QJsonArray{QJsonObject{{"fileName", "cover.xhtml"}}});
+        }
+        if (path == QLatin1String("/api/v1/books/b3/file")) {
+            return {200, {{"Content-Type", "application/epub+zip"}}, epub, -1};
+        }
+        if (path.endsWith(QLatin1String("/read-progress"))) {
+            return {204, {}, {}, -1};
+        }
+        return {404, {}, {}, -1};
+    });
+    auto komga = std::make_shared<KomgaService>();
+    ASSERT_TRUE(runTask(komga->connect(komgaServer.baseAddress(), QStringLiteral("ann"), QStringLiteral("pw"))));
+    mount.type = QStringLiteral("komga");
+    mount.url = komgaServer.baseAddress();
+    mount.streamEnabled = true;
+    sql("UPDATE CloudMounts SET type = 'komga' WHERE mount_id = 1");
+    runTask(stream->connectToMount(mount));
+    stream->setConnector(komga);
+
+    const struct {
+        const char* path;
+        QStringList pages;    // the names the reader's source lists
+        bool serverPages;     // read from the server's page images, not the file
+    } cases[] = {
+        {"/books/b1/file.cbz", {"p1.png", "p2.png"}, true},
+        {"/books/b2/file.cbz", {"00001.jpg", "00002.jpg", "00003.jpg"}, true},
+        {"/books/b3/file.epub", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::optional<CloudFileInfo> file = runTask(komga->getFileInfo(QString::fromLatin1(c.path)));
+        ASSERT_TRUE(file.has_value());
+        std::unique_ptr<BookInfoPage> details = page(*file);
+        // The book's series, as the server describes it, links from the details.
+        ASSERT_TRUE(processEventsUntil([&details] { return details->seriesLink().has_value(); }));
+        EXPECT_EQ(details->seriesLink()->seriesName, QStringLiteral("Saga"));
+        details->selectOpenMode(QStringLiteral("comic"));
+        const qsizetype before = opened.size();
+        ToastRecorder toasts;
+        pressStart(*details);
+        ASSERT_EQ(opened.size(), before + 1) << toasts.lines.join('\n').toStdString() << notice->errors.join('\n').toStdString();
+        const ReaderPageRequest& request = opened.back().request;
+        EXPECT_EQ(request.kind, ReaderPageRequest::Kind::comic);
+        ASSERT_NE(request.streamComic, nullptr);
+        QStringList names;
+        for (const ZipEntry& entry : request.streamComic->imageEntries()) {
+            names.append(entry.name);
+        }
+        if (c.serverPages) {
+            EXPECT_EQ(names, c.pages);
+            const std::optional<QByteArray> first = runTask(request.streamComic->loadImageSync(0));
+            ASSERT_TRUE(first.has_value());
+            EXPECT_TRUE(StreamBookOpenService::isSupportedImageBytes(*first));
+        } else {
+            // The server's HTML page is no picture: the book's own file is read instead (on a
+            // book server the page-2 magnifier image stays, as the server's page list has it).
+            EXPECT_EQ(names.size(), 6) << names.join(' ').toStdString();
+            EXPECT_EQ(names.value(0), QStringLiteral("OEBPS/images/p 1.png"));
+            const bool fetchedFile = std::any_of(komgaServer.requests().begin(), komgaServer.requests().end(), [](const auto& r) {
+                return QUrl(QString::fromUtf8(r.target)).path() == QLatin1String("/api/v1/books/b3/file");
+            });
+            EXPECT_TRUE(fetchedFile);
+        }
+    }
+}
+
 TEST_F(StreamOpenPageTest, AMissingBookGoesOnlyWhileItsFolderStands)
 {
     // The file is gone but its folder stands: the row and its cache go.
@@ -543,8 +777,21 @@ TEST_F(StreamOpenPageTest, ModesPasswordsAndLegacyTextKeepTheRowRight)
     // An encrypted CBZ: the typed password goes to the keychain, never to the synced row.
     const CloudFileInfo locked = upload(QStringLiteral("comic_import/locked.cbz"), QStringLiteral("locked.cbz"));
     runTask(StreamFilePassword::clear(stream->bookKey(locked.path))); // nothing kept from an earlier run
-    notice->passwordAnswer = QStringLiteral("secret");
     main().setContext(host.get()); // where the password dialog shows
+    // A wrong password is said once and the open ends: no reader, nothing kept.
+    notice->passwordAnswer = QStringLiteral("not-it");
+    {
+        std::unique_ptr<BookInfoPage> details = page(locked);
+        pressStart(*details);
+    }
+    EXPECT_EQ(opened.size(), 4);
+    EXPECT_EQ(notice->passwordQuestions.size(), 1);
+    EXPECT_TRUE(notice->toasts.contains(S::texts().passwordWrong())) << notice->toasts.join('\n').toStdString();
+    const std::optional<StreamBook> refused = storedRow(locked.path);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(runTask(StreamFilePassword::load(*refused)).isEmpty());
+    notice->passwordQuestions.clear();
+    notice->passwordAnswer = QStringLiteral("secret");
     {
         std::unique_ptr<BookInfoPage> details = page(locked);
         ToastRecorder toasts;

@@ -5,13 +5,21 @@
 #include "app/model/pager_controller.h"
 #include "app/page_controller/comic_read_page_controller.h"
 #include "app/service/decoded_image_cache.h"
+#include "app/service/image_enhancement/waifu2x_service.h"
+#include "app/service/image_resample_service.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "app/user_page/comic_read_page.h"
 #include "app/user_widget/read_widget/comic_page_image.h"
 #include "app/user_widget/read_widget/comic_scroll_view.h"
+#include "app/user_widget/waifu2x_image.h"
 #include "platform/animation_clock.h"
+#include "tests/app/service/image_enhancement/bubble_test_support.h"
 #include "tests/app/service/stream_reading/stream_reading_test_support.h"
 #include "tests/support/comic_test_library.h"
+#include "tests/support/stored_rar5_writer.h"
+
+#include <QBuffer>
+#include <QPainter>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -50,6 +58,37 @@ public:
     }
 };
 
+// A page with two white speech bubbles on a dark ground inside a coloured margin.
+QByteArray streamBubblePagePng(QColor margin)
+{
+    QImage page(600, 800, QImage::Format_RGB32);
+    page.fill(margin);
+    QPainter painter(&page);
+    painter.fillRect(QRect(30, 30, 540, 740), QColor(60, 70, 110));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QPointF(200, 220), 120, 80);
+    painter.drawEllipse(QPointF(420, 560), 100, 70);
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    page.save(&buffer, "PNG");
+    return png;
+}
+
+// A stored RAR 5 comic of the given pages, named 01.png, 02.png, ...
+QByteArray streamComicRar(const QList<QByteArray>& pages)
+{
+    QByteArray rar = storedRar5::start();
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        rar += storedRar5::fileHeader(QStringLiteral("%1.png").arg(i + 1, 2, 10, QLatin1Char('0')).toUtf8(), pages[i]);
+        rar += pages[i];
+    }
+    return rar + storedRar5::end();
+}
+
 } // namespace
 
 class ComicStreamPageTest : public ComicLibraryTest {
@@ -80,8 +119,17 @@ protected:
     }
     void TearDown() override
     {
+        if (page_) {
+            // The bubble worker thread ends before the test does.
+            runTask(page_->controller()->bubbleDetectionService().close());
+        }
         page_.reset();
         drainEvents();
+        processEventsUntil([] { return ImageResampleService::activeTaskCount() == 0; });
+        ImageResampleService::resetForTesting();
+        runTask(Waifu2xService::releaseWorker());
+        EnhancementModelFiles::setAssetRoot({});
+        BubbleModelFile::forgetPrepared();
         AnimationClock::setDefaultClock(nullptr);
         ComicLibraryTest::TearDown();
     }
@@ -91,6 +139,16 @@ protected:
         StreamComicReaderService::Options options;
         options.hostName = QStringLiteral("dav.example");
         auto source = std::make_shared<StreamComicReaderService>(cloud_, book_.remotePath, book_.fileSize, options);
+        runTask(source->init());
+        return source;
+    }
+
+    // The row's book served as a CBR made of these pages instead.
+    std::shared_ptr<StreamComicReaderService> openedRarSource(const QList<QByteArray>& pages)
+    {
+        const QByteArray file = streamComicRar(pages);
+        cloud_ = std::make_shared<StreamPageGateCloud>(file);
+        auto source = std::make_shared<StreamComicReaderService>(cloud_, QStringLiteral("/comics/bubbles.cbr"), file.size());
         runTask(source->init());
         return source;
     }
@@ -243,4 +301,91 @@ TEST_F(ComicStreamPageTest, APageTheServerCannotGiveShowsAsMissingAndTheStripRea
     cloud_->down = false;
     EXPECT_TRUE(runTask(source->loadImageSync(4)));
     shoot(QStringLiteral("stream-strip-pages"));
+}
+
+TEST_F(ComicStreamPageTest, TheSmoothFilterTheEdgeColourAndTrimmingWorkOnRemotePages)
+{
+    ImageResampleService::resetForTesting();
+    setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    setting(QStringLiteral("smoothFilter"), QStringLiteral("true"));
+    setting(QStringLiteral("smoothFilterAlgorithm"), QStringLiteral("lanczos"));
+    setting(QStringLiteral("smartBackgroundColor"), QStringLiteral("true"));
+    setting(QStringLiteral("edgeTrim"), QStringLiteral("true"));
+    book_.lastRead = QStringLiteral("0");
+    std::shared_ptr<StreamComicReaderService> source = openedSource();
+    // A window narrower than the 60 px pages, so that resampling has work to do.
+    open(source, QSize(40, 60));
+    settle();
+    ComicPageImage* shown = page_->shownImages().value(0);
+    ASSERT_TRUE(shown);
+    // The remote page is resampled from its bytes, under its stream key.
+    ASSERT_TRUE(processEventsUntil([&] { return !shown->resampler()->image().isNull(); }));
+    EXPECT_EQ(shown->resampler()->image().width(), shown->source().decodeWidth);
+    const QString key = shown->resampler()->resampleKey();
+    EXPECT_TRUE(key.startsWith(QStringLiteral("stream:%1:0|").arg(*book_.streamBookId))) << key.toStdString();
+    EXPECT_TRUE(key.endsWith(QStringLiteral("|lanczos"))) << key.toStdString();
+    // The red page's edges colour what is around it.
+    EXPECT_TRUE(processEventsUntil([&] { return page_->palette().color(QPalette::Window) == QColor(Qt::red); }));
+    // The pages around the current one are measured from their bytes.
+    EXPECT_TRUE(processEventsUntil([&] { return page_->controller()->trimBoundsByImage().contains(0); }));
+    EXPECT_EQ(shown->trim(), TrimRect());
+}
+
+TEST_F(ComicStreamPageTest, EnhancementAndBubblesWorkOnRemotePages)
+{
+    QTemporaryDir assets;
+    installBubbleAsset(assets.path());
+    setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    setting(QStringLiteral("waifu2xEnhance"), QStringLiteral("true"));
+    setting(QStringLiteral("imageEnhancementMethod"), QStringLiteral("sharpen"));
+    setting(QStringLiteral("waifu2xPreloadCount"), QStringLiteral("1"));
+    setting(QStringLiteral("bubbleZoomEnabled"), QStringLiteral("true"));
+    book_.lastRead = QStringLiteral("0");
+    std::shared_ptr<StreamComicReaderService> source =
+        openedRarSource({streamBubblePagePng(QColor(150, 60, 40)), streamBubblePagePng(QColor(40, 90, 60)),
+                         streamBubblePagePng(QColor(90, 40, 120))});
+    open(source, QSize(900, 700));
+    settle();
+    ComicPageImage* shown = page_->shownImages().value(0);
+    ASSERT_TRUE(shown);
+    auto* view = shown->findChild<Waifu2xImage*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return !view->enhanced().isNull() && !view->isProcessing(); }));
+    EXPECT_EQ(view->inputs().sourceKey, QStringLiteral("waifu2x_stream:%1:0").arg(*book_.streamBookId));
+    const QString id = QString::number(*book_.streamBookId);
+    // The next page is enhanced ahead once its bytes have arrived.
+    EXPECT_TRUE(processEventsUntil([&] {
+        return Waifu2xService::hasCachedResult(QStringLiteral("waifu2x_stream:") + id + QStringLiteral(":1"),
+                                               ImageEnhancementMethod::sharpen);
+    }));
+    // The bubbles of the page on screen are found from its bytes, under the stream key.
+    const QString bubbleKey = page_->controller()->bubblePageKey(0);
+    EXPECT_TRUE(bubbleKey.startsWith(QStringLiteral("bubble_comic:stream:0123456789abcdef0123456789abcdef:")))
+        << bubbleKey.toStdString();
+    EXPECT_TRUE(bubbleKey.endsWith(QStringLiteral(":0:01.png"))) << bubbleKey.toStdString();
+    ASSERT_TRUE(processEventsUntil([&] {
+        const std::optional<BubbleDetectionResult> found = page_->controller()->cachedBubblesForPage(0);
+        return found && !found->isEmpty();
+    }, std::chrono::seconds(60)));
+}
+
+TEST_F(ComicStreamPageTest, ASpreadOfRemotePagesShowsBothWithTheTreatmentsOn)
+{
+    ImageResampleService::resetForTesting();
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    setting(QStringLiteral("smoothFilter"), QStringLiteral("true"));
+    setting(QStringLiteral("smartBackgroundColor"), QStringLiteral("true"));
+    setting(QStringLiteral("edgeTrim"), QStringLiteral("true"));
+    book_.lastRead = QStringLiteral("0");
+    open(openedSource(), QSize(1200, 800));
+    settle();
+    const QList<ComicPageImage*> shown = page_->shownImages();
+    ASSERT_EQ(shown.size(), 2);
+    for (ComicPageImage* image : shown) {
+        EXPECT_TRUE(image->isReady());
+        EXPECT_TRUE(image->errorText().isEmpty()) << image->errorText().toStdString();
+    }
+    shoot(QStringLiteral("stream-spread-treatments"));
 }

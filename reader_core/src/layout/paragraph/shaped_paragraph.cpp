@@ -57,6 +57,11 @@ inline UScriptCode scriptOf(char32_t cp, UErrorCode* error)
     if (cp < 0x80) {
         return (cp | 0x20) - U'a' < 26 ? USCRIPT_LATIN : USCRIPT_COMMON;
     }
+    // The unified ideographs and their extension A, every one of them Han: a Chinese
+    // novel is nearly all of them.
+    if (cp >= 0x3400 && cp <= 0x9FFF && (cp < 0x4DC0 || cp >= 0x4E00)) {
+        return USCRIPT_HAN;
+    }
     return uscript_getScript(UChar32(cp), error);
 }
 
@@ -99,8 +104,9 @@ std::vector<UScriptCode> scripts(const QString& text)
 bool isEmojiCluster(const QString& text, int from, int to)
 {
     const char32_t first = codePointAt(text, from);
-    // Nothing before U+231A shows as a picture on its own.
-    if (first < 0x231A && to - from == 1) {
+    // Nothing before U+231A shows as a picture on its own, nor any ideograph or Hangul
+    // syllable.
+    if (to - from == 1 && (first < 0x231A || (first >= 0x3400 && first <= 0x9FFF) || (first >= 0xAC00 && first <= 0xD7A3))) {
         return false;
     }
     bool picture = u_hasBinaryProperty(UChar32(first), UCHAR_EMOJI_PRESENTATION);
@@ -133,9 +139,15 @@ std::vector<bool> graphemeStarts(const QString& text)
     UText utext = UTEXT_INITIALIZER;
     utext_openUChars(&utext, reinterpret_cast<const UChar*>(text.utf16()), text.size(), &error);
     it->setText(&utext, error);
-    // Between two printable ASCII characters there is always a boundary: the iterator
-    // skips such stretches, and they are by far the most of Latin text.
-    const auto plain = [&text](int i) { return text.at(i).unicode() >= 0x20 && text.at(i).unicode() <= 0x7E; };
+    // Between two characters that join nothing (printable ASCII, the ideographs, CJK and
+    // general punctuation, fullwidth forms) there is always a boundary: the iterator skips
+    // such stretches, and they are by far the most of Latin and Chinese text.
+    const auto plain = [&text](int i) {
+        const char16_t u = text.at(i).unicode();
+        return (u >= 0x20 && u <= 0x7E) || (u >= 0x3400 && u <= 0x9FFF) || (u >= 0x3001 && u <= 0x3029)
+            || (u >= 0x3030 && u <= 0x303F) || (u >= 0xFF01 && u <= 0xFF5E) || (u >= 0x2010 && u <= 0x2027)
+            || (u >= 0x2030 && u <= 0x205E);
+    };
     const int n = int(text.size());
     int32_t p = it->first();
     while (p != icu::BreakIterator::DONE) {
@@ -343,7 +355,9 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
         sink.add(whole, 0, whole.count, contextStart);
     } else {
         // Words are shaped alone, as a line may begin with any of them; most come again
-        // in a book's text and are answered by the cache.
+        // in a book's text and are answered by the cache. A Han "word" is a clause up to
+        // a comma, which hardly ever comes again: only short ones are kept.
+        const int keptWord = script == HB_SCRIPT_HAN ? 4 : cachedRunLength;
         for (int from = run.start; from < run.end;) {
             int end = from + 1;
             while (end < run.end && !endsWord(text.at(end - 1).unicode(), text.at(end).unicode())) {
@@ -351,10 +365,10 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
             }
             ShapingCache::Key wordKey = key;
             wordKey.text = all.sliced(from, end - from);
-            const std::vector<ShapingCache::Glyph>* glyphs = end - from <= cachedRunLength ? cache.find(wordKey) : nullptr;
+            const std::vector<ShapingCache::Glyph>* glyphs = end - from <= keptWord ? cache.find(wordKey) : nullptr;
             if (!glyphs) {
                 const Shaped alone = shapeText(text, run, script, features, wordBuffer, from, end, from, end - from);
-                if (end - from > cachedRunLength) {
+                if (end - from > keptWord) {
                     sink.add(alone, 0, alone.count, from);
                 } else {
                     // Clusters from the word's start, as the cache keeps them.
@@ -452,6 +466,8 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
         const auto& faces = resolver.faces(style.fontFamilies.value_or(QStringList()), weight, italic);
         styleFaces[s] = faces.empty() ? nullptr : faces.front().get();
         std::shared_ptr<FontFace> previous;
+        // Where `previous` stands among the style's faces; -1 for a fallback face.
+        int previousIndex = -1;
         int i = styleRun.start;
         while (i < styleRun.end) {
             ShapedRun run;
@@ -494,8 +510,11 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
                 } else if (previous && common() && !previous->hasColorGlyphs() && coverage.covers(*previous, cp)) {
                     // Spaces and punctuation go on in the face of the text around them,
                     // but never in an emoji face.
-                } else if (previous && !faces.empty() && previous == faces.front() && coverage.covers(*previous, cp)) {
-                    // What faceFor would answer, the first face covering it.
+                } else if (previousIndex >= 0 && coverage.covers(*previous, cp)
+                           && std::none_of(faces.begin(), faces.begin() + previousIndex,
+                                           [cp](const std::shared_ptr<FontFace>& before) { return before->covers(cp); })) {
+                    // What faceFor would answer, the first face covering it: Han text in
+                    // the style's CJK face after a Latin one goes on here.
                 } else {
                     found = resolver.faceFor(cp, faces, weight, italic);
                     face = &found;
@@ -508,6 +527,8 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
                 }
                 if (previous != *face) {
                     previous = *face;
+                    const auto at = std::find(faces.begin(), faces.end(), previous);
+                    previousIndex = at == faces.end() ? -1 : int(at - faces.begin());
                 }
                 j = k;
             }

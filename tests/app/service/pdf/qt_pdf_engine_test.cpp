@@ -1,4 +1,6 @@
 #include "app/service/pdf_blocking_reader.h"
+#include "app/service/pdf_page_tree_check.h"
+#include "app/service/pdf_range_read_cache.h"
 #include "app/service/qt_pdf_engine.h"
 #include "tests/app/service/pdf/pdf_test_support.h"
 #include "tests/support/async_test.h"
@@ -10,6 +12,8 @@
 #include <QPdfDocument>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <sched.h>
 #include <unistd.h>
@@ -31,18 +35,19 @@ PdfEngineSource fileSource(const QString& name)
 }
 
 // Serves the bytes of a fixture from the test's event loop, counting reads; while `gate`
-// is set, every read waits for it.
+// is set, every read after the first `gateAfter` waits for it.
 struct ServedBytes {
     QByteArray bytes;
     int reads = 0;
     std::optional<Completer<void>> gate;
+    int gateAfter = 0;
     std::optional<qint64> failFrom;
 };
 
 QCoro::Task<QByteArray> serve(std::shared_ptr<ServedBytes> served, qint64 position, qint64 length)
 {
     ++served->reads;
-    if (served->gate) {
+    if (served->gate && served->reads > served->gateAfter) {
         SharedFuture<void> open = served->gate->future();
         co_await open;
     }
@@ -155,6 +160,52 @@ TEST(QtPdfEngine, APageTreeThatListsItselfIsRefusedBeforeTheEngineSeesItAndTheWo
     EXPECT_EQ(fine.pageCount, 4);
     runAwait(engine.dispose(fine.id));
     EXPECT_EQ(engine.openDocumentCount(), 0);
+}
+
+TEST(QtPdfEngine, ARemoteFileWithAThousandsDeepPageTreeIsRefusedFromAFewOfItsBlocks)
+{
+    // A chain 20,000 nodes deep: the engine computes on it for good. The check walks it
+    // from the cross-reference table and stops at the first levels, so it asks for the
+    // trailer's, the table's and those nodes' blocks, not for the whole file.
+    QByteArray deep = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    const int depth = 20000;
+    for (int node = 1; node <= depth + 2; ++node) {
+        offsets.append(deep.size());
+        const QByteArray body = node == 1 ? QByteArray("<< /Type /Catalog /Pages 2 0 R >>")
+                                : node <= depth + 1
+                                    ? "<< /Type /Pages /Kids [" + QByteArray::number(node + 1) + " 0 R] /Count 1 >>"
+                                    : QByteArray("<< /Type /Page /MediaBox [0 0 200 300] >>");
+        deep += QByteArray::number(node) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    const qsizetype xref = deep.size();
+    deep += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets) {
+        deep += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    }
+    deep += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+            QByteArray::number(xref) + "\n%%EOF\n";
+
+    QtPdfEngine engine;
+    for (const QByteArray& bytes : {deep, fixtureBytes(QStringLiteral("deep_page_tree.pdf"))}) {
+        auto served = std::make_shared<ServedBytes>();
+        served->bytes = bytes;
+        try {
+            runAwait(engine.open(servedSource(served), std::nullopt, false));
+            ADD_FAILURE() << "the deep tree opened";
+        } catch (const FormatError& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("The PDF's page tree is damaged"));
+        }
+        const qint64 blocks = (bytes.size() + 65535) / 65536;
+        const qint64 tableBlocks = (bytes.size() - bytes.lastIndexOf("\nxref\n")) / 65536 + 2;
+        EXPECT_LE(served->reads, std::min(blocks, tableBlocks + 2)) << "of " << blocks << " blocks";
+    }
+    // The engine is free for the next file, remote or not.
+    auto fine = std::make_shared<ServedBytes>();
+    fine->bytes = fixtureBytes(QStringLiteral("big_outline.pdf"));
+    const PdfEngineDocument doc = runAwait(engine.open(servedSource(fine), std::nullopt, false));
+    EXPECT_EQ(doc.pageCount, 120);
+    runAwait(engine.dispose(doc.id));
 }
 
 TEST(QtPdfEngine, RendersWholePagesAndRegionsOpaqueOnWhite)
@@ -374,9 +425,17 @@ TEST(QtPdfEngine, AJobStuckInsideTheEngineIsAnsweredAsFailedAndTheEngineTakesJob
     auto served = std::make_shared<ServedBytes>();
     served->bytes = fixtureBytes(QStringLiteral("mixed_pages.pdf"));
     served->gate.emplace();
+    // The page-tree check's reads come first and pass; the gate holds Qt PDF's own.
+    PdfPageTreeCheck::isDamagedByXref(detail::PdfByteSource(
+        [&served](char* to, qint64 position, qint64 length) {
+            ++served->gateAfter;
+            std::memcpy(to, served->bytes.constData() + position, size_t(length));
+            return true;
+        },
+        served->bytes.size(), PdfRangeReadCache::blockSize));
     QtPdfEngine holder;
     SharedFuture<PdfEngineDocument> holding = holder.open(servedSource(served), std::nullopt, false);
-    ASSERT_TRUE(processEventsUntil([&] { return served->reads > 0; }));
+    ASSERT_TRUE(processEventsUntil([&] { return served->reads > served->gateAfter; }));
 
     const QSize size(100, 150);
     const QRect clip(0, 0, 100, 150);

@@ -134,6 +134,25 @@ TEST(Shaping, SplitsRunsByScriptFontAndDirectionAndFallsBackPerCharacter)
     EXPECT_NEAR(shaped.prefix.back(), sum, 1e-9);
 }
 
+TEST(Shaping, TextGoesOnInTheFirstOfTheStylesFacesThatCoversIt)
+{
+    pinFonts();
+    // Ideographs after Latin text in a Latin-then-CJK style stay in the CJK face; a Latin
+    // letter between them, which both faces have, goes back to the first.
+    detail::ParagraphContent content;
+    content.text = QStringLiteral("ab漢字é中文");
+    content.styleRuns.push_back({0, int(content.text.size()), nullptr, style(20, {sansFamily, cjkFamily})});
+    const auto shaped = detail::ShapedParagraph::shape(content, false);
+    QStringList faces;
+    for (const auto& run : shaped.runs) {
+        faces << QStringLiteral("%1-%2:%3").arg(run.start).arg(run.end).arg(run.face ? run.face->familyName() : QString());
+    }
+    const QString sans = shaped.runs.front().face->familyName();
+    const QString cjk = shaped.runs.at(1).face->familyName();
+    EXPECT_NE(sans, cjk);
+    EXPECT_EQ(faces.join(u'|'), QStringLiteral("0-2:%1|2-4:%2|4-5:%1|5-7:%2").arg(sans, cjk));
+}
+
 TEST(Shaping, PlaceholdersSharingASpanShareAStyleRunAndStayRunsOfTheirOwn)
 {
     pinFonts();
@@ -207,12 +226,16 @@ TEST(Shaping, ShowsEmojiInColourAsOneClusterAndKeepsTheTextFaceAroundThem)
     }
 }
 
-TEST(Shaping, CutsOnlyBetweenGraphemesInsideAndAfterPlainAsciiStretches)
+TEST(Shaping, CutsOnlyBetweenGraphemesInsideAndAfterPlainStretches)
 {
     pinFonts();
-    // Where ASCII runs on, the boundaries are known without asking ICU; they must still
-    // agree with ICU's at both ends of each stretch and everywhere else.
+    // Where ASCII, ideographs or CJK punctuation run on, the boundaries are known without
+    // asking ICU; they must still agree with ICU's at both ends of each stretch (a
+    // combining mark, a voicing mark, a jamo after a syllable) and everywhere else.
     const QStringList texts = {
+        QStringLiteral("漢字́，中文。“引”…"),
+        QStringLiteral("が漢〱〃ｶﾞ漢〪字"),
+        QStringLiteral("한가漢‍字️㊗䷀"),
         QStringLiteral("abc\u0301d efg\u0300\u0301h"),
         QStringLiteral("line\r\nnext\rlast\n"),
         QStringLiteral("na\u00EFve caf\u00E9 e\u0301"),
