@@ -172,7 +172,7 @@ void BaiduNetdiskEditForm::setMountFolder(const QString& folder)
         }
     });
     if (QWidget* parent = folderRow_->parentWidget(); parent && parent->layout()) {
-        parent->layout()->replaceWidget(folderRow_, row);
+        delete parent->layout()->replaceWidget(folderRow_, row); // the old row's item is ours
     } else if (layout) {
         layout->addWidget(row);
     }
