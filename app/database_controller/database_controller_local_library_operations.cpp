@@ -310,6 +310,13 @@ QCoro::Task<void> Ops::deleteBook(qint64 bookId)
     co_await db->transaction<void>([&](SqliteTransaction& txn) { return deleteBookInTransaction(txn, bookId); });
 }
 
+QCoro::Task<void> Ops::deleteBookRows(SqliteTransaction& txn, qint64 bookId)
+{
+    co_await deleteBookInTransaction(txn, bookId);
+    co_await txn.deleteRows(QStringLiteral("Bookmarks"), QStringLiteral("book_id = ?"), sqlArgs(bookId));
+    co_await txn.execute(QStringLiteral("DELETE FROM ReadingLog WHERE book_id = ? AND book_type = 'local'"), sqlArgs(bookId));
+}
+
 namespace {
 
 QCoro::Task<void> deleteAndResetInTransaction(SqliteTransaction& txn, QList<qint64> bookIds)

@@ -11,6 +11,7 @@
 // Table operations of the local library: books, fonts, series, tags and search, and the
 // records around reading (themes, style presets, notes, bookmarks, reading time, the
 // password library, recognition rules). Reads answer row maps keyed by column name.
+class SqliteTransaction;
 class DatabaseControllerLocalLibraryOperations {
 public:
     // Books
@@ -122,6 +123,9 @@ public:
     static QCoro::Task<void> deleteAnnotations(qint64 annotationId);
     static QCoro::Task<void> insertBookmark(QString cfi, qint64 bookId, QString describe, QString title, double percent);
     static QCoro::Task<SqlRows> queryBookmark(qint64 bookId);
+    // A book's rows on the caller's transaction: the book (its series covers repaired),
+    // its bookmarks and its reading log. Its files are the caller's to delete after the commit.
+    static QCoro::Task<void> deleteBookRows(SqliteTransaction& txn, qint64 bookId);
     static QCoro::Task<void> deleteBookmark(qint64 bookId, QString cfi);
 
     // Reading time

@@ -15,3 +15,21 @@ QCoro::Task<QList<SqlResult>> SqliteTransaction::commitBatch(SqlBatch batch)
 {
     co_return co_await run(batch.statements());
 }
+
+QCoro::Task<void> SqliteTransaction::savepoint(std::function<QCoro::Task<void>()> body)
+{
+    const QString name = QStringLiteral("step_") + QString::number(++savepoints_);
+    co_await execute(QStringLiteral("SAVEPOINT ") + name);
+    std::exception_ptr failure;
+    try {
+        co_await body();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await execute(QStringLiteral("ROLLBACK TO ") + name);
+        co_await execute(QStringLiteral("RELEASE ") + name);
+        std::rethrow_exception(failure);
+    }
+    co_await execute(QStringLiteral("RELEASE ") + name);
+}

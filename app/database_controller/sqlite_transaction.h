@@ -23,9 +23,14 @@ public:
     // between. `read` runs on the database thread, so it touches only what it owns.
     QCoro::Task<void> readRows(QString sql, QVariantList arguments, std::function<void(const SqlTable&)> read);
 
+    // Runs `body` in a savepoint of this transaction: when it throws, its statements are
+    // undone and the error goes on, while the transaction stays open for the caller.
+    QCoro::Task<void> savepoint(std::function<QCoro::Task<void>()> body);
+
     void end() { ended_ = true; }
 
 private:
     std::shared_ptr<SqliteDatabase> database_;
     bool ended_ = false;
+    int savepoints_ = 0;
 };

@@ -179,6 +179,24 @@ public:
     // covers, series and tags, and its flat-scan state. The rows go in one transaction.
     QCoro::Task<> clearStreamDataForMount(qint64 streamMountId);
 
+    // --- A merge from the sync backend (cloud_mount_controller_sync.cpp) ----------------
+    // The merge writes rows on its own transaction; what lies outside the database waits
+    // for its commit, so a rolled-back merge leaves the keychain and the selection alone.
+    struct MergeRemovals {
+        QList<qint64> mountIds;
+        QList<qint64> libraryIds;
+        QList<CloudMountLibrary> libraries; // their flat-scan states go too
+        QStringList coverKeys;
+        QStringList bookKeys;
+    };
+    // A mount's stream data, libraries and row, on the merge's transaction.
+    static QCoro::Task<> removeMountForMerge(SqliteTransaction& txn, qint64 mountId, MergeRemovals& removals);
+    // One library's stream data and row.
+    static QCoro::Task<> removeLibraryForMerge(SqliteTransaction& txn, qint64 libraryId, MergeRemovals& removals);
+    // After the commit: the selection when it was one of them, the cover and cache files,
+    // the flat states, the secure values and drive sessions of the removed mounts.
+    QCoro::Task<> finishMergeRemovals(MergeRemovals removals);
+
     // Tests: their own keychain, and a restore deadline they end themselves.
     void setSecureStorageForTesting(SecureStorageService* storage) { secure_ = storage; }
     void setRestoreDeadlineForTesting(std::function<QCoro::Task<>()> deadline) { restoreDeadline_ = std::move(deadline); }

@@ -251,16 +251,6 @@ void SyncServiceController::cancelSync()
     emit changed();
 }
 
-// The merges of one run: the local side is kept as it stands; a merge from the backend
-// is not offered yet and fails the run before anything changed.
-QCoro::Task<> SyncServiceController::mergeData(QString mergeType, SqlRows, SqlRows, QString, QString)
-{
-    if (mergeType == QLatin1String("fromCloud")) {
-        throw SyncRunFailure(QStringLiteral("Taking the library from the server is not available in this version"));
-    }
-    co_return;
-}
-
 // ---- backend ------------------------------------------------------------------------
 
 void SyncServiceController::stopSync()
@@ -520,7 +510,8 @@ QCoro::Task<QString> SyncServiceController::resolveConflict(QString lastSyncTime
     }
     const S& texts = S::current();
     const QVariant answer = co_await showSyncDialog(
-        texts.dataConflict(), texts.mergeHint() + QLatin1Char('\n') + texts.local() + QStringLiteral(" : ") + lastSyncTime,
+        texts.dataConflict(),
+        texts.mergeHint() + QLatin1Char('\n') + texts.local() + QStringLiteral(" : ") + lastSyncTime,
         syncAnswers(texts.coverCloud(), QStringLiteral("fromLocal"), texts.coverLocal(), QStringLiteral("fromCloud")));
     const QString chosen = answer.toString();
     co_return chosen.isEmpty() ? QStringLiteral("null") : chosen;
@@ -728,6 +719,11 @@ QCoro::Task<bool> SyncServiceController::runOnce(RunState& run)
     // Every run takes the guard: a failure before its changes committed puts them back.
     run.recoveryStarted = co_await SyncCrashGuard::begin();
     checkCancelled();
+    // Every book needs its fingerprint: the backend names its files by it.
+    const SqlRows unnamed = co_await DatabaseControllerLocalLibraryOperations::getMd5NullBooks();
+    if (!unnamed.isEmpty()) {
+        co_await fixNullData(unnamed);
+    }
     co_await SyncDatabaseFiles::writeSnapshot(run.snapshotPath);
     co_await initFolder();
     const std::shared_ptr<CloudInterface> cloud = cloud_;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/database_controller/sql_executor.h"
+#include "app/page_controller/sync_merge_work.h"
 #include "app/model/book.h"
+#include "app/model/stream_book.h"
 #include "app/service/user_notice.h"
 #include "platform/cancel_token.h"
 #include "platform/serial_chain.h"
@@ -18,7 +20,10 @@
 #include <qcoro/qcorotask.h>
 
 class CloudInterface;
+class SecureStorageService;
 class SmbService;
+class SqliteDatabase;
+class SqliteTransaction;
 
 // One running transfer as the sync monitor shows it.
 struct SyncTaskProgress {
@@ -150,6 +155,58 @@ public:
     using StepHook = std::function<QCoro::Task<>(QString step)>;
     void setStepHookForTesting(StepHook hook) { stepHook_ = std::move(hook); }
 
+    // --- The steps of a merge from the backend (sync_service_controller_mapping.cpp and
+    // sync_service_controller_imports.cpp). They write on the merge's transaction and open
+    // none of their own; keychain and mount work is collected in `after` for after the
+    // commit, and `finishMergeAfterCommit` does it.
+    // Before the transaction: asks for the credential sync key while the envelopes of
+    // `cloudMounts` do not open, then opens them.
+    QCoro::Task<SyncMergeBefore> prepareCloudMounts(SqlRows cloudMounts);
+    QCoro::Task<> _ensureCredentialSyncKeyForCloudMounts(SqlRows cloudMounts);
+    // Matches the backend's mounts and libraries to this device's, writes them, and
+    // returns backend id to local id (a library entry wins over a mount entry).
+    QCoro::Task<SyncMountIdMapping> _buildMountIdMapping(SqliteTransaction& txn, SqliteDatabase& cloud,
+                                                         const SyncMergeBefore& before, SyncMergeAfter& after);
+    static QCoro::Task<bool> _tableExists(SqlExecutor& database);
+    static void _restoreCredentialsToSecureStorage(qint64 mountId, const SqlRow& row, const SyncMergeBefore& before,
+                                                   SyncMergeAfter& after);
+    static void _restoreBaiduCredentials(qint64 mountId, const QJsonObject& credentials, SyncMergeAfter& after);
+    // The ids that mark rows of "local_folder" mounts in the stream tables.
+    static QCoro::Task<QSet<qint64>> _localOnlyMountIds(SqlExecutor& on);
+    QCoro::Task<> finishMergeAfterCommit(SyncMergeAfter after);
+
+    QCoro::Task<> importAppColorThemesFromCloud(SqliteTransaction& txn, QString cloudPath);
+    QCoro::Task<> importNativeTextRulesFromCloud(SqliteTransaction& txn, QString cloudPath);
+    QCoro::Task<> importStreamSortSettingsFromCloud(SqliteTransaction& txn, QString cloudPath);
+    // Copies every row of `table` with "replace" on conflicts, in a savepoint. A failure is
+    // logged; it ends the merge only for the five series tables.
+    using RowTransformer = std::function<SqlRow(SqlRow)>;
+    static QCoro::Task<> migrateTableData(SqliteDatabase& source, QString table, SqliteTransaction& target,
+                                          RowTransformer rowTransformer = {});
+
+    // --- The merges (sync_service_controller_merge.cpp). Each is all or nothing: the
+    // downloads and the key prompt come first, then every row change in one transaction,
+    // then the files, the keychain and the views after its commit.
+    QCoro::Task<> mergeDatabaseFromLocal(SqlRows onlyInLocal, SqlRows onlyInCloud, QString cloudPath, QString localPath);
+    QCoro::Task<> mergeDatabaseFromCloud(SqlRows onlyInLocal, SqlRows onlyInCloud, QString cloudPath, QString localPath);
+    // The backend book's file and cover join `deletions` unless a local book uses them.
+    static void _queueCloudBookDeletion(const Book& cloudBook, const QList<Book>& localBooks, QStringList& deletions);
+    // A new version-4 UUID as the md5 of each row.
+    static QCoro::Task<> fixNullData(SqlRows books);
+    static QCoro::Task<qint64> _currentMaxTableId(SqlExecutor& on, QString table, QString column);
+    static QCoro::Task<> _deleteSyncedStreamDataExcept(SqliteTransaction& txn, QSet<qint64> localOnlyIds);
+    // Clears the tables (children first) and copies the backend's rows (parents first),
+    // all in one savepoint; `where` limits both. A failed copy rolls the item back,
+    // keeping the local rows, and is logged; it ends the merge for the series tables.
+    static QCoro::Task<> clearAndCopyTables(SqliteTransaction& txn, SqliteDatabase& cloud, QStringList clears,
+                                            QStringList copies, QString where = {}, RowTransformer rowTransformer = {});
+
+    // The credential key dialog in its set mode: true once the user stored a key. None
+    // installed means no page can show it.
+    using CredentialKeyPrompt = std::function<QCoro::Task<bool>()>;
+    void setCredentialKeyPrompt(CredentialKeyPrompt prompt) { credentialKeyPrompt_ = std::move(prompt); }
+    void setSecureStorageForTesting(SecureStorageService* storage) { secure_ = storage; }
+
 signals:
     void changed();
     // Book files arrived or went: pages showing these books or series reload.
@@ -267,4 +324,29 @@ private:
     std::optional<bool> foregroundOverride_;
     std::optional<int> workersOverride_;
     StepHook stepHook_;
+    CredentialKeyPrompt credentialKeyPrompt_;
+    SecureStorageService* secure_ = nullptr;
+    SecureStorageService& secure() const;
+
+    struct FromLocalWork {
+        QStringList deletions;
+        QList<std::pair<qint64, QString>> removedBooks; // id, type
+        QList<Book> coverUploads;
+    };
+    QCoro::Task<> mergeFromLocalRows(SqliteTransaction& txn, SqliteDatabase& cloud, SqlRows onlyInLocal, SqlRows onlyInCloud,
+                                     QStringList fontNames, FromLocalWork& work);
+    struct FromCloudWork {
+        QSet<qint64> stagedCovers;
+        QList<std::pair<QString, QString>> stagedFonts; // name, fileId
+        QStringList droppedFontIds;
+        QList<std::pair<qint64, QString>> removedBooks;
+        QList<std::pair<qint64, QString>> deletedFiles;
+        QList<StreamBook> previousCoverRows;
+        qint64 streamBookOffset = 0;
+        SyncMergeAfter after;
+    };
+    QCoro::Task<> stageCloudFiles(SqliteDatabase& cloud, SqlRows onlyInCloud, FromCloudWork& work);
+    QCoro::Task<> stageCover(QString md5, qint64 bookId, QString label);
+    QCoro::Task<> mergeFromCloudRows(SqliteTransaction& txn, SqliteDatabase& cloud, SqlRows onlyInLocal, SqlRows onlyInCloud,
+                                     const SyncMergeBefore& before, FromCloudWork& work);
 };

@@ -37,6 +37,7 @@
 #include "app/user_widget/show_default_toast.h"
 #include "app/user_widget/speech/blurred_bar_surface.h"
 #include "app/user_widget/speech/reader_speech_mini_player.h"
+#include "app/user_page/setting_pages/sync_credential_key_dialog.h"
 #include "platform/animation_controller.h"
 #include "platform/async_timers.h"
 #include "platform/background_task.h"
@@ -52,6 +53,16 @@
 #include <cmath>
 
 namespace {
+
+// The credential key dialog in its set mode; true only when a key was stored.
+QCoro::Task<bool> mainPageAskCredentialKey(QPointer<QWidget> context)
+{
+    if (!context) {
+        co_return false;
+    }
+    const std::optional<bool> stored = co_await SyncCredentialKeyDialog::showSetKeyDialog(context, true);
+    co_return stored.value_or(false);
+}
 
 template <typename T>
 T* registered()
@@ -282,6 +293,11 @@ void MainPage::registerControllers()
     // The library page is made before the sync controller: its status button follows it from here.
     if (auto* page = qobject_cast<BookRoomPage*>(pages_[0])) {
         page->attachSync();
+    }
+    if (auto* sync = registry.tryFind<SyncServiceController>()) {
+        // A merge from the backend asks for the credential sync key over this page.
+        const QPointer<QWidget> context(this);
+        sync->setCredentialKeyPrompt([context]() { return mainPageAskCredentialKey(context); });
     }
     if (!registry.isRegistered<TagBookPageController>()) {
         registry.put(c.tags());

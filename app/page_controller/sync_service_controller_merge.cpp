@@ -1,0 +1,854 @@
+#include "app/page_controller/sync_service_controller.h"
+
+#include "app/database_controller/database_controller.h"
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/database_controller/sqlite_database.h"
+#include "app/database_controller/sqlite_transaction.h"
+#include "app/errors/download_not_found.h"
+#include "app/generated/l10n.h"
+#include "app/model/book.h"
+#include "app/model/stream_book.h"
+#include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/settings_page_controller.h"
+#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/sync_file_names.h"
+#include "app/service/cloud_interface.h"
+#include "app/service/import_log_service.h"
+#include "app/service/mounted_book_cover_service.h"
+#include "app/service/reading_list_sync.h"
+#include "platform/app_paths.h"
+#include "platform/background_task.h"
+#include "platform/limited_concurrency.h"
+#include "platform/controller_registry.h"
+#include "platform/diagnostics.h"
+#include "platform/tarvo_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QUuid>
+
+namespace {
+
+QString mergeText(const SqlRow& row, const char* column)
+{
+    const QVariant value = row.value(QString::fromLatin1(column));
+    return value.isNull() ? QString() : value.toString();
+}
+
+qint64 mergeId(const SqlRow& row, const char* column)
+{
+    return row.value(QString::fromLatin1(column)).toLongLong();
+}
+
+// A name part from a synced row that may become part of a backend path.
+bool mergePlainName(const QString& part)
+{
+    return !part.isEmpty() && !part.contains(u'/') && !part.contains(u'\\') && !part.startsWith(u'.');
+}
+
+// What the merges compare of a book row, read as the texts they are: a row whose other
+// columns this version cannot read still takes part.
+Book mergeBookOf(const SqlRow& row)
+{
+    Book book;
+    book.bookId = mergeId(row, "book_id");
+    book.name = mergeText(row, "name");
+    book.type = mergeText(row, "type");
+    book.md5 = mergeText(row, "md5");
+    book.themeColor = mergeText(row, "themeColor");
+    book.syncStatus = mergeText(row, "syncStatus");
+    return book;
+}
+
+SqlValues mergeLocalStatus()
+{
+    return SqlValues{{QStringLiteral("syncStatus"), QStringLiteral("local")}};
+}
+
+QString mergeExtension(const QString& type)
+{
+    return type == QLatin1String("Comic") ? QStringLiteral("zip") : type;
+}
+
+// Where a merge from the backend puts what it downloads until its commit.
+QString mergeStagingFolder()
+{
+    return AppPaths::documentsDir() + QStringLiteral("/sync_merge_staging");
+}
+
+QString mergeImage(qint64 bookId, const QString& extension)
+{
+    return AppPaths::documentsDir() + QStringLiteral("/image/") + QString::number(bookId) + QLatin1Char('.') + extension;
+}
+
+QString mergeStagedImage(qint64 bookId, const QString& extension)
+{
+    return mergeStagingFolder() + QStringLiteral("/image/") + QString::number(bookId) + QLatin1Char('.') + extension;
+}
+
+// Replaces `target` by `staged`; a missing staged file removes the target.
+void mergeMoveIntoPlace(const QString& staged, const QString& target)
+{
+    QFile::remove(target);
+    if (QFileInfo::exists(staged)) {
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QFile::rename(staged, target)) {
+            debugLog(QStringLiteral("sync"), QStringLiteral("A merged file could not be moved into place: ") + target);
+        }
+    }
+}
+
+void mergeRemoveBookFile(qint64 bookId, const QString& type)
+{
+    const std::optional<QString> path = BookRoomPageController::bookFilePath(AppPaths::documentsDir(), bookId, type);
+    if (!path) {
+        return;
+    }
+    const QFileInfo info(*path);
+    if (info.isDir() && !info.isSymLink()) {
+        QDir(*path).removeRecursively();
+    } else if (info.exists() || info.isSymLink()) {
+        QFile::remove(*path);
+    }
+}
+
+// The columns a per-book decision takes from the backend row.
+const char* const mergeBookColumns[] = {"name",       "author",      "joinTime",    "describe",      "themeColor", "type",
+                                        "md5",        "lastRead",    "readPercent", "lastTime",      "seriesId",   "setCover",
+                                        "readStatus", "finishedDate", "readTime",   "seriesLevel",   "isPrivate",  "bookStyle",
+                                        "bookTextRules", "rating",   "review",      "sub_series_id", "seriesIndex"};
+
+QString mergeInList(int count)
+{
+    QStringList marks;
+    for (int i = 0; i < count; ++i) {
+        marks.append(QStringLiteral("?"));
+    }
+    return QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+QVariantList mergeIdArguments(const QList<qint64>& ids)
+{
+    QVariantList arguments;
+    for (const qint64 id : ids) {
+        arguments.append(id);
+    }
+    return arguments;
+}
+
+// SQLite's parameter limit; longer id lists go in parts.
+constexpr int mergeIdsPerStatement = 500;
+
+QCoro::Task<> mergeDeleteByIds(SqliteTransaction& txn, QString table, QString column, QList<qint64> ids, QString extra)
+{
+    for (int start = 0; start < ids.size(); start += mergeIdsPerStatement) {
+        const QList<qint64> part = ids.mid(start, mergeIdsPerStatement);
+        co_await txn.execute(QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE ") + extra + column +
+                                 QStringLiteral(" IN ") + mergeInList(int(part.size())),
+                             mergeIdArguments(part));
+    }
+}
+
+// "owner NOT IN (...)" for the local-only ids, or true when there are none.
+QString mergeNotLocalOnly(const QString& column, const QSet<qint64>& localOnly)
+{
+    if (localOnly.isEmpty()) {
+        return QStringLiteral("1");
+    }
+    return column + QStringLiteral(" NOT IN ") + mergeInList(int(localOnly.size()));
+}
+
+QVariantList mergeLocalOnlyArguments(const QSet<qint64>& localOnly)
+{
+    return mergeIdArguments(QList<qint64>(localOnly.cbegin(), localOnly.cend()));
+}
+
+QCoro::Task<QList<StreamBook>> mergeStreamCoverRows(SqlExecutor& on, QSet<qint64> except)
+{
+    const SqlRows rows = co_await on.rawQuery(QStringLiteral("SELECT * FROM StreamBooks"));
+    QList<StreamBook> books;
+    for (const SqlRow& row : rows) {
+        if (!except.contains(mergeId(row, "mount_id"))) {
+            try {
+                books.append(StreamBook::fromMap(row));
+            } catch (const std::exception& error) {
+                debugLog(QStringLiteral("sync"), QStringLiteral("A stream row without a readable cover: ") +
+                                                     QString::fromUtf8(error.what()));
+            }
+        }
+    }
+    co_return books;
+}
+
+void mergeShift(SqlRow& row, const char* column, qint64 offset, bool onlyPositive = false)
+{
+    const QString name = QString::fromLatin1(column);
+    const QVariant value = row.value(name);
+    if (value.isNull() || !row.contains(name)) {
+        return;
+    }
+    const qint64 number = value.toLongLong();
+    if (onlyPositive && number <= 0) {
+        return;
+    }
+    row.insert(name, number + offset);
+}
+
+void mergeMap(SqlRow& row, const char* column, const SyncMountIdMapping& mapping)
+{
+    const QString name = QString::fromLatin1(column);
+    const qint64 id = row.value(name).toLongLong();
+    if (mapping.contains(id)) {
+        row.insert(name, mapping.value(id));
+    }
+}
+
+// A JSON list of tag ids moved by T; anything but a list stays as it is.
+QVariant mergeShiftTagIds(const QVariant& value, qint64 offset)
+{
+    const QString text = value.isNull() ? QStringLiteral("[]") : value.toString();
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        throw FormatError(QStringLiteral("Invalid series tag ids"), text);
+    }
+    if (!document.isArray()) {
+        return value;
+    }
+    QJsonArray shifted;
+    for (const QJsonValue& entry : document.array()) {
+        if (entry.isDouble()) {
+            shifted.append(static_cast<qint64>(entry.toDouble()) + offset);
+        }
+    }
+    return QString::fromUtf8(QJsonDocument(shifted).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+// ---- shared ---------------------------------------------------------------------------
+
+QCoro::Task<> SyncServiceController::mergeData(QString mergeType, SqlRows onlyInLocal, SqlRows onlyInCloud, QString cloudPath,
+                                               QString localPath)
+{
+    if (mergeType == QLatin1String("fromCloud")) {
+        co_await mergeDatabaseFromCloud(onlyInLocal, onlyInCloud, cloudPath, localPath);
+    } else if (mergeType == QLatin1String("fromLocal")) {
+        co_await mergeDatabaseFromLocal(onlyInLocal, onlyInCloud, cloudPath, localPath);
+    }
+}
+
+void SyncServiceController::_queueCloudBookDeletion(const Book& cloudBook, const QList<Book>& localBooks,
+                                                    QStringList& deletions)
+{
+    const QString extension = mergeExtension(cloudBook.type);
+    const bool fileUsed = std::any_of(localBooks.cbegin(), localBooks.cend(), [&](const Book& book) {
+        return book.md5 == cloudBook.md5 && mergeExtension(book.type) == extension;
+    });
+    const bool coverUsed = std::any_of(localBooks.cbegin(), localBooks.cend(),
+                                       [&](const Book& book) { return book.md5 == cloudBook.md5; });
+    // A name that is not plain never becomes a path on the backend.
+    if (!mergePlainName(cloudBook.md5) || !mergePlainName(extension)) {
+        return;
+    }
+    if (!fileUsed) {
+        deletions.append(bookFolderPath() + cloudBook.md5 + QLatin1Char('.') + extension);
+    }
+    if (!coverUsed) {
+        deletions.append(coverFolderPath() + cloudBook.md5 + QStringLiteral(".jpg"));
+        deletions.append(coverFolderPath() + cloudBook.md5 + QStringLiteral(".bak"));
+    }
+}
+
+QCoro::Task<> SyncServiceController::fixNullData(SqlRows books)
+{
+    for (const SqlRow& row : books) {
+        const QVariantMap values{{QStringLiteral("md5"), QUuid::createUuid().toString(QUuid::WithoutBraces)}};
+        co_await DatabaseControllerLocalLibraryOperations::updateData(mergeId(row, "book_id"), values);
+    }
+}
+
+// ---- from local -----------------------------------------------------------------------
+
+QCoro::Task<> SyncServiceController::mergeFromLocalRows(SqliteTransaction& txn, SqliteDatabase& cloud, SqlRows onlyInLocal,
+                                                        SqlRows onlyInCloud, QStringList fontNames, FromLocalWork& work)
+{
+    for (const SqlRow& row : onlyInLocal) {
+        const Book book = mergeBookOf(row);
+        if (book.syncStatus == QLatin1String("remote")) {
+            // Neither the backend copy nor this device has its file.
+            co_await DatabaseControllerLocalLibraryOperations::deleteBookRows(txn, book.bookId);
+            work.removedBooks.append({book.bookId, book.type});
+        } else {
+            co_await txn.update(QStringLiteral("Books"), mergeLocalStatus(), QStringLiteral("book_id = ?"), sqlArgs(book.bookId));
+        }
+    }
+    const SqlRows localRows = co_await txn.rawQuery(QStringLiteral("SELECT * FROM Books WHERE state = 'default'"));
+    QList<Book> localBooks;
+    for (const SqlRow& row : localRows) {
+        localBooks.append(mergeBookOf(row));
+    }
+    changeStatus(S::current().syncChanges());
+    for (const SqlRow& row : onlyInCloud) {
+        _queueCloudBookDeletion(mergeBookOf(row), localBooks, work.deletions);
+    }
+    for (const Book& local : localBooks) {
+        const SqlRows found = co_await cloud.rawQuery(QStringLiteral("SELECT * FROM Books WHERE book_id = ?"), sqlArgs(local.bookId));
+        if (found.isEmpty()) {
+            continue;
+        }
+        const Book backend = mergeBookOf(found.front());
+        if (backend.md5 == local.md5 && backend.type == local.type) {
+            if (backend.themeColor != local.themeColor) {
+                work.coverUploads.append(local);
+            }
+            continue;
+        }
+        _queueCloudBookDeletion(backend, localBooks, work.deletions);
+        if (local.syncStatus == QLatin1String("remote")) {
+            throw StateError(QStringLiteral("Cannot upload missing local book ") + QString::number(local.bookId));
+        }
+        co_await txn.update(QStringLiteral("Books"), mergeLocalStatus(), QStringLiteral("book_id = ?"), sqlArgs(local.bookId));
+    }
+    const QSet<qint64> localOnly = co_await _localOnlyMountIds(txn);
+    const QList<StreamBook> kept = co_await mergeStreamCoverRows(txn, localOnly);
+    const QList<StreamBook> backendRows = co_await mergeStreamCoverRows(cloud, {});
+    for (const QString& name : MountedBookCoverService::obsoleteRemoteNames(backendRows, kept)) {
+        work.deletions.append(coverFolderPath() + name);
+    }
+    const SqlRows fonts = co_await txn.rawQuery(QStringLiteral("SELECT fileId FROM Fonts"));
+    QSet<QString> fileIds;
+    for (const SqlRow& row : fonts) {
+        fileIds.insert(mergeText(row, "fileId"));
+    }
+    for (const QString& name : fontNames) {
+        if (!fileIds.contains(name) && mergePlainName(name)) {
+            work.deletions.append(fontFolderPath() + name);
+        }
+    }
+}
+
+QCoro::Task<> SyncServiceController::mergeDatabaseFromLocal(SqlRows onlyInLocal, SqlRows onlyInCloud, QString cloudPath,
+                                                            QString localPath)
+{
+    Q_UNUSED(localPath)
+    QPointer<SyncServiceController> self(this);
+    std::shared_ptr<SqliteDatabase> cloud = co_await SqliteDatabase::open(cloudPath);
+    std::exception_ptr failure;
+    FromLocalWork work;
+    try {
+        // Before: the one listing the merge needs from the backend.
+        QStringList fontNames;
+        if (const std::shared_ptr<CloudInterface> backend = cloud_) {
+            fontNames = co_await backend->getFileNameList(fontFolderPath());
+        }
+        auto db = co_await DatabaseController::instance().database();
+        SqliteDatabase* backendCopy = cloud.get();
+        FromLocalWork* into = &work;
+        const std::function<QCoro::Task<>(SqliteTransaction&)> rows = [this, backendCopy, onlyInLocal, onlyInCloud, fontNames,
+                                                                         into](SqliteTransaction& txn) {
+            return mergeFromLocalRows(txn, *backendCopy, onlyInLocal, onlyInCloud, fontNames, *into);
+        };
+        co_await db->transaction<void>(rows);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await cloud->close();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (!self) {
+        co_return;
+    }
+    // After the commit.
+    for (const QString& path : work.deletions) {
+        if (!pendingCloudDeletions_.contains(path)) {
+            pendingCloudDeletions_.append(path);
+        }
+    }
+    for (const auto& [bookId, type] : work.removedBooks) {
+        mergeRemoveBookFile(bookId, type);
+        deleteCover(bookId);
+    }
+    for (const Book& book : work.coverUploads) {
+        co_await uploadCover(book.bookId, book.md5, book.name, 1, 1);
+        if (!self) {
+            co_return;
+        }
+    }
+}
+
+// ---- from the backend -----------------------------------------------------------------
+
+QCoro::Task<qint64> SyncServiceController::_currentMaxTableId(SqlExecutor& on, QString table, QString column)
+{
+    const SqlRows rows = co_await on.rawQuery(QStringLiteral("SELECT MAX(") + quoteSqlIdentifier(column) +
+                                              QStringLiteral(") AS max_id FROM ") + quoteSqlIdentifier(table));
+    co_return rows.isEmpty() ? 0 : rows.front().value(QStringLiteral("max_id")).toLongLong();
+}
+
+QCoro::Task<> SyncServiceController::_deleteSyncedStreamDataExcept(SqliteTransaction& txn, QSet<qint64> localOnly)
+{
+    const QVariantList owners = mergeLocalOnlyArguments(localOnly);
+    const SqlRows synced = co_await txn.rawQuery(QStringLiteral("SELECT stream_book_id FROM StreamBooks WHERE ") +
+                                                     mergeNotLocalOnly(QStringLiteral("mount_id"), localOnly),
+                                                 owners);
+    QList<qint64> ids;
+    for (const SqlRow& row : synced) {
+        ids.append(mergeId(row, "stream_book_id"));
+    }
+    const QStringList bookTables{QStringLiteral("StreamBookTags"), QStringLiteral("StreamBookSeries"),
+                                 QStringLiteral("StreamDimensionCache"), QStringLiteral("StreamAnnotations"),
+                                 QStringLiteral("StreamBookmarks"), QStringLiteral("StreamReadingListBooks"),
+                                 QStringLiteral("StreamBooks")};
+    if (!ids.isEmpty()) {
+        co_await mergeDeleteByIds(txn, QStringLiteral("ReadingLog"), QStringLiteral("book_id"), ids,
+                                  QStringLiteral("book_type = 'stream' AND "));
+        for (const QString& table : bookTables) {
+            co_await mergeDeleteByIds(txn, table, QStringLiteral("stream_book_id"), ids, {});
+        }
+    } else if (localOnly.isEmpty()) {
+        co_await txn.execute(QStringLiteral("DELETE FROM ReadingLog WHERE book_type = 'stream'"));
+        for (const QString& table : bookTables) {
+            co_await txn.execute(QStringLiteral("DELETE FROM ") + table);
+        }
+    }
+    co_await txn.execute(QStringLiteral("DELETE FROM StreamFolderCovers WHERE ") +
+                             mergeNotLocalOnly(QStringLiteral("mount_id"), localOnly),
+                         owners);
+    co_await txn.execute(QStringLiteral("DELETE FROM StreamSubSeries WHERE series_id IN (SELECT series_id FROM "
+                                        "StreamSeries WHERE ") +
+                             mergeNotLocalOnly(QStringLiteral("library_id"), localOnly) + QLatin1Char(')'),
+                         owners);
+    for (const char* table : {"StreamSeries", "StreamTags", "StreamTagGroups"}) {
+        co_await txn.execute(QStringLiteral("DELETE FROM ") + QString::fromLatin1(table) + QStringLiteral(" WHERE ") +
+                                 mergeNotLocalOnly(QStringLiteral("library_id"), localOnly),
+                             owners);
+    }
+}
+
+QCoro::Task<> SyncServiceController::mergeFromCloudRows(SqliteTransaction& txn, SqliteDatabase& cloud, SqlRows onlyInLocal,
+                                                        SqlRows onlyInCloud, const SyncMergeBefore& before,
+                                                        FromCloudWork& work)
+{
+    // Backend-only books, as "remote".
+    for (const SqlRow& row : onlyInCloud) {
+        SqlRow copy = row;
+        copy.insert(QStringLiteral("syncStatus"), QStringLiteral("remote"));
+        copy.insert(QStringLiteral("filePassword"), QString());
+        co_await txn.insert(QStringLiteral("Books"), sqlValuesFromMap(copy), ConflictAlgorithm::replace);
+        work.stagedCovers.insert(mergeId(row, "book_id"));
+    }
+    // Local-only books go: the user chose the backend's side.
+    for (const SqlRow& row : onlyInLocal) {
+        const qint64 bookId = mergeId(row, "book_id");
+        co_await DatabaseControllerLocalLibraryOperations::deleteBookRows(txn, bookId);
+        work.removedBooks.append({bookId, mergeText(row, "type")});
+    }
+    // Per-book decisions.
+    const SqlRows backendBooks = co_await cloud.rawQuery(QStringLiteral("SELECT * FROM Books ORDER BY rowid"));
+    for (const SqlRow& backend : backendBooks) {
+        const qint64 bookId = mergeId(backend, "book_id");
+        const SqlRows found =
+            co_await txn.rawQuery(QStringLiteral("SELECT * FROM Books WHERE book_id = ? AND state = 'default'"), sqlArgs(bookId));
+        if (found.isEmpty()) {
+            continue;
+        }
+        const SqlRow& local = found.front();
+        const bool sameFile = mergeText(local, "md5") == mergeText(backend, "md5") &&
+                              mergeText(local, "type") == mergeText(backend, "type");
+        const bool sameCover = sameFile && mergeText(local, "themeColor") == mergeText(backend, "themeColor");
+        if (!sameCover) {
+            work.stagedCovers.insert(bookId);
+        }
+        if (!sameFile) {
+            work.deletedFiles.append({bookId, mergeText(local, "type")});
+        }
+        SqlValues values;
+        for (const char* column : mergeBookColumns) {
+            values.append({QString::fromLatin1(column), backend.value(QString::fromLatin1(column))});
+        }
+        values.append({QStringLiteral("syncStatus"), sameFile ? local.value(QStringLiteral("syncStatus"))
+                                                              : QVariant(QStringLiteral("remote"))});
+        const QVariant words = backend.value(QStringLiteral("wordCount"));
+        values.append({QStringLiteral("wordCount"), words.isNull() && sameFile ? local.value(QStringLiteral("wordCount")) : words});
+        co_await txn.update(QStringLiteral("Books"), values, QStringLiteral("book_id = ?"), sqlArgs(bookId));
+    }
+    // Fonts: the downloaded ones arrive, the ones the backend lacks go.
+    for (const auto& [name, fileId] : work.stagedFonts) {
+        const SqlValues values{{QStringLiteral("name"), name}, {QStringLiteral("fileId"), fileId}};
+        co_await txn.insert(QStringLiteral("Fonts"), values, ConflictAlgorithm::replace);
+    }
+    const SqlRows backendFonts = co_await cloud.rawQuery(QStringLiteral("SELECT fileId FROM Fonts"));
+    QSet<QString> backendFontIds;
+    for (const SqlRow& row : backendFonts) {
+        backendFontIds.insert(mergeText(row, "fileId"));
+    }
+    const SqlRows localFonts = co_await txn.rawQuery(QStringLiteral("SELECT name, fileId FROM Fonts"));
+    for (const SqlRow& row : localFonts) {
+        const QString fileId = mergeText(row, "fileId");
+        if (!backendFontIds.contains(fileId)) {
+            work.droppedFontIds.append(fileId);
+            co_await txn.execute(QStringLiteral("DELETE FROM Fonts WHERE fileId = ? AND name IS ?"),
+                                 sqlArgs(fileId, row.value(QStringLiteral("name"))));
+        }
+    }
+    // Library tables, each item in a savepoint. Transformers are named before the calls:
+    // g++ 12 mishandles a lambda converted at a coroutine call.
+    const RowTransformer noChange;
+    co_await clearAndCopyTables(txn, cloud, sqlNames("Bookmarks"), sqlNames("Bookmarks"), QString(), noChange);
+    co_await importStreamSortSettingsFromCloud(txn, cloud.path());
+    co_await importNativeTextRulesFromCloud(txn, cloud.path());
+    co_await importAppColorThemesFromCloud(txn, cloud.path());
+    co_await clearAndCopyTables(txn, cloud, sqlNames("Themes"), sqlNames("Themes"), QString(), noChange);
+    co_await clearAndCopyTables(txn, cloud, sqlNames("StylePresets"), sqlNames("StylePresets"), QString(), noChange);
+    co_await clearAndCopyTables(txn, cloud, sqlNames("SubSeries", "Series"), sqlNames("Series", "SubSeries"), QString(), noChange);
+    co_await clearAndCopyTables(txn, cloud, sqlNames("ReadTime"), sqlNames("ReadTime"), QString(), noChange);
+    co_await clearAndCopyTables(txn, cloud, sqlNames("Annotations"), sqlNames("Annotations"), QString(), noChange);
+    co_await clearAndCopyTables(txn, cloud, sqlNames("Book_Tags", "Tags", "TagGroups"), sqlNames("TagGroups", "Tags", "Book_Tags"), QString(),
+                                noChange);
+    // The reading log of local books here; that of stream books goes with the stream tables.
+    const RowTransformer newLogId = [](SqlRow row) {
+        // New ids: an old one may be a kept local-folder row's.
+        row.remove(QStringLiteral("log_id"));
+        return row;
+    };
+    co_await clearAndCopyTables(txn, cloud, sqlNames("ReadingLog"), sqlNames("ReadingLog"), QStringLiteral("book_type = 'local'"),
+                                newLogId);
+    co_await clearAndCopyTables(txn, cloud, sqlNames("PasswordLibrary"), sqlNames("PasswordLibrary"), QString(), noChange);
+    co_await clearAndCopyTables(txn, cloud, sqlNames("RecognitionRegexRules"), sqlNames("RecognitionRegexRules"), QString(), noChange);
+
+    // Stream data: the previous custom covers, the mounts, then the synced tables moved
+    // past this device's local-folder rows.
+    work.previousCoverRows = co_await mergeStreamCoverRows(txn, co_await _localOnlyMountIds(txn));
+    const SyncMountIdMapping mapping = co_await _buildMountIdMapping(txn, cloud, before, work.after);
+    const QSet<qint64> localOnly = co_await _localOnlyMountIds(txn);
+    co_await _deleteSyncedStreamDataExcept(txn, localOnly);
+    const qint64 b = co_await _currentMaxTableId(txn, QStringLiteral("StreamBooks"), QStringLiteral("stream_book_id"));
+    const qint64 s = co_await _currentMaxTableId(txn, QStringLiteral("StreamSeries"), QStringLiteral("series_id"));
+    const qint64 u = co_await _currentMaxTableId(txn, QStringLiteral("StreamSubSeries"), QStringLiteral("sub_series_id"));
+    const qint64 t = co_await _currentMaxTableId(txn, QStringLiteral("StreamTags"), QStringLiteral("tag_id"));
+    const qint64 g = co_await _currentMaxTableId(txn, QStringLiteral("StreamTagGroups"), QStringLiteral("group_id"));
+    work.streamBookOffset = b;
+    const RowTransformer change1 = [mapping, b](SqlRow row) {
+        mergeMap(row, "mount_id", mapping);
+        mergeShift(row, "stream_book_id", b);
+        return row;
+    };
+    co_await migrateTableData(cloud, QStringLiteral("StreamBooks"), txn, change1);
+    for (const char* table : {"StreamBookmarks", "StreamDimensionCache"}) {
+        const RowTransformer change2 = [b](SqlRow row) {
+            mergeShift(row, "stream_book_id", b);
+            return row;
+        };
+        co_await migrateTableData(cloud, QString::fromLatin1(table), txn, change2);
+    }
+    const RowTransformer change3 = [b](SqlRow row) {
+        row.remove(QStringLiteral("annotation_id"));
+        mergeShift(row, "stream_book_id", b);
+        return row;
+    };
+    co_await migrateTableData(cloud, QStringLiteral("StreamAnnotations"), txn, change3);
+    const RowTransformer change4 = [mapping, g](SqlRow row) {
+        mergeMap(row, "library_id", mapping);
+        mergeShift(row, "group_id", g);
+        return row;
+    };
+    co_await migrateTableData(cloud, QStringLiteral("StreamTagGroups"), txn, change4);
+    const RowTransformer change5 = [mapping, t, g](SqlRow row) {
+        mergeMap(row, "library_id", mapping);
+        mergeShift(row, "tag_id", t);
+        mergeShift(row, "group_id", g, true);
+        return row;
+    };
+    co_await migrateTableData(cloud, QStringLiteral("StreamTags"), txn, change5);
+    const RowTransformer change6 = [mapping, s, b, t](SqlRow row) {
+        mergeMap(row, "library_id", mapping);
+        mergeShift(row, "series_id", s);
+        mergeShift(row, "cover_id", b, true);
+        if (row.contains(QStringLiteral("series_tag_ids"))) {
+            row.insert(QStringLiteral("series_tag_ids"), mergeShiftTagIds(row.value(QStringLiteral("series_tag_ids")), t));
+        }
+        return row;
+    };
+    co_await migrateTableData(cloud, QStringLiteral("StreamSeries"), txn, change6);
+    const RowTransformer change7 = [s, u, b](SqlRow row) {
+        mergeShift(row, "sub_series_id", u);
+        mergeShift(row, "series_id", s);
+        mergeShift(row, "cover_id", b, true);
+        return row;
+    };
+    co_await migrateTableData(cloud, QStringLiteral("StreamSubSeries"), txn, change7);
+    const RowTransformer change8 = [b, t](SqlRow row) {
+        mergeShift(row, "stream_book_id", b);
+        mergeShift(row, "tag_id", t);
+        return row;
+    };
+    co_await migrateTableData(cloud, QStringLiteral("StreamBookTags"), txn, change8);
+    const RowTransformer change9 = [b, s, u](SqlRow row) {
+        mergeShift(row, "stream_book_id", b);
+        mergeShift(row, "series_id", s);
+        mergeShift(row, "sub_series_id", u);
+        return row;
+    };
+    co_await migrateTableData(cloud, QStringLiteral("StreamBookSeries"), txn, change9);
+    // The reading log of the synced stream books, pointing at their new ids.
+    const RowTransformer change10 = [mapping](SqlRow row) {
+        mergeMap(row, "mount_id", mapping);
+        return row;
+    };
+    const RowTransformer streamLog = [b](SqlRow row) {
+        row.remove(QStringLiteral("log_id"));
+        mergeShift(row, "book_id", b);
+        return row;
+    };
+    co_await clearAndCopyTables(txn, cloud, QStringList(), sqlNames("ReadingLog"), QStringLiteral("book_type = 'stream'"),
+                                streamLog);
+    co_await ReadingListSync::importFromCloud(mapping, localOnly, cloud, b, txn);
+    work.after.readingListsChanged = true;
+    co_await migrateTableData(cloud, QStringLiteral("StreamFolderCovers"), txn, change10);
+}
+
+QCoro::Task<> SyncServiceController::stageCloudFiles(SqliteDatabase& cloud, SqlRows onlyInCloud, FromCloudWork& work)
+{
+    QPointer<SyncServiceController> self(this);
+    const std::shared_ptr<CloudInterface> backend = cloud_;
+    if (!backend) {
+        throw StateError(QStringLiteral("The sync backend is not connected"));
+    }
+    // The covers the merge will show: those of backend-only books and of books whose
+    // cover or file the backend changed.
+    QList<std::pair<qint64, QString>> covers; // book id, backend md5
+    QList<QString> names;
+    const SqlRows backendBooks = co_await cloud.rawQuery(QStringLiteral("SELECT book_id, md5, type, themeColor, name FROM Books"));
+    auto db = co_await DatabaseController::instance().database();
+    const SqlRows localBooks =
+        co_await db->rawQuery(QStringLiteral("SELECT book_id, md5, type, themeColor FROM Books WHERE state = 'default'"));
+    QHash<qint64, SqlRow> localById;
+    for (const SqlRow& row : localBooks) {
+        localById.insert(mergeId(row, "book_id"), row);
+    }
+    for (const SqlRow& row : backendBooks) {
+        const qint64 id = mergeId(row, "book_id");
+        const auto local = localById.constFind(id);
+        const bool same = local != localById.cend() && mergeText(*local, "md5") == mergeText(row, "md5") &&
+                          mergeText(*local, "type") == mergeText(row, "type") &&
+                          mergeText(*local, "themeColor") == mergeText(row, "themeColor");
+        if (!same) {
+            SyncFileNames::checkNamePart(mergeText(row, "md5"));
+            covers.append({id, mergeText(row, "md5")});
+            names.append(mergeText(row, "name"));
+        }
+    }
+    Q_UNUSED(onlyInCloud)
+    QDir().mkpath(mergeStagingFolder() + QStringLiteral("/image"));
+    if (!covers.isEmpty()) {
+        const QString label = S::current().coverDownloading();
+        beginParallelStage(label, int(covers.size()));
+        std::exception_ptr failure;
+        try {
+            QList<int> indexes;
+            for (int i = 0; i < covers.size(); ++i) {
+                indexes.append(i);
+            }
+            const LimitedConcurrency::Action<int> download = [this, covers, names, label](int index) {
+                return stageCover(covers.at(index).second, covers.at(index).first, label + QStringLiteral(" : ") + names.at(index));
+            };
+            co_await LimitedConcurrency::forEach<int>(indexes, transferWorkers(), download, {}, transferCancelToken_);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (self) {
+            clearParallelStage();
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+    // Fonts the backend has and this device lacks.
+    const SqlRows backendFonts = co_await cloud.rawQuery(QStringLiteral("SELECT name, fileId FROM Fonts"));
+    const SqlRows localFonts = co_await db->rawQuery(QStringLiteral("SELECT fileId FROM Fonts"));
+    QSet<QString> localIds;
+    for (const SqlRow& row : localFonts) {
+        localIds.insert(mergeText(row, "fileId"));
+    }
+    for (const SqlRow& row : backendFonts) {
+        const QString fileId = mergeText(row, "fileId");
+        if (localIds.contains(fileId)) {
+            continue;
+        }
+        SyncFileNames::checkNamePart(fileId);
+        QDir().mkpath(mergeStagingFolder() + QStringLiteral("/font"));
+        const QString key = QStringLiteral("cloud_font_") + fileId;
+        beginParallelItem(key, S::current().fontDownloading());
+        std::exception_ptr failure;
+        try {
+            const CloudInterface::Progress onProgress = [self, key](qint64 done, qint64 total) {
+                if (self) {
+                    self->updateParallelItem(key, done, total);
+                }
+            };
+            co_await backend->downloadFile(fontFolderPath() + fileId, mergeStagingFolder() + QStringLiteral("/font/") + fileId,
+                                           transferCancelToken_, onProgress);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (self) {
+            finishParallelItem(key);
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        work.stagedFonts.append({mergeText(row, "name"), fileId});
+    }
+}
+
+QCoro::Task<> SyncServiceController::stageCover(QString md5, qint64 bookId, QString label)
+{
+    QPointer<SyncServiceController> self(this);
+    const QString key = QStringLiteral("cloud_cover_") + QString::number(bookId);
+    beginParallelItem(key, label);
+    const std::shared_ptr<CloudInterface> backend = cloud_;
+    std::exception_ptr failure;
+    const CloudInterface::Progress onProgress = [self, key](qint64 done, qint64 total) {
+        if (self) {
+            self->updateParallelItem(key, done, total);
+        }
+    };
+    try {
+        for (const char* extension : {"jpg", "bak"}) {
+            try {
+                co_await backend->downloadFile(coverFolderPath() + md5 + QLatin1Char('.') + QLatin1String(extension),
+                                               mergeStagedImage(bookId, QString::fromLatin1(extension)), transferCancelToken_,
+                                               onProgress);
+            } catch (const DownloadNotFound&) {
+                // a book without this cover
+            }
+            checkCancelled();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        finishParallelItem(key);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> SyncServiceController::mergeDatabaseFromCloud(SqlRows onlyInLocal, SqlRows onlyInCloud, QString cloudPath,
+                                                            QString localPath)
+{
+    Q_UNUSED(localPath)
+    QPointer<SyncServiceController> self(this);
+    QDir(mergeStagingFolder()).removeRecursively();
+    std::shared_ptr<SqliteDatabase> cloud = co_await SqliteDatabase::open(cloudPath);
+    std::exception_ptr failure;
+    FromCloudWork work;
+    try {
+        // Before: the downloads and the key prompt, outside any transaction.
+        co_await stageCloudFiles(*cloud, onlyInCloud, work);
+        const SqlRows backendMounts = co_await cloud->rawQuery(QStringLiteral("SELECT * FROM CloudMounts"));
+        const SyncMergeBefore before = co_await prepareCloudMounts(backendMounts);
+        checkCancelled();
+        // Then: every row change in one transaction.
+        auto db = co_await DatabaseController::instance().database();
+        SqliteDatabase* backendCopy = cloud.get();
+        FromCloudWork* into = &work;
+        const SyncMergeBefore* prepared = &before;
+        const std::function<QCoro::Task<>(SqliteTransaction&)> rows = [this, backendCopy, onlyInLocal, onlyInCloud, prepared,
+                                                                         into](SqliteTransaction& txn) {
+            return mergeFromCloudRows(txn, *backendCopy, onlyInLocal, onlyInCloud, *prepared, *into);
+        };
+        co_await db->transaction<void>(rows);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await cloud->close();
+        QDir(mergeStagingFolder()).removeRecursively();
+        std::rethrow_exception(failure);
+    }
+    const SqlRows backendStreamRows = co_await cloud->rawQuery(QStringLiteral("SELECT * FROM StreamBooks"));
+    co_await cloud->close();
+    // After the commit: files into place, then keychain, mounts and views.
+    for (const auto& [bookId, type] : work.removedBooks) {
+        mergeRemoveBookFile(bookId, type);
+        deleteCover(bookId);
+    }
+    for (const auto& [bookId, type] : work.deletedFiles) {
+        mergeRemoveBookFile(bookId, type);
+    }
+    for (const qint64 bookId : work.stagedCovers) {
+        changedCoverBookIds_.insert(bookId);
+        for (const char* extension : {"jpg", "bak"}) {
+            const QString target = mergeImage(bookId, QString::fromLatin1(extension));
+            mergeMoveIntoPlace(mergeStagedImage(bookId, QString::fromLatin1(extension)), target);
+            MountedBookCoverService::invalidateImage(target);
+        }
+    }
+    for (const auto& [name, fileId] : work.stagedFonts) {
+        mergeMoveIntoPlace(mergeStagingFolder() + QStringLiteral("/font/") + fileId,
+                           AppPaths::documentsDir() + QStringLiteral("/font/") + fileId);
+    }
+    QDir(mergeStagingFolder()).removeRecursively();
+    const QString font = preference(QStringLiteral("font"), QStringLiteral("null"));
+    if (work.droppedFontIds.contains(font)) {
+        co_await putPreference(QStringLiteral("font"), QStringLiteral("null"));
+    }
+    if (auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>()) {
+        launchDetached(settings->refreshFontList(), QStringLiteral("font list after a merge"));
+    }
+    co_await finishMergeAfterCommit(work.after);
+    if (!self) {
+        co_return;
+    }
+    // Custom covers of stream books: verified, then installed.
+    QList<StreamBook> backendCovers;
+    for (const SqlRow& row : backendStreamRows) {
+        try {
+            SqlRow moved = row;
+            mergeShift(moved, "stream_book_id", work.streamBookOffset);
+            backendCovers.append(StreamBook::fromMap(moved));
+        } catch (const std::exception&) {
+            // a row without a readable cover has nothing to download
+        }
+    }
+    // The merge is committed: a cover that fails now is logged and fetched by a later run,
+    // rather than failing a run whose rows the crash guard would then put back.
+    const QPointer<SyncServiceController> guard = self;
+    std::exception_ptr coverFailure;
+    try {
+        const MountedBookCoverService::BookProgress onBook = [guard](const QString& name) {
+            if (guard) {
+                guard->changeStatus(S::current().coverDownloading() + QStringLiteral(" : ") + name);
+            }
+        };
+        co_await MountedBookCoverService::download(AppPaths::documentsDir(), transferCancelToken_, cloud_, coverFolderPath(),
+                                                   backendCovers, onBook, work.previousCoverRows);
+    } catch (...) {
+        coverFailure = std::current_exception();
+    }
+    if (coverFailure) {
+        co_await ImportLogService::instance().addLog(QStringLiteral("mergeDatabaseFromCloud"),
+                                                     QStringLiteral("covers, error=") + errorText(coverFailure));
+    }
+    if (!self) {
+        co_return;
+    }
+    if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
+        try {
+            auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
+            if (mounts && mounts->selectedStreamMount()) {
+                co_await stream->loadRecentStreamBooks();
+            }
+        } catch (const std::exception& error) {
+            debugLog(QStringLiteral("sync"), QStringLiteral("Recent stream books not reloaded: ") + QString::fromUtf8(error.what()));
+        }
+    }
+}
