@@ -190,15 +190,20 @@ QCoro::Task<CloudOAuthSignInFlow::PollResult> CloudOAuthSignInFlow::poll(Environ
     co_return PollResult{Outcome::saved, QString()};
 }
 
+void CloudOAuthSignInFlow::endIdleSyncSignIns(CloudSyncAccounts* accounts)
+{
+    if (accounts) {
+        accounts->endAuthorization(QStringLiteral("onedrive"));
+        accounts->endAuthorization(QStringLiteral("dropbox"));
+    }
+}
+
 QCoro::Task<> CloudOAuthSignInFlow::resume(Environment environment)
 {
     CloudOAuthPendingStore store(environment.storage, environment.now);
     const std::optional<PendingCloudOAuth> pending = co_await store.read();
     if (!pending) {
-        if (environment.syncAccounts) {
-            environment.syncAccounts->endAuthorization(QStringLiteral("onedrive"));
-            environment.syncAccounts->endAuthorization(QStringLiteral("dropbox"));
-        }
+        endIdleSyncSignIns(environment.syncAccounts);
         co_return;
     }
     co_await poll(environment, *pending);

@@ -58,6 +58,8 @@ public:
                                                 std::optional<QString> bindingId);
     static QCoro::Task<PollResult> poll(Environment environment, PendingCloudOAuth pending);
     static QCoro::Task<> resume(Environment environment);
+    // No sign-in is pending: a sync sign-in marked as running ends.
+    static void endIdleSyncSignIns(CloudSyncAccounts* accounts);
     // Polls until the sign-in ends: every `interval`, at once when the browser returns
     // (the flow is the return handler meanwhile) and when the window becomes active again.
     // A failed poll whose error is worth another try waits for the next turn. Cancelling

@@ -31,6 +31,10 @@ QColor folderPickerRole(const QWidget* widget, const char* name)
     return DesktopTheme::roleOr(DesktopTheme::of(widget), QLatin1String(name), QStringLiteral("onSurface"));
 }
 
+} // namespace
+
+namespace detail {
+
 // Centred: a progress bar and "Loading...".
 QWidget* folderPickerLoading(QWidget* parent)
 {
@@ -70,21 +74,25 @@ QWidget* folderPickerFailure(const QString& message, const QString& name, std::f
     return box;
 }
 
-// One folder: its icon above its name (two lines at most); a tap enters it.
-class FolderPickerTile : public QWidget {
-public:
-    FolderPickerTile(const QString& name, std::function<void()> onTap, QWidget* parent)
+FolderPickerTile::FolderPickerTile(const QString& name, std::function<void()> onTap, QWidget* parent, QIcon picture,
+                                   bool current)
         : QWidget(parent), onTap_(std::move(onTap))
     {
         setObjectName(QStringLiteral("folderPickerTile"));
         setCursor(Qt::PointingHandCursor);
         setFixedSize(110, 146); // 0.75 wide to high
+        setProperty("current", current);
+        if (current) {
+            setAttribute(Qt::WA_StyledBackground);
+            setStyleSheet(QStringLiteral("*[current=\"true\"] { background: %1; border-radius: 12px; }")
+                              .arg(DesktopTheme::css(folderPickerRole(this, "primaryContainer"))));
+        }
         auto* v = new QVBoxLayout(this);
         v->setContentsMargins(4, 8, 4, 4);
         v->setSpacing(4);
         auto* icon = new QLabel(this);
-        icon->setPixmap(tintedIconPixmap(connectionIcon(ConnectionIcon::folder, 64), QSize(64, 64), devicePixelRatioF(),
-                                         folderPickerRole(this, "primary")));
+        icon->setPixmap(tintedIconPixmap(picture.isNull() ? connectionIcon(ConnectionIcon::folder, 64) : picture,
+                                         QSize(64, 64), devicePixelRatioF(), folderPickerRole(this, "primary")));
         v->addWidget(icon, 0, Qt::AlignHCenter);
         auto* label = new QLabel(this);
         label->setObjectName(QStringLiteral("folderPickerTileName"));
@@ -105,17 +113,16 @@ public:
         v->addWidget(label, 1);
     }
 
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) {
-            onTap_();
-        }
+void FolderPickerTile::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) {
+        onTap_();
     }
+}
 
-private:
-    std::function<void()> onTap_;
-};
+} // namespace detail
+
+namespace {
 
 QCoro::Task<std::optional<QString>> folderPickerChoice(DefaultModalBottomSheet::Options options)
 {
@@ -269,9 +276,9 @@ void BaiduFolderPicker::rebuild()
     QLayout* layout = body_->layout();
     MountFormLayout::clear(layout);
     if (loading_) {
-        layout->addWidget(folderPickerLoading(body_));
+        layout->addWidget(detail::folderPickerLoading(body_));
     } else if (failed_) {
-        layout->addWidget(folderPickerFailure(s.loadFailed(), QStringLiteral("folderPickerLoadFailed"), [this]() { load(); }, body_));
+        layout->addWidget(detail::folderPickerFailure(s.loadFailed(), QStringLiteral("folderPickerLoadFailed"), [this]() { load(); }, body_));
     } else if (!folders_.isEmpty()) {
         auto* scroll = new QScrollArea(body_);
         scroll->setObjectName(QStringLiteral("folderPickerGrid"));
@@ -284,7 +291,7 @@ void BaiduFolderPicker::rebuild()
         const int columns = std::max(1, (std::max(body_->width(), window() ? window()->width() - 40 : 0)) / 120);
         for (int i = 0; i < folders_.size(); ++i) {
             const CloudFileInfo folder = folders_[i];
-            g->addWidget(new FolderPickerTile(folder.name, [this, folder]() { enterFolder(folder); }, grid), i / columns,
+            g->addWidget(new detail::FolderPickerTile(folder.name, [this, folder]() { enterFolder(folder); }, grid), i / columns,
                          i % columns);
         }
         scroll->setWidget(grid);
@@ -375,6 +382,11 @@ QCoro::Task<> CloudServiceLoadingGate::runConnect(QPointer<CloudServiceLoadingGa
     self->connecting_ = false;
     self->service_ = service;
     self->failed_ = !service;
+    if (!service && self->onFailure_) {
+        const std::function<void()> failed = self->onFailure_; // it may close the sheet holding the gate
+        failed();
+        co_return;
+    }
     self->rebuild();
 }
 
@@ -385,10 +397,10 @@ void CloudServiceLoadingGate::rebuild()
     if (service_) {
         layout->addWidget(builder_(service_));
     } else if (failed_) {
-        layout->addWidget(folderPickerFailure(S::current().connnectFailed(), QStringLiteral("folderPickerConnectFailed"),
+        layout->addWidget(detail::folderPickerFailure(S::current().connnectFailed(), QStringLiteral("folderPickerConnectFailed"),
                                               [this]() { connectService(); }, this));
     } else {
-        layout->addWidget(folderPickerLoading(this));
+        layout->addWidget(detail::folderPickerLoading(this));
     }
     emit stateChanged();
 }

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QIcon>
+#include <QVariant>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -77,6 +79,23 @@ private:
 
 namespace detail {
 
+// The pieces the pickers share: centred progress with "Loading...", an error with "Retry",
+// and a tile of an icon (a folder when none) over a name of two lines at most.
+QWidget* folderPickerLoading(QWidget* parent);
+QWidget* folderPickerFailure(const QString& message, const QString& name, std::function<void()> onRetry, QWidget* parent);
+class FolderPickerTile : public QWidget {
+public:
+    FolderPickerTile(const QString& name, std::function<void()> onTap, QWidget* parent, QIcon picture = {},
+                     bool current = false);
+    bool isCurrent() const { return property("current").toBool(); }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    std::function<void()> onTap_;
+};
+
 // Stands before the picker when the store must be connected first: progress, "Connection
 // Failed" with Retry, then the picker for the connected store.
 class CloudServiceLoadingGate : public QWidget {
@@ -84,6 +103,9 @@ class CloudServiceLoadingGate : public QWidget {
 public:
     using Builder = std::function<QWidget*(std::shared_ptr<CloudInterface>)>;
     CloudServiceLoadingGate(BaiduFolderPicker::Loader loader, Builder builder, QWidget* parent = nullptr);
+    // With an action a failed connection runs it instead of showing "Connection Failed"
+    // with Retry.
+    void setFailureAction(std::function<void()> action) { onFailure_ = std::move(action); }
     ~CloudServiceLoadingGate() override;
 
     bool isConnecting() const { return connecting_; }
@@ -100,6 +122,7 @@ private:
 
     BaiduFolderPicker::Loader loader_;
     Builder builder_;
+    std::function<void()> onFailure_;
     std::shared_ptr<CloudInterface> service_;
     bool connecting_ = false;
     bool failed_ = false;

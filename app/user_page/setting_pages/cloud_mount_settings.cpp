@@ -7,7 +7,12 @@
 #include "app/service/cloud/baidu_netdisk_service.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/navigation_icons.h"
+#include "app/user_page/cloud_drive_auth_page.h"
+#include "app/user_page/setting_pages/baidu_netdisk_auth_page.h"
+#include "app/user_page/setting_pages/baidu_netdisk_edit_page.h"
+#include "app/user_page/setting_pages/komga_edit_page.h"
 #include "app/user_page/setting_pages/local_folder_edit_page.h"
+#include "app/user_page/setting_pages/opds_edit_page.h"
 #include "app/user_page/setting_pages/settings_page_parts.h"
 #include "app/user_page/setting_pages/web_dav_edit_page.h"
 #include "app/user_widget/desktop_cloud_mount_list_item.h"
@@ -46,6 +51,26 @@ CloudMountSettings::Sheets CloudMountSettings::Sheets::standard()
             LocalFolderEditPage::show(context, *controller, std::move(mount));
         }
     };
+    sheets.komga = [](QWidget* context, CloudMountController* controller, std::optional<CloudMount> mount,
+                      QString sourceType) {
+        if (controller) {
+            KomgaEditPage::show(context, *controller, std::move(mount), sourceType);
+        }
+    };
+    sheets.opds = [](QWidget* context, CloudMountController* controller, std::optional<CloudMount> mount) {
+        if (controller) {
+            OpdsEditPage::show(context, *controller, std::move(mount));
+        }
+    };
+    sheets.cloudDriveEdit = [](QWidget* context, CloudMountController* controller, CloudMount mount) {
+        if (controller) {
+            BaiduNetdiskEditPage::show(context, *controller, std::move(mount));
+        }
+    };
+    sheets.cloudDriveAuth = [](QWidget* context, QString provider) {
+        CloudDriveAuthPage::open(context, std::move(provider), std::nullopt, false);
+    };
+    sheets.baiduAuth = [](QWidget* context) { BaiduNetdiskAuthPage::open(context, std::nullopt, false); };
     return sheets;
 }
 

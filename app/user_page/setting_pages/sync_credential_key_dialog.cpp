@@ -8,7 +8,7 @@
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/outlined_text_field.h"
 #include "app/user_widget/pc_dialog_styles.h"
-#include "app/user_widget/show_default_toast.h"
+#include "app/service/user_notice.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 
@@ -160,7 +160,7 @@ void SyncCredentialKeyDialogContent::submit()
     const QString key = key_->lineEdit()->text();
     const QString problem = SyncCredentialKeyDialog::validateKey(key, confirmation_->lineEdit()->text());
     if (!problem.isEmpty()) {
-        showDefaultToast(problem);
+        UserNotice::current().showToast(problem);
         return;
     }
     submitting_ = true;
@@ -186,7 +186,7 @@ QCoro::Task<> SyncCredentialKeyDialogContent::runSubmit(QPointer<SyncCredentialK
         if (self) {
             self->submitting_ = false;
             self->refresh();
-            showDefaultToast(DesktopDialog::textsAt(self->dialog_).credentialSyncKeyInvalid());
+            UserNotice::current().showToast(DesktopDialog::textsAt(self->dialog_).credentialSyncKeyInvalid());
         }
         co_return;
     }

@@ -2,6 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "app/user_page/setting_pages/komga_edit_page.h"
 #include "app/user_page/setting_pages/mount_save_runner.h"
 #include "app/service/cloud/ftp_mount_address.h"
 #include "app/service/cloud/smb_mount_address.h"
@@ -31,6 +32,32 @@ bool webDavFormIsWebType(const QString& type)
     return type == QLatin1String("webdav") || type == QLatin1String("cloudreve");
 }
 
+bool webDavFormIsBookServer(const QString& type)
+{
+    return type == QLatin1String("komga") || type == QLatin1String("kavita");
+}
+
+// A library a book server mount can stream from: the whole server or one of its libraries.
+bool webDavFormIsServerLibraryPath(const QString& path)
+{
+    return path == QLatin1String("/") || path.startsWith(QLatin1String("/libraries/"));
+}
+
+MountAdvancedSettings::Values webDavFormStartingAdvanced(const std::optional<CloudMount>& mount, const QString& type)
+{
+    const bool bookServer = webDavFormIsBookServer(type);
+    if (!mount) {
+        MountAdvancedSettings::Values values;
+        // Book servers stream by default; an OPDS catalogue starts as a library.
+        values.libraryMode = bookServer || type == QLatin1String("opds");
+        values.streamReading = bookServer;
+        return values;
+    }
+    // Stream reading needs library mode: a mount stored with one and not the other opens with both.
+    return {mount->libraryMode || mount->streamEnabled, mount->streamEnabled, mount->streamCacheSize,
+            mount->multiThreadScan, mount->scanThreadCount};
+}
+
 QWidget* webDavFormGroup(const QString& title, const QList<QWidget*>& rows, const QString& footer = {})
 {
     GroupSettings::Options options;
@@ -58,6 +85,8 @@ struct WebDavEditForm::SaveRequest {
     QList<CloudMountLibrary> libraries;
     bool keyChanged = false;
     bool keep = false;
+    bool bookServer = false;
+    bool opds = false;
     CloudMount transient;
 };
 
@@ -71,6 +100,15 @@ QString WebDavEditForm::typeLabel(const QString& type)
     }
     if (type == QLatin1String("cloudreve")) {
         return QStringLiteral("Cloudreve");
+    }
+    if (type == QLatin1String("komga")) {
+        return QStringLiteral("Komga");
+    }
+    if (type == QLatin1String("kavita")) {
+        return QStringLiteral("Kavita");
+    }
+    if (type == QLatin1String("opds")) {
+        return QStringLiteral("OPDS");
     }
     return QStringLiteral("WebDAV");
 }
@@ -94,13 +132,15 @@ WebDavEditForm::WebDavEditForm(CloudMountController& controller, std::optional<C
     const bool smb = type_ == QLatin1String("smb");
     const bool ftp = type_ == QLatin1String("ftp");
     const bool cloudreve = type_ == QLatin1String("cloudreve");
+    const bool bookServer = webDavFormIsBookServer(type_);
+    const bool opds = type_ == QLatin1String("opds");
     const MountUrlFields::Policy policy{.defaultProtocol = protocols_.first()};
     const MountUrlFields main = MountUrlFields::parse(mount_ ? mount_->url.value_or(QString()) : QString(), policy);
     const MountUrlFields backup = MountUrlFields::parse(mount_ ? mount_->backupUrl.value_or(QString()) : QString(), policy);
     const QString portHint = UrlInputRow::portHintFor(protocols_.first(), s.port());
     const QString pathHint = smb ? s.smbSharePath() : s.path();
     const QString accountHint = smb ? s.smbAccountHint() : ftp ? s.ftpAccountHint() : cloudreve ? s.email() : s.account();
-    const QString passwordHint = cloudreve ? s.cloudrevePasswordHint() : s.password();
+    const QString passwordHint = cloudreve ? s.cloudrevePasswordHint() : bookServer ? s.komgaPasswordOrApiKey() : s.password();
     // The note under the credentials: Cloudreve's sign-in forms; FTP's clear-text password.
     const QString credentialsNote = cloudreve ? s.cloudreveMountHint() : ftp ? s.ftpCleartextPasswordHint() : QString();
 
@@ -111,7 +151,7 @@ WebDavEditForm::WebDavEditForm(CloudMountController& controller, std::optional<C
 
     alias_ = new TextFieldItem(connectionIcon(ConnectionIcon::tag), s.cloudMountAlias());
     alias_->setObjectName(QStringLiteral("mountAlias"));
-    alias_->setText(mount_ ? mount_->alias : QString());
+    alias_->setText(mount_ ? mount_->alias : bookServer ? typeLabel(type_) : QString());
     column->addWidget(webDavFormGroup(s.cloudMountAlias(), {alias_}));
 
     mainRow_ = new UrlInputRow(protocols_, protocols_.contains(main.protocol) ? main.protocol : protocols_.first(), portHint);
@@ -162,8 +202,11 @@ WebDavEditForm::WebDavEditForm(CloudMountController& controller, std::optional<C
     backupGroups_->setVisible(useBackup_);
 
     const qint64 mountId = mount_ ? mount_->numericId().value_or(0) : 0;
-    libraries_ = new CloudMountLibraryList(CloudMountLibraryEditor::startingLibraries(controller, mount_, type_), this);
+    // An OPDS catalogue has no libraries: the list stays empty and no editor shows.
+    libraries_ = new CloudMountLibraryList(
+        opds ? QList<CloudMountLibrary>() : CloudMountLibraryEditor::startingLibraries(controller, mount_, type_), this);
     QPointer<WebDavEditForm> self(this);
+    if (!opds) {
     libraryEditor_ = new CloudMountLibraryEditor(
         {.libraries = libraries_,
          .mountId = mountId,
@@ -176,11 +219,15 @@ WebDavEditForm::WebDavEditForm(CloudMountController& controller, std::optional<C
              return self->pickLibraryPath(std::move(initial));
          }});
     column->addWidget(libraryEditor_);
+    }
 
-    advanced_ = new MountAdvancedSettings(
-        mount_ ? MountAdvancedSettings::Values{mount_->libraryMode, mount_->streamEnabled, mount_->streamCacheSize,
-                                               mount_->multiThreadScan, mount_->scanThreadCount}
-               : MountAdvancedSettings::Values{});
+    // The server kinds keep their stored pair; book servers and catalogues couple them.
+    const MountAdvancedSettings::Values advanced =
+        bookServer || opds ? webDavFormStartingAdvanced(mount_, type_)
+        : mount_ ? MountAdvancedSettings::Values{mount_->libraryMode, mount_->streamEnabled, mount_->streamCacheSize,
+                                                 mount_->multiThreadScan, mount_->scanThreadCount}
+                 : MountAdvancedSettings::Values{};
+    advanced_ = new MountAdvancedSettings(advanced, nullptr, !bookServer);
     column->addWidget(advanced_);
     column->addStretch(1);
 
@@ -197,7 +244,17 @@ WebDavEditForm::~WebDavEditForm() = default;
 
 QString WebDavEditForm::title() const
 {
-    return mount_ ? S::current().editCloudMount() : S::current().addCloudMount();
+    const S& s = S::current();
+    if (type_ == QLatin1String("komga")) {
+        return mount_ ? s.editKomgaMount() : s.addKomgaMount();
+    }
+    if (type_ == QLatin1String("kavita")) {
+        return mount_ ? s.editKavitaMount() : s.addKavitaMount();
+    }
+    if (type_ == QLatin1String("opds")) {
+        return mount_ ? s.editOpdsMount() : s.addOpdsMount();
+    }
+    return mount_ ? s.editCloudMount() : s.addCloudMount();
 }
 
 QLineEdit* WebDavEditForm::aliasField() const { return alias_->field(); }
@@ -266,7 +323,8 @@ QString WebDavEditForm::buildBackupUrl() const
 
 bool WebDavEditForm::validateServerUrls() const
 {
-    if (webDavFormIsWebType(type_)) {
+    // Only SMB and FTP addresses have a parser of their own to pass.
+    if (type_ != QLatin1String("smb") && type_ != QLatin1String("ftp")) {
         return true;
     }
     const bool smb = type_ == QLatin1String("smb");
@@ -348,19 +406,18 @@ QCoro::Task<> WebDavEditForm::testConnection()
     if (!controller) {
         co_return;
     }
-    const MountTestResult result = co_await controller->testMountConnection(mount);
-    UserNotice::current().showToast(result.toastText());
-}
-
-BaiduFolderPicker::Loader WebDavEditForm::mountLoader(QPointer<CloudMountController> controller, CloudMount mount)
-{
-    // Made outside the coroutine that uses it (see runSave).
-    return [controller, mount]() -> QCoro::Task<std::shared_ptr<CloudInterface>> {
-        if (!controller) {
-            return []() -> QCoro::Task<std::shared_ptr<CloudInterface>> { co_return std::shared_ptr<CloudInterface>(); }();
+    MountTestResult result;
+    if (webDavFormIsBookServer(type_) || type_ == QLatin1String("opds")) {
+        // A server that answers oddly (a log-in without a token) is a failed test, said so.
+        try {
+            result = co_await controller->testMountConnection(mount);
+        } catch (...) {
+            result = MountTestResult();
         }
-        return controller->connectMount(mount);
-    };
+    } else {
+        result = co_await controller->testMountConnection(mount);
+    }
+    UserNotice::current().showToast(result.toastText());
 }
 
 QCoro::Task<std::optional<CloudMountLibraryPickResult>> WebDavEditForm::pickLibraryPath(QString initialPath)
@@ -377,7 +434,15 @@ QCoro::Task<std::optional<CloudMountLibraryPickResult>> WebDavEditForm::pickLibr
     if (!confirmed || !self) {
         co_return std::nullopt;
     }
-    const BaiduFolderPicker::Loader loader = mountLoader(self->controller_, self->transientMount());
+    if (webDavFormIsBookServer(type_)) {
+        const std::optional<KomgaLibrarySelection> chosen = co_await KomgaLibraryPicker::show(
+            mountPickerLoader(self->controller_, self->transientMount(), &CloudMountController::connectKomgaMountRoot), self, initialPath);
+        if (!chosen) {
+            co_return std::nullopt;
+        }
+        co_return CloudMountLibraryPickResult{chosen->path, chosen->name};
+    }
+    const BaiduFolderPicker::Loader loader = mountPickerLoader(self->controller_, self->transientMount(), &CloudMountController::connectMount);
     const std::optional<QString> picked =
         co_await BaiduFolderPicker::show(self, initialPath, std::shared_ptr<CloudInterface>(), loader);
     if (!picked) {
@@ -436,7 +501,19 @@ QCoro::Task<> WebDavEditForm::confirm()
         busy_ = false;
         co_return;
     }
-    if (request.mountId && controller_ && controller_->mountKeyChanges(*request.mountId, request.url, request.account)) {
+    request.bookServer = webDavFormIsBookServer(type_);
+    request.opds = type_ == QLatin1String("opds");
+    if (request.bookServer && (request.advanced.libraryMode || request.advanced.streamReading)) {
+        for (const CloudMountLibrary& library : request.libraries) {
+            if (!webDavFormIsServerLibraryPath(library.path)) {
+                UserNotice::current().showToast(s.komgaSelectLibrary());
+                busy_ = false;
+                co_return;
+            }
+        }
+    }
+    // A catalogue has no libraries to keep: its controller clears what was streamed.
+    if (!request.opds && request.mountId && controller_ && controller_->mountKeyChanges(*request.mountId, request.url, request.account)) {
         request.keyChanged = true;
         const std::optional<bool> keep = co_await MountFormQuestions::askPreserveLibraries(this);
         if (!self) {
@@ -465,9 +542,12 @@ QCoro::Task<> WebDavEditForm::saveSteps(QPointer<CloudMountController> c, SaveRe
         co_return;
     }
     std::optional<qint64> id = r.mountId;
+    std::optional<QList<CloudMountLibrary>> savedLibraries;
     if (id) {
         std::optional<QList<CloudMountLibrary>> libraries = r.libraries;
-        if (r.keyChanged) {
+        if (r.opds) {
+            libraries = std::nullopt;
+        } else if (r.keyChanged) {
             // A refused address changes nothing: checked before any library is
             // looked up (and its data cleared) on the new server.
             const std::optional<CloudMount> other = co_await c->findDuplicateMount(r.url, r.account, id);
@@ -487,21 +567,30 @@ QCoro::Task<> WebDavEditForm::saveSteps(QPointer<CloudMountController> c, SaveRe
                 co_return;
             }
         }
+        savedLibraries = libraries;
         id = co_await c->updateMount(*id, r.alias, r.url, r.account, r.password, r.backupAccount,
                                      r.backupPassword, r.backupUrl, r.useBackup, libraries,
                                      r.keyChanged && r.keep);
     } else {
         // Of the argument's own type: g++ 12 destroys a converted temporary twice.
-        const std::optional<QList<CloudMountLibrary>> libraries = r.libraries;
+        const std::optional<QList<CloudMountLibrary>> libraries =
+            r.opds ? std::optional<QList<CloudMountLibrary>>() : std::optional<QList<CloudMountLibrary>>(r.libraries);
         const std::optional<CloudMount> added =
             co_await c->addMount(r.alias, r.type, r.url, r.account, r.password, r.backupAccount,
                                  r.backupPassword, r.backupUrl, r.useBackup, libraries);
         if (!added || !added->numericId()) {
             co_return; // refused as a duplicate, with the controller's toast
         }
+        savedLibraries = libraries;
         id = added->numericId();
     }
     if (!c) {
+        co_return;
+    }
+    if (r.bookServer) {
+        const std::optional<QList<CloudMountLibrary>> kept = savedLibraries;
+        co_await c->updateKomgaMountSettings(*id, r.alias, r.advanced.libraryMode, kept, r.advanced.cacheSize,
+                                             r.advanced.streamReading);
         co_return;
     }
     co_await c->updateMountStreamSettings(*id, r.advanced.streamReading, r.advanced.cacheSize);

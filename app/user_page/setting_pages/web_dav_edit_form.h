@@ -19,9 +19,10 @@ class SwitchSettingsItem;
 class TextFieldItem;
 class UrlInputRow;
 
-// The content of the server mount sheet (WebDAV, SMB, FTP, Cloudreve): alias, main and
-// backup address with their credentials, libraries and advanced settings, "Click to
-// Test" and "Confirm". Nothing is stored until "Confirm" has passed its checks; the save
+// The content of the server mount sheet (WebDAV, SMB, FTP, Cloudreve, and the book
+// servers Komga and Kavita and OPDS catalogues): alias, main and backup address with their
+// credentials, libraries (none for OPDS; server libraries for Komga and Kavita) and
+// advanced settings, "Click to Test" and "Confirm". Nothing is stored until "Confirm" has passed its checks; the save
 // then runs after the sheet has closed.
 class WebDavEditForm : public QWidget {
     Q_OBJECT
@@ -71,7 +72,6 @@ private:
     static QCoro::Task<> runSave(QPointer<CloudMountController> controller, SaveRequest request);
     static QCoro::Task<> saveSteps(QPointer<CloudMountController> controller, SaveRequest request);
     QCoro::Task<bool> confirmCleartext();
-    static BaiduFolderPicker::Loader mountLoader(QPointer<CloudMountController> controller, CloudMount mount);
     void autoDetect(UrlInputRow* row, QLineEdit* path);
     void rebuildBackup();
     MountUrlFields mainFields() const;

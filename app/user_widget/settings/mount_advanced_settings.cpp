@@ -10,7 +10,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-MountAdvancedSettings::MountAdvancedSettings(Values values, QWidget* parent) : QWidget(parent), values_(values)
+MountAdvancedSettings::MountAdvancedSettings(Values values, QWidget* parent, bool withScan)
+    : QWidget(parent), values_(values), withScan_(withScan)
 {
     setObjectName(QStringLiteral("MountAdvancedSettings"));
     auto* layout = new QVBoxLayout(this);
@@ -78,24 +79,31 @@ void MountAdvancedSettings::rebuild()
                                             [this, later](bool on) { later([this, on]() { setStreamReading(on); }); });
     streamReading_->setObjectName(QStringLiteral("mountStreamReading"));
     cacheSize_ = new CacheSizeItem(values_.cacheSize, [this](int size) { setCacheSize(size); });
-    multiThreadScan_ = new SwitchSettingsItem(connectionIcon(ConnectionIcon::stackedSquares, 20), s.multiThreadScan(),
-                                              values_.multiThreadScan,
-                                              [this, later](bool on) { later([this, on]() { setMultiThreadScan(on); }); });
-    multiThreadScan_->setObjectName(QStringLiteral("mountMultiThreadScan"));
-    // A button whose step is not allowed gets no action, which disables it.
-    const auto step = [this, later](int delta) -> std::function<void()> {
-        if (!canStepThreadCount(delta)) {
-            return {};
-        }
-        return [this, later, delta]() { later([this, delta]() { stepThreadCount(delta); }); };
-    };
-    threadCount_ = new NumberSettingsItem(connectionIcon(ConnectionIcon::number, 20), s.threadCount(),
-                                          QString::number(values_.threadCount), step(1), step(-1));
-    threadCount_->setObjectName(QStringLiteral("mountThreadCount"));
-    threadCount_->increaseButton()->setEnabled(canStepThreadCount(1));
-    threadCount_->decreaseButton()->setEnabled(canStepThreadCount(-1));
+    multiThreadScan_ = nullptr;
+    threadCount_ = nullptr;
+    if (withScan_) {
+        multiThreadScan_ = new SwitchSettingsItem(connectionIcon(ConnectionIcon::stackedSquares, 20), s.multiThreadScan(),
+                                                  values_.multiThreadScan,
+                                                  [this, later](bool on) { later([this, on]() { setMultiThreadScan(on); }); });
+        multiThreadScan_->setObjectName(QStringLiteral("mountMultiThreadScan"));
+        // A button whose step is not allowed gets no action, which disables it.
+        const auto step = [this, later](int delta) -> std::function<void()> {
+            if (!canStepThreadCount(delta)) {
+                return {};
+            }
+            return [this, later, delta]() { later([this, delta]() { stepThreadCount(delta); }); };
+        };
+        threadCount_ = new NumberSettingsItem(connectionIcon(ConnectionIcon::number, 20), s.threadCount(),
+                                              QString::number(values_.threadCount), step(1), step(-1));
+        threadCount_->setObjectName(QStringLiteral("mountThreadCount"));
+        threadCount_->increaseButton()->setEnabled(canStepThreadCount(1));
+        threadCount_->decreaseButton()->setEnabled(canStepThreadCount(-1));
+    }
     GroupSettings::Options group;
     group.title = s.advancedSettings();
-    group.rows = {libraryMode_, streamReading_, cacheSize_, multiThreadScan_, threadCount_};
+    group.rows = {libraryMode_, streamReading_, cacheSize_};
+    if (withScan_) {
+        group.rows << multiThreadScan_ << threadCount_;
+    }
     layout->addWidget(new GroupSettings(group));
 }

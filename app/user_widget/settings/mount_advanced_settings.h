@@ -24,7 +24,9 @@ public:
     static constexpr int minThreads = 1;
     static constexpr int maxThreads = 5;
 
-    explicit MountAdvancedSettings(Values values, QWidget* parent = nullptr);
+    // Without `withScan` the scan rows are left out (book servers scan with one thread):
+    // their accessors give nullptr.
+    explicit MountAdvancedSettings(Values values, QWidget* parent = nullptr, bool withScan = true);
     const Values& values() const { return values_; }
 
     // As the switches and buttons change them, with the coupling.
@@ -45,6 +47,7 @@ private:
     void rebuild();
 
     Values values_;
+    bool withScan_ = true;
     SwitchSettingsItem* libraryMode_ = nullptr;
     SwitchSettingsItem* streamReading_ = nullptr;
     SwitchSettingsItem* multiThreadScan_ = nullptr;

@@ -12,6 +12,13 @@ namespace MountFormLayout {
 
 void install(QWidget* form, QWidget* content, std::function<void()> onTest, std::function<void()> onConfirm)
 {
+    install(form, content, {S::current().clickToTest(), QStringLiteral("mountTest"), false}, std::move(onTest),
+            std::move(onConfirm));
+}
+
+void install(QWidget* form, QWidget* content, const FirstButton& first, std::function<void()> onFirst,
+             std::function<void()> onConfirm)
+{
     const S& s = S::current();
     auto* actions = new QWidget;
     auto* buttons = new QHBoxLayout(actions);
@@ -20,11 +27,13 @@ void install(QWidget* form, QWidget* content, std::function<void()> onTest, std:
     const ColorScheme scheme = DesktopTheme::of(form);
     const QColor primary = DesktopTheme::roleOr(scheme, QStringLiteral("primary"), QStringLiteral("primary"));
     const QColor onPrimary = DesktopTheme::roleOr(scheme, QStringLiteral("onPrimary"), QStringLiteral("onPrimary"));
-    auto* test = new QPushButton(s.clickToTest());
-    test->setObjectName(QStringLiteral("mountTest"));
+    auto* test = new QPushButton(first.text);
+    test->setObjectName(first.objectName);
+    const QColor outline =
+        first.destructive ? DesktopTheme::roleOr(scheme, QStringLiteral("error"), QStringLiteral("error")) : primary;
     test->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: 4px; padding: 8px; }")
-                            .arg(DesktopTheme::css(primary)));
-    QObject::connect(test, &QPushButton::clicked, form, std::move(onTest));
+                            .arg(DesktopTheme::css(outline)));
+    QObject::connect(test, &QPushButton::clicked, form, std::move(onFirst));
     auto* confirm = new QPushButton(s.sure());
     confirm->setObjectName(QStringLiteral("mountConfirm"));
     confirm->setStyleSheet(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 
 class QLayout;
@@ -10,6 +12,15 @@ class QWidget;
 namespace MountFormLayout {
 // Lays `content` and the two buttons out in `form`.
 void install(QWidget* form, QWidget* content, std::function<void()> onTest, std::function<void()> onConfirm);
+// The outlined button left of "Confirm" in place of "Click to Test" (in the error colour
+// when destructive).
+struct FirstButton {
+    QString text;
+    QString objectName;
+    bool destructive = false;
+};
+void install(QWidget* form, QWidget* content, const FirstButton& first, std::function<void()> onFirst,
+             std::function<void()> onConfirm);
 // Empties a layout that is built again: the old widgets leave the tree at once (a button
 // of theirs may still be in its signal) and are deleted later.
 void clear(QLayout* layout);

@@ -44,6 +44,11 @@
 #include "app/user_page/setting_pages/local_folder_edit_form.h"
 #include "app/user_widget/baidu_folder_picker.h"
 #include "app/user_widget/cloud_mount_library_editor.h"
+#include "app/service/secure_storage_service.h"
+#include "app/service/sync_credential_crypto.h"
+#include "app/user_page/setting_pages/baidu_netdisk_auth_page.h"
+#include "app/user_page/setting_pages/baidu_netdisk_edit_page.h"
+#include "app/user_page/setting_pages/sync_credential_key_dialog.h"
 #include "app/user_widget/settings/settings_items.h"
 #include "app/user_page/translate_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
@@ -789,9 +794,68 @@ static void tourMountRoutes(const std::function<void(TourRoute)>& add)
              auto* editor = topOverlay(app)->findChild<CloudMountLibraryEditor*>();
              return overlayAfter(app, [editor]() { editor->openSettings(0); }, QStringLiteral("library settings"));
          }});
-    for (const QString& type : {QStringLiteral("smb"), QStringLiteral("ftp"), QStringLiteral("cloudreve")}) {
+    for (const QString& type : {QStringLiteral("smb"), QStringLiteral("ftp"), QStringLiteral("cloudreve"),
+                                QStringLiteral("opds"), QStringLiteral("komga"), QStringLiteral("kavita")}) {
         serverSheet(type);
     }
+    // A drive mount's sheet, as a sign-in opens it: the account card and the drive folder.
+    add({"settings/mount/drive-sheet", "settings/mount", [](TourApp& app) {
+             CloudMount drive;
+             drive.id = QStringLiteral("99");
+             drive.alias = QStringLiteral("Tour Dropbox");
+             drive.type = QStringLiteral("dropbox");
+             drive.providerUid = QStringLiteral("dbid:tour");
+             drive.mountPath = QStringLiteral("/Books");
+             auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
+             if (!mounts) {
+                 ADD_FAILURE() << "no mount controller";
+                 return static_cast<QWidget*>(nullptr);
+             }
+             return overlayAfter(
+                 app, [&app, mounts, drive]() { BaiduNetdiskEditPage::show(app.mainPage->topPage(3), *mounts, drive); },
+                 QStringLiteral("drive sheet"));
+         }});
+    // The OneDrive sign-in while no sign-in service is set up: its address field.
+    add({"settings/mount/onedrive-sign-in", "settings/mount", [](TourApp& app) {
+             return moreItem(app, app.mainPage->topPage(3), QStringLiteral("addCloudMount"),
+                             QStringLiteral("addCloudMount-onedrive"));
+         }});
+    add({"settings/mount/baidu-sign-in", "settings/mount", [](TourApp& app) {
+             return pageAfter(app, [&app]() { BaiduNetdiskAuthPage::open(app.mainPage, std::nullopt, false); },
+                              QStringLiteral("Baidu Netdisk sign-in"));
+         }});
+    // The credential sync key dialog: setting a first key, and changing a stored one.
+    const auto keyDialog = [&add](const char* route, bool stored) {
+        add({QString::fromUtf8(route), "settings/mount",
+             [stored](TourApp& app) {
+                 if (stored) {
+                     // Without a keychain the dialog shows its first-key form instead.
+                     try {
+                         runTask(SyncCredentialCrypto::saveSyncKey(QStringLiteral("tour key")));
+                     } catch (const std::exception&) {
+                     }
+                 }
+                 return overlayAfter(
+                     app,
+                     [&app]() {
+                         launchDetached([](QPointer<QWidget> context) -> QCoro::Task<> {
+                             co_await SyncCredentialKeyDialog::showSetKeyDialog(context);
+                         }(app.mainPage->topPage(3)),
+                                        QStringLiteral("tour key dialog"));
+                     },
+                     QStringLiteral("key dialog"));
+             },
+             TourLeave::escape, QString(), QString(), [stored](TourApp&) {
+                 if (stored) {
+                     try {
+                         runTask(SecureStorageService::instance().removeSecureData(SyncCredentialCrypto::syncKeyKey));
+                     } catch (const std::exception&) {
+                     }
+                 }
+             }});
+    };
+    keyDialog("settings/mount/key-dialog-set", false);
+    keyDialog("settings/mount/key-dialog-change", true);
     add({"settings/mount/edit-webdav", "settings/mount", [](TourApp& app) -> QWidget* {
              QWidget* list = child(app.mainPage->topPage(3), QStringLiteral("cloudMountList"));
              QWidget* row = list ? list->findChild<QWidget*>(QStringLiteral("cloudMountItem-1")) : nullptr;

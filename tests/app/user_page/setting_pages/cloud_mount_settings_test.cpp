@@ -343,6 +343,16 @@ TEST_F(CloudMountSettingsTest, TheAddMenuListsElevenKindsInOrderAndEachOpensItsS
     EXPECT_TRUE(processEventsUntil([&list]() { return list.addButton()->panel() == nullptr; }));
 }
 
+TEST_F(CloudMountSettingsTest, TheApplicationHasASheetOrSignInForEveryKind)
+{
+    const CloudMountSettings::Sheets sheets = CloudMountSettings::Sheets::standard();
+    EXPECT_TRUE(sheets.webDav && sheets.localFolder && sheets.komga && sheets.opds && sheets.cloudDriveEdit &&
+                sheets.cloudDriveAuth && sheets.baiduAuth);
+    for (const MoreMenuItem& item : CloudMountSettings::addMenuItems(nullptr, nullptr, sheets)) {
+        EXPECT_TRUE(item.enabled) << item.key.toStdString();
+    }
+}
+
 TEST_F(CloudMountSettingsTest, KindsWithoutASheetInThisBuildAreGreyedAndTheirRowsLeadNowhere)
 {
     store(QStringLiteral("kavita"), QStringLiteral("Comics"), QStringLiteral("http://127.0.0.1:1/"), false, true);

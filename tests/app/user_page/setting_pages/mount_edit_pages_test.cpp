@@ -1,16 +1,29 @@
 #include "app/database_controller/database_controller.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "app/service/cloud/cloud_oauth_pending_store.h"
 #include "app/service/cloud/mount_connector_factory.h"
 #include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/main_controller.h"
 #include "app/service/secure_storage_service.h"
 #include "app/service/sync_credential_crypto.h"
+#include "app/database_controller/database_controller_cloud_mount_operations.h"
+#include "app/user_page/cloud_drive_auth_page.h"
+#include "app/user_page/setting_pages/baidu_netdisk_auth_page.h"
+#include "app/user_page/setting_pages/baidu_netdisk_edit_page.h"
+#include "app/user_page/setting_pages/komga_edit_page.h"
+#include "app/user_widget/baidu_account_card.h"
 #include "app/user_page/setting_pages/local_folder_edit_form.h"
 #include "app/user_page/setting_pages/local_folder_edit_page.h"
 #include "app/user_page/setting_pages/web_dav_edit_form.h"
+#include "app/user_page/setting_pages/opds_edit_page.h"
+#include "app/user_page/setting_pages/sync_credential_key_dialog.h"
 #include "app/user_page/setting_pages/web_dav_edit_page.h"
+#include "app/user_widget/desktop_dialog.h"
+#include "app/user_widget/settings/mount_advanced_settings.h"
+#include "tests/app/service/cloud/cloud_standin_test_support.h"
+#include "tests/app/service/scripted_http_server_test_support.h"
 #include "app/user_widget/baidu_folder_picker.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/settings/cache_size_item.h"
@@ -31,7 +44,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QJsonDocument>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -587,6 +603,483 @@ TEST_F(MountEditPagesTest, ALocalFolderMountFollowsThePickedFolderAndAsksWhenItM
     ASSERT_TRUE(moved.has_value());
     EXPECT_EQ(moved->url, other.path());
     EXPECT_EQ(moved->accountDisplay, u"Other"_qs);
+}
+
+// ---- book servers and catalogues -------------------------------------------------------
+
+// A Komga or Kavita stand-in: two libraries at the root; Kavita's log-in answers without
+// a token, which its backend refuses.
+struct BookServerStandIn {
+    ScriptedHttpServer server;
+    BookServerStandIn()
+    {
+        server.setHandler([](const ScriptedHttpServer::Request& request) -> ScriptedHttpServer::Reply {
+            const QString path = QUrl(QString::fromUtf8(request.target)).path();
+            if (path == QLatin1String("/api/v1/libraries")) {
+                const QByteArray body = R"([{"id":"L2","name":"Manga"},{"id":"L1","name":"Comics"}])";
+                return {200, {{"Content-Type", "application/json"}}, body, -1};
+            }
+            if (path == QLatin1String("/api/Account/login")) {
+                return {200, {{"Content-Type", "application/json"}}, "{}", -1};
+            }
+            return {404, {}, {}, -1};
+        });
+    }
+};
+
+TEST_F(MountEditPagesTest, AKomgaSheetStartsStreamingAndStoresOnlyServerLibraries)
+{
+    BookServerStandIn komga;
+    DefaultModalBottomSheet* sheet = KomgaEditPage::show(page.get(), *mounts);
+    auto* form = formOf<WebDavEditForm>(sheet);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->title(), S::current().addKomgaMount());
+    EXPECT_EQ(form->aliasField()->text(), u"Komga"_qs);
+    EXPECT_EQ(form->passwordField()->placeholderText(), S::current().komgaPasswordOrApiKey());
+    EXPECT_TRUE(form->advanced()->values().libraryMode && form->advanced()->values().streamReading);
+    EXPECT_EQ(form->advanced()->multiThreadScanItem(), nullptr) << "no scan settings for a book server";
+    ASSERT_EQ(form->libraries()->value().size(), 1);
+    EXPECT_EQ(form->libraries()->value()[0].path, u"/"_qs);
+    form->mainRow()->hostField()->setText(komga.server.baseAddress() + u"/"_qs);
+
+    // "Select Library": the whole server first, then the libraries in order; a pick moves the library.
+    launchDetached(form->libraryEditor()->addLibrary(), u"add"_qs);
+    KomgaLibraryPicker* picker = nullptr;
+    ASSERT_TRUE(processEventsUntil([&]() {
+        DefaultModalBottomSheet* top = DefaultModalBottomSheet::openOver(page.get());
+        picker = top && top != sheet ? top->findChild<KomgaLibraryPicker*>() : nullptr;
+        return picker && !picker->isLoading();
+    }));
+    QStringList tiles;
+    for (const QLabel* name : picker->findChildren<QLabel*>(u"folderPickerTileName"_qs)) {
+        tiles << name->toolTip();
+    }
+    EXPECT_EQ(tiles, QStringList({"/", "Comics", "Manga"}));
+    const QWidget* whole = picker->findChild<QWidget*>(u"komgaWholeServerTile"_qs);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_TRUE(whole->property("current").toBool());
+    picker->select({picker->libraries()[0].path, picker->libraries()[0].name});
+    ASSERT_TRUE(processEventsUntil([&]() { return form->libraries()->value().size() == 2; }));
+    EXPECT_EQ(form->libraries()->value()[1].alias, u"Comics"_qs);
+    EXPECT_EQ(form->libraries()->value()[1].path, u"/libraries/L1/"_qs);
+
+    // A plain folder is not a server library while streaming.
+    QList<CloudMountLibrary> libraries = form->libraries()->value();
+    libraries[1].path = u"/Comics/"_qs;
+    form->libraries()->set(libraries);
+    run(form->confirm());
+    EXPECT_EQ(notice->toasts.back(), S::current().komgaSelectLibrary());
+    EXPECT_FALSE(sheet->isClosed());
+    libraries[1].path = u"/libraries/L1/"_qs;
+    form->libraries()->set(libraries);
+    run(form->confirm());
+    settle();
+    const std::optional<CloudMount> saved = storedMount(u"Komga"_qs);
+    ASSERT_TRUE(saved.has_value()) << notice->toasts.join(u" | "_qs).toStdString();
+    EXPECT_EQ(saved->type, u"komga"_qs);
+    EXPECT_TRUE(saved->streamEnabled);
+    EXPECT_FALSE(saved->multiThreadScan);
+    EXPECT_EQ(saved->scanThreadCount, 1);
+    QStringList paths;
+    for (const CloudMountLibrary& library : mounts->librariesForMount(saved->numericId().value_or(0))) {
+        paths << library.path;
+    }
+    EXPECT_EQ(paths, QStringList({"/", "/libraries/L1/"}));
+}
+
+TEST_F(MountEditPagesTest, AKavitaLogInWithoutATokenIsAFailedTestAndTheSheetIsKavitas)
+{
+    BookServerStandIn kavita;
+    DefaultModalBottomSheet* sheet = KomgaEditPage::show(page.get(), *mounts, std::nullopt, u"kavita"_qs);
+    auto* form = formOf<WebDavEditForm>(sheet);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->title(), S::current().addKavitaMount());
+    EXPECT_EQ(form->aliasField()->text(), u"Kavita"_qs);
+    form->mainRow()->hostField()->setText(kavita.server.baseAddress());
+    form->accountField()->setText(u"ann"_qs);
+    form->passwordField()->setText(u"pw"_qs);
+    run(form->testConnection());
+    EXPECT_EQ(notice->toasts.back(), S::current().testFailed()) << "said, not silent";
+}
+
+TEST_F(MountEditPagesTest, AnOpdsSheetHasNoLibrariesTestsAsOpdsAndKeepsAnUntouchedAddress)
+{
+    DefaultModalBottomSheet* sheet = OpdsEditPage::show(page.get(), *mounts);
+    auto* form = formOf<WebDavEditForm>(sheet);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->title(), S::current().addOpdsMount());
+    EXPECT_EQ(form->libraryEditor(), nullptr);
+    EXPECT_EQ(form->aliasField()->text(), QString());
+    const MountAdvancedSettings::Values values = form->advanced()->values();
+    EXPECT_TRUE(values.libraryMode);
+    EXPECT_FALSE(values.streamReading);
+    EXPECT_EQ(values.threadCount, 2);
+    EXPECT_NE(form->advanced()->multiThreadScanItem(), nullptr);
+    form->mainRow()->hostField()->setText(u"http://[::1]:8080/opds/"_qs);
+    EXPECT_EQ(form->transientMount().alias, u"OPDS"_qs) << "the test's alias while the field is empty";
+    EXPECT_EQ(form->buildMainUrl(), u"http://[::1]:8080/opds/"_qs) << "an IPv6 host keeps its brackets";
+    run(form->confirm());
+    EXPECT_EQ(notice->toasts.back(), S::current().aliasRequired());
+    form->aliasField()->setText(u"Feed"_qs);
+    run(form->confirm());
+    settle();
+    const std::optional<CloudMount> saved = storedMount(u"Feed"_qs);
+    ASSERT_TRUE(saved.has_value()) << notice->toasts.join(u" | "_qs).toStdString();
+    EXPECT_EQ(saved->type, u"opds"_qs);
+
+    // Reopened and confirmed untouched: the stored text, no question.
+    const qsizetype asked = notice->questions.size();
+    sheet = OpdsEditPage::show(page.get(), *mounts, saved);
+    form = formOf<WebDavEditForm>(sheet);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->title(), S::current().editOpdsMount());
+    run(form->confirm());
+    settle();
+    EXPECT_EQ(notice->questions.size(), asked);
+    EXPECT_EQ(storedMount(u"Feed"_qs)->url, saved->url);
+}
+
+// ---- the credential sync key -----------------------------------------------------------
+
+// The dialog open over the page, once it has read the key state.
+DesktopDialog* keyDialogOver(QWidget* page)
+{
+    DesktopDialog* dialog = nullptr;
+    processEventsUntil([&]() {
+        dialog = DesktopDialog::topmostOver(page);
+        auto* loading = dialog ? dialog->findChild<QProgressBar*>(u"syncCredentialKeyLoading"_qs) : nullptr;
+        return loading && loading->isHidden();
+    });
+    return dialog;
+}
+
+void typeKey(DesktopDialog* dialog, const QString& key, const QString& again)
+{
+    dialog->findChild<QWidget*>(u"syncCredentialKeyField"_qs)->findChild<QLineEdit*>()->setText(key);
+    dialog->findChild<QWidget*>(u"syncCredentialKeyConfirmField"_qs)->findChild<QLineEdit*>()->setText(again);
+}
+
+TEST_F(MountEditPagesTest, TheKeyDialogShowsItsModeAndStoresTheKeyAsTyped)
+{
+    using DbOps = DatabaseControllerCloudMountOperations;
+    const qint64 id = runTask(DbOps::insertCloudMount(u"Drive"_qs, u"onedrive"_qs)).value_or(0);
+    const QJsonObject tokens{{u"access_token"_qs, u"a"_qs}};
+    QJsonObject huge = QJsonDocument::fromJson(
+                           runTask(SyncCredentialCrypto::encryptJsonWithKey(tokens, u"k"_qs)).toUtf8()).object();
+    huge.insert(u"iterations"_qs, 2000000000.0);
+    const struct {
+        const char* name;
+        std::optional<QString> key;
+        QString envelope; // the mount's stored credentials
+        bool forced;
+        QString button;
+        bool warning;
+    } modes[] = {
+        {"no key", std::nullopt, QString(), false, S::current().sure(), false},
+        {"a key and nothing sealed", u"k"_qs, QString(), false, S::current().changeCredentialSyncKey(), false},
+        {"credentials of another key", u"k"_qs, runTask(SyncCredentialCrypto::encryptJsonWithKey(tokens, u"other"_qs)),
+         false, S::current().sure(), true},
+        {"a huge iteration count", u"k"_qs, QString::fromUtf8(QJsonDocument(huge).toJson(QJsonDocument::Compact)), false,
+         S::current().sure(), true},
+        {"forced with a key", u"k"_qs, runTask(SyncCredentialCrypto::encryptJsonWithKey(tokens, u"other"_qs)), true,
+         S::current().sure(), false},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        runTask(secure->removeSecureData(SyncCredentialCrypto::syncKeyKey));
+        if (mode.key) {
+            runTask(SyncCredentialCrypto::saveSyncKey(*mode.key));
+        }
+        runTask(DbOps::updateCloudMountEncryptedCredentials(id, mode.envelope));
+        std::optional<std::optional<bool>> answer;
+        launchDetached(
+            [](QPointer<QWidget> context, bool forced, std::optional<std::optional<bool>>* out) -> QCoro::Task<> {
+                *out = co_await SyncCredentialKeyDialog::showSetKeyDialog(context, forced);
+            }(page.get(), mode.forced, &answer),
+            u"key dialog"_qs);
+        DesktopDialog* dialog = keyDialogOver(page.get());
+        ASSERT_NE(dialog, nullptr);
+        auto* submit = dialog->findChild<QPushButton*>(u"syncCredentialKeySubmit"_qs);
+        EXPECT_EQ(submit->text(), mode.button);
+        EXPECT_EQ(!dialog->findChild<QLabel*>(u"syncCredentialKeyWarning"_qs)->isHidden(), mode.warning);
+        EXPECT_FALSE(dialog->findChild<QLabel*>(u"syncCredentialKeyStaysLocal"_qs)->text().isEmpty());
+        dialog->findChild<QPushButton*>(u"syncCredentialKeyCancel"_qs)->click();
+        ASSERT_TRUE(processEventsUntil([&]() { return answer.has_value(); }));
+        EXPECT_EQ(*answer, std::optional<bool>(false));
+    }
+
+    // The entries must match exactly; the key keeps its spaces.
+    runTask(secure->removeSecureData(SyncCredentialCrypto::syncKeyKey));
+    runTask(DbOps::updateCloudMountEncryptedCredentials(id, QString()));
+    std::optional<std::optional<bool>> answer;
+    launchDetached(
+        [](QPointer<QWidget> context, std::optional<std::optional<bool>>* out) -> QCoro::Task<> {
+            *out = co_await SyncCredentialKeyDialog::showSetKeyDialog(context);
+        }(page.get(), &answer),
+        u"key dialog"_qs);
+    DesktopDialog* dialog = keyDialogOver(page.get());
+    ASSERT_NE(dialog, nullptr);
+    auto* submit = dialog->findChild<QPushButton*>(u"syncCredentialKeySubmit"_qs);
+    typeKey(dialog, u"Secret"_qs, u"secret"_qs);
+    submit->click();
+    EXPECT_EQ(notice->toasts.back(), S::current().credentialSyncKeyMismatch());
+    typeKey(dialog, QString(), QString());
+    submit->click();
+    EXPECT_EQ(notice->toasts.back(), S::current().credentialSyncKeyRequired());
+    EXPECT_FALSE(answer.has_value());
+    typeKey(dialog, u" my key "_qs, u" my key "_qs);
+    submit->click();
+    ASSERT_TRUE(processEventsUntil([&]() { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::optional<bool>(true));
+    EXPECT_EQ(runTask(SyncCredentialCrypto::getSyncKey()), u" my key "_qs);
+}
+
+TEST_F(MountEditPagesTest, ChangingTheKeyReSealsTheCredentialsAndEnsureKeyForcesTheDialog)
+{
+    using DbOps = DatabaseControllerCloudMountOperations;
+    const qint64 id = runTask(DbOps::insertCloudMount(u"Drive"_qs, u"dropbox"_qs)).value_or(0);
+    const QJsonObject tokens{{u"access_token"_qs, u"a"_qs}};
+
+    // No key: ensureKey asks in the forced mode, and Cancel answers false.
+    std::optional<bool> ensured;
+    launchDetached(
+        [](QPointer<QWidget> context, std::optional<bool>* out) -> QCoro::Task<> {
+            *out = co_await SyncCredentialKeyDialog::ensureKey(context);
+        }(page.get(), &ensured),
+        u"ensure key"_qs);
+    DesktopDialog* dialog = keyDialogOver(page.get());
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QPushButton*>(u"syncCredentialKeyCancel"_qs)->click();
+    ASSERT_TRUE(processEventsUntil([&]() { return ensured.has_value(); }));
+    EXPECT_FALSE(*ensured);
+
+    runTask(SyncCredentialCrypto::saveSyncKey(u"old"_qs));
+    runTask(DbOps::updateCloudMountEncryptedCredentials(id, runTask(SyncCredentialCrypto::encryptJson(tokens))));
+    std::optional<std::optional<bool>> answer;
+    launchDetached(
+        [](QPointer<QWidget> context, std::optional<std::optional<bool>>* out) -> QCoro::Task<> {
+            *out = co_await SyncCredentialKeyDialog::showSetKeyDialog(context);
+        }(page.get(), &answer),
+        u"key dialog"_qs);
+    dialog = keyDialogOver(page.get());
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(dialog->findChild<QPushButton*>(u"syncCredentialKeySubmit"_qs)->text(), S::current().changeCredentialSyncKey());
+    typeKey(dialog, u"new"_qs, u"new"_qs);
+    dialog->findChild<QPushButton*>(u"syncCredentialKeySubmit"_qs)->click();
+    ASSERT_TRUE(processEventsUntil([&]() { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::optional<bool>(true));
+    const QString sealed = runTask(DbOps::queryCloudMount(id)).value(0).value(u"enc_credentials"_qs).toString();
+    EXPECT_EQ(runTask(SyncCredentialCrypto::decryptJsonWithKey(sealed, u"new"_qs)), tokens);
+
+    // With a key stored ensureKey answers at once, no dialog.
+    ensured.reset();
+    launchDetached(
+        [](QPointer<QWidget> context, std::optional<bool>* out) -> QCoro::Task<> {
+            *out = co_await SyncCredentialKeyDialog::ensureKey(context);
+        }(page.get(), &ensured),
+        u"ensure key"_qs);
+    ASSERT_TRUE(processEventsUntil([&]() { return ensured.has_value(); }));
+    EXPECT_TRUE(*ensured);
+    EXPECT_EQ(DesktopDialog::topmostOver(page.get()), nullptr);
+}
+
+// ---- drive mounts and their sign-in ----------------------------------------------------
+
+CloudOAuthResult driveTokens(const QString& uid)
+{
+    CloudOAuthResult tokens;
+    tokens.accessToken = u"at-"_qs + uid;
+    tokens.refreshToken = u"rt-"_qs + uid;
+    tokens.expiresAt = 4102444800; // 2100
+    tokens.providerUid = uid;
+    tokens.bindingId = u"bind-"_qs + uid;
+    return tokens;
+}
+
+TEST_F(MountEditPagesTest, ADriveSheetShowsTheAccountCouplesItsSwitchesAndSavesNormalisedLibraries)
+{
+    runTask(SyncCredentialCrypto::saveSyncKey(u"k"_qs));
+    std::optional<CloudMount> drive = runTask(mounts->addOAuthMount(u"dropbox"_qs, driveTokens(u"dbid:1"_qs)));
+    ASSERT_TRUE(drive.has_value());
+    // Stored with stream reading on and library mode off: both show on.
+    runTask(mounts->updateMountStreamSettings(*drive->numericId(), true, 512));
+    runTask(mounts->updateMountLibraryMode(*drive->numericId(), false));
+    drive = storedMount(drive->alias);
+    ASSERT_TRUE(drive.has_value());
+
+    DefaultModalBottomSheet* sheet = BaiduNetdiskEditPage::show(page.get(), *mounts, *drive);
+    auto* form = formOf<BaiduNetdiskEditForm>(sheet);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->accountCard()->shownName(), drive->accountDisplay.isEmpty() ? u"Dropbox"_qs : drive->accountDisplay);
+    EXPECT_EQ(form->accountCard()->shownUid(), S::current().baiduNetdiskProviderUid() + u": dbid:1"_qs);
+    EXPECT_NE(form->accountCard()->reauthorizeRow(), nullptr);
+    EXPECT_FALSE(form->accountCard()->showsAvatarPicture());
+    EXPECT_TRUE(form->advanced()->values().libraryMode && form->advanced()->values().streamReading);
+    ASSERT_EQ(form->libraries()->value().size(), 1);
+
+    QList<CloudMountLibrary> libraries = form->libraries()->value();
+    CloudMountLibrary extra = libraries[0];
+    extra.id.reset();
+    extra.alias = u"  New  "_qs;
+    extra.path = u" comics\\new"_qs;
+    libraries.append(extra);
+    extra.alias = u"Flat"_qs;
+    extra.path = u"a//b"_qs;
+    libraries.append(extra);
+    form->libraries()->set(libraries);
+    run(form->confirm());
+    settle();
+    EXPECT_TRUE(notice->questions.isEmpty()) << "the folder did not change";
+    QStringList stored;
+    for (const CloudMountLibrary& library : mounts->librariesForMount(*drive->numericId())) {
+        stored << library.alias + u"@"_qs + library.path + u"#"_qs + QString::number(library.sortOrder);
+    }
+    EXPECT_EQ(stored, QStringList({libraries[0].alias.trimmed() + u"@/#0"_qs, u"New@/comics/new/#1"_qs, u"Flat@/a/b/#2"_qs}));
+
+    // A new folder asks first; Cancel keeps the sheet and stores nothing.
+    sheet = BaiduNetdiskEditPage::show(page.get(), *mounts, *storedMount(drive->alias));
+    form = formOf<BaiduNetdiskEditForm>(sheet);
+    ASSERT_NE(form, nullptr);
+    form->setMountFolder(u"/Elsewhere/"_qs);
+    run(form->confirm(), {0});
+    EXPECT_EQ(notice->questions.back().title, S::current().serverChanged());
+    EXPECT_FALSE(form->isSaving());
+    EXPECT_FALSE(sheet->isClosed());
+    EXPECT_EQ(storedMount(drive->alias)->mountPath, drive->mountPath);
+    // Discard: the folder is stored and the libraries go back to the default one.
+    run(form->confirm(), {1});
+    settle();
+    EXPECT_EQ(storedMount(drive->alias)->mountPath, u"/Elsewhere/"_qs);
+    EXPECT_EQ(mounts->librariesForMount(*drive->numericId()).size(), 1);
+
+    // Two quick taps on Delete delete once.
+    sheet = BaiduNetdiskEditPage::show(page.get(), *mounts, *storedMount(drive->alias));
+    form = formOf<BaiduNetdiskEditForm>(sheet);
+    ASSERT_NE(form, nullptr);
+    form->remove();
+    form->remove();
+    settle();
+    EXPECT_FALSE(storedMount(drive->alias).has_value());
+    EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u" | "_qs).toStdString();
+}
+
+TEST_F(MountEditPagesTest, TheSignInPagesNameEveryFailureAndUseOnlyTheConfiguredBroker)
+{
+    const struct {
+        const char* code;
+        QString drive;
+        QString baidu;
+    } failures[] = {
+        {"CREDENTIAL_SYNC_KEY_REQUIRED", S::current().credentialSyncKeyRequired(), S::current().credentialSyncKeyRequired()},
+        {"TOKEN_BINDING_ACCOUNT_MISMATCH", S::current().cloudDriveAccountMismatch(), S::current().cloudDriveAccountMismatch()},
+        {"SYNC_AUTHORIZATION_IN_PROGRESS", S::current().taskNotFinished(), S::current().baiduNetdiskAuthFailed()},
+        {"SYNC_ACCOUNT_CHANGED", S::current().noSyncInfo(), S::current().baiduNetdiskAuthFailed()},
+        {"SESSION_EXPIRED", S::current().cloudDriveAuthExpired(), S::current().cloudDriveAuthExpired()},
+        {"PROVIDER_DISABLED", S::current().cloudDriveProviderDisabled(), S::current().baiduNetdiskAuthFailed()},
+        {"BROWSER_OPEN_FAILED", S::current().cloudDriveAuthFailed(), S::current().baiduNetdiskAuthFailed()},
+        {"", S::current().cloudDriveAuthFailed(), S::current().baiduNetdiskAuthFailed()},
+    };
+    for (const auto& failure : failures) {
+        EXPECT_EQ(CloudDriveAuthPage::errorText(QString::fromUtf8(failure.code)), failure.drive) << failure.code;
+        EXPECT_EQ(BaiduNetdiskAuthPage::errorText(QString::fromUtf8(failure.code)), failure.baidu) << failure.code;
+    }
+
+    using Choice = CloudDriveAuthPage::BrokerChoice;
+    const struct {
+        const char* configured;
+        const char* stored;
+        Choice choice;
+    } brokers[] = {
+        {"", "https://broker.example", {QString(), QString()}},
+        {"https://broker.example", "", {u"https://broker.example"_qs, QString()}},
+        {"https://broker.example", "https://broker.example:443/api", {u"https://broker.example"_qs, QString()}},
+        {"https://broker.example", "https://other.example", {u"https://broker.example"_qs, u"other.example"_qs}},
+        {"https://broker.example", "http://broker.example", {u"https://broker.example"_qs, u"broker.example"_qs}},
+    };
+    for (const auto& broker : brokers) {
+        EXPECT_EQ(CloudDriveAuthPage::chooseBroker(QString::fromUtf8(broker.configured), QString::fromUtf8(broker.stored)),
+                  broker.choice)
+            << broker.configured << " / " << broker.stored;
+    }
+
+    // The embedded view goes to web pages only; the completion page is the broker's own.
+    for (const char* refused : {"file:///etc/passwd", "data:text/html,x", "javascript:alert(1)", "baiduyun://open"}) {
+        EXPECT_FALSE(BaiduNetdiskAuthPage::allowsNavigation(QUrl(QString::fromUtf8(refused)))) << refused;
+    }
+    EXPECT_TRUE(BaiduNetdiskAuthPage::allowsNavigation(QUrl(u"https://openapi.example/authorize"_qs)));
+    EXPECT_TRUE(BaiduNetdiskAuthPage::isCompletionUrl(u"https://b.example/"_qs,
+                                                      QUrl(u"https://b.example/oauth/baidu/complete?s=1"_qs)));
+    EXPECT_FALSE(BaiduNetdiskAuthPage::isCompletionUrl(u"https://b.example"_qs,
+                                                       QUrl(u"https://evil.example/oauth/baidu/complete"_qs)));
+}
+
+QCoro::Task<QString> signInTestInstance()
+{
+    co_return u"install-1"_qs;
+}
+
+// A new OneDrive mount through the broker stand-in: the pending record is kept before the
+// browser opens, a return polls at once, the tokens become a mount and its sheet opens.
+TEST_F(MountEditPagesTest, AOneDriveSignInPollsWhenTheBrowserReturnsAndOpensTheNewMountsSheet)
+{
+    REQUIRE_CLOUD_STANDINS();
+    runTask(SyncCredentialCrypto::saveSyncKey(u"k"_qs));
+    runTask(main->putData(CloudOAuthSignInFlow::brokerSettingKey, CloudStandins::base()));
+    MemorySecrets secrets;
+    QList<QUrl> opened;
+    CloudOAuthSignInFlow::Environment environment;
+    environment.storage = secrets.storage();
+    environment.keychainProblem = []() { return QString(); };
+    environment.client = [](const QString& provider, const QString& backendUrl) {
+        return std::make_shared<CloudOAuthClient>(provider, backendUrl, CloudStandins::trusting());
+    };
+    environment.openBrowser = [&opened](const QUrl& url) {
+        opened.append(url);
+        return true;
+    };
+    environment.now = []() { return QDateTime::currentDateTimeUtc(); };
+    environment.appVersion = u"1.0.0"_qs;
+    environment.clientInstanceId = []() { return signInTestInstance(); };
+    QPointer<CloudDriveAuthPage> auth = new CloudDriveAuthPage({u"onedrive"_qs, std::nullopt, std::nullopt, false},
+                                                               environment, page.get());
+    auth->resize(page->size());
+    auth->show();
+    EXPECT_EQ(auth->title(), S::current().cloudDriveAuthorize(u"OneDrive"_qs));
+    ASSERT_TRUE(processEventsUntil([&]() { return !opened.isEmpty() && auth->pollScheduled(); }))
+        << auth->errorMessage().toStdString();
+    EXPECT_TRUE(secrets.values.contains(CloudOAuthPendingStore::key)) << "kept before the browser opened";
+
+    // Back before signing in: one poll at once, not ready, and one next poll scheduled.
+    auth->returnToApp();
+    EXPECT_TRUE(auth->isPolling());
+    auth->cancel();
+    EXPECT_FALSE(auth->isFinished()) << "a cancel is ignored while a poll is out";
+    ASSERT_TRUE(processEventsUntil([&]() { return !auth->isPolling(); }));
+    EXPECT_TRUE(auth->pollScheduled());
+    EXPECT_TRUE(auth->errorMessage().isEmpty());
+
+    CloudHttpClient browser(CloudStandins::trusting());
+    CloudHttpRequest signIn;
+    signIn.url = opened.last();
+    runTask(browser.send(signIn));
+    auth->returnToApp();
+    ASSERT_TRUE(processEventsUntil([&]() { return !auth || auth->isFinished(); }));
+    ASSERT_TRUE(auth);
+    EXPECT_TRUE(auth->errorMessage().isEmpty()) << auth->errorMessage().toStdString();
+    EXPECT_FALSE(secrets.values.contains(CloudOAuthPendingStore::key)) << "cleared once stored";
+    std::optional<CloudMount> added;
+    for (const CloudMount& mount : mounts->mounts()) {
+        if (mount.type == u"onedrive"_qs) {
+            added = mount;
+        }
+    }
+    ASSERT_TRUE(added.has_value());
+    BaiduNetdiskEditForm* form = nullptr;
+    ASSERT_TRUE(processEventsUntil([&]() {
+        DefaultModalBottomSheet* top = DefaultModalBottomSheet::openOver(page.get());
+        return (form = top ? top->findChild<BaiduNetdiskEditForm*>() : nullptr) != nullptr;
+    })) << "the new mount's sheet opens";
+    EXPECT_EQ(form->aliasField()->text(), added->alias);
 }
 
 } // namespace
