@@ -5,6 +5,9 @@
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/cloud/cloud_sync_accounts.h"
 #include "app/service/shown_task.h"
+#include "app/user_page/cloud_drive_auth_page.h"
+#include "app/user_page/setting_pages/baidu_netdisk_auth_page.h"
+#include "app/user_page/setting_pages/sync_baidu_netdisk_edit_page.h"
 #include "app/ui/connection_form_icons.h"
 #include "app/user_page/setting_pages/sync_drive_sheet_parts.h"
 #include "app/user_widget/baidu_account_card.h"
@@ -13,11 +16,11 @@
 #include "app/user_widget/settings/mount_form_layout.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
-#include "platform/diagnostics.h"
-#include "app/service/user_notice.h"
 
 #include <QLabel>
+#include <QApplication>
 #include <QProgressBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 QCoro::Task<> SyncCloudDriveEditPage::show(QWidget* context, QString provider)
@@ -233,8 +236,31 @@ void SyncCloudDriveEditPage::reauthorize()
 
 void SyncCloudDriveEditPage::openSyncSignIn(QWidget* context, const QString& provider)
 {
-    // The sign-in pages land with the drive mounts; until then say that nothing is set up.
-    Q_UNUSED(context);
-    debugLog(QStringLiteral("sync"), QStringLiteral("no sign-in page for ") + provider);
-    UserNotice::current().showToast(S::current().noSyncInfo());
+    // The sign-in page stores the account and leaves; the drive's sheet follows on the next
+    // frame, over the page that asked.
+    QPointer<QWidget> opener(context);
+    const auto openSheet = [opener, provider](bool stored) {
+        if (!stored) {
+            return;
+        }
+        QTimer::singleShot(0, qApp, [opener, provider]() {
+            if (!opener) {
+                return;
+            }
+            if (provider == QLatin1String("baidu_netdisk")) {
+                SyncBaiduNetdiskEditPage::show(opener);
+            } else {
+                launchDetached(SyncCloudDriveEditPage::show(opener, provider), QStringLiteral("sync drive sheet"));
+            }
+        });
+    };
+    if (provider == QLatin1String("baidu_netdisk")) {
+        if (BaiduNetdiskAuthPage* page = BaiduNetdiskAuthPage::open(context, std::nullopt, true)) {
+            QObject::connect(page, &BaiduNetdiskAuthPage::done, page, openSheet);
+        }
+        return;
+    }
+    if (CloudDriveAuthPage* page = CloudDriveAuthPage::open(context, provider, std::nullopt, true)) {
+        QObject::connect(page, &CloudDriveAuthPage::done, page, openSheet);
+    }
 }
