@@ -5,10 +5,10 @@
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/cloud/cloud_sync_accounts.h"
 #include "app/service/shown_task.h"
+#include "app/ui/connection_form_icons.h"
 #include "app/user_page/cloud_drive_auth_page.h"
 #include "app/user_page/setting_pages/baidu_netdisk_auth_page.h"
 #include "app/user_page/setting_pages/sync_baidu_netdisk_edit_page.h"
-#include "app/ui/connection_form_icons.h"
 #include "app/user_page/setting_pages/sync_drive_sheet_parts.h"
 #include "app/user_widget/baidu_account_card.h"
 #include "app/user_widget/baidu_folder_picker.h"
@@ -17,8 +17,8 @@
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 
-#include <QLabel>
 #include <QApplication>
+#include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
