@@ -144,7 +144,9 @@ QCoro::Task<> importsSortSettingsBody(SqliteTransaction& txn, SqliteDatabase& cl
             hasGlobal = hasGlobal || settings.back().scopeId() == QLatin1String("global");
         }
         if (!hasGlobal) {
-            settings.prepend(co_await StreamSortStore::readGlobal(MainController::cachedPrefs()));
+            // Inside the merge's transaction: the table is read above, the keys here; a
+            // read through the store would wait on this transaction.
+            settings.prepend(StreamSortStore::legacyGlobal(MainController::cachedPrefs()));
         }
         for (const StreamSortSetting& setting : settings) {
             co_await cloud->insert(importsSortSettings, sqlValuesFromMap(setting.toMap()));

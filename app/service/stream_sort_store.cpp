@@ -61,16 +61,7 @@ QCoro::Task<> StreamSortStore::migrateLegacy(PreferencesStore& preferences)
     }
     QList<StreamSortSetting> rows;
     if (!global) {
-        QString method = preferences.getString(methodKey).value_or(QStringLiteral("name"));
-        const QString direction = preferences.getString(ascendingKey).value_or(QStringLiteral("true"));
-        bool ascending = direction != QLatin1String("false");
-        try {
-            StreamSortSetting(method, globalScope); // a damaged key gives the default
-        } catch (const FormatError&) {
-            method = QStringLiteral("name");
-            ascending = true;
-        }
-        rows.append(StreamSortSetting(method, globalScope, ascending));
+        rows.append(legacyGlobal(preferences));
     }
     for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
         if (it.key().isEmpty()) {
@@ -90,6 +81,20 @@ QCoro::Task<> StreamSortStore::migrateLegacy(PreferencesStore& preferences)
     }
     co_await preferences.remove(methodKey);
     co_await preferences.remove(ascendingKey);
+}
+
+StreamSortSetting StreamSortStore::legacyGlobal(PreferencesStore& preferences)
+{
+    QString method = preferences.getString(methodKey).value_or(QStringLiteral("name"));
+    const QString direction = preferences.getString(ascendingKey).value_or(QStringLiteral("true"));
+    bool ascending = direction != QLatin1String("false");
+    try {
+        StreamSortSetting(method, globalScope); // a damaged key gives the default
+    } catch (const FormatError&) {
+        method = QStringLiteral("name");
+        ascending = true;
+    }
+    return StreamSortSetting(method, globalScope, ascending);
 }
 
 QCoro::Task<StreamSortSetting> StreamSortStore::readGlobal(PreferencesStore& preferences)

@@ -16,6 +16,9 @@ public:
     // Runs only while old keys remain or the global row is missing.
     static QCoro::Task<> migrateLegacy(PreferencesStore& preferences);
     static QCoro::Task<StreamSortSetting> readGlobal(PreferencesStore& preferences);
+    // The global sort the older preference keys hold (the default without them), read
+    // without the database: for a caller inside a transaction, which must not wait on it.
+    static StreamSortSetting legacyGlobal(PreferencesStore& preferences);
     // The folder's own row; a "legacy:" row becomes its "folder:" row on the first read.
     static QCoro::Task<std::optional<StreamSortSetting>> readFolder(PreferencesStore& preferences, QString folderSortId,
                                                                     std::optional<QString> legacyId, bool localOnly);

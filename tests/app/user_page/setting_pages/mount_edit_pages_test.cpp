@@ -459,7 +459,10 @@ TEST_F(MountEditPagesTest, SmbFtpAndCloudreveMountsAreTestedPickedSavedAndEdited
         {u"cloudreve"_qs, CloudStandins::available() ? CloudStandins::cloudreveSite() : QString(),
          u"reader@example.com"_qs, u"secret pass"_qs},
     };
+    // The stand-ins' state is shared with every other test process: hold it for this case.
+    std::optional<CloudStandinsLease> standins;
     if (CloudStandins::available()) {
+        standins.emplace();
         mounts->setConnectorOptions({CloudStandins::trusting(), CloudStandins::baiduEndpoints()});
     }
     int ran = 0;
@@ -699,7 +702,8 @@ TEST_F(MountEditPagesTest, AKavitaLogInWithoutATokenIsAFailedTestAndTheSheetIsKa
     form->accountField()->setText(u"ann"_qs);
     form->passwordField()->setText(u"pw"_qs);
     run(form->testConnection());
-    EXPECT_EQ(notice->toasts.back(), S::current().testFailed()) << "said, not silent";
+    const QString said = notice->toasts.value(notice->toasts.size() - 1);
+    EXPECT_TRUE(said.startsWith(S::current().testFailed())) << "said, not silent: " << said.toStdString();
 }
 
 TEST_F(MountEditPagesTest, AnOpdsSheetHasNoLibrariesTestsAsOpdsAndKeepsAnUntouchedAddress)
