@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace {
 
@@ -51,6 +52,40 @@ TEST(NovelWordCounter, CountsCjkCharactersAndRunsOfLettersOrDigits)
             if (!splitsPair) {
                 EXPECT_EQ(pieces.count(), expected) << text.toStdString() << " cut at " << cut;
             }
+        }
+    }
+}
+
+// Long texts take the eight-unit blocks: pure ideographs, pure ASCII and blocks that mix
+// them with marks, punctuation, pairs and lone surrogates, cut anywhere. Whole or in two
+// pieces, they count as character by character.
+TEST(NovelWordCounter, LongTextsCountAsCharacterByCharacter)
+{
+    const QStringList pieces = {QString::fromUtf8("他走了很远的路终于看见"), QStringLiteral("The road went on "),
+                                QStringLiteral("a1b2c3d4e5f6g7h8"), QStringLiteral("        "),
+                                QString::fromUtf8("，。！"), QString::fromUtf8("e\u0301"), QString::fromUtf8("𠀀𠀁"),
+                                QString(QChar(0xD800)), QString::fromUtf8("한국어"), QStringLiteral("[@`{/:"),
+                                QString::fromUtf8("的一是了我不人在他\u4DFF\u4E00\u9FFF\uA000有这个上们来到时大"),
+                                QStringLiteral("Zz09 zZ 9 0 ")};
+    quint32 seed = 7;
+    for (int round = 0; round < 40; ++round) {
+        QString text;
+        while (text.size() < 200) {
+            seed = seed * 1103515245u + 12345u;
+            text += pieces[int((seed >> 8) % quint32(pieces.size()))];
+        }
+        const qint64 expected = countText(text);
+        NovelWordCounter whole;
+        whole.addText(text);
+        ASSERT_EQ(whole.count(), expected) << text.toStdString();
+        for (qsizetype cut = 1; cut < text.size(); cut += 7) {
+            if (text[cut - 1].isHighSurrogate()) {
+                continue;
+            }
+            NovelWordCounter halves;
+            halves.addText(QStringView(text).left(cut));
+            halves.addText(QStringView(text).mid(cut));
+            ASSERT_EQ(halves.count(), expected) << text.toStdString() << " cut at " << cut;
         }
     }
 }
