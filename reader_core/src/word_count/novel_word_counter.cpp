@@ -81,8 +81,9 @@ void NovelWordCounter::addText(QStringView text)
     qint64 count = count_;
     unsigned state = inWord_ ? 1 : 0;
 #ifdef __SSE2__
-    // Eight units at a time where they are all ideographs (a word each) or all ASCII
-    // (words begin at a letter or digit after anything else): most of a book's text.
+    // Eight units at a time where they are all ideographs (a word each) and Chinese
+    // punctuation, or all ASCII (words begin at a letter or digit after anything else):
+    // most of a book's text.
     // Other blocks take the table steps below, unit by unit.
     static constexpr auto bitCounts = [] {
         std::array<quint8, 256> counts{};
@@ -92,17 +93,21 @@ void NovelWordCounter::addText(QStringView text)
         }
         return counts;
     }();
-    const __m128i signBit = _mm_set1_epi16(short(0x8000));
-    const __m128i hanStart = _mm_set1_epi16(short(0x4E00));
-    const __m128i hanSpan = _mm_set1_epi16(short(0x5200 ^ 0x8000));
     const __m128i notAscii = _mm_set1_epi16(short(0xFF80));
     const __m128i zero = _mm_setzero_si128();
+    // Units in [first, first + span), as an unsigned compare made signed by the sign bit.
+    const auto within = [](__m128i units, char16_t first, char16_t span) {
+        return _mm_cmplt_epi16(_mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(short(first))), _mm_set1_epi16(short(0x8000))),
+                               _mm_set1_epi16(short(span ^ 0x8000)));
+    };
     while (end - p >= 8) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Unsigned u - 0x4E00 < 0x5200, with the sign bit flipped for a signed compare.
-        const __m128i han = _mm_cmplt_epi16(_mm_xor_si128(_mm_sub_epi16(units, hanStart), signBit), hanSpan);
-        if (_mm_movemask_epi8(han) == 0xFFFF) {
-            count += 8;
+        const __m128i han = within(units, 0x4E00, 0x5200);
+        // Chinese punctuation between them ends no word it did not end already.
+        const __m128i marks = _mm_or_si128(_mm_or_si128(within(units, 0x3000, 5), within(units, 0x3008, 0x19)),
+                                           _mm_or_si128(within(units, 0xFF01, 0xF), within(units, 0xFF1A, 7)));
+        if (_mm_movemask_epi8(_mm_or_si128(han, marks)) == 0xFFFF) {
+            count += bitCounts[unsigned(_mm_movemask_epi8(_mm_packs_epi16(han, zero))) & 0xFF];
             state = 0;
             p += 8;
             continue;

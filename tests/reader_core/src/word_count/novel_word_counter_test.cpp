@@ -61,18 +61,24 @@ TEST(NovelWordCounter, CountsCjkCharactersAndRunsOfLettersOrDigits)
 // pieces, they count as character by character.
 TEST(NovelWordCounter, LongTextsCountAsCharacterByCharacter)
 {
-    const QStringList pieces = {QString::fromUtf8("他走了很远的路终于看见"), QStringLiteral("The road went on "),
+    const QStringList pieces{QString::fromUtf8("他走了很远的路终于看见"), QStringLiteral("The road went on "),
                                 QStringLiteral("a1b2c3d4e5f6g7h8"), QStringLiteral("        "),
-                                QString::fromUtf8("，。！"), QString::fromUtf8("e\u0301"), QString::fromUtf8("𠀀𠀁"),
+                                QString::fromUtf8("，。！「」、：々〆〇\u3004\u3008\u3020\u3021\u2FFF\uFF00\uFF0F\uFF10\uFF19\uFF20\uFF21"), QString::fromUtf8("e\u0301"), QString::fromUtf8("𠀀𠀁"),
                                 QString(QChar(0xD800)), QString::fromUtf8("한국어"), QStringLiteral("[@`{/:"),
                                 QString::fromUtf8("的一是了我不人在他\u4DFF\u4E00\u9FFF\uA000有这个上们来到时大"),
                                 QStringLiteral("Zz09 zZ 9 0 ")};
+    QStringList withBorders = pieces;
+    // Each character just past a block rule's ranges, amid ideographs so that its block
+    // would take the rule if the range were one too long.
+    for (const char16_t border : {0x2FFF, 0x3005, 0x3006, 0x3007, 0x3021, 0x4DFF, 0xA000, 0xFF00, 0xFF10, 0xFF19, 0xFF21}) {
+        withBorders << QString::fromUtf8("的一是了我不人") + QChar(border) + QString::fromUtf8("在他有这个上们");
+    }
     quint32 seed = 7;
     for (int round = 0; round < 40; ++round) {
         QString text;
         while (text.size() < 200) {
             seed = seed * 1103515245u + 12345u;
-            text += pieces[int((seed >> 8) % quint32(pieces.size()))];
+            text += withBorders[int((seed >> 8) % quint32(withBorders.size()))];
         }
         const qint64 expected = countText(text);
         NovelWordCounter whole;
