@@ -107,7 +107,8 @@ SyncCredentialKeyDialogContent::SyncCredentialKeyDialogContent(DesktopDialog* di
 
 int SyncCredentialKeyDialogContent::reservedHeight(int width) const
 {
-    if (!warning_->isHidden()) {
+    // Forced, the dialog never warns.
+    if (forceSet_ || !warning_->isHidden()) {
         return 0;
     }
     const int wrapped = warning_->heightForWidth(width);
@@ -266,6 +267,10 @@ QCoro::Task<std::optional<bool>> SyncCredentialKeyDialog::showSetKeyDialog(QPoin
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);
     scroll->setMinimumWidth(content->minimumWidth());
+    // The panel's colour shows through, kept room included.
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
     dialog->setContent(scroll);
     const SharedFuture<QVariant> answer = dialog->result();
     dialog->open();
