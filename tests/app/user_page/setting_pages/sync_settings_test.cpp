@@ -1,3 +1,4 @@
+#include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/page_controller/cloud_oauth_sign_in_flow.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/cloud/baidu_netdisk_oauth_client.h"
@@ -17,12 +18,14 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/settings/settings_items.h"
 #include "app/user_widget/settings/url_input_row.h"
+#include "platform/app_paths.h"
 #include "platform/background_task.h"
 #include "platform/page_navigator.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"
 #include "tests/app/service/cloud/cloud_standin_test_support.h"
 #include "tests/support/recording_user_notice.h"
 
+#include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -837,8 +840,8 @@ TEST_F(SyncSettingsTest, TheBaiduRowSignsInThroughTheEmbeddedViewAndOpensTheDriv
 }
 
 // A sync run over each drive, started by the page's switch as a user starts it: the
-// connector signs in with the stored account and the library database reaches the
-// drive's sync folder.
+// connector signs in with the stored account, and the library database and a book of
+// this device reach the drive's sync folder.
 TEST_F(SyncSettingsTest, TurningSyncOnWithADriveRunsTheFirstSyncOverTheDrive)
 {
     REQUIRE_CLOUD_STANDINS();
@@ -866,6 +869,16 @@ TEST_F(SyncSettingsTest, TurningSyncOnWithADriveRunsTheFirstSyncOverTheDrive)
         } else {
             syncSettingsSignIn(settings, type, CloudStandins::account(type), CloudStandins::base(), QStringLiteral("s-run"));
         }
+        using Books = DatabaseControllerLocalLibraryOperations;
+        const QByteArray text = "A story kept on " + type.toUtf8();
+        const QString md5 = QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex());
+        const qint64 book = runTask(Books::insertData(QStringLiteral("Story"), QStringLiteral("A"), QStringLiteral("2024-01-01"),
+                                                      QString(), QStringLiteral("0xFF888888"), QStringLiteral("txt"), md5));
+        QDir().mkpath(AppPaths::documentsDir() + QStringLiteral("/book"));
+        QFile file(AppPaths::documentsDir() + QStringLiteral("/book/%1.txt").arg(book));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
         openPage();
         notice->toasts.clear();
         row<SwitchSettingsItem>(QStringLiteral("syncSwitch"))->toggle()->click();
@@ -877,6 +890,10 @@ TEST_F(SyncSettingsTest, TurningSyncOnWithADriveRunsTheFirstSyncOverTheDrive)
             << notice->toasts.join(u" | ").toStdString() << " / " << notice->errors.join(u" | ").toStdString();
         EXPECT_TRUE(settings.syncState());
         EXPECT_TRUE(CloudStandins::stored(QString::fromUtf8(drive.tree), QStringLiteral("/tarvo_reader/book.db")).has_value());
+        EXPECT_EQ(CloudStandins::stored(QString::fromUtf8(drive.tree), QStringLiteral("/tarvo_reader/book/") + md5 + QStringLiteral(".txt")),
+                  std::optional<QByteArray>(text));
+        EXPECT_EQ(runTask(Books::queryData(book)).value(0).value(QStringLiteral("syncStatus")).toString(), QStringLiteral("both"));
+        runTask(Books::deleteBook(book));
         page.reset();
         runTask(settings.setSyncState(false));
         drainEvents();
