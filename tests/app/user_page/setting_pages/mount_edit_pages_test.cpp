@@ -49,6 +49,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -883,7 +884,16 @@ TEST_P(MountKeyDialogTest, TheKeyDialogShowsItsModeAndStoresTheKeyAsTyped)
         auto* submit = dialog->findChild<QPushButton*>(u"syncCredentialKeySubmit"_qs);
         EXPECT_EQ(submit->text(), mode.button);
         EXPECT_EQ(!dialog->findChild<QLabel*>(u"syncCredentialKeyWarning"_qs)->isHidden(), mode.warning);
-        EXPECT_FALSE(dialog->findChild<QLabel*>(u"syncCredentialKeyStaysLocal"_qs)->text().isEmpty());
+        auto* local = dialog->findChild<QLabel*>(u"syncCredentialKeyStaysLocal"_qs);
+        EXPECT_FALSE(local->text().isEmpty());
+        // The fields line up with the text, right under it (or under the warning).
+        drainEvents();
+        const QWidget* field = dialog->findChild<QWidget*>(u"syncCredentialKeyField"_qs);
+        const QLabel* warning = dialog->findChild<QLabel*>(u"syncCredentialKeyWarning"_qs);
+        const QWidget* above = warning->isHidden() ? static_cast<const QWidget*>(local) : warning;
+        EXPECT_EQ(field->width(), dialog->findChild<QScrollArea*>()->viewport()->width()) << "as wide as the dialog";
+        EXPECT_LE(field->y() - (above->y() + above->heightForWidth(above->width())), 16)
+            << "no band between the text and the fields";
         dialog->findChild<QPushButton*>(u"syncCredentialKeyCancel"_qs)->click();
         ASSERT_TRUE(processEventsUntil([&]() { return answer.has_value(); }));
         EXPECT_EQ(*answer, std::optional<bool>(false));
@@ -993,7 +1003,10 @@ TEST_F(MountEditPagesTest, ADriveSheetShowsTheAccountCouplesItsSwitchesAndSavesN
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->accountCard()->shownName(), drive->accountDisplay.isEmpty() ? u"Dropbox"_qs : drive->accountDisplay);
     EXPECT_EQ(form->accountCard()->shownUid(), S::current().baiduNetdiskProviderUid() + u": dbid:1"_qs);
-    EXPECT_NE(form->accountCard()->reauthorizeRow(), nullptr);
+    ASSERT_NE(form->accountCard()->reauthorizeRow(), nullptr);
+    drainEvents();
+    EXPECT_EQ(form->accountCard()->reauthorizeRow()->height(), form->findChild<QWidget*>(u"driveMountFolder"_qs)->height())
+        << "Authorize again is a row as tall as the sheet's others";
     EXPECT_FALSE(form->accountCard()->showsAvatarPicture());
     EXPECT_TRUE(form->advanced()->values().libraryMode && form->advanced()->values().streamReading);
     ASSERT_EQ(form->libraries()->value().size(), 1);
