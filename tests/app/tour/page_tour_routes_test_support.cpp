@@ -953,6 +953,7 @@ std::vector<TourRoute> tourRoutes()
          [](TourApp& app) { return moreItem(app, library(app), QStringLiteral("libraryMore"), QStringLiteral("importFromLan")); }});
     add({"library/import", "library",
          [](TourApp& app) { return moreItem(app, library(app), QStringLiteral("libraryMore"), QStringLiteral("importFromLocal")); }});
+    addMountImportTourRoutes(add);
     add({"library/filter", "library",
          [](TourApp& app) { return moreItem(app, library(app), QStringLiteral("libraryMore"), QStringLiteral("libraryFilter")); }});
     // The Sync Status sheet, idle and during a stage of five uploads (the running items
@@ -1286,6 +1287,7 @@ std::vector<TourRoute> tourRoutes()
         add({QStringLiteral("mount/stream-") + state, "mount", [state](TourApp& app) { return streamLibrary(app, state); },
              TourLeave::stays, {}, {}, leaveStreamLibrary});
     }
+    addBookServerSeriesTourRoutes(add);
     add({"mount/details", "mount", [](TourApp& app) { return openRemoteDetails(app); }});
     add({"mount/details/read", "mount/details",
          [](TourApp& app) {
