@@ -128,8 +128,12 @@ QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::runClo
         }
         main->loadingUpdate(S::texts().importing(), S::texts().preparingImport());
         if (!downloaded.isEmpty()) {
-            const ImportResult imported = comics ? co_await importComicFiles(downloaded, options)
-                                                 : co_await importNovelFiles(downloaded, options);
+            ImportResult imported;
+            if (comics) {
+                imported = co_await importComicFiles(downloaded, options);
+            } else {
+                imported = co_await importNovelFiles(downloaded, options);
+            }
             if (imported.size() >= 3) {
                 result = ImportResult{count, imported[1], imported[2]};
             }

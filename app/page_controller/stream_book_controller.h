@@ -381,6 +381,12 @@ public:
     // The stored row of a server book, made from its listing entry when there is none yet
     // (its title, reading state and page count from the server).
     QCoro::Task<std::optional<StreamBook>> ensureKomgaBookRow(CloudFileInfo file);
+    // Deletes each book of a stream series (or of one of its sub-series) on the server, one
+    // at a time under the overlay, then the series itself (or dissolves the emptied
+    // sub-series) and lists again. Stops at the first book the server keeps, with
+    // "Failed to delete series book"; books deleted before it stay deleted.
+    QCoro::Task<> deleteSeriesBooks(qint64 seriesId, bool subSeriesOnly, std::optional<qint64> subSeriesId);
+    QCoro::Task<> deleteSubSeriesAndBooks(qint64 seriesId, std::optional<qint64> subSeriesId);
 
 signals:
     void changed();

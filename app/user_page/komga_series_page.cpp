@@ -184,14 +184,17 @@ QCoro::Task<> KomgaSeriesPage::loadBooks()
         error_.reset();
         rebuild();
     }
-    co_await runLoad(QPointer<KomgaSeriesPage>(this), generation, token);
+    QPointer<KomgaSeriesPage> self(this);
+    co_await runLoad(self, generation, token);
+}
+
+bool KomgaSeriesPage::isCurrentLoad(const QPointer<KomgaSeriesPage>& self, int generation, const CancelToken& token)
+{
+    return self && !self->closed_ && self->generation_ == generation && !token.isCancelled();
 }
 
 QCoro::Task<> KomgaSeriesPage::runLoad(QPointer<KomgaSeriesPage> self, int generation, CancelToken token)
 {
-    const auto current = [&self, generation, &token]() {
-        return self && !self->closed_ && self->generation_ == generation && !token.isCancelled();
-    };
     StreamBookController& stream = self->stream_;
     const CloudFileInfo series = self->options_.series;
     const CloudMount mount = self->options_.mount;
@@ -207,11 +210,11 @@ QCoro::Task<> KomgaSeriesPage::runLoad(QPointer<KomgaSeriesPage> self, int gener
         } catch (...) {
             info.reset();
         }
-        if (!current()) {
+        if (!isCurrentLoad(self, generation, token)) {
             co_return;
         }
         books = co_await stream.loadKomgaSeriesBooks(series, mount, !ids.has_value(), token);
-        if (!current()) {
+        if (!isCurrentLoad(self, generation, token)) {
             co_return;
         }
         try {
@@ -226,7 +229,7 @@ QCoro::Task<> KomgaSeriesPage::runLoad(QPointer<KomgaSeriesPage> self, int gener
     } catch (...) {
         failure = errorText(std::current_exception());
     }
-    if (!current()) {
+    if (!isCurrentLoad(self, generation, token)) {
         co_return;
     }
     self->loading_ = false;

@@ -65,6 +65,8 @@ signals:
 
 private:
     static QCoro::Task<> runLoad(QPointer<KomgaSeriesPage> self, int generation, CancelToken token);
+    // Still the newest load of a page that is shown.
+    static bool isCurrentLoad(const QPointer<KomgaSeriesPage>& self, int generation, const CancelToken& token);
     static QCoro::Task<> applySort(QPointer<KomgaSeriesPage> self);
     void openEntry(const CloudFileInfo& file, bool autoStartRead);
     void rebuild();

@@ -124,9 +124,12 @@ QCoro::Task<> cloudImportRun(QPointer<QWidget> page, std::shared_ptr<CloudInterf
     if (!picked || picked->isEmpty() || !library) {
         co_return;
     }
-    const BookRoomPageController::ImportResult result =
-        comics ? co_await library->importComicFromCloud(cloud, *picked, options)
-               : co_await library->importNovelFromCloud(cloud, *picked, options);
+    BookRoomPageController::ImportResult result;
+    if (comics) {
+        result = co_await library->importComicFromCloud(cloud, *picked, options);
+    } else {
+        result = co_await library->importNovelFromCloud(cloud, *picked, options);
+    }
     if (!library || !page) {
         co_return;
     }

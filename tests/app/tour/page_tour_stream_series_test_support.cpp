@@ -2,11 +2,14 @@
 // sheet naming the mount, the remote file picker) and of a book server's series page.
 #include "tests/app/tour/page_tour_test_support.h"
 
+#include "app/database_controller/database_controller_stream_library_operations.h"
+#include "app/database_controller/database_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/cloud/catalogue_connector_factory.h"
 #include "app/ui/library/cloud_file_browser.h"
 #include "app/user_page/book_room_page.h"
+#include "app/user_page/flat_stream_series_page.h"
 #include "app/user_page/komga_series_page.h"
 #include "app/user_page/main_page.h"
 #include "app/user_widget/desktop_cloud_mount_list_item.h"
@@ -150,6 +153,75 @@ QWidget* tourKomgaSeries(TourApp& app)
     return sheet;
 }
 
+// A flat library's series of four books, two of them read, over the tour's first
+// folder-tree mount.
+QWidget* tourFlatSeries(TourApp& app)
+{
+    auto* stream = ControllerRegistry::instance().find<StreamBookController>();
+    auto* mounts = ControllerRegistry::instance().find<CloudMountController>();
+    std::optional<CloudMount> chosen;
+    for (const CloudMount& offered : mounts->activatedMounts()) {
+        if (StreamBookController::isFileTreeType(offered.type) && offered.numericId()) {
+            chosen = offered;
+            break;
+        }
+    }
+    if (!chosen) {
+        ADD_FAILURE() << "the tour's library offers no folder-tree mount";
+        return nullptr;
+    }
+    auto cloud = std::make_shared<FakeStreamCloud>();
+    cloud->putFolder(chosen->libraryPath.isEmpty() ? QStringLiteral("/") : chosen->libraryPath, {});
+    fakeStreamMounts().anyMount = cloud;
+    runTask(stream->connectToMount(*chosen));
+    using Ops = DatabaseControllerStreamLibraryOperations;
+    QList<qint64> ids;
+    const QStringList names = {QStringLiteral("Harbour, Part One"), QStringLiteral("Harbour, Part Two"),
+                               QStringLiteral("Harbour, Part Three"), QStringLiteral("Harbour, a Long Epilogue")};
+    for (int i = 0; i < names.size(); ++i) {
+        StreamBook book;
+        book.remotePath = QStringLiteral("/tour-flat/") + names[i] + QStringLiteral(".epub");
+        book.uniqueId = stream->bookKey(book.remotePath);
+        book.mountId = *chosen->numericId();
+        book.name = names[i];
+        book.author = QStringLiteral("Ann Writer");
+        book.type = QStringLiteral("epub");
+        book.readPercent = i == 0 ? 100 : (i == 1 ? 40 : 0);
+        book.readStatus = i == 0 ? QStringLiteral("read") : (i == 1 ? QStringLiteral("reading") : QStringLiteral("unread"));
+        book.lastTime = i == 1 ? QStringLiteral("2025-03-01-09:30:00") : QStringLiteral("000000");
+        runTask(Ops::insertStreamBook(book.toMap()));
+        const std::optional<StreamBook> stored = runTask(stream->library().ensureStreamBookInDatabase(book.uniqueId));
+        if (stored && stored->streamBookId) {
+            ids << *stored->streamBookId;
+        }
+    }
+    const std::optional<qint64> series = runTask(Ops::insertStreamSeries(*chosen->numericId(), QStringLiteral("Harbour Tales"), ids));
+    if (!series) {
+        ADD_FAILURE() << "the series was not stored";
+        return nullptr;
+    }
+    FlatStreamSeriesPage::Options options;
+    options.seriesId = *series;
+    QPointer<QWidget> host(tourSeriesLibrary(app));
+    QWidget* sheet = overlayAfter(
+        app, [host, stream, options]() { launchDetached(FlatStreamSeriesPage::open(host, *stream, options), QStringLiteral("tour")); },
+        QStringLiteral("flat series"));
+    auto* page = sheet ? sheet->findChild<FlatStreamSeriesPage*>() : nullptr;
+    processEventsUntil([page]() { return !page || !page->isLoading(); });
+    EXPECT_TRUE(page && page->books().size() == 4) << "the flat series shows its four books";
+    return sheet;
+}
+
+void tourLeaveFlatSeries(TourApp&)
+{
+    auto db = runTask(DatabaseController::instance().database());
+    runTask(db->execute(QStringLiteral("DELETE FROM StreamSeries WHERE series_name = 'Harbour Tales'")));
+    runTask(db->execute(QStringLiteral("DELETE FROM StreamBooks WHERE remote_path LIKE '/tour-flat/%'")));
+    if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
+        stream->disconnect();
+    }
+}
+
 } // namespace
 
 // The choice closes when a mount is tapped, and the import sheet when a kind is: each
@@ -197,4 +269,6 @@ void addMountImportTourRoutes(const std::function<void(TourRoute)>& add)
 void addBookServerSeriesTourRoutes(const std::function<void(TourRoute)>& add)
 {
     add({"mount/komga-series", "mount", tourKomgaSeries, TourLeave::closeButton, QStringLiteral("komgaSeriesClose")});
+    add({"mount/flat-series", "mount", tourFlatSeries, TourLeave::closeButton, QStringLiteral("flatSeriesClose"), {},
+         tourLeaveFlatSeries});
 }
