@@ -4,6 +4,8 @@
 // series, its books and the latest read book; curl only for the books.
 //
 //   build/release/bench/komga_series_bench
+#include <QFile>
+
 #include "app/database_controller/database_controller.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/cloud/catalogue_connector_factory.h"

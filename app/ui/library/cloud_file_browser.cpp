@@ -439,7 +439,7 @@ void CloudFileBrowser::resizeEvent(QResizeEvent* event)
     placeFolderToggle();
 }
 
-QCoro::Task<std::optional<QList<CloudFileInfo>>> CloudFileBrowser::show(QStringList allowedExtensions,
+QCoro::Task<std::optional<QList<CloudFileInfo>>> CloudFileBrowser::showCloudFileBrowser(QStringList allowedExtensions,
                                                                          std::shared_ptr<CloudInterface> cloud,
                                                                          QPointer<QWidget> context)
 {

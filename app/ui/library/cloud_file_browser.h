@@ -32,7 +32,7 @@ public:
 
     // The picked entries in picking order once "Start Import" is pressed; none when the
     // sheet was closed any other way.
-    static QCoro::Task<std::optional<QList<CloudFileInfo>>> show(QStringList allowedExtensions,
+    static QCoro::Task<std::optional<QList<CloudFileInfo>>> showCloudFileBrowser(QStringList allowedExtensions,
                                                                   std::shared_ptr<CloudInterface> cloud,
                                                                   QPointer<QWidget> context);
 

@@ -119,7 +119,7 @@ QCoro::Task<> cloudImportRun(QPointer<QWidget> page, std::shared_ptr<CloudInterf
                              std::optional<BookImportOptions> options, bool comics)
 {
     const QStringList& extensions = comics ? CloudFileBrowser::comicExtensions() : CloudFileBrowser::novelExtensions();
-    const std::optional<QList<CloudFileInfo>> picked = co_await CloudFileBrowser::show(extensions, cloud, page);
+    const std::optional<QList<CloudFileInfo>> picked = co_await CloudFileBrowser::showCloudFileBrowser(extensions, cloud, page);
     QPointer<BookRoomPageController> library = ControllerRegistry::instance().tryFind<BookRoomPageController>();
     if (!picked || picked->isEmpty() || !library) {
         co_return;

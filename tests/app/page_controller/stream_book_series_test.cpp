@@ -83,6 +83,9 @@ protected:
         if (request.method == "PATCH" || request.method == "DELETE") {
             return failing.contains(path) ? Reply{500, {}, {}, -1} : Reply{204, {}, {}, -1};
         }
+        if (path == QLatin1String("/api/v1/libraries")) {
+            return sbsJson(QJsonArray{QJsonObject{{"id", "L1"}, {"name", "Comics"}}});
+        }
         if (path == QLatin1String("/api/v1/series")) {
             return sbsJson(QJsonObject{{"content", QJsonArray{sbsSeries("S", "Saga", 3), sbsSeries("B", "Bravo", 3),
                                                               sbsSeries("A", "Alpha", 1)}}});

@@ -107,6 +107,9 @@ TEST_F(StreamSeriesPagesTest, ABookServerSeriesPageLoadsContinuesMarksAndRetries
         if (request.method == "PATCH" || request.method == "DELETE") {
             return Reply{204, {}, {}, -1};
         }
+        if (path == QLatin1String("/api/v1/libraries")) {
+            return sspJson(QJsonArray{QJsonObject{{"id", "L1"}, {"name", "Comics"}}});
+        }
         if (path == QLatin1String("/api/v1/series")) {
             return sspJson(QJsonObject{{"content", QJsonArray{QJsonObject{{"id", "S"}, {"libraryId", "L1"}, {"booksCount", 3},
                                                                           {"metadata", QJsonObject{{"title", "Saga"}}}}}}});
@@ -201,7 +204,8 @@ protected:
     qint64 addBook(const QString& name, const QString& lastTime = QStringLiteral("000000"))
     {
         StreamBook book;
-        book.remotePath = QLatin1Char('/') + name + QStringLiteral(".epub");
+        // In a folder of its own: relisting the root leaves it alone.
+        book.remotePath = QStringLiteral("/Saga/") + name + QStringLiteral(".epub");
         book.uniqueId = stream->bookKey(book.remotePath);
         book.mountId = 1;
         book.name = name;

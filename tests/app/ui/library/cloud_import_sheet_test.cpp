@@ -1,6 +1,8 @@
 // "Import from Mount": the library's More menu entry with no, one and several mounts, the
 // import sheet naming the mount, and the remote file picker over a store in memory.
+#include "app/database_controller/database_controller_cloud_mount_operations.h"
 #include "app/generated/l10n.h"
+#include "app/service/mount_credential_crypto.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/ui/library/cloud_file_browser.h"
 #include "app/ui/library/desktop_book_import_content.h"
@@ -45,11 +47,9 @@ QStringList cisNames(const QList<CloudFileInfo>& entries)
     return names;
 }
 
-// Mounts as the test sets them: the database is not read again.
-class CisMounts : public FakeStreamMounts {
-public:
-    QCoro::Task<> loadMounts() override { co_return; }
-};
+// The mounts are stored rows (addresses in their scrambled copies), read by the real
+// loadMounts; the connect hands over the store in memory.
+class CisMounts : public FakeStreamMounts {};
 
 class CloudImportSheetTest : public LibraryTest {
 protected:
@@ -74,12 +74,20 @@ protected:
         LibraryTest::TearDown();
     }
     static void waitUntil(const std::function<bool()>& condition) { ASSERT_TRUE(processEventsUntil(condition)); }
-    static CloudMount mount(const QString& id, const QString& alias)
+    // Stores the mounts as rows; answers their ids.
+    QStringList storeMounts(const QStringList& aliases)
     {
-        CloudMount m{id, alias, QStringLiteral("webdav")};
-        m.url = QStringLiteral("https://dav.example/") + id + QLatin1Char('/');
-        m.account = QStringLiteral("ann");
-        return m;
+        sql("DELETE FROM CloudMounts");
+        QStringList ids;
+        for (const QString& alias : aliases) {
+            const QVariantMap row = {{QStringLiteral("alias"), alias},
+                                     {QStringLiteral("type"), QStringLiteral("webdav")},
+                                     {QStringLiteral("libraryMode"), 1},
+                                     {QStringLiteral("enc_url"), MountCredentialCrypto::encrypt(QStringLiteral("https://dav.example/"))}};
+            const std::optional<qint64> id = runTask(DatabaseControllerCloudMountOperations::insertCloudMountFull(row));
+            ids << (id ? QString::number(*id) : QString());
+        }
+        return ids;
     }
     std::unique_ptr<BookRoomPage> showPage()
     {
@@ -135,7 +143,7 @@ TEST_F(CloudImportSheetTest, TheMoreMenuEntryGoesByTheNumberOfMounts)
     };
 
     // One: connected at once, the import sheet names it.
-    mounts->setMounts({mount("1", "Shelf")});
+    storeMounts({"Shelf"});
     tapMenuRow(openMenuRow(*page, "libraryMore", "importFromCloud"));
     DesktopBookImportContent* content = importContent();
     EXPECT_EQ(mounts->connects, 1);
@@ -145,12 +153,12 @@ TEST_F(CloudImportSheetTest, TheMoreMenuEntryGoesByTheNumberOfMounts)
     waitUntil([&page]() { return DefaultModalBottomSheet::openOver(page.get()) == nullptr; });
 
     // Several: a choice of rows; the tapped one is connected and named.
-    mounts->setMounts({mount("1", "Shelf"), mount("2", "Attic")});
+    const QStringList ids = storeMounts({"Shelf", "Attic"});
     tapMenuRow(openMenuRow(*page, "libraryMore", "importFromCloud"));
     DesktopCloudMountListItem* attic = nullptr;
     waitUntil([&]() {
         DefaultModalBottomSheet* open = DefaultModalBottomSheet::openOver(page.get());
-        attic = open ? open->findChild<DesktopCloudMountListItem*>("cloudImportMount_2") : nullptr;
+        attic = open ? open->findChild<DesktopCloudMountListItem*>("cloudImportMount_" + ids[1]) : nullptr;
         return attic != nullptr;
     });
     EXPECT_EQ(DefaultModalBottomSheet::openOver(page.get())->title(), "Select Cloud");
@@ -171,7 +179,7 @@ TEST_F(CloudImportSheetTest, TheMoreMenuEntryGoesByTheNumberOfMounts)
     EXPECT_TRUE(notice->questions.isEmpty()) << "no result dialog";
 
     // A mount that cannot connect ends with a toast.
-    mounts->setMounts({mount("1", "Shelf")});
+    storeMounts({"Shelf"});
     mounts->failure = QStringLiteral("Host unreachable");
     notice->toasts.clear();
     tapMenuRow(openMenuRow(*page, "libraryMore", "importFromCloud"));
@@ -275,14 +283,14 @@ TEST_F(CloudImportSheetTest, ClosingThePickerGivesNoFilesAndStartImportGivesTheP
     QWidget host;
     host.resize(900, 700);
     host.show();
-    QCoro::Task<std::optional<QList<CloudFileInfo>>> closed = CloudFileBrowser::show(CloudFileBrowser::comicExtensions(), cloud, &host);
+    QCoro::Task<std::optional<QList<CloudFileInfo>>> closed = CloudFileBrowser::showCloudFileBrowser(CloudFileBrowser::comicExtensions(), cloud, &host);
     CloudFileBrowser* browser = openBrowser(&host);
     ASSERT_NE(browser, nullptr);
     browser->activate(browser->entries()[2]); // A.EPUB
     DefaultModalBottomSheet::openOver(&host)->close();
     EXPECT_FALSE(runTask(std::move(closed)).has_value());
 
-    QCoro::Task<std::optional<QList<CloudFileInfo>>> picked = CloudFileBrowser::show(CloudFileBrowser::comicExtensions(), cloud, &host);
+    QCoro::Task<std::optional<QList<CloudFileInfo>>> picked = CloudFileBrowser::showCloudFileBrowser(CloudFileBrowser::comicExtensions(), cloud, &host);
     browser = openBrowser(&host);
     ASSERT_NE(browser, nullptr);
     runTask(browser->navigateToFolder(browser->entries()[0]));
