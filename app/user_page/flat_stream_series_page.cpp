@@ -12,6 +12,7 @@
 #include "app/service/user_notice.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/user_page/stream_book_details.h"
+#include "app/user_page/stream_series_page_parts.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/long_press_menu_holder.h"
 #include "app/user_widget/series_widget/series_header.h"
@@ -34,40 +35,6 @@
 namespace {
 
 using FlatStreamOps = DatabaseControllerStreamLibraryOperations;
-
-constexpr int kFlatTileWidth = 120;
-constexpr int kFlatTileHeight = 200;
-
-QIcon flatSeriesTileIcon(const std::optional<QString>& coverPath, const StreamBook& book)
-{
-    QPixmap canvas(kFlatTileWidth, int(kFlatTileWidth * 1.4));
-    canvas.fill(Qt::transparent);
-    QPainter painter(&canvas);
-    const QRect box = canvas.rect();
-    QPixmap cover;
-    if (coverPath && cover.load(*coverPath)) {
-        painter.drawPixmap(box, cover.scaled(box.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
-    } else {
-        painter.fillRect(box, QColor(0x90, 0xa4, 0xae));
-    }
-    const bool read = book.readStatus == QLatin1String("read");
-    const double fraction = read ? 1.0 : std::clamp(double(book.readPercent) / 100.0, 0.0, 1.0);
-    if (fraction > 0) {
-        painter.fillRect(QRect(0, box.height() - 5, int(box.width() * fraction), 5), QColor(0x43, 0xa0, 0x47));
-    }
-    return QIcon(canvas);
-}
-
-QToolButton* flatSeriesToolButton(const QString& name, const QString& text, const QString& tip)
-{
-    auto* button = new QToolButton;
-    button->setObjectName(name);
-    button->setText(text);
-    button->setToolTip(tip);
-    button->setAutoRaise(true);
-    button->setFixedSize(36, 36);
-    return button;
-}
 
 LongPressMenuItem flatSeriesMenuItem(const QString& key, const QString& label, const QString& icon, std::function<void()> onTap)
 {
@@ -400,7 +367,7 @@ QWidget* FlatStreamSeriesPage::buildHeader()
     plain.setHtml(description);
     const QString cleaned = plain.toPlainText().trimmed();
     if (!cleaned.isEmpty()) {
-        auto* details = flatSeriesToolButton(QStringLiteral("flatSeriesDetails"), QStringLiteral("ⓘ"), s.viewDetails());
+        auto* details = StreamSeriesPageParts::toolButton(QStringLiteral("flatSeriesDetails"), QStringLiteral("ⓘ"), s.viewDetails());
         details->setFixedSize(50, 50);
         connect(details, &QToolButton::clicked, this, [this, cleaned]() {
             launchShown(UserNotice::current().showNotesSheet(this, series_.seriesName, cleaned, 0.5),
@@ -410,7 +377,7 @@ QWidget* FlatStreamSeriesPage::buildHeader()
         rowLayout->addWidget(details);
     }
     header.readRow = row;
-    auto* close = flatSeriesToolButton(QStringLiteral("flatSeriesClose"), QStringLiteral("✕"), s.close());
+    auto* close = StreamSeriesPageParts::toolButton(QStringLiteral("flatSeriesClose"), QStringLiteral("✕"), s.close());
     connect(close, &QToolButton::clicked, this, &FlatStreamSeriesPage::closeRequested);
     header.actions = {close};
     return new SeriesHeader(std::move(header));
@@ -446,25 +413,17 @@ void FlatStreamSeriesPage::rebuild()
         column_->addWidget(body_, 1);
         return;
     }
-    grid_ = new QListWidget;
-    grid_->setObjectName(QStringLiteral("flatSeriesGrid"));
-    grid_->setViewMode(QListView::IconMode);
-    grid_->setResizeMode(QListView::Adjust);
-    grid_->setMovement(QListView::Static);
-    grid_->setWordWrap(true);
-    grid_->setIconSize(QSize(kFlatTileWidth, int(kFlatTileWidth * 1.4)));
-    grid_->setGridSize(QSize(kFlatTileWidth + 12, kFlatTileHeight + 12));
-    grid_->setSelectionMode(QAbstractItemView::NoSelection);
-    grid_->setFrameShape(QFrame::NoFrame);
+    grid_ = StreamSeriesPageParts::grid(QStringLiteral("flatSeriesGrid"));
     for (int i = 0; i < books_.size(); ++i) {
         const StreamBook& book = books_[i];
         const std::optional<QString> cover = stream_.getCoverPath(book.uniqueId);
         if (!cover && mount_) {
             stream_.requestMetadataLoad(book.uniqueId, bookFile(book), *mount_);
         }
-        auto* item = new QListWidgetItem(flatSeriesTileIcon(cover, book), book.name);
+        auto* item = new QListWidgetItem(
+            StreamSeriesPageParts::tileIcon(cover, book.readPercent, book.readStatus == QLatin1String("read")), book.name);
         item->setData(Qt::UserRole, i);
-        item->setSizeHint(QSize(kFlatTileWidth, kFlatTileHeight));
+        item->setSizeHint(QSize(StreamSeriesPageParts::tileWidth, StreamSeriesPageParts::tileHeight));
         item->setToolTip(book.name);
         grid_->addItem(item);
     }
@@ -494,7 +453,7 @@ void FlatStreamSeriesPage::rebuild()
         }
         co_return self->bookMenu(item->data(Qt::UserRole).toInt());
     });
-    body_ = grid_;
+    body_ = StreamSeriesPageParts::padded(grid_);
     column_->addWidget(body_, 1);
 }
 
@@ -729,15 +688,8 @@ void FlatStreamSeriesPage::readButtonTapped()
 
 QCoro::Task<> FlatStreamSeriesPage::open(QPointer<QWidget> context, StreamBookController& stream, Options options)
 {
-    if (!context) {
-        co_return;
-    }
-    DefaultModalBottomSheet::Options sheet;
-    sheet.context = context;
-    sheet.heightFactor = 0.9;
-    sheet.showHeader = false;
     QPointer<StreamBookController> controller(&stream);
-    sheet.builder = [controller, options]() -> QWidget* {
+    co_await StreamSeriesPageParts::openSheet(context, [controller, options]() -> QWidget* {
         auto* page = new FlatStreamSeriesPage(*controller, options);
         QObject::connect(page, &FlatStreamSeriesPage::closeRequested, page, [page]() {
             if (auto* frame = DefaultModalBottomSheet::holding(page)) {
@@ -745,6 +697,5 @@ QCoro::Task<> FlatStreamSeriesPage::open(QPointer<QWidget> context, StreamBookCo
             }
         });
         return page;
-    };
-    co_await DefaultModalBottomSheet::show(sheet);
+    });
 }

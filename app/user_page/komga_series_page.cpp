@@ -9,6 +9,7 @@
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/library_sort_choice.h"
 #include "app/user_page/stream_book_details.h"
+#include "app/user_page/stream_series_page_parts.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/long_press_menu_holder.h"
 #include "app/user_widget/series_widget/series_header.h"
@@ -39,9 +40,6 @@ const LibrarySortChoice kKomgaSeriesSortChoices[] = {
     {&S::sortByModifiedTime, "modifiedTime", "🕒"},
 };
 
-constexpr int kKomgaTileWidth = 120;
-constexpr int kKomgaTileHeight = 200;
-
 QString komgaPagePreference(const QString& key, const QString& fallback)
 {
     return MainController::cachedPrefs().getString(key).value_or(fallback);
@@ -50,41 +48,6 @@ QString komgaPagePreference(const QString& key, const QString& fallback)
 QDateTime komgaPageTimeOf(const CloudFileInfo& entry)
 {
     return entry.modifiedTime.isValid() ? entry.modifiedTime : QDateTime(QDate(1970, 1, 1), QTime(0, 0));
-}
-
-QToolButton* komgaPageToolButton(const QString& name, const QString& text, const QString& tip)
-{
-    auto* button = new QToolButton;
-    button->setObjectName(name);
-    button->setText(text);
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setAutoRaise(true);
-    button->setFixedSize(36, 36);
-    return button;
-}
-
-QIcon komgaTileIcon(const std::optional<QString>& coverPath, const std::optional<StreamBook>& row)
-{
-    QPixmap canvas(kKomgaTileWidth, int(kKomgaTileWidth * 1.4));
-    canvas.fill(Qt::transparent);
-    QPainter painter(&canvas);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRect box = canvas.rect();
-    QPixmap cover;
-    if (coverPath && cover.load(*coverPath)) {
-        painter.drawPixmap(box, cover.scaled(box.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
-    } else {
-        painter.fillRect(box, QColor(0x90, 0xa4, 0xae));
-    }
-    if (row) {
-        const bool read = row->readStatus == QLatin1String("read");
-        const double fraction = read ? 1.0 : std::clamp(double(row->readPercent) / 100.0, 0.0, 1.0);
-        if (fraction > 0) {
-            painter.fillRect(QRect(0, box.height() - 5, int(box.width() * fraction), 5), QColor(0x43, 0xa0, 0x47));
-        }
-    }
-    return QIcon(canvas);
 }
 
 } // namespace
@@ -311,7 +274,7 @@ QWidget* KomgaSeriesPage::buildHeader()
     const CloudFileInfo& series = info_.value_or(options_.series);
     const QString description = !series.serverSummary.isEmpty() ? series.serverSummary : series.summary;
     if (!description.trimmed().isEmpty()) {
-        auto* details = komgaPageToolButton(QStringLiteral("komgaSeriesDetails"), QStringLiteral("ⓘ"), s.viewDetails());
+        auto* details = StreamSeriesPageParts::toolButton(QStringLiteral("komgaSeriesDetails"), QStringLiteral("ⓘ"), s.viewDetails());
         details->setFixedSize(50, 50);
         connect(details, &QToolButton::clicked, this, [this, description]() {
             launchShown(UserNotice::current().showNotesSheet(this, seriesTitle(), description, 0.5),
@@ -331,7 +294,7 @@ QWidget* KomgaSeriesPage::buildHeader()
     sort.onChanged = [self]() { return applySort(self); };
     auto* sortButton = new SortMenuWidget(std::move(sort));
     sortButton->setObjectName(QStringLiteral("komgaSeriesSort_") + sortMethodKey());
-    auto* close = komgaPageToolButton(QStringLiteral("komgaSeriesClose"), QStringLiteral("✕"), s.close());
+    auto* close = StreamSeriesPageParts::toolButton(QStringLiteral("komgaSeriesClose"), QStringLiteral("✕"), s.close());
     connect(close, &QToolButton::clicked, this, &KomgaSeriesPage::closeRequested);
     header.actions = {sortButton, close};
     return new SeriesHeader(std::move(header));
@@ -375,17 +338,7 @@ void KomgaSeriesPage::rebuild()
     } else if (books_.isEmpty()) {
         body_ = new EmptyListState(style()->standardIcon(QStyle::SP_FileIcon), s.noBook(), false);
     } else {
-        grid_ = new QListWidget;
-        grid_->setObjectName(QStringLiteral("komgaSeriesGrid"));
-        grid_->setViewMode(QListView::IconMode);
-        grid_->setResizeMode(QListView::Adjust);
-        grid_->setMovement(QListView::Static);
-        grid_->setWordWrap(true);
-        grid_->setIconSize(QSize(kKomgaTileWidth, int(kKomgaTileWidth * 1.4)));
-        grid_->setGridSize(QSize(kKomgaTileWidth + 12, kKomgaTileHeight + 12));
-        grid_->setSelectionMode(QAbstractItemView::NoSelection);
-        grid_->setFrameShape(QFrame::NoFrame);
-        grid_->setContentsMargins(12, 10, 12, 20);
+        grid_ = StreamSeriesPageParts::grid(QStringLiteral("komgaSeriesGrid"));
         auto* holder = new LongPressMenuHolder(grid_->viewport());
         QPointer<QListWidget> grid(grid_);
         holder->setCellFinder([grid](QPoint at) {
@@ -412,7 +365,7 @@ void KomgaSeriesPage::rebuild()
             }
             co_return self->bookMenu(item->data(Qt::UserRole).toInt());
         });
-        body_ = grid_;
+        body_ = StreamSeriesPageParts::padded(grid_);
         rebuildGrid();
     }
     column_->addWidget(body_, 1);
@@ -434,9 +387,11 @@ void KomgaSeriesPage::rebuildGrid()
             // The tile asks for its cover and row like the library's cells do.
             stream_.requestMetadataLoad(key, book, options_.mount);
         }
-        auto* item = new QListWidgetItem(komgaTileIcon(cover, row), StreamBookController::komgaEntryTitle(book));
+        const bool read = row && row->readStatus == QLatin1String("read");
+        auto* item = new QListWidgetItem(StreamSeriesPageParts::tileIcon(cover, row ? row->readPercent : 0, read),
+                                         StreamBookController::komgaEntryTitle(book));
         item->setData(Qt::UserRole, i);
-        item->setSizeHint(QSize(kKomgaTileWidth, kKomgaTileHeight));
+        item->setSizeHint(QSize(StreamSeriesPageParts::tileWidth, StreamSeriesPageParts::tileHeight));
         item->setToolTip(StreamBookController::komgaEntryTitle(book));
         grid_->addItem(item);
     }
@@ -574,15 +529,8 @@ void KomgaSeriesPage::readButtonTapped()
 
 QCoro::Task<> KomgaSeriesPage::open(QPointer<QWidget> context, StreamBookController& stream, Options options)
 {
-    if (!context) {
-        co_return;
-    }
-    DefaultModalBottomSheet::Options sheet;
-    sheet.context = context;
-    sheet.heightFactor = 0.9;
-    sheet.showHeader = false;
     QPointer<StreamBookController> controller(&stream);
-    sheet.builder = [controller, options]() -> QWidget* {
+    co_await StreamSeriesPageParts::openSheet(context, [controller, options]() -> QWidget* {
         auto* page = new KomgaSeriesPage(*controller, options);
         QObject::connect(page, &KomgaSeriesPage::closeRequested, page, [page]() {
             if (auto* frame = DefaultModalBottomSheet::holding(page)) {
@@ -590,6 +538,5 @@ QCoro::Task<> KomgaSeriesPage::open(QPointer<QWidget> context, StreamBookControl
             }
         });
         return page;
-    };
-    co_await DefaultModalBottomSheet::show(sheet);
+    });
 }
