@@ -202,7 +202,8 @@ QCoro::Task<QStringList> BookRoomPageController::downloadCloudFiles(std::shared_
                 break;
             }
             cloudDownloadFailures_.append(name);
-            co_await ImportLogService::instance().addLog(name, QStringLiteral("Download failed: ") + errorText(error));
+            const QString reason = QStringLiteral("Download failed: ") + errorText(error);
+            co_await ImportLogService::instance().addLog(name, reason);
         }
     }
     if (self) {

@@ -314,7 +314,8 @@ QCoro::Task<> StreamBookController::deleteSeriesBooks(qint64 seriesId, bool subS
             if (!self || !entry) {
                 continue;
             }
-            const bool deleted = co_await deleteMountedBookFile(book, *entry);
+            const std::optional<StreamBook> stored = book;
+            const bool deleted = co_await deleteMountedBookFile(stored, *entry);
             if (!deleted) {
                 throw FileSystemError(QStringLiteral("Failed to delete series book"), entry->path);
             }

@@ -500,7 +500,11 @@ QList<LongPressMenuItem> FlatStreamSeriesPage::bookMenu(int index)
     if (stream_.canDeleteMountedFiles()) {
         LongPressMenuItem remove = flatSeriesMenuItem(
             QStringLiteral("delete"), s.delete_(), QStringLiteral("🗑"),
-            later([book](FlatStreamSeriesPage& page) { return page.confirmDeleteBooks({book}); }, "delete book"));
+            later([book](FlatStreamSeriesPage& page) {
+                QList<StreamBook> books;
+                books.append(book);
+                return page.confirmDeleteBooks(books);
+            }, "delete book"));
         remove.labelColor = QColor(0xd3, 0x2f, 0x2f);
         items.append(remove);
     }
@@ -689,7 +693,8 @@ void FlatStreamSeriesPage::readButtonTapped()
 QCoro::Task<> FlatStreamSeriesPage::open(QPointer<QWidget> context, StreamBookController& stream, Options options)
 {
     QPointer<StreamBookController> controller(&stream);
-    co_await StreamSeriesPageParts::openSheet(context, [controller, options]() -> QWidget* {
+    // Named, of the parameter's own type: g++ 12 mishandles a lambda converted at a coroutine call.
+    std::function<QWidget*()> makePage = [controller, options]() -> QWidget* {
         auto* page = new FlatStreamSeriesPage(*controller, options);
         QObject::connect(page, &FlatStreamSeriesPage::closeRequested, page, [page]() {
             if (auto* frame = DefaultModalBottomSheet::holding(page)) {
@@ -697,5 +702,6 @@ QCoro::Task<> FlatStreamSeriesPage::open(QPointer<QWidget> context, StreamBookCo
             }
         });
         return page;
-    });
+    };
+    co_await StreamSeriesPageParts::openSheet(context, std::move(makePage));
 }

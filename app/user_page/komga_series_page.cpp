@@ -530,7 +530,8 @@ void KomgaSeriesPage::readButtonTapped()
 QCoro::Task<> KomgaSeriesPage::open(QPointer<QWidget> context, StreamBookController& stream, Options options)
 {
     QPointer<StreamBookController> controller(&stream);
-    co_await StreamSeriesPageParts::openSheet(context, [controller, options]() -> QWidget* {
+    // Named, of the parameter's own type: g++ 12 mishandles a lambda converted at a coroutine call.
+    std::function<QWidget*()> makePage = [controller, options]() -> QWidget* {
         auto* page = new KomgaSeriesPage(*controller, options);
         QObject::connect(page, &KomgaSeriesPage::closeRequested, page, [page]() {
             if (auto* frame = DefaultModalBottomSheet::holding(page)) {
@@ -538,5 +539,6 @@ QCoro::Task<> KomgaSeriesPage::open(QPointer<QWidget> context, StreamBookControl
             }
         });
         return page;
-    });
+    };
+    co_await StreamSeriesPageParts::openSheet(context, std::move(makePage));
 }

@@ -86,7 +86,9 @@ TEST_F(LibraryCloudImportTest, PickedFilesComeDownAndAFileGoneFromTheServerIsNam
     runTask(dav->deleteFile(folder + QStringLiteral("gone.txt")));
 
     BookRoomPageController& books = library();
-    const BookRoomPageController::ImportResult result = runTask(books.importNovelFromCloud(dav, picked, std::nullopt));
+    const std::optional<BookImportOptions> noOptions;
+    const std::shared_ptr<CloudInterface> store = dav;
+    const BookRoomPageController::ImportResult result = runTask(books.importNovelFromCloud(store, picked, noOptions));
     EXPECT_EQ(result, (BookRoomPageController::ImportResult{4, 0, 3}));
     EXPECT_EQ(books.lastCloudDownloadFailures(), QStringList{"gone.txt"});
     // Both books named "one" are there; the third came through its safe name.
@@ -118,7 +120,9 @@ TEST_F(LibraryCloudImportTest, ACancelledDownloadImportsNothingAndLeavesNoFolder
     }
     BookRoomPageController& books = library();
     cloud->onSecond = [&books]() { books.cancelCloudDownload(); };
-    const BookRoomPageController::ImportResult result = runTask(books.importNovelFromCloud(cloud, picked, std::nullopt));
+    const std::optional<BookImportOptions> noOptions;
+    const std::shared_ptr<CloudInterface> store = cloud;
+    const BookRoomPageController::ImportResult result = runTask(books.importNovelFromCloud(store, picked, noOptions));
     EXPECT_EQ(result, BookRoomPageController::ImportResult{0});
     EXPECT_EQ(cloud->downloads, 2) << "the third is never asked for";
     EXPECT_TRUE(books.bookList().isEmpty());
@@ -128,7 +132,8 @@ TEST_F(LibraryCloudImportTest, ACancelledDownloadImportsNothingAndLeavesNoFolder
 
     // The next run starts afresh.
     cloud->onSecond = {};
-    EXPECT_EQ(runTask(books.importComicFromCloud(cloud, {}, std::nullopt)), (BookRoomPageController::ImportResult{0, 0, 0}));
+    const QList<CloudFileInfo> none;
+    EXPECT_EQ(runTask(books.importComicFromCloud(store, none, noOptions)), (BookRoomPageController::ImportResult{0, 0, 0}));
 }
 
 } // namespace

@@ -143,8 +143,9 @@ TEST_F(StreamBookSeriesTest, ALibrarysSeriesAreSortedFilteredAndOpenedInSeriesOr
     EXPECT_EQ(stream->komgaSeries().size(), 3);
 
     // The filters go to the server with the listing, and stay for the next one.
-    runTask(stream->applyKomgaFilters({QStringLiteral("read"), QStringLiteral("unread"), QStringLiteral("read")},
-                                      {QStringLiteral("action")}));
+    const QStringList statuses{QStringLiteral("read"), QStringLiteral("unread"), QStringLiteral("read")};
+    const QStringList tags{QStringLiteral("action")};
+    runTask(stream->applyKomgaFilters(statuses, tags));
     EXPECT_TRUE(stream->hasActiveKomgaFilter());
     EXPECT_EQ(stream->komgaReadStatusFilter(), QStringList({"read", "unread"}));
     const Request filtered = server.requests().last();
@@ -283,7 +284,8 @@ TEST_F(StreamBookSeriesTest, ProgressReachesTheServerOncePerPauseAndAMarkOvertak
     // A mark of several books: one request each, a failure counted and the rest marked.
     server.clearRequests();
     failing.insert(QStringLiteral("/api/v1/books/b2/read-progress"));
-    const int failed = runTask(stream->markKomgaBooks({book("b1", 10), book("b2"), book("b3", 4)}, true));
+    const QList<StreamBook> marked{book("b1", 10), book("b2"), book("b3", 4)};
+    const int failed = runTask(stream->markKomgaBooks(marked, true));
     EXPECT_EQ(failed, 1);
     ASSERT_EQ(writes().size(), 3);
     EXPECT_EQ(QJsonDocument::fromJson(writes()[2].body).object().value("page").toInt(), 3) << "the last page";

@@ -327,14 +327,14 @@ TEST_F(FlatSeriesPageTest, TheTileMenusActionsChangeTheTablesAndTellTheOpener)
     EXPECT_EQ(notice->toasts.first(), "Cover Set Successfully");
 
     // Delete asks first; "Cancel" keeps the row, "Delete" removes it here only.
-    const StreamBook bravo = bookOf(b);
-    QCoro::Task<> asked = page->confirmDeleteBooks({bravo});
+    const QList<StreamBook> bravo{bookOf(b)};
+    QCoro::Task<> asked = page->confirmDeleteBooks(bravo);
     waitUntil([this]() { return !notice->open.isEmpty(); });
     EXPECT_EQ(notice->questions.last().answers, QStringList({"Cancel", "Delete"}));
     notice->open.last()->choose(0);
     runTask(std::move(asked));
     EXPECT_TRUE(sqlValue("SELECT stream_book_id FROM StreamBooks WHERE stream_book_id = ?", {b}).isValid());
-    QCoro::Task<> deleting = page->confirmDeleteBooks({bravo});
+    QCoro::Task<> deleting = page->confirmDeleteBooks(bravo);
     waitUntil([this]() { return notice->open.size() == 2; });
     notice->open.last()->choose(1);
     runTask(std::move(deleting));

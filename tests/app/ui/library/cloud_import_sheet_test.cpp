@@ -283,14 +283,18 @@ TEST_F(CloudImportSheetTest, ClosingThePickerGivesNoFilesAndStartImportGivesTheP
     QWidget host;
     host.resize(900, 700);
     host.show();
-    QCoro::Task<std::optional<QList<CloudFileInfo>>> closed = CloudFileBrowser::showCloudFileBrowser(CloudFileBrowser::comicExtensions(), cloud, &host);
+    // Each argument of its parameter's own type (g++ 12 and conversions at coroutine calls).
+    const QStringList comics = CloudFileBrowser::comicExtensions();
+    const std::shared_ptr<CloudInterface> store = cloud;
+    const QPointer<QWidget> over(&host);
+    QCoro::Task<std::optional<QList<CloudFileInfo>>> closed = CloudFileBrowser::showCloudFileBrowser(comics, store, over);
     CloudFileBrowser* browser = openBrowser(&host);
     ASSERT_NE(browser, nullptr);
     browser->activate(browser->entries()[2]); // A.EPUB
     DefaultModalBottomSheet::openOver(&host)->close();
     EXPECT_FALSE(runTask(std::move(closed)).has_value());
 
-    QCoro::Task<std::optional<QList<CloudFileInfo>>> picked = CloudFileBrowser::showCloudFileBrowser(CloudFileBrowser::comicExtensions(), cloud, &host);
+    QCoro::Task<std::optional<QList<CloudFileInfo>>> picked = CloudFileBrowser::showCloudFileBrowser(comics, store, over);
     browser = openBrowser(&host);
     ASSERT_NE(browser, nullptr);
     runTask(browser->navigateToFolder(browser->entries()[0]));
