@@ -9,6 +9,7 @@
 #include "app/model/book_import_options.h"
 #include "app/model/home_library_section.h"
 #include "app/service/user_notice.h"
+#include "platform/cancel_token.h"
 #include "platform/shared_future.h"
 
 #include <QHash>
@@ -32,6 +33,8 @@
 //
 // Rows that cannot become a Book (or carry a last-opened text that is no time) are
 // skipped and logged, so one damaged row never blanks or tears the library.
+class CloudInterface;
+
 class BookRoomPageController : public QObject {
     Q_OBJECT
 public:
@@ -195,6 +198,24 @@ public:
     // none when no file was given or no page is shown.
     virtual std::shared_ptr<UserNotice::Shown> showImportResultDialog(ImportResult result);
 
+    // ---- imports from a mount ------------------------------------------------------------
+    // The chosen remote files are downloaded one at a time into documents/cloud_import_temp
+    // (the k-th into its folder "k"), then imported as picked files are. The answer counts
+    // every remote file as given; a cancelled download imports nothing and answers [0].
+    // Files that could not be downloaded are named in `lastCloudDownloadFailures`.
+    QCoro::Task<ImportResult> importNovelFromCloud(std::shared_ptr<CloudInterface> cloud, QList<CloudFileInfo> files,
+                                                   std::optional<BookImportOptions> options);
+    QCoro::Task<ImportResult> importComicFromCloud(std::shared_ptr<CloudInterface> cloud, QList<CloudFileInfo> files,
+                                                   std::optional<BookImportOptions> options);
+    void cancelCloudDownload();
+    bool isCloudDownloadCancelled() const { return cloudDownloadCancelled_; }
+    const QStringList& lastCloudDownloadFailures() const { return cloudDownloadFailures_; }
+    static QString cloudTempDir();
+    // The remote name (else the path's last part) with \ / : * ? " < > | as "_".
+    static QString cloudSafeName(const CloudFileInfo& file);
+    // "1023 B", "1.5 KB", "1.0 GB".
+    static QString formatCloudBytes(qint64 bytes);
+
     // The largest cover height a PDF page may give, whatever its aspect ratio.
     static constexpr int kMaxPdfCoverHeight = 4096;
     static constexpr int kPdfCoverWidth = 600;
@@ -296,4 +317,11 @@ private:
     // Set by the overlay's cancel button during an import run, which then stops before
     // its next file; each run starts with a fresh one.
     std::shared_ptr<bool> importCancelled_ = std::make_shared<bool>(false);
+    QCoro::Task<ImportResult> runCloudImport(std::shared_ptr<CloudInterface> cloud, QList<CloudFileInfo> files,
+                                             std::optional<BookImportOptions> options, bool comics);
+    QCoro::Task<QStringList> downloadCloudFiles(std::shared_ptr<CloudInterface> cloud, QList<CloudFileInfo> files,
+                                                QString folder);
+    std::optional<CancelToken> cloudCancelToken_;
+    bool cloudDownloadCancelled_ = false;
+    QStringList cloudDownloadFailures_;
 };

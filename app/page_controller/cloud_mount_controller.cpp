@@ -83,6 +83,7 @@ QCoro::Task<> CloudMountController::finishInterruptedSaves()
 {
     // Once at start, before anything adds a mount: a sweep racing an add could take keys
     // the add has just written.
+    QPointer<CloudMountController> self(this);
     QSet<qint64> ids;
     for (const CloudMount& mount : mounts_) {
         if (const std::optional<qint64> id = mount.numericId()) {
@@ -94,6 +95,9 @@ QCoro::Task<> CloudMountController::finishInterruptedSaves()
     } catch (const std::exception& error) {
         debugLog(QStringLiteral("mounts"), QStringLiteral("Secure values of deleted mounts stay: ") +
                                                QString::fromUtf8(error.what()));
+    }
+    if (!self) {
+        co_return;
     }
     try {
         co_await finishRekeyJournal(AppPaths::documentsDir());
@@ -141,7 +145,14 @@ QCoro::Task<> CloudMountController::loadMounts()
     }
     QPointer<CloudMountController> self(this);
     co_await MountOps::ensureDefaultCloudMountLibraries();
+    if (!self) {
+        co_return;
+    }
     const SqlRows rows = co_await MountOps::queryAllCloudMounts();
+    // Gone while the database answered (a closing window): nothing is written.
+    if (!self) {
+        co_return;
+    }
     QList<CloudMount> loaded;
     for (const SqlRow& row : rows) {
         CloudMount mount = CloudMount::fromMap(row);

@@ -4,6 +4,9 @@
 
 #include "app/page_controller/comic_read_page_controller.h"
 
+#include "app/page_controller/stream_book_controller.h"
+#include "platform/controller_registry.h"
+
 #include "app/page_controller/pdf_stream_dimensions.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
@@ -343,6 +346,13 @@ QCoro::Task<> ComicReadPageController::updateStreamPage(int page, double percent
     co_await StreamOps::updateStreamBook(id, row);
     if (gone(self)) {
         co_return;
+    }
+    // A book server hears of the page too, once the reader pauses.
+    if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
+        co_await stream->syncKomgaReadProgress(*streamBook, page, streamBook->readStatus == QLatin1String("read"));
+        if (gone(self)) {
+            co_return;
+        }
     }
     emit changed();
 }

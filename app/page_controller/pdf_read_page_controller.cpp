@@ -15,6 +15,7 @@
 #include "app/service/secure_storage_service.h"
 #include "app/service/smooth_page_turn_controller.h"
 #include "app/service/stream_book_data_store.h"
+#include "app/page_controller/stream_book_controller.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -528,6 +529,12 @@ void PdfReadPageController::onClose()
     }
     dimensionSaveTimer_.stop();
     mappingRefreshTimer_.stop();
+    if (isStream_) {
+        // The book server hears of the last page now, not 500 ms later.
+        if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
+            launchDetached(stream->flushPendingKomgaReadProgress(), QStringLiteral("Book server progress"));
+        }
+    }
     launchDetached(renderService_->close(), QStringLiteral("PDF close"));
 }
 

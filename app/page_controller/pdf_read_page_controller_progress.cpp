@@ -9,6 +9,7 @@
 #include "app/service/pdf_render_service.h"
 #include "app/service/smooth_page_turn_controller.h"
 #include "app/model/pager_controller.h"
+#include "app/page_controller/stream_book_controller.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/cubic_bezier_curve.h"
@@ -95,6 +96,13 @@ QCoro::Task<> PdfReadPageController::updateStreamPage(int virtualPage)
     const QVariantMap row = progressRow(percent, status, streamBook_->finishedDate);
     emit changed();
     co_await StreamOps::updateStreamBook(id, row);
+    if (!self || !streamBook_) {
+        co_return;
+    }
+    // A book server hears of the page too, once the reader pauses.
+    if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
+        co_await stream->syncKomgaReadProgress(*streamBook_, virtualPage, status == QLatin1String("read"));
+    }
 }
 
 void PdfReadPageController::storeProgress(int virtualPage)

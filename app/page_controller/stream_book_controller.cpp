@@ -93,12 +93,7 @@ StreamBookController::StreamBookController(QObject* parent)
     library_.setBookServerProgress(
         [this](StreamBook book, int percent, bool completed) {
             // The menus speak in percent; the server counts pages, kept with the book.
-            const int pages = QJsonDocument::fromJson(book.md5.value_or(QString()).toUtf8())
-                                  .object()
-                                  .value(QStringLiteral("pageCount"))
-                                  .toInt(0);
-            const int page = pages > 0 ? (completed ? pages - 1 : int(std::lround(percent / 100.0 * (pages - 1)))) : 0;
-            return syncKomgaReadProgress(std::move(book), page, completed);
+            return syncKomgaReadPercent(std::move(book), percent, completed);
         },
         [this](StreamBook book) { return deleteKomgaReadProgress(std::move(book)); });
     metadataQueueTimer_.setSingleShot(true);
@@ -416,9 +411,10 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::listCurrentPathFiles()
             co_await flushPendingKomgaReadProgress();
             sort = QStringLiteral("readDate,") + (global.ascending() ? QStringLiteral("asc") : QStringLiteral("desc"));
         }
-        entries = co_await server->listSeries(komgaLibraryIdFromPath(virtualPath), {}, sort, {}, {});
-    } else if (server && virtualPath.startsWith(QLatin1String("/series/")) && virtualPath.size() > 8) {
-        entries = co_await server->listBooks(virtualPath.mid(8), {}, {}, {});
+        entries = co_await server->listSeries(komgaLibraryIdFromPath(virtualPath), komgaReadStatusFilter_, sort,
+                                              komgaTagFilter_, {});
+    } else if (server && isKomgaSeriesPath(virtualPath)) {
+        entries = co_await server->listBooks(komgaSeriesIdFromPath(virtualPath), komgaReadStatusFilter_, komgaTagFilter_, {});
     } else {
         entries = co_await connector->listFiles(path);
     }
@@ -670,6 +666,16 @@ QCoro::Task<bool> StreamBookController::sortCurrentFiles()
     // Gone, or moved to another folder, mount or listing while the setting was read.
     if (!self || connection != connection_ || path != currentPath_ || listing != listingGeneration_) {
         co_return false;
+    }
+    if (isKomgaSeriesView()) {
+        // A library's series follow the global sort; by reading time the server's order.
+        const StreamSortSetting global = co_await StreamSortStore::readGlobal(MainController::cachedPrefs());
+        if (!self || connection != connection_ || path != currentPath_ || listing != listingGeneration_) {
+            co_return false;
+        }
+        sortKomgaSeriesList(files_, global.method(), global.ascending());
+        komgaSeries_ = files_;
+        co_return true;
     }
     QHash<QString, qint64> readTimes;
     if (state.method == QLatin1String("readTime")) {

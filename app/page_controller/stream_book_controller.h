@@ -361,6 +361,54 @@ public:
     // Forgets what lookups of stored covers found.
     void clearCoverPathCache() { coverPaths_.clear(); }
 
+    // Series and progress ------------------------------------------------------------------
+    // The server's root ("/" exactly, not normalised) and a library's series list.
+    bool isKomgaLibraryRootView() const { return isKomgaMount() && currentPath_ == QLatin1String("/"); }
+    bool isKomgaSeriesView() const { return isKomgaMount() && isKomgaLibraryPath(currentPath_); }
+    static bool isKomgaSeriesPath(const QString& path) { return !komgaSeriesIdFromPath(path).isEmpty(); }
+    // The id after "/series/", empty for any other path.
+    static QString komgaSeriesIdFromPath(const QString& path);
+    // A book server whose books open as its library says ("server" library type).
+    static bool isKomgaFollowCloudLibrary(const CloudMount& mount);
+    // The shown title of a server entry: its server title, else its title, else its name.
+    static QString komgaEntryTitle(const CloudFileInfo& entry);
+    // The series list in the global stream sort; "readTime" keeps the server's order.
+    static void sortKomgaSeriesList(QList<CloudFileInfo>& series, const QString& method, bool ascending);
+    // Each answers nothing unless a book server is connected and the entry names a series.
+    // Failures of the server (and cancellation) reach the caller.
+    QCoro::Task<std::optional<CloudFileInfo>> loadKomgaSeriesInfo(CloudFileInfo series);
+    QCoro::Task<QList<CloudFileInfo>> loadKomgaSeriesBooks(CloudFileInfo series, CloudMount mount, bool applyFilters,
+                                                           CancelToken token);
+    QCoro::Task<std::optional<CloudFileInfo>> loadLatestReadKomgaSeriesBook(CloudFileInfo series, CloudMount mount,
+                                                                            CancelToken token);
+    // The server's fresh entry replaces the listed one; listeners hear of it.
+    QCoro::Task<> refetchKomgaSeriesInfo(CloudFileInfo series);
+    // Read-status ("unread", "reading", "read") and tag filters of the server's listings,
+    // kept for the controller's life, in the order chosen.
+    bool hasActiveKomgaFilter() const { return !komgaReadStatusFilter_.isEmpty() || !komgaTagFilter_.isEmpty(); }
+    const QStringList& komgaReadStatusFilter() const { return komgaReadStatusFilter_; }
+    const QStringList& komgaTagFilter() const { return komgaTagFilter_; }
+    QCoro::Task<> applyKomgaFilters(QStringList readStatuses, QStringList tags);
+    QCoro::Task<> clearKomgaFilters();
+    // The "pageCount" of the book's server metadata (its md5 column); none when missing or bad.
+    static std::optional<int> komgaPageCountFromBook(const StreamBook& book);
+    // A read percent as the page the server counts: 100 % is the last page.
+    static std::optional<int> komgaPageForPercent(const StreamBook& book, int percent);
+    QCoro::Task<> syncKomgaReadPercent(StreamBook book, int percent, bool completed);
+    // Marks each book read (its last page, completed) or unread on the server, one request
+    // per book and at once, not debounced; answers how many requests failed. A failure
+    // leaves the books already marked as they are.
+    QCoro::Task<int> markKomgaBooks(QList<StreamBook> books, bool read);
+    // The stored row of a server book, made from its listing entry when there is none yet
+    // (its title, reading state and page count from the server).
+    QCoro::Task<std::optional<StreamBook>> ensureKomgaBookRow(CloudFileInfo file);
+    // Deletes each book of a stream series (or of one of its sub-series) on the server, one
+    // at a time under the overlay, then the series itself (or dissolves the emptied
+    // sub-series) and lists again. Stops at the first book the server keeps, with
+    // "Failed to delete series book"; books deleted before it stay deleted.
+    QCoro::Task<> deleteSeriesBooks(qint64 seriesId, bool subSeriesOnly, std::optional<qint64> subSeriesId);
+    QCoro::Task<> deleteSubSeriesAndBooks(qint64 seriesId, std::optional<qint64> subSeriesId);
+
 signals:
     void changed();
 
@@ -491,4 +539,6 @@ private:
     std::optional<PendingReadProgress> pendingProgress_;
     QTimer progressTimer_;
     SerialChain progressSends_;
+    QStringList komgaReadStatusFilter_;
+    QStringList komgaTagFilter_;
 };

@@ -8,6 +8,7 @@
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/book_import_sheet.h"
+#include "app/ui/library/cloud_import_sheet.h"
 #include "app/ui/library/book_menu.h"
 #include "app/ui/library/continue_recent_book.h"
 #include "app/ui/library/library_page_sheets.h"
@@ -401,6 +402,12 @@ QToolButton* BookRoomPage::buildMoreMenu()
                       if (self) {
                           launchShown(BookImportSheet::showLocalImportTypeSheet(QPointer<QWidget>(self.data())),
                                       QStringLiteral("import sheet"));
+                      }
+                  }});
+    items.append({QStringLiteral("importFromCloud"), s.importFromCloud(), QStringLiteral("☁"), {}, [self]() {
+                      if (self) {
+                          launchShown(CloudImportSheet::showCloudImportTypeSheet(QPointer<QWidget>(self.data())),
+                                      QStringLiteral("cloud import"));
                       }
                   }});
     items.append({QStringLiteral("importFromLan"), s.importFromLan(), QStringLiteral("⇆"), {}, [self]() {

@@ -13,6 +13,7 @@
 #include "app/ui/library/library_sort_choice.h"
 #include "app/ui/library/stream_library_view.h"
 #include "app/service/shown_task.h"
+#include "app/user_page/komga_series_page.h"
 #include "app/user_page/stream_book_details.h"
 #include "app/user_widget/more_menu_widget.h"
 #include "app/user_widget/sort_menu_widget.h"
@@ -93,6 +94,17 @@ void BookRoomPage::followMount()
                 launchShown(details.show(), QStringLiteral("stream details"));
             }
         });
+        streamView_->setOpenSeries([self](const CloudFileInfo& series) {
+            StreamBookController* controller = streamController();
+            if (!self || !controller || !controller->mount()) {
+                return;
+            }
+            KomgaSeriesPage::Options options;
+            options.series = series;
+            options.mount = *controller->mount();
+            launchShown(KomgaSeriesPage::open(QPointer<QWidget>(self.data()), *controller, options),
+                        QStringLiteral("book-server series"));
+        });
         layout_->insertWidget(layout_->indexOf(dropTarget_) + 1, streamView_, 1);
         // The view reads the controller on every paint: it must not outlive it.
         connect(stream, &QObject::destroyed, this, [this]() {
@@ -150,6 +162,20 @@ QToolButton* BookRoomPage::buildStreamMoreMenu()
         items.append({QStringLiteral("streamFullScan"), s.fullScan(), QStringLiteral("⌕"), {}, {}, false});
     }
     QPointer<StreamBookController> controller(stream);
+    if (stream && stream->isKomgaMount()) {
+        const S& texts = S::texts();
+        const bool filtered = stream->hasActiveKomgaFilter();
+        QPointer<BookRoomPage> page(this);
+        items.append({QStringLiteral("streamFilter"),
+                      filtered ? texts.filter() + QStringLiteral(" (") + texts.filterActive() + QStringLiteral(")")
+                               : texts.filter(),
+                      filtered ? QStringLiteral("●") : QStringLiteral("○"), {}, [page]() {
+                          if (page) {
+                              launchShown(LibraryPageSheets::instance().showServerFilter(QPointer<QWidget>(page.data())),
+                                          QStringLiteral("server filter"));
+                          }
+                      }});
+    }
     items.append({QStringLiteral("streamRefresh"), tr("Refresh"), QStringLiteral("⟳"), {}, [controller]() {
                       if (controller) {
                           launchDetached(controller->refreshFileList(), QStringLiteral("stream refresh"));

@@ -6,6 +6,8 @@
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/cover_cell_grid.h"
+#include "app/user_page/flat_stream_series_page.h"
+#include "app/user_page/komga_series_page.h"
 #include "app/user_page/stream_book_details.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/detail_bottom_sheet.h"
@@ -212,11 +214,38 @@ QCoro::Task<> CategoryBookPage::openStreamItem(int index)
         co_return;
     }
     const StreamCell cell = streamCells_[index];
-    // The flat series page and the book server's series page come with the stream
-    // library pages; until then only books open.
     if (cell.kind == StreamCell::Kind::book) {
         co_await openStreamBookInfo(cell);
+        co_return;
     }
+    if (!stream_ || !streamMount_) {
+        co_return;
+    }
+    QPointer<CategoryBookPage> self(this);
+    QPointer<TagBookPageController> tags = tags_;
+    if (cell.kind == StreamCell::Kind::serverSeries) {
+        KomgaSeriesPage::Options options;
+        options.series = cell.file;
+        options.mount = *streamMount_;
+        co_await KomgaSeriesPage::open(QPointer<QWidget>(this), *stream_, options);
+        co_return;
+    }
+    if (!cell.series) {
+        co_return;
+    }
+    // The tag's books of the series; the page takes out the ones it removes the tag from.
+    FlatStreamSeriesPage::Options options;
+    options.seriesId = cell.series->seriesId;
+    options.tagBookIds = std::make_shared<QList<qint64>>(cell.series->streamBookIds);
+    if (tags && tags->currentTag.contains(QStringLiteral("tag_id"))) {
+        options.tagId = tags->currentTag.value(QStringLiteral("tag_id")).toLongLong();
+    }
+    options.onChanged = [tags]() {
+        if (tags && tags->isStreamTagMode() && !tags->currentTag.isEmpty()) {
+            launchShown(tags->queryTags(tags->currentTag), QStringLiteral("tag books"));
+        }
+    };
+    co_await FlatStreamSeriesPage::open(QPointer<QWidget>(this), *stream_, options);
 }
 
 QCoro::Task<> CategoryBookPage::openStreamBookInfo(StreamCell cell)

@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/stream_book_controller.h"
 #include "app/service/shown_task.h"
 #include "app/user_widget/chip_flow_layout.h"
 #include "app/user_widget/desktop_selection_chip.h"
@@ -60,6 +61,30 @@ BookFilterSheet::BookFilterSheet(QPointer<BookRoomPageController> library, QList
         formats_ = library_->formatFilter;
         tagIds_ = library_->tagIdFilter;
     }
+    buildFrame();
+}
+
+BookFilterSheet::BookFilterSheet(QPointer<StreamBookController> server, QStringList serverTags, QWidget* parent)
+    : QWidget(parent), server_(server), serverTagNames_(std::move(serverTags))
+{
+    setObjectName(QStringLiteral("bookFilterSheet"));
+    if (server_) {
+        const QStringList statuses = server_->komgaReadStatusFilter();
+        const QStringList tags = server_->komgaTagFilter();
+        readStatuses_ = QSet<QString>(statuses.begin(), statuses.end());
+        serverTags_ = QSet<QString>(tags.begin(), tags.end());
+        // A chosen tag the server no longer lists can still be taken off.
+        for (const QString& tag : tags) {
+            if (!serverTagNames_.contains(tag)) {
+                serverTagNames_.append(tag);
+            }
+        }
+    }
+    buildFrame();
+}
+
+void BookFilterSheet::buildFrame()
+{
     auto* outer = new QVBoxLayout(this);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -135,6 +160,18 @@ void BookFilterSheet::rebuild()
              [v](BookFilterSheet& sheet) { sheet.toggleReadStatus(v); }, std::nullopt);
     }
 
+    if (server_) {
+        ChipFlowLayout* tags = section(s.tagFilter());
+        chip(tags, QStringLiteral("filterTag-all"), s.allTags(), serverTags_.isEmpty(),
+             [](BookFilterSheet& sheet) { sheet.clearTags(); }, std::nullopt);
+        for (const QString& name : serverTagNames_) {
+            chip(tags, QStringLiteral("filterServerTag-") + name, name, serverTags_.contains(name),
+                 [name](BookFilterSheet& sheet) { sheet.toggleServerTag(name); }, primary);
+        }
+        layout->addStretch(1);
+        body_->addWidget(content_);
+        return;
+    }
     ChipFlowLayout* formats = section(s.bookFormat());
     chip(formats, QStringLiteral("filterFormat-all"), s.allFormats(), formats_.isEmpty(),
          [](BookFilterSheet& sheet) { sheet.clearFormats(); }, std::nullopt);
@@ -190,11 +227,41 @@ void BookFilterSheet::clearFormats()
 void BookFilterSheet::clearTags()
 {
     tagIds_.clear();
+    serverTags_.clear();
     rebuild();
+}
+
+void BookFilterSheet::toggleServerTag(const QString& tag)
+{
+    toggleIn(serverTags_, tag);
+    rebuild();
+}
+
+QStringList BookFilterSheet::orderedStatuses() const
+{
+    QStringList ordered;
+    for (const char* status : {"unread", "reading", "read"}) {
+        if (readStatuses_.contains(QLatin1String(status))) {
+            ordered << QString::fromLatin1(status);
+        }
+    }
+    return ordered;
 }
 
 QCoro::Task<> BookFilterSheet::apply()
 {
+    if (QPointer<StreamBookController> server = server_) {
+        QStringList tags;
+        for (const QString& name : serverTagNames_) {
+            if (serverTags_.contains(name)) {
+                tags << name;
+            }
+        }
+        const QStringList statuses = orderedStatuses();
+        emit finished();
+        co_await server->applyKomgaFilters(statuses, tags);
+        co_return;
+    }
     QPointer<BookRoomPageController> library = library_;
     if (!library) {
         emit finished();
@@ -214,8 +281,11 @@ void BookFilterSheet::clear()
     readStatuses_.clear();
     formats_.clear();
     tagIds_.clear();
+    serverTags_.clear();
     rebuild();
-    if (library_) {
+    if (server_) {
+        launchShown(server_->clearKomgaFilters(), QStringLiteral("server filter"));
+    } else if (library_) {
         library_->clearFilter();
     }
     emit finished();

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 class BookRoomPageController;
+class StreamBookController;
 class QVBoxLayout;
 
 // The library filter: chips of read statuses, formats and tags over a working copy of
@@ -25,6 +26,12 @@ public:
 
     // `tags`: rows of `Tags`.
     BookFilterSheet(QPointer<BookRoomPageController> library, QList<QVariantMap> tags, QWidget* parent = nullptr);
+    // A book server's listings: read statuses and the server's tag names, no formats.
+    BookFilterSheet(QPointer<StreamBookController> server, QStringList serverTags, QWidget* parent = nullptr);
+
+    bool isServerFilter() const { return !server_.isNull(); }
+    const QSet<QString>& serverTags() const { return serverTags_; }
+    void toggleServerTag(const QString& tag);
 
     const QSet<QString>& readStatuses() const { return readStatuses_; }
     const QSet<QString>& formats() const { return formats_; }
@@ -46,13 +53,19 @@ signals:
     void finished();
 
 private:
+    void buildFrame();
     void rebuild();
+    // The chosen values in the order they are offered.
+    QStringList orderedStatuses() const;
 
     QPointer<BookRoomPageController> library_;
     QList<QVariantMap> localTags_;
     QSet<QString> readStatuses_;
     QSet<QString> formats_;
     QSet<qint64> tagIds_;
+    QPointer<StreamBookController> server_;
+    QStringList serverTagNames_;
+    QSet<QString> serverTags_;
     QVBoxLayout* body_;
     QWidget* content_ = nullptr;
 };

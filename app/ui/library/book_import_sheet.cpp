@@ -76,6 +76,15 @@ QCoro::Task<> chooseTags(QPointer<QWidget> context, QPointer<DesktopBookImportCo
 
 QCoro::Task<> BookImportSheet::showLocalImportTypeSheet(QPointer<QWidget> context)
 {
+    Runner runner = [](QPointer<QWidget> page, std::optional<BookImportOptions> options, bool comics) -> QCoro::Task<> {
+        co_await runPickerImport(page, comics, std::move(options));
+    };
+    co_await showImportSheet(context, S::texts().importFromLocal(), QString(), std::move(runner));
+}
+
+QCoro::Task<> BookImportSheet::showImportSheet(QPointer<QWidget> context, QString sourceTitle, QString sourceDescription,
+                                               Runner runner)
+{
     if (!context) {
         co_return;
     }
@@ -85,25 +94,20 @@ QCoro::Task<> BookImportSheet::showLocalImportTypeSheet(QPointer<QWidget> contex
     options.title = texts.importBooks();
     const int windowHeight = std::max(1, context->window()->height());
     options.heightFactor = std::min(0.9, double(kHeight) / windowHeight);
-    options.builder = [context]() -> QWidget* {
+    options.builder = [context, sourceTitle, sourceDescription, runner]() -> QWidget* {
         auto choices = std::make_shared<ImportChoices>();
         const auto closeSheet = [context]() {
             if (auto* sheet = DefaultModalBottomSheet::openOver(context)) {
                 sheet->close();
             }
         };
+        const auto run = [context, closeSheet, choices, runner](bool comics) {
+            const std::optional<BookImportOptions> chosen = choices->options();
+            closeSheet();
+            launchShown(runner(context, chosen, comics), comics ? QStringLiteral("comic import") : QStringLiteral("novel import"));
+        };
         auto* content = new DesktopBookImportContent(
-            S::texts().importFromLocal(), QString(),
-            [context, closeSheet, choices]() {
-                const std::optional<BookImportOptions> chosen = choices->options();
-                closeSheet();
-                launchShown(runNovelImport(context, chosen), QStringLiteral("novel import"));
-            },
-            [context, closeSheet, choices]() {
-                const std::optional<BookImportOptions> chosen = choices->options();
-                closeSheet();
-                launchShown(runComicImport(context, chosen), QStringLiteral("comic import"));
-            });
+            sourceTitle, sourceDescription, [run]() { run(false); }, [run]() { run(true); });
         QPointer<DesktopBookImportContent> guard(content);
         content->addChoice(QStringLiteral("importSeries"), S::texts().joinSeries(), [context, guard, choices]() {
             launchShown(chooseSeries(context, guard, choices), QStringLiteral("import series"));

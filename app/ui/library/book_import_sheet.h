@@ -7,6 +7,7 @@
 
 #include "app/model/book_import_options.h"
 
+#include <functional>
 #include <optional>
 
 class BookRoomPageController;
@@ -18,6 +19,12 @@ public:
     static constexpr int kHeight = 390;
 
     static QCoro::Task<> showLocalImportTypeSheet(QPointer<QWidget> context);
+    // Called on the page's context (not the sheet's) with the sheet's options, once the
+    // sheet has closed; `comics` for the comic entry.
+    using Runner = std::function<QCoro::Task<>(QPointer<QWidget> page, std::optional<BookImportOptions> options, bool comics)>;
+    // The sheet with the source's title and description, the two entries, series and tags.
+    static QCoro::Task<> showImportSheet(QPointer<QWidget> context, QString sourceTitle, QString sourceDescription,
+                                         Runner runner);
     // The sheet's entries: close the sheet first, then run the picker import of their kind.
     static QCoro::Task<> runNovelImport(QPointer<QWidget> context, std::optional<BookImportOptions> options = {});
     static QCoro::Task<> runComicImport(QPointer<QWidget> context, std::optional<BookImportOptions> options = {});

@@ -1,5 +1,7 @@
 #include "app/ui/library/library_page_sheets.h"
 
+#include "app/page_controller/stream_book_controller.h"
+
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/sub_series_operations.h"
 #include "app/generated/l10n.h"
@@ -254,6 +256,22 @@ QCoro::Task<> LibraryPageSheets::showFilter(QPointer<QWidget> context)
     QPointer<BookRoomPageController> library = libraryController();
     const SqlRows tags = co_await Ops::queryAllTags();
     const std::function<BookFilterSheet*()> make = [library, tags]() { return new BookFilterSheet(library, tags); };
+    co_await LibrarySheetFrame::showUntil(context, S::texts().filter(), 0.6, make, &BookFilterSheet::finished);
+}
+
+QCoro::Task<> LibraryPageSheets::showServerFilter(QPointer<QWidget> context)
+{
+    QPointer<StreamBookController> stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    if (!stream) {
+        co_return;
+    }
+    QStringList tags;
+    try {
+        tags = co_await stream->loadKomgaTags();
+    } catch (...) {
+        tags.clear(); // the status chips still work without the server's tags
+    }
+    const std::function<BookFilterSheet*()> make = [stream, tags]() { return new BookFilterSheet(stream, tags); };
     co_await LibrarySheetFrame::showUntil(context, S::texts().filter(), 0.6, make, &BookFilterSheet::finished);
 }
 

@@ -59,6 +59,8 @@ public:
     virtual QCoro::Task<> showSearch(QPointer<QWidget> context);
     // The sheet of the library filters.
     virtual QCoro::Task<> showFilter(QPointer<QWidget> context);
+    // The read-status and tag filter of a book server's listings.
+    virtual QCoro::Task<> showServerFilter(QPointer<QWidget> context);
     // The "Sync Status" sheet.
     virtual QCoro::Task<> showSyncMonitor(QPointer<QWidget> context);
     // Hands one file to the desktop. There is no share sheet here: the file is shown in

@@ -488,6 +488,10 @@ void StreamLibraryView::activate(int index)
                        QStringLiteral("stream back"));
         return;
     case Tile::Kind::folder:
+        if (openSeries_ && stream_.isKomgaMount() && StreamBookController::isKomgaSeriesPath(tile.entry.path)) {
+            openSeries_(tile.entry);
+            return;
+        }
         launchDetached(openFolder(self, QPointer<StreamBookController>(&stream_), tile, scrollOffset()),
                        QStringLiteral("stream folder"));
         return;

@@ -77,6 +77,8 @@ public:
     CoverImageCache& covers() const { return *covers_; }
     void setOpenBook(OpenBook open) { openBook_ = std::move(open); }
     void setContinueRecent(std::function<void(const StreamBook&)> go) { continueRecent_ = std::move(go); }
+    // A book server's series tile opens its own page instead of a folder listing.
+    void setOpenSeries(std::function<void(const CloudFileInfo&)> open) { openSeries_ = std::move(open); }
     // Set by the page: whether it offers selection.
     void setAllowBookSelection(bool allow) { allowBookSelection_ = allow; }
     bool isLarge() const;
@@ -107,6 +109,7 @@ private:
     QIcon folderIcon_;
     OpenBook openBook_;
     std::function<void(const StreamBook&)> continueRecent_;
+    std::function<void(const CloudFileInfo&)> openSeries_;
     bool allowBookSelection_ = false;
     QList<Piece> pieces_;
     QList<Tile> tiles_;

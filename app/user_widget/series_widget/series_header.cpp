@@ -41,8 +41,8 @@ QList<QColor> SeriesHeader::backgroundColors(const QList<Book>& books)
 SeriesHeader::SeriesHeader(Options options, QWidget* parent) : QWidget(parent), options_(std::move(options))
 {
     setObjectName(QStringLiteral("seriesHeader"));
-    const QStringList paths = coverPaths(options_.books, options_.appPath);
-    const QList<QColor> colours = backgroundColors(options_.books);
+    const QStringList paths = options_.coverPaths.value_or(coverPaths(options_.books, options_.appPath));
+    const QList<QColor> colours = options_.colours.value_or(backgroundColors(options_.books));
     if (!paths.isEmpty()) {
         background_ = new ColorBlendBackground(colours, ColorBlendBackground::defaultCellSize, 10, 30, this);
         background_->setObjectName(QStringLiteral("seriesHeaderBlend"));
@@ -138,7 +138,7 @@ void SeriesHeader::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     if (!background_) {
-        const QList<QColor> colours = backgroundColors(options_.books);
+        const QList<QColor> colours = options_.colours.value_or(backgroundColors(options_.books));
         QColor plain = colours.isEmpty() ? QColor(255, 255, 255, 61) : colours.front();
         if (!colours.isEmpty()) {
             plain.setAlphaF(0.35f);

@@ -3,7 +3,9 @@
 #include "app/model/book.h"
 #include "app/user_widget/long_press_menu_holder.h"
 
+#include <QColor>
 #include <QList>
+#include <QStringList>
 #include <QPointer>
 #include <QWidget>
 
@@ -23,6 +25,9 @@ public:
         QWidget* subSeriesSelector = nullptr; // in place of the title
         QList<Book> books;
         QString appPath;
+        // The covers and colours to show instead of the local books' (remote books).
+        std::optional<QStringList> coverPaths;
+        std::optional<QList<QColor>> colours;
         QWidget* readRow = nullptr; // the read button, with the details button beside it
         qint64 readingSeconds = 0;
         QList<QWidget*> actions;    // the capsule, in order

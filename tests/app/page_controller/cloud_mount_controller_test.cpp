@@ -4,6 +4,7 @@
 #include "app/generated/l10n.h"
 #include "platform/locale_code.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "platform/background_task.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/cloud/cloud_oauth_credentials.h"
 #include "app/service/main_controller.h"
@@ -140,6 +141,24 @@ QString refusedAddress()
 }
 
 } // namespace
+
+// A window closed while its mounts load: the answers that arrive afterwards write into
+// no controller (the sanitizers catch a write into a freed one).
+TEST_F(CloudMountControllerTest, AControllerGoneWhileItsMountsLoadIsLeftAlone)
+{
+    for (int remaining : {0, 1}) {
+        SCOPED_TRACE(remaining);
+        CloudMountController& mounts = start();
+        if (remaining == 1) {
+            addServer(u"webdav"_qs, u"https://dav.example/"_qs);
+        }
+        launchDetached(mounts.loadMounts(), u"mounts"_qs);
+        ControllerRegistry::instance().remove<CloudMountController>();
+        // The database answers the load's queries after the controller went.
+        EXPECT_EQ(int(runTask(MountOps::queryAllCloudMounts()).size()), remaining);
+        drainEvents();
+    }
+}
 
 TEST_F(CloudMountControllerTest, StartMovesTheOldWebdavSettingsIntoAMountWithItsLibrary)
 {

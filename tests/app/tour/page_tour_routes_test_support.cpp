@@ -979,6 +979,7 @@ std::vector<TourRoute> tourRoutes()
          [](TourApp& app) { return moreItem(app, library(app), QStringLiteral("libraryMore"), QStringLiteral("importFromLan")); }});
     add({"library/import", "library",
          [](TourApp& app) { return moreItem(app, library(app), QStringLiteral("libraryMore"), QStringLiteral("importFromLocal")); }});
+    addMountImportTourRoutes(add);
     add({"library/filter", "library",
          [](TourApp& app) { return moreItem(app, library(app), QStringLiteral("libraryMore"), QStringLiteral("libraryFilter")); }});
     // The Sync Status sheet, idle and during a stage of five uploads (the running items
@@ -1315,6 +1316,7 @@ std::vector<TourRoute> tourRoutes()
             add({"mount/stream-listing/remove-here", "mount/stream-listing", [](TourApp& app) { return removeFolderOnlyHere(app); }});
         }
     }
+    addBookServerSeriesTourRoutes(add);
     add({"mount/details", "mount", [](TourApp& app) { return openRemoteDetails(app); }});
     add({"mount/details/read", "mount/details",
          [](TourApp& app) {

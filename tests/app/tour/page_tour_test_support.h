@@ -51,6 +51,9 @@ struct TourRoute {
 
 // Every page, sheet and menu of the tour; a new page adds its rows here.
 std::vector<TourRoute> tourRoutes();
+// The rows of the mount import under "library", and of a book server's series under "mount".
+void addMountImportTourRoutes(const std::function<void(TourRoute)>& add);
+void addBookServerSeriesTourRoutes(const std::function<void(TourRoute)>& add);
 
 // Helpers for the rows.
 namespace tour {

@@ -1059,13 +1059,13 @@ TEST_F(LibraryPageSheetsTest, PageEntriesOpenTheirSheets)
     };
     {
         BookRoomPage home;
-        EXPECT_EQ(moreKeys(home), QStringList({"importFromLocal", "importFromLan", "libraryFilter"}));
+        EXPECT_EQ(moreKeys(home), QStringList({"importFromLocal", "importFromCloud", "importFromLan", "libraryFilter"}));
     }
     setting("syncState", "true");
     BookRoomPage home;
     home.resize(900, 600);
     home.show();
-    EXPECT_EQ(moreKeys(home), QStringList({"importFromLocal", "importFromLan", "libraryFilter", "librarySync"}));
+    EXPECT_EQ(moreKeys(home), QStringList({"importFromLocal", "importFromCloud", "importFromLan", "libraryFilter", "librarySync"}));
     tapMenuRow(openMenuRow(home, "libraryMore", "librarySync"));
     sheetContent<SyncMonitorPage>(&home);
     EXPECT_EQ(DefaultModalBottomSheet::openOver(&home)->title(), "Sync Status");

@@ -1,0 +1,155 @@
+#include "app/ui/library/cloud_import_sheet.h"
+
+#include "app/generated/l10n.h"
+#include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/cloud_mount_controller.h"
+#include "app/service/main_controller.h"
+#include "app/service/shown_task.h"
+#include "app/service/user_notice.h"
+#include "app/ui/library/book_import_sheet.h"
+#include "app/ui/library/cloud_file_browser.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/desktop_cloud_mount_list_item.h"
+#include "platform/controller_registry.h"
+
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+QCoro::Task<> CloudImportSheet::showCloudImportTypeSheet(QPointer<QWidget> context)
+{
+    QPointer<CloudMountController> mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
+    if (!mounts) {
+        co_return;
+    }
+    co_await mounts->loadMounts();
+    if (!context || !mounts) {
+        co_return;
+    }
+    const QList<CloudMount> list = mounts->mounts();
+    if (list.isEmpty()) {
+        UserNotice::current().showToast(S::texts().cloudNotConfigured());
+        co_return;
+    }
+    if (list.size() == 1) {
+        co_await connectAndShowBookType(context, list.first());
+        co_return;
+    }
+    DefaultModalBottomSheet::Options options;
+    options.context = context;
+    options.title = S::texts().selectCloudSource();
+    options.heightFactor = 0.45;
+    options.builder = [context, list]() -> QWidget* {
+        auto* scroll = new QScrollArea;
+        scroll->setObjectName(QStringLiteral("cloudImportMounts"));
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        auto* column = new QWidget;
+        auto* layout = new QVBoxLayout(column);
+        layout->setSpacing(10);
+        layout->setContentsMargins(10, 10, 10, 20);
+        for (const CloudMount& mount : list) {
+            auto* row = new DesktopCloudMountListItem(
+                mount,
+                [context, mount]() {
+                    if (auto* sheet = DefaultModalBottomSheet::openOver(context)) {
+                        sheet->close();
+                    }
+                    launchShown(connectAndShowBookType(context, mount), QStringLiteral("cloud import"));
+                },
+                {}, true);
+            row->setObjectName(QStringLiteral("cloudImportMount_") + mount.id);
+            layout->addWidget(row);
+        }
+        layout->addStretch(1);
+        scroll->setWidget(column);
+        return scroll;
+    };
+    co_await DefaultModalBottomSheet::show(options);
+}
+
+QCoro::Task<> CloudImportSheet::connectAndShowBookType(QPointer<QWidget> context, CloudMount mount)
+{
+    QPointer<CloudMountController> mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
+    if (!mounts) {
+        co_return;
+    }
+    co_await mounts->loadMounts();
+    if (!context || !mounts) {
+        co_return;
+    }
+    // Edits made meanwhile (a new address) are used.
+    if (!mount.id.isEmpty()) {
+        for (const CloudMount& fresh : mounts->mounts()) {
+            if (fresh.id == mount.id) {
+                mount = fresh;
+                break;
+            }
+        }
+    }
+    if (!mount.isConfigured()) {
+        UserNotice::current().showToast(S::texts().cloudNotConfigured());
+        co_return;
+    }
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    const QString connecting = S::texts().connecting();
+    if (main) {
+        main->loadingUpdate(connecting, connecting + QLatin1Char(' ') + mount.alias + QStringLiteral("..."));
+    }
+    std::shared_ptr<CloudInterface> cloud;
+    try {
+        cloud = co_await mounts->connectMount(mount);
+    } catch (...) {
+        cloud.reset(); // told below as a failed connection
+    }
+    if (main) {
+        main->loadingEnd();
+    }
+    if (!cloud) {
+        UserNotice::current().showToast(S::texts().connnectFailed());
+        co_return;
+    }
+    if (context) {
+        co_await showCloudBookTypeSheet(context, cloud, mount);
+    }
+}
+
+namespace {
+
+QCoro::Task<> cloudImportRun(QPointer<QWidget> page, std::shared_ptr<CloudInterface> cloud,
+                             std::optional<BookImportOptions> options, bool comics)
+{
+    const QStringList& extensions = comics ? CloudFileBrowser::comicExtensions() : CloudFileBrowser::novelExtensions();
+    const std::optional<QList<CloudFileInfo>> picked = co_await CloudFileBrowser::showCloudFileBrowser(extensions, cloud, page);
+    QPointer<BookRoomPageController> library = ControllerRegistry::instance().tryFind<BookRoomPageController>();
+    if (!picked || picked->isEmpty() || !library) {
+        co_return;
+    }
+    BookRoomPageController::ImportResult result;
+    if (comics) {
+        result = co_await library->importComicFromCloud(cloud, *picked, options);
+    } else {
+        result = co_await library->importNovelFromCloud(cloud, *picked, options);
+    }
+    if (!library || !page) {
+        co_return;
+    }
+    const QStringList failures = library->lastCloudDownloadFailures();
+    if (!failures.isEmpty()) {
+        // Named before the result: those files are not among the books imported.
+        const S& texts = S::texts();
+        UserNotice::current().showError(texts.loadFailed() + QStringLiteral(" (") +
+                                        QString::number(failures.size()) + QStringLiteral("): ") +
+                                        failures.join(QStringLiteral(", ")));
+    }
+    library->showImportResultDialog(result);
+}
+
+} // namespace
+
+QCoro::Task<> CloudImportSheet::showCloudBookTypeSheet(QPointer<QWidget> context, std::shared_ptr<CloudInterface> cloud,
+                                                       CloudMount mount)
+{
+    BookImportSheet::Runner runner = [cloud](QPointer<QWidget> page, std::optional<BookImportOptions> options,
+                                             bool comics) { return cloudImportRun(page, cloud, std::move(options), comics); };
+    co_await BookImportSheet::showImportSheet(context, S::texts().importFromCloud(), mount.alias, std::move(runner));
+}

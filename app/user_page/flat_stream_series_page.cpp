@@ -1,0 +1,707 @@
+#include "app/user_page/flat_stream_series_page.h"
+
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/database_controller/database_controller_stream_library_operations.h"
+#include "app/database_controller/sub_series_operations.h"
+#include "app/generated/l10n.h"
+#include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/stream_book_controller.h"
+#include "app/service/main_controller.h"
+#include "app/service/shown_task.h"
+#include "app/service/sort_data.h"
+#include "app/service/user_notice.h"
+#include "app/ui/library/empty_list_state.h"
+#include "app/user_page/stream_book_details.h"
+#include "app/user_page/stream_series_page_parts.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/long_press_menu_holder.h"
+#include "app/user_widget/series_widget/series_header.h"
+#include "app/user_widget/series_widget/series_read_button.h"
+#include "app/user_widget/sub_series_selector.h"
+#include "platform/background_task.h"
+#include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
+
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+using FlatStreamOps = DatabaseControllerStreamLibraryOperations;
+
+LongPressMenuItem flatSeriesMenuItem(const QString& key, const QString& label, const QString& icon, std::function<void()> onTap)
+{
+    LongPressMenuItem item;
+    item.key = key;
+    item.label = label;
+    item.icon = icon;
+    item.onTap = std::move(onTap);
+    return item;
+}
+
+} // namespace
+
+FlatStreamSeriesPage::FlatStreamSeriesPage(StreamBookController& stream, Options options, QWidget* parent)
+    : QWidget(parent), stream_(stream), options_(std::move(options))
+{
+    setObjectName(QStringLiteral("flatStreamSeriesPage"));
+    if (auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>()) {
+        mount_ = mounts->selectedStreamMount();
+    }
+    if (!mount_) {
+        mount_ = stream_.mount();
+    }
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
+    // New covers and rows redraw the page; nothing is read again.
+    connect(&stream_, &StreamBookController::changed, this, [this]() {
+        if (!loading_) {
+            rebuild();
+        }
+    });
+    rebuild();
+    launchDetached(loadData(true), QStringLiteral("flat series"));
+}
+
+FlatStreamSeriesPage::~FlatStreamSeriesPage()
+{
+    closed_ = true;
+    ++generation_;
+}
+
+QDateTime FlatStreamSeriesPage::parseLastTime(const QString& text)
+{
+    const QDateTime earliest(QDate(0, 1, 1), QTime(0, 0));
+    const QStringList pieces = text.split(QLatin1Char('-'));
+    if (pieces.size() < 4) {
+        return earliest;
+    }
+    const QStringList time = pieces[3].split(QLatin1Char(':'));
+    if (time.size() < 3) {
+        return earliest;
+    }
+    bool ok[6] = {};
+    const int year = pieces[0].toInt(&ok[0]);
+    const int month = pieces[1].toInt(&ok[1]);
+    const int day = pieces[2].toInt(&ok[2]);
+    const int hour = time[0].toInt(&ok[3]);
+    const int minute = time[1].toInt(&ok[4]);
+    const int second = time[2].toInt(&ok[5]);
+    const QDateTime parsed(QDate(year, month, day), QTime(hour, minute, second));
+    if (std::find(std::begin(ok), std::end(ok), false) != std::end(ok) || !parsed.isValid()) {
+        return earliest;
+    }
+    return parsed;
+}
+
+std::optional<StreamBook> FlatStreamSeriesPage::resolveRecentReadBook(const QList<StreamBook>& books)
+{
+    std::optional<StreamBook> recent;
+    QDateTime latest;
+    for (const StreamBook& book : books) {
+        if (book.lastTime == QLatin1String("000000")) {
+            continue;
+        }
+        const QDateTime time = parseLastTime(book.lastTime);
+        if (!recent || time > latest) {
+            recent = book;
+            latest = time;
+        }
+    }
+    return recent;
+}
+
+void FlatStreamSeriesPage::putLevelsFirst(QList<QVariantMap>& rows)
+{
+    QList<QVariantMap> levelled;
+    QList<QVariantMap> rest;
+    for (const QVariantMap& row : rows) {
+        (row.value(QStringLiteral("seriesLevel")).toLongLong() != 0 ? levelled : rest).append(row);
+    }
+    std::stable_sort(levelled.begin(), levelled.end(), [](const QVariantMap& a, const QVariantMap& b) {
+        return a.value(QStringLiteral("seriesLevel")).toLongLong() < b.value(QStringLiteral("seriesLevel")).toLongLong();
+    });
+    rows = levelled + rest;
+}
+
+QString FlatStreamSeriesPage::readingContextKey(qint64 seriesId, std::optional<qint64> subSeriesId)
+{
+    return QStringLiteral("flat_series_") + QString::number(seriesId) + QLatin1Char('_') +
+           (subSeriesId ? QString::number(*subSeriesId) : QStringLiteral("null"));
+}
+
+QList<SubSeries> FlatStreamSeriesPage::readableSubSeries() const
+{
+    QList<SubSeries> readable;
+    for (const SubSeries& sub : subSeries_) {
+        if (subSeriesBookCounts_.value(sub.subSeriesId) > 0) {
+            readable.append(sub);
+        }
+    }
+    return readable;
+}
+
+QCoro::Task<> FlatStreamSeriesPage::loadData(bool cleanMissingTags)
+{
+    const int generation = ++generation_;
+    QPointer<FlatStreamSeriesPage> self(this);
+    co_await runLoad(self, generation, cleanMissingTags);
+}
+
+QCoro::Task<> FlatStreamSeriesPage::runLoad(QPointer<FlatStreamSeriesPage> self, int generation, bool cleanMissingTags)
+{
+    const qint64 seriesId = self->options_.seriesId;
+    if (cleanMissingTags) {
+        co_await DatabaseControllerLocalLibraryOperations::cleanSeriesStylePresetIds(seriesId, true);
+    }
+    const SqlRows seriesRows = co_await FlatStreamOps::getStreamSeries(seriesId);
+    if (!self || self->closed_ || generation != self->generation_) {
+        co_return;
+    }
+    if (seriesRows.isEmpty()) {
+        // The series is gone: the header keeps its old name over an empty grid.
+        self->allBooks_.clear();
+        self->subSeries_.clear();
+        self->subSeriesBookCounts_.clear();
+        self->books_.clear();
+        self->subSeriesBooks_.clear();
+        self->subSeriesId_.reset();
+        self->recentBook_.reset();
+        self->loading_ = false;
+        self->rebuild();
+        emit self->loaded();
+        co_return;
+    }
+    Serise series = Serise::fromMap(seriesRows.front());
+    const qint64 libraryId = seriesRows.front().value(QStringLiteral("library_id")).toLongLong();
+    if (cleanMissingTags) {
+        series.seriesTagIds = co_await FlatStreamOps::cleanStreamSeriesTagIds(seriesId, libraryId, series.seriesTagIds);
+    }
+    const QList<SubSeries> subSeries = co_await SubSeriesOperations::querySubSeries(seriesId, true);
+    SqlRows rows = co_await FlatStreamOps::queryStreamSeriesBooks(seriesId);
+    if (!self || self->closed_ || generation != self->generation_) {
+        co_return;
+    }
+    if (!self->subSeriesId_ && self->options_.initialBookId) {
+        for (const QVariantMap& row : rows) {
+            if (row.value(QStringLiteral("stream_book_id")).toLongLong() == *self->options_.initialBookId) {
+                const QVariant sub = row.value(QStringLiteral("sub_series_id"));
+                self->subSeriesId_ = sub.isNull() ? std::nullopt : std::optional<qint64>(sub.toLongLong());
+                break;
+            }
+        }
+    }
+    self->subSeries_ = subSeries;
+    self->subSeriesBookCounts_.clear();
+    for (const QVariantMap& row : rows) {
+        const QVariant sub = row.value(QStringLiteral("sub_series_id"));
+        if (!sub.isNull()) {
+            self->subSeriesBookCounts_[sub.toLongLong()] += 1;
+        }
+    }
+    const QList<SubSeries> readable = self->readableSubSeries();
+    const auto has = [](const QList<SubSeries>& list, const std::optional<qint64>& id) {
+        return id && std::any_of(list.begin(), list.end(), [&id](const SubSeries& s) { return s.subSeriesId == *id; });
+    };
+    if (!has(readable, self->subSeriesId_)) {
+        if (!readable.isEmpty()) {
+            self->subSeriesId_ = readable.first().subSeriesId;
+        } else if (!subSeries.isEmpty()) {
+            self->subSeriesId_ = subSeries.first().subSeriesId;
+        } else {
+            self->subSeriesId_.reset();
+        }
+    }
+    // The chosen sub-series' own sort, else the series'; an empty method follows the library.
+    QString method = series.sortMethod;
+    QString ascending = series.sortAscending;
+    if (self->subSeriesId_) {
+        method.clear();
+        ascending.clear();
+        for (const SubSeries& sub : subSeries) {
+            if (sub.subSeriesId == *self->subSeriesId_) {
+                method = sub.sortMethod;
+                ascending = sub.sortAscending;
+            }
+        }
+    }
+    QList<QVariantMap> chosen;
+    for (const QVariantMap& row : rows) {
+        const QVariant sub = row.value(QStringLiteral("sub_series_id"));
+        const std::optional<qint64> id = sub.isNull() ? std::nullopt : std::optional<qint64>(sub.toLongLong());
+        if (!self->subSeriesId_ || id == self->subSeriesId_) {
+            chosen.append(row);
+        }
+    }
+    if (!method.isEmpty()) {
+        applySortData(chosen, QStringLiteral("name"), QStringLiteral("author"), QStringLiteral("lastTime"), method,
+                      ascending == QLatin1String("true"));
+    } else {
+        co_await sortData(chosen);
+    }
+    putLevelsFirst(chosen);
+    if (!self || self->closed_ || generation != self->generation_) {
+        co_return;
+    }
+    QList<StreamBook> all;
+    for (const QVariantMap& row : rows) {
+        all.append(StreamBook::fromMap(row));
+    }
+    QList<StreamBook> subBooks;
+    for (const QVariantMap& row : chosen) {
+        subBooks.append(StreamBook::fromMap(row));
+    }
+    QList<StreamBook> shown = subBooks;
+    if (const std::shared_ptr<QList<qint64>> ids = self->options_.tagBookIds) {
+        shown.removeIf([&ids](const StreamBook& book) { return !book.streamBookId || !ids->contains(*book.streamBookId); });
+    }
+    self->series_ = series;
+    self->allBooks_ = all;
+    self->subSeriesBooks_ = subBooks;
+    self->books_ = shown;
+    self->recentBook_ = resolveRecentReadBook(subBooks);
+    self->loading_ = false;
+    self->rebuild();
+    emit self->loaded();
+}
+
+QCoro::Task<> FlatStreamSeriesPage::refreshLibrary()
+{
+    QPointer<FlatStreamSeriesPage> self(this);
+    co_await stream_.refreshFileList();
+    if (self && options_.onChanged) {
+        options_.onChanged();
+    }
+}
+
+void FlatStreamSeriesPage::selectSubSeries(qint64 id)
+{
+    if (subSeriesId_ == id) {
+        return;
+    }
+    const QList<SubSeries> readable = readableSubSeries();
+    if (std::none_of(readable.begin(), readable.end(), [id](const SubSeries& s) { return s.subSeriesId == id; })) {
+        return;
+    }
+    subSeriesId_ = id;
+    launchDetached(loadData(), QStringLiteral("flat sub-series"));
+}
+
+CloudFileInfo FlatStreamSeriesPage::bookFile(const StreamBook& book) const
+{
+    CloudFileInfo file;
+    file.name = book.remotePath.section(QLatin1Char('/'), -1);
+    if (file.name.isEmpty()) {
+        file.name = book.name + QLatin1Char('.') + book.type;
+    }
+    file.path = book.remotePath;
+    file.size = book.fileSize;
+    if (book.modifiedAt > 0) {
+        file.modifiedTime = QDateTime::fromMSecsSinceEpoch(book.modifiedAt);
+    }
+    return file;
+}
+
+QWidget* FlatStreamSeriesPage::buildHeader()
+{
+    const S& s = S::texts();
+    SeriesHeader::Options header;
+    header.seriesName = series_.seriesName;
+    QStringList covers;
+    QList<QColor> colours;
+    for (const StreamBook& book : subSeriesBooks_.mid(0, 5)) {
+        covers << stream_.getCoverPath(book.uniqueId).value_or(QStringLiteral(":/assets/book_cover.jpg"));
+        colours << (book.themeColor != QLatin1String("null") ? QColor::fromRgba(book.themeColorValue()) : QColor(0x78, 0x90, 0x9c));
+    }
+    header.coverPaths = covers;
+    header.colours = colours;
+    qint64 seconds = 0;
+    for (const StreamBook& book : subSeriesBooks_) {
+        seconds += book.readTime;
+    }
+    header.readingSeconds = seconds;
+    const QList<SubSeries> readable = readableSubSeries();
+    if (readable.size() >= 2) {
+        SubSeriesSelector::Options selector;
+        selector.subSeries = readable;
+        selector.selectedId = subSeriesId_.value_or(0);
+        selector.title = series_.seriesName;
+        selector.bookCounts = subSeriesBookCounts_;
+        QPointer<FlatStreamSeriesPage> self(this);
+        selector.onSelected = [self](qint64 id) {
+            if (self) {
+                self->selectSubSeries(id);
+            }
+        };
+        header.subSeriesSelector = new SubSeriesSelector(selector);
+    }
+
+    auto* row = new QWidget;
+    row->setMaximumWidth(SeriesReadButton::maxWidth + 60);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    const std::optional<QString> subtitle = recentBook_ ? std::optional<QString>(recentBook_->name) : std::nullopt;
+    auto* button = new SeriesReadButton(recentBook_ ? s.continueRead() : s.startRead(), subtitle, opening_);
+    button->setObjectName(QStringLiteral("flatSeriesRead"));
+    button->setEnabled(recentBook_ || !subSeriesBooks_.isEmpty() || !books_.isEmpty());
+    connect(button, &QAbstractButton::clicked, this, &FlatStreamSeriesPage::readButtonTapped);
+    rowLayout->addWidget(button, 1);
+    QString description = series_.description;
+    if (subSeriesId_) {
+        description.clear();
+        for (const SubSeries& sub : subSeries_) {
+            if (sub.subSeriesId == *subSeriesId_) {
+                description = sub.description;
+            }
+        }
+    }
+    QTextDocument plain;
+    plain.setHtml(description);
+    const QString cleaned = plain.toPlainText().trimmed();
+    if (!cleaned.isEmpty()) {
+        auto* details = StreamSeriesPageParts::toolButton(QStringLiteral("flatSeriesDetails"), QStringLiteral("ⓘ"), s.viewDetails());
+        details->setFixedSize(50, 50);
+        connect(details, &QToolButton::clicked, this, [this, cleaned]() {
+            launchShown(UserNotice::current().showNotesSheet(this, series_.seriesName, cleaned, 0.5),
+                        QStringLiteral("series description"));
+        });
+        rowLayout->addSpacing(10);
+        rowLayout->addWidget(details);
+    }
+    header.readRow = row;
+    auto* close = StreamSeriesPageParts::toolButton(QStringLiteral("flatSeriesClose"), QStringLiteral("✕"), s.close());
+    connect(close, &QToolButton::clicked, this, &FlatStreamSeriesPage::closeRequested);
+    header.actions = {close};
+    return new SeriesHeader(std::move(header));
+}
+
+void FlatStreamSeriesPage::rebuild()
+{
+    if (header_) {
+        header_->hide();
+        header_->deleteLater();
+        header_ = nullptr;
+    }
+    if (body_) {
+        body_->hide();
+        body_->deleteLater();
+    }
+    grid_ = nullptr;
+    const S& s = S::texts();
+    if (loading_) {
+        body_ = EmptyListState::loadingBody(s.loading());
+        column_->addWidget(body_, 1);
+        return;
+    }
+    if (!mount_ || series_.seriesId == 0) {
+        body_ = new EmptyListState(style()->standardIcon(QStyle::SP_FileIcon), s.noBook(), false);
+        column_->addWidget(body_, 1);
+        return;
+    }
+    header_ = buildHeader();
+    column_->addWidget(header_);
+    if (books_.isEmpty()) {
+        body_ = new EmptyListState(style()->standardIcon(QStyle::SP_FileIcon), s.noBook(), false);
+        column_->addWidget(body_, 1);
+        return;
+    }
+    grid_ = StreamSeriesPageParts::grid(QStringLiteral("flatSeriesGrid"));
+    for (int i = 0; i < books_.size(); ++i) {
+        const StreamBook& book = books_[i];
+        const std::optional<QString> cover = stream_.getCoverPath(book.uniqueId);
+        if (!cover && mount_) {
+            stream_.requestMetadataLoad(book.uniqueId, bookFile(book), *mount_);
+        }
+        auto* item = new QListWidgetItem(
+            StreamSeriesPageParts::tileIcon(cover, book.readPercent, book.readStatus == QLatin1String("read")), book.name);
+        item->setData(Qt::UserRole, i);
+        item->setSizeHint(QSize(StreamSeriesPageParts::tileWidth, StreamSeriesPageParts::tileHeight));
+        item->setToolTip(book.name);
+        grid_->addItem(item);
+    }
+    auto* holder = new LongPressMenuHolder(grid_->viewport());
+    QPointer<QListWidget> grid(grid_);
+    holder->setCellFinder([grid](QPoint at) {
+        QListWidgetItem* item = grid ? grid->itemAt(at) : nullptr;
+        return item ? grid->visualItemRect(item) : QRect();
+    });
+    QPointer<FlatStreamSeriesPage> self(this);
+    holder->setOnTap([self, grid](QPoint at) {
+        QListWidgetItem* item = grid ? grid->itemAt(at) : nullptr;
+        const int index = item ? item->data(Qt::UserRole).toInt() : -1;
+        if (!self || index < 0 || index >= self->books_.size() || !self->mount_) {
+            return;
+        }
+        const StreamBook book = self->books_[index];
+        const bool direct = self->stream_.shouldDirectReadStreamFile(
+            self->bookFile(book), MainController::cachedPrefs().getString(QStringLiteral("singleClickDirectRead")).value_or(
+                                      QStringLiteral("false")) == QLatin1String("true"));
+        self->openBook(book, direct);
+    });
+    holder->setItemsBuilder([self, grid](QPoint at) -> QCoro::Task<QList<LongPressMenuItem>> {
+        QListWidgetItem* item = grid ? grid->itemAt(at) : nullptr;
+        if (!self || !item) {
+            co_return QList<LongPressMenuItem>();
+        }
+        co_return self->bookMenu(item->data(Qt::UserRole).toInt());
+    });
+    body_ = StreamSeriesPageParts::padded(grid_);
+    column_->addWidget(body_, 1);
+}
+
+QList<LongPressMenuItem> FlatStreamSeriesPage::bookMenu(int index)
+{
+    QList<LongPressMenuItem> items;
+    if (index < 0 || index >= books_.size()) {
+        return items;
+    }
+    const S& s = S::texts();
+    const StreamBook book = books_[index];
+    QPointer<FlatStreamSeriesPage> self(this);
+    const auto later = [self](std::function<QCoro::Task<>(FlatStreamSeriesPage&)> action, const char* what) {
+        return [self, action, what]() {
+            if (self) {
+                launchShown(action(*self), QString::fromLatin1(what));
+            }
+        };
+    };
+    items.append(flatSeriesMenuItem(QStringLiteral("viewDetails"), s.viewDetails(), QStringLiteral("ⓘ"), [self, book]() {
+        if (self) {
+            self->openBook(book, false);
+        }
+    }));
+    if (isTagSeriesMode()) {
+        if (options_.tagId) {
+            LongPressMenuItem remove = flatSeriesMenuItem(
+                QStringLiteral("remove"), s.remove(), QStringLiteral("−"),
+                later([book](FlatStreamSeriesPage& page) { return page.removeTag(book); }, "remove tag"));
+            remove.labelColor = QColor(0xd3, 0x2f, 0x2f);
+            items.append(remove);
+        }
+    } else {
+        items.append(flatSeriesMenuItem(QStringLiteral("setCover"), s.setCover(), QStringLiteral("▣"),
+                                        later([book](FlatStreamSeriesPage& page) { return page.setAsCover(book); }, "set cover")));
+        items.append(flatSeriesMenuItem(QStringLiteral("markRead"), s.markedAs() + s.read(), QStringLiteral("✓"),
+                                        later([book](FlatStreamSeriesPage& page) { return page.markRead(book, true); }, "mark read")));
+        items.append(flatSeriesMenuItem(QStringLiteral("markUnread"), s.markedAs() + s.unread(), QStringLiteral("✕"),
+                                        later([book](FlatStreamSeriesPage& page) { return page.markRead(book, false); }, "mark unread")));
+        items.append(flatSeriesMenuItem(QStringLiteral("leaveOutSeries"), s.leaveOutSeries(), QStringLiteral("⇥"),
+                                        later([book](FlatStreamSeriesPage& page) { return page.removeFromSeries(book); },
+                                              "leave series")));
+    }
+    if (stream_.canDeleteMountedFiles()) {
+        LongPressMenuItem remove = flatSeriesMenuItem(
+            QStringLiteral("delete"), s.delete_(), QStringLiteral("🗑"),
+            later([book](FlatStreamSeriesPage& page) {
+                QList<StreamBook> books;
+                books.append(book);
+                return page.confirmDeleteBooks(books);
+            }, "delete book"));
+        remove.labelColor = QColor(0xd3, 0x2f, 0x2f);
+        items.append(remove);
+    }
+    return items;
+}
+
+QCoro::Task<> FlatStreamSeriesPage::markRead(StreamBook book, bool read)
+{
+    if (!book.streamBookId) {
+        co_return;
+    }
+    QPointer<FlatStreamSeriesPage> self(this);
+    QVariantMap fields;
+    fields.insert(QStringLiteral("readStatus"), read ? QStringLiteral("read") : QStringLiteral("unread"));
+    if (!read) {
+        fields.insert(QStringLiteral("finishedDate"), QString());
+    } else if (book.finishedDate.isEmpty()) {
+        fields.insert(QStringLiteral("finishedDate"), QDateTime::currentDateTime().toString(Qt::ISODate));
+    }
+    StreamBookController& stream = stream_;
+    co_await FlatStreamOps::updateStreamBook(*book.streamBookId, fields);
+    stream.library().refreshCachedBookField(book.uniqueId, fields);
+    if (self) {
+        co_await self->loadData();
+    }
+}
+
+QCoro::Task<> FlatStreamSeriesPage::setAsCover(StreamBook book)
+{
+    if (!book.streamBookId) {
+        co_return;
+    }
+    QPointer<FlatStreamSeriesPage> self(this);
+    co_await FlatStreamOps::setStreamSeriesCover(options_.seriesId, *book.streamBookId);
+    if (!self) {
+        co_return;
+    }
+    co_await loadData();
+    if (self) {
+        co_await refreshLibrary();
+    }
+    UserNotice::current().showToast(S::texts().setCoverSuccess());
+}
+
+QCoro::Task<> FlatStreamSeriesPage::removeFromSeries(StreamBook book)
+{
+    if (books_.size() == 1) {
+        UserNotice::current().showToast(S::texts().bookRequire());
+        co_return;
+    }
+    if (!book.streamBookId) {
+        co_return;
+    }
+    QPointer<FlatStreamSeriesPage> self(this);
+    co_await FlatStreamOps::removeStreamBookFromSeries(options_.seriesId, *book.streamBookId);
+    if (!self) {
+        co_return;
+    }
+    co_await loadData();
+    if (self) {
+        co_await refreshLibrary();
+    }
+}
+
+QCoro::Task<> FlatStreamSeriesPage::removeTag(StreamBook book)
+{
+    if (!book.streamBookId || !options_.tagId) {
+        co_return;
+    }
+    QPointer<FlatStreamSeriesPage> self(this);
+    co_await FlatStreamOps::deleteStreamBookTag(*book.streamBookId, *options_.tagId);
+    if (!self) {
+        co_return;
+    }
+    if (options_.tagBookIds) {
+        options_.tagBookIds->removeAll(*book.streamBookId);
+    }
+    co_await loadData();
+    if (!self) {
+        co_return;
+    }
+    if (options_.onChanged) {
+        options_.onChanged();
+    }
+    if (allBooks_.isEmpty() && subSeries_.isEmpty()) {
+        emit closeRequested();
+    }
+}
+
+QCoro::Task<> FlatStreamSeriesPage::confirmDeleteBooks(QList<StreamBook> books)
+{
+    if (books.isEmpty()) {
+        co_return;
+    }
+    QPointer<FlatStreamSeriesPage> self(this);
+    const S& s = S::texts();
+    UserNotice::Question question{s.delete_(), s.deleteBookHint()};
+    question.answers.append({s.cancel(), QVariant(false)});
+    question.answers.append({s.delete_(), QVariant(true)});
+    const std::shared_ptr<UserNotice::Shown> shown = UserNotice::current().ask(this, std::move(question));
+    const SharedFuture<QVariant> answered = shown->result();
+    const QVariant answer = co_await answered;
+    if (!self || !answer.toBool()) {
+        co_return;
+    }
+    // Only this library's rows, covers and caches go; the files stay on the server.
+    StreamBookController& stream = stream_;
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    std::exception_ptr failure;
+    try {
+        for (int i = 0; i < books.size(); ++i) {
+            if (main) {
+                main->loadingUpdate(s.deleting(), s.deletingBooks() + QStringLiteral(" （") + QString::number(i + 1) +
+                                                      QLatin1Char('/') + QString::number(books.size()) + QStringLiteral("）"));
+            }
+            co_await stream.deleteStreamBookAndCache(books[i]);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (main) {
+        main->loadingEnd();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (self) {
+        co_await self->loadData();
+    }
+    if (self) {
+        co_await self->refreshLibrary();
+    }
+}
+
+void FlatStreamSeriesPage::openBook(const StreamBook& book, bool autoStartRead)
+{
+    if (!mount_) {
+        return;
+    }
+    QPointer<FlatStreamSeriesPage> self(this);
+    auto run = [](QPointer<FlatStreamSeriesPage> page, StreamBook row, bool direct) -> QCoro::Task<> {
+        if (!page) {
+            co_return;
+        }
+        StreamBookController& stream = page->stream_;
+        stream.cancelTransientLoads(true);
+        StreamBookDetails details;
+        details.host = page.data();
+        details.stream = &stream;
+        details.mount = *page->mount_;
+        details.file = page->bookFile(row);
+        details.key = row.uniqueId;
+        details.fallback = row;
+        if (direct) {
+            co_await details.openAtOnce();
+        } else {
+            co_await details.show();
+        }
+        if (page) {
+            page->opening_ = false;
+            stream.resumeVisibleMetadataLoads();
+            co_await page->loadData();
+        }
+    };
+    launchShown(run(self, book, autoStartRead), QStringLiteral("flat series book"));
+}
+
+void FlatStreamSeriesPage::readButtonTapped()
+{
+    if (opening_) {
+        return;
+    }
+    const QList<StreamBook>& context = !subSeriesBooks_.isEmpty() ? subSeriesBooks_ : books_;
+    std::optional<StreamBook> target = recentBook_;
+    if (!target && !context.isEmpty()) {
+        target = context.first();
+    }
+    if (!target) {
+        return;
+    }
+    opening_ = true;
+    rebuild();
+    openBook(*target, true);
+}
+
+QCoro::Task<> FlatStreamSeriesPage::open(QPointer<QWidget> context, StreamBookController& stream, Options options)
+{
+    QPointer<StreamBookController> controller(&stream);
+    // Named, of the parameter's own type: g++ 12 mishandles a lambda converted at a coroutine call.
+    std::function<QWidget*()> makePage = [controller, options]() -> QWidget* {
+        auto* page = new FlatStreamSeriesPage(*controller, options);
+        QObject::connect(page, &FlatStreamSeriesPage::closeRequested, page, [page]() {
+            if (auto* frame = DefaultModalBottomSheet::holding(page)) {
+                frame->close();
+            }
+        });
+        return page;
+    };
+    co_await StreamSeriesPageParts::openSheet(context, std::move(makePage));
+}

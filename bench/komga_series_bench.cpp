@@ -1,0 +1,151 @@
+// A book server's series of 500 books (bench/komga_series_server.py, the documented Komga
+// routes on loopback): the requests and time from opening the series page to its first
+// painted grid, next to curl fetching the same book listing. The page asks for the
+// series, its books and the latest read book; curl only for the books.
+//
+//   build/release/bench/komga_series_bench
+#include <QFile>
+
+#include "app/database_controller/database_controller.h"
+#include "app/page_controller/stream_book_controller.h"
+#include "app/service/cloud/catalogue_connector_factory.h"
+#include "app/service/main_controller.h"
+#include "app/user_page/komga_series_page.h"
+#include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
+#include "tests/support/async_test.h"
+#include "tests/support/fake_stream_cloud.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QListWidget>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+class KomgaSeriesServer {
+public:
+    KomgaSeriesServer()
+    {
+        const QString script = QStringLiteral(TARVO_TEST_FIXTURES "/../../bench/komga_series_server.py");
+        portFile_ = folder_.filePath(QStringLiteral("port"));
+        process_.start(QStringLiteral("python3"), {script, QStringLiteral("--port-file"), portFile_});
+        processEventsUntil([this]() { return QFile::exists(portFile_) || process_.state() == QProcess::NotRunning; },
+                           std::chrono::seconds(120));
+        QFile file(portFile_);
+        if (file.open(QIODevice::ReadOnly)) {
+            base_ = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(file.readAll().trimmed());
+        }
+    }
+    ~KomgaSeriesServer()
+    {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    const QString& base() const { return base_; }
+    int requests()
+    {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), {"-s", "--noproxy", "*", base_ + QStringLiteral("/__count")});
+        curl.waitForFinished();
+        return curl.readAllStandardOutput().toInt();
+    }
+
+private:
+    QTemporaryDir folder_;
+    QString portFile_;
+    QProcess process_;
+    QString base_;
+};
+
+KomgaSeriesServer& komgaSeriesServer()
+{
+    static KomgaSeriesServer instance;
+    return instance;
+}
+
+// A grid that tells when it was painted.
+class PaintWatch : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            painted = true;
+        }
+        return false;
+    }
+};
+
+void BM_KomgaSeriesPageFirstGridPaint(benchmark::State& state)
+{
+    KomgaSeriesServer& server = komgaSeriesServer();
+    if (server.base().isEmpty()) {
+        state.SkipWithError("the Komga stand-in did not start (python3?)");
+        return;
+    }
+    QTemporaryDir preferences;
+    runTask(DatabaseController::instance().database());
+    MainController::setCachedPrefs(runTask(PreferencesStore::open(preferences.filePath(QStringLiteral("p.ini")))));
+    ControllerRegistry::instance().put(std::make_unique<MainController>());
+    auto* stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
+    const std::shared_ptr<CloudInterface> komga = createCatalogueConnector(QStringLiteral("komga"));
+    runTask(komga->connect(server.base(), QString(), QStringLiteral("api-key")));
+    fakeStreamMounts().anyMount = komga;
+    CloudMount mount{QStringLiteral("4"), QStringLiteral("Komga"), QStringLiteral("komga")};
+    mount.url = server.base();
+    mount.libraryPath = QStringLiteral("/libraries/L1");
+    runTask(stream->connectToMount(mount));
+    const CloudFileInfo series = stream->files().value(0);
+    int requests = 0;
+    int books = 0;
+    for (auto _ : state) {
+        const int before = server.requests();
+        KomgaSeriesPage page(*stream, {series, mount, std::nullopt});
+        page.resize(1200, 900);
+        page.show();
+        PaintWatch watch;
+        processEventsUntil([&]() {
+            if (page.grid() && !page.grid()->viewport()->property("watched").toBool()) {
+                page.grid()->viewport()->installEventFilter(&watch);
+                page.grid()->viewport()->setProperty("watched", true);
+            }
+            return watch.painted;
+        });
+        books = int(page.books().size());
+        requests = server.requests() - before; // the count requests are not counted
+        stream->cancelTransientLoads();
+    }
+    state.counters["books"] = books;
+    state.counters["requests"] = requests;
+    ControllerRegistry::instance().clear();
+    MainController::setCachedPrefs(nullptr);
+}
+BENCHMARK(BM_KomgaSeriesPageFirstGridPaint)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The peer: curl fetching the series' book listing alone.
+void BM_CurlKomgaSeriesBooks(benchmark::State& state)
+{
+    KomgaSeriesServer& server = komgaSeriesServer();
+    if (server.base().isEmpty()) {
+        state.SkipWithError("the Komga stand-in did not start (python3?)");
+        return;
+    }
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), {"-s", "--noproxy", "*", "-H", "X-API-Key: api-key",
+                                            server.base() + QStringLiteral("/api/v1/series/S/books?unpaged=true")});
+        curl.waitForFinished();
+        bytes = curl.readAllStandardOutput().size();
+    }
+    state.counters["bytes"] = double(bytes);
+    state.counters["requests"] = 1;
+}
+BENCHMARK(BM_CurlKomgaSeriesBooks)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace

@@ -1,0 +1,294 @@
+// Book-server series through the stream controller against a Komga stand-in (its
+// documented API, answered by a scripted server on 127.0.0.1): the series list, its
+// filters and order, the books of a series, and the reading progress on the wire.
+#include "app/database_controller/database_controller.h"
+#include "app/generated/l10n.h"
+#include "app/page_controller/stream_book_controller.h"
+#include "app/service/cloud/catalogue_connector_factory.h"
+#include "app/service/main_controller.h"
+#include "app/service/stream_sort_store.h"
+#include "platform/locale_code.h"
+#include "tests/app/page_controller/library_test_support.h"
+#include "tests/app/service/scripted_http_server_test_support.h"
+#include "tests/support/async_test.h"
+#include "tests/support/fake_stream_cloud.h"
+#include "tests/support/qstring_print.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Reply = ScriptedHttpServer::Reply;
+using Request = ScriptedHttpServer::Request;
+
+Reply sbsJson(const QJsonValue& value)
+{
+    const QByteArray body = value.isArray() ? QJsonDocument(value.toArray()).toJson() : QJsonDocument(value.toObject()).toJson();
+    return {200, {{"Content-Type", "application/json"}}, body, -1};
+}
+
+QJsonObject sbsSeries(const QString& id, const QString& title, int books)
+{
+    return QJsonObject{{"id", id}, {"libraryId", "L1"}, {"booksCount", books}, {"metadata", QJsonObject{{"title", title}}}};
+}
+
+QJsonObject sbsBook(const QString& id, const QString& title, double number, int pages = 10)
+{
+    return QJsonObject{{"id", id},
+                       {"seriesId", "S"},
+                       {"libraryId", "L1"},
+                       {"name", id + ".cbz"},
+                       {"sizeBytes", 100},
+                       {"media", QJsonObject{{"mediaType", "application/zip"}, {"pagesCount", pages}}},
+                       {"metadata", QJsonObject{{"title", title}, {"numberSort", number}}}};
+}
+
+QString sbsQuery(const Request& request, const QString& key)
+{
+    return QUrlQuery(QUrl(QString::fromUtf8(request.target))).allQueryItemValues(key, QUrl::FullyDecoded).join(',');
+}
+
+QString sbsPath(const Request& request)
+{
+    return QUrl(QString::fromUtf8(request.target)).path();
+}
+
+class StreamBookSeriesTest : public LibraryTest {
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+        runTask(DatabaseController::instance().database());
+        server.setHandler([this](const Request& request) { return answer(request); });
+        stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
+        stream->setDocumentsPath(documents());
+        komga = createCatalogueConnector(QStringLiteral("komga"));
+        ASSERT_TRUE(runTask(komga->connect(server.baseAddress(), QString(), QStringLiteral("api-key"))));
+        fakeStreamMounts().anyMount = komga;
+        mount = CloudMount{QStringLiteral("4"), QStringLiteral("Komga"), QStringLiteral("komga")};
+        mount.url = server.baseAddress();
+        mount.libraryPath = QStringLiteral("/libraries/L1");
+    }
+
+    Reply answer(const Request& request)
+    {
+        const QString path = sbsPath(request);
+        if (request.method == "PATCH" || request.method == "DELETE") {
+            return failing.contains(path) ? Reply{500, {}, {}, -1} : Reply{204, {}, {}, -1};
+        }
+        if (path == QLatin1String("/api/v1/libraries")) {
+            return sbsJson(QJsonArray{QJsonObject{{"id", "L1"}, {"name", "Comics"}}});
+        }
+        if (path == QLatin1String("/api/v1/series")) {
+            return sbsJson(QJsonObject{{"content", QJsonArray{sbsSeries("S", "Saga", 3), sbsSeries("B", "Bravo", 3),
+                                                              sbsSeries("A", "Alpha", 1)}}});
+        }
+        if (path == QLatin1String("/api/v1/series/S")) {
+            return sbsJson(QJsonObject{{"id", "S"}, {"libraryId", "L1"}, {"booksCount", 3},
+                                       {"metadata", QJsonObject{{"title", "Saga"}, {"summary", "Space opera"}}}});
+        }
+        if (path == QLatin1String("/api/v1/series/S/books")) {
+            // The server's order, not the numbers'.
+            return sbsJson(QJsonObject{{"content", QJsonArray{sbsBook("b2", "Two", 2), sbsBook("b1", "One", 1),
+                                                              sbsBook("b3", "Three", 3, 1)}}});
+        }
+        if (path == QLatin1String("/api/v1/books/list")) {
+            return sbsJson(QJsonObject{{"content", QJsonArray{sbsBook("b1", "One", 1)}}});
+        }
+        return Reply{404, {}, {}, -1};
+    }
+
+    QList<Request> writes() const
+    {
+        QList<Request> found;
+        for (const Request& request : server.requests()) {
+            if (request.method == "PATCH" || request.method == "DELETE") {
+                found.append(request);
+            }
+        }
+        return found;
+    }
+    StreamBook book(const QString& id, int pages = 10) const
+    {
+        StreamBook row;
+        row.remotePath = QStringLiteral("/books/") + id + QStringLiteral("/file.cbz");
+        row.md5 = QStringLiteral("{\"id\":\"%1\",\"pageCount\":%2}").arg(id).arg(pages);
+        return row;
+    }
+
+    ScriptedHttpServer server;
+    QSet<QString> failing;
+    StreamBookController* stream = nullptr;
+    std::shared_ptr<CloudInterface> komga;
+    CloudMount mount;
+};
+
+TEST_F(StreamBookSeriesTest, ALibrarysSeriesAreSortedFilteredAndOpenedInSeriesOrder)
+{
+    ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+    EXPECT_TRUE(stream->isKomgaSeriesView());
+    EXPECT_FALSE(stream->isKomgaLibraryRootView());
+    QStringList titles;
+    for (const CloudFileInfo& series : stream->files()) {
+        titles << StreamBookController::komgaEntryTitle(series);
+    }
+    EXPECT_EQ(titles, QStringList({"Alpha", "Bravo", "Saga"})) << "by title under the default sort";
+    EXPECT_EQ(stream->komgaSeries().size(), 3);
+
+    // The filters go to the server with the listing, and stay for the next one.
+    const QStringList statuses{QStringLiteral("read"), QStringLiteral("unread"), QStringLiteral("read")};
+    const QStringList tags{QStringLiteral("action")};
+    runTask(stream->applyKomgaFilters(statuses, tags));
+    EXPECT_TRUE(stream->hasActiveKomgaFilter());
+    EXPECT_EQ(stream->komgaReadStatusFilter(), QStringList({"read", "unread"}));
+    const Request filtered = server.requests().last();
+    EXPECT_EQ(sbsPath(filtered), "/api/v1/series");
+    EXPECT_EQ(sbsQuery(filtered, "read_status"), "READ,UNREAD");
+    EXPECT_EQ(sbsQuery(filtered, "tag"), "action");
+
+    // A series' books in the server's order; with the filters only when asked.
+    const CloudFileInfo saga = stream->files().last();
+    const QList<CloudFileInfo> books = runTask(stream->loadKomgaSeriesBooks(saga, mount, false, CancelToken()));
+    QStringList ids;
+    for (const CloudFileInfo& entry : books) {
+        ids << entry.serverId;
+    }
+    EXPECT_EQ(ids, QStringList({"b2", "b1", "b3"}));
+    EXPECT_TRUE(sbsQuery(server.requests().last(), "read_status").isEmpty());
+    runTask(stream->loadKomgaSeriesBooks(saga, mount, true, CancelToken()));
+    EXPECT_EQ(sbsQuery(server.requests().last(), "read_status"), "READ,UNREAD");
+    const std::optional<CloudFileInfo> latest = runTask(stream->loadLatestReadKomgaSeriesBook(saga, mount, CancelToken()));
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->serverId, "b1");
+    const std::optional<CloudFileInfo> info = runTask(stream->loadKomgaSeriesInfo(saga));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->serverSummary, "Space opera");
+
+    runTask(stream->clearKomgaFilters());
+    EXPECT_FALSE(stream->hasActiveKomgaFilter());
+    EXPECT_TRUE(sbsQuery(server.requests().last(), "read_status").isEmpty());
+
+    // Without a book server every one of them answers nothing.
+    stream->disconnect();
+    EXPECT_TRUE(runTask(stream->loadKomgaSeriesBooks(saga, mount, true, CancelToken())).isEmpty());
+    EXPECT_FALSE(runTask(stream->loadKomgaSeriesInfo(saga)));
+}
+
+TEST_F(StreamBookSeriesTest, SeriesSortBySizeTiesOnTitleThenPathAndReadTimeKeepsTheServersOrder)
+{
+    const auto entry = [](const QString& path, const QString& title, qint64 size) {
+        CloudFileInfo info{title, path, true, size, {}};
+        info.serverTitle = title;
+        return info;
+    };
+    const QList<CloudFileInfo> listed = {entry("/series/3", "Beta", 2), entry("/series/2", "Alpha", 2),
+                                         entry("/series/1", "Alpha", 2), entry("/series/4", "Zed", 1)};
+    const auto order = [](QList<CloudFileInfo> list) {
+        QStringList paths;
+        for (const CloudFileInfo& e : list) {
+            paths << e.path.mid(8);
+        }
+        return paths.join(' ');
+    };
+    const struct {
+        const char* method;
+        bool ascending;
+        const char* expected;
+    } cases[] = {
+        {"size", true, "4 1 2 3"},
+        {"size", false, "3 2 1 4"},
+        {"name", true, "1 2 3 4"},
+        {"readTime", false, "3 2 1 4"},
+    };
+    for (const auto& c : cases) {
+        QList<CloudFileInfo> list = listed;
+        StreamBookController::sortKomgaSeriesList(list, QString::fromLatin1(c.method), c.ascending);
+        EXPECT_EQ(order(list), QString::fromLatin1(c.expected)) << c.method << c.ascending;
+    }
+}
+
+TEST_F(StreamBookSeriesTest, PathsPercentsAndPageCountsFollowTheServersForms)
+{
+    const struct {
+        const char* path;
+        const char* id;
+    } paths[] = {{"series/9/", "9"}, {"\\series\\9", "9"}, {"/series/", ""}, {"/libraries/9", ""}, {"", ""}};
+    for (const auto& c : paths) {
+        EXPECT_EQ(StreamBookController::komgaSeriesIdFromPath(QString::fromLatin1(c.path)), QString::fromLatin1(c.id)) << c.path;
+        EXPECT_EQ(StreamBookController::isKomgaSeriesPath(QString::fromLatin1(c.path)), *c.id != 0) << c.path;
+    }
+
+    const struct {
+        const char* md5;
+        int percent;
+        std::optional<int> page;
+    } percents[] = {
+        {R"({"pageCount":320})", 100, 319}, {R"({"pageCount":320})", 0, 0},     {R"({"pageCount":320})", 150, 319},
+        {R"({"pageCount":320})", -5, 0},    {R"({"pageCount":10})", 50, 5},      {R"({"pageCount":1})", 80, 0},
+        {R"({"pageCount":"12"})", 100, 11}, {R"({"pageCount":12.0})", 100, 11}, {R"({"pageCount":0})", 50, std::nullopt},
+        {R"({"id":"b"})", 50, std::nullopt}, {"null", 50, std::nullopt},         {"", 50, std::nullopt},
+        {"not json", 50, std::nullopt},      {R"({"pageCount":"x"})", 50, std::nullopt},
+    };
+    for (const auto& c : percents) {
+        StreamBook row;
+        row.md5 = QString::fromLatin1(c.md5);
+        EXPECT_EQ(StreamBookController::komgaPageForPercent(row, c.percent), c.page) << c.md5 << " " << c.percent;
+    }
+}
+
+TEST_F(StreamBookSeriesTest, ProgressReachesTheServerOncePerPauseAndAMarkOvertakesAPendingPage)
+{
+    // Nothing is sent without a book server.
+    runTask(stream->syncKomgaReadProgress(book("b1"), 3, false));
+    runTask(stream->flushPendingKomgaReadProgress());
+    EXPECT_TRUE(writes().isEmpty());
+
+    ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+    // Three pages of one book: only the last goes out, once the timer ends.
+    for (int page : {1, 2, 3}) {
+        runTask(stream->syncKomgaReadProgress(book("b1"), page, false));
+    }
+    EXPECT_TRUE(writes().isEmpty()) << "nothing before the pause";
+    ASSERT_TRUE(processEventsUntil([this]() { return !writes().isEmpty(); }));
+    runTask(stream->flushPendingKomgaReadProgress());
+    ASSERT_EQ(writes().size(), 1);
+    EXPECT_EQ(sbsPath(writes()[0]), "/api/v1/books/b1/read-progress");
+    EXPECT_EQ(QJsonDocument::fromJson(writes()[0].body).object().value("page").toInt(), 3);
+
+    // Another book's page sends the pending one at once, in order.
+    server.clearRequests();
+    runTask(stream->syncKomgaReadProgress(book("b1"), 5, false));
+    runTask(stream->syncKomgaReadProgress(book("b2"), 7, true));
+    ASSERT_TRUE(processEventsUntil([this]() { return !writes().isEmpty(); }));
+    EXPECT_EQ(sbsPath(writes()[0]), "/api/v1/books/b1/read-progress");
+    runTask(stream->flushPendingKomgaReadProgress());
+    ASSERT_EQ(writes().size(), 2);
+    EXPECT_EQ(sbsPath(writes()[1]), "/api/v1/books/b2/read-progress");
+    EXPECT_TRUE(QJsonDocument::fromJson(writes()[1].body).object().value("completed").toBool());
+
+    // Marked unread while its page waits: the page is dropped, Komga forgets the progress.
+    server.clearRequests();
+    runTask(stream->syncKomgaReadPercent(book("b3"), 40, false));
+    runTask(stream->deleteKomgaReadProgress(book("b3")));
+    runTask(stream->flushPendingKomgaReadProgress());
+    ASSERT_EQ(writes().size(), 1);
+    EXPECT_EQ(writes()[0].method, "DELETE");
+
+    // A mark of several books: one request each, a failure counted and the rest marked.
+    server.clearRequests();
+    failing.insert(QStringLiteral("/api/v1/books/b2/read-progress"));
+    const QList<StreamBook> marked{book("b1", 10), book("b2"), book("b3", 4)};
+    const int failed = runTask(stream->markKomgaBooks(marked, true));
+    EXPECT_EQ(failed, 1);
+    ASSERT_EQ(writes().size(), 3);
+    EXPECT_EQ(QJsonDocument::fromJson(writes()[2].body).object().value("page").toInt(), 3) << "the last page";
+}
+
+} // namespace

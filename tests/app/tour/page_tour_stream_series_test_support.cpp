@@ -1,0 +1,274 @@
+// Tour rows of the mount import (More → "Import from Mount": the mount choice, the import
+// sheet naming the mount, the remote file picker) and of a book server's series page.
+#include "tests/app/tour/page_tour_test_support.h"
+
+#include "app/database_controller/database_controller_stream_library_operations.h"
+#include "app/database_controller/database_controller.h"
+#include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/stream_book_controller.h"
+#include "app/service/cloud/catalogue_connector_factory.h"
+#include "app/ui/library/cloud_file_browser.h"
+#include "app/user_page/book_room_page.h"
+#include "app/user_page/flat_stream_series_page.h"
+#include "app/user_page/komga_series_page.h"
+#include "app/user_page/main_page.h"
+#include "app/user_widget/desktop_cloud_mount_list_item.h"
+#include "app/user_widget/more_menu_widget.h"
+#include "platform/background_task.h"
+#include "platform/controller_registry.h"
+#include "tests/app/service/scripted_http_server_test_support.h"
+#include "tests/support/async_test.h"
+#include "tests/support/fake_stream_cloud.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace tour;
+
+namespace {
+
+BookRoomPage* tourSeriesLibrary(TourApp& app)
+{
+    return qobject_cast<BookRoomPage*>(app.mainPage->topPage(0));
+}
+
+// The store every mount of the tour connects to while the import rows run.
+std::shared_ptr<FakeStreamCloud> tourImportCloud()
+{
+    static const std::shared_ptr<FakeStreamCloud> cloud = []() {
+        auto made = std::make_shared<FakeStreamCloud>();
+        const auto file = [](const QString& path, qint64 size) {
+            return CloudFileInfo{path.section(QLatin1Char('/'), -1), path, false, size, QDateTime(QDate(2025, 3, 1), QTime(9, 0))};
+        };
+        const auto folder = [](const QString& path) {
+            return CloudFileInfo{path.section(QLatin1Char('/'), -2, -2), path, true, 0, {}};
+        };
+        made->putFolder("/", {folder("/Novels/"), folder("/Comics/"), file("/Dune.epub", 700000),
+                              file("/Atlas of Maps with a Rather Long Title.pdf", 5200000), file("/Notes.txt", 4000),
+                              file("/Pages.cbz", 1200000), file("/cover.jpg", 90000), file("/.hidden.epub", 10)});
+        return made;
+    }();
+    return cloud;
+}
+
+QWidget* tourMoreItem(TourApp& app, const QString& key)
+{
+    auto* more = qobject_cast<MoreMenuWidget*>(child(tourSeriesLibrary(app), QStringLiteral("libraryMore")));
+    const QList<MoreMenuItem> items = more ? more->items() : QList<MoreMenuItem>();
+    const auto item = std::find_if(items.cbegin(), items.cend(), [&key](const MoreMenuItem& i) { return i.key == key; });
+    if (item == items.cend()) {
+        ADD_FAILURE() << "no " << key.toStdString() << " in the library's More menu";
+        return nullptr;
+    }
+    fakeStreamMounts().anyMount = tourImportCloud();
+    const std::function<void()> tap = item->onTap;
+    return surfaceAfter(app, tap, key);
+}
+
+QWidget* tourOverlayChild(TourApp& app, const QString& name, bool page)
+{
+    QWidget* found = waitFor(name, [&app, &name]() { return child(app.window, name); });
+    if (!found) {
+        return nullptr;
+    }
+    return page ? surfaceAfter(app, [found]() { click(found); }, name)
+                : overlayAfter(app, [found]() { click(found); }, name);
+}
+
+// A Komga stand-in answering one series of four books, for the life of the tour.
+ScriptedHttpServer& tourKomga()
+{
+    static ScriptedHttpServer server([](const ScriptedHttpServer::Request& request) {
+        const QString path = QUrl(QString::fromUtf8(request.target)).path();
+        const auto json = [](const QJsonValue& value) {
+            const QByteArray body = value.isArray() ? QJsonDocument(value.toArray()).toJson() : QJsonDocument(value.toObject()).toJson();
+            return ScriptedHttpServer::Reply{200, {{"Content-Type", "application/json"}}, body, -1};
+        };
+        const auto book = [](const QString& id, const QString& title, double number, int page) {
+            return QJsonObject{{"id", id},
+                               {"seriesId", "S"},
+                               {"libraryId", "L1"},
+                               {"name", id + ".cbz"},
+                               {"sizeBytes", 2400000},
+                               {"media", QJsonObject{{"mediaType", "application/zip"}, {"pagesCount", 40}}},
+                               {"metadata", QJsonObject{{"title", title}, {"numberSort", number}}},
+                               {"readProgress", QJsonObject{{"page", page}, {"completed", page >= 40}}}};
+        };
+        const QJsonArray books{book("b1", "The Harbour", 1, 40), book("b2", "The Lighthouse", 2, 12),
+                               book("b3", "The Storm", 3, 0), book("b4", "The Return of the Long Ships", 4, 0)};
+        if (path == QLatin1String("/api/v1/libraries")) {
+            return json(QJsonArray{QJsonObject{{"id", "L1"}, {"name", "Comics"}}});
+        }
+        if (path == QLatin1String("/api/v1/series")) {
+            return json(QJsonObject{{"content", QJsonArray{QJsonObject{{"id", "S"}, {"libraryId", "L1"}, {"booksCount", 4},
+                                                                       {"metadata", QJsonObject{{"title", "Harbour Tales"}}}}}}});
+        }
+        if (path == QLatin1String("/api/v1/series/S")) {
+            return json(QJsonObject{{"id", "S"}, {"libraryId", "L1"}, {"booksCount", 4},
+                                    {"metadata", QJsonObject{{"title", "Harbour Tales"},
+                                                             {"summary", "Four voyages from one small harbour."}}}});
+        }
+        if (path == QLatin1String("/api/v1/series/S/books")) {
+            return json(QJsonObject{{"content", books}});
+        }
+        if (path == QLatin1String("/api/v1/books/list")) {
+            return json(QJsonObject{{"content", QJsonArray{books[1]}}});
+        }
+        return ScriptedHttpServer::Reply{404, {}, {}, -1};
+    });
+    return server;
+}
+
+QWidget* tourKomgaSeries(TourApp& app)
+{
+    auto* stream = ControllerRegistry::instance().find<StreamBookController>();
+    const std::shared_ptr<CloudInterface> komga = createCatalogueConnector(QStringLiteral("komga"));
+    if (!runTask(komga->connect(tourKomga().baseAddress(), QString(), QStringLiteral("api-key")))) {
+        ADD_FAILURE() << "the Komga stand-in does not answer";
+        return nullptr;
+    }
+    fakeStreamMounts().anyMount = komga;
+    CloudMount mount{QStringLiteral("4"), QStringLiteral("Komga"), QStringLiteral("komga")};
+    mount.url = tourKomga().baseAddress();
+    mount.libraryPath = QStringLiteral("/libraries/L1");
+    runTask(stream->connectToMount(mount));
+    if (stream->files().isEmpty()) {
+        ADD_FAILURE() << "the Komga library lists no series";
+        return nullptr;
+    }
+    KomgaSeriesPage::Options options;
+    options.series = stream->files().first();
+    options.mount = mount;
+    QPointer<QWidget> host(tourSeriesLibrary(app));
+    QWidget* sheet = overlayAfter(
+        app, [host, stream, options]() { launchDetached(KomgaSeriesPage::open(host, *stream, options), QStringLiteral("tour")); },
+        QStringLiteral("book-server series"));
+    auto* page = sheet ? sheet->findChild<KomgaSeriesPage*>() : nullptr;
+    processEventsUntil([page]() { return !page || !page->isLoading(); });
+    EXPECT_TRUE(page && page->books().size() == 4) << "the series shows its four books";
+    return sheet;
+}
+
+// A flat library's series of four books, two of them read, over the tour's first
+// folder-tree mount.
+QWidget* tourFlatSeries(TourApp& app)
+{
+    auto* stream = ControllerRegistry::instance().find<StreamBookController>();
+    auto* mounts = ControllerRegistry::instance().find<CloudMountController>();
+    std::optional<CloudMount> chosen;
+    for (const CloudMount& offered : mounts->activatedMounts()) {
+        if (StreamBookController::isFileTreeType(offered.type) && offered.numericId()) {
+            chosen = offered;
+            break;
+        }
+    }
+    if (!chosen) {
+        ADD_FAILURE() << "the tour's library offers no folder-tree mount";
+        return nullptr;
+    }
+    auto cloud = std::make_shared<FakeStreamCloud>();
+    cloud->putFolder(chosen->libraryPath.isEmpty() ? QStringLiteral("/") : chosen->libraryPath, {});
+    fakeStreamMounts().anyMount = cloud;
+    runTask(stream->connectToMount(*chosen));
+    using Ops = DatabaseControllerStreamLibraryOperations;
+    QList<qint64> ids;
+    const QStringList names = {QStringLiteral("Harbour, Part One"), QStringLiteral("Harbour, Part Two"),
+                               QStringLiteral("Harbour, Part Three"), QStringLiteral("Harbour, a Long Epilogue")};
+    for (int i = 0; i < names.size(); ++i) {
+        StreamBook book;
+        book.remotePath = QStringLiteral("/tour-flat/") + names[i] + QStringLiteral(".epub");
+        book.uniqueId = stream->bookKey(book.remotePath);
+        book.mountId = *chosen->numericId();
+        book.name = names[i];
+        book.author = QStringLiteral("Ann Writer");
+        book.type = QStringLiteral("epub");
+        book.readPercent = i == 0 ? 100 : (i == 1 ? 40 : 0);
+        book.readStatus = i == 0 ? QStringLiteral("read") : (i == 1 ? QStringLiteral("reading") : QStringLiteral("unread"));
+        book.lastTime = i == 1 ? QStringLiteral("2025-03-01-09:30:00") : QStringLiteral("000000");
+        runTask(Ops::insertStreamBook(book.toMap()));
+        const std::optional<StreamBook> stored = runTask(stream->library().ensureStreamBookInDatabase(book.uniqueId));
+        if (stored && stored->streamBookId) {
+            ids << *stored->streamBookId;
+        }
+    }
+    const std::optional<qint64> series = runTask(Ops::insertStreamSeries(*chosen->numericId(), QStringLiteral("Harbour Tales"), ids));
+    if (!series) {
+        ADD_FAILURE() << "the series was not stored";
+        return nullptr;
+    }
+    FlatStreamSeriesPage::Options options;
+    options.seriesId = *series;
+    QPointer<QWidget> host(tourSeriesLibrary(app));
+    QWidget* sheet = overlayAfter(
+        app, [host, stream, options]() { launchDetached(FlatStreamSeriesPage::open(host, *stream, options), QStringLiteral("tour")); },
+        QStringLiteral("flat series"));
+    auto* page = sheet ? sheet->findChild<FlatStreamSeriesPage*>() : nullptr;
+    processEventsUntil([page]() { return !page || !page->isLoading(); });
+    EXPECT_TRUE(page && page->books().size() == 4) << "the flat series shows its four books";
+    return sheet;
+}
+
+void tourLeaveFlatSeries(TourApp&)
+{
+    auto db = runTask(DatabaseController::instance().database());
+    runTask(db->execute(QStringLiteral("DELETE FROM StreamSeries WHERE series_name = 'Harbour Tales'")));
+    runTask(db->execute(QStringLiteral("DELETE FROM StreamBooks WHERE remote_path LIKE '/tour-flat/%'")));
+    if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
+        stream->disconnect();
+    }
+}
+
+} // namespace
+
+// The choice closes when a mount is tapped, and the import sheet when a kind is: each
+// row goes the whole way from the library, as a person does.
+QWidget* tourImportSheet(TourApp& app)
+{
+    if (!tourMoreItem(app, QStringLiteral("importFromCloud"))) {
+        return nullptr;
+    }
+    QWidget* row = waitFor(QStringLiteral("a mount row"), [&app]() -> QWidget* {
+        for (auto* item : app.window->findChildren<DesktopCloudMountListItem*>()) {
+            if (item->isVisible() && item->objectName().startsWith(QLatin1String("cloudImportMount_")) &&
+                item->mount().isConfigured()) {
+                return item;
+            }
+        }
+        return nullptr;
+    });
+    return row ? surfaceAfter(app, [row]() { click(row); }, QStringLiteral("import sheet")) : nullptr;
+}
+
+QWidget* tourImportPicker(TourApp& app)
+{
+    if (!tourImportSheet(app)) {
+        return nullptr;
+    }
+    QWidget* picker = tourOverlayChild(app, QStringLiteral("importNovelBook"), true);
+    auto* browser = picker ? picker->findChild<CloudFileBrowser*>() : nullptr;
+    processEventsUntil([browser]() { return !browser || !browser->isLoading(); });
+    if (browser && browser->entries().size() > 4) {
+        browser->activate(browser->entries()[2]);
+        browser->activate(browser->entries()[4]);
+    }
+    return picker;
+}
+
+void addMountImportTourRoutes(const std::function<void(TourRoute)>& add)
+{
+    // More (⋯) → Import from Mount: the tour's library stores several mounts.
+    add({"library/import-mount", "library", [](TourApp& app) { return tourMoreItem(app, QStringLiteral("importFromCloud")); }});
+    add({"library/import-mount-sheet", "library", tourImportSheet});
+    add({"library/import-mount-picker", "library", tourImportPicker});
+}
+
+void addBookServerSeriesTourRoutes(const std::function<void(TourRoute)>& add)
+{
+    add({"mount/komga-series", "mount", tourKomgaSeries, TourLeave::closeButton, QStringLiteral("komgaSeriesClose")});
+    add({"mount/flat-series", "mount", tourFlatSeries, TourLeave::closeButton, QStringLiteral("flatSeriesClose"), {},
+         tourLeaveFlatSeries});
+}

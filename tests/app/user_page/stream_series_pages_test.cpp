@@ -1,0 +1,346 @@
+// The two series pages of a mount: a book server's (over a Komga stand-in on 127.0.0.1)
+// and a flat library's (over the stream tables), each through its real page.
+#include "app/database_controller/database_controller.h"
+#include "app/database_controller/database_controller_stream_library_operations.h"
+#include "app/generated/l10n.h"
+#include "app/page_controller/stream_book_controller.h"
+#include "app/service/cloud/catalogue_connector_factory.h"
+#include "app/user_page/flat_stream_series_page.h"
+#include "app/user_page/komga_series_page.h"
+#include "app/user_widget/series_widget/series_read_button.h"
+#include "platform/locale_code.h"
+#include "tests/app/page_controller/library_test_support.h"
+#include "tests/app/service/scripted_http_server_test_support.h"
+#include "tests/support/async_test.h"
+#include "tests/support/fake_stream_cloud.h"
+#include "tests/support/recording_user_notice.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QPushButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Reply = ScriptedHttpServer::Reply;
+using Request = ScriptedHttpServer::Request;
+using SspOps = DatabaseControllerStreamLibraryOperations;
+
+Reply sspJson(const QJsonValue& value)
+{
+    const QByteArray body = value.isArray() ? QJsonDocument(value.toArray()).toJson() : QJsonDocument(value.toObject()).toJson();
+    return {200, {{"Content-Type", "application/json"}}, body, -1};
+}
+
+QJsonObject sspBook(const QString& id, const QString& title, std::optional<double> number)
+{
+    QJsonObject metadata{{"title", title}};
+    if (number) {
+        metadata.insert("numberSort", *number);
+    }
+    return QJsonObject{{"id", id}, {"seriesId", "S"}, {"libraryId", "L1"}, {"name", id + ".cbz"}, {"sizeBytes", 100},
+                       {"media", QJsonObject{{"mediaType", "application/zip"}, {"pagesCount", 20}}}, {"metadata", metadata}};
+}
+
+class StreamSeriesPagesTest : public LibraryTest {
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+        runTask(DatabaseController::instance().database());
+        library();
+        stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
+        stream->setDocumentsPath(documents());
+        notice = RecordingUserNotice::install();
+    }
+    void TearDown() override
+    {
+        notice->uninstall();
+        LibraryTest::TearDown();
+    }
+    static void waitUntil(const std::function<bool()>& condition) { ASSERT_TRUE(processEventsUntil(condition)); }
+    static QString readLabel(QWidget* page, const char* name)
+    {
+        auto* button = page->findChild<SeriesReadButton*>(QString::fromLatin1(name));
+        return button ? button->title() + QLatin1Char('|') + button->subtitle().value_or(QString()) : QString();
+    }
+
+    StreamBookController* stream = nullptr;
+    std::shared_ptr<RecordingUserNotice> notice;
+};
+
+TEST_F(StreamSeriesPagesTest, BookServerBooksSortByNumberAndNoNumberGoesLast)
+{
+    QList<CloudFileInfo> books;
+    for (const auto& [id, number] : {std::pair<QString, std::optional<double>>{"none", std::nullopt}, {"two", 2.0}, {"one", 1.0}}) {
+        CloudFileInfo book{id + ".cbz", "/books/" + id + "/file.cbz", false, 10, {}};
+        book.serverTitle = id;
+        book.numberSort = number;
+        books.append(book);
+    }
+    const auto order = [](const QList<CloudFileInfo>& list) {
+        QStringList titles;
+        for (const CloudFileInfo& book : list) {
+            titles << book.serverTitle;
+        }
+        return titles.join(' ');
+    };
+    KomgaSeriesPage::sortBooks(books, "number", true);
+    EXPECT_EQ(order(books), "one two none");
+    KomgaSeriesPage::sortBooks(books, "number", false);
+    EXPECT_EQ(order(books), "none two one");
+    KomgaSeriesPage::sortBooks(books, "name", true);
+    EXPECT_EQ(order(books), "none one two");
+}
+
+TEST_F(StreamSeriesPagesTest, ABookServerSeriesPageLoadsContinuesMarksAndRetries)
+{
+    bool failBooks = false;
+    ScriptedHttpServer server([&failBooks](const Request& request) {
+        const QString path = QUrl(QString::fromUtf8(request.target)).path();
+        if (request.method == "PATCH" || request.method == "DELETE") {
+            return Reply{204, {}, {}, -1};
+        }
+        if (path == QLatin1String("/api/v1/libraries")) {
+            return sspJson(QJsonArray{QJsonObject{{"id", "L1"}, {"name", "Comics"}}});
+        }
+        if (path == QLatin1String("/api/v1/series")) {
+            return sspJson(QJsonObject{{"content", QJsonArray{QJsonObject{{"id", "S"}, {"libraryId", "L1"}, {"booksCount", 3},
+                                                                          {"metadata", QJsonObject{{"title", "Saga"}}}}}}});
+        }
+        if (path == QLatin1String("/api/v1/series/S")) {
+            return sspJson(QJsonObject{{"id", "S"}, {"libraryId", "L1"}, {"metadata", QJsonObject{{"title", "Saga"}}}});
+        }
+        if (path == QLatin1String("/api/v1/series/S/books")) {
+            if (failBooks) {
+                return Reply{500, {}, {}, -1};
+            }
+            return sspJson(QJsonObject{{"content", QJsonArray{sspBook("b3", "Three", 3.0), sspBook("b1", "One", 1.0),
+                                                              sspBook("b2", "Two", 2.0)}}});
+        }
+        if (path == QLatin1String("/api/v1/books/list")) {
+            return sspJson(QJsonObject{{"content", QJsonArray{sspBook("b2", "Two", 2.0)}}});
+        }
+        return Reply{404, {}, {}, -1};
+    });
+    const std::shared_ptr<CloudInterface> komga = createCatalogueConnector(QStringLiteral("komga"));
+    ASSERT_TRUE(runTask(komga->connect(server.baseAddress(), QString(), QStringLiteral("api-key"))));
+    fakeStreamMounts().anyMount = komga;
+    CloudMount mount{QStringLiteral("4"), QStringLiteral("Komga"), QStringLiteral("komga")};
+    mount.url = server.baseAddress();
+    mount.libraryPath = QStringLiteral("/libraries/L1");
+    ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+    ASSERT_EQ(stream->files().size(), 1);
+
+    KomgaSeriesPage page(*stream, {stream->files().first(), mount, std::nullopt});
+    page.resize(1000, 800);
+    page.show();
+    waitUntil([&page]() { return !page.isLoading(); });
+    QStringList titles;
+    for (const CloudFileInfo& book : page.books()) {
+        titles << book.serverTitle;
+    }
+    EXPECT_EQ(titles, QStringList({"One", "Two", "Three"})) << "by the server's numbers";
+    EXPECT_EQ(readLabel(&page, "komgaSeriesRead"), "Continue Reading|Two");
+    ASSERT_NE(page.grid(), nullptr);
+    EXPECT_EQ(page.grid()->count(), 3);
+
+    // Read, then unread: the row follows and the server hears of both.
+    runTask(page.markBook(0, true));
+    const auto row = [this](const QString& id) {
+        return stream->getCachedMetadata(stream->bookKey("/books/" + id + "/file.cbz"));
+    };
+    ASSERT_TRUE(row("b1"));
+    EXPECT_EQ(row("b1")->readStatus, "read");
+    EXPECT_FALSE(row("b1")->finishedDate.isEmpty());
+    runTask(stream->flushPendingKomgaReadProgress());
+    runTask(page.markBook(0, false));
+    EXPECT_EQ(row("b1")->readStatus, "unread");
+    QList<QByteArray> writes;
+    for (const Request& request : server.requests()) {
+        if (request.method == "PATCH" || request.method == "DELETE") {
+            writes << request.method + ' ' + QUrl(QString::fromUtf8(request.target)).path().toUtf8();
+        }
+    }
+    EXPECT_EQ(writes, (QList<QByteArray>{"PATCH /api/v1/books/b1/read-progress", "DELETE /api/v1/books/b1/read-progress"}));
+
+    // A page of a tag's books: the server's latest read book is not among them.
+    KomgaSeriesPage tagged(*stream, {stream->files().first(), mount, QStringList{"b3"}});
+    waitUntil([&tagged]() { return !tagged.isLoading(); });
+    EXPECT_EQ(tagged.books().size(), 1);
+    EXPECT_EQ(readLabel(&tagged, "komgaSeriesRead"), "Start Reading|");
+
+    // A failed listing shows its reason and Retry, which loads again.
+    failBooks = true;
+    runTask(page.loadBooks());
+    ASSERT_TRUE(page.error());
+    EXPECT_TRUE(page.books().isEmpty());
+    failBooks = false;
+    page.findChild<QPushButton*>("komgaSeriesRetry")->click();
+    waitUntil([&page]() { return !page.isLoading() && !page.error() && page.books().size() == 3; });
+}
+
+class FlatSeriesPageTest : public StreamSeriesPagesTest {
+protected:
+    void SetUp() override
+    {
+        StreamSeriesPagesTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        cloud->putFolder("/", {});
+        fakeStreamMounts().anyMount = cloud;
+        mount = CloudMount{QStringLiteral("1"), QStringLiteral("Shelf"), QStringLiteral("webdav")};
+        mount.url = QStringLiteral("https://dav.example/");
+        mount.account = QStringLiteral("ann");
+        ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+    }
+    qint64 addBook(const QString& name, const QString& lastTime = QStringLiteral("000000"))
+    {
+        StreamBook book;
+        // In a folder of its own: relisting the root leaves it alone.
+        book.remotePath = QStringLiteral("/Saga/") + name + QStringLiteral(".epub");
+        book.uniqueId = stream->bookKey(book.remotePath);
+        book.mountId = 1;
+        book.name = name;
+        book.type = QStringLiteral("epub");
+        book.lastTime = lastTime;
+        runTask(SspOps::insertStreamBook(book.toMap()));
+        return sqlValue("SELECT stream_book_id FROM StreamBooks WHERE name = ?", {name}).toLongLong();
+    }
+    QVariant sqlValue(const QString& statement, QVariantList arguments = {})
+    {
+        const SqlRows found = rows(statement, arguments);
+        return found.isEmpty() ? QVariant() : found.front().first();
+    }
+    std::unique_ptr<FlatStreamSeriesPage> openPage(qint64 series)
+    {
+        FlatStreamSeriesPage::Options options;
+        options.seriesId = series;
+        options.onChanged = [this]() { ++changes; };
+        auto page = std::make_unique<FlatStreamSeriesPage>(*stream, options);
+        page->resize(1000, 800);
+        page->show();
+        waitUntil([&page]() { return !page->isLoading(); });
+        return page;
+    }
+    static QStringList names(const QList<StreamBook>& books)
+    {
+        QStringList found;
+        for (const StreamBook& book : books) {
+            found << book.name;
+        }
+        return found;
+    }
+
+    std::shared_ptr<FakeStreamCloud> cloud = std::make_shared<FakeStreamCloud>();
+    CloudMount mount;
+    int changes = 0;
+};
+
+TEST_F(FlatSeriesPageTest, BooksComeInTheirSeriesOrderAndTheLastReadOneContinues)
+{
+    const qint64 a = addBook("Alpha");
+    const qint64 b = addBook("Bravo", "2024-03-05-09:07:02");
+    const qint64 c = addBook("Charlie", "2024-01-01"); // a date without a time: earliest, yet read
+    const qint64 d = addBook("Delta");
+    const qint64 series = *runTask(SspOps::insertStreamSeries(1, "Saga", {a, b, c, d}));
+    // Levels 2, 0, 1, 0: the levelled books first, by level, then the rest in order.
+    sql("UPDATE StreamBookSeries SET sort_order = 2 WHERE stream_book_id = ?", {a});
+    sql("UPDATE StreamBookSeries SET sort_order = 0 WHERE stream_book_id IN (?, ?)", {b, d});
+    sql("UPDATE StreamBookSeries SET sort_order = 1 WHERE stream_book_id = ?", {c});
+    setting("sortMethod", "sort");
+    auto page = openPage(series);
+    EXPECT_EQ(names(page->books()), QStringList({"Charlie", "Alpha", "Bravo", "Delta"}));
+    EXPECT_EQ(readLabel(page.get(), "flatSeriesRead"), "Continue Reading|Bravo");
+    EXPECT_FALSE(page->subSeriesId()) << "no sub-series";
+    EXPECT_EQ(FlatStreamSeriesPage::readingContextKey(series, page->subSeriesId()),
+              QStringLiteral("flat_series_%1_null").arg(series));
+
+    const struct {
+        const char* text;
+        bool valid;
+    } times[] = {{"2024-03-05-09:07:02", true}, {"2024-03-05", false}, {"000000", false}, {"2024-13-40-10:00:00", false}};
+    for (const auto& t : times) {
+        EXPECT_EQ(FlatStreamSeriesPage::parseLastTime(QString::fromLatin1(t.text)).date().year() == 2024, t.valid) << t.text;
+    }
+}
+
+TEST_F(FlatSeriesPageTest, TheTileMenusActionsChangeTheTablesAndTellTheOpener)
+{
+    const qint64 a = addBook("Alpha");
+    const qint64 b = addBook("Bravo");
+    const qint64 series = *runTask(SspOps::insertStreamSeries(1, "Saga", {a, b}));
+    sql("UPDATE StreamBooks SET finishedDate = '2020-01-01' WHERE stream_book_id = ?", {b});
+    auto page = openPage(series);
+    ASSERT_EQ(page->books().size(), 2);
+    const auto bookOf = [&page](qint64 id) {
+        for (const StreamBook& book : page->books()) {
+            if (book.streamBookId == id) {
+                return book;
+            }
+        }
+        return StreamBook();
+    };
+    const auto column = [this](const char* name, qint64 id) {
+        return sqlValue(QStringLiteral("SELECT %1 FROM StreamBooks WHERE stream_book_id = ?").arg(QLatin1String(name)), {id});
+    };
+    const struct {
+        const char* what;
+        std::function<QCoro::Task<>()> act;
+        std::function<void()> check;
+    } cases[] = {
+        {"read keeps a finished date", [&]() { return page->markRead(bookOf(b), true); },
+         [&]() {
+             EXPECT_EQ(column("readStatus", b), "read");
+             EXPECT_EQ(column("finishedDate", b), "2020-01-01");
+         }},
+        {"read sets one", [&]() { return page->markRead(bookOf(a), true); },
+         [&]() { EXPECT_FALSE(column("finishedDate", a).toString().isEmpty()); }},
+        {"unread clears it", [&]() { return page->markRead(bookOf(a), false); },
+         [&]() {
+             EXPECT_EQ(column("readStatus", a), "unread");
+             EXPECT_EQ(column("finishedDate", a).toString(), "");
+         }},
+        {"set as cover", [&]() { return page->setAsCover(bookOf(b)); },
+         [&]() { EXPECT_EQ(sqlValue("SELECT cover_id FROM StreamSeries WHERE series_id = ?", {series}).toLongLong(), b); }},
+        {"remove from series", [&]() { return page->removeFromSeries(bookOf(a)); },
+         [&]() { EXPECT_EQ(names(page->books()), QStringList{"Bravo"}); }},
+        {"the last book stays", [&]() { return page->removeFromSeries(bookOf(b)); },
+         [&]() {
+             EXPECT_EQ(names(page->books()), QStringList{"Bravo"});
+             EXPECT_EQ(notice->toasts.last(), "Please keep at least one book");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        runTask(c.act());
+        c.check();
+    }
+    EXPECT_EQ(changes, 2) << "the cover and the removal refresh the opener";
+    EXPECT_EQ(notice->toasts.first(), "Cover Set Successfully");
+
+    // Delete asks first; "Cancel" keeps the row, "Delete" removes it here only.
+    const QList<StreamBook> bravo{bookOf(b)};
+    QCoro::Task<> asked = page->confirmDeleteBooks(bravo);
+    waitUntil([this]() { return !notice->open.isEmpty(); });
+    EXPECT_EQ(notice->questions.last().answers, QStringList({"Cancel", "Delete"}));
+    notice->open.last()->choose(0);
+    runTask(std::move(asked));
+    EXPECT_TRUE(sqlValue("SELECT stream_book_id FROM StreamBooks WHERE stream_book_id = ?", {b}).isValid());
+    QCoro::Task<> deleting = page->confirmDeleteBooks(bravo);
+    waitUntil([this]() { return notice->open.size() == 2; });
+    notice->open.last()->choose(1);
+    runTask(std::move(deleting));
+    EXPECT_FALSE(sqlValue("SELECT stream_book_id FROM StreamBooks WHERE stream_book_id = ?", {b}).isValid());
+    EXPECT_TRUE(cloud->deleted.isEmpty()) << "nothing on the server";
+    EXPECT_TRUE(page->books().isEmpty());
+}
+
+} // namespace
