@@ -5,6 +5,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_load_scope.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/cover_image.h"
@@ -28,7 +29,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <cmath>
 
@@ -43,6 +46,8 @@ QCoro::Task<QList<LongPressMenuItem>> streamMenuItems(QList<LongPressMenuItem> i
 constexpr double kSideInset = 12;
 constexpr double kVerticalInset = 7;
 const QColor kNoCoverFill(0x88, 0x88, 0x88);
+// A wheel or drag still for this long on the loads' clock has ended.
+constexpr qint64 kStreamScrollQuietMs = 120;
 
 QString nullText(const std::optional<QString>& text)
 {
@@ -118,6 +123,10 @@ StreamLibraryView::StreamLibraryView(StreamBookController& stream, QWidget* pare
         return streamMenuItems(BookMenu::longPressItems(
             menuEntries(cellAt(at)), DesktopTheme::roleOr(DesktopTheme::of(this), QStringLiteral("error"), QStringLiteral("error"))));
     });
+    loads_ = std::make_unique<StreamLoadScope>(stream_);
+    scrollEnd_ = new QTimer(this);
+    scrollEnd_->setInterval(30);
+    connect(scrollEnd_, &QTimer::timeout, this, &StreamLibraryView::checkScrollEnd);
     connect(&stream_, &StreamBookController::changed, this, &StreamLibraryView::rebuild);
     connect(covers_, &CoverImageCache::ready, viewport(), qOverload<>(&QWidget::update));
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
@@ -330,6 +339,9 @@ void StreamLibraryView::rebuild()
         retryButton_ = nullptr;
     }
 
+    // The listing's own jumps (a new folder, an offset restored) are no scroll of the user's.
+    rebuilding_ = true;
+    const auto rebuilt = qScopeGuard([this]() { rebuilding_ = false; });
     QScrollBar* bar = verticalScrollBar();
     bar->setPageStep(viewport()->height());
     bar->setRange(0, std::max(0, int(std::ceil(contentHeight_)) - viewport()->height()));
@@ -342,6 +354,7 @@ void StreamLibraryView::rebuild()
     placeWidgets();
     hovered_ = -1;
     viewport()->update();
+    updateVisibleLoads();
 }
 
 void StreamLibraryView::restorePendingScroll()
@@ -381,6 +394,93 @@ void StreamLibraryView::scrollContentsBy(int, int)
 {
     placeWidgets();
     viewport()->update();
+    if (!rebuilding_) {
+        reportScroll();
+    }
+    updateVisibleLoads();
+}
+
+StreamLibraryView::~StreamLibraryView()
+{
+    if (scrolling_) {
+        stream_.onScrollEnd();
+    }
+    loads_->releaseAll(QStringLiteral("page_closed"));
+}
+
+void StreamLibraryView::hideEvent(QHideEvent* event)
+{
+    QAbstractScrollArea::hideEvent(event);
+    loads_->releaseAll();
+}
+
+void StreamLibraryView::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    updateVisibleLoads();
+}
+
+void StreamLibraryView::reportScroll()
+{
+    if (!scrolling_) {
+        scrolling_ = true;
+        stream_.onScrollStart();
+    }
+    stream_.onScrollUpdate(scrollOffset());
+    lastScrollAt_ = stream_.metadataLoads().now();
+    scrollEnd_->start();
+}
+
+void StreamLibraryView::checkScrollEnd()
+{
+    if (!scrolling_) {
+        scrollEnd_->stop();
+        return;
+    }
+    // Stillness is read off the loads' clock, so a stepped clock decides it.
+    if (stream_.metadataLoads().now() - lastScrollAt_ < kStreamScrollQuietMs) {
+        return;
+    }
+    scrollEnd_->stop();
+    scrolling_ = false;
+    stream_.onScrollUpdate(scrollOffset());
+    stream_.onScrollEnd();
+}
+
+void StreamLibraryView::updateVisibleLoads()
+{
+    if (updatingLoads_) {
+        loadsAgain_ = true; // a request that notified at once: look again when this pass ends
+        return;
+    }
+    updatingLoads_ = true;
+    do {
+        loadsAgain_ = false;
+        QList<StreamLoadScope::Item> shown;
+        const Piece* grid = piece(QStringLiteral("home-books"));
+        const std::optional<CloudMount>& mount = stream_.mount();
+        if (grid && mount && isVisible()) {
+            const QRect view = viewport()->rect();
+            const double offset = scrollOffset();
+            const auto [first, end] = grid->grid->cellsInBand(offset - grid->top, offset + view.height() - grid->top);
+            for (int index = first; index < std::min<int>(end, int(tiles_.size())); ++index) {
+                const Tile& tile = tiles_[index];
+                // Touching the viewport's edge is not being on screen.
+                if (tile.kind == Tile::Kind::goBack || !cellRect(index).intersects(view)) {
+                    continue;
+                }
+                StreamLoadScope::Item item;
+                item.key = tile.bookKey;
+                item.file = tile.entry;
+                item.kind = tile.kind == Tile::Kind::book || tile.comicFolder ? StreamLoadScope::Kind::book
+                            : stream_.isKomgaMount()                           ? StreamLoadScope::Kind::series
+                                                                               : StreamLoadScope::Kind::folder;
+                shown.append(item);
+            }
+        }
+        loads_->setVisible(shown, mount.value_or(CloudMount()));
+    } while (loadsAgain_);
+    updatingLoads_ = false;
 }
 
 QRect StreamLibraryView::cellRect(int index) const
@@ -548,6 +648,29 @@ QList<BookMenuEntry> StreamLibraryView::menuEntries(int index)
             launchShown(MountedBookMenu::editCover(QPointer<QWidget>(self.data()), *service, key, shownCover,
                                                    stream->documentsPath()),
                         QStringLiteral("mounted cover"));
+        }
+    };
+    const CloudFileInfo tileFile = tile.entry;
+    const bool folderTile = tile.kind == Tile::Kind::folder;
+    actions.refetch = [self, stream, key, tileFile, folderTile, plainFolder]() {
+        if (!self || !stream || !stream->mount()) {
+            return;
+        }
+        // A folder searches its cover again; a book (or an image folder) reads its metadata again.
+        if (folderTile && plainFolder) {
+            launchShown(stream->refetchFolderCover(key, tileFile, *stream->mount()), QStringLiteral("refetch folder cover"));
+        } else {
+            launchShown(stream->refetchBookMetadata(key, tileFile, *stream->mount()), QStringLiteral("refetch metadata"));
+        }
+    };
+    actions.setCover = [stream, key]() {
+        if (stream && stream->mount()) {
+            launchShown(stream->setFolderCoverFromBook(key, *stream->mount()), QStringLiteral("set folder cover"));
+        }
+    };
+    actions.select = [stream, key]() {
+        if (stream) {
+            stream->startFlatSelection(key);
         }
     };
     if (tile.kind == Tile::Kind::book && mount) {
