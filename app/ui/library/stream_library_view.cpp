@@ -558,6 +558,10 @@ void StreamLibraryView::activate(int index)
                        QStringLiteral("stream folder"));
         return;
     case Tile::Kind::book: {
+        if (stream_.isFlatSelecting()) {
+            stream_.toggleFlatBookSelection(tile.bookKey);
+            return;
+        }
         const QString key = QStringLiteral("stream_file_open_") + stream_.mount().value_or(CloudMount{}).id +
                             QLatin1Char('_') + tile.bookKey;
         if (!guard_.begin(key, tile.entry.name)) {
@@ -753,6 +757,23 @@ void StreamLibraryView::paintTile(QPainter& painter, const QRectF& rect, const T
     }
     if (hovered) {
         LibraryCoverPainter::paintRing(painter, rect, scheme.primary());
+    }
+    if (tile.kind == Tile::Kind::book && stream_.isFlatSelecting()) {
+        // The selection check, top right: filled when the book is selected.
+        const bool selected = stream_.isFlatBookSelected(tile.bookKey);
+        const QRectF check(inner.right() - 28, inner.top() + 6, 22, 22);
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::white, 2));
+        painter.setBrush(selected ? scheme.primary() : QColor(0, 0, 0, 90));
+        painter.drawEllipse(check);
+        if (selected) {
+            painter.setPen(QPen(DesktopTheme::roleOr(scheme, QStringLiteral("onPrimary"), QStringLiteral("onPrimary")), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            const QPointF points[] = {check.topLeft() + QPointF(6, 11.5), check.topLeft() + QPointF(9.5, 15),
+                                      check.topLeft() + QPointF(16, 7.5)};
+            painter.drawPolyline(points, 3);
+        }
+        painter.restore();
     }
 }
 
