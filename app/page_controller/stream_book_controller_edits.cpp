@@ -121,8 +121,11 @@ QCoro::Task<> StreamBookController::refetchBookMetadata(QString key, CloudFileIn
     }
     if (!row || row->customCoverHash.isEmpty()) {
         // The fetched covers go; a custom cover stays.
-        co_await MountedBookCoverService::deleteCachedCover(documentsPath_.isEmpty() ? AppPaths::documentsDir() : documentsPath_,
-                                                            key);
+        if (documentsPath_.isEmpty()) {
+            documentsPath_ = AppPaths::documentsDir();
+        }
+        const QString documents = documentsPath_;
+        co_await MountedBookCoverService::deleteCachedCover(documents, key);
         if (!self) {
             co_return;
         }
@@ -135,18 +138,23 @@ QCoro::Task<> StreamBookController::refetchBookMetadata(QString key, CloudFileIn
     if (!self) {
         co_return;
     }
-    if (const std::optional<StreamBook> again = co_await storedRow(key)) {
+    const std::optional<StreamBook> again = co_await storedRow(key);
+    if (!self) {
+        co_return;
+    }
+    if (again) {
         library_.putRow(*again);
     } else {
         library_.removeRow(key);
     }
-    if (!self) {
-        co_return;
-    }
     inFlight_.remove(key);
     missingCovers_.remove(key);
     metadataFailures_.remove(key);
-    enqueueMetadataRequest(MetadataRequest{key, file, mount, std::nullopt, 0});
+    MetadataRequest request;
+    request.key = key;
+    request.file = file;
+    request.mount = mount;
+    enqueueMetadataRequest(request);
     emit changed();
 }
 

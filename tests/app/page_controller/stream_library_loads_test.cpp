@@ -171,7 +171,7 @@ TEST_F(StreamLibraryLoadsTest, AFolderTakesItsCoverImageElseItsFirstBooksCoverAn
     ASSERT_TRUE(processEventsUntil([&]() { return stream->isFolderCoverResolved(key("/Art/")); }));
     for (const Case& c : cases) {
         stream->requestFolderCoverLoad(key(c.folder), sllFolder(c.folder), sllMount());
-        EXPECT_EQ(stream->getFolderCoverPath(key(c.folder)).has_value(), c.cover.has_value()) << c.folder;
+        EXPECT_EQ(stream->getFolderCoverPath(key(c.folder)).has_value(), c.cover.has_value()) << c.folder.toStdString();
     }
     drainEvents();
     EXPECT_EQ(cloud->listed, QStringList{"/"});
