@@ -343,7 +343,8 @@ TEST_F(StreamLibraryViewTest, TileMenusFollowTheTileAndTheFolder)
     EXPECT_TRUE(v.menuEntries(-1).isEmpty());
     // Only the entries that can act now may be chosen.
     EXPECT_EQ(keys(v.menuEntries(tileOf("b2.epub")), true),
-              QStringList({"addToReadingList", "editInformation", "editCover", "markRead", "markUnread", "delete"}));
+              QStringList({"addToReadingList", "editInformation", "refetchInfo", "editCover", "markRead", "markUnread",
+                           "delete"}));
 
     // Inside a sub-folder a book can become the folder's cover; the back tile has no menu.
     tap(tileOf("Comics"));
