@@ -556,6 +556,11 @@ private:
     void invalidateMountedCover(const QString& key, bool coverMissing);
     void replaceRecentStreamBook(const StreamBook& book);
     QCoro::Task<> afterCustomCoverChange(QString key, std::optional<QByteArray> installed);
+    // The stored row of a book whose cover is edited, its load cancelled with `reason`;
+    // StateError "Mounted book has no database record" without one.
+    QCoro::Task<StreamBook> coverEditRow(StreamBook book, QString reason);
+    // Writes a checked picture as the folder's or series' own cover; its path, or none.
+    std::optional<QString> storeStandaloneCover(const QString& key, const QByteArray& bytes, const QString& extension);
     static QString folderCoverSlot(const QString& key) { return QStringLiteral("folder|") + key; }
     void putVisibleCover(CoverQueue& queue, const CoverRequest& request);
     void processCoverQueue(bool series);

@@ -193,33 +193,33 @@ QCoro::Task<> StreamBookController::setMountedBookCoverFromImage(StreamBook book
     co_await setMountedBookCover(std::move(book), std::move(bytes));
 }
 
-QCoro::Task<> StreamBookController::setMountedBookCover(StreamBook book, QByteArray jpegBytes)
+QCoro::Task<StreamBook> StreamBookController::coverEditRow(StreamBook book, QString reason)
 {
     const std::optional<StreamBook> row = co_await storedRow(book.uniqueId);
     if (!row || !row->streamBookId) {
         throw StateError(QStringLiteral("Mounted book has no database record"));
     }
-    cancelMetadataLoad(book.uniqueId, QStringLiteral("cover_edited"));
-    cancelReasons_.insert(book.uniqueId, QStringLiteral("cover_edited"));
+    cancelMetadataLoad(book.uniqueId, reason);
+    cancelReasons_.insert(book.uniqueId, reason);
     if (documentsPath_.isEmpty()) {
         documentsPath_ = AppPaths::documentsDir();
     }
-    co_await library_.changeMountedBookCover(*row, documentsPath_, jpegBytes);
+    co_return *row;
+}
+
+QCoro::Task<> StreamBookController::setMountedBookCover(StreamBook book, QByteArray jpegBytes)
+{
+    const StreamBook row = co_await coverEditRow(book, QStringLiteral("cover_edited"));
+    const QString documents = documentsPath_;
+    co_await library_.changeMountedBookCover(row, documents, jpegBytes);
 }
 
 QCoro::Task<> StreamBookController::clearMountedBookCover(StreamBook book, CloudFileInfo file)
 {
     Q_UNUSED(file); // the listing's entry of the row is looked up again once the cover is gone
-    const std::optional<StreamBook> row = co_await storedRow(book.uniqueId);
-    if (!row || !row->streamBookId) {
-        throw StateError(QStringLiteral("Mounted book has no database record"));
-    }
-    cancelMetadataLoad(book.uniqueId, QStringLiteral("cover_cleared"));
-    cancelReasons_.insert(book.uniqueId, QStringLiteral("cover_cleared"));
-    if (documentsPath_.isEmpty()) {
-        documentsPath_ = AppPaths::documentsDir();
-    }
-    co_await library_.clearMountedBookCover(*row, documentsPath_);
+    const StreamBook row = co_await coverEditRow(book, QStringLiteral("cover_cleared"));
+    const QString documents = documentsPath_;
+    co_await library_.clearMountedBookCover(row, documents);
 }
 
 QCoro::Task<> StreamBookController::setFolderCoverFromBook(QString bookKey, CloudMount mount)

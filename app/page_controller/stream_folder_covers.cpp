@@ -499,6 +499,26 @@ QCoro::Task<> StreamBookController::refreshMountedCoverCaches()
 
 // ---- the searches --------------------------------------------------------------------------
 
+std::optional<QString> StreamBookController::storeStandaloneCover(const QString& key, const QByteArray& bytes,
+                                                                  const QString& extension)
+{
+    const QDir folder(QDir(documentsPath_.isEmpty() ? AppPaths::documentsDir() : documentsPath_)
+                          .filePath(QStringLiteral("stream_covers")));
+    QDir().mkpath(folder.path());
+    const QString path = folder.filePath(QStringLiteral("folder_") + key + QLatin1Char('.') + extension);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        return std::nullopt;
+    }
+    for (const QString& other : folderCoverExtensions()) {
+        if (other != extension) {
+            QFile::remove(folder.filePath(QStringLiteral("folder_") + key + QLatin1Char('.') + other));
+        }
+    }
+    MountedBookCoverService::invalidateImage(path);
+    return path;
+}
+
 QCoro::Task<> StreamBookController::fetchFolderCover(CoverRequest request)
 {
     QPointer<StreamBookController> self(this);
@@ -565,21 +585,10 @@ QCoro::Task<> StreamBookController::fetchFolderCover(CoverRequest request)
                 if (!checked) {
                     break; // no usable picture: the books are tried
                 }
-                const QDir folder(QDir(documentsPath_.isEmpty() ? AppPaths::documentsDir() : documentsPath_)
-                                      .filePath(QStringLiteral("stream_covers")));
-                QDir().mkpath(folder.path());
-                const QString path = folder.filePath(QStringLiteral("folder_") + key + QLatin1Char('.') + checked->second);
-                QSaveFile file(path);
-                if (!file.open(QIODevice::WriteOnly) || file.write(checked->first) != checked->first.size() ||
-                    !file.commit()) {
+                const std::optional<QString> path = storeStandaloneCover(key, checked->first, checked->second);
+                if (!path) {
                     break;
                 }
-                for (const QString& other : folderCoverExtensions()) {
-                    if (other != checked->second) {
-                        QFile::remove(folder.filePath(QStringLiteral("folder_") + key + QLatin1Char('.') + other));
-                    }
-                }
-                MountedBookCoverService::invalidateImage(path);
                 resolveFolderCover(key, path);
                 co_await writeFolderCoverRow(key, *mountId, std::nullopt, checked->second, false, true);
                 if (self) {
@@ -684,16 +693,9 @@ QCoro::Task<> StreamBookController::loadKomgaSeriesCover(CoverRequest request)
                     co_return;
                 }
                 if (checked) {
-                    const QDir folder(QDir(documentsPath_.isEmpty() ? AppPaths::documentsDir() : documentsPath_)
-                                          .filePath(QStringLiteral("stream_covers")));
-                    QDir().mkpath(folder.path());
-                    const QString path = folder.filePath(QStringLiteral("folder_") + key + QLatin1Char('.') + checked->second);
-                    QSaveFile file(path);
-                    if (file.open(QIODevice::WriteOnly) && file.write(checked->first) == checked->first.size() &&
-                        file.commit()) {
-                        MountedBookCoverService::invalidateImage(path);
-                        saved = path;
-                        resolveFolderCover(key, path);
+                    saved = storeStandaloneCover(key, checked->first, checked->second);
+                    if (saved) {
+                        resolveFolderCover(key, saved);
                         co_await writeFolderCoverRow(key, *mountId, std::nullopt, checked->second, false, true);
                         if (!self) {
                             co_return;
