@@ -26,6 +26,7 @@
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include "app/user_widget/long_press_menu_holder.h"
+#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -718,6 +719,82 @@ void StreamLibraryView::mouseMoveEvent(QMouseEvent* event)
     QAbstractScrollArea::mouseMoveEvent(event);
 }
 
+void StreamLibraryView::paintTileMarks(QPainter& painter, const QRectF& inner, const Tile& tile) const
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont small = painter.font();
+    small.setPixelSize(10);
+    small.setWeight(QFont::Bold);
+    painter.setFont(small);
+    // The kind of the entry, top right: the file's type, "COMIC" for an image folder, the
+    // folder mark on a folder that shows a cover.
+    const bool folderWithCover = tile.kind == Tile::Kind::folder && !tile.comicFolder &&
+                                 (tile.folderCoverPath || tile.coverPath);
+    QString tag;
+    if (tile.comicFolder) {
+        tag = QStringLiteral("COMIC");
+    } else if (folderWithCover) {
+        tag = QStringLiteral("▰ 文件夹");
+    } else if (tile.kind == Tile::Kind::book) {
+        tag = StreamBookController::getExtension(tile.entry.name).mid(1).toUpper();
+    }
+    if (folderWithCover && setting(QStringLiteral("showSeriesFolderCoverTitle"), QStringLiteral("true")) != QLatin1String("false")) {
+        // The folder's name over a darkening towards the bottom edge.
+        const QRectF lower(inner.left(), inner.center().y(), inner.width(), inner.height() / 2);
+        QLinearGradient shade(lower.topLeft(), lower.bottomLeft());
+        shade.setColorAt(0.3, QColor(0, 0, 0, 0));
+        shade.setColorAt(0.6, QColor(0, 0, 0, 0x46));
+        shade.setColorAt(1.0, QColor(0, 0, 0, 0xB4));
+        painter.fillRect(lower, shade);
+        QFont title = painter.font();
+        title.setPixelSize(13);
+        painter.setFont(title);
+        painter.setPen(QColor(255, 255, 255, 0xCD));
+        const QRectF text(inner.left() + 7, inner.bottom() - 45, inner.width() - 14, 40);
+        painter.drawText(text, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap,
+                         painter.fontMetrics().elidedText(tile.entry.name, Qt::ElideRight, int(text.width() * 2)));
+        painter.setFont(small);
+    }
+    const bool selecting = tile.kind == Tile::Kind::book && stream_.isFlatSelecting();
+    if (!tag.isEmpty() && !selecting &&
+        setting(QStringLiteral("showStreamBookCoverFileType"), QStringLiteral("true")) != QLatin1String("false")) {
+        const qreal width = painter.fontMetrics().horizontalAdvance(tag) + 12;
+        const QRectF chip(inner.right() - 7 - width, inner.top() + 7, width, 20);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 115));
+        painter.drawRoundedRect(chip, 5, 5);
+        painter.setPen(Qt::white);
+        painter.drawText(chip, Qt::AlignCenter, tag);
+    }
+    // Reading progress of a stored book: a bar along the bottom, or a badge top left.
+    if (tile.row && tile.kind != Tile::Kind::folder &&
+        setting(QStringLiteral("showCoverReadProgress"), QStringLiteral("true")) != QLatin1String("false")) {
+        const bool read = tile.row->readStatus == QLatin1String("read");
+        const qint64 percent = read ? 100 : std::clamp<qint64>(tile.row->readPercent, 0, 100);
+        if (setting(QStringLiteral("coverReadProgressStyle"), QStringLiteral("circular")) == QLatin1String("bar")) {
+            if (percent > 0) {
+                const QRectF track(inner.left(), inner.bottom() - 4, inner.width(), 4);
+                painter.fillRect(track, QColor(0, 0, 0, 90));
+                painter.fillRect(QRectF(track.left(), track.top(), track.width() * percent / 100.0, 4),
+                                 DesktopTheme::of(this).primary());
+            }
+        } else if (percent > 0) {
+            const QRectF badge(inner.left() + 7, inner.top() + 7, 20, 20);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0, 0, 0, 140));
+            painter.drawEllipse(badge);
+            painter.setPen(QPen(read ? QColor(0x4C, 0xAF, 0x50) : QColor(Qt::white), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawArc(badge.adjusted(2, 2, -2, -2), 90 * 16, int(-360 * 16 * percent / 100));
+            if (read) {
+                painter.drawText(badge, Qt::AlignCenter, QStringLiteral("✓"));
+            }
+        }
+    }
+    painter.restore();
+}
+
 void StreamLibraryView::paintTile(QPainter& painter, const QRectF& rect, const Tile& tile, bool hovered)
 {
     const ColorScheme scheme = DesktopTheme::of(this);
@@ -758,21 +835,13 @@ void StreamLibraryView::paintTile(QPainter& painter, const QRectF& rect, const T
     if (hovered) {
         LibraryCoverPainter::paintRing(painter, rect, scheme.primary());
     }
+    if (tile.kind != Tile::Kind::goBack) {
+        paintTileMarks(painter, inner, tile);
+    }
     if (tile.kind == Tile::Kind::book && stream_.isFlatSelecting()) {
-        // The selection check, top right: filled when the book is selected.
-        const bool selected = stream_.isFlatBookSelected(tile.bookKey);
-        const QRectF check(inner.right() - 28, inner.top() + 6, 22, 22);
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Qt::white, 2));
-        painter.setBrush(selected ? scheme.primary() : QColor(0, 0, 0, 90));
-        painter.drawEllipse(check);
-        if (selected) {
-            painter.setPen(QPen(DesktopTheme::roleOr(scheme, QStringLiteral("onPrimary"), QStringLiteral("onPrimary")), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            const QPointF points[] = {check.topLeft() + QPointF(6, 11.5), check.topLeft() + QPointF(9.5, 15),
-                                      check.topLeft() + QPointF(16, 7.5)};
-            painter.drawPolyline(points, 3);
-        }
+        LibraryCoverPainter::paintCheckBox(painter, inner, stream_.isFlatBookSelected(tile.bookKey));
         painter.restore();
     }
 }

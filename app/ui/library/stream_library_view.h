@@ -109,6 +109,8 @@ private:
     void placeWidgets();
     void restorePendingScroll();
     void paintTile(QPainter& painter, const QRectF& rect, const Tile& tile, bool hovered);
+    // The type tag, the folder mark and the reading progress over a tile.
+    void paintTileMarks(QPainter& painter, const QRectF& inner, const Tile& tile) const;
     QString setting(const QString& key, const QString& fallback) const;
     double scrollOffset() const;
     void reportScroll();

@@ -14,6 +14,7 @@
 #include "app/user_page/book_room_page.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/ui/library/stream_library_view.h"
+#include "app/ui/library/cover_image.h"
 #include "app/user_widget/stream_novel_comic_hint.h"
 #include "platform/app_paths.h"
 #include "app/user_page/stream_book_details.h"
@@ -603,10 +604,11 @@ QWidget* streamLibrary(TourApp& app, const QString& state)
         ADD_FAILURE() << "the tour's library offers no folder-tree mount";
         return nullptr;
     }
-    chosen->flatMode = false; // browsed folder by folder
+    // Browsed folder by folder; the selection row shows it as a flat library.
+    chosen->flatMode = state == QLatin1String("selecting");
     const QString start = chosen->libraryPath.isEmpty() ? QStringLiteral("/") : chosen->libraryPath;
     const QString base = start.endsWith(QLatin1Char('/')) ? start.chopped(1) : start;
-    if (state == QLatin1String("covers") || state == QLatin1String("subfolder")) {
+    if (state == QLatin1String("covers") || state == QLatin1String("subfolder") || state == QLatin1String("selecting")) {
         // Covers arriving: a folder with a picture named as its cover, a folder whose first
         // book has a stored cover, and books with stored covers.
         const auto picture = [](QColor colour, const QString& text, const char* format) {
@@ -665,6 +667,14 @@ QWidget* streamLibrary(TourApp& app, const QString& state)
     BookRoomPage* room = library(app);
     EXPECT_TRUE(room && room->streamView() && room->streamView()->isVisible())
         << "the library page shows the mount " << chosen->alias.toStdString() << " in stream mode";
+    if (state == QLatin1String("selecting")) {
+        // More → "Select" of a flat library, one book ticked.
+        stream->startFlatSelection(StreamBook::generateUniqueId(chosen->identityUrl(), base + QStringLiteral("/Dune.epub"),
+                                                                chosen->identityAccount()));
+        EXPECT_TRUE(stream->isFlatSelecting());
+        drainEvents();
+        return page;
+    }
     if (state == QLatin1String("covers") || state == QLatin1String("subfolder")) {
         // The grid's visible folder tiles asked for their covers: wait until both arrived.
         const QString comics = StreamBook::generateUniqueId(chosen->identityUrl(), base + QStringLiteral("/Comics/"),
@@ -676,7 +686,14 @@ QWidget* streamLibrary(TourApp& app, const QString& state)
         if (state == QLatin1String("subfolder")) {
             EXPECT_TRUE(runTask(stream->enterFolder(base + QStringLiteral("/Comics/"))));
         }
-        drainEvents();
+        // Looked at once the covers in view are decoded.
+        if (BookRoomPage* shown = library(app); shown && shown->streamView()) {
+            for (int round = 0; round < 10; ++round) {
+                shown->streamView()->viewport()->repaint();
+                shown->streamView()->covers().waitForDone();
+                drainEvents();
+            }
+        }
         return page;
     }
     EXPECT_EQ(stream->files().size(), state == QLatin1String("listing") ? 6 : 0);
@@ -1344,7 +1361,7 @@ std::vector<TourRoute> tourRoutes()
     // its reader.
     add({"mount", "", [](TourApp& app) { return topPage(app, 0); }, TourLeave::stays});
     for (const QString state : {QStringLiteral("listing"), QStringLiteral("error"), QStringLiteral("empty"),
-                                QStringLiteral("covers"), QStringLiteral("subfolder")}) {
+                                QStringLiteral("covers"), QStringLiteral("subfolder"), QStringLiteral("selecting")}) {
         add({QStringLiteral("mount/stream-") + state, "mount", [state](TourApp& app) { return streamLibrary(app, state); },
              TourLeave::stays, {}, {}, leaveStreamLibrary});
     }
