@@ -21,6 +21,9 @@
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
+
+#include <QFile>
+
 #include "tests/support/fake_stream_cloud.h"
 
 #include <benchmark/benchmark.h>
@@ -113,6 +116,8 @@ void BM_StreamGridScrollTopToBottom(benchmark::State& state)
     for (int i = 0; i < kGridBooks; ++i) {
         statements.append(SqlExecutor::insertStatement(QStringLiteral("Books"),
                                                        {{QStringLiteral("name"), QStringLiteral("Book %1").arg(i + 1)},
+                                                        {QStringLiteral("author"), QStringLiteral("Author %1").arg(i % 97)},
+                                                        {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")},
                                                         {QStringLiteral("type"), QStringLiteral("epub")},
                                                         {QStringLiteral("lastTime"), QStringLiteral("000000")},
                                                         {QStringLiteral("seriesId"), QStringLiteral("null")}},

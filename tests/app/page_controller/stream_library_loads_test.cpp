@@ -9,6 +9,7 @@
 #include "app/page_controller/stream_book_controller.h"
 #include "app/page_controller/stream_load_scope.h"
 #include "app/service/mounted_book_cover_service.h"
+#include "app/service/secure_storage_service.h"
 #include "platform/background_task.h"
 #include "platform/locale_code.h"
 #include "platform/shared_future.h"
@@ -16,12 +17,18 @@
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/fake_stream_cloud.h"
+#include "tests/support/memory_keychain.h"
 #include "tests/support/qstring_print.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -495,3 +502,90 @@ TEST_F(StreamLibraryLoadsTest, MarkingASeriesReadKeepsFinishedDatesAndUnreadEmpt
 }
 
 } // namespace
+
+namespace {
+
+// rclone serving a folder of the test on a free port of 127.0.0.1.
+class SllDavServer {
+public:
+    bool start()
+    {
+        const QString rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
+        if (rclone.isEmpty() || !root.isValid()) {
+            return false;
+        }
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        port = probe.serverPort();
+        probe.close();
+        server.start(rclone, {"serve", "webdav", root.path(), "--addr", QStringLiteral("127.0.0.1:%1").arg(port), "--user",
+                              "reader", "--pass", "dav-pass", "--config", "/dev/null"});
+        if (!server.waitForStarted(60000)) {
+            return false;
+        }
+        return processEventsUntil([this] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            return socket.waitForConnected(200);
+        });
+    }
+    ~SllDavServer()
+    {
+        server.kill();
+        server.waitForFinished(60000);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port); }
+    void put(const QString& path, const QByteArray& bytes)
+    {
+        const QString file = root.path() + path;
+        QDir().mkpath(QFileInfo(file).path());
+        QFile out(file);
+        out.open(QIODevice::WriteOnly);
+        out.write(bytes);
+    }
+
+    QTemporaryDir root;
+    QProcess server;
+    quint16 port = 0;
+};
+
+} // namespace
+
+// Over a real WebDAV server: a folder's picture named as its cover is downloaded and
+// stored; a folder without one takes nothing; the next connect shows both from the rows.
+TEST_F(StreamLibraryLoadsTest, FolderCoversComeFromARealWebDavServer)
+{
+    SllDavServer dav;
+    if (!dav.start()) {
+        GTEST_SKIP() << "rclone is not installed";
+    }
+    dav.put("/Books/Art/Cover.png", sllImage(60, 90, "PNG", 0xFF884422));
+    dav.put("/Books/Art/one.cbz", QByteArray(100, 'x'));
+    dav.put("/Books/Plain/notes.png", sllImage(20, 20, "PNG"));
+    SecureStorageService secure(std::make_shared<MemoryKeychain>());
+    ControllerRegistry::instance().remove<CloudMountController>();
+    auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    mounts->setSecureStorageForTesting(&secure);
+    runAwait(mounts->initialDataReady());
+    ASSERT_TRUE(runTask(mounts->addMount(QStringLiteral("Dav"), QStringLiteral("webdav"), dav.url(), QStringLiteral("reader"),
+                                         QStringLiteral("dav-pass"), QString(), QString(), QString(), false)));
+    CloudMount mount = mounts->mounts().value(0);
+    mount.libraryPath = "/Books/";
+    mount.flatMode = false;
+    ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+    ASSERT_FALSE(stream->errorMessage()) << stream->errorMessage()->toStdString();
+    ASSERT_EQ(stream->files().size(), 2);
+    for (const CloudFileInfo& folder : stream->files()) {
+        stream->requestFolderCoverLoad(stream->bookKey(folder.path), folder, mount);
+    }
+    const QString art = stream->bookKey(stream->files().value(0).path);
+    const QString plain = stream->bookKey(stream->files().value(1).path);
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFolderCoverResolved(art) && stream->isFolderCoverResolved(plain); }));
+    ASSERT_TRUE(stream->getFolderCoverPath(art));
+    EXPECT_EQ(QImage(*stream->getFolderCoverPath(art)).size(), QSize(60, 90));
+    EXPECT_FALSE(stream->getFolderCoverPath(plain)) << "no picture named as a cover, no book";
+
+    ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFolderCoverResolved(art); }));
+    EXPECT_TRUE(stream->isFolderCoverResolved(plain)) << "the miss is remembered too";
+}
