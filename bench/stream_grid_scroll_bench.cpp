@@ -151,7 +151,12 @@ void BM_StreamGridScrollTopToBottom(benchmark::State& state)
             page.resize(kGridWindow);
             page.show();
             page.repaint();
-            QCoreApplication::processEvents();
+            // The page fills its grid once the library's list is in.
+            QElapsedTimer filling;
+            filling.start();
+            while (page.localView()->verticalScrollBar()->maximum() == 0 && filling.elapsed() < 60000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
             localFrames = gridSummary(gridScroll(*page.localView()));
         }
         StreamLibraryView view(*stream);
@@ -159,6 +164,7 @@ void BM_StreamGridScrollTopToBottom(benchmark::State& state)
         view.show();
         view.repaint();
         QCoreApplication::processEvents();
+        state.counters["stream_scroll_range_px"] = view.verticalScrollBar()->maximum();
         const int before = stream->metadataLoads().sentCount();
         streamFrames = gridSummary(gridScroll(view));
         whileScrolling = stream->metadataLoads().sentCount() - before;

@@ -89,11 +89,15 @@ QCoro::Task<> CloudMountController::finishInterruptedSaves()
             ids.insert(*id);
         }
     }
+    QPointer<CloudMountController> self(this);
     try {
         co_await sweepOrphanedSecrets(ids);
     } catch (const std::exception& error) {
         debugLog(QStringLiteral("mounts"), QStringLiteral("Secure values of deleted mounts stay: ") +
                                                QString::fromUtf8(error.what()));
+    }
+    if (!self) {
+        co_return;
     }
     try {
         co_await finishRekeyJournal(AppPaths::documentsDir());
