@@ -579,7 +579,6 @@ private:
     void resetStreamLoadState();
     // The book's cover lookups are forgotten, and with them every folder's.
     void invalidateMountedCover(const QString& key, bool coverMissing);
-    void replaceRecentStreamBook(const StreamBook& book);
     QCoro::Task<> afterCustomCoverChange(QString key, std::optional<QByteArray> installed);
     // The stored row of a book whose cover is edited, its load cancelled with `reason`;
     // StateError "Mounted book has no database record" without one.

@@ -50,15 +50,6 @@ void StreamBookController::invalidateMountedCover(const QString& key, bool cover
     emit changed();
 }
 
-void StreamBookController::replaceRecentStreamBook(const StreamBook& book)
-{
-    for (StreamBook& recent : recentStreamBooks_) {
-        if (recent.uniqueId == book.uniqueId) {
-            recent = book;
-        }
-    }
-}
-
 QCoro::Task<> StreamBookController::afterCustomCoverChange(QString key, std::optional<QByteArray> installed)
 {
     QPointer<StreamBookController> self(this);
