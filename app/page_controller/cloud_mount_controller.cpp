@@ -90,6 +90,7 @@ QCoro::Task<> CloudMountController::finishInterruptedSaves()
             ids.insert(*id);
         }
     }
+    QPointer<CloudMountController> self(this);
     try {
         co_await sweepOrphanedSecrets(ids);
     } catch (const std::exception& error) {

@@ -98,6 +98,7 @@ StreamBookController::StreamBookController(QObject* parent)
         [this](StreamBook book) { return deleteKomgaReadProgress(std::move(book)); });
     metadataQueueTimer_.setSingleShot(true);
     connect(&metadataQueueTimer_, &QTimer::timeout, this, &StreamBookController::processMetadataQueue);
+    connect(&metadataLoads_, &StreamMetadataLoads::resumed, this, &StreamBookController::wakeVisibleStreamLoads);
     progressTimer_.setSingleShot(true);
     progressTimer_.setInterval(komgaProgressDelayMs);
     connect(&progressTimer_, &QTimer::timeout, this,
@@ -175,6 +176,8 @@ QCoro::Task<bool> StreamBookController::connectToMount(CloudMount mount)
     missingCovers_.clear();
     metadataFailures_.clear();
     visibleRequests_.clear();
+    resetStreamLoadState();
+    launchDetached(batchLoadFolderCoverDb(mount, true), QStringLiteral("Stored folder covers"));
 
     SharedFuture<bool> connection = share(runConnection(mount, generation));
     pendingConnection_ = connection;
@@ -328,6 +331,7 @@ void StreamBookController::disconnect()
     coverPaths_.clear();
     missingCovers_.clear();
     metadataFailures_.clear();
+    resetStreamLoadState();
     errorMessage_.reset();
     isLoading_ = false;
     emit changed();

@@ -2,6 +2,7 @@
 
 #include "app/model/cloud_file_info.h"
 #include "app/model/cloud_mount.h"
+#include "app/model/home_library_section.h"
 #include "app/model/stream_book.h"
 #include "app/page_controller/stream_metadata_loads.h"
 #include "app/service/cloud_interface.h"
@@ -408,6 +409,70 @@ public:
     // "Failed to delete series book"; books deleted before it stay deleted.
     QCoro::Task<> deleteSeriesBooks(qint64 seriesId, bool subSeriesOnly, std::optional<qint64> subSeriesId);
     QCoro::Task<> deleteSubSeriesAndBooks(qint64 seriesId, std::optional<qint64> subSeriesId);
+    // ---- Load requests, covers and edits --------------------------------------------------
+    // Folder and book-server series covers: a visible tile asks, a hidden one lets go. At
+    // most `coverConcurrency` searches run per kind, the newest request first, on one timer
+    // (450 ms, 160 ms after scrolling), never while the grid scrolls fast. Keys are the
+    // entries' unique ids (the book key formula over the folder's or series' path).
+    static constexpr int coverConcurrency = 3;
+    static constexpr int defaultCoverQueueDelayMs = 450;
+    static constexpr int scrollCoverQueueDelayMs = 160;
+    void requestFolderCoverLoad(const QString& key, const CloudFileInfo& folder, const CloudMount& mount);
+    void cancelFolderCoverLoad(const QString& key, const QString& reason = QStringLiteral("item_disposed"));
+    void requestKomgaSeriesCoverLoad(const QString& key, const CloudFileInfo& series, const CloudMount& mount);
+    void cancelKomgaSeriesCoverLoad(const QString& key);
+    void cancelAllCoverRequests(const QString& reason, bool keepVisible = false);
+    // The visible tiles' requests go out again (a scroll ended, a page above closed).
+    void wakeVisibleStreamLoads();
+    void scheduleCoverQueues(int delayMs = defaultCoverQueueDelayMs);
+    // The stored folder covers of the mount; with `emitUpdate` a restored one notifies.
+    QCoro::Task<> batchLoadFolderCoverDb(CloudMount mount, bool emitUpdate = false);
+    // After a sync merged the database: every cover lookup starts again from the rows.
+    QCoro::Task<> refreshMountedCoverCaches();
+    // Whether the folder or series key has been resolved (a path, or known to have none).
+    bool isFolderCoverResolved(const QString& key) const { return coverPaths_.contains(folderCoverSlot(key)); }
+    QStringList queuedFolderCoverKeys() const;
+    QStringList queuedSeriesCoverKeys() const;
+    int folderCoverSearchesStarted() const { return folderCoverSearches_; }
+    int seriesCoverSearchesStarted() const { return seriesCoverSearches_; }
+    // The last reason each key's cover or metadata request was cancelled with.
+    QString lastCancelReason(const QString& key) const { return cancelReasons_.value(key); }
+    // The cover a folder search would pick: an image named as a cover ("cover" or "封面").
+    static bool isCoverImage(const QString& fileName);
+
+    // Edits of stream books. A row the user edited is locked: fetched metadata keeps off it.
+    // Reads the book's metadata again (its fetched covers go, a custom one stays).
+    QCoro::Task<> refetchBookMetadata(QString key, CloudFileInfo file, CloudMount mount);
+    QCoro::Task<std::optional<StreamBook>> updateBookMetadata(StreamBook book, QString name, QString author,
+                                                              QString description);
+    // A picked or shown image as the book's own cover, JPEG 600 px wide; "This image cannot
+    // be used as a cover" when it does not decode within the pipeline's limits.
+    QCoro::Task<> setMountedBookCoverFromImage(StreamBook book, QByteArray bytes);
+    // The row and its hash are written first; a failed install puts them back.
+    QCoro::Task<> setMountedBookCover(StreamBook book, QByteArray jpegBytes);
+    // The custom cover and its hash go; the fetched cover comes back.
+    QCoro::Task<> clearMountedBookCover(StreamBook book, CloudFileInfo file);
+    // The book's cover becomes the current folder's cover, kept over the automatic search.
+    QCoro::Task<> setFolderCoverFromBook(QString bookKey, CloudMount mount);
+    QCoro::Task<> refetchFolderCover(QString folderKey, CloudFileInfo folder, CloudMount mount);
+    // Marks every book of a stream series read or unread, then lists again.
+    QCoro::Task<> setSeriesReadStatus(qint64 seriesId, bool read);
+
+    // Flat selection by book key, in the order the keys were added.
+    void startFlatSelection(std::optional<QString> initialKey = std::nullopt);
+    void toggleFlatBookSelection(const QString& key);
+    bool isFlatBookSelected(const QString& key) const { return flatSelection_.contains(key); }
+    void replaceFlatBookSelection(const QStringList& keys);
+    QList<qint64> selectedFlatStreamBookDatabaseIds() const;
+    void cancelFlatSelection();
+    bool isFlatSelecting() const { return isFlatSelecting_; }
+    const QStringList& flatSelection() const { return flatSelection_; }
+    // The lists of the library home's book sections; InvalidArgument "Not a book section"
+    // for the others.
+    QList<CloudFileInfo> filesForHomeSection(HomeLibrarySection section) const;
+    void refreshRandomRecommendations();
+    // The flat index load's home lists for the mount.
+    void setFlatHomeLists(qint64 mountId, QList<CloudFileInfo> recentlyAdded, QList<CloudFileInfo> randomRecommendations);
 
 signals:
     void changed();
@@ -541,4 +606,59 @@ private:
     SerialChain progressSends_;
     QStringList komgaReadStatusFilter_;
     QStringList komgaTagFilter_;
+
+    // ---- Load requests, covers and edits --------------------------------------------------
+    struct CoverRequest {
+        QString key;
+        CloudFileInfo file;
+        CloudMount mount;
+        std::optional<CancelToken> token;
+        quint64 serial = 0; // which token of the key it carries
+    };
+    struct CoverQueue {
+        QHash<QString, CoverRequest> visible;
+        QStringList visibleOrder;
+        QList<CoverRequest> queue;
+        QHash<QString, std::pair<CancelToken, quint64>> tokens;
+        QSet<QString> inFlight;
+        int active = 0;
+        int generation = 0;
+    };
+    // A new mount or none: the stored folder rows, the selection and the cover queues go.
+    void resetStreamLoadState();
+    // The book's cover lookups are forgotten, and with them every folder's.
+    void invalidateMountedCover(const QString& key, bool coverMissing);
+    QCoro::Task<> afterCustomCoverChange(QString key, std::optional<QByteArray> installed);
+    // The stored row of a book whose cover is edited, its load cancelled with `reason`;
+    // StateError "Mounted book has no database record" without one.
+    QCoro::Task<StreamBook> coverEditRow(StreamBook book, QString reason);
+    // Writes a checked picture as the folder's or series' own cover; its path, or none.
+    std::optional<QString> storeStandaloneCover(const QString& key, const QByteArray& bytes, const QString& extension);
+    static QString folderCoverSlot(const QString& key) { return QStringLiteral("folder|") + key; }
+    void putVisibleCover(CoverQueue& queue, const CoverRequest& request);
+    void processCoverQueue(bool series);
+    void finishCoverRequest(bool series, const CoverRequest& request, int generation);
+    bool restoreFolderCoverFromDb(const QString& key, const QVariantMap& row);
+    std::optional<QString> standaloneCoverPath(const QString& key) const;
+    void resolveFolderCover(const QString& key, std::optional<QString> path);
+    QCoro::Task<> writeFolderCoverRow(QString key, qint64 mountId, std::optional<QString> bookKey,
+                                      std::optional<QString> extension, bool isManual, bool isStandalone);
+    static QCoro::Task<> runCoverSearch(QPointer<StreamBookController> self, bool series, CoverRequest request, int generation);
+    QCoro::Task<> fetchFolderCover(CoverRequest request);
+    QCoro::Task<> loadKomgaSeriesCover(CoverRequest request);
+    bool isFastScrolling() const { return metadataLoads_.isPaused(); }
+    CoverQueue folderCovers_;
+    CoverQueue seriesCovers_;
+    QHash<QString, QVariantMap> folderCoverRows_;
+    bool folderCoverDbLoading_ = false;
+    int folderCoverRowsGeneration_ = 0;
+    QTimer coverQueueTimer_;
+    int folderCoverSearches_ = 0;
+    int seriesCoverSearches_ = 0;
+    QHash<QString, QString> cancelReasons_;
+    bool isFlatSelecting_ = false;
+    QStringList flatSelection_;
+    QList<CloudFileInfo> recentlyAddedFiles_;
+    QList<CloudFileInfo> randomRecommendationFiles_;
+    std::optional<qint64> homeListsMountId_;
 };

@@ -222,7 +222,11 @@ void StreamBookController::cancelMetadataLoad(const QString& key, const QString&
 
 void StreamBookController::cancelAllMetadataRequests(const QString& reason, bool keepVisible)
 {
-    Q_UNUSED(reason);
+    // The folder and series covers go with every cancel but the metadata scan's own.
+    static const QStringList metadataOnly{"scan_cancelled", "library_reset", "flat_backfill_retry"};
+    if (!metadataOnly.contains(reason)) {
+        cancelAllCoverRequests(reason, keepVisible);
+    }
     ++metadataGeneration_;
     for (auto it = metadataTokens_.begin(); it != metadataTokens_.end(); ++it) {
         it->first.cancel();

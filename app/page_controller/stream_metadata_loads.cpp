@@ -95,6 +95,7 @@ void StreamMetadataLoads::checkResume()
     fastScroll_ = false;
     if (!isPaused()) {
         flush();
+        emit resumed();
     }
 }
 
@@ -121,6 +122,7 @@ void StreamMetadataLoads::resume()
     held_ = false;
     if (!isPaused()) {
         flush();
+        emit resumed();
     }
 }
 

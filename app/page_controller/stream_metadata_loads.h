@@ -49,6 +49,8 @@ public:
 signals:
     void sent(QString key);
     void cancelled(QString key, QString reason);
+    // The hold is over (a scroll's end, a page above closed): the other loads may go.
+    void resumed();
 
 private:
     struct Request {

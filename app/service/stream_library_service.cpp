@@ -5,6 +5,7 @@
 
 #include "platform/file_system_error.h"
 #include "platform/tarvo_error.h"
+#include "reader_core/src/layout/reader_assets/reader_image_decoder.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -165,22 +166,33 @@ QCoro::Task<> StreamLibraryService::storeCoverHash(StreamBook book, QString hash
 
 namespace detail {
 
-// Decodes the picked picture and encodes it as the cover's JPEG; the bytes, or the error
-// text and no bytes.
+// Decodes the picked picture within the image pipeline's limits and encodes it as the
+// cover's JPEG, 600 px wide at most; the bytes, or the error text and no bytes.
 std::pair<QByteArray, QString> encodeMountedCover(QByteArray bytes)
 {
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
+    const QString refused = QStringLiteral("This image cannot be used as a cover");
+    QImage image;
+    try {
+        const QSize size = ReaderImageDecoder::encodedSize(bytes);
+        if (size.isEmpty()) {
+            return {QByteArray(), refused};
+        }
+        const QSize target =
+            size.width() > 600 ? QSize(600, int(std::max<qint64>(1, qint64(size.height()) * 600 / size.width()))) : size;
+        image = ReaderImageDecoder::decode(bytes, target);
+        if (!image.isNull() && image.width() > 600) {
+            image = image.scaledToWidth(600, Qt::SmoothTransformation);
+        }
+    } catch (const std::exception&) {
+        return {QByteArray(), refused};
+    }
     if (image.isNull()) {
-        return {QByteArray(), QStringLiteral("Cannot decode cover image")};
+        return {QByteArray(), refused};
     }
     QByteArray jpeg;
     QBuffer out(&jpeg);
     out.open(QIODevice::WriteOnly);
-    if (!image.save(&out, "JPEG", 90)) {
+    if (!image.convertToFormat(QImage::Format_RGB32).save(&out, "JPEG", 90)) {
         return {QByteArray(), QStringLiteral("Cannot encode the cover")};
     }
     return {jpeg, QString()};
@@ -198,13 +210,45 @@ QCoro::Task<> StreamLibraryService::changeMountedBookCover(StreamBook book, QStr
     if (!encoded.second.isEmpty()) {
         throw FormatError(encoded.second);
     }
-    // The row keeps the hash of exactly the installed bytes: sync compares the two.
-    co_await MountedBookCoverService::install(documentsPath, book.uniqueId, encoded.first);
+    const std::optional<StreamBook> stored = co_await storedRow(book.uniqueId);
+    if (!stored || !stored->streamBookId) {
+        throw StateError(QStringLiteral("Mounted book has no database record"));
+    }
+    // The row names the new hash before the file exists, so a failed row write leaves no
+    // cover that no row holds (sync would upload nothing or delete it); a failed install
+    // puts the row back.
+    const QVariantMap previous{{QStringLiteral("custom_cover_hash"), stored->customCoverHash}};
+    QVariantMap next;
+    next.insert(QStringLiteral("custom_cover_hash"), MountedBookCoverService::hash(encoded.first));
+    co_await Ops::updateStreamBook(*stored->streamBookId, next);
+    std::exception_ptr failure;
+    try {
+        co_await MountedBookCoverService::install(documentsPath, book.uniqueId, encoded.first);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await Ops::updateStreamBook(*stored->streamBookId, previous);
+        std::rethrow_exception(failure);
+    }
     co_await storeCoverHash(book, MountedBookCoverService::hash(encoded.first));
+    if (onCoverChanged_) {
+        onCoverChanged_(book.uniqueId, encoded.first);
+    }
 }
 
 QCoro::Task<> StreamLibraryService::clearMountedBookCover(StreamBook book, QString documentsPath)
 {
+    const std::optional<StreamBook> stored = co_await storedRow(book.uniqueId);
+    if (!stored || !stored->streamBookId) {
+        throw StateError(QStringLiteral("Mounted book has no database record"));
+    }
     co_await MountedBookCoverService::deleteCachedCover(documentsPath, book.uniqueId);
-    co_await storeCoverHash(book, QString());
+    // Without the hash the next sync deletes the remote copy instead of bringing it back.
+    const QVariantMap fields{{QStringLiteral("custom_cover_hash"), QString()}, {QStringLiteral("themeColor"), QStringLiteral("null")}};
+    co_await Ops::updateStreamBook(*stored->streamBookId, fields);
+    refreshCachedBookField(book.uniqueId, fields);
+    if (onCoverChanged_) {
+        onCoverChanged_(book.uniqueId, std::nullopt);
+    }
 }

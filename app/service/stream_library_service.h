@@ -40,8 +40,10 @@ public:
     virtual QCoro::Task<bool> deleteMountedBookFile(std::optional<StreamBook> book, MountedEntry entry);
 
     // A mounted book's own cover picked by the user: stored as "stream_covers/<unique id>.jpg"
-    // of the documents folder, its hash kept with the book. Clearing removes it (the mount
-    // fetches the cover of the book's file again). Raise on a bad image or a file error.
+    // of the documents folder, its hash kept with the book. Clearing removes it and its hash
+    // (the mount fetches the cover of the book's file again). Raise on a bad image ("This
+    // image cannot be used as a cover", nothing replaced), a book without a stored row
+    // ("Mounted book has no database record") or a file error.
     virtual QCoro::Task<> changeMountedBookCover(StreamBook book, QString documentsPath, QByteArray imageBytes);
     virtual QCoro::Task<> clearMountedBookCover(StreamBook book, QString documentsPath);
     // Empty while the book shows the cover of its file.
@@ -60,6 +62,10 @@ public:
         placeholders_ = std::move(source);
     }
     void setOnChanged(std::function<void()> onChanged) { onChanged_ = std::move(onChanged); }
+    // A custom cover was installed (its JPEG bytes) or cleared (none): the owner forgets
+    // what it looked up and brings the fetched cover back.
+    using CoverChanged = std::function<void(const QString& key, std::optional<QByteArray> installed)>;
+    void setOnCoverChanged(CoverChanged onCoverChanged) { onCoverChanged_ = std::move(onCoverChanged); }
     // The owner's listing forgets a deleted entry; true when it held it.
     void setOnDeleted(std::function<bool(const MountedEntry&)> onDeleted) { onDeleted_ = std::move(onDeleted); }
     // Where the reading position of a book-server book goes: the owner's connected server.
@@ -83,6 +89,7 @@ private:
     QHash<QString, StreamBook> rows_;
     std::function<std::optional<StreamBook>(const QString&)> placeholders_;
     std::function<void()> onChanged_;
+    CoverChanged onCoverChanged_;
     std::function<bool(const MountedEntry&)> onDeleted_;
     ProgressSync progressSync_;
     ProgressReset progressReset_;

@@ -187,7 +187,9 @@ void BookRoomPage::placeSearchButton()
     if (!searchButton_) {
         return;
     }
-    const bool selecting = library_ && library_->isSelectMode;
+    StreamBookController* shownStream = isStreamMode() ? ControllerRegistry::instance().tryFind<StreamBookController>() : nullptr;
+    const bool streamSelecting = shownStream && shownStream->isFlatSelecting();
+    const bool selecting = (library_ && library_->isSelectMode) || streamSelecting;
     searchButton_->setVisible(!selecting);
     searchButton_->move(width() - searchButton_->width() - 24, height() - searchButton_->height() - 24);
     searchButton_->raise();
@@ -336,7 +338,9 @@ void BookRoomPage::rebuildCommandBar()
     }
 
     QList<QWidget*> actions;
-    const bool selecting = library_ && library_->isSelectMode;
+    StreamBookController* shownStream = isStreamMode() ? ControllerRegistry::instance().tryFind<StreamBookController>() : nullptr;
+    const bool streamSelecting = shownStream && shownStream->isFlatSelecting();
+    const bool selecting = (library_ && library_->isSelectMode) || streamSelecting;
     if (!selecting && !section_) {
         actions.append(buildNotesButton());
     }
@@ -351,13 +355,19 @@ void BookRoomPage::rebuildCommandBar()
         actions.append(buildSortMenu());
         actions.append(buildMoreMenu());
     } else {
-        actions.append(buildSelectionMenu());
+        actions.append(streamSelecting ? buildStreamSelectionMenu() : buildSelectionMenu());
         // Leaves selection mode; what was selected stays for the next time.
         auto* cancel = new QToolButton;
         cancel->setObjectName(QStringLiteral("librarySelectCancel"));
         cancel->setText(QStringLiteral("✕"));
         cancel->setToolTip(S::texts().cancel());
-        connect(cancel, &QToolButton::clicked, this, [this]() {
+        connect(cancel, &QToolButton::clicked, this, [this, streamSelecting]() {
+            if (streamSelecting) {
+                if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
+                    stream->cancelFlatSelection();
+                }
+                return;
+            }
             if (library_) {
                 library_->isSelectMode = false;
                 emit library_->changed();

@@ -87,6 +87,8 @@ private:
     void followMount();
     QToolButton* buildStreamSortMenu();
     QToolButton* buildStreamMoreMenu();
+    // A flat library's selection: select all; the cancel button ends it.
+    QToolButton* buildStreamSelectionMenu();
 
     std::optional<HomeLibrarySection> section_;
     HomeLibraryLayout homeLayout_;

@@ -176,6 +176,14 @@ QToolButton* BookRoomPage::buildStreamMoreMenu()
                           }
                       }});
     }
+    // A flat library's books can be selected, when there are any.
+    if (stream && stream->isFlatMode() && allowBookSelection() && !stream->files().isEmpty()) {
+        items.append({QStringLiteral("streamSelect"), s.select(), QStringLiteral("☑"), {}, [controller]() {
+                          if (controller) {
+                              controller->startFlatSelection();
+                          }
+                      }});
+    }
     items.append({QStringLiteral("streamRefresh"), tr("Refresh"), QStringLiteral("⟳"), {}, [controller]() {
                       if (controller) {
                           launchDetached(controller->refreshFileList(), QStringLiteral("stream refresh"));
@@ -193,5 +201,26 @@ QToolButton* BookRoomPage::buildStreamMoreMenu()
     }
     auto* button = new MoreMenuWidget(std::move(items), QStringLiteral("⋯"), tr("More"));
     button->setObjectName(QStringLiteral("streamMore"));
+    return button;
+}
+
+QToolButton* BookRoomPage::buildStreamSelectionMenu()
+{
+    QPointer<StreamBookController> controller(streamController());
+    QList<MoreMenuItem> items;
+    items.append({QStringLiteral("streamSelectAll"), tr("Select All"), QStringLiteral("☑"), {}, [controller]() {
+                      if (!controller) {
+                          return;
+                      }
+                      QStringList keys;
+                      for (const CloudFileInfo& file : controller->files()) {
+                          if (!file.isFolder) {
+                              keys.append(controller->bookKey(file.path));
+                          }
+                      }
+                      controller->replaceFlatBookSelection(keys);
+                  }});
+    auto* button = new MoreMenuWidget(std::move(items), QStringLiteral("⋯"), S::texts().pageActions());
+    button->setObjectName(QStringLiteral("stream-selection-menu"));
     return button;
 }

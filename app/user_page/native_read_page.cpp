@@ -1,5 +1,7 @@
 #include "app/user_page/native_read_page.h"
 
+#include "app/user_widget/stream_novel_comic_hint.h"
+
 #include "app/errors/reader_error_text.h"
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
@@ -224,6 +226,13 @@ QCoro::Task<> NativeReadPage::prepareRun(QPointer<NativeReadPage> self)
             co_return;
         }
         self->attachAutoPageTurn();
+        // Once per page, for a remote book that may be a comic: the hint.
+        if (self->arguments_.streamBook && self->controller_->session() && self->isVisible()) {
+            NativeReaderSession* session = self->controller_->session();
+            const std::map<int, const ReaderDocument*> shown = session->visibleDocuments();
+            co_await checkStreamNovelComic(self.data(), true, *session->publication(),
+                                           shown.empty() ? nullptr : shown.begin()->second);
+        }
     } catch (...) {
         if (self) {
             self->report(std::current_exception());

@@ -5,6 +5,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_load_scope.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/cover_image.h"
@@ -26,10 +27,13 @@
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include "app/user_widget/long_press_menu_holder.h"
+#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <cmath>
 
@@ -44,6 +48,8 @@ QCoro::Task<QList<LongPressMenuItem>> streamMenuItems(QList<LongPressMenuItem> i
 constexpr double kSideInset = 12;
 constexpr double kVerticalInset = 7;
 const QColor kNoCoverFill(0x88, 0x88, 0x88);
+// A wheel or drag still for this long on the loads' clock has ended.
+constexpr qint64 kStreamScrollQuietMs = 120;
 
 QString nullText(const std::optional<QString>& text)
 {
@@ -152,6 +158,10 @@ StreamLibraryView::StreamLibraryView(StreamBookController& stream, QWidget* pare
         return streamMenuItems(BookMenu::longPressItems(
             menuEntries(cellAt(at)), DesktopTheme::roleOr(DesktopTheme::of(this), QStringLiteral("error"), QStringLiteral("error"))));
     });
+    loads_ = std::make_unique<StreamLoadScope>(stream_);
+    scrollEnd_ = new QTimer(this);
+    scrollEnd_->setInterval(30);
+    connect(scrollEnd_, &QTimer::timeout, this, &StreamLibraryView::checkScrollEnd);
     connect(&stream_, &StreamBookController::changed, this, &StreamLibraryView::rebuild);
     connect(covers_, &CoverImageCache::ready, viewport(), qOverload<>(&QWidget::update));
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
@@ -364,6 +374,9 @@ void StreamLibraryView::rebuild()
         retryButton_ = nullptr;
     }
 
+    // The listing's own jumps (a new folder, an offset restored) are no scroll of the user's.
+    rebuilding_ = true;
+    const auto rebuilt = qScopeGuard([this]() { rebuilding_ = false; });
     QScrollBar* bar = verticalScrollBar();
     bar->setPageStep(viewport()->height());
     bar->setRange(0, std::max(0, int(std::ceil(contentHeight_)) - viewport()->height()));
@@ -376,6 +389,7 @@ void StreamLibraryView::rebuild()
     placeWidgets();
     hovered_ = -1;
     viewport()->update();
+    updateVisibleLoads();
 }
 
 void StreamLibraryView::restorePendingScroll()
@@ -415,6 +429,93 @@ void StreamLibraryView::scrollContentsBy(int, int)
 {
     placeWidgets();
     viewport()->update();
+    if (!rebuilding_) {
+        reportScroll();
+    }
+    updateVisibleLoads();
+}
+
+StreamLibraryView::~StreamLibraryView()
+{
+    if (scrolling_) {
+        stream_.onScrollEnd();
+    }
+    loads_->releaseAll(QStringLiteral("page_closed"));
+}
+
+void StreamLibraryView::hideEvent(QHideEvent* event)
+{
+    QAbstractScrollArea::hideEvent(event);
+    loads_->releaseAll();
+}
+
+void StreamLibraryView::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    updateVisibleLoads();
+}
+
+void StreamLibraryView::reportScroll()
+{
+    if (!scrolling_) {
+        scrolling_ = true;
+        stream_.onScrollStart();
+    }
+    stream_.onScrollUpdate(scrollOffset());
+    lastScrollAt_ = stream_.metadataLoads().now();
+    scrollEnd_->start();
+}
+
+void StreamLibraryView::checkScrollEnd()
+{
+    if (!scrolling_) {
+        scrollEnd_->stop();
+        return;
+    }
+    // Stillness is read off the loads' clock, so a stepped clock decides it.
+    if (stream_.metadataLoads().now() - lastScrollAt_ < kStreamScrollQuietMs) {
+        return;
+    }
+    scrollEnd_->stop();
+    scrolling_ = false;
+    stream_.onScrollUpdate(scrollOffset());
+    stream_.onScrollEnd();
+}
+
+void StreamLibraryView::updateVisibleLoads()
+{
+    if (updatingLoads_) {
+        loadsAgain_ = true; // a request that notified at once: look again when this pass ends
+        return;
+    }
+    updatingLoads_ = true;
+    do {
+        loadsAgain_ = false;
+        QList<StreamLoadScope::Item> shown;
+        const Piece* grid = piece(QStringLiteral("home-books"));
+        const std::optional<CloudMount>& mount = stream_.mount();
+        if (grid && mount && isVisible()) {
+            const QRect view = viewport()->rect();
+            const double offset = scrollOffset();
+            const auto [first, end] = grid->grid->cellsInBand(offset - grid->top, offset + view.height() - grid->top);
+            for (int index = first; index < std::min<int>(end, int(tiles_.size())); ++index) {
+                const Tile& tile = tiles_[index];
+                // Touching the viewport's edge is not being on screen.
+                if (tile.kind == Tile::Kind::goBack || !cellRect(index).intersects(view)) {
+                    continue;
+                }
+                StreamLoadScope::Item item;
+                item.key = tile.bookKey;
+                item.file = tile.entry;
+                item.kind = tile.kind == Tile::Kind::book || tile.comicFolder ? StreamLoadScope::Kind::book
+                            : stream_.isKomgaMount()                           ? StreamLoadScope::Kind::series
+                                                                               : StreamLoadScope::Kind::folder;
+                shown.append(item);
+            }
+        }
+        loads_->setVisible(shown, mount.value_or(CloudMount()));
+    } while (loadsAgain_);
+    updatingLoads_ = false;
 }
 
 QRect StreamLibraryView::cellRect(int index) const
@@ -496,6 +597,10 @@ void StreamLibraryView::activate(int index)
                        QStringLiteral("stream folder"));
         return;
     case Tile::Kind::book: {
+        if (stream_.isFlatSelecting()) {
+            stream_.toggleFlatBookSelection(tile.bookKey);
+            return;
+        }
         const QString key = QStringLiteral("stream_file_open_") + stream_.mount().value_or(CloudMount{}).id +
                             QLatin1Char('_') + tile.bookKey;
         if (!guard_.begin(key, tile.entry.name)) {
@@ -595,6 +700,29 @@ QList<BookMenuEntry> StreamLibraryView::menuEntries(int index)
                         QStringLiteral("mounted cover"));
         }
     };
+    const CloudFileInfo tileFile = tile.entry;
+    const bool folderTile = tile.kind == Tile::Kind::folder;
+    actions.refetch = [self, stream, key, tileFile, folderTile, plainFolder]() {
+        if (!self || !stream || !stream->mount()) {
+            return;
+        }
+        // A folder searches its cover again; a book (or an image folder) reads its metadata again.
+        if (folderTile && plainFolder) {
+            launchShown(stream->refetchFolderCover(key, tileFile, *stream->mount()), QStringLiteral("refetch folder cover"));
+        } else {
+            launchShown(stream->refetchBookMetadata(key, tileFile, *stream->mount()), QStringLiteral("refetch metadata"));
+        }
+    };
+    actions.setCover = [stream, key]() {
+        if (stream && stream->mount()) {
+            launchShown(stream->setFolderCoverFromBook(key, *stream->mount()), QStringLiteral("set folder cover"));
+        }
+    };
+    actions.select = [stream, key]() {
+        if (stream) {
+            stream->startFlatSelection(key);
+        }
+    };
     if (tile.kind == Tile::Kind::book && mount) {
         const QList<BookMenuEntry> listEntries =
             ReadingListActions::forStreamFile(QPointer<QWidget>(this), tile.entry, *mount, service);
@@ -636,6 +764,82 @@ void StreamLibraryView::mouseMoveEvent(QMouseEvent* event)
     QAbstractScrollArea::mouseMoveEvent(event);
 }
 
+void StreamLibraryView::paintTileMarks(QPainter& painter, const QRectF& inner, const Tile& tile) const
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont small = painter.font();
+    small.setPixelSize(10);
+    small.setWeight(QFont::Bold);
+    painter.setFont(small);
+    // The kind of the entry, top right: the file's type, "COMIC" for an image folder, the
+    // folder mark on a folder that shows a cover.
+    const bool folderWithCover = tile.kind == Tile::Kind::folder && !tile.comicFolder &&
+                                 (tile.folderCoverPath || tile.coverPath);
+    QString tag;
+    if (tile.comicFolder) {
+        tag = QStringLiteral("COMIC");
+    } else if (folderWithCover) {
+        tag = QStringLiteral("▰ 文件夹");
+    } else if (tile.kind == Tile::Kind::book) {
+        tag = StreamBookController::getExtension(tile.entry.name).mid(1).toUpper();
+    }
+    if (folderWithCover && setting(QStringLiteral("showSeriesFolderCoverTitle"), QStringLiteral("true")) != QLatin1String("false")) {
+        // The folder's name over a darkening towards the bottom edge.
+        const QRectF lower(inner.left(), inner.center().y(), inner.width(), inner.height() / 2);
+        QLinearGradient shade(lower.topLeft(), lower.bottomLeft());
+        shade.setColorAt(0.3, QColor(0, 0, 0, 0));
+        shade.setColorAt(0.6, QColor(0, 0, 0, 0x46));
+        shade.setColorAt(1.0, QColor(0, 0, 0, 0xB4));
+        painter.fillRect(lower, shade);
+        QFont title = painter.font();
+        title.setPixelSize(13);
+        painter.setFont(title);
+        painter.setPen(QColor(255, 255, 255, 0xCD));
+        const QRectF text(inner.left() + 7, inner.bottom() - 45, inner.width() - 14, 40);
+        painter.drawText(text, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap,
+                         painter.fontMetrics().elidedText(tile.entry.name, Qt::ElideRight, int(text.width() * 2)));
+        painter.setFont(small);
+    }
+    const bool selecting = tile.kind == Tile::Kind::book && stream_.isFlatSelecting();
+    if (!tag.isEmpty() && !selecting &&
+        setting(QStringLiteral("showStreamBookCoverFileType"), QStringLiteral("true")) != QLatin1String("false")) {
+        const qreal width = painter.fontMetrics().horizontalAdvance(tag) + 12;
+        const QRectF chip(inner.right() - 7 - width, inner.top() + 7, width, 20);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 115));
+        painter.drawRoundedRect(chip, 5, 5);
+        painter.setPen(Qt::white);
+        painter.drawText(chip, Qt::AlignCenter, tag);
+    }
+    // Reading progress of a stored book: a bar along the bottom, or a badge top left.
+    if (tile.row && tile.kind != Tile::Kind::folder &&
+        setting(QStringLiteral("showCoverReadProgress"), QStringLiteral("true")) != QLatin1String("false")) {
+        const bool read = tile.row->readStatus == QLatin1String("read");
+        const qint64 percent = read ? 100 : std::clamp<qint64>(tile.row->readPercent, 0, 100);
+        if (setting(QStringLiteral("coverReadProgressStyle"), QStringLiteral("circular")) == QLatin1String("bar")) {
+            if (percent > 0) {
+                const QRectF track(inner.left(), inner.bottom() - 4, inner.width(), 4);
+                painter.fillRect(track, QColor(0, 0, 0, 90));
+                painter.fillRect(QRectF(track.left(), track.top(), track.width() * percent / 100.0, 4),
+                                 DesktopTheme::of(this).primary());
+            }
+        } else if (percent > 0) {
+            const QRectF badge(inner.left() + 7, inner.top() + 7, 20, 20);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0, 0, 0, 140));
+            painter.drawEllipse(badge);
+            painter.setPen(QPen(read ? QColor(0x4C, 0xAF, 0x50) : QColor(Qt::white), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawArc(badge.adjusted(2, 2, -2, -2), 90 * 16, int(-360 * 16 * percent / 100));
+            if (read) {
+                painter.drawText(badge, Qt::AlignCenter, QStringLiteral("✓"));
+            }
+        }
+    }
+    painter.restore();
+}
+
 void StreamLibraryView::paintTile(QPainter& painter, const QRectF& rect, const Tile& tile, bool hovered)
 {
     const ColorScheme scheme = DesktopTheme::of(this);
@@ -675,6 +879,15 @@ void StreamLibraryView::paintTile(QPainter& painter, const QRectF& rect, const T
     }
     if (hovered) {
         LibraryCoverPainter::paintRing(painter, rect, scheme.primary());
+    }
+    if (tile.kind != Tile::Kind::goBack) {
+        paintTileMarks(painter, inner, tile);
+    }
+    if (tile.kind == Tile::Kind::book && stream_.isFlatSelecting()) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        LibraryCoverPainter::paintCheckBox(painter, inner, stream_.isFlatBookSelected(tile.bookKey));
+        painter.restore();
     }
 }
 

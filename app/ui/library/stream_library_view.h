@@ -13,7 +13,11 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QTimer;
+class StreamLoadScope;
 
 class CoverImageCache;
 class StreamBookController;
@@ -58,6 +62,7 @@ public:
     static constexpr double largeBottomSpace = 96;
 
     explicit StreamLibraryView(StreamBookController& stream, QWidget* parent = nullptr);
+    ~StreamLibraryView() override;
 
     const QList<Piece>& pieces() const { return pieces_; }
     const Piece* piece(const QString& key) const;
@@ -82,6 +87,10 @@ public:
     // Set by the page: whether it offers selection.
     void setAllowBookSelection(bool allow) { allowBookSelection_ = allow; }
     bool isLarge() const;
+    // The tiles whose rectangles meet the viewport ask for their metadata or cover; the
+    // ones that left let go. Runs after every scroll, layout and listing change.
+    void updateVisibleLoads();
+    const StreamLoadScope& loads() const { return *loads_; }
 
 public slots:
     void rebuild();
@@ -92,6 +101,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildTiles();
@@ -100,8 +111,12 @@ private:
     void placeWidgets();
     void restorePendingScroll();
     void paintTile(QPainter& painter, const QRectF& rect, const Tile& tile, bool hovered);
+    // The type tag, the folder mark and the reading progress over a tile.
+    void paintTileMarks(QPainter& painter, const QRectF& inner, const Tile& tile) const;
     QString setting(const QString& key, const QString& fallback) const;
     double scrollOffset() const;
+    void reportScroll();
+    void checkScrollEnd();
 
     StreamBookController& stream_;
     StreamActionGuard guard_;
@@ -118,4 +133,11 @@ private:
     QPointer<QWidget> retryButton_;
     QString shownPath_;
     int hovered_ = -1;
+    std::unique_ptr<StreamLoadScope> loads_;
+    bool updatingLoads_ = false;
+    bool rebuilding_ = false;
+    bool loadsAgain_ = false;
+    bool scrolling_ = false;
+    qint64 lastScrollAt_ = 0;
+    QTimer* scrollEnd_ = nullptr;
 };

@@ -14,6 +14,7 @@
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 #include "tests/app/service/cloud/cloud_standin_test_support.h"
+#include "platform/shared_future.h"
 #include "tests/support/async_test.h"
 #include "tests/support/memory_keychain.h"
 #include "tests/support/recording_user_notice.h"
@@ -559,4 +560,43 @@ TEST_F(CloudMountControllerTest, AnAddTheKeychainRefusesLeavesNoRow)
                  StateError);
     EXPECT_TRUE(runTask(MountOps::queryAllCloudMounts()).isEmpty());
     EXPECT_TRUE(runTask(MountOps::queryAllCloudMountLibraries()).isEmpty());
+}
+
+namespace {
+
+// A keychain whose writes wait while `hold` is set.
+class HeldWriteKeychain : public MemoryKeychain {
+public:
+    QCoro::Task<> write(QString text) override
+    {
+        if (hold) {
+            ++waiting;
+            const SharedFuture<void> held = hold->future();
+            co_await held;
+        }
+        value = text;
+    }
+    std::optional<Completer<void>> hold;
+    int waiting = 0;
+};
+
+} // namespace
+
+// The start sweeps the secure values of deleted mounts; a controller that goes while the
+// keychain is still writing (the app closing) is not touched when the write ends.
+TEST_F(CloudMountControllerTest, AControllerGoneDuringTheSecretSweepIsNotResumed)
+{
+    auto held = std::make_shared<HeldWriteKeychain>();
+    secure = std::make_unique<SecureStorageService>(held);
+    // No mount 98 or 99 is stored.
+    put(u"mount_98_url"_qs, u"http://gone.example/a"_qs);
+    put(u"mount_99_url"_qs, u"http://gone.example/b"_qs);
+    held->hold.emplace();
+    auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    mounts->setSecureStorageForTesting(secure.get());
+    ASSERT_TRUE(processEventsUntil([&]() { return held->waiting == 1; })) << "the sweep removes the orphan";
+    ControllerRegistry::instance().remove<CloudMountController>();
+    held->hold->complete();
+    drainEvents();
+    EXPECT_FALSE(get(u"mount_99_url"_qs).isEmpty()) << "the sweep stopped with its controller";
 }

@@ -14,6 +14,9 @@
 #include "app/user_page/book_room_page.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/ui/library/stream_library_view.h"
+#include "app/ui/library/cover_image.h"
+#include "app/user_widget/stream_novel_comic_hint.h"
+#include "platform/app_paths.h"
 #include "app/user_page/stream_book_details.h"
 #include "app/database_controller/database_controller.h"
 #include "app/user_page/comic_read_page.h"
@@ -76,6 +79,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QFile>
@@ -597,10 +604,52 @@ QWidget* streamLibrary(TourApp& app, const QString& state)
         ADD_FAILURE() << "the tour's library offers no folder-tree mount";
         return nullptr;
     }
-    chosen->flatMode = false; // browsed folder by folder
+    // Browsed folder by folder; the selection row shows it as a flat library.
+    chosen->flatMode = state == QLatin1String("selecting");
     const QString start = chosen->libraryPath.isEmpty() ? QStringLiteral("/") : chosen->libraryPath;
     const QString base = start.endsWith(QLatin1Char('/')) ? start.chopped(1) : start;
-    if (state == QLatin1String("listing")) {
+    if (state == QLatin1String("covers") || state == QLatin1String("subfolder") || state == QLatin1String("selecting")) {
+        // Covers arriving: a folder with a picture named as its cover, a folder whose first
+        // book has a stored cover, and books with stored covers.
+        const auto picture = [](QColor colour, const QString& text, const char* format) {
+            QImage image(300, 420, QImage::Format_RGB32);
+            image.fill(colour);
+            QPainter painter(&image);
+            painter.setPen(Qt::white);
+            QFont font = painter.font();
+            font.setPixelSize(48);
+            painter.setFont(font);
+            painter.drawText(image.rect(), Qt::AlignCenter | Qt::TextWordWrap, text);
+            painter.end();
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, format);
+            return bytes;
+        };
+        const QString covers = QDir(stream->documentsPath().isEmpty() ? AppPaths::documentsDir() : stream->documentsPath())
+                                   .filePath(QStringLiteral("stream_covers"));
+        QDir().mkpath(covers);
+        const auto storeCover = [&](const QString& path, QColor colour, const QString& text) {
+            QFile file(QDir(covers).filePath(
+                StreamBook::generateUniqueId(chosen->identityUrl(), path, chosen->identityAccount()) + QStringLiteral(".png")));
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(picture(colour, text, "PNG"));
+            }
+        };
+        storeCover(base + QStringLiteral("/Dune.epub"), QColor(0xC0, 0x7A, 0x2C), QStringLiteral("Dune"));
+        storeCover(base + QStringLiteral("/Pages.cbz"), QColor(0x2C, 0x6E, 0xC0), QStringLiteral("Pages"));
+        storeCover(base + QStringLiteral("/Novels/Emma.epub"), QColor(0x6A, 0x2C, 0xC0), QStringLiteral("Emma"));
+        cloud->putFolder(start, {entry(base + QStringLiteral("/Comics/"), true, 0), entry(base + QStringLiteral("/Novels/"), true, 0),
+                                 entry(base + QStringLiteral("/Dune.epub"), false, 700000),
+                                 entry(base + QStringLiteral("/Pages.cbz"), false, 1200000),
+                                 entry(base + QStringLiteral("/Notes.txt"), false, 4000)});
+        cloud->putFolder(base + QStringLiteral("/Comics/"),
+                         {entry(base + QStringLiteral("/Comics/cover.jpg"), false, 30000),
+                          entry(base + QStringLiteral("/Comics/Vol 1.cbz"), false, 900000)});
+        cloud->contents.insert(base + QStringLiteral("/Comics/cover.jpg"), picture(QColor(0x2C, 0xA0, 0x5A), QStringLiteral("Comics"), "JPEG"));
+        cloud->putFolder(base + QStringLiteral("/Novels/"), {entry(base + QStringLiteral("/Novels/Emma.epub"), false, 500000)});
+    } else if (state == QLatin1String("listing")) {
         cloud->putFolder(start, {entry(base + QStringLiteral("/Comics/"), true, 0), entry(base + QStringLiteral("/Novels/"), true, 0),
                                                entry(base + QStringLiteral("/Dune.epub"), false, 700000),
                                                entry(base + QStringLiteral("/Atlas of Maps.pdf"), false, 5200000),
@@ -618,6 +667,35 @@ QWidget* streamLibrary(TourApp& app, const QString& state)
     BookRoomPage* room = library(app);
     EXPECT_TRUE(room && room->streamView() && room->streamView()->isVisible())
         << "the library page shows the mount " << chosen->alias.toStdString() << " in stream mode";
+    if (state == QLatin1String("selecting")) {
+        // More → "Select" of a flat library, one book ticked.
+        stream->startFlatSelection(StreamBook::generateUniqueId(chosen->identityUrl(), base + QStringLiteral("/Dune.epub"),
+                                                                chosen->identityAccount()));
+        EXPECT_TRUE(stream->isFlatSelecting());
+        drainEvents();
+        return page;
+    }
+    if (state == QLatin1String("covers") || state == QLatin1String("subfolder")) {
+        // The grid's visible folder tiles asked for their covers: wait until both arrived.
+        const QString comics = StreamBook::generateUniqueId(chosen->identityUrl(), base + QStringLiteral("/Comics/"),
+                                                            chosen->identityAccount());
+        const QString novels = StreamBook::generateUniqueId(chosen->identityUrl(), base + QStringLiteral("/Novels/"),
+                                                            chosen->identityAccount());
+        EXPECT_TRUE(processEventsUntil([&]() { return stream->getFolderCoverPath(comics) && stream->getFolderCoverPath(novels); }))
+            << "the folder tiles in view get their covers";
+        if (state == QLatin1String("subfolder")) {
+            EXPECT_TRUE(runTask(stream->enterFolder(base + QStringLiteral("/Comics/"))));
+        }
+        // Looked at once the covers in view are decoded.
+        if (BookRoomPage* shown = library(app); shown && shown->streamView()) {
+            for (int round = 0; round < 10; ++round) {
+                shown->streamView()->viewport()->repaint();
+                shown->streamView()->covers().waitForDone();
+                drainEvents();
+            }
+        }
+        return page;
+    }
     EXPECT_EQ(stream->files().size(), state == QLatin1String("listing") ? 6 : 0);
     return page;
 }
@@ -1309,7 +1387,8 @@ std::vector<TourRoute> tourRoutes()
     // Last, as it leaves the stream library connected: a mount's book, its details and
     // its reader.
     add({"mount", "", [](TourApp& app) { return topPage(app, 0); }, TourLeave::stays});
-    for (const QString state : {QStringLiteral("listing"), QStringLiteral("error"), QStringLiteral("empty")}) {
+    for (const QString state : {QStringLiteral("listing"), QStringLiteral("error"), QStringLiteral("empty"),
+                                QStringLiteral("covers"), QStringLiteral("subfolder"), QStringLiteral("selecting")}) {
         add({QStringLiteral("mount/stream-") + state, "mount", [state](TourApp& app) { return streamLibrary(app, state); },
              TourLeave::stays, {}, {}, leaveStreamLibrary});
         if (state == QLatin1String("listing")) {
@@ -1317,6 +1396,10 @@ std::vector<TourRoute> tourRoutes()
         }
     }
     addBookServerSeriesTourRoutes(add);
+    // The text reader's hint for a remote book that looks like a comic.
+    add({"mount/comic-hint", "mount",
+         [](TourApp& app) -> QWidget* { return openStreamNovelComicHint(topPage(app, 0)); }, TourLeave::closeButton,
+         QStringLiteral("streamNovelComicHintClose")});
     add({"mount/details", "mount", [](TourApp& app) { return openRemoteDetails(app); }});
     add({"mount/details/read", "mount/details",
          [](TourApp& app) {

@@ -203,7 +203,8 @@ TEST_F(StreamLibraryMenusTest, AMountedBooksCustomCoverIsStoredAndClearedWithThe
     const QString documents = dir.filePath("documents");
     StreamBook book;
     book.uniqueId = StreamBook::generateUniqueId("https://dav.example", "/books/a.epub", "reader");
-    book.streamBookId = 5;
+    // The cover changer opens once the book has its stored row.
+    book.streamBookId = runTask(DatabaseControllerStreamLibraryOperations::insertStreamBook(book.toMap()));
     service.putRow(book);
     const QString custom = *StreamLibraryService::mountedCoverPath(documents, book.uniqueId);
     const QString mountsOwn = fixturePath("covers/ratio_0_5.jpg");

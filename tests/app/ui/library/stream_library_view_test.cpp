@@ -9,6 +9,7 @@
 #include "app/ui/library/library_file_drop_target.h"
 #include "app/ui/library/recent_read_book.h"
 #include "app/ui/library/stream_library_view.h"
+#include "app/page_controller/stream_load_scope.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_widget/sort_menu_widget.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -343,7 +344,8 @@ TEST_F(StreamLibraryViewTest, TileMenusFollowTheTileAndTheFolder)
     EXPECT_TRUE(v.menuEntries(-1).isEmpty());
     // Only the entries that can act now may be chosen.
     EXPECT_EQ(keys(v.menuEntries(tileOf("b2.epub")), true),
-              QStringList({"addToReadingList", "editInformation", "editCover", "markRead", "markUnread", "delete"}));
+              QStringList({"addToReadingList", "editInformation", "refetchInfo", "editCover", "markRead", "markUnread",
+                           "delete"}));
 
     // Inside a sub-folder a book can become the folder's cover; the back tile has no menu.
     tap(tileOf("Comics"));
@@ -586,4 +588,107 @@ TEST_F(StreamLibraryViewTest, TheLibraryPageShowsTheSelectedMountWithItsMenus)
     EXPECT_EQ(page->streamView(), nullptr);
     EXPECT_TRUE(page->dropTarget()->isVisible());
     EXPECT_EQ(page->title(), "Local Library");
+}
+
+namespace {
+
+// The keys of the book tiles whose cells meet the viewport now.
+QStringList slvOnScreen(const StreamLibraryView& view)
+{
+    QStringList shown;
+    for (int i = 0; i < view.tiles().size(); ++i) {
+        const StreamLibraryView::Tile& tile = view.tiles()[i];
+        if (tile.kind == StreamLibraryView::Tile::Kind::book && view.cellRect(i).intersects(view.viewport()->rect())) {
+            shown.append(tile.bookKey);
+        }
+    }
+    return shown;
+}
+
+} // namespace
+
+// Only the tiles on screen ask for their metadata; a fling past two thousand tiles asks
+// for nothing until it stops, and the tiles it passed hold no request afterwards.
+TEST_F(StreamLibraryViewTest, OnlyTilesOnScreenAskAndAFlingAsksForNothingUntilItStops)
+{
+    QList<CloudFileInfo> many;
+    for (int i = 0; i < 2100; ++i) {
+        many.append(file(QStringLiteral("/book%1.epub").arg(i, 4, 10, QLatin1Char('0')), 100, "2024-01-01T10:00:00"));
+    }
+    cloud->putFolder("/", many);
+    qint64 clock = 1000;
+    stream->metadataLoads().setClock([&clock]() { return clock; });
+    QStringList sent;
+    QObject::connect(&stream->metadataLoads(), &StreamMetadataLoads::sent, [&](const QString& key) { sent.append(key); });
+    show({900, 500});
+    settle([&]() { return !slvOnScreen(*view).isEmpty(); });
+    const QStringList first = slvOnScreen(*view);
+    EXPECT_EQ(sent, first) << "the tiles in view, and none below";
+    EXPECT_LT(first.size(), 60);
+    EXPECT_EQ(view->loads().heldKeys(), first);
+
+    // A fling: 2000 px every 10 ms down to the bottom.
+    sent.clear();
+    QScrollBar* bar = view->verticalScrollBar();
+    int steps = 0;
+    while (bar->value() < bar->maximum()) {
+        clock += 10;
+        bar->setValue(std::min(bar->maximum(), bar->value() + 2000));
+        ++steps;
+    }
+    ASSERT_GT(steps, 10);
+    QApplication::processEvents();
+    EXPECT_TRUE(sent.isEmpty()) << "nothing asked while flying";
+    EXPECT_EQ(view->loads().heldKeys(), slvOnScreen(*view)) << "only the tiles in view are held";
+
+    // Still: the loads' clock moves on past the scroll's end and its delay, and the new
+    // screen asks.
+    const QStringList last = slvOnScreen(*view);
+    ASSERT_TRUE(processEventsUntil([&]() {
+        clock += 20;
+        return sent.size() == last.size();
+    }));
+    EXPECT_EQ(QSet<QString>(sent.begin(), sent.end()), QSet<QString>(last.begin(), last.end()));
+}
+
+// The tile menus act on a real row: refetching marks the book pending, and a book inside
+// a folder makes its cover the folder's; the flat library's More menu offers selection.
+TEST_F(StreamLibraryViewTest, TileMenusRefetchAndSetTheFolderCover)
+{
+    putRow("/Comics/vol1.cbz", "000000");
+    sql("UPDATE StreamBooks SET metadata_status = 'ready' WHERE unique_id = ?", {key("/Comics/vol1.cbz")});
+    QDir().mkpath(documents() + "/stream_covers");
+    QImage cover(30, 40, QImage::Format_RGB32);
+    cover.fill(Qt::darkCyan);
+    ASSERT_TRUE(cover.save(documents() + "/stream_covers/" + key("/Comics/vol1.cbz") + ".png"));
+    show();
+    tap(tileOf("Comics"));
+    const int vol = tileOf("vol1.cbz");
+    ASSERT_GE(vol, 0);
+    const QList<BookMenuEntry> entries = view->menuEntries(vol);
+    const auto run = [&](const QString& wanted) {
+        for (const BookMenuEntry& entry : entries) {
+            if (entry.key == wanted) {
+                entry.action();
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(run("setCover"));
+    settle([&]() { return stream->getFolderCoverPath(key("/Comics/")).has_value(); });
+    EXPECT_EQ(rows("SELECT is_manual FROM StreamFolderCovers WHERE folder_unique_id = ?", {key("/Comics/")})
+                  .value(0)
+                  .value("is_manual")
+                  .toInt(),
+              1);
+    ASSERT_TRUE(run("refetchInfo"));
+    settle([&]() {
+        return rows("SELECT metadata_status FROM StreamBooks WHERE unique_id = ?", {key("/Comics/vol1.cbz")})
+                   .value(0)
+                   .value("metadata_status")
+                   .toString() != QLatin1String("ready");
+    });
+    EXPECT_FALSE(QFileInfo::exists(documents() + "/stream_covers/" + key("/Comics/vol1.cbz") + ".png"))
+        << "the fetched cover goes with a refetch";
 }

@@ -1,0 +1,407 @@
+// What the user changes on stream books by hand: their metadata, their custom covers, a
+// folder's cover, a series' read mark, the flat selection and the home lists.
+#include "app/page_controller/stream_book_controller.h"
+
+#include "app/database_controller/database_controller_stream_library_operations.h"
+#include "app/page_controller/book_room_page_controller.h"
+#include "app/service/mounted_book_cover_service.h"
+#include "platform/app_paths.h"
+#include "platform/background_task.h"
+#include "platform/tarvo_error.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+namespace {
+
+using EditOps = DatabaseControllerStreamLibraryOperations;
+
+} // namespace
+
+void StreamBookController::resetStreamLoadState()
+{
+    cancelAllCoverRequests(QStringLiteral("mount_changed"));
+    ++folderCoverRowsGeneration_;
+    folderCoverRows_.clear();
+    folderCoverDbLoading_ = false;
+    isFlatSelecting_ = false;
+    flatSelection_.clear();
+    library_.setOnCoverChanged([this](const QString& key, std::optional<QByteArray> installed) {
+        launchDetached(afterCustomCoverChange(key, std::move(installed)), QStringLiteral("Custom cover"));
+    });
+}
+
+void StreamBookController::invalidateMountedCover(const QString& key, bool coverMissing)
+{
+    coverPaths_.remove(key);
+    if (coverMissing) {
+        missingCovers_.insert(key);
+    } else {
+        missingCovers_.remove(key);
+    }
+    // Folders that show this book's cover look their path up again.
+    for (auto it = coverPaths_.begin(); it != coverPaths_.end();) {
+        it = it.key().startsWith(QLatin1String("folder|")) ? coverPaths_.erase(it) : std::next(it);
+    }
+    emit changed();
+}
+
+QCoro::Task<> StreamBookController::afterCustomCoverChange(QString key, std::optional<QByteArray> installed)
+{
+    QPointer<StreamBookController> self(this);
+    const std::optional<StreamBook> row = co_await storedRow(key);
+    if (!self || !row || !row->streamBookId) {
+        co_return;
+    }
+    if (installed) {
+        invalidateMountedCover(key, false);
+        const QString colour = co_await BookRoomPageController::getColor(*installed);
+        if (!self) {
+            co_return;
+        }
+        const QVariantMap fields{{QStringLiteral("themeColor"), colour}};
+        co_await EditOps::updateStreamBook(*row->streamBookId, fields);
+        if (self) {
+            library_.refreshCachedBookField(key, fields);
+        }
+        co_return;
+    }
+    invalidateMountedCover(key, true);
+    // The fetched cover comes back: from the file when the mount is connected.
+    CloudFileInfo file = getCurrentFileSnapshot(row->remotePath).value_or(cachedStreamFileInfo(*row));
+    if (file.size <= 0) {
+        file.size = row->fileSize;
+    }
+    const std::optional<QString> path = co_await ensureStreamBookCover(key, file, CancelToken(), false);
+    if (!self) {
+        co_return;
+    }
+    if (!path) {
+        if (mount_ && mount_->numericId() == row->mountId) {
+            requestMetadataLoad(key, file, *mount_);
+        }
+        co_return;
+    }
+    QFile cover(*path);
+    if (!cover.open(QIODevice::ReadOnly)) {
+        co_return;
+    }
+    const QString colour = co_await BookRoomPageController::getColor(cover.readAll());
+    if (!self) {
+        co_return;
+    }
+    const QVariantMap fields{{QStringLiteral("themeColor"), colour}};
+    co_await EditOps::updateStreamBook(*row->streamBookId, fields);
+    if (self) {
+        library_.refreshCachedBookField(key, fields);
+    }
+}
+
+// ---- metadata --------------------------------------------------------------------------------
+
+QCoro::Task<> StreamBookController::refetchBookMetadata(QString key, CloudFileInfo file, CloudMount mount)
+{
+    QPointer<StreamBookController> self(this);
+    const std::optional<StreamBook> row = co_await storedRow(key);
+    if (!self) {
+        co_return;
+    }
+    if (!row || row->customCoverHash.isEmpty()) {
+        // The fetched covers go; a custom cover stays.
+        if (documentsPath_.isEmpty()) {
+            documentsPath_ = AppPaths::documentsDir();
+        }
+        const QString documents = documentsPath_;
+        co_await MountedBookCoverService::deleteCachedCover(documents, key);
+        if (!self) {
+            co_return;
+        }
+        coverPaths_.remove(key);
+    }
+    if (file.isFolder) {
+        co_return; // an image folder's cover comes from its images
+    }
+    co_await EditOps::markStreamBookMetadataPending(key);
+    if (!self) {
+        co_return;
+    }
+    const std::optional<StreamBook> again = co_await storedRow(key);
+    if (!self) {
+        co_return;
+    }
+    if (again) {
+        library_.putRow(*again);
+    } else {
+        library_.removeRow(key);
+    }
+    inFlight_.remove(key);
+    missingCovers_.remove(key);
+    metadataFailures_.remove(key);
+    MetadataRequest request;
+    request.key = key;
+    request.file = file;
+    request.mount = mount;
+    enqueueMetadataRequest(request);
+    emit changed();
+}
+
+QCoro::Task<std::optional<StreamBook>> StreamBookController::updateBookMetadata(StreamBook book, QString name, QString author,
+                                                                                QString description)
+{
+    QPointer<StreamBookController> self(this);
+    std::optional<StreamBook> result;
+    const std::optional<StreamBook> row = co_await storedRow(book.uniqueId);
+    if (!self || !row || !row->streamBookId) {
+        co_return result;
+    }
+    cancelMetadataLoad(book.uniqueId, QStringLiteral("metadata_edited"));
+    cancelReasons_.insert(book.uniqueId, QStringLiteral("metadata_edited"));
+    const QVariantMap fields{{QStringLiteral("name"), name},
+                             {QStringLiteral("author"), author},
+                             {QStringLiteral("describe"), description},
+                             {QStringLiteral("metadata_status"), QStringLiteral("ready")},
+                             {QStringLiteral("metadata_locked"), 1}};
+    co_await EditOps::updateStreamBook(*row->streamBookId, fields);
+    result = co_await storedRow(book.uniqueId);
+    if (!self || !result) {
+        co_return result;
+    }
+    library_.putRow(*result);
+    replaceRecentStreamBook(*result);
+    emit changed();
+    co_return result;
+}
+
+// ---- covers --------------------------------------------------------------------------------
+
+QCoro::Task<> StreamBookController::setMountedBookCoverFromImage(StreamBook book, QByteArray bytes)
+{
+    // The picture is decoded within the pipeline's caps before anything is replaced.
+    co_await setMountedBookCover(std::move(book), std::move(bytes));
+}
+
+QCoro::Task<StreamBook> StreamBookController::coverEditRow(StreamBook book, QString reason)
+{
+    const std::optional<StreamBook> row = co_await storedRow(book.uniqueId);
+    if (!row || !row->streamBookId) {
+        throw StateError(QStringLiteral("Mounted book has no database record"));
+    }
+    cancelMetadataLoad(book.uniqueId, reason);
+    cancelReasons_.insert(book.uniqueId, reason);
+    if (documentsPath_.isEmpty()) {
+        documentsPath_ = AppPaths::documentsDir();
+    }
+    co_return *row;
+}
+
+QCoro::Task<> StreamBookController::setMountedBookCover(StreamBook book, QByteArray jpegBytes)
+{
+    const StreamBook row = co_await coverEditRow(book, QStringLiteral("cover_edited"));
+    const QString documents = documentsPath_;
+    co_await library_.changeMountedBookCover(row, documents, jpegBytes);
+}
+
+QCoro::Task<> StreamBookController::clearMountedBookCover(StreamBook book, CloudFileInfo file)
+{
+    Q_UNUSED(file); // the listing's entry of the row is looked up again once the cover is gone
+    const StreamBook row = co_await coverEditRow(book, QStringLiteral("cover_cleared"));
+    const QString documents = documentsPath_;
+    co_await library_.clearMountedBookCover(row, documents);
+}
+
+QCoro::Task<> StreamBookController::setFolderCoverFromBook(QString bookKey, CloudMount mount)
+{
+    QPointer<StreamBookController> self(this);
+    const std::optional<qint64> mountId = mount.numericId();
+    if (pathStack_.isEmpty() || !mountId) {
+        co_return; // the library root has no cover of its own
+    }
+    const std::optional<QString> path = getCoverPath(bookKey);
+    if (!path) {
+        co_return;
+    }
+    const QString folderKey = StreamBook::generateUniqueId(mount.identityUrl(), currentPath_, mount.identityAccount());
+    cancelFolderCoverLoad(folderKey, QStringLiteral("manual_cover_selected"));
+    const qsizetype dot = path->lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot < 0 ? QString() : path->mid(dot + 1);
+    resolveFolderCover(folderKey, path);
+    co_await writeFolderCoverRow(folderKey, *mountId, bookKey, extension, true, false);
+    if (self) {
+        emit changed();
+    }
+}
+
+QCoro::Task<> StreamBookController::refetchFolderCover(QString folderKey, CloudFileInfo folder, CloudMount mount)
+{
+    QPointer<StreamBookController> self(this);
+    const std::optional<qint64> mountId = mount.numericId();
+    if (!mountId) {
+        co_return;
+    }
+    if (folderCoverRows_.value(folderKey).value(QStringLiteral("is_standalone")).toInt() == 1) {
+        const QDir covers(QDir(documentsPath_.isEmpty() ? AppPaths::documentsDir() : documentsPath_)
+                              .filePath(QStringLiteral("stream_covers")));
+        for (const QString& extension : MountedBookCoverService::coverExtensions()) {
+            const QString path = covers.filePath(QStringLiteral("folder_") + folderKey + QLatin1Char('.') + extension);
+            MountedBookCoverService::invalidateImage(path);
+            QFile::remove(path);
+        }
+    }
+    coverPaths_.remove(folderCoverSlot(folderKey));
+    folderCoverRows_.remove(folderKey);
+    folderCovers_.inFlight.remove(folderKey);
+    co_await writeFolderCoverRow(folderKey, *mountId, std::nullopt, std::nullopt, false, false);
+    if (!self) {
+        co_return;
+    }
+    // The empty row was only written to forget the old choice: the search runs again.
+    folderCoverRows_.remove(folderKey);
+    const auto old = folderCovers_.tokens.constFind(folderKey);
+    if (old != folderCovers_.tokens.cend() && !old->first.isCancelled()) {
+        cancelReasons_.insert(folderKey, QStringLiteral("refetch"));
+        CancelToken(old->first).cancel();
+    }
+    folderCovers_.tokens.remove(folderKey);
+    const CoverRequest request{folderKey, folder, mount, CancelToken(), ++nextTokenSerial_};
+    folderCovers_.tokens.insert(folderKey, {*request.token, request.serial});
+    folderCovers_.queue.removeIf([&](const CoverRequest& queued) { return queued.key == folderKey; });
+    folderCovers_.queue.append(request);
+    scheduleCoverQueues();
+    emit changed();
+}
+
+// ---- series --------------------------------------------------------------------------------
+
+QCoro::Task<> StreamBookController::setSeriesReadStatus(qint64 seriesId, bool read)
+{
+    QPointer<StreamBookController> self(this);
+    const SqlRows rows = co_await EditOps::queryStreamSeriesBooks(seriesId);
+    if (!self) {
+        co_return;
+    }
+    const QString now = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+    for (const QVariantMap& map : rows) {
+        const StreamBook book = StreamBook::fromMap(map);
+        if (!book.streamBookId) {
+            continue;
+        }
+        QVariantMap fields{{QStringLiteral("readStatus"), read ? QStringLiteral("read") : QStringLiteral("unread")}};
+        if (!read) {
+            fields.insert(QStringLiteral("finishedDate"), QString());
+        } else if (book.finishedDate.isEmpty()) {
+            fields.insert(QStringLiteral("finishedDate"), now); // a date already there is kept
+        }
+        co_await EditOps::updateStreamBook(*book.streamBookId, fields);
+        if (!self) {
+            co_return;
+        }
+        library_.refreshCachedBookField(book.uniqueId, fields);
+    }
+    co_await refreshFileList();
+}
+
+// ---- flat selection ------------------------------------------------------------------------
+
+void StreamBookController::startFlatSelection(std::optional<QString> initialKey)
+{
+    if (!isFlatMode()) {
+        return;
+    }
+    isFlatSelecting_ = true;
+    flatSelection_.clear();
+    if (initialKey) {
+        flatSelection_.append(*initialKey);
+    }
+    emit changed();
+}
+
+void StreamBookController::toggleFlatBookSelection(const QString& key)
+{
+    if (!isFlatSelecting_) {
+        return;
+    }
+    if (!flatSelection_.removeOne(key)) {
+        flatSelection_.append(key);
+    }
+    emit changed();
+}
+
+void StreamBookController::replaceFlatBookSelection(const QStringList& keys)
+{
+    if (!isFlatSelecting_) {
+        return;
+    }
+    flatSelection_.clear();
+    for (const QString& key : keys) {
+        if (!flatSelection_.contains(key)) {
+            flatSelection_.append(key);
+        }
+    }
+    emit changed();
+}
+
+QList<qint64> StreamBookController::selectedFlatStreamBookDatabaseIds() const
+{
+    QList<qint64> ids;
+    for (const QString& key : flatSelection_) {
+        const std::optional<StreamBook> book = library_.row(key);
+        if (book && book->streamBookId) {
+            ids.append(*book->streamBookId);
+        }
+    }
+    return ids;
+}
+
+void StreamBookController::cancelFlatSelection()
+{
+    isFlatSelecting_ = false;
+    flatSelection_.clear();
+    emit changed();
+}
+
+// ---- home sections ---------------------------------------------------------------------------
+
+QList<CloudFileInfo> StreamBookController::filesForHomeSection(HomeLibrarySection section) const
+{
+    const bool listsOfThisMount = mount_ && homeListsMountId_ && mount_->numericId() == homeListsMountId_;
+    switch (section) {
+    case HomeLibrarySection::books:
+        return files_;
+    case HomeLibrarySection::randomRecommendations:
+        return listsOfThisMount ? randomRecommendationFiles_ : QList<CloudFileInfo>();
+    case HomeLibrarySection::recentlyAdded:
+        return listsOfThisMount ? recentlyAddedFiles_ : QList<CloudFileInfo>();
+    case HomeLibrarySection::readingLists:
+    case HomeLibrarySection::series:
+        break;
+    }
+    throw ArgumentError(QStringLiteral("section: Not a book section"));
+}
+
+void StreamBookController::setFlatHomeLists(qint64 mountId, QList<CloudFileInfo> recentlyAdded,
+                                            QList<CloudFileInfo> randomRecommendations)
+{
+    homeListsMountId_ = mountId;
+    recentlyAddedFiles_ = std::move(recentlyAdded);
+    randomRecommendationFiles_ = std::move(randomRecommendations);
+    emit changed();
+}
+
+void StreamBookController::refreshRandomRecommendations()
+{
+    if (!mount_ || !homeListsMountId_ || mount_->numericId() != homeListsMountId_ ||
+        randomRecommendationFiles_.size() < 2) {
+        return;
+    }
+    const QString firstBefore = randomRecommendationFiles_.first().path;
+    std::shuffle(randomRecommendationFiles_.begin(), randomRecommendationFiles_.end(), *QRandomGenerator::global());
+    // The same book is never first twice in a row.
+    if (randomRecommendationFiles_.first().path == firstBefore) {
+        randomRecommendationFiles_.append(randomRecommendationFiles_.takeFirst());
+    }
+    emit changed();
+}

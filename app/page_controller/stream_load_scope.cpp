@@ -1,0 +1,127 @@
+#include "app/page_controller/stream_load_scope.h"
+
+#include "app/page_controller/stream_book_controller.h"
+
+#include <algorithm>
+
+namespace {
+
+// Per controller, how many scopes hold each book's metadata request. An entry lives only
+// while its count is at least 1, so a controller with no held books leaves nothing here.
+QHash<const StreamBookController*, QHash<QString, int>>& streamScopeOwners()
+{
+    static QHash<const StreamBookController*, QHash<QString, int>> owners;
+    return owners;
+}
+
+} // namespace
+
+StreamLoadScope::StreamLoadScope(StreamBookController& controller) : controller_(&controller), owner_(&controller) {}
+
+StreamLoadScope::~StreamLoadScope()
+{
+    releaseAll();
+}
+
+int StreamLoadScope::owners(const StreamBookController* controller, const QString& key)
+{
+    return streamScopeOwners().value(controller).value(key);
+}
+
+QStringList StreamLoadScope::heldKeys() const
+{
+    QStringList keys;
+    for (const Held& held : held_) {
+        keys.append(held.item.key);
+    }
+    return keys;
+}
+
+void StreamLoadScope::setVisible(const QList<Item>& items, const CloudMount& mount)
+{
+    const auto sameMount = [&](const Held& held) { return held.mount.selectionKey() == mount.selectionKey(); };
+    // A tile whose identity changed (another book, path or mount) lets go of the old one
+    // under the values it asked with.
+    QList<Held> kept;
+    for (const Held& held : std::as_const(held_)) {
+        if (sameMount(held) && items.contains(held.item)) {
+            kept.append(held);
+        } else {
+            release(held, QStringLiteral("item_disposed"));
+        }
+    }
+    held_ = kept;
+    for (const Item& item : items) {
+        const bool already = std::any_of(held_.cbegin(), held_.cend(), [&](const Held& held) { return held.item == item; });
+        if (already || item.key.isEmpty()) {
+            continue;
+        }
+        const Held held{item, mount};
+        held_.append(held);
+        request(held);
+    }
+}
+
+void StreamLoadScope::releaseAll(const QString& reason)
+{
+    const QList<Held> held = std::exchange(held_, {});
+    for (const Held& one : held) {
+        release(one, reason);
+    }
+}
+
+void StreamLoadScope::request(const Held& held)
+{
+    if (!controller_) {
+        return;
+    }
+    switch (held.item.kind) {
+    case Kind::book:
+        ++streamScopeOwners()[owner_][held.item.key];
+        controller_->requestMetadataLoad(held.item.key, held.item.file, held.mount);
+        return;
+    case Kind::folder:
+        controller_->requestFolderCoverLoad(held.item.key, held.item.file, held.mount);
+        return;
+    case Kind::series:
+        controller_->requestKomgaSeriesCoverLoad(held.item.key, held.item.file, held.mount);
+        return;
+    }
+}
+
+void StreamLoadScope::release(const Held& held, const QString& reason)
+{
+    const StreamBookController* owner = owner_;
+    switch (held.item.kind) {
+    case Kind::book: {
+        auto& counts = streamScopeOwners();
+        auto map = counts.find(owner);
+        if (map == counts.end()) {
+            return;
+        }
+        const int count = map->value(held.item.key);
+        if (count >= 2) {
+            map->insert(held.item.key, count - 1);
+            return;
+        }
+        map->remove(held.item.key);
+        if (map->isEmpty()) {
+            counts.erase(map);
+        }
+        if (controller_) {
+            controller_->releaseMetadataLoad(held.item.key, reason);
+        }
+        return;
+    }
+    case Kind::folder:
+        if (controller_) {
+            controller_->cancelFolderCoverLoad(held.item.key, reason);
+        }
+        return;
+    case Kind::series:
+        if (controller_) {
+            controller_->cancelKomgaSeriesCoverLoad(held.item.key);
+        }
+        return;
+    }
+}

@@ -1,0 +1,194 @@
+// A mount's stream grid of 10,000 books (each with a stored JPEG cover) scrolled from the
+// top to the bottom in steps of 120 pixels, one synchronous paint per step, beside the
+// local library page of 10,000 books with a cover each, scrolled the same way: the peer
+// paints the same number of covers per step and asks no server for anything.
+// BM_StreamGridScrollTopToBottom: frame_ms_mean, frame_ms_p95 and frame_ms_max of the
+// stream grid; local_frame_ms_mean, local_frame_ms_p95 and local_frame_ms_max of the
+// local page; requests_while_scrolling (metadata requests that went out during the
+// scroll), requests_after_stop (those sent once the scroll ended: the last screen's
+// tiles), tiles_on_last_screen.
+#include "app/database_controller/database_controller.h"
+#include "app/database_controller/sql_executor.h"
+#include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_load_scope.h"
+#include "app/service/main_controller.h"
+#include "app/ui/library/cover_image.h"
+#include "app/ui/library/local_library_view.h"
+#include "app/ui/library/stream_library_view.h"
+#include "app/user_page/book_room_page.h"
+#include "platform/app_paths.h"
+#include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
+#include "tests/support/async_test.h"
+
+#include <QFile>
+
+#include "tests/support/fake_stream_cloud.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr int kGridBooks = 10000;
+const QSize kGridWindow(1280, 800);
+
+QImage gridCover(int i)
+{
+    QImage image(150, 210, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((i * 37) % 360, 150, 200));
+    QPainter painter(&image);
+    painter.setPen(Qt::white);
+    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Book %1").arg(i + 1));
+    return image;
+}
+
+struct GridFrames {
+    double mean = 0;
+    double p95 = 0;
+    double max = 0;
+};
+
+GridFrames gridSummary(std::vector<double> frames)
+{
+    std::sort(frames.begin(), frames.end());
+    GridFrames summary;
+    if (frames.empty()) {
+        return summary;
+    }
+    double sum = 0;
+    for (double f : frames) {
+        sum += f;
+    }
+    summary.mean = sum / double(frames.size());
+    summary.p95 = frames[size_t(double(frames.size() - 1) * 0.95)];
+    summary.max = frames.back();
+    return summary;
+}
+
+// Steps the scroll bar from the top to the bottom, painting once a step.
+std::vector<double> gridScroll(QAbstractScrollArea& view)
+{
+    std::vector<double> frames;
+    QScrollBar* bar = view.verticalScrollBar();
+    QElapsedTimer frame;
+    for (int at = 0; at <= bar->maximum(); at += 120) {
+        frame.start();
+        bar->setValue(at);
+        view.viewport()->repaint();
+        QCoreApplication::processEvents();
+        frames.push_back(double(frame.nsecsElapsed()) / 1e6);
+    }
+    return frames;
+}
+
+void BM_StreamGridScrollTopToBottom(benchmark::State& state)
+{
+    QTemporaryDir preferences;
+    runTask(DatabaseController::instance().closeDatabase());
+    QFile::remove(DatabaseController::databasePath());
+    MainController::setCachedPrefs(runTask(PreferencesStore::open(preferences.filePath(QStringLiteral("p.ini")))));
+    auto* main = ControllerRegistry::instance().put(std::make_unique<MainController>());
+    main->switchToLarge();
+
+    // The local peer: the same count of books, each with its cover.
+    auto db = runTask(DatabaseController::instance().database());
+    QList<SqlStatement> statements;
+    const QString images = QDir(AppPaths::documentsDir()).filePath(QStringLiteral("image"));
+    QDir().mkpath(images);
+    const QString streamCovers = QDir(AppPaths::documentsDir()).filePath(QStringLiteral("stream_covers"));
+    QDir().mkpath(streamCovers);
+    CloudMount mount{QStringLiteral("1"), QStringLiteral("Shelf"), QStringLiteral("webdav")};
+    mount.url = QStringLiteral("https://dav.example/");
+    mount.account = QStringLiteral("ann");
+    QList<CloudFileInfo> entries;
+    for (int i = 0; i < kGridBooks; ++i) {
+        statements.append(SqlExecutor::insertStatement(QStringLiteral("Books"),
+                                                       {{QStringLiteral("name"), QStringLiteral("Book %1").arg(i + 1)},
+                                                        {QStringLiteral("author"), QStringLiteral("Author %1").arg(i % 97)},
+                                                        {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")},
+                                                        {QStringLiteral("type"), QStringLiteral("epub")},
+                                                        {QStringLiteral("lastTime"), QStringLiteral("000000")},
+                                                        {QStringLiteral("seriesId"), QStringLiteral("null")}},
+                                                       ConflictAlgorithm::none));
+        const QImage cover = gridCover(i);
+        cover.save(QDir(images).filePath(QStringLiteral("%1.jpg").arg(i + 1)), "JPEG", 80);
+        const QString path = QStringLiteral("/Book %1.epub").arg(i + 1, 5, 10, QLatin1Char('0'));
+        entries.append(CloudFileInfo{path.mid(1), path, false, 100000, QDateTime(QDate(2025, 1, 1), QTime(9, 0))});
+        cover.save(QDir(streamCovers).filePath(StreamBook::generateUniqueId(mount.identityUrl(), path, mount.identityAccount()) +
+                                               QStringLiteral(".jpg")),
+                   "JPEG", 80);
+    }
+    runTask(db->run(statements));
+    auto* library = ControllerRegistry::instance().put(std::make_unique<BookRoomPageController>());
+    runAwait(library->initialDataReady());
+
+    auto cloud = std::make_shared<FakeStreamCloud>();
+    cloud->putFolder(QStringLiteral("/"), entries);
+    fakeStreamMounts().anyMount = cloud;
+    auto* stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
+    runTask(stream->connectToMount(mount));
+
+    GridFrames streamFrames;
+    GridFrames localFrames;
+    int whileScrolling = 0;
+    int afterStop = 0;
+    int lastScreen = 0;
+    for (auto _ : state) {
+        {
+            BookRoomPage page(HomeLibrarySection::books);
+            page.resize(kGridWindow);
+            page.show();
+            page.repaint();
+            // The page fills its grid once the library's list is in.
+            QElapsedTimer filling;
+            filling.start();
+            while (page.localView()->verticalScrollBar()->maximum() == 0 && filling.elapsed() < 60000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+            localFrames = gridSummary(gridScroll(*page.localView()));
+        }
+        StreamLibraryView view(*stream);
+        view.resize(kGridWindow);
+        view.show();
+        view.repaint();
+        QCoreApplication::processEvents();
+        state.counters["stream_scroll_range_px"] = view.verticalScrollBar()->maximum();
+        const int before = stream->metadataLoads().sentCount();
+        streamFrames = gridSummary(gridScroll(view));
+        whileScrolling = stream->metadataLoads().sentCount() - before;
+        // Still: once the scroll's end is reported and its delay is over, the last screen asks.
+        QElapsedTimer still;
+        still.start();
+        while (still.elapsed() < 1500) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        afterStop = stream->metadataLoads().sentCount() - before - whileScrolling;
+        lastScreen = int(view.loads().heldKeys().size());
+    }
+    state.counters["frame_ms_mean"] = streamFrames.mean;
+    state.counters["frame_ms_p95"] = streamFrames.p95;
+    state.counters["frame_ms_max"] = streamFrames.max;
+    state.counters["local_frame_ms_mean"] = localFrames.mean;
+    state.counters["local_frame_ms_p95"] = localFrames.p95;
+    state.counters["local_frame_ms_max"] = localFrames.max;
+    state.counters["requests_while_scrolling"] = whileScrolling;
+    state.counters["requests_after_stop"] = afterStop;
+    state.counters["tiles_on_last_screen"] = lastScreen;
+    ControllerRegistry::instance().clear();
+    MainController::setCachedPrefs(nullptr);
+}
+BENCHMARK(BM_StreamGridScrollTopToBottom)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+} // namespace
