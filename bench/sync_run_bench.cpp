@@ -393,6 +393,12 @@ void BM_MergeFromCloud(benchmark::State& state)
             "INSERT INTO StreamBooks(unique_id, mount_id, name, remote_path, joinTime) "
             "SELECT 'mine-' || i, 2, 'Mine ' || i, '/' || i || '.epub', '2026-1-1-0:0:0' FROM n")));
     }
+    // The offset the synced stream books move by: past every id this device has used.
+    const qint64 streamOffset = [] {
+        const std::shared_ptr<SqliteDatabase> db = runTask(DatabaseController::instance().database());
+        const SqlRows rows = runTask(db->rawQuery(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'StreamBooks'")));
+        return rows.isEmpty() ? qint64(0) : rows.front().value(QStringLiteral("seq")).toLongLong();
+    }();
     runTask(DatabaseController::instance().closeDatabase());
     const QString devicePath = scratch.filePath(QStringLiteral("device.db"));
     QFile::copy(DatabaseController::databasePath(), devicePath);
@@ -453,19 +459,30 @@ void BM_MergeFromCloud(benchmark::State& state)
         processEventsUntil([&inFlight] { return !inFlight; });
         longestWaitNs = std::max(longestWaitNs, longest);
         state.PauseTiming();
+        for (const char* table : {"Books", "Bookmarks", "Annotations", "StreamBooks"}) {
+            const SqlRows counted =
+                runTask(db->rawQuery(QStringLiteral("SELECT count(*) AS n FROM ") + QString::fromLatin1(table)));
+            state.counters[std::string("merged_") + table] = double(counted.front().value(QStringLiteral("n")).toLongLong());
+        }
         restoreDevice();
         const QString peerPath = scratch.filePath(QStringLiteral("peer.db"));
         QFile::remove(peerPath);
         QFile::copy(devicePath, peerPath);
-        const QString sql = mergeBenchPeerSql(cloudPath, 120, 2);
+        const QString sql = mergeBenchPeerSql(cloudPath, streamOffset, 2);
         runTask(DatabaseController::instance().closeDatabase());
+        QProcess shell;
+        QElapsedTimer peerTimer;
+        peerTimer.start();
+        shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), peerPath, sql});
+        shell.waitForFinished(-1);
+        const double peerSeconds = double(peerTimer.nsecsElapsed()) / 1e9;
         state.ResumeTiming();
-        times.addPeer("sqlite3_clear_and_copy", timeTool(QStringLiteral("sqlite3"), {peerPath, sql}));
+        if (shell.exitCode() != 0) {
+            state.SkipWithError(shell.readAllStandardError().toStdString().c_str());
+            break;
+        }
+        times.addPeer("sqlite3_clear_and_copy", peerSeconds);
     }
-    const std::shared_ptr<SqliteDatabase> db = runTask(DatabaseController::instance().database());
-    state.counters["books"] = double(runTask(db->rawQuery(QStringLiteral("SELECT count(*) AS n FROM Books"))).front().value(QStringLiteral("n")).toLongLong());
-    state.counters["stream_books"] =
-        double(runTask(db->rawQuery(QStringLiteral("SELECT count(*) AS n FROM StreamBooks"))).front().value(QStringLiteral("n")).toLongLong());
     state.counters["longest_save_wait_ms"] = double(longestWaitNs) / 1e6;
     state.counters["until_commit_ms"] = double(untilCommitNs) / 1e6;
     state.counters["progress_saves"] = double(saves);
@@ -473,6 +490,6 @@ void BM_MergeFromCloud(benchmark::State& state)
     runTask(DatabaseController::instance().closeDatabase());
     MainController::setCachedPrefs(nullptr);
 }
-BENCHMARK(BM_MergeFromCloud)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_MergeFromCloud)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
