@@ -8,15 +8,19 @@
 //   build/test/bench/sync_run_bench; scripts/test-services.sh stop
 //
 // Counters: medians in ms, the ratio ours/peer, bytes uploaded and downloaded by the run.
-// BM_SyncFiles (below) moves the book files of a library up and down.
+// BM_SyncFiles (below) moves the book files of a library up and down; BM_MergeFromCloud
+// merges a large library from the backend while progress saves wait on it.
 #include "app/database_controller/database_controller.h"
+#include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
+#include "app/page_controller/sync_database_files.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/main_controller.h"
 #include "bench/peer_tools.h"
 #include "platform/app_paths.h"
+#include "platform/background_task.h"
 #include "platform/locale_code.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
@@ -25,10 +29,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -304,5 +310,186 @@ void BM_SyncFiles(benchmark::State& state, int workers)
 }
 BENCHMARK_CAPTURE(BM_SyncFiles, webdav_1_worker, 1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SyncFiles, webdav_5_workers, 5)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+namespace {
+
+// A merge from the backend of a large library: 10,000 books, 25,000 bookmarks and 25,000
+// notes, and 20,000 stream books of a WebDAV mount, over this device's copy of the same
+// library (its bookmarks moved) with a local folder of 120 stream books of its own.
+// Meanwhile a reading-progress save is sent every 5 ms, as a reader would, and the
+// longest wait of one is taken: outside requests wait for the merge's transaction, so
+// that wait is how long the transaction held the library. Beside it, the sqlite3 shell
+// does the same clear-and-copy of the four tables (ATTACH, DELETE, INSERT ... SELECT, the
+// stream books moved past the local folder's) in one transaction.
+void fillMergeBenchLibrary()
+{
+    runTask(DatabaseController::instance().closeDatabase());
+    QFile::remove(DatabaseController::databasePath());
+    const std::shared_ptr<SqliteDatabase> db = runTask(DatabaseController::instance().database());
+    const QString rows = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ");
+    runTask(db->execute(rows.arg(10000) + QStringLiteral(
+        "INSERT INTO Books(name, author, joinTime, describe, themeColor, type, md5, syncStatus) "
+        "SELECT 'Book ' || i, 'Author ' || (i % 97), '2024-01-01', hex(randomblob(200)), 'null', 'epub', "
+        "lower(hex(randomblob(16))), 'both' FROM n")));
+    runTask(db->execute(rows.arg(25000) + QStringLiteral(
+        "INSERT INTO Bookmarks(bookmark_cfi, book_id, percent, title) SELECT 'cfi' || i, 1 + i % 10000, 0.5, 'mark ' || i FROM n")));
+    runTask(db->execute(rows.arg(25000) + QStringLiteral(
+        "INSERT INTO Annotations(book_id, cfi, type, color, note) "
+        "SELECT 1 + i % 10000, 'cfi' || i, 'highlight', '#ffcc00', 'note ' || hex(randomblob(40)) FROM n")));
+    runTask(db->execute(QStringLiteral("INSERT INTO CloudMounts(mount_id, alias, type, stable_id) VALUES(1, 'Home', 'webdav', 'bench-home')")));
+    runTask(db->execute(QStringLiteral(
+        "INSERT INTO CloudMountLibraries(library_id, mount_id, alias, path, stable_id) VALUES(1, 1, 'Home', '/', 'bench-home-root')")));
+    runTask(db->execute(rows.arg(20000) + QStringLiteral(
+        "INSERT INTO StreamBooks(unique_id, mount_id, name, remote_path, joinTime) "
+        "SELECT 'home-' || i, 1, 'Stream ' || i, '/books/' || i || '.epub', '2026-1-1-0:0:0' FROM n")));
+}
+
+QString mergeBenchPeerSql(const QString& cloudPath, qint64 streamOffset, qint64 localFolderLibrary)
+{
+    QString sql = QStringLiteral("PRAGMA foreign_keys = OFF; ATTACH '") + cloudPath + QStringLiteral("' AS c; BEGIN; ");
+    for (const char* table : {"Books", "Bookmarks", "Annotations"}) {
+        const QString name = QString::fromLatin1(table);
+        sql += QStringLiteral("DELETE FROM %1; INSERT INTO %1 SELECT * FROM c.%1; ").arg(name);
+    }
+    const std::shared_ptr<SqliteDatabase> db = runTask(DatabaseController::instance().database());
+    QStringList columns;
+    QStringList values;
+    for (const SqlRow& row : runTask(db->rawQuery(QStringLiteral("PRAGMA table_info(StreamBooks)")))) {
+        const QString column = row.value(QStringLiteral("name")).toString();
+        columns.append(column);
+        values.append(column == QLatin1String("stream_book_id") ? column + QStringLiteral(" + ") + QString::number(streamOffset)
+                                                                : column);
+    }
+    sql += QStringLiteral("DELETE FROM StreamBooks WHERE mount_id <> %1; INSERT INTO StreamBooks(%2) SELECT %3 FROM c.StreamBooks; COMMIT;")
+               .arg(localFolderLibrary)
+               .arg(columns.join(u','), values.join(u','));
+    return sql;
+}
+
+void BM_MergeFromCloud(benchmark::State& state)
+{
+    if (!hasTool(QStringLiteral("sqlite3"))) {
+        state.SkipWithError("sqlite3 is not installed");
+        return;
+    }
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+    QTemporaryDir scratch;
+    MainController::setCachedPrefs(runTask(PreferencesStore::open(scratch.filePath(QStringLiteral("preferences.ini")))));
+    fillMergeBenchLibrary();
+    const QString cloudPath = scratch.filePath(QStringLiteral("cloudDb.db"));
+    runTask(SyncDatabaseFiles::writeSnapshot(cloudPath));
+    // This device: the bookmarks moved on, and a local folder with stream books below the
+    // server's ids.
+    {
+        const std::shared_ptr<SqliteDatabase> db = runTask(DatabaseController::instance().database());
+        runTask(db->execute(QStringLiteral("UPDATE Bookmarks SET percent = 0.25")));
+        runTask(db->execute(QStringLiteral("DELETE FROM StreamBooks")));
+        runTask(db->execute(QStringLiteral("INSERT INTO CloudMounts(mount_id, alias, type) VALUES(2, 'Mine', 'local_folder')")));
+        runTask(db->execute(QStringLiteral("INSERT INTO CloudMountLibraries(library_id, mount_id, alias, path) VALUES(2, 2, 'Mine', '/')")));
+        runTask(db->execute(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
+            "INSERT INTO StreamBooks(unique_id, mount_id, name, remote_path, joinTime) "
+            "SELECT 'mine-' || i, 2, 'Mine ' || i, '/' || i || '.epub', '2026-1-1-0:0:0' FROM n")));
+    }
+    // The offset the synced stream books move by: past every id this device has used.
+    const qint64 streamOffset = [] {
+        const std::shared_ptr<SqliteDatabase> db = runTask(DatabaseController::instance().database());
+        const SqlRows rows = runTask(db->rawQuery(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'StreamBooks'")));
+        return rows.isEmpty() ? qint64(0) : rows.front().value(QStringLiteral("seq")).toLongLong();
+    }();
+    runTask(DatabaseController::instance().closeDatabase());
+    const QString devicePath = scratch.filePath(QStringLiteral("device.db"));
+    QFile::copy(DatabaseController::databasePath(), devicePath);
+    const auto restoreDevice = [&devicePath]() {
+        runTask(DatabaseController::instance().closeDatabase());
+        QFile::remove(DatabaseController::databasePath());
+        QFile::copy(devicePath, DatabaseController::databasePath());
+    };
+
+    PeerTimes times;
+    qint64 longestWaitNs = 0;
+    qint64 untilCommitNs = 0; // the start of the merge to its commit: the transaction and what comes before it
+    qint64 saves = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        restoreDevice();
+        SyncServiceController sync;
+        // Nothing is downloaded: the books, covers and fonts are the same on both sides.
+        sync.setBackendForTesting(std::make_shared<WebdavService>(), QStringLiteral("webdav"));
+        const std::shared_ptr<SqliteDatabase> db = runTask(DatabaseController::instance().database());
+        state.ResumeTiming();
+        bool inFlight = false;
+        bool done = false;
+        qint64 longest = 0;
+        QTimer probe;
+        probe.setInterval(5);
+        QObject::connect(&probe, &QTimer::timeout, [&]() {
+            if (inFlight || done) {
+                return;
+            }
+            inFlight = true;
+            ++saves;
+            launchDetached([](bool* flag, qint64* most, qint64 turn) -> QCoro::Task<> {
+                QElapsedTimer wait;
+                wait.start();
+                const QVariantMap progress{{QStringLiteral("readPercent"), turn % 100}};
+                co_await DatabaseControllerLocalLibraryOperations::updateData(1, progress);
+                *most = std::max(*most, wait.nsecsElapsed());
+                *flag = false;
+            }(&inFlight, &longest, saves),
+                           QStringLiteral("progress save"));
+        });
+        probe.start();
+        QElapsedTimer timer;
+        qint64 committedAt = 0;
+        sync.setStepHookForTesting([&timer, &committedAt](QString step) -> QCoro::Task<> {
+            if (step == QLatin1String("merged")) {
+                committedAt = timer.nsecsElapsed();
+            }
+            co_return;
+        });
+        timer.start();
+        runTask(sync.mergeDatabaseFromCloud({}, {}, cloudPath, DatabaseController::databasePath()));
+        times.addOurs(double(timer.nsecsElapsed()) / 1e9);
+        untilCommitNs = std::max(untilCommitNs, committedAt);
+        done = true;
+        probe.stop();
+        processEventsUntil([&inFlight] { return !inFlight; });
+        longestWaitNs = std::max(longestWaitNs, longest);
+        state.PauseTiming();
+        for (const char* table : {"Books", "Bookmarks", "Annotations", "StreamBooks"}) {
+            const SqlRows counted =
+                runTask(db->rawQuery(QStringLiteral("SELECT count(*) AS n FROM ") + QString::fromLatin1(table)));
+            state.counters[std::string("merged_") + table] = double(counted.front().value(QStringLiteral("n")).toLongLong());
+        }
+        restoreDevice();
+        const QString peerPath = scratch.filePath(QStringLiteral("peer.db"));
+        QFile::remove(peerPath);
+        QFile::copy(devicePath, peerPath);
+        const QString sql = mergeBenchPeerSql(cloudPath, streamOffset, 2);
+        runTask(DatabaseController::instance().closeDatabase());
+        QProcess shell;
+        QElapsedTimer peerTimer;
+        peerTimer.start();
+        shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), peerPath, sql});
+        shell.waitForFinished(-1);
+        const double peerSeconds = double(peerTimer.nsecsElapsed()) / 1e9;
+        state.ResumeTiming();
+        if (shell.exitCode() != 0) {
+            state.SkipWithError(shell.readAllStandardError().toStdString().c_str());
+            break;
+        }
+        times.addPeer("sqlite3_clear_and_copy", peerSeconds);
+    }
+    state.counters["longest_save_wait_ms"] = double(longestWaitNs) / 1e6;
+    state.counters["until_commit_ms"] = double(untilCommitNs) / 1e6;
+    state.counters["progress_saves"] = double(saves);
+    times.report(state, "ours: every table of the library, mounts mapped, in one transaction; sqlite3: four tables");
+    runTask(DatabaseController::instance().closeDatabase());
+    MainController::setCachedPrefs(nullptr);
+}
+BENCHMARK(BM_MergeFromCloud)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace

@@ -272,6 +272,7 @@ public:
     QString coverImageCropLeft() const;
     QString coverImageCropRight() const;
     QString coverLocal() const;
+    QString coverLocalWarning() const;
     QString coverReadProgressDisplayStyle() const;
     QString coverReadProgressStyleBar() const;
     QString coverReadProgressStyleCircular() const;

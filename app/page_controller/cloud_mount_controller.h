@@ -309,6 +309,10 @@ private:
                                                       QList<CloudMountLibrary> libraries, bool defaultFlat);
     // A failed add undone: its rows in one transaction, then its secure values.
     QCoro::Task<> undoAddedMount(qint64 mountId);
+    // The end of every add: a keychain write that failed takes the new rows back out and
+    // passes on; otherwise the mounts reload and the new one comes back.
+    static QCoro::Task<std::optional<CloudMount>> finishAddedMount(QPointer<CloudMountController> self, qint64 mountId,
+                                                                   std::exception_ptr keychainFailure);
     // The row's copies of the values: stable id, scrambled addresses and accounts, and the
     // envelope of the passwords when a sync key is set; empty without an address.
     QCoro::Task<QVariantMap> credentialColumns(CloudMount& mount);

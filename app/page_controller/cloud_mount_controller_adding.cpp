@@ -142,15 +142,7 @@ QCoro::Task<std::optional<CloudMount>> CloudMountController::addMountSteps(
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        co_await undoAddedMount(*id);
-        std::rethrow_exception(failure);
-    }
-    if (!self) {
-        co_return std::nullopt;
-    }
-    co_await loadMounts();
-    co_return self ? loadedMount(*id) : std::nullopt;
+    co_return co_await finishAddedMount(self, *id, failure);
 }
 
 QCoro::Task<std::optional<qint64>> CloudMountController::insertNewMount(QVariantMap row, CloudMount* made,
@@ -179,6 +171,21 @@ QCoro::Task<std::optional<qint64>> CloudMountController::insertNewMount(QVariant
         }
     });
     co_return id;
+}
+
+QCoro::Task<std::optional<CloudMount>> CloudMountController::finishAddedMount(QPointer<CloudMountController> self,
+                                                                           qint64 mountId, std::exception_ptr keychainFailure)
+{
+    const qint64 id = mountId; // see insertNewMount
+    if (!self) {
+        co_return std::nullopt;
+    }
+    if (keychainFailure) {
+        co_await self->undoAddedMount(id);
+        std::rethrow_exception(keychainFailure);
+    }
+    co_await self->loadMounts();
+    co_return self ? self->loadedMount(id) : std::nullopt;
 }
 
 QCoro::Task<> CloudMountController::undoAddedMount(qint64 mountId)
@@ -236,15 +243,7 @@ QCoro::Task<std::optional<CloudMount>> CloudMountController::addLocalFolderMount
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        co_await undoAddedMount(*id);
-        std::rethrow_exception(failure);
-    }
-    if (!self) {
-        co_return std::nullopt;
-    }
-    co_await loadMounts();
-    co_return self ? loadedMount(*id) : std::nullopt;
+    co_return co_await finishAddedMount(self, *id, failure);
 }
 
 QCoro::Task<std::optional<CloudMount>> CloudMountController::addOAuthMount(QString type, CloudOAuthResult result)
@@ -308,15 +307,7 @@ QCoro::Task<std::optional<CloudMount>> CloudMountController::addOAuthMount(QStri
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        co_await undoAddedMount(*inserted);
-        std::rethrow_exception(failure);
-    }
-    if (!self) {
-        co_return std::nullopt;
-    }
-    co_await loadMounts();
-    co_return self ? loadedMount(*inserted) : std::nullopt;
+    co_return co_await finishAddedMount(self, *inserted, failure);
 }
 
 QCoro::Task<std::optional<CloudMount>> CloudMountController::addBaiduMount(BaiduOAuthResult result)
@@ -352,15 +343,7 @@ QCoro::Task<std::optional<CloudMount>> CloudMountController::addBaiduMount(Baidu
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        co_await undoAddedMount(*id);
-        std::rethrow_exception(failure);
-    }
-    if (!self) {
-        co_return std::nullopt;
-    }
-    co_await loadMounts();
-    co_return self ? loadedMount(*id) : std::nullopt;
+    co_return co_await finishAddedMount(self, *id, failure);
 }
 
 QCoro::Task<std::optional<CloudMount>> CloudMountController::reauthorizeBaiduMount(qint64 mountId,

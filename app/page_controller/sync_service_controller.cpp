@@ -472,7 +472,10 @@ QCoro::Task<QVariant> SyncServiceController::showSyncDialog(QString title, QStri
         checkCancelled();
     }
     UserNotice::Question question{title, text, answers};
-    const std::shared_ptr<UserNotice::Shown> shown = UserNotice::current().ask(nullptr, std::move(question));
+    // Over the main page: the window's notice shows no dialog without one.
+    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    QWidget* context = main ? main->context() : nullptr;
+    const std::shared_ptr<UserNotice::Shown> shown = UserNotice::current().ask(context, std::move(question));
     if (!shown) {
         co_return QVariant();
     }
@@ -510,6 +513,15 @@ QCoro::Task<bool> SyncServiceController::checkUpdate(QString cloudPath)
     co_return true;
 }
 
+UserNotice::Question SyncServiceController::conflictQuestion(const QString& lastSyncTime)
+{
+    const S& texts = S::current();
+    return {texts.dataConflict(),
+            texts.mergeHint() + QLatin1Char('\n') + texts.local() + QStringLiteral(" : ") + lastSyncTime + QLatin1Char('\n')
+                + texts.coverLocalWarning(),
+            syncAnswers(texts.coverCloud(), QStringLiteral("fromLocal"), texts.coverLocal(), QStringLiteral("fromCloud"))};
+}
+
 QCoro::Task<QString> SyncServiceController::resolveConflict(QString lastSyncTime)
 {
     SettingsPageController* settings = syncSettings();
@@ -520,11 +532,8 @@ QCoro::Task<QString> SyncServiceController::resolveConflict(QString lastSyncTime
     if (rule != QLatin1String("ask")) {
         throw ArgumentError(QStringLiteral("Invalid argument (syncConflictResolution): ") + rule);
     }
-    const S& texts = S::current();
-    const QVariant answer = co_await showSyncDialog(
-        texts.dataConflict(),
-        texts.mergeHint() + QLatin1Char('\n') + texts.local() + QStringLiteral(" : ") + lastSyncTime,
-        syncAnswers(texts.coverCloud(), QStringLiteral("fromLocal"), texts.coverLocal(), QStringLiteral("fromCloud")));
+    const UserNotice::Question question = conflictQuestion(lastSyncTime);
+    const QVariant answer = co_await showSyncDialog(question.title, question.text, question.answers);
     const QString chosen = answer.toString();
     co_return chosen.isEmpty() ? QStringLiteral("null") : chosen;
 }

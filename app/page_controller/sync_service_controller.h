@@ -83,6 +83,8 @@ public:
     void cancelSync();
     // The cancellation of a transfer or a run, as any connector reports it.
     static bool isCancellation(std::exception_ptr error);
+    // The "Data Conflict" question: "Cover Cloud" answers "fromLocal", "Cover Local" "fromCloud".
+    static UserNotice::Question conflictQuestion(const QString& lastSyncTime);
 
     // The monitor's values: the parallel stage while one runs, else the single task.
     int monitorTotalItems() const;
@@ -254,6 +256,8 @@ private:
     QCoro::Task<QVariant> showSyncDialog(QString title, QString text, QList<UserNotice::Answer> answers);
     QCoro::Task<> deleteRemoteOnlyBooksForFirstUpload();
     QCoro::Task<> releaseCrashGuard(RunState& run);
+    // Right after a merge's transaction commits; the test hook "merged" pauses here.
+    QCoro::Task<> mergeCommitted();
     // The custom covers of stream books in the snapshot the run publishes, uploaded; the
     // rows come back for the clean-up of covers no row uses any more.
     QCoro::Task<QList<StreamBook>> uploadMountedCovers(QString snapshotPath);
@@ -264,7 +268,12 @@ private:
     // Uploads under a staging name and publishes it, so no partial file has the final name.
     QCoro::Task<> uploadStaged(QString remotePath, QString localPath, DownloadProgress onProgress);
     QCoro::Task<> deleteCloudFileIfExists(QString remotePath);
-    QCoro::Task<bool> downloadBookWith(Book book, CancelToken token, DownloadProgress onProgress, bool redownload);
+    enum class BookTransfer { download, redownload, cover };
+    // One book's transfer, kept apart from every other task.
+    QCoro::Task<bool> runBookTransfer(BookTransfer kind, Book book, CancelToken token, DownloadProgress onProgress);
+    // Connects and marks the book as the one in transfer; false (with its toast) when busy
+    // or not connected.
+    QCoro::Task<bool> claimBookTransfer(qint64 bookId, CancelToken token);
     QCoro::Task<bool> downloadBookBody(Book book, CancelToken token, DownloadProgress onProgress, bool redownload);
     QCoro::Task<> downloadBookContent(Book book, CancelToken token, DownloadProgress onProgress);
     QCoro::Task<bool> redownloadCoverBody(Book book);

@@ -115,15 +115,15 @@ void SyncServiceController::refreshAfterFileChanges(const QList<Book>& books)
 
 QCoro::Task<bool> SyncServiceController::downloadBook(Book book, CancelToken transferCancelToken, DownloadProgress onProgress)
 {
-    co_return co_await downloadBookWith(std::move(book), std::move(transferCancelToken), std::move(onProgress), false);
+    co_return co_await runBookTransfer(BookTransfer::download, std::move(book), std::move(transferCancelToken), std::move(onProgress));
 }
 
 QCoro::Task<bool> SyncServiceController::redownloadBook(Book book)
 {
-    co_return co_await downloadBookWith(std::move(book), CancelToken(), {}, true);
+    co_return co_await runBookTransfer(BookTransfer::redownload, std::move(book), CancelToken(), {});
 }
 
-QCoro::Task<bool> SyncServiceController::downloadBookWith(Book book, CancelToken token, DownloadProgress onProgress, bool redownload)
+QCoro::Task<bool> SyncServiceController::runBookTransfer(BookTransfer kind, Book book, CancelToken token, DownloadProgress onProgress)
 {
     QPointer<SyncServiceController> self(this);
     if (otherTaskRuns()) {
@@ -133,9 +133,15 @@ QCoro::Task<bool> SyncServiceController::downloadBookWith(Book book, CancelToken
     isTransferring_ = true;
     bool arrived = false;
     try {
-        arrived = co_await downloadBookBody(std::move(book), std::move(token), std::move(onProgress), redownload);
+        if (kind == BookTransfer::cover) {
+            arrived = co_await redownloadCoverBody(std::move(book));
+        } else {
+            arrived = co_await downloadBookBody(std::move(book), std::move(token), std::move(onProgress),
+                                                kind == BookTransfer::redownload);
+        }
     } catch (const std::exception& error) {
-        debugLog(QStringLiteral("sync"), QStringLiteral("downloadBook: ") + redactSecrets(errorText(error)));
+        const QString what = kind == BookTransfer::cover ? QStringLiteral("redownloadCover: ") : QStringLiteral("downloadBook: ");
+        debugLog(QStringLiteral("sync"), what + redactSecrets(errorText(error)));
     }
     if (!self) {
         co_return false;
@@ -146,7 +152,7 @@ QCoro::Task<bool> SyncServiceController::downloadBookWith(Book book, CancelToken
     co_return arrived;
 }
 
-QCoro::Task<bool> SyncServiceController::downloadBookBody(Book book, CancelToken token, DownloadProgress onProgress, bool redownload)
+QCoro::Task<bool> SyncServiceController::claimBookTransfer(qint64 bookId, CancelToken token)
 {
     QPointer<SyncServiceController> self(this);
     UserNotice& notice = UserNotice::current();
@@ -162,9 +168,20 @@ QCoro::Task<bool> SyncServiceController::downloadBookBody(Book book, CancelToken
         notice.showToast(isSyncing_ || downloadingBookId_ != 0 ? S::current().taskNotFinished() : S::current().syncNotOpen());
         co_return false;
     }
-    transferCancelToken_ = token;
-    downloadingBookId_ = book.bookId;
+    transferCancelToken_ = std::move(token);
+    downloadingBookId_ = bookId;
     emit changed();
+    co_return true;
+}
+
+QCoro::Task<bool> SyncServiceController::downloadBookBody(Book book, CancelToken token, DownloadProgress onProgress, bool redownload)
+{
+    QPointer<SyncServiceController> self(this);
+    UserNotice& notice = UserNotice::current();
+    const bool claimed = co_await claimBookTransfer(book.bookId, std::move(token));
+    if (!self || !claimed) {
+        co_return false;
+    }
     bool arrived = false;
     if (book.syncStatus == QLatin1String("remote") || redownload) {
         const QString label = S::current().bookDownloading() + QStringLiteral(" : ") + book.name;
@@ -366,46 +383,17 @@ QCoro::Task<> SyncServiceController::downloadAllRemoteBooks()
 
 QCoro::Task<bool> SyncServiceController::redownloadCover(Book book)
 {
-    QPointer<SyncServiceController> self(this);
-    if (otherTaskRuns()) {
-        UserNotice::current().showToast(S::current().taskNotFinished());
-        co_return false;
-    }
-    isTransferring_ = true;
-    bool arrived = false;
-    try {
-        arrived = co_await redownloadCoverBody(std::move(book));
-    } catch (const std::exception& error) {
-        debugLog(QStringLiteral("sync"), QStringLiteral("redownloadCover: ") + redactSecrets(errorText(error)));
-    }
-    if (!self) {
-        co_return false;
-    }
-    isTransferring_ = false;
-    emit changed();
-    resumeAfterRelease();
-    co_return arrived;
+    co_return co_await runBookTransfer(BookTransfer::cover, std::move(book), CancelToken(), {});
 }
 
 QCoro::Task<bool> SyncServiceController::redownloadCoverBody(Book book)
 {
     QPointer<SyncServiceController> self(this);
     UserNotice& notice = UserNotice::current();
-    if (isSyncing_ || downloadingBookId_ != 0) {
-        notice.showToast(S::current().taskNotFinished());
+    const bool claimed = co_await claimBookTransfer(book.bookId, CancelToken());
+    if (!self || !claimed) {
         co_return false;
     }
-    const bool ready = co_await connectForTransfer();
-    if (!self) {
-        co_return false;
-    }
-    if (!ready) {
-        notice.showToast(isSyncing_ || downloadingBookId_ != 0 ? S::current().taskNotFinished() : S::current().syncNotOpen());
-        co_return false;
-    }
-    transferCancelToken_ = CancelToken();
-    downloadingBookId_ = book.bookId;
-    emit changed();
     bool arrived = false;
     std::exception_ptr failure;
     try {

@@ -1,5 +1,6 @@
 #include "app/page_controller/sync_service_controller.h"
 
+
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/sqlite_database.h"
@@ -9,8 +10,10 @@
 #include "app/model/book.h"
 #include "app/model/stream_book.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/mounted_cover_cache_refresh.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/sync_crash_guard.h"
 #include "app/page_controller/sync_file_names.h"
 #include "app/service/cloud_interface.h"
 #include "app/service/import_log_service.h"
@@ -228,6 +231,87 @@ QVariant mergeShiftTagIds(const QVariant& value, qint64 offset)
     return QString::fromUtf8(QJsonDocument(shifted).toJson(QJsonDocument::Compact));
 }
 
+// The offsets the synced stream rows move by, past this device's local-folder rows.
+struct MergeOffsets {
+    qint64 b = 0; // stream books
+    qint64 s = 0; // series
+    qint64 u = 0; // sub-series
+    qint64 t = 0; // tags
+    qint64 g = 0; // tag groups
+    qint64 of(char letter) const
+    {
+        switch (letter) {
+        case 'B':
+            return b;
+        case 'S':
+            return s;
+        case 'U':
+            return u;
+        case 'T':
+            return t;
+        default:
+            return g;
+        }
+    }
+};
+
+struct MergeShiftRule {
+    const char* column;
+    char offset; // a letter of MergeOffsets
+    bool onlyPositive = false;
+};
+
+// How each backend row of a stream table changes before it is inserted.
+struct MergeStreamRule {
+    const char* table;
+    QList<const char*> mapped; // through the mount id mapping
+    QList<MergeShiftRule> shifted;
+    const char* dropped = nullptr; // the local database gives a new one
+    bool tagIds = false;           // series_tag_ids moved by T
+};
+
+// The stream tables in the order they are copied: a table comes after those it refers to.
+const QList<MergeStreamRule>& mergeStreamRules()
+{
+    static const QList<MergeStreamRule> rules{
+        {"StreamBooks", {"mount_id"}, {{"stream_book_id", 'B'}}},
+        {"StreamBookmarks", {}, {{"stream_book_id", 'B'}}},
+        {"StreamAnnotations", {}, {{"stream_book_id", 'B'}}, "annotation_id"},
+        {"StreamDimensionCache", {}, {{"stream_book_id", 'B'}}},
+        {"StreamTagGroups", {"library_id"}, {{"group_id", 'G'}}},
+        {"StreamTags", {"library_id"}, {{"tag_id", 'T'}, {"group_id", 'G', true}}},
+        {"StreamSeries", {"library_id"}, {{"series_id", 'S'}, {"cover_id", 'B', true}}, nullptr, true},
+        {"StreamSubSeries", {}, {{"sub_series_id", 'U'}, {"series_id", 'S'}, {"cover_id", 'B', true}}},
+        {"StreamBookTags", {}, {{"stream_book_id", 'B'}, {"tag_id", 'T'}}},
+        {"StreamBookSeries", {}, {{"stream_book_id", 'B'}, {"series_id", 'S'}, {"sub_series_id", 'U'}}},
+    };
+    return rules;
+}
+
+// Copied after the reading lists.
+const MergeStreamRule mergeFolderCoverRule{"StreamFolderCovers", {"mount_id"}, {}};
+
+std::function<SqlRow(SqlRow)> mergeStreamTransformer(const MergeStreamRule& rule, const SyncMountIdMapping& mapping,
+                                                     const MergeOffsets& offsets)
+{
+    return [rule, mapping, offsets](SqlRow row) {
+        if (rule.dropped != nullptr) {
+            row.remove(QString::fromLatin1(rule.dropped));
+        }
+        for (const char* column : rule.mapped) {
+            mergeMap(row, column, mapping);
+        }
+        for (const MergeShiftRule& shift : rule.shifted) {
+            mergeShift(row, shift.column, offsets.of(shift.offset), shift.onlyPositive);
+        }
+        const QString tagIds = QStringLiteral("series_tag_ids");
+        if (rule.tagIds && row.contains(tagIds)) {
+            row.insert(tagIds, mergeShiftTagIds(row.value(tagIds), offsets.t));
+        }
+        return row;
+    };
+}
+
 } // namespace
 
 // ---- shared ---------------------------------------------------------------------------
@@ -270,6 +354,14 @@ QCoro::Task<> SyncServiceController::fixNullData(SqlRows books)
         const QVariantMap values{{QStringLiteral("md5"), QUuid::createUuid().toString(QUuid::WithoutBraces)}};
         co_await DatabaseControllerLocalLibraryOperations::updateData(mergeId(row, "book_id"), values);
     }
+}
+
+QCoro::Task<> SyncServiceController::mergeCommitted()
+{
+    // The rows are in. A crash from here on must not put the old library back under the
+    // files this merge moves, deletes and uploads: the backup goes now, not at the run's end.
+    co_await SyncCrashGuard::finish(false);
+    co_await hook(QStringLiteral("merged"));
 }
 
 // ---- from local -----------------------------------------------------------------------
@@ -361,6 +453,10 @@ QCoro::Task<> SyncServiceController::mergeDatabaseFromLocal(SqlRows onlyInLocal,
     if (failure) {
         std::rethrow_exception(failure);
     }
+    if (!self) {
+        co_return;
+    }
+    co_await mergeCommitted();
     if (!self) {
         co_return;
     }
@@ -534,73 +630,12 @@ QCoro::Task<> SyncServiceController::mergeFromCloudRows(SqliteTransaction& txn, 
     const qint64 t = co_await _currentMaxTableId(txn, QStringLiteral("StreamTags"), QStringLiteral("tag_id"));
     const qint64 g = co_await _currentMaxTableId(txn, QStringLiteral("StreamTagGroups"), QStringLiteral("group_id"));
     work.streamBookOffset = b;
-    const RowTransformer change1 = [mapping, b](SqlRow row) {
-        mergeMap(row, "mount_id", mapping);
-        mergeShift(row, "stream_book_id", b);
-        return row;
-    };
-    co_await migrateTableData(cloud, QStringLiteral("StreamBooks"), txn, change1);
-    for (const char* table : {"StreamBookmarks", "StreamDimensionCache"}) {
-        const RowTransformer change2 = [b](SqlRow row) {
-            mergeShift(row, "stream_book_id", b);
-            return row;
-        };
-        co_await migrateTableData(cloud, QString::fromLatin1(table), txn, change2);
+    const MergeOffsets offsets{b, s, u, t, g};
+    for (const MergeStreamRule& rule : mergeStreamRules()) {
+        const RowTransformer change = mergeStreamTransformer(rule, mapping, offsets);
+        co_await migrateTableData(cloud, QString::fromLatin1(rule.table), txn, change);
     }
-    const RowTransformer change3 = [b](SqlRow row) {
-        row.remove(QStringLiteral("annotation_id"));
-        mergeShift(row, "stream_book_id", b);
-        return row;
-    };
-    co_await migrateTableData(cloud, QStringLiteral("StreamAnnotations"), txn, change3);
-    const RowTransformer change4 = [mapping, g](SqlRow row) {
-        mergeMap(row, "library_id", mapping);
-        mergeShift(row, "group_id", g);
-        return row;
-    };
-    co_await migrateTableData(cloud, QStringLiteral("StreamTagGroups"), txn, change4);
-    const RowTransformer change5 = [mapping, t, g](SqlRow row) {
-        mergeMap(row, "library_id", mapping);
-        mergeShift(row, "tag_id", t);
-        mergeShift(row, "group_id", g, true);
-        return row;
-    };
-    co_await migrateTableData(cloud, QStringLiteral("StreamTags"), txn, change5);
-    const RowTransformer change6 = [mapping, s, b, t](SqlRow row) {
-        mergeMap(row, "library_id", mapping);
-        mergeShift(row, "series_id", s);
-        mergeShift(row, "cover_id", b, true);
-        if (row.contains(QStringLiteral("series_tag_ids"))) {
-            row.insert(QStringLiteral("series_tag_ids"), mergeShiftTagIds(row.value(QStringLiteral("series_tag_ids")), t));
-        }
-        return row;
-    };
-    co_await migrateTableData(cloud, QStringLiteral("StreamSeries"), txn, change6);
-    const RowTransformer change7 = [s, u, b](SqlRow row) {
-        mergeShift(row, "sub_series_id", u);
-        mergeShift(row, "series_id", s);
-        mergeShift(row, "cover_id", b, true);
-        return row;
-    };
-    co_await migrateTableData(cloud, QStringLiteral("StreamSubSeries"), txn, change7);
-    const RowTransformer change8 = [b, t](SqlRow row) {
-        mergeShift(row, "stream_book_id", b);
-        mergeShift(row, "tag_id", t);
-        return row;
-    };
-    co_await migrateTableData(cloud, QStringLiteral("StreamBookTags"), txn, change8);
-    const RowTransformer change9 = [b, s, u](SqlRow row) {
-        mergeShift(row, "stream_book_id", b);
-        mergeShift(row, "series_id", s);
-        mergeShift(row, "sub_series_id", u);
-        return row;
-    };
-    co_await migrateTableData(cloud, QStringLiteral("StreamBookSeries"), txn, change9);
     // The reading log of the synced stream books, pointing at their new ids.
-    const RowTransformer change10 = [mapping](SqlRow row) {
-        mergeMap(row, "mount_id", mapping);
-        return row;
-    };
     const RowTransformer streamLog = [b](SqlRow row) {
         row.remove(QStringLiteral("log_id"));
         mergeShift(row, "book_id", b);
@@ -610,7 +645,8 @@ QCoro::Task<> SyncServiceController::mergeFromCloudRows(SqliteTransaction& txn, 
                                 streamLog);
     co_await ReadingListSync::importFromCloud(mapping, localOnly, cloud, b, txn);
     work.after.readingListsChanged = true;
-    co_await migrateTableData(cloud, QStringLiteral("StreamFolderCovers"), txn, change10);
+    const RowTransformer folderCovers = mergeStreamTransformer(mergeFolderCoverRule, mapping, offsets);
+    co_await migrateTableData(cloud, QStringLiteral("StreamFolderCovers"), txn, folderCovers);
 }
 
 QCoro::Task<> SyncServiceController::stageCloudFiles(SqliteDatabase& cloud, SqlRows onlyInCloud, FromCloudWork& work)
@@ -774,6 +810,10 @@ QCoro::Task<> SyncServiceController::mergeDatabaseFromCloud(SqlRows onlyInLocal,
         QDir(mergeStagingFolder()).removeRecursively();
         std::rethrow_exception(failure);
     }
+    co_await mergeCommitted();
+    if (!self) {
+        co_return;
+    }
     const SqlRows backendStreamRows = co_await cloud->rawQuery(QStringLiteral("SELECT * FROM StreamBooks"));
     co_await cloud->close();
     // After the commit: files into place, then keychain, mounts and views.
@@ -837,6 +877,14 @@ QCoro::Task<> SyncServiceController::mergeDatabaseFromCloud(SqlRows onlyInLocal,
     if (coverFailure) {
         co_await ImportLogService::instance().addLog(QStringLiteral("mergeDatabaseFromCloud"),
                                                      QStringLiteral("covers, error=") + errorText(coverFailure));
+    }
+    if (!self) {
+        co_return;
+    }
+    try {
+        co_await MountedCoverCacheRefresh::run();
+    } catch (const std::exception& error) {
+        debugLog(QStringLiteral("sync"), QStringLiteral("Stream cover caches not refreshed: ") + QString::fromUtf8(error.what()));
     }
     if (!self) {
         co_return;

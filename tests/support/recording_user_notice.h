@@ -15,6 +15,7 @@ public:
         QString text;
         QStringList answers;
         bool dismissible = true;
+        const QWidget* context = nullptr; // the widget it was asked over
     };
     // An open question the test closes with `close`.
     class RecordedShown : public Shown {
@@ -68,9 +69,9 @@ public:
         }
         co_return;
     }
-    std::shared_ptr<Shown> ask(QWidget*, Question question) override
+    std::shared_ptr<Shown> ask(QWidget* context, Question question) override
     {
-        Asked asked{question.title, question.text, {}, question.dismissible};
+        Asked asked{question.title, question.text, {}, question.dismissible, context};
         for (const Answer& answer : question.answers) {
             asked.answers.append(answer.text);
         }

@@ -3,12 +3,16 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/database_controller/sqlite_database.h"
+#include "app/page_controller/mounted_cover_cache_refresh.h"
+#include "app/page_controller/sync_crash_guard.h"
 #include "app/page_controller/sync_database_files.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/sync_credential_crypto.h"
 #include "platform/app_paths.h"
+#include "platform/tarvo_error.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"
+#include "tests/app/page_controller/sync_test_server_test_support.h"
 #include "tests/support/recording_user_notice.h"
 #include "tests/support/removed_library_database.h"
 
@@ -66,9 +70,14 @@ protected:
         runTask(secure->putSecureData(QStringLiteral("webdavPassword"), password()));
         store(QStringLiteral("syncState"), QStringLiteral("true"));
         store(QStringLiteral("syncType"), QStringLiteral("webdav"));
+        MountedCoverCacheRefresh::setHandler([this]() -> QCoro::Task<> {
+            ++coverCacheRefreshes;
+            co_return;
+        });
     }
     void TearDown() override
     {
+        MountedCoverCacheRefresh::setHandler({});
         if (notice) {
             notice->uninstall();
         }
@@ -195,6 +204,7 @@ protected:
     qint64 sharedId = 0;
     qint64 onlyOnB = 0;
     qint64 folderLibrary = 0;
+    int coverCacheRefreshes = 0;
     std::shared_ptr<RecordingUserNotice> notice;
     SyncServiceController* sync = nullptr;
 };
@@ -236,6 +246,7 @@ TEST_F(SyncMergeTest, CoverLocalMakesThisLibraryTheServersAndKeepsTheLocalFolder
               (SqlRows{{{QStringLiteral("name"), QStringLiteral("Dav list")}, {QStringLiteral("stream_book_id"), 3}},
                        {{QStringLiteral("name"), QStringLiteral("Folder list")}, {QStringLiteral("stream_book_id"), QVariant()}}}));
     EXPECT_FALSE(QDir(documents(QStringLiteral("sync_merge_staging"))).exists());
+    EXPECT_EQ(coverCacheRefreshes, 1);
 }
 
 TEST_F(SyncMergeTest, AFailedMergeFromTheServerLeavesThisDeviceAsItWas)
@@ -278,10 +289,81 @@ TEST_F(SyncMergeTest, AFailedMergeFromTheServerLeavesThisDeviceAsItWas)
         EXPECT_FALSE(notice->errors.isEmpty());
         EXPECT_EQ(deviceState(), before);
         EXPECT_FALSE(QDir(documents(QStringLiteral("sync_merge_staging"))).exists());
+        EXPECT_EQ(coverCacheRefreshes, 0);
         if (c.removeFont) {
             runTask(peer.uploadFile(QStringLiteral("/tarvo_reader/font/serif-a.ttf"), scratch.filePath(QStringLiteral("serif-a.ttf")),
                                     CancelToken()));
         }
+    }
+}
+
+// The server's WebDAV process stopped by its PID while B downloads the covers the merge
+// needs: nothing of B changes.
+TEST_F(SyncMergeTest, AServerStoppedDuringTheCoverDownloadsLeavesThisDeviceAsItWas)
+{
+    SyncTestServer server;
+    if (!server.start()) {
+        GTEST_SKIP() << "rclone is not installed";
+    }
+    ASSERT_TRUE(runTask(peer.connect(server.url(), QString(), QString())));
+    for (const char* path : {"/tarvo_reader/", "/tarvo_reader/book/", "/tarvo_reader/cover/", "/tarvo_reader/font/"}) {
+        runTask(peer.createFolder(QString::fromLatin1(path)));
+    }
+    publishDeviceA();
+    becomeDeviceB();
+    auto watching = std::make_shared<SyncTestWatchingWebdav>();
+    ASSERT_TRUE(runTask(watching->connect(server.url(), QString(), QString())));
+    watching->watchedFolder = SyncServiceController::coverFolderPath();
+    watching->onFirstBytes = [&server] { server.kill(); };
+    sync->setBackendForTesting(watching, QStringLiteral("webdav"));
+    const QStringList before = deviceState();
+
+    runTask(sync->startSync());
+
+    EXPECT_FALSE(notice->errors.isEmpty());
+    EXPECT_FALSE(watching->onFirstBytes) << "the cover download was reached";
+    EXPECT_EQ(deviceState(), before);
+    EXPECT_FALSE(QDir(documents(QStringLiteral("sync_merge_staging"))).exists());
+    EXPECT_FALSE(SyncCrashGuard::isHeld());
+    EXPECT_EQ(coverCacheRefreshes, 0);
+}
+
+// Once a merge has committed, a failure (or a crash) never puts the old library back:
+// the files after the commit follow the new rows.
+TEST_F(SyncMergeTest, AFailureRightAfterTheCommitKeepsTheMergedRows)
+{
+    publishDeviceA();
+    struct Case {
+        const char* rule;
+        SqlRows books; // afterwards
+    };
+    const Case cases[] = {
+        {"fromCloud", {{{QStringLiteral("name"), QStringLiteral("Shared")}}}},
+        {"fromLocal", {{{QStringLiteral("name"), QStringLiteral("Only on B")}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        becomeDeviceB();
+        store(QStringLiteral("syncConflictResolution"), QString::fromLatin1(c.rule));
+        start();
+        ASSERT_TRUE(runTask(sync->initCloudService(true)));
+        bool lockedAtTheCommit = true;
+        sync->setStepHookForTesting([&lockedAtTheCommit](QString step) -> QCoro::Task<> {
+            if (step == QLatin1String("merged")) {
+                lockedAtTheCommit = SyncCrashGuard::isHeld() || QFile::exists(SyncCrashGuard::paths().backupFile);
+                throw StateError(QStringLiteral("stopped after the commit"));
+            }
+            co_return;
+        });
+        notice->errors.clear();
+
+        runTask(sync->startSync());
+        sync->setStepHookForTesting({});
+
+        EXPECT_EQ(notice->errors, QStringList{QStringLiteral("Bad state: stopped after the commit")});
+        EXPECT_FALSE(lockedAtTheCommit) << "a crash here would restore the library at the next start";
+        EXPECT_EQ(rows(QStringLiteral("SELECT name FROM Books")), c.books);
+        EXPECT_FALSE(SyncCrashGuard::isHeld());
     }
 }
 

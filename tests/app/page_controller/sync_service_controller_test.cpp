@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QWidget>
 
 using Ops = DatabaseControllerLocalLibraryOperations;
 
@@ -174,6 +175,9 @@ TEST_F(SyncRunTest, TheChangeCheckFollowsTheDecisionTable)
 {
     startConnected();
     addBook(QStringLiteral("Mine"), QStringLiteral("comic-secret"));
+    // The window's dialogs need a page to open over; the run has none of its own.
+    QWidget page;
+    main().setContext(&page);
 
     struct Step {
         const char* what;
@@ -207,7 +211,13 @@ TEST_F(SyncRunTest, TheChangeCheckFollowsTheDecisionTable)
             ASSERT_TRUE(processEventsUntil([&] { return notice->questions.size() > asked; }));
             EXPECT_EQ(notice->questions.last().title, QStringLiteral("Data Conflict"));
             EXPECT_EQ(notice->questions.last().answers, (QStringList{QStringLiteral("Cover Cloud"), QStringLiteral("Cover Local")}));
+            EXPECT_EQ(notice->questions.last().context, &page);
             EXPECT_TRUE(notice->questions.last().text.startsWith(QStringLiteral("Data conflict, please choose the merge method.\nLocal : ")));
+            // The question says what the backend's side costs this device.
+            EXPECT_TRUE(notice->questions.last().text.endsWith(
+                QStringLiteral("\nCover Local replaces this device's library with the server's; books imported here and not "
+                               "yet uploaded are removed.")))
+                << notice->questions.last().text.toStdString();
             auto* shown = static_cast<RecordingUserNotice::RecordedShown*>(notice->open.last().get());
             if (step.answer) {
                 shown->choose(*step.answer);

@@ -1,5 +1,6 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/page_controller/sync_crash_guard.h"
 #include "app/page_controller/sync_database_files.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/cloud/webdav_service.h"
@@ -8,22 +9,51 @@
 #include "tests/app/main_controller/settings_controller_test_support.h"
 #include "tests/support/child_test_environment.h"
 #include "tests/support/recording_user_notice.h"
+#include "tests/support/test_paths.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <cstdlib>
+
 namespace {
 
 // Set in the child process that plays the other device: the book it adds.
 constexpr const char* twoDevicesRole = "TARVO_SYNC_OTHER_DEVICE_BOOK";
+// What that child does: "publishes" its book with "Always cover cloud", "dies" right after
+// its merge from the server commits, or "downloads" the server's library and every book.
+constexpr const char* twoDevicesMode = "TARVO_SYNC_OTHER_DEVICE_MODE";
+constexpr int twoDevicesDeathCode = 86;
 
 QByteArray twoDevicesBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void twoDevicesWrite(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// Every file below a folder, by its relative path, with its MD5.
+QMap<QString, QByteArray> twoDevicesTree(const QString& folder)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree.insert(QDir(folder).relativeFilePath(path), QCryptographicHash::hash(twoDevicesBytes(path), QCryptographicHash::Md5));
+    }
+    return tree;
 }
 
 // Two devices: this process with its own data folder and keychain, and the other one,
@@ -105,9 +135,10 @@ protected:
         runTask(server.downloadFile(remote, local, CancelToken()));
         return twoDevicesBytes(local);
     }
-    // The other device adds a book and syncs with "Always cover cloud"; what it published.
-    QByteArray syncOtherDevice(const QString& book)
+    // The other device adds a book and syncs (see twoDevicesMode); what the server holds then.
+    QByteArray syncOtherDevice(const QString& book, const QString& mode = QStringLiteral("publishes"))
     {
+        const bool dies = mode == QLatin1String("dies");
         QProcess child;
         QProcessEnvironment environment = childTestEnvironment();
         environment.insert(QString::fromLatin1(twoDevicesRole), book);
@@ -115,6 +146,7 @@ protected:
         environment.insert(QStringLiteral("TARVO_SYNC_OTHER_DEVICE_KEYCHAIN"), otherKeychain);
         environment.insert(QStringLiteral("TARVO_KEEP_HOME"), QStringLiteral("1"));
         environment.insert(QStringLiteral("TARVO_HOME"), otherHome.path());
+        environment.insert(QString::fromLatin1(twoDevicesMode), mode);
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
@@ -122,9 +154,30 @@ protected:
                          + QLatin1Char('.') + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())});
         EXPECT_TRUE(child.waitForFinished(300000));
         const QByteArray output = child.readAll();
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        EXPECT_EQ(child.exitCode(), dies ? twoDevicesDeathCode : 0) << output.toStdString();
+        EXPECT_EQ(output.contains("[  PASSED  ] 1 test"), !dies) << output.toStdString();
         return remoteBytes();
+    }
+    // Our first run, with a book of ours, to an empty server.
+    void publishFirst(const QString& rule)
+    {
+        startConnected(rule);
+        addBook(QStringLiteral("Mine"));
+        runTask(sync->startSync());
+        EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'|').toStdString();
+    }
+    // One value read from the other device's library by the sqlite3 shell.
+    QString otherDeviceValue(const QString& select) const
+    {
+        QProcess shell;
+        shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), otherDeviceFile(DatabaseController::databasePath()), select});
+        EXPECT_TRUE(shell.waitForFinished(60000)) << "sqlite3 is needed";
+        return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
+    }
+    // A file of the other device's data folder, where this device keeps its own.
+    QString otherDeviceFile(const QString& ours) const
+    {
+        return QDir(otherHome.path()).filePath(QDir(qEnvironmentVariable("TARVO_HOME")).relativeFilePath(ours));
     }
     // The other device's side of a test: one sync of its library with one book more.
     bool playOtherDevice()
@@ -133,8 +186,23 @@ protected:
         if (book.isEmpty()) {
             return false;
         }
-        startConnected(QStringLiteral("fromLocal"));
+        const QString mode = qEnvironmentVariable(twoDevicesMode);
+        startConnected(mode == QLatin1String("publishes") ? QStringLiteral("fromLocal") : QStringLiteral("fromCloud"));
+        if (mode == QLatin1String("downloads")) {
+            runTask(sync->startSync());
+            runTask(sync->downloadAllRemoteBooks());
+            EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'|').toStdString();
+            return true;
+        }
         addBook(book);
+        if (mode == QLatin1String("dies")) {
+            sync->setStepHookForTesting([](QString step) -> QCoro::Task<> {
+                if (step == QLatin1String("merged")) {
+                    std::_Exit(twoDevicesDeathCode);
+                }
+                co_return;
+            });
+        }
         runTask(sync->startSync());
         EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'|').toStdString();
         EXPECT_TRUE(notice->toasts.contains(QStringLiteral("Sync Complete")));
@@ -194,6 +262,100 @@ TEST_F(SyncTwoDevicesTest, APublicationOfTheOtherDeviceDuringOursIsNeverOverwrit
     for (const QString& name : runTask(server.getFileNameList(SyncServiceController::syncRootPath))) {
         EXPECT_FALSE(name.endsWith(QStringLiteral(".tmp"))) << name.toStdString();
     }
+}
+
+// The other device publishes while we are paused right after our merge from local: we
+// start over, and the conflict rule decides between the two libraries.
+TEST_F(SyncTwoDevicesTest, APublicationDuringThePauseAfterOurMergeIsDecidedByTheRule)
+{
+    if (playOtherDevice()) {
+        return;
+    }
+    publishFirst(QStringLiteral("fromCloud"));
+    addBook(QStringLiteral("Mine later"));
+    QByteArray otherBytes;
+    QStringList steps;
+    sync->setStepHookForTesting([this, &otherBytes, &steps](QString step) -> QCoro::Task<> {
+        steps.append(step);
+        if (step == QLatin1String("merged") && otherBytes.isEmpty()) {
+            otherBytes = syncOtherDevice(QStringLiteral("FromOther"));
+        }
+        co_return;
+    });
+
+    runTask(sync->startSync());
+
+    EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'|').toStdString();
+    EXPECT_TRUE(notice->questions.isEmpty());
+    ASSERT_FALSE(otherBytes.isEmpty());
+    // Our merge from local, our publication refused, then the server's side by the rule.
+    EXPECT_EQ(steps.count(QStringLiteral("merged")), 2) << steps.join(u',').toStdString();
+    EXPECT_EQ(remoteBytes(), otherBytes);
+    auto db = runTask(DatabaseController::instance().database());
+    EXPECT_EQ(runTask(db->rawQuery(QStringLiteral("SELECT name FROM Books"))),
+              (SqlRows{{{QStringLiteral("name"), QStringLiteral("FromOther")}}}));
+}
+
+// The other device dies right after its merge from the server commits: at its next start
+// nothing is put back, and its library is the merged one.
+TEST_F(SyncTwoDevicesTest, ADeviceKilledAfterTheCommitRestoresNothing)
+{
+    if (playOtherDevice()) {
+        return;
+    }
+    publishFirst(QStringLiteral("fromLocal"));
+
+    syncOtherDevice(QStringLiteral("Theirs"), QStringLiteral("dies"));
+
+    EXPECT_FALSE(QFile::exists(otherDeviceFile(SyncCrashGuard::paths().lockFile)));
+    EXPECT_FALSE(QFile::exists(otherDeviceFile(SyncCrashGuard::paths().backupFile)));
+    EXPECT_EQ(otherDeviceValue(QStringLiteral("SELECT name || ':' || syncStatus FROM Books")), QStringLiteral("Mine:remote"));
+}
+
+// Two data folders, one server: what this device sends, a new device gets back whole once
+// it has taken the server's library and downloaded every book.
+TEST_F(SyncTwoDevicesTest, BookFilesCoversAndComicsMoveBetweenTwoDataFolders)
+{
+    if (playOtherDevice()) {
+        return;
+    }
+    startConnected(QStringLiteral("fromLocal"));
+    const QString documents = AppPaths::documentsDir();
+    QStringList files; // below the documents folder
+    for (const QString& fixture : {QStringLiteral("epub/pandoc-epub3.epub"), QStringLiteral("pdf/latex_outline.pdf"),
+                                   QStringLiteral("txt/sample-bmp.utf8.txt")}) {
+        const QByteArray bytes = twoDevicesBytes(fixturePath(fixture));
+        ASSERT_FALSE(bytes.isEmpty()) << fixture.toStdString();
+        const QString type = QFileInfo(fixture).suffix();
+        const qint64 id = runTask(DatabaseControllerLocalLibraryOperations::insertData(
+            QFileInfo(fixture).baseName(), QStringLiteral("A"), QStringLiteral("2024-01-01"), QString(), QStringLiteral("0xFF888888"),
+            type, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex())));
+        files.append(QStringLiteral("book/%1.%2").arg(id).arg(type));
+        twoDevicesWrite(documents + QLatin1Char('/') + files.last(), bytes);
+        files.append(QStringLiteral("image/%1.jpg").arg(id));
+        twoDevicesWrite(documents + QLatin1Char('/') + files.last(), "cover of " + fixture.toUtf8());
+    }
+    const qint64 comic = runTask(DatabaseControllerLocalLibraryOperations::insertData(
+        QStringLiteral("Strip"), QStringLiteral("A"), QStringLiteral("2024-01-01"), QString(), QStringLiteral("0xFF888888"),
+        QStringLiteral("Comic"), QStringLiteral("md5-strip")));
+    const QString comicFolder = documents + QStringLiteral("/book/") + QString::number(comic);
+    twoDevicesWrite(comicFolder + QStringLiteral("/001.jpg"), twoDevicesBytes(fixturePath(QStringLiteral("covers/ratio_0_5.jpg"))));
+    twoDevicesWrite(comicFolder + QStringLiteral("/extra/002.jpg"), "page two");
+    twoDevicesWrite(comicFolder + QStringLiteral("/.tarvo_comic_image_index.json"), "[\"001.jpg\",\"extra/002.jpg\"]");
+    runTask(sync->startSync());
+    ASSERT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'|').toStdString();
+
+    syncOtherDevice(QStringLiteral("none"), QStringLiteral("downloads"));
+
+    for (const QString& file : files) {
+        EXPECT_EQ(QCryptographicHash::hash(twoDevicesBytes(otherDeviceFile(documents + QLatin1Char('/') + file)), QCryptographicHash::Md5),
+                  QCryptographicHash::hash(twoDevicesBytes(documents + QLatin1Char('/') + file), QCryptographicHash::Md5))
+            << file.toStdString();
+    }
+    EXPECT_EQ(twoDevicesTree(otherDeviceFile(comicFolder)), twoDevicesTree(comicFolder));
+    EXPECT_EQ(twoDevicesTree(otherDeviceFile(comicFolder)).size(), 3);
+    EXPECT_EQ(otherDeviceValue(QStringLiteral("SELECT group_concat(syncStatus) FROM (SELECT syncStatus FROM Books ORDER BY book_id)")),
+              QStringLiteral("both,both,both,both"));
 }
 
 } // namespace

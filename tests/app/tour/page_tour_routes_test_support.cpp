@@ -878,6 +878,16 @@ static void tourSyncRoutes(const std::function<void(TourRoute)>& add)
          [tapRow](TourApp& app) { return tapRow(app, QStringLiteral("credentialSyncKey")); }});
     add({"settings/sync/delete-local-files", "settings/sync",
          [tapRow](TourApp& app) { return tapRow(app, QStringLiteral("deleteAllLocalFiles")); }});
+    // The question a run asks when both sides changed, as the run builds it.
+    add({"settings/sync/data-conflict", "settings/sync", [](TourApp& app) {
+             return overlayAfter(
+                 app,
+                 [&app]() {
+                     UserNotice::current().ask(app.mainPage->topPage(3),
+                                               SyncServiceController::conflictQuestion(QStringLiteral("2026-12-19 21:40:00")));
+                 },
+                 QStringLiteral("data conflict"));
+         }});
 }
 
 // The rows under the Mount page, in the order the tour walks them.
