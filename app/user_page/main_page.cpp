@@ -5,6 +5,7 @@
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/mounted_cover_cache_refresh.h"
 #include "app/page_controller/count_page_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
 #include "app/page_controller/settings_page_controller.h"
@@ -320,6 +321,13 @@ void MainPage::registerControllers()
     if (!registry.isRegistered<StreamBookController>()) {
         registry.put(c.stream());
     }
+    // A merge from the backend replaces the stream rows and their covers: the stream
+    // library's cover lookups start over.
+    MountedCoverCacheRefresh::setHandler([]() -> QCoro::Task<> {
+        if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
+            co_await stream->refreshMountedCoverCaches();
+        }
+    });
     if (auto* page = qobject_cast<BookRoomPage*>(pages_[0])) {
         page->attachStream();
     }

@@ -7,6 +7,7 @@
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/mounted_cover_cache_refresh.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/page_controller/sync_service_controller.h"
@@ -413,6 +414,13 @@ TEST_F(MainPageStart, ARemoteBooksDetailsOpenFromTheRailThroughItsTile)
     const QWidget* title = details->findChild<QWidget*>(QStringLiteral("bookDetailTitle"));
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->accessibleName(), QStringLiteral("Dune")) << "the sheet is the tapped book's";
+
+    // A merge from the backend reaches the shown library's cover lookups.
+    auto* stream = ControllerRegistry::instance().find<StreamBookController>();
+    QSignalSpy changed(stream, &StreamBookController::changed);
+    auto refresh = MountedCoverCacheRefresh::run();
+    awaitBlocking(refresh);
+    EXPECT_GE(changed.count(), 1) << "the stream library heard of the merged covers";
 }
 
 TEST_F(MainPageStart, TheMiniPlayerSitsBelowThePagesAndCoversNoneOfTheLibrarysControls)
