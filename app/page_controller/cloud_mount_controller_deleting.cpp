@@ -255,7 +255,7 @@ QCoro::Task<> CloudMountController::removeMountSecrets(qint64 mountId)
 QCoro::Task<> CloudMountController::sweepOrphanedSecrets(QSet<qint64> storedIds)
 {
     static const QRegularExpression mountKey(QStringLiteral("^mount_(\\d+)_"));
-    // The sweep runs detached: a controller closed meanwhile ends it.
+    // The keychain answers late: the controller may be gone by then.
     QPointer<CloudMountController> self(this);
     const QStringList keys = co_await secure().secureKeys(QStringLiteral("mount_"));
     for (const QString& key : keys) {

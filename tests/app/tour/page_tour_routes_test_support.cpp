@@ -634,6 +634,32 @@ void leaveStreamLibrary(TourApp&)
 
 // A remote comic's details, over a mount stored in the tables whose connector (pages.cbz
 // in memory) stands in for the server; "Start Reading" opens it through the real open.
+// The question of a folder tile's "Remove Only Here" entry, over the listing.
+QWidget* removeFolderOnlyHere(TourApp& app)
+{
+    BookRoomPage* room = library(app);
+    StreamLibraryView* view = room ? room->streamView() : nullptr;
+    if (!view) {
+        ADD_FAILURE() << "the stream listing is not shown";
+        return nullptr;
+    }
+    std::function<void()> action;
+    for (int i = 0; i < view->tiles().size() && !action; ++i) {
+        if (view->tiles()[i].entry.name == QLatin1String("Comics")) {
+            for (const BookMenuEntry& entry : view->menuEntries(i)) {
+                if (entry.key == QLatin1String("removeOnlyHere")) {
+                    action = entry.action;
+                }
+            }
+        }
+    }
+    if (!action) {
+        ADD_FAILURE() << "the folder tile offers no \"Remove Only Here\"";
+        return nullptr;
+    }
+    return overlayAfter(app, action, QStringLiteral("remove only here dialog"));
+}
+
 QWidget* openRemoteDetails(TourApp& app)
 {
     StreamBookController* stream = ControllerRegistry::instance().find<StreamBookController>();
@@ -1287,6 +1313,9 @@ std::vector<TourRoute> tourRoutes()
     for (const QString state : {QStringLiteral("listing"), QStringLiteral("error"), QStringLiteral("empty")}) {
         add({QStringLiteral("mount/stream-") + state, "mount", [state](TourApp& app) { return streamLibrary(app, state); },
              TourLeave::stays, {}, {}, leaveStreamLibrary});
+        if (state == QLatin1String("listing")) {
+            add({"mount/stream-listing/remove-here", "mount/stream-listing", [](TourApp& app) { return removeFolderOnlyHere(app); }});
+        }
     }
     add({"mount/details", "mount", [](TourApp& app) { return openRemoteDetails(app); }});
     add({"mount/details/read", "mount/details",
