@@ -152,6 +152,21 @@ QString S::invalidPageNumber(qint64 lastPage) const
     return argumentMessage(invalidPageNumberPattern(), QStringLiteral("invalidPageNumber"), {decimal(lastPage)});
 }
 
+QString S::goalMinutes(qint64 minutes) const
+{
+    return argumentMessage(goalMinutesPattern(), QStringLiteral("goalMinutes"), {decimal(minutes)});
+}
+
+QString S::goalTimeLeft(qint64 minutes) const
+{
+    return argumentMessage(goalTimeLeftPattern(), QStringLiteral("goalTimeLeft"), {decimal(minutes)});
+}
+
+QString S::listBookCount(qint64 count) const
+{
+    return argumentMessage(listBookCountPattern(), QStringLiteral("listBookCount"), {decimal(count)});
+}
+
 QString S::logCount(const QString& count) const
 {
     return argumentMessage(logCountPattern(), QStringLiteral("logCount"), {count});

@@ -433,6 +433,8 @@ public:
     QString globalUnderlineSolid() const;
     QString globalUnderlineWavy() const;
     QString goBack() const;
+    QString goalMinutes(qint64 minutes) const;
+    QString goalTimeLeft(qint64 minutes) const;
     QString google() const;
     QString googleTranslate() const;
     QString green() const;
@@ -584,6 +586,8 @@ public:
     QString light() const;
     QString limitToast() const;
     QString linkOutsideBook() const;
+    QString listBookCount(qint64 count) const;
+    QString listBookCountOne() const;
     QString loadFailed() const;
     QString loading() const;
     QString loadingFiles() const;

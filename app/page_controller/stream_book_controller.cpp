@@ -876,8 +876,13 @@ QCoro::Task<> StreamBookController::loadRecentStreamBooks(bool refreshSortOrder)
                 if (answer) {
                     const QString built = entry.name;
                     entry = *answer;
-                    if (dynamic_cast<OpdsService*>(connector.get())) {
+                    // A server answer without a name (a bare size and time) keeps the row's:
+                    // the scan takes the book's name and type from it.
+                    if (dynamic_cast<OpdsService*>(connector.get()) || entry.name.isEmpty()) {
                         entry.name = built;
+                    }
+                    if (entry.path.isEmpty()) {
+                        entry.path = book.remotePath;
                     }
                 }
             } catch (const std::exception&) {

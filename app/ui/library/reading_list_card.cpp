@@ -102,7 +102,7 @@ std::optional<QString> ReadingListCard::coverPath(const QString& documentsPath, 
 
 QString ReadingListCard::countText() const
 {
-    return QStringLiteral("%1 %2").arg(list_.bookCount).arg(S::texts().books());
+    return list_.bookCount == 1 ? S::texts().listBookCountOne() : S::texts().listBookCount(list_.bookCount);
 }
 
 ReadingListCard::Colors ReadingListCard::colors() const

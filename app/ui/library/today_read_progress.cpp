@@ -53,7 +53,7 @@ QString GoalRing::percentText() const
 
 QString GoalRing::targetText() const
 {
-    return QString::number(targetSeconds_ / 60) + S::texts().minute();
+    return S::texts().goalMinutes(targetSeconds_ / 60);
 }
 
 void GoalRing::paintEvent(QPaintEvent*)
@@ -145,9 +145,7 @@ void TodayReadProgress::retranslate()
     const qint64 readSeconds = readSeconds_;
     const qint64 targetSeconds = targetSeconds_;
     met_ = readSeconds >= targetSeconds;
-    status_->setText(met_ ? S::texts().targetComplete()
-                          : S::texts().leftTime() + QStringLiteral("：") +
-                                QString::number((targetSeconds - readSeconds) / 60) + S::texts().minute());
+    status_->setText(met_ ? S::texts().targetComplete() : S::texts().goalTimeLeft((targetSeconds - readSeconds) / 60));
     ring_->update();
 }
 

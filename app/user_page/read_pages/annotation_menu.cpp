@@ -11,24 +11,26 @@
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 #include "platform/shared_future.h"
+#include "reader_core/src/layout/reader_selection_bubble/reader_selection_bubble_layout.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 
-constexpr int kAnnotationMenuWidth = 480;
+// The selection card is at most 350 wide and pads its content by 4 on each side.
+constexpr int kAnnotationMenuWidth = int(ReaderSelectionBubbleLayout::maxCardWidth) - 8;
+constexpr int kAnnotationMenuMargin = 10;
 
 // The bottom row's icons, drawn in the text colour at 20 pixels.
 enum class AnnotationGlyph { copy, search, translate, note, close, transparent };
@@ -120,15 +122,15 @@ AnnotationMenu::AnnotationMenu(Options options, QWidget* parent)
     : QWidget(parent), controls_(options.controls), options_(std::move(options))
 {
     setObjectName(QStringLiteral("annotation-menu"));
-    // Wide enough for both chips and all seven swatches side by side: at 350 the colours
-    // scrolled behind a bar that ate their row and "Underline" was cut.
+    // As wide as the selection card holds: the types, the colours and the actions each take
+    // rows of their own there, so no entry hides behind a scroll bar or is cut.
     setMaximumWidth(kAnnotationMenuWidth);
     const S& t = S::texts();
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(10, 10, 10, 10);
+    column->setContentsMargins(kAnnotationMenuMargin, kAnnotationMenuMargin, kAnnotationMenuMargin, kAnnotationMenuMargin);
     column->setSpacing(6);
     choosers_ = new QWidget(this);
-    chooserRow_ = new QHBoxLayout(choosers_);
+    chooserRow_ = new QVBoxLayout(choosers_);
     chooserRow_->setContentsMargins(0, 0, 0, 0);
     chooserRow_->setSpacing(0);
     column->addWidget(choosers_);
@@ -148,8 +150,7 @@ AnnotationMenu::AnnotationMenu(Options options, QWidget* parent)
          [this] { launchShown(note(), QStringLiteral("annotation note")); }},
         {QStringLiteral("annotation-close"), t.close(), annotationIcon(AnnotationGlyph::close, ink), [this] { close(); }},
     };
-    auto* row = new QHBoxLayout;
-    row->setSpacing(0);
+    QList<QToolButton*> buttons;
     for (const AnnotationMenuButton& action : actions) {
         auto* b = new QToolButton(this);
         b->setObjectName(action.name);
@@ -163,9 +164,25 @@ AnnotationMenu::AnnotationMenu(Options options, QWidget* parent)
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         b->setStyleSheet(QStringLiteral("QToolButton { font-size: 12px; }"));
         connect(b, &QToolButton::clicked, this, action.onTap);
-        row->addWidget(b, 1);
+        buttons << b;
     }
-    column->addLayout(row);
+    // One row when every label fits its share of the width, else two: a longer word
+    // ("Translate" in a larger font) wraps the row instead of being cut.
+    int widest = 0;
+    for (QToolButton* b : buttons) {
+        widest = std::max(widest, b->sizeHint().width());
+    }
+    const int inner = kAnnotationMenuWidth - 2 * kAnnotationMenuMargin;
+    const int perRow = widest * buttons.size() <= inner ? int(buttons.size()) : int(buttons.size() + 1) / 2;
+    auto* grid = new QGridLayout;
+    grid->setSpacing(0);
+    for (int i = 0; i < buttons.size(); ++i) {
+        grid->addWidget(buttons[i], i / perRow, i % perRow);
+    }
+    for (int c = 0; c < perRow; ++c) {
+        grid->setColumnStretch(c, 1);
+    }
+    column->addLayout(grid);
     if (controls_) {
         connect(controls_, &ReadPageController::changed, this, &AnnotationMenu::rebuildChoosers);
     }
@@ -195,9 +212,9 @@ void AnnotationMenu::rebuildChoosers()
         chooserInner_->deleteLater();
     }
     chooserInner_ = new QWidget(choosers_);
-    auto* inner = new QHBoxLayout(chooserInner_);
+    auto* inner = new QVBoxLayout(chooserInner_);
     inner->setContentsMargins(0, 0, 0, 0);
-    inner->setSpacing(10);
+    inner->setSpacing(2);
     chooserRow_->addWidget(chooserInner_);
     const QColor onContainer =
         DesktopTheme::roleOr(DesktopTheme::of(this), QStringLiteral("onSecondaryContainer"), QStringLiteral("onSurface"));
@@ -254,22 +271,10 @@ void AnnotationMenu::rebuildChoosers()
     colours_ = new ChoiceButton(colourOptions);
     colours_->setObjectName(QStringLiteral("annotation-colours"));
 
-    // Both rows scroll sideways; the types take at most 0.6 of the inner width.
-    const auto sideways = [](QWidget* inner, int height) {
-        auto* scroll = new QScrollArea;
-        scroll->setWidget(inner);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        scroll->setFixedHeight(height);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-        return scroll;
-    };
-    QScrollArea* typeScroll = sideways(types_, 48);
-    typeScroll->setMaximumWidth(static_cast<int>(0.6 * (kAnnotationMenuWidth - 20 - 10)));
-    inner->addWidget(typeScroll);
-    inner->addWidget(sideways(colours_, 48), 1);
+    // The types above the colours: side by side, the colours scrolled behind a bar at the
+    // card's width.
+    inner->addWidget(types_);
+    inner->addWidget(colours_);
 }
 
 QCoro::Task<> AnnotationMenu::store()

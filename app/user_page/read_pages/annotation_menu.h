@@ -73,7 +73,7 @@ private:
 
     QPointer<ReadPageController> controls_;
     Options options_;
-    class QHBoxLayout* chooserRow_ = nullptr;
+    class QVBoxLayout* chooserRow_ = nullptr;
     class ChoiceButton* types_ = nullptr;
     class ChoiceButton* colours_ = nullptr;
     QWidget* choosers_ = nullptr;

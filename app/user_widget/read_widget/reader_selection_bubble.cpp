@@ -45,6 +45,9 @@ ReaderSelectionBubble::ReaderSelectionBubble(QWidget* parent) : QWidget(parent)
     card_->setGraphicsEffect(shadow);
     scroll_ = new QScrollArea(card_);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // The card's entries take no keyboard: a click on one must not hand the keyboard to the
+    // card, which would pass it on to the window's next widget when the card hides.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
     scroll_->viewport()->setAutoFillBackground(false);

@@ -146,7 +146,7 @@ protected:
 
 TEST_F(LanguageTables, EachListsTheEnglishKeysInOrderWithTheirKindsAndArguments)
 {
-    ASSERT_EQ(std::size(englishPairs), 1159u);
+    ASSERT_EQ(std::size(englishPairs), 1163u);
     for (const Language& language : languages()) {
         SCOPED_TRACE(language.name.toStdString());
         const std::span<const Pair> pairs = language.pairs;
@@ -218,7 +218,10 @@ TEST_F(LanguageTables, ArgumentsStandWhereEachLanguagePutsThem)
          "请在系统浏览器中完成 Dropbox 授权，完成后将尝试自动返回应用。如未返回，请点击浏览器中的“返回应用”按钮。"},
         {"zh", [](const S& s) { return s.databaseRepairIssueCount(1); }, "已修复 1 个问题"},
         {"zh", [](const S& s) { return s.deleteSelectedTagsHint(2); }, "是否删除选中的 2 个标签？书籍将保留在书库中。"},
+        {"zh", [](const S& s) { return s.goalMinutes(30); }, "30分钟"},
+        {"zh", [](const S& s) { return s.goalTimeLeft(12); }, "剩余时间：12分钟"},
         {"zh", [](const S& s) { return s.invalidPageNumber(250); }, "请输入 1 到 250 之间的页码"},
+        {"zh", [](const S& s) { return s.listBookCount(3); }, "3 本"},
         {"zh", [](const S& s) { return s.logCount("{0}"); }, "共 {0} 条记录"},
         {"zh", [](const S& s) { return s.notesCount(12345); }, "12345 条笔记"},
         {"zh", [](const S& s) { return s.pageJumpRange(320); }, "页码范围：1–320"},
@@ -235,7 +238,9 @@ TEST_F(LanguageTables, ArgumentsStandWhereEachLanguagePutsThem)
          "請在系統瀏覽器中完成 Dropbox 授權，完成後將嘗試自動返回應用程式。若未返回，請點擊瀏覽器中的「返回應用」按鈕。"},
         {"zh_TW", [](const S& s) { return s.databaseRepairIssueCount(3); }, "已修復 3 個問題"},
         {"zh_TW", [](const S& s) { return s.deleteSelectedTagsHint(2); }, "是否刪除選取的 2 個標籤？書籍將保留在書庫中。"},
+        {"zh_TW", [](const S& s) { return s.goalTimeLeft(5); }, "剩餘時間：5分鐘"},
         {"zh_TW", [](const S& s) { return s.invalidPageNumber(350); }, "請輸入 1 到 350 之間的頁碼"},
+        {"zh_TW", [](const S& s) { return s.listBookCount(12); }, "12 本"},
         {"zh_TW", [](const S& s) { return s.logCount("0"); }, "共 0 條記錄"},
         {"zh_TW", [](const S& s) { return s.notesCount(1); }, "1 則筆記"},
         {"zh_TW", [](const S& s) { return s.pageJumpRange(350); }, "頁碼範圍：1–350"},
@@ -252,7 +257,9 @@ TEST_F(LanguageTables, ArgumentsStandWhereEachLanguagePutsThem)
          "ブラウザーで Dropbox の認証を完了すると、アプリへの自動復帰を試みます。戻らない場合は、ブラウザーの「Return to app」ボタンを押してください。"},
         {"ja", [](const S& s) { return s.databaseRepairIssueCount(4); }, "問題を 4 件修復しました"},
         {"ja", [](const S& s) { return s.deleteSelectedTagsHint(2); }, "選択した 2 個のタグを削除しますか？本はライブラリに残ります。"},
+        {"ja", [](const S& s) { return s.goalMinutes(45); }, "45分"},
         {"ja", [](const S& s) { return s.invalidPageNumber(250); }, "1 から 250 までのページ番号を入力してください"},
+        {"ja", [](const S& s) { return s.listBookCount(2); }, "2 冊"},
         {"ja", [](const S& s) { return s.logCount("12345"); }, "合計 12345 件の記録"},
         {"ja", [](const S& s) { return s.notesCount(1); }, "1 件のノート"},
         {"ja", [](const S& s) { return s.pageJumpRange(250); }, "ページ範囲：1–250"},

@@ -501,3 +501,35 @@ TEST(StreamBookMetadata, BookServerPathsAndReadingStatesFollowTheirRules)
 }
 
 } // namespace
+
+// Some servers describe a file by its size and time alone. The cover asked for a recent
+// book then comes from the row's own name: the scan used to store the book with an empty
+// name and type, and the type-less row could no longer be opened ("Unsupported book type").
+TEST(StreamBookMetadata, ARecentBookKeepsItsNameAndTypeWhenTheServerDescribesItWithoutAName)
+{
+    class NamelessInfoCloud : public PathRangeCloud {
+    public:
+        QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override
+        {
+            CloudFileInfo info;
+            info.path = path;
+            info.size = files.value(path).size();
+            co_return info;
+        }
+    };
+    auto nameless = std::make_shared<NamelessInfoCloud>();
+    MountedShelf shelf({{"Harbour Lights.cbz", fixtureBytes("stream_zip/comic.cbz")}}, nameless);
+    nameless->files = shelf.cloud->files;
+    const std::optional<StreamBook> before = shelf.row("Harbour Lights.cbz");
+    ASSERT_TRUE(before && before->streamBookId);
+    runTask(StreamOps::updateStreamBook(*before->streamBookId, {{QStringLiteral("lastTime"), QStringLiteral("2026-12-20-01:03:33")}}));
+
+    runTask(shelf.stream.loadRecentStreamBooks(false));
+    ASSERT_TRUE(processEventsUntil([&]() {
+        const std::optional<StreamBook> row = shelf.row("Harbour Lights.cbz");
+        return row && row->metadataStatus == QLatin1String("ready") && shelf.settled();
+    }));
+    const std::optional<StreamBook> after = shelf.row("Harbour Lights.cbz");
+    EXPECT_EQ(after->type, QStringLiteral("cbz"));
+    EXPECT_FALSE(after->name.isEmpty());
+}

@@ -452,9 +452,8 @@ QWidget* topOverlay(TourApp& app)
 }
 
 // Words dragged over in the middle of a paragraph, as a person selects them; the annotation
-// menu opens over them. Kept for the annotation menu's row, left out while the menu does
-// not fit the selection card's 350 px (two of seven colours behind a bar, "Translate" cut).
-[[maybe_unused]] QWidget* selectWords(QWidget* reader)
+// menu opens over them.
+QWidget* selectWords(QWidget* reader)
 {
     auto* page = qobject_cast<NativeReadPage*>(reader);
     if (!page) {
@@ -1328,6 +1327,9 @@ std::vector<TourRoute> tourRoutes()
          }});
     add({"reader-epub/menu/toc", "reader-epub/menu",
          [](TourApp& app) { return clickFor(app, app.navigator->topPage(), QStringLiteral("toc"), false); }});
+    // The selection card over words of the page, left by its own close entry.
+    add({"reader-epub/annotation-menu", "reader-epub", [](TourApp& app) { return selectWords(app.navigator->topPage()); },
+         TourLeave::closeButton, QStringLiteral("annotation-close")});
     // The sheet the selection menu's Translate opens over the reader.
     add({"reader-epub/translate", "reader-epub", [](TourApp& app) {
              QWidget* reader = app.navigator->topPage();

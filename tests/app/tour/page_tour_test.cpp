@@ -722,13 +722,7 @@ protected:
                 top.row->afterLeave(t);
             }
         };
-        // Known fault: after the whole first pass, a remote book's details never finish
-        // loading in the second; until it is found these rows are looked at once.
-        static const QSet<QString> firstPassOnly{QStringLiteral("mount/details"), QStringLiteral("mount/details/read")};
         for (const TourRoute& row : routes) {
-            if (chinese && firstPassOnly.contains(row.route)) {
-                continue;
-            }
             while (!stack.empty() && stack.back().row->route != row.parent) {
                 leaveTop();
             }

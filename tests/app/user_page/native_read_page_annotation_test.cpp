@@ -8,9 +8,11 @@
 #include "app/user_page/read_pages/annotation_menu.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
 #include "app/user_widget/read_widget/reader_selection_bubble.h"
+#include "platform/locale_code.h"
 #include "platform/shared_future.h"
 #include "reader_core/src/layout/page_layout/reader_layout_page.h"
 #include "reader_core/src/layout/page_layout/reader_paint_fragment.h"
+#include "reader_core/src/layout/reader_selection_bubble/reader_selection_bubble_layout.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "tests/app/user_page/native_read_page_test_support.h"
 #include "tests/support/keep_screenshot.h"
@@ -19,6 +21,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QToolButton>
 
 namespace {
@@ -236,4 +239,50 @@ TEST_F(AnnotationMenuTest, CopyClosesOnlyOverItsOwnSelectionAndTranslateOpensIts
     EXPECT_FALSE(page.controls().showAnnotationMenu);
     EXPECT_FALSE(page.controller().session()->selection());
     EXPECT_TRUE(stored(page).isEmpty()) << "nothing was annotated";
+}
+
+// The selection card is at most 350 wide: every type, colour and action of the menu shows
+// whole inside it, in the languages whose words run longest.
+TEST_F(AnnotationMenuTest, EveryEntryShowsWholeInsideTheSelectionCard)
+{
+    const Book book = addTextBook();
+    for (const char* language : {"en", "ja", "zh"}) {
+        SCOPED_TRACE(language);
+        runAwait(S::load(LocaleCode(QString::fromLatin1(language))));
+        NativeReadPage& page = open(book);
+        AnnotationMenu* menu = selectOnPage(page);
+        ASSERT_NE(menu, nullptr);
+        keepScreenshot(page, annotationText("annotation-menu-whole-") + QString::fromLatin1(language));
+        const std::optional<QRectF> card = page.readerView()->selectionBubble()->card();
+        ASSERT_TRUE(card);
+        EXPECT_LE(card->width(), ReaderSelectionBubbleLayout::maxCardWidth);
+        const QRect inside = card->toAlignedRect();
+        const auto whole = [&](QWidget* entry, const QString& what) {
+            ASSERT_NE(entry, nullptr) << what.toStdString();
+            EXPECT_TRUE(entry->isVisible()) << what.toStdString();
+            const QRect shown(entry->mapTo(page.readerView(), QPoint(0, 0)), entry->size());
+            EXPECT_TRUE(inside.contains(shown)) << what.toStdString() << " lies outside the card";
+        };
+        for (int i = 0; i < 2; ++i) {
+            whole(menu->typeChooser()->tile(i), QStringLiteral("type %1").arg(i));
+        }
+        for (int i = 0; i < int(AnnotationMenu::colours().size()); ++i) {
+            whole(menu->colourChooser()->tile(i), QStringLiteral("colour %1").arg(i));
+        }
+        for (const char* name : {"annotation-copy", "annotation-search", "annotation-translate", "annotation-note", "annotation-close"}) {
+            QToolButton* button = menu->button(annotationText(name));
+            whole(button, annotationText(name));
+            if (button) {
+                EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->width()) << name << " is cut";
+            }
+        }
+        EXPECT_TRUE(menu->findChildren<QScrollBar*>().isEmpty() ||
+                    std::none_of(menu->findChildren<QScrollBar*>().cbegin(), menu->findChildren<QScrollBar*>().cend(),
+                                 [](QScrollBar* bar) { return bar->isVisible(); }))
+            << "no entry hides behind a scroll bar";
+        runAwait(page.close());
+        navigator_->pop();
+        drainEvents();
+    }
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
 }

@@ -136,8 +136,8 @@ TEST_F(HomeReadingListsTest, SectionStandsWhereTheLayoutPutsIt)
         ASSERT_EQ(shown.size(), 2);
         // Cards in creation order by default, each as wide as a card and counting its books.
         EXPECT_EQ(shown[0]->list().name, "Zeta");
-        EXPECT_EQ(shown[0]->countText(), "0 Books");
-        EXPECT_EQ(shown[1]->countText(), "1 Books");
+        EXPECT_EQ(shown[0]->countText(), "0 books");
+        EXPECT_EQ(shown[1]->countText(), "1 book");
         EXPECT_EQ(shown[0]->width(), ReadingListCard::cardWidth);
         EXPECT_LT(shown[0]->x(), shown[1]->x());
     }
@@ -236,13 +236,13 @@ TEST_F(HomeReadingListsTest, PickerAddingABookUpdatesTheCardCount)
     setting("homeLibraryLayoutV1", "[]");
     auto page = showHome();
     ASSERT_EQ(cards(*page->localView()).size(), 1);
-    EXPECT_EQ(cards(*page->localView()).first()->countText(), "0 Books");
+    EXPECT_EQ(cards(*page->localView()).first()->countText(), "0 books");
 
     ReadingListPicker picker(ReadingListScope::local(false), {dune});
     runTask(picker.add(list));
     ASSERT_TRUE(processEventsUntil([&]() {
         const QList<ReadingListCard*> shown = cards(*page->localView());
-        return shown.size() == 1 && shown.first()->countText() == "1 Books";
+        return shown.size() == 1 && shown.first()->countText() == "1 book";
     }));
     EXPECT_EQ(cards(*page->localView()).first()->list().coverKeys, QStringList{QString::number(dune)});
 }

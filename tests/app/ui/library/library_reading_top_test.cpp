@@ -160,7 +160,7 @@ TEST_F(LibraryReadingTopTest, ProgressShowsTodaysTimeAgainstTheTarget)
     TodayReadProgress* progress = top(*page)->todayProgress();
     ASSERT_NE(progress, nullptr);
     // 730 of 1800 seconds: 17 whole minutes still to read.
-    EXPECT_EQ(progress->statusText(), "Remaining Time：17Minute");
+    EXPECT_EQ(progress->statusText(), "Time left: 17 min");
     EXPECT_FALSE(progress->targetMet());
     detail::GoalRing* ring = progress->ring();
     EXPECT_NEAR(ring->target(), 730.0 / 18.0, 1e-9);
@@ -169,7 +169,7 @@ TEST_F(LibraryReadingTopTest, ProgressShowsTodaysTimeAgainstTheTarget)
     EXPECT_EQ(ring->animation()->startValue().toDouble(), 0.0);
     ring->animation()->setCurrentTime(1000);
     EXPECT_EQ(ring->percentText(), "40%");
-    EXPECT_EQ(ring->targetText(), "30Minute");
+    EXPECT_EQ(ring->targetText(), "30 min");
 
     // More reading today updates the shown card in place, the ring from where it stood.
     sql("UPDATE ReadTime SET time = 2700 WHERE date = '2026-6-2'");
@@ -193,10 +193,10 @@ TEST_F(LibraryReadingTopTest, StatusLineCountsWholeMinutesLeft)
         const char* target_;
     };
     const Case cases[] = {
-        {0, 1800, "Remaining Time：30Minute", "30Minute"},
-        {1790, 1800, "Remaining Time：0Minute", "30Minute"},
-        {1800, 1800, "Today's Target Completed", "30Minute"},
-        {0, 2400, "Remaining Time：40Minute", "40Minute"},
+        {0, 1800, "Time left: 30 min", "30 min"},
+        {1790, 1800, "Time left: 0 min", "30 min"},
+        {1800, 1800, "Today's Target Completed", "30 min"},
+        {0, 2400, "Time left: 40 min", "40 min"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
