@@ -90,7 +90,6 @@ QCoro::Task<> CloudMountController::finishInterruptedSaves()
             ids.insert(*id);
         }
     }
-    QPointer<CloudMountController> self(this);
     try {
         co_await sweepOrphanedSecrets(ids);
     } catch (const std::exception& error) {
