@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QSet>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -61,20 +62,23 @@ private:
         std::vector<std::function<void()>> waiting;
 
         bool keepGoing() const { return !failure && (!shouldContinue || shouldContinue()); }
+        // Waiting workers go on from the event loop, never inside the notifier: one that
+        // ends there could end the walk under the caller's feet.
         void notify()
         {
             std::vector<std::function<void()>> wake;
             wake.swap(waiting);
-            for (const std::function<void()>& one : wake) {
-                one();
+            for (std::function<void()>& one : wake) {
+                QTimer::singleShot(0, std::move(one));
             }
         }
     };
 
-    // Completes once another worker finished a visit.
+    // Completes once another worker finished a visit. A plain pointer: g++ 12 destroys
+    // some temporaries of a co_await twice, so the awaiter owns nothing.
     template <typename Node>
     struct Wait {
-        std::shared_ptr<State<Node>> state;
+        State<Node>* state;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> handle) const
         {
@@ -91,7 +95,7 @@ private:
                 if (state->active == 0) {
                     break;
                 }
-                co_await Wait<Node>{state};
+                co_await Wait<Node>{state.get()};
                 continue;
             }
             Node node = state->queue.front();

@@ -33,11 +33,12 @@ struct TraversalTree {
         tree->visited.append(node);
         tree->mostAtOnce = std::max(tree->mostAtOnce, ++tree->running);
         co_await nextEventLoopTurn();
-        co_await nextEventLoopTurn();
-        --tree->running;
         if (tree->failing.contains(node)) {
+            --tree->running; // fails before the others answer
             throw StateError(QStringLiteral("listing of ") + node + QStringLiteral(" failed"));
         }
+        co_await nextEventLoopTurn();
+        --tree->running;
         co_return tree->children.value(node);
     }
 };

@@ -577,7 +577,8 @@ TEST_F(StreamLibraryViewTest, TheFullScanRowOpensTheMonitorWhichFollowsARunningS
     held->subFolderHold = release.future();
     QTest::mouseClick(monitor->findChild<QPushButton*>("fullScanChangeScan"), Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&]() { return stream->fullScanActiveFileNames().size() == 5; }));
-    QApplication::processEvents();
+    // The page follows within the monitor's second.
+    ASSERT_TRUE(processEventsUntil([&]() { return monitor->findChildren<QLabel*>("fullScanActiveFile").size() == 5; }));
     EXPECT_EQ(label("fullScanPhase"), "Listing folders");
     EXPECT_EQ(monitor->findChild<QProgressBar*>("fullScanProgress")->maximum(), 0) << "no value while listing";
     EXPECT_EQ(monitor->findChildren<QLabel*>("fullScanActiveFile").size(), 5);
@@ -589,8 +590,7 @@ TEST_F(StreamLibraryViewTest, TheFullScanRowOpensTheMonitorWhichFollowsARunningS
     held->subFolderHold.reset();
     release.complete();
     ASSERT_TRUE(processEventsUntil([&]() { return !stream->isFullScanning(); }));
-    QApplication::processEvents();
-    EXPECT_EQ(label("fullScanPhase"), "No Task");
+    ASSERT_TRUE(processEventsUntil([&]() { return label("fullScanPhase") == QLatin1String("No Task"); }));
     EXPECT_EQ(label("fullScanCount"), "7/7");
     EXPECT_FALSE(shown("fullScanActiveFiles"));
     EXPECT_FALSE(shown("fullScanError"));
