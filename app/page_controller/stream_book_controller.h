@@ -565,6 +565,8 @@ private:
         bool isComplete = true;
         qint64 totalImageSize() const;
     };
+    // The failure's own words for the monitor, not its kind.
+    static QString errorWordsOf(const std::exception& error);
     struct FlatMetadataSession;
     struct FlatMetadataItem;
     QCoro::Task<> fillFlatMetadataItem(std::shared_ptr<FlatMetadataSession> session, FlatMetadataItem item,

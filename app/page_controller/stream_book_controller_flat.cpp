@@ -28,12 +28,6 @@ constexpr int flatPlaceholderChunk = 250;
 // The progress file is written at most this often while the fill runs, and at its end.
 constexpr qint64 flatProgressFlushIntervalMs = 1000;
 
-QString flatErrorWords(const std::exception& error)
-{
-    const auto* own = dynamic_cast<const TarvoError*>(&error);
-    return own ? own->message() : QString::fromUtf8(error.what());
-}
-
 QString flatPref(const QString& key, const QString& fallback)
 {
     return MainController::cachedPrefs().getString(key).value_or(fallback);
@@ -111,7 +105,7 @@ void StreamBookController::invalidateFlatBackfill()
                 co_await old->flush();
             } catch (const std::exception& error) {
                 if (owner) {
-                    owner->reportFlatBackgroundError(flatErrorWords(error));
+                    owner->reportFlatBackgroundError(errorWordsOf(error));
                 }
             }
         }(store, self), QStringLiteral("flat progress"));
@@ -383,7 +377,7 @@ QCoro::Task<bool> StreamBookController::runFlatScan(CloudMount mount, bool backg
     } catch (const CancelledError&) {
         // Placeholders written so far stay; nothing is removed and no time stored.
     } catch (const std::exception& error) {
-        failure = flatErrorWords(error);
+        failure = errorWordsOf(error);
     }
     if (!current()) {
         co_return false;
@@ -556,14 +550,14 @@ QCoro::Task<> StreamBookController::runFlatMetadataBackfill(std::shared_ptr<Flat
         co_await LimitedConcurrency::forEach<Item>(waiting, metadataConcurrency(), step, current);
     } catch (const std::exception& error) {
         if (self) {
-            reportFlatBackgroundError(flatErrorWords(error));
+            reportFlatBackgroundError(errorWordsOf(error));
         }
     }
     try {
         co_await session->store->flush();
     } catch (const std::exception& error) {
         if (self) {
-            reportFlatBackgroundError(flatErrorWords(error));
+            reportFlatBackgroundError(errorWordsOf(error));
         }
     }
     if (!self || self->connection_ != generation) {
@@ -641,7 +635,7 @@ QCoro::Task<> StreamBookController::retryFlatMetadataBackfill()
         co_await prepareFlatMetadataBackfill(mount);
     } catch (const std::exception& error) {
         if (self) {
-            reportFlatBackgroundError(flatErrorWords(error));
+            reportFlatBackgroundError(errorWordsOf(error));
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/model/stream_preload_config.h"
 #include "app/service/archive/comic_file_sorter.h"
+#include "app/service/flat_metadata_progress_store.h"
 #include "app/service/main_controller.h"
 #include "platform/preferences_store.h"
 #include "platform/app_paths.h"
@@ -17,7 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cstdio>
 
 namespace {
 
@@ -106,15 +106,8 @@ void StreamBookController::saveImageFolderComicIndex(const QString& key, const Q
                               image.isICloudDownloaded ? QStringLiteral("true") : QStringLiteral("false")));
     }
     const QByteArray text = (QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']')).toUtf8();
-    const QString path = imageFolderComicIndexFile(key);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QString tmp = path + QStringLiteral(".tmp");
-    QFile out(tmp);
-    const bool written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(text) == text.size() && out.flush();
-    out.close();
-    if (!written || std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(tmp); // the list is made again from the listing next time
-    }
+    // A list that failed to save is made again from the listing next time.
+    replaceFileContents(imageFolderComicIndexFile(key), text);
 }
 
 std::optional<QList<CloudFileInfo>> StreamBookController::loadImageFolderComicIndex(const QString& key) const

@@ -43,12 +43,6 @@ qint64 scanMonotonicMs()
     return clock.elapsed();
 }
 
-QString scanErrorWords(const std::exception& error)
-{
-    const auto* own = dynamic_cast<const TarvoError*>(&error);
-    return own ? own->message() : QString::fromUtf8(error.what());
-}
-
 bool scanIsFolderComicRow(const QVariantMap& row)
 {
     return row.value(QStringLiteral("type")).toString() == QLatin1String("folder") &&
@@ -92,6 +86,12 @@ struct StreamBookController::ScanWalk {
         }
     }
 };
+
+QString StreamBookController::errorWordsOf(const std::exception& error)
+{
+    const auto* own = dynamic_cast<const TarvoError*>(&error);
+    return own ? own->message() : QString::fromUtf8(error.what());
+}
 
 bool StreamBookController::isScanBookFile(const QString& fileName)
 {
@@ -489,7 +489,7 @@ QCoro::Task<> StreamBookController::startFullScan(bool forceRefresh)
         if (!current()) {
             co_return;
         }
-        scan_.lastError = scanErrorWords(error);
+        scan_.lastError = errorWordsOf(error);
         errorMessage_ = scan_.lastError;
         failedFinish = true;
     }
@@ -769,7 +769,7 @@ QCoro::Task<bool> StreamBookController::processFullScanFile(CloudFileInfo entry,
         // One book's failure does not fail the scan: its row says so.
         if (self && current()) {
             failedKey = key;
-            failedWords = scanErrorWords(error);
+            failedWords = errorWordsOf(error);
         }
     }
     if (!failedKey.isEmpty()) {

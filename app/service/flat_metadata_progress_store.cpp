@@ -16,6 +16,21 @@ constexpr qint64 flatProgressMaxFileBytes = 64LL * 1024 * 1024;
 
 } // namespace
 
+bool replaceFileContents(const QString& path, const QByteArray& bytes)
+{
+    const QString tmp = path + QStringLiteral(".tmp");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile out(tmp);
+    const bool written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size() && out.flush();
+    out.close();
+    // rename(2) replaces the old file in one step.
+    if (!written || std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(tmp);
+        return false;
+    }
+    return true;
+}
+
 QString FlatMetadataProgressStore::filePath(const QString& documentsPath, const QString& identity)
 {
     return QDir(documentsPath).filePath(QStringLiteral("flat_metadata_progress/") + identity + QStringLiteral(".json"));
@@ -127,14 +142,7 @@ QCoro::Task<> FlatMetadataProgressStore::flush()
     dirty_ = false;
     const QByteArray text = QJsonDocument(entries_).toJson(QJsonDocument::Compact);
     // Written without a wait in between: two stores of one path cannot interleave.
-    const QString tmp = path_ + QStringLiteral(".tmp");
-    QDir().mkpath(QFileInfo(path_).absolutePath());
-    QFile out(tmp);
-    const bool written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(text) == text.size() && out.flush();
-    out.close();
-    // rename(2) replaces the old file in one step.
-    if (!written || std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path_).constData()) != 0) {
-        QFile::remove(tmp);
+    if (!replaceFileContents(path_, text)) {
         dirty_ = true;
         throw StateError(QStringLiteral("Could not save the library's progress: ") + path_);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QSet>
 #include <QString>
@@ -7,6 +8,10 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+
+// Writes `bytes` to `path` + ".tmp", flushed, then renames it over `path` in one step: a
+// reader finds the old file or the new one. False (and no ".tmp" left) when it failed.
+bool replaceFileContents(const QString& path, const QByteArray& bytes);
 
 // Which books of a flat library already have their metadata, kept across restarts in
 // "flat_metadata_progress/<identity>.json" of the documents folder: one member per book

@@ -155,7 +155,17 @@ FullScanMonitorPage::FullScanMonitorPage(QWidget* parent) : QWidget(parent)
     fullRescan_->setObjectName(QStringLiteral("fullScanFullRescan"));
     cancel_ = new QPushButton(s.cancelScan());
     cancel_->setObjectName(QStringLiteral("fullScanCancel"));
-    changeScan_->setStyleSheet(SyncMonitorPage::compactFilledButtonStyle(this));
+    // A filled button that reads as unavailable while a scan runs.
+    changeScan_->setStyleSheet(SyncMonitorPage::compactFilledButtonStyle(this) +
+                               QStringLiteral(" QPushButton:disabled { background: %1; color: %2; }")
+                                   .arg(DesktopTheme::css(DesktopTheme::withOpacity(
+                                            DesktopTheme::roleOr(DesktopTheme::of(this), QStringLiteral("onSurface"),
+                                                                 QStringLiteral("onSurface")),
+                                            0.12)),
+                                        DesktopTheme::css(DesktopTheme::withOpacity(
+                                            DesktopTheme::roleOr(DesktopTheme::of(this), QStringLiteral("onSurface"),
+                                                                 QStringLiteral("onSurface")),
+                                            0.38))));
     fullRescan_->setStyleSheet(SyncMonitorPage::compactOutlinedButtonStyle(this));
     cancel_->setStyleSheet(SyncMonitorPage::compactOutlinedButtonStyle(this));
     for (QPushButton* button : {changeScan_, fullRescan_, cancel_}) {
