@@ -79,6 +79,8 @@ protected:
         stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
         stream->setDocumentsPath(documents());
         fakeStreamMounts().anyMount = cloud;
+        // Its first load of the mounts ends inside the test, not after the registry went.
+        runAwait(fakeStreamMounts().initialDataReady());
         stream->setRemovalQuestion([this](int count) -> QCoro::Task<bool> {
             asked.append(count);
             co_return removalAnswer;
