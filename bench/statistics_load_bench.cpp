@@ -86,7 +86,10 @@ QString reloadStatementsSql(ReadingRankPeriod period, const QDate& start, const 
         for (QDate day = start; day < end; day = day.addDays(1)) {
             days.append(QLatin1Char('"') + DatabaseControllerReadingLogOperations::dayKey(day) + QLatin1Char('"'));
         }
-        sql += QStringLiteral("SELECT DISTINCT date FROM ReadingLog WHERE book_type = 'local';"
+        sql += QStringLiteral("WITH RECURSIVE d(date) AS (SELECT MIN(date) FROM ReadingLog WHERE book_type = 'local' "
+                              "UNION ALL SELECT (SELECT MIN(l.date) FROM ReadingLog l WHERE l.book_type = 'local' "
+                              "AND l.date > d.date) FROM d WHERE d.date IS NOT NULL) SELECT date FROM d "
+                              "WHERE date IS NOT NULL;"
                               "SELECT book_id, SUM(day_duration) AS duration FROM (SELECT date, book_id, "
                               "SUM(duration) AS day_duration FROM ReadingLog WHERE book_type = 'local' AND date IN "
                               "(SELECT value FROM json_each('[%1]')) GROUP BY date, book_id) GROUP BY book_id;")

@@ -7,6 +7,8 @@
 #include "reader_core/src/txt/txt_line_splitter.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -21,15 +23,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const TarvoError&) {
     }
     for (int index = 0; index <= 4; ++index) {
-        try {
-            TxtDecoder decoder(txtEncodingFromIndex(index), 0);
-            TxtLineSplitter splitter(0, 64 + data[0]);
-            for (qsizetype at = 0; at < text.size() || at == 0; at += piece) {
-                const QByteArrayView bytes = text.sliced(at, std::min(piece, text.size() - at));
-                const bool last = at + piece >= text.size();
-                decodeLines(decoder, splitter, bytes, last, [](const TxtLine&) { return true; });
+        // Character by character (with unit offsets) and in runs (without): the same lines
+        // up to the same error.
+        std::vector<std::pair<QString, qint64>> lines[2];
+        for (int runs = 0; runs < 2; ++runs) {
+            try {
+                TxtDecoder decoder(txtEncodingFromIndex(index), 0);
+                TxtLineSplitter splitter(0, 64 + data[0],
+                                         runs ? TxtLineSplitter::UnitBytes::skipped : TxtLineSplitter::UnitBytes::recorded);
+                for (qsizetype at = 0; at < text.size() || at == 0; at += piece) {
+                    const QByteArrayView bytes = text.sliced(at, std::min(piece, text.size() - at));
+                    const bool last = at + piece >= text.size();
+                    decodeLines(decoder, splitter, bytes, last, [&](const TxtLine& line) {
+                        lines[runs].emplace_back(QString(line.text), line.endByte);
+                        return true;
+                    });
+                }
+            } catch (const TarvoError&) {
             }
-        } catch (const TarvoError&) {
+        }
+        if (lines[0] != lines[1]) {
+            __builtin_trap();
         }
     }
     return 0;

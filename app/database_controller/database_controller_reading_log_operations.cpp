@@ -210,8 +210,13 @@ QCoro::Task<QList<Ops::Ranking>> Ops::queryReadingLogRankings(QString bookType, 
     }
     // The day keys are read and checked once each, and SQLite sums the rows of the days
     // in range: the UI thread never sees the log's rows one by one.
-    const SqlRows keys =
-        co_await db->rawQuery(lit("SELECT DISTINCT date FROM ReadingLog WHERE book_type = ?"), sqlArgs(bookType));
+    // One index seek per day key, each to the next greater one, where DISTINCT would step
+    // through every row of the log.
+    const SqlRows keys = co_await db->rawQuery(
+        lit("WITH RECURSIVE d(date) AS (SELECT MIN(date) FROM ReadingLog WHERE book_type = ?1 UNION ALL "
+            "SELECT (SELECT MIN(l.date) FROM ReadingLog l WHERE l.book_type = ?1 AND l.date > d.date) FROM d "
+            "WHERE d.date IS NOT NULL) SELECT date FROM d WHERE date IS NOT NULL"),
+        sqlArgs(bookType));
     const QDate first = start.toLocalTime().date();
     const QDate last = end.toLocalTime().date();
     QJsonArray inRange;

@@ -121,6 +121,11 @@ QString S::deleteFolderFromServer(const QString& folder, const QString& count) c
     return argumentMessage(deleteFolderFromServerPattern(), QStringLiteral("deleteFolderFromServer"), {folder, count});
 }
 
+QString S::removeFolderOnlyHere(const QString& folder, const QString& count) const
+{
+    return argumentMessage(removeFolderOnlyHerePattern(), QStringLiteral("removeFolderOnlyHere"), {folder, count});
+}
+
 QString S::cloudDriveAuthorize(const QString& name) const
 {
     return argumentMessage(cloudDriveAuthorizePattern(), QStringLiteral("cloudDriveAuthorize"), {name});

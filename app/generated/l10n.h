@@ -844,7 +844,9 @@ public:
     QString regexSourceFileName() const;
     QString releaseNotes() const;
     QString remove() const;
+    QString removeFolderOnlyHere(const QString& folder, const QString& count) const;
     QString removeFromReadingList() const;
+    QString removeOnlyHere() const;
     QString removePrivate() const;
     QString renameReadingList() const;
     QString resampleCacheSize() const;

@@ -220,6 +220,7 @@ public:
     void setDriveHttpOptionsForTesting(CloudHttpClientOptions options) { connectorOptions_.http = std::move(options); }
     // What every connector of a mount is built with (the app keeps the defaults).
     void setConnectorOptions(MountConnectorOptions options) { connectorOptions_ = std::move(options); }
+    const MountConnectorOptions& connectorOptions() const { return connectorOptions_; }
     // Tests: a save stops right after its commit, as a crash would (StateError "Stopped
     // after the commit"), leaving its file steps to the next start.
     void setStopAfterCommitForTesting(bool stop) { stopAfterCommit_ = stop; }

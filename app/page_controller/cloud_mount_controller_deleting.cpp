@@ -258,8 +258,13 @@ QCoro::Task<> CloudMountController::removeMountSecrets(qint64 mountId)
 QCoro::Task<> CloudMountController::sweepOrphanedSecrets(QSet<qint64> storedIds)
 {
     static const QRegularExpression mountKey(QStringLiteral("^mount_(\\d+)_"));
+    // The keychain answers late: the controller may be gone by then.
+    QPointer<CloudMountController> self(this);
     const QStringList keys = co_await secure().secureKeys(QStringLiteral("mount_"));
     for (const QString& key : keys) {
+        if (!self) {
+            co_return;
+        }
         const QRegularExpressionMatch match = mountKey.match(key);
         if (match.hasMatch() && !storedIds.contains(match.captured(1).toLongLong())) {
             co_await secure().removeSecureData(key);

@@ -232,6 +232,8 @@ QCoro::Task<> CountPageController::loadData()
         SqlTable opened = co_await StatisticsOps::queryOpenedBooks(scope);
         QFuture<RankedBooks> ranking =
             QtConcurrent::run(rankOpenedBooks, std::move(opened), scope.streamMountId.has_value(), rankings);
+        // The database works out each day's leaders while the pool ranks the books.
+        leaders = co_await StatisticsOps::queryTopBooksOfEachDay(scope);
         RankedBooks ranked = co_await ranking;
         if (ranked.error) {
             std::rethrow_exception(ranked.error);
@@ -241,7 +243,6 @@ QCoro::Task<> CountPageController::loadData()
         if (!rankings) {
             f.rankSeconds = std::move(ranked.seconds);
         }
-        leaders = co_await StatisticsOps::queryTopBooksOfEachDay(scope);
     }
     if (!self) {
         co_return;

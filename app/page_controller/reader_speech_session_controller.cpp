@@ -103,10 +103,13 @@ double ReaderSpeechSessionController::progress() const
 
 std::optional<QString> ReaderSpeechSessionController::streamCacheId() const
 {
-    if (active_ && streamBook_) {
-        return streamBook_->uniqueId;
+    // Through the session's own key, so that what a session reports reading is one thing.
+    static const QString prefix = QStringLiteral("stream:");
+    const QString key = bookKey();
+    if (!isActive() || !key.startsWith(prefix)) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return key.mid(prefix.size());
 }
 
 void ReaderSpeechSessionController::notify()

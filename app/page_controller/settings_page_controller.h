@@ -28,6 +28,7 @@ struct BaiduOAuthResult;
 struct CloudOAuthResult;
 struct CloudSyncAccount;
 class SecureStorageService;
+struct CloudHttpClientOptions;
 struct MountConnectorOptions;
 
 // The settings controller, registered once at start-up: every user setting as a held
@@ -406,6 +407,9 @@ public:
     static const QStringList& syncBaiduKeys();
     // Tests: the TLS trust and hosts the sync drives' connectors use.
     void setSyncConnectorOptionsForTesting(const MountConnectorOptions& options);
+    // The HTTP options of the sync drives' connectors (the defaults unless a test set them);
+    // the Baidu Netdisk sign-in for sync talks to the broker with them too.
+    CloudHttpClientOptions syncHttpOptions() const;
 
     // ---- privacy ----------------------------------------------------------------------
     // A fingerprint check through the biometric service, prompting over the active

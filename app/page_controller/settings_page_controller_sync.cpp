@@ -122,7 +122,7 @@ std::shared_ptr<CloudSyncAccounts> SettingsPageController::makeCloudSyncAccounts
     options.storage.remove = [self](QString key) { return removeCloudSecret(self, key); };
     // Tests trust their stand-ins' authority through the sync connector options.
     const auto http = [self]() {
-        return self && self->syncConnectorOptions_ ? self->syncConnectorOptions_->http : CloudHttpClientOptions{};
+        return self ? self->syncHttpOptions() : CloudHttpClientOptions{};
     };
     options.clientFactory = [http](const QString& provider, const QString& backendUrl) {
         return std::make_shared<CloudOAuthClient>(provider, backendUrl, http());

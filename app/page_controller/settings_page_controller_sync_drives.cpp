@@ -53,6 +53,11 @@ void SettingsPageController::setSyncConnectorOptionsForTesting(const MountConnec
     syncConnectorOptions_ = std::make_shared<const MountConnectorOptions>(options);
 }
 
+CloudHttpClientOptions SettingsPageController::syncHttpOptions() const
+{
+    return syncConnectorOptions_ ? syncConnectorOptions_->http : CloudHttpClientOptions{};
+}
+
 QCoro::Task<std::shared_ptr<CloudInterface>> SettingsPageController::connectSyncCloud(QString provider,
                                                                                      bool showErrorToast,
                                                                                      std::optional<QString> rootPath)

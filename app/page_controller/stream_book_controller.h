@@ -190,6 +190,9 @@ public:
     // Every stored book of the mount under the folder, with its files, and the folder's
     // cover; the listing forgets the folder.
     QCoro::Task<> deleteStreamFolderAndContents(QString folderPath, CloudMount mount);
+    // The same for a folder of the selected mount that stays on the server and in the
+    // listing: only what this device keeps of its books goes.
+    QCoro::Task<> removeStreamFolderOnlyHere(QString folderPath);
     // The stored books under a folder of the selected mount (the folder question counts them).
     QCoro::Task<int> countStoredBooksUnder(QString folderPath);
     static bool isImageFolderComicBook(const StreamBook& book);
@@ -322,6 +325,24 @@ public:
     QCoro::Task<std::optional<QString>> ensureStreamBookCover(QString key, CloudFileInfo file, CancelToken token = CancelToken(),
                                                               bool preprocessThemeColor = true);
     static QString guessImageExtension(const QByteArray& bytes);
+
+    // ---- metadata of a downloaded or unlocked copy ---------------------------------------
+    struct LocalMetadata {
+        std::optional<QString> coverPath;
+        std::optional<QString> themeColor;
+    };
+    // Title, author, description and cover read from the book's local copy into its row
+    // ("ready"; a locked row keeps its texts). Never fails: a copy that cannot be read
+    // leaves the row as it was.
+    QCoro::Task<LocalMetadata> extractLocalMetadata(StreamBook book, QString path);
+    // After an archive was unlocked: "ready", the empty (or file-named) name, author and
+    // description filled unless locked, and the cover saved when the book has none. The
+    // row as read again; the book itself when it has no row.
+    QCoro::Task<StreamBook> completeUnlockedStreamMetadata(StreamBook book, std::optional<QByteArray> coverBytes,
+                                                           std::optional<QString> coverExtension,
+                                                           std::optional<QString> title = std::nullopt,
+                                                           std::optional<QString> author = std::nullopt,
+                                                           std::optional<QString> description = std::nullopt);
 
     // ---- book servers --------------------------------------------------------------------
     static int komgaReadPercent(const CloudFileInfo& file);
@@ -514,6 +535,10 @@ private:
     QCoro::Task<> preprocessStreamCoverThemeColor(QString key, std::optional<QByteArray> coverBytes,
                                                   std::function<bool()> shouldSave);
     QCoro::Task<std::optional<StreamBook>> storedRow(QString key);
+    // A file-tree mount keeps the title a scan took from the file (or its name option).
+    bool keepsScannedFileTitle(const StreamBook& book) const;
+    QCoro::Task<> forgetStreamFolderRows(QString folderPath, CloudMount mount, bool forgetListing);
+    void replaceRecentStreamBook(const StreamBook& row);
     BookServerService* bookServer() const;
     // The stored rows of listed books into the metadata cache.
     QCoro::Task<> loadCachedMetadataForFiles(QList<CloudFileInfo> files);

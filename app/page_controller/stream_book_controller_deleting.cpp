@@ -183,6 +183,20 @@ QCoro::Task<int> StreamBookController::countStoredBooksUnder(QString folderPath)
 
 QCoro::Task<> StreamBookController::deleteStreamFolderAndContents(QString folderPath, CloudMount mount)
 {
+    co_await forgetStreamFolderRows(std::move(folderPath), std::move(mount), true);
+}
+
+QCoro::Task<> StreamBookController::removeStreamFolderOnlyHere(QString folderPath)
+{
+    if (!mount_) {
+        throw StateError(QStringLiteral("Cloud service not connected"));
+    }
+    const CloudMount mount = *mount_;
+    co_await forgetStreamFolderRows(std::move(folderPath), mount, false);
+}
+
+QCoro::Task<> StreamBookController::forgetStreamFolderRows(QString folderPath, CloudMount mount, bool forgetListing)
+{
     QPointer<StreamBookController> self(this);
     const std::optional<qint64> mountId = mount.numericId();
     // "/Comics/A" and what lies under "/Comics/A/", never "/Comics/AB".
@@ -208,6 +222,12 @@ QCoro::Task<> StreamBookController::deleteStreamFolderAndContents(QString folder
         co_return;
     }
     coverPaths_.remove(QStringLiteral("folder|") + folderKey);
+    if (!forgetListing) {
+        // The folder stays on the server and in the listing; its books come back as new
+        // placeholders when it is entered again.
+        emit changed();
+        co_return;
+    }
     const QString under = base + QLatin1Char('/');
     forgetListedPaths([&](const CloudFileInfo& e) {
         QString path = e.path;

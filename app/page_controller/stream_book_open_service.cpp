@@ -340,9 +340,10 @@ QCoro::Task<std::optional<StreamBook>> StreamBookOpenService::ensureStreamBook(C
     }
     std::optional<StreamBook> row = co_await streamOpenStoredRow(key);
     if (!row) {
-        StreamBook made = stream ? stream->getCachedMetadata(key).value_or(
-                                       StreamBookController::createPlaceholderStreamBook(file, key))
-                                 : StreamBookController::createPlaceholderStreamBook(file, key);
+        // A row made here holds only what the listing said: its metadata is still to come.
+        StreamBook placeholder = StreamBookController::createPlaceholderStreamBook(file, key);
+        placeholder.metadataStatus = QStringLiteral("pending");
+        StreamBook made = stream ? stream->getCachedMetadata(key).value_or(placeholder) : placeholder;
         made.uniqueId = key;
         made.mountId = mount->numericId().value_or(0);
         made.remotePath = file.path;

@@ -84,6 +84,8 @@ private:
     QCoro::Task<> openPdfDownload(std::shared_ptr<Open> open);
     QCoro::Task<> openNovel(std::shared_ptr<Open> open);
     QCoro::Task<> openImageFolderComic(std::shared_ptr<Open> open);
+    // The row filled from the downloaded copy (its cover kept for the reader).
+    static QCoro::Task<> fillFromLocalCopy(std::shared_ptr<Open> open, QString path);
     // Continuous reading goes on through the books of the folder the book lies in.
     static void restoreFolderContext(const std::shared_ptr<Open>& open);
     QCoro::Task<> openComicReader(std::shared_ptr<Open> open, std::shared_ptr<StreamComicReaderService> source);

@@ -12,6 +12,9 @@
 #include "app/service/stream_reading/stream_cache_service.h"
 #include "app/service/stream_reading/stream_comic_opener.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
+#include "app/service/stream_reading/stream_file_password.h"
+#include "app/service/stream_reading/stream_metadata_service.h"
+#include "platform/background_task.h"
 #include "platform/tarvo_error.h"
 
 #include <QCollator>
@@ -63,6 +66,59 @@ int streamReaderServerPageCount(const StreamBook& row)
     }
     const QJsonDocument document = QJsonDocument::fromJson(row.md5->toUtf8());
     return document.isObject() ? std::max(0, document.object().value(QStringLiteral("pageCount")).toInt()) : 0;
+}
+
+} // namespace
+
+// The downloaded copy's metadata, then the row as the library now holds it.
+QCoro::Task<> StreamBookOpenService::fillFromLocalCopy(std::shared_ptr<Open> open, QString path)
+{
+    const QPointer<StreamBookController> stream = open->stream;
+    if (!stream) {
+        co_return;
+    }
+    const StreamBookController::LocalMetadata read = co_await stream->extractLocalMetadata(open->row, path);
+    open->checkCancelled();
+    if (read.coverPath) {
+        open->coverPath = *read.coverPath;
+    }
+    if (const std::optional<StreamBook> cached = stream->getCachedMetadata(open->row.uniqueId)) {
+        open->row = *cached;
+    }
+}
+
+namespace {
+
+// An archive that needed its password could not be read for the tiles: now that the
+// keychain holds the password, its metadata and cover are read once more and fill the row.
+QCoro::Task<> streamReaderCompleteUnlocked(QPointer<StreamBookController> stream, std::shared_ptr<CloudInterface> cloud,
+                                           StreamBook row, QString remotePath, qint64 size)
+{
+    try {
+        const QString password = co_await StreamFilePassword::load(row);
+        if (!stream || password.isEmpty()) {
+            co_return;
+        }
+        const StreamMetadataService reader(cloud, false);
+        const StreamMetadataResult read = co_await reader.fetchMetadata(remotePath, QStringLiteral("book.") + row.type.toLower(),
+                                                                        size, password, false);
+        if (!stream) {
+            co_return;
+        }
+        std::optional<QString> title = read.title;
+        if (title && (*title == QLatin1String("Unknown Title") ||
+                      *title == StreamBookController::getFileNameWithoutExtension(remotePath.section(QLatin1Char('/'), -1)))) {
+            title.reset();
+        }
+        std::optional<QString> author = read.author;
+        if (author && (*author == QLatin1String("Unknown Author") || *author == QStringLiteral("未知"))) {
+            author.reset();
+        }
+        co_await stream->completeUnlockedStreamMetadata(row, read.coverBytes, read.coverExtension, title, author,
+                                                        read.description);
+    } catch (const std::exception&) {
+        // the row stays as it was
+    }
 }
 
 } // namespace
@@ -128,6 +184,8 @@ QCoro::Task<> StreamBookOpenService::openComic(std::shared_ptr<Open> open, bool 
             opening.cloud = open->cloud;
             opening.cache = open->cache;
         } else {
+            co_await fillFromLocalCopy(open, path);
+            opening.book.name = open->row.name;
             // The copy is read in place; its indexes are not worth keeping.
             opening.cloud = std::make_shared<LocalFileCloudAdapter>(path);
             opening.book.remotePath = path;
@@ -141,6 +199,11 @@ QCoro::Task<> StreamBookOpenService::openComic(std::shared_ptr<Open> open, bool 
         open->progress(0, 0, S::texts().loading());
         co_await source->loadImageSync(0);
         open->checkCancelled();
+    }
+    if (source->hasEncryptedEntries() && open->row.streamBookId && opening.cloud) {
+        launchDetached(streamReaderCompleteUnlocked(open->stream, opening.cloud, open->row, opening.book.remotePath,
+                                                    opening.book.fileSize),
+                       QStringLiteral("unlocked stream metadata"));
     }
     co_await openComicReader(open, source);
 }
@@ -265,6 +328,9 @@ QCoro::Task<> StreamBookOpenService::openPdfDownload(std::shared_ptr<Open> open)
     const QString path = co_await open->cache->downloadAndCache(open->row.remotePath, open->row.uniqueId,
                                                                 QStringLiteral("pdf"), open->request.cancel, progress);
     open->checkCancelled();
+    if (open->stream && open->stream->isLibraryOnlyMode()) {
+        co_await fillFromLocalCopy(open, path);
+    }
     ReaderPageRequest request;
     request.kind = ReaderPageRequest::Kind::pdf;
     request.entryPage = streamReaderEntryPage(open->row);
@@ -284,6 +350,9 @@ QCoro::Task<> StreamBookOpenService::openNovel(std::shared_ptr<Open> open)
                                                                 open->row.type.toLower(), open->request.cancel, progress,
                                                                 legacy);
     open->checkCancelled();
+    if (open->stream && open->stream->isLibraryOnlyMode()) {
+        co_await fillFromLocalCopy(open, path);
+    }
     ReaderPageRequest request;
     request.kind = ReaderPageRequest::Kind::text;
     request.filePath = path;

@@ -140,6 +140,13 @@ QToolButton* BookRoomPage::buildStreamSortMenu()
                         QString::number(stream ? stream->sortSettingsRevision() : 0);
     auto* button = new SortMenuWidget(std::move(options));
     button->setObjectName(key);
+    // The bar is made again on every change of the listing: the new button shows the
+    // state the old one read, so the place of the sort button never goes blank.
+    if (commandBar_) {
+        if (const auto* previous = commandBar_->findChild<SortMenuWidget*>(key)) {
+            button->showKnownState(*previous);
+        }
+    }
     return button;
 }
 

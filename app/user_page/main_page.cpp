@@ -538,9 +538,10 @@ void MainPage::selectLibrarySource(const QString& key)
 QCoro::Task<> MainPage::selectLibrarySourceTask(QPointer<MainPage> self, QString key)
 {
     MainController* controller = ControllerRegistry::instance().find<MainController>();
-    auto* mounts = registered<CloudMountController>();
-    auto* stream = registered<StreamBookController>();
-    auto* library = registered<BookRoomPageController>();
+    // A connect outlives a closing window: the controllers may be gone when it returns.
+    QPointer<CloudMountController> mounts = registered<CloudMountController>();
+    QPointer<StreamBookController> stream = registered<StreamBookController>();
+    QPointer<BookRoomPageController> library = registered<BookRoomPageController>();
     if (key == QLatin1String("privacy")) {
         if (controller->privacyModeActive()) {
             controller->changePage(0);
@@ -602,7 +603,7 @@ QCoro::Task<> MainPage::selectLibrarySourceTask(QPointer<MainPage> self, QString
     if (stream) {
         connected = co_await stream->connectToMount(*chosen);
     }
-    if (!connected && mounts->selectedStreamMount() && mounts->selectedStreamMount()->selectionKey() == key) {
+    if (!connected && mounts && mounts->selectedStreamMount() && mounts->selectedStreamMount()->selectionKey() == key) {
         // Back on the local library, the reason stays visible for a moment.
         const std::optional<QString> reason = stream ? stream->connectionError() : std::nullopt;
         mounts->selectStreamMount(std::nullopt);

@@ -9,7 +9,6 @@
 #include "app/user_widget/settings/settings_items.h"
 #include "platform/background_task.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -104,23 +103,10 @@ BaiduAccountCard::BaiduAccountCard(const CloudMount& mount, std::function<void()
     const QString muted = DesktopTheme::css(theme.role(QStringLiteral("onSurfaceVariant")));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    auto* heading = new QLabel(s.baiduNetdiskAccountInfo());
-    QFont small = heading->font();
-    small.setPixelSize(12);
-    small.setBold(true);
-    heading->setFont(small);
-    heading->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
-    column->addWidget(heading);
+    column->setSpacing(0);
 
-    auto* box = new QFrame;
-    box->setObjectName(QStringLiteral("accountCardBox"));
-    box->setStyleSheet(QStringLiteral("QFrame#accountCardBox { border: 1px solid %1; border-radius: 12px; }")
-                           .arg(DesktopTheme::css(theme.role(QStringLiteral("outlineVariant")))));
-    auto* inside = new QVBoxLayout(box);
-    inside->setContentsMargins(0, 0, 0, 0);
-    inside->setSpacing(0);
     auto* accountRow = new QWidget;
+    accountRow->setObjectName(QStringLiteral("accountCardBox"));
     auto* row = new QHBoxLayout(accountRow);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(12);
@@ -146,12 +132,13 @@ BaiduAccountCard::BaiduAccountCard(const CloudMount& mount, std::function<void()
     name_->setText(displayName(mount));
     uid_->setText(s.baiduNetdiskProviderUid() + QStringLiteral(": ") + mount.providerUid);
     row->addLayout(texts, 1);
-    inside->addWidget(accountRow);
+
+    // A settings group like the sheet's others: the account at its own height, then
+    // "Authorize again" at a row's full height under a divider.
+    GroupSettings::Options group;
+    group.title = s.baiduNetdiskAccountInfo();
+    group.rows.append(new FullWidthSettingsItem(accountRow, true));
     if (onReauthorize) {
-        auto* divider = new QFrame;
-        divider->setFixedHeight(1);
-        divider->setStyleSheet(QStringLiteral("background: %1;").arg(DesktopTheme::css(theme.role(QStringLiteral("outlineVariant")))));
-        inside->addWidget(divider);
         DefaultSettingsItem::Options options;
         options.icon = settingsIcon(SettingsIcon::refresh);
         options.title = s.cloudDriveReauthorize();
@@ -159,9 +146,9 @@ BaiduAccountCard::BaiduAccountCard(const CloudMount& mount, std::function<void()
         auto* again = new DefaultSettingsItem(options);
         again->setObjectName(QStringLiteral("accountReauthorize"));
         reauthorize_ = again;
-        inside->addWidget(again);
+        group.rows.append(again);
     }
-    column->addWidget(box);
+    column->addWidget(new GroupSettings(group));
     if (!mount.accountAvatarUrl.isEmpty()) {
         launchDetached(loadAccountAvatar(QPointer<AccountAvatar>(avatar), mount.accountAvatarUrl),
                        QStringLiteral("account avatar"));

@@ -54,6 +54,18 @@ void SortMenuWidget::showState()
     refreshPanel();
 }
 
+void SortMenuWidget::showKnownState(const SortMenuWidget& previous)
+{
+    if (loaded_ || !previous.loaded_) {
+        return;
+    }
+    method_ = previous.method_;
+    ascending_ = previous.ascending_;
+    useGlobal_ = previous.useGlobal_;
+    loaded_ = true;
+    showState();
+}
+
 QCoro::Task<> SortMenuWidget::loadSortState()
 {
     return runLoad(QPointer<SortMenuWidget>(this));

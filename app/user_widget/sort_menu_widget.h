@@ -37,6 +37,9 @@ public:
     bool isBusy() const { return busy_; }
     // The stored state read again; the panel's rows follow it.
     QCoro::Task<> loadSortState();
+    // A button made again for the same scope shows what the one it replaces knew while
+    // its own read runs, instead of an empty place.
+    void showKnownState(const SortMenuWidget& previous);
     // Re-reads the stored state, then opens; a press while reading does nothing.
     void toggleMenu() override;
     // What a row does, for the panel and for tests: each stores, then shrinks the panel.

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Stand-ins on 127.0.0.1 for the token broker, Microsoft Graph v1.0 (the signed-in user's
 drive), Dropbox API v2 (files and content), and (cloud_standin_storage.py) Baidu Netdisk
-and Cloudreve v4, over HTTPS with a test authority.
+and Cloudreve v4, over HTTPS with a test authority. A Baidu Netdisk sign-in's link opens a
+log-in form whose submit ends on the broker's completion page, for the embedded view.
 
 Two servers share one state: the API host (broker routes, "/v1.0/me/drive/...",
 "/2/files/...") and the download host, which serves the pre-authorised download addresses
@@ -171,7 +172,7 @@ class Handler(StorageRoutes, BaseHTTPRequestHandler):
                 self.baidu(route, body)
             elif "/api/v4/" in route:
                 self.cloudreve(route.split("/api/v4/", 1)[1], body)
-            elif route.startswith("/api/v1/oauth/") or route == "/authorize":
+            elif route.startswith("/api/v1/oauth/") or route.startswith("/authorize") or route.startswith("/oauth/"):
                 self.broker(route, body)
             elif route.startswith("/v1.0/me/drive"):
                 self.graph(route, body)
@@ -304,9 +305,31 @@ class Handler(StorageRoutes, BaseHTTPRequestHandler):
                 if session is None:
                     self.reply(404, b"no such session", "text/plain")
                     return
+                if session["provider"] == "baidu_netdisk":
+                    # The embedded view's part: a log-in form, then the broker's completion page.
+                    sid = urllib.parse.quote(query["session"][0])
+                    self.reply(200, ("<html><body><form id='login' method='POST' action='/authorize/login?session=%s'>"
+                                     "<input name='user' value='reader'><button id='signIn'>Sign in</button>"
+                                     "</form></body></html>" % sid).encode(), "text/html")
+                    return
                 session["done"] = True
                 state.accounts[session["provider"]] = new_tokens(session["provider"], 0)
                 self.reply(200, b"<p>Signed in. You can return to the app.</p>", "text/html")
+                return
+            if route == "/authorize/login" and self.command == "POST":
+                query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+                sid = query.get("session", [""])[0]
+                session = state.sessions.get(sid)
+                if session is None:
+                    self.reply(404, b"no such session", "text/plain")
+                    return
+                session["done"] = True
+                state.accounts[session["provider"]] = new_tokens(session["provider"], 0)
+                self.reply(302, b"", "text/plain",
+                           [("Location", "/oauth/baidu/complete?session=" + urllib.parse.quote(sid))])
+                return
+            if route == "/oauth/baidu/complete" and self.command == "GET":
+                self.reply(200, b"<html><body><p id='done'>Signed in.</p></body></html>", "text/html")
                 return
         self.reply(404, {"code": "NOT_FOUND"})
 

@@ -84,6 +84,9 @@ QList<BookMenuEntry> MountedBookMenu::folderEntries(const Flags& flags, const Ac
     }
     if (flags.comicFolder) {
         list.append(BookMenuEntry::make(QStringLiteral("editCover"), s.editCover(), QStringLiteral("🖼"), a.editCover));
+    } else {
+        list.append(BookMenuEntry::make(QStringLiteral("removeOnlyHere"), s.removeOnlyHere(), QStringLiteral("⊖"),
+                                        a.removeOnlyHere));
     }
     // A folder is deleted on the server with everything in it; the question counts its books.
     if (flags.canDeleteMountedFiles) {

@@ -49,6 +49,8 @@ public:
         std::function<void()> markUnread;
         std::function<void()> setCover;
         std::function<void()> remove;
+        // A plain folder: forget what this device keeps of its books, not the server's files.
+        std::function<void()> removeOnlyHere;
     };
 
     static QList<BookMenuEntry> bookEntries(const Flags& flags, const Actions& actions);

@@ -12,6 +12,7 @@
 #include "app/ui/library/library_page_settings.h"
 #include "app/ui/library/library_reading_top.h"
 #include "app/ui/library/book_menu.h"
+#include "app/ui/library/library_book_actions.h"
 #include "app/ui/library/mounted_book_menu.h"
 #include "app/ui/library/recent_read_book.h"
 #include "app/ui/navigation_icons.h"
@@ -76,6 +77,39 @@ QCoro::Task<> confirmFolderDelete(QPointer<StreamLibraryView> view, QPointer<Str
     const std::optional<StreamBook> noRow;
     const QPointer<QWidget> page(view.data());
     co_await MountedBookMenu::confirmDelete(page, stream->library(), view->guard(), entry, noRow, question);
+}
+
+// Only this device's rows, covers and caches of the folder's books go; the question says
+// the files stay on the server.
+QCoro::Task<> confirmFolderRemoveHere(QPointer<StreamLibraryView> view, QPointer<StreamBookController> stream,
+                                      MountedEntry entry)
+{
+    const int books = co_await stream->countStoredBooksUnder(entry.remotePath);
+    if (!view || !stream) {
+        co_return;
+    }
+    const S& s = S::texts();
+    const bool confirmed = co_await LibraryBookActions::confirm(QPointer<QWidget>(view.data()), s.removeOnlyHere(),
+                                                                s.removeFolderOnlyHere(entry.name, QString::number(books)));
+    if (!confirmed || !view || !stream) {
+        co_return;
+    }
+    const QString key = QStringLiteral("stream_folder_forget_") + entry.remotePath;
+    if (!view->guard().begin(key, entry.name)) {
+        co_return;
+    }
+    bool removed = true;
+    try {
+        co_await stream->removeStreamFolderOnlyHere(entry.remotePath);
+    } catch (const std::exception&) {
+        removed = false;
+    }
+    if (view) {
+        view->guard().end(key);
+    }
+    if (!removed) {
+        showDefaultToast(s.failure());
+    }
 }
 
 // What the shared recent card shows of a remote book.
@@ -524,6 +558,13 @@ QList<BookMenuEntry> StreamLibraryView::menuEntries(int index)
         launchDetached(MountedBookMenu::confirmDelete(QPointer<QWidget>(self.data()), *service, self->guard(), entry, row),
                        QStringLiteral("delete mounted book"));
     };
+    if (plainFolder) {
+        actions.removeOnlyHere = [self, stream, entry]() {
+            if (self && stream) {
+                launchDetached(confirmFolderRemoveHere(self, stream, entry), QStringLiteral("forget mounted folder"));
+            }
+        };
+    }
     StreamBook shown = row.value_or(StreamBook{});
     if (!row) {
         shown.uniqueId = key;

@@ -5,6 +5,7 @@
 #include "app/page_controller/cloud_oauth_sign_in_flow.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/app_package_info.h"
+#include "app/service/cloud/mount_connector_factory.h"
 #include "app/service/reader_book_route.h"
 #include "app/ui/reader_menu_icons.h"
 #include "app/ui/settings_glyph_icons.h"
@@ -130,10 +131,21 @@ QCoro::Task<QString> baiduAuthInstanceId()
 
 } // namespace
 
-BaiduNetdiskAuthPage::Environment BaiduNetdiskAuthPage::Environment::application()
+BaiduNetdiskAuthPage::Environment BaiduNetdiskAuthPage::Environment::application(bool forSync)
 {
     Environment environment;
-    environment.client = [](const QString& backendUrl) { return std::make_shared<BaiduNetdiskOAuthClient>(backendUrl); };
+    // The broker is reached with the HTTP options of the connectors the tokens are for.
+    environment.client = [forSync](const QString& backendUrl) {
+        CloudHttpClientOptions options;
+        if (forSync) {
+            if (auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>()) {
+                options = settings->syncHttpOptions();
+            }
+        } else if (auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>()) {
+            options = mounts->connectorOptions().http;
+        }
+        return std::make_shared<BaiduNetdiskOAuthClient>(backendUrl, options);
+    };
     environment.clientInstanceId = []() { return baiduAuthInstanceId(); };
     environment.appVersion = AppPackageInfo::versionName();
     environment.saveMount = [](BaiduOAuthResult result, std::optional<CloudMount> mount) {
@@ -150,7 +162,7 @@ BaiduNetdiskAuthPage* BaiduNetdiskAuthPage::open(QWidget* context, std::optional
     if (!navigator) {
         return nullptr;
     }
-    auto* page = new BaiduNetdiskAuthPage(std::move(mount), forSync, Environment::application());
+    auto* page = new BaiduNetdiskAuthPage(std::move(mount), forSync, Environment::application(forSync));
     navigator->push(page, QStringLiteral("/baidu-netdisk-auth"));
     return page;
 }
@@ -277,6 +289,16 @@ bool BaiduNetdiskAuthPage::navigationRequested(const QUrl& url)
     return true;
 }
 
+void BaiduNetdiskAuthPage::clearBody()
+{
+    // The view outlives every state of the page: taken out first, it is kept, not deleted
+    // with the state's other widgets.
+    if (view_) {
+        body_->removeWidget(view_);
+    }
+    MountFormLayout::clear(body_);
+}
+
 void BaiduNetdiskAuthPage::rebuild()
 {
     const S& s = S::current();
@@ -284,7 +306,7 @@ void BaiduNetdiskAuthPage::rebuild()
         if (view_) {
             view_->hide();
         }
-        MountFormLayout::clear(body_);
+        clearBody();
         auto* box = new QWidget;
         auto* v = new QVBoxLayout(box);
         v->setContentsMargins(24, 24, 24, 24);
@@ -305,7 +327,7 @@ void BaiduNetdiskAuthPage::rebuild()
         return;
     }
     if (!authUrl_.isEmpty()) {
-        MountFormLayout::clear(body_);
+        clearBody();
         if (!view_) {
             profile_ = new QWebEngineProfile; // no storage name: off the record
             view_ = new QWebEngineView;
@@ -339,7 +361,7 @@ void BaiduNetdiskAuthPage::rebuild()
     if (view_) {
         view_->hide();
     }
-    MountFormLayout::clear(body_);
+    clearBody();
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("baiduAuthWaiting"));
     auto* v = new QVBoxLayout(box);
@@ -476,6 +498,9 @@ QCoro::Task<> BaiduNetdiskAuthPage::runPoll(QPointer<BaiduNetdiskAuthPage> self)
             if (self) {
                 self->polling_ = false;
                 self->saving_ = false;
+                self->held_.reset();
+                // The Sync page opens the drive's sheet on this.
+                emit self->done(true);
                 self->leave(std::nullopt);
             }
             co_return;

@@ -33,7 +33,7 @@ public:
         // Where a stored result goes; the application's by default (the controllers).
         std::function<QCoro::Task<std::optional<CloudMount>>(BaiduOAuthResult, std::optional<CloudMount>)> saveMount;
         std::function<QCoro::Task<>(BaiduOAuthResult)> saveSync;
-        static Environment application();
+        static Environment application(bool forSync);
     };
 
     // Pushes the page on the root navigator; nullptr without one.
@@ -74,6 +74,7 @@ private:
     bool isActive() const;
     void showError(const QString& code);
     void rebuild();
+    void clearBody();
     void leave(std::optional<CloudMount> openSheetFor);
 
     std::optional<CloudMount> mount_;

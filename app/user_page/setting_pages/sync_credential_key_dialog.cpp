@@ -28,6 +28,8 @@ public:
 
     void submit();
     void focusKey() { key_->lineEdit()->setFocus(Qt::OtherFocusReason); }
+    // The warning's height at this width while it is hidden: the dialog keeps room for it.
+    int reservedHeight(int width) const;
     static QCoro::Task<> loadKeyState(QPointer<SyncCredentialKeyDialogContent> self);
 
 private:
@@ -54,7 +56,8 @@ SyncCredentialKeyDialogContent::SyncCredentialKeyDialogContent(DesktopDialog* di
 {
     const S& s = DesktopDialog::textsAt(dialog);
     setObjectName(QStringLiteral("syncCredentialKeyContent"));
-    setFixedWidth(300);
+    // As wide as the dialog: the fields line up with its text and buttons.
+    setMinimumWidth(300);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
@@ -81,6 +84,8 @@ SyncCredentialKeyDialogContent::SyncCredentialKeyDialogContent(DesktopDialog* di
     confirmation_ = makeField(QStringLiteral("syncCredentialKeyConfirmField"), s.credentialSyncKeyConfirmHint());
     column->addWidget(key_);
     column->addWidget(confirmation_);
+    // Room left over (the warning's, while hidden) goes below the fields, not between lines.
+    column->addStretch(1);
 
     QPointer<SyncCredentialKeyDialogContent> self(this);
     cancel_ = dialog->addAction(s.cancel(), [self]() {
@@ -99,6 +104,38 @@ SyncCredentialKeyDialogContent::SyncCredentialKeyDialogContent(DesktopDialog* di
     submitButton_->setAutoDefault(false);
     refresh();
 }
+
+int SyncCredentialKeyDialogContent::reservedHeight(int width) const
+{
+    // Forced, the dialog never warns.
+    if (forceSet_ || !warning_->isHidden()) {
+        return 0;
+    }
+    const int wrapped = warning_->heightForWidth(width);
+    return (wrapped > 0 ? wrapped : warning_->sizeHint().height()) + layout()->spacing();
+}
+
+// Tall enough for its content at the dialog's width, warning included, so the dialog does
+// not change height when the key state arrives; a short window scrolls it.
+class SyncCredentialKeyScroll : public QScrollArea {
+public:
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        auto* content = static_cast<const SyncCredentialKeyDialogContent*>(widget());
+        if (!content) {
+            return QScrollArea::heightForWidth(width);
+        }
+        const int inner = qMax(1, width - 2 * frameWidth());
+        const int wanted = content->hasHeightForWidth() ? content->heightForWidth(inner) : content->sizeHint().height();
+        return wanted + content->reservedHeight(inner) + 2 * frameWidth();
+    }
+    QSize sizeHint() const override
+    {
+        const int width = widget() ? widget()->minimumSizeHint().width() + 2 * frameWidth() : QScrollArea::sizeHint().width();
+        return {width, heightForWidth(width)};
+    }
+};
 
 OutlinedTextField* SyncCredentialKeyDialogContent::makeField(const QString& name, const QString& hint)
 {
@@ -224,13 +261,16 @@ QCoro::Task<std::optional<bool>> SyncCredentialKeyDialog::showSetKeyDialog(QPoin
     auto* dialog = new DesktopDialog(context, DesktopDialog::textsAt(context).credentialSyncKey());
     dialog->setObjectName(QStringLiteral("syncCredentialKeyDialog"));
     auto* content = new detail::SyncCredentialKeyDialogContent(dialog, forceSet);
-    auto* scroll = new QScrollArea;
+    auto* scroll = new detail::SyncCredentialKeyScroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);
-    scroll->setMinimumWidth(content->width() + 4);
-    scroll->setMinimumHeight(260);
+    scroll->setMinimumWidth(content->minimumWidth());
+    // The panel's colour shows through, kept room included.
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
     dialog->setContent(scroll);
     const SharedFuture<QVariant> answer = dialog->result();
     dialog->open();

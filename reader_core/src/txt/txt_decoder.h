@@ -50,6 +50,10 @@ private:
     // The common characters, decoded in the caller's loop: false for anything else.
     [[gnu::always_inline]] inline bool decodeCommon(const unsigned char* data, qsizetype pos, qsizetype length,
                                                     const char16_t* gbPairs, char32_t* codePoint, int* consumed) const;
+    // A run of GBK pairs and ASCII up to a line end in a loop of its own, with no test of
+    // the encoding per character: the units written.
+    static qsizetype gbRun(const unsigned char* data, qsizetype* pos, qsizetype length, const char16_t* gbPairs,
+                           char16_t* out, qsizetype room);
     // Reads one character at data[pos]; throws on malformed input.
     Step decodeOne(const unsigned char* data, qsizetype pos, qsizetype length, qint64 base, char32_t* codePoint,
                    int* consumed) const;
@@ -106,6 +110,8 @@ bool TxtDecoder::add(QByteArrayView bytes, bool isLast, Sink&& sink)
                         out[units++] = unit;
                         pos += 2;
                     }
+                } else if (gb) {
+                    units = gbRun(data, &pos, length, gbPairs, out, room);
                 }
                 while (units < room && pos < length && decodeCommon(data, pos, length, gbPairs, &codePoint, &consumed)
                        && codePoint != U'\r' && codePoint != U'\n') {
@@ -198,4 +204,33 @@ inline bool TxtDecoder::decodeCommon(const unsigned char* data, qsizetype pos, q
         }
     }
     return false;
+}
+
+inline qsizetype TxtDecoder::gbRun(const unsigned char* data, qsizetype* pos, qsizetype length,
+                                   const char16_t* gbPairs, char16_t* out, qsizetype room)
+{
+    qsizetype at = *pos;
+    qsizetype units = 0;
+    while (units < room && at < length) {
+        const unsigned char first = data[at];
+        if (first < 0x80) {
+            if (first == '\r' || first == '\n') {
+                break;
+            }
+            out[units++] = first;
+            ++at;
+            continue;
+        }
+        if (first < 0x81 || first > 0xFE || at + 1 >= length || data[at + 1] < 0x40 || data[at + 1] == 0xFF) {
+            break;
+        }
+        const char16_t mapped = gbPairs[(first - 0x81) * GbkCodec::kPairTrails + (data[at + 1] - 0x40)];
+        if (mapped == 0) {
+            break;
+        }
+        out[units++] = mapped;
+        at += 2;
+    }
+    *pos = at;
+    return units;
 }

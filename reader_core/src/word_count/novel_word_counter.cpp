@@ -7,6 +7,10 @@
 #include <array>
 #include <memory>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 bool isSeparator(char32_t c)
@@ -76,6 +80,69 @@ void NovelWordCounter::addText(QStringView text)
     // One table step per unit, Latin and CJK alike; only surrogate pairs leave the loop.
     qint64 count = count_;
     unsigned state = inWord_ ? 1 : 0;
+#ifdef __SSE2__
+    // Eight units at a time where they are all ideographs (a word each) and Chinese
+    // punctuation, or all ASCII (words begin at a letter or digit after anything else):
+    // most of a book's text.
+    // Other blocks take the table steps below, unit by unit.
+    static constexpr auto bitCounts = [] {
+        std::array<quint8, 256> counts{};
+        for (unsigned i = 0; i < 256; ++i) {
+            counts[i] = quint8((i & 1) + ((i >> 1) & 1) + ((i >> 2) & 1) + ((i >> 3) & 1) + ((i >> 4) & 1)
+                               + ((i >> 5) & 1) + ((i >> 6) & 1) + ((i >> 7) & 1));
+        }
+        return counts;
+    }();
+    const __m128i notAscii = _mm_set1_epi16(short(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    // Units in [first, first + span), as an unsigned compare made signed by the sign bit.
+    const auto within = [](__m128i units, char16_t first, char16_t span) {
+        return _mm_cmplt_epi16(_mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(short(first))), _mm_set1_epi16(short(0x8000))),
+                               _mm_set1_epi16(short(span ^ 0x8000)));
+    };
+    while (end - p >= 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i han = within(units, 0x4E00, 0x5200);
+        // Chinese punctuation between them ends no word it did not end already.
+        const __m128i marks = _mm_or_si128(_mm_or_si128(within(units, 0x3000, 5), within(units, 0x3008, 0x19)),
+                                           _mm_or_si128(within(units, 0xFF01, 0xF), within(units, 0xFF1A, 7)));
+        if (_mm_movemask_epi8(_mm_or_si128(han, marks)) == 0xFFFF) {
+            count += bitCounts[unsigned(_mm_movemask_epi8(_mm_packs_epi16(han, zero))) & 0xFF];
+            state = 0;
+            p += 8;
+            continue;
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, notAscii), zero)) == 0xFFFF) {
+            const __m128i lower = _mm_or_si128(units, _mm_set1_epi16(0x20));
+            const __m128i letter = _mm_and_si128(_mm_cmpgt_epi16(lower, _mm_set1_epi16('a' - 1)),
+                                                 _mm_cmplt_epi16(lower, _mm_set1_epi16('z' + 1)));
+            const __m128i digit = _mm_and_si128(_mm_cmpgt_epi16(units, _mm_set1_epi16('0' - 1)),
+                                                _mm_cmplt_epi16(units, _mm_set1_epi16('9' + 1)));
+            const unsigned inWord = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_or_si128(letter, digit), zero)));
+            count += bitCounts[inWord & ~((inWord << 1) | state) & 0xFF];
+            state = (inWord >> 7) & 1;
+            p += 8;
+            continue;
+        }
+        // A mixed block: its units one by one (a pair may end one past it).
+        for (const char16_t* const stop = p + 8; p < stop;) {
+            const char16_t u = *p;
+            if ((u & 0xFC00) == 0xD800 && p + 1 < end && QChar::isLowSurrogate(p[1])) [[unlikely]] {
+                count_ = count;
+                inWord_ = state != 0;
+                addScalar(QChar::surrogateToUcs4(u, p[1]));
+                count = count_;
+                state = inWord_ ? 1 : 0;
+                p += 2;
+                continue;
+            }
+            const quint8 step = kindSteps[size_t(kinds[u]) * 2 + state];
+            count += step >> 1;
+            state = step & 1;
+            ++p;
+        }
+    }
+#endif
     while (p < end) {
         const char16_t u = *p;
         if ((u & 0xFC00) == 0xD800 && p + 1 < end && QChar::isLowSurrogate(p[1])) [[unlikely]] {

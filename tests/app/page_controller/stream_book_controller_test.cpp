@@ -5,6 +5,7 @@
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/service/stream_reading/stream_cache_service.h"
 #include "app/generated/l10n.h"
+#include "app/page_controller/reader_speech_session_controller.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/main_controller.h"
 #include "app/service/stream_folder_sort_settings.h"
@@ -13,6 +14,7 @@
 #include "platform/preferences_store.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/app/service/scripted_http_server_test_support.h"
 #include "tests/support/fake_stream_cloud.h"
 #include "tests/support/memory_keychain.h"
 #include "tests/support/qstring_print.h"
@@ -26,6 +28,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -285,6 +288,76 @@ TEST_F(StreamBookControllerTest, ADeleteCountsOnlyWhenTheServerNoLongerHasTheFil
     EXPECT_THROW(runTask(stream->deleteMountedBookFile(none, sbcFile("/a.pdf"))), StateError);
 }
 
+// A session reading one remote book aloud; at its stop it notes whether the book's cached
+// copy was still there.
+class SbcReadingAloud : public ReaderSpeechSessionController {
+public:
+    QString key;
+    QString cachedCopy;
+    bool active = true;
+    QList<bool> copyThereAtStop;
+    QList<bool> autoSyncs;
+    QString bookKey() const override { return key; }
+    bool isActive() const override { return active; }
+    QCoro::Task<> stop(bool autoSync) override
+    {
+        autoSyncs << autoSync;
+        copyThereAtStop << QFile::exists(cachedCopy);
+        active = false;
+        co_return;
+    }
+};
+
+TEST_F(StreamBookControllerTest, ABookReadAloudStopsBeingReadBeforeItsFilesGo)
+{
+    const CloudMount mount = sbcMount("1");
+    ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+    auto* session = static_cast<SbcReadingAloud*>(
+        ControllerRegistry::instance().put<ReaderSpeechSessionController>(std::make_unique<SbcReadingAloud>()));
+    const auto storedBook = [&](const QString& path) {
+        storeRow(path, mount);
+        writeFile(documents() + "/stream_cache/" + key(path) + ".cbz");
+        return *stored(path);
+    };
+    const struct {
+        const char* what;
+        const char* read;
+        std::function<void()> remove;
+        bool stops;
+    } cases[] = {
+        {"another book goes", "/Comics/x.cbz",
+         [&]() { runTask(stream->deleteStreamBookAndCache(storedBook("/b.epub"))); }, false},
+        {"the book goes", "/Comics/x.cbz",
+         [&]() { runTask(stream->deleteStreamBookAndCache(storedBook("/Comics/x.cbz"))); }, true},
+        {"its folder goes", "/Comics/A/y.cbz",
+         [&]() {
+             storedBook("/Comics/A/y.cbz");
+             runTask(stream->deleteStreamFolderAndContents("/Comics/A/", mount));
+         },
+         true},
+        {"its folder is removed only here", "/Comics/A/y.cbz",
+         [&]() {
+             storedBook("/Comics/A/y.cbz");
+             runTask(stream->removeStreamFolderOnlyHere("/Comics/A/"));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        session->key = "stream:" + key(c.read);
+        session->cachedCopy = documents() + "/stream_cache/" + key(c.read) + ".cbz";
+        session->active = true;
+        session->copyThereAtStop.clear();
+        session->autoSyncs.clear();
+        writeFile(session->cachedCopy);
+        c.remove();
+        EXPECT_EQ(session->copyThereAtStop, c.stops ? QList<bool>({true}) : QList<bool>());
+        EXPECT_EQ(session->autoSyncs, c.stops ? QList<bool>({false}) : QList<bool>()) << "no sync starts for it";
+        EXPECT_EQ(QFile::exists(session->cachedCopy), !c.stops);
+    }
+    ControllerRegistry::instance().remove<ReaderSpeechSessionController>();
+}
+
 TEST_F(StreamBookControllerTest, DeletingAFolderTakesWhatLiesUnderItAndNothingBeside)
 {
     const CloudMount mount = sbcMount("1");
@@ -507,4 +580,101 @@ TEST_F(StreamBookControllerTest, AWebDavLibraryIsBrowsedSortedAndDeletedOnItsSer
     EXPECT_TRUE(stream->files().isEmpty());
     EXPECT_FALSE(stream->errorMessage());
     EXPECT_FALSE(stream->isLoading());
+}
+
+namespace {
+
+QByteArray sbcFeed(const QByteArray& entries)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<feed xmlns=\"http://www.w3.org/2005/Atom\" xmlns:opds=\"http://opds-spec.org/2010/catalog\">"
+           "<title>Catalogue</title>" +
+           entries + "</feed>";
+}
+
+QByteArray sbcFeedBook(const QByteArray& title, const QByteArray& href)
+{
+    return "<entry><title>" + title + "</title><author><name>Ann</name></author><updated>2024-05-01T10:00:00Z</updated>"
+           "<link rel=\"http://opds-spec.org/acquisition\" href=\"" + href +
+           "\" type=\"application/epub+zip\" length=\"1234\"/></entry>";
+}
+
+ScriptedHttpServer::Reply sbcReply(const QByteArray& type, const QByteArray& body)
+{
+    return {200, {{"Content-Type", type}}, body, -1};
+}
+
+} // namespace
+
+// Catalogue mounts connect through the real mount controller and browse as virtual
+// folders: an OPDS feed with a sub-catalogue, and a Komga library's series and books.
+TEST_F(StreamBookControllerTest, OpdsAndKomgaMountsConnectThroughTheMountsAndBrowseTheirCatalogues)
+{
+    const QByteArray atom = "application/atom+xml;profile=opds-catalog";
+    const QByteArray json = "application/json";
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request& request) -> ScriptedHttpServer::Reply {
+        const QString path = QUrl(QString::fromUtf8(request.target)).path();
+        if (path == QLatin1String("/opds")) {
+            return sbcReply(atom, sbcFeed(sbcFeedBook("Dune", "/get/1.epub") +
+                                          "<entry><title>New</title><link rel=\"subsection\" "
+                                          "type=\"application/atom+xml;profile=opds-catalog;kind=navigation\" "
+                                          "href=\"/opds/new\"/></entry>"));
+        }
+        if (path == QLatin1String("/opds/new")) {
+            return sbcReply(atom, sbcFeed(sbcFeedBook("Emma", "/get/2.epub")));
+        }
+        if (path == QLatin1String("/api/v1/libraries")) {
+            return sbcReply(json, R"([{"id":"L1","name":"Comics"}])");
+        }
+        if (path == QLatin1String("/api/v1/series")) {
+            return sbcReply(json, R"({"content":[{"id":"S1","name":"Patrol","libraryId":"L1","booksCount":1}]})");
+        }
+        if (path == QLatin1String("/api/v1/series/S1/books")) {
+            return sbcReply(json, R"({"content":[{"id":"B1","name":"vol1.cbz","seriesId":"S1","libraryId":"L1",)"
+                                  R"("sizeBytes":50,"media":{"mediaType":"application/zip","pagesCount":5}}]})");
+        }
+        return {404, {}, {}, -1};
+    });
+    SecureStorageService secure(std::make_shared<MemoryKeychain>());
+    ControllerRegistry::instance().remove<CloudMountController>();
+    auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    mounts->setSecureStorageForTesting(&secure);
+    runAwait(mounts->initialDataReady());
+
+    const std::optional<CloudMount> opds = runTask(mounts->addMount(QStringLiteral("Cat"), QStringLiteral("opds"),
+                                                                    server.baseAddress() + QStringLiteral("/opds"), QString(),
+                                                                    QString(), QString(), QString(), QString(), false));
+    ASSERT_TRUE(opds);
+    ASSERT_TRUE(runTask(stream->connectToMount(*opds)));
+    ASSERT_FALSE(stream->errorMessage()) << stream->errorMessage()->toStdString();
+    EXPECT_EQ(stream->currentPath(), "/");
+    const QStringList rootNames = sbcNames(stream->files());
+    ASSERT_EQ(rootNames.size(), 2) << rootNames.join(", ").toStdString();
+    EXPECT_EQ(rootNames.front(), "New") << "folders first";
+    const std::optional<CloudFileInfo> fresh = sbcListed(stream->files(), "New");
+    ASSERT_TRUE(fresh && fresh->isFolder);
+    ASSERT_TRUE(runTask(stream->enterFolder(fresh->path, 0.0)));
+    ASSERT_EQ(stream->files().size(), 1);
+    EXPECT_TRUE(stream->files().front().name.startsWith("Emma"));
+    EXPECT_EQ(stream->files().front().author, "Ann") << "the feed's own fields reach the listing";
+    EXPECT_FALSE(stored(stream->files().front().path, *opds)) << "a catalogue's listing stores no rows";
+    EXPECT_FALSE(stream->canDeleteMountedFiles()) << "a catalogue's books are not deleted from it";
+
+    const std::optional<CloudMount> added = runTask(mounts->addMount(QStringLiteral("Komga"), QStringLiteral("komga"),
+                                                                     server.baseAddress(), QString(), QStringLiteral("api-key"),
+                                                                     QString(), QString(), QString(), false));
+    ASSERT_TRUE(added);
+    CloudMount komga = *added;
+    komga.libraryPath = QStringLiteral("/libraries/L1/");
+    ASSERT_TRUE(runTask(stream->connectToMount(komga)));
+    ASSERT_FALSE(stream->errorMessage()) << stream->errorMessage()->toStdString();
+    EXPECT_TRUE(stream->isKomgaMount());
+    EXPECT_EQ(stream->currentPath(), "/libraries/L1");
+    EXPECT_EQ(sbcNames(stream->files()), QStringList({"Patrol"}));
+    EXPECT_TRUE(server.requests().last().target.contains("library_id=L1"));
+    ASSERT_TRUE(runTask(stream->enterFolder(stream->files().front().path, 0.0)));
+    EXPECT_EQ(sbcNames(stream->files()), QStringList({"vol1.cbz"}));
+    EXPECT_TRUE(stream->canGoBack());
+    runTask(stream->goBack(0));
+    EXPECT_EQ(stream->currentPath(), "/libraries/L1");
 }

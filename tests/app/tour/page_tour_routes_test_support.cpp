@@ -671,6 +671,32 @@ void leaveStreamLibrary(TourApp&)
 
 // A remote comic's details, over a mount stored in the tables whose connector (pages.cbz
 // in memory) stands in for the server; "Start Reading" opens it through the real open.
+// The question of a folder tile's "Remove Only Here" entry, over the listing.
+QWidget* removeFolderOnlyHere(TourApp& app)
+{
+    BookRoomPage* room = library(app);
+    StreamLibraryView* view = room ? room->streamView() : nullptr;
+    if (!view) {
+        ADD_FAILURE() << "the stream listing is not shown";
+        return nullptr;
+    }
+    std::function<void()> action;
+    for (int i = 0; i < view->tiles().size() && !action; ++i) {
+        if (view->tiles()[i].entry.name == QLatin1String("Comics")) {
+            for (const BookMenuEntry& entry : view->menuEntries(i)) {
+                if (entry.key == QLatin1String("removeOnlyHere")) {
+                    action = entry.action;
+                }
+            }
+        }
+    }
+    if (!action) {
+        ADD_FAILURE() << "the folder tile offers no \"Remove Only Here\"";
+        return nullptr;
+    }
+    return overlayAfter(app, action, QStringLiteral("remove only here dialog"));
+}
+
 QWidget* openRemoteDetails(TourApp& app)
 {
     StreamBookController* stream = ControllerRegistry::instance().find<StreamBookController>();
@@ -1324,6 +1350,7 @@ std::vector<TourRoute> tourRoutes()
         if (state != QLatin1String("listing")) {
             continue;
         }
+        add({"mount/stream-listing/remove-here", "mount/stream-listing", [](TourApp& app) { return removeFolderOnlyHere(app); }});
         // The stream More menu, and the "Full Scan" sheet its row opens: idle, and while a
         // scan waits for a folder's listing.
         add({"mount/stream-listing/menu-streamMore", "mount/stream-listing",

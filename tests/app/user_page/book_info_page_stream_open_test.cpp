@@ -9,6 +9,7 @@
 #include "app/page_controller/stream_book_opening.h"
 #include "app/service/book_info_stream_services.h"
 #include "app/service/cloud/ftp_service.h"
+#include "app/service/cloud/kavita_service.h"
 #include "app/service/cloud/komga_service.h"
 #include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
@@ -44,6 +45,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace {
 
@@ -574,6 +576,70 @@ TEST_F(StreamOpenPageTest, KomgaBooksReadTheServersPageImagesOrFallBackToTheFile
     }
 }
 
+TEST_F(StreamOpenPageTest, KavitaChaptersReadTheServersPageImagesByTheirCount)
+{
+    // The Kavita stand-in, reached with an API key: chapter 5 is a CBR of three pages,
+    // which the server only counts.
+    ScriptedHttpServer kavitaServer([](const ScriptedHttpServer::Request& request) -> ScriptedHttpServer::Reply {
+        const QUrl target(QString::fromUtf8(request.target));
+        const QString path = target.path();
+        const QUrlQuery query(target);
+        if (request.header("x-api-key") != "key-1" && query.queryItemValue(QStringLiteral("apiKey")) != QLatin1String("key-1")) {
+            return {401, {}, {}, -1};
+        }
+        if (path == QLatin1String("/api/Library/libraries")) {
+            return streamOpenJson(QJsonArray{QJsonObject{{"id", 1}, {"name", "Comics"}, {"type", 1}}});
+        }
+        if (path == QLatin1String("/api/Series/chapter") && query.queryItemValue(QStringLiteral("chapterId")) == QLatin1String("5")) {
+            return streamOpenJson(QJsonObject{{"id", 5},
+                                              {"pages", 3},
+                                              {"format", 1},
+                                              {"files", QJsonArray{QJsonObject{{"id", 9}, {"filePath", "/srv/Saga/vol1.cbr"}, {"bytes", 4000}}}}});
+        }
+        if (path == QLatin1String("/api/Reader/chapter-info")) {
+            return streamOpenJson(QJsonObject{{"pages", 3}, {"seriesFormat", 1}, {"seriesName", "Saga"}, {"seriesId", 2}, {"libraryId", 1}});
+        }
+        if (path == QLatin1String("/api/Reader/image")) {
+            return {200, {{"Content-Type", "image/png"}}, streamOpenPagePng(query.queryItemValue(QStringLiteral("page")).toInt()), -1};
+        }
+        if (path == QLatin1String("/api/Reader/progress")) {
+            return {200, {}, {}, -1};
+        }
+        return {404, {}, {}, -1};
+    });
+    auto kavita = std::make_shared<KavitaService>();
+    ASSERT_TRUE(runTask(kavita->connect(kavitaServer.baseAddress(), QString(), QStringLiteral("key-1"))));
+    mount.type = QStringLiteral("kavita");
+    mount.url = kavitaServer.baseAddress();
+    mount.streamEnabled = true;
+    sql("UPDATE CloudMounts SET type = 'kavita' WHERE mount_id = 1");
+    runTask(stream->connectToMount(mount));
+    stream->setConnector(kavita);
+    EXPECT_FALSE(kavita->canStreamRanges()) << "a book server's pages are images, not ranges";
+
+    const std::optional<CloudFileInfo> file = runTask(kavita->getFileInfo(QStringLiteral("/books/5/file.cbr")));
+    ASSERT_TRUE(file.has_value());
+    std::unique_ptr<BookInfoPage> details = page(*file);
+    ToastRecorder toasts;
+    pressStart(*details);
+    ASSERT_EQ(opened.size(), 1) << toasts.lines.join('\n').toStdString() << notice->errors.join('\n').toStdString();
+    const ReaderPageRequest& request = opened.back().request;
+    EXPECT_EQ(request.kind, ReaderPageRequest::Kind::comic);
+    ASSERT_NE(request.streamComic, nullptr);
+    QStringList names;
+    for (const ZipEntry& entry : request.streamComic->imageEntries()) {
+        names.append(entry.name);
+    }
+    EXPECT_EQ(names, QStringList({"00001.jpg", "00002.jpg", "00003.jpg"}));
+    const std::optional<QByteArray> last = runTask(request.streamComic->loadImageSync(2));
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(*last, streamOpenPagePng(2));
+    const bool wholeFile = std::any_of(kavitaServer.requests().begin(), kavitaServer.requests().end(), [](const auto& r) {
+        return QUrl(QString::fromUtf8(r.target)).path() == QLatin1String("/api/Download/chapter");
+    });
+    EXPECT_FALSE(wholeFile) << "the chapter's file is not downloaded";
+}
+
 TEST_F(StreamOpenPageTest, AMissingBookGoesOnlyWhileItsFolderStands)
 {
     // The file is gone but its folder stands: the row and its cache go.
@@ -810,6 +876,120 @@ TEST_F(StreamOpenPageTest, ModesPasswordsAndLegacyTextKeepTheRowRight)
         GTEST_SKIP() << "No keychain: run scripts/test-services.sh start";
     }
     EXPECT_EQ(kept, "secret");
+    // Unlocked, the archive is read once more for the tiles: its first page becomes the cover.
+    const QString coverFile = documents() + QStringLiteral("/stream_covers/") + stream->bookKey(locked.path) + QStringLiteral(".png");
+    ASSERT_TRUE(processEventsUntil([&]() { return QFileInfo::exists(coverFile); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(processEventsUntil([&]() { return storedRow(locked.path)->metadataStatus == QLatin1String("ready"); },
+                                   std::chrono::seconds(60)));
+    EXPECT_EQ(storedRow(locked.path)->name, row->name) << "a file-named row keeps its name without a title inside";
+}
+
+TEST_F(StreamOpenPageTest, ALibraryOnlyMountFillsTheRowFromTheDownloadedCopy)
+{
+    mount.libraryMode = true;
+    mount.streamEnabled = false;
+    runTask(stream->connectToMount(mount));
+    stream->setConnector(webdav);
+    ASSERT_TRUE(stream->isLibraryOnlyMode());
+    const struct {
+        const char* fixture;
+        const char* name;
+        ReaderPageRequest::Kind kind;
+        const char* title;
+        const char* author;
+        const char* description;
+        const char* cover;
+    } cases[] = {
+        {"epub/handmade-epub2.epub", "novel.epub", ReaderPageRequest::Kind::text, "Hand Made", "One", "Blurb", ".png"},
+        // The archive's title in the form of its ComicInfo: series, number and title.
+        {"comic_import/pages.cbz", "patrol.cbz", ReaderPageRequest::Kind::comic, "Patrol - 2 - Night Patrol", "Ann Artist", "",
+         ".png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CloudFileInfo file = upload(QString::fromLatin1(c.fixture), QString::fromLatin1(c.name));
+        const QString key = stream->bookKey(file.path);
+        {
+            std::unique_ptr<BookInfoPage> details = page(file);
+            ToastRecorder toasts;
+            pressStart(*details);
+            ASSERT_FALSE(opened.isEmpty()) << toasts.lines.join('\n').toStdString();
+        }
+        const ReaderPageRequest& request = opened.back().request;
+        EXPECT_EQ(request.kind, c.kind);
+        EXPECT_EQ(request.book.name, QString::fromUtf8(c.title)) << "the reader gets the filled row";
+        std::optional<StreamBook> row = storedRow(file.path);
+        ASSERT_TRUE(row.has_value());
+        EXPECT_EQ(row->metadataStatus, "ready");
+        EXPECT_EQ(row->name, QString::fromUtf8(c.title));
+        EXPECT_EQ(row->author, QString::fromUtf8(c.author));
+        EXPECT_EQ(row->describe, QString::fromUtf8(c.description));
+        EXPECT_TRUE(QFileInfo::exists(documents() + QStringLiteral("/stream_covers/") + key + QString::fromLatin1(c.cover)));
+        EXPECT_EQ(stream->getCachedMetadata(key).value_or(StreamBook{}).name, QString::fromUtf8(c.title));
+
+        // A row the user edited keeps its texts; the copy still marks it read.
+        sql("UPDATE StreamBooks SET name = 'Mine', author = 'Me', metadata_locked = 1, metadata_status = 'pending' "
+            "WHERE unique_id = ?",
+            {key});
+        {
+            std::unique_ptr<BookInfoPage> details = page(file);
+            pressStart(*details);
+        }
+        row = storedRow(file.path);
+        EXPECT_EQ(row->name, "Mine");
+        EXPECT_EQ(row->author, "Me");
+        EXPECT_EQ(row->metadataStatus, "ready");
+    }
+}
+
+TEST_F(StreamOpenPageTest, SevenZipComicsTakeTheirPasswordOnceAndAWrongOneOpensNothing)
+{
+    // Data encrypted only, and headers encrypted too (comic_import/README.md; the listing
+    // shows 7z books by that extension only).
+    main().setContext(host.get());
+    const std::pair<const char*, const char*> fixtures[] = {{"comic_import/pages_aes_data.7z", "data.7z"},
+                                                             {"comic_import/pages_locked.cb7", "headers.7z"}};
+    for (const auto& [fixture, shownName] : fixtures) {
+        SCOPED_TRACE(fixture);
+        const QString name = QString::fromLatin1(shownName);
+        const CloudFileInfo file = upload(QString::fromLatin1(fixture), name);
+        const QString key = stream->bookKey(file.path);
+        runTask(StreamFilePassword::clear(key));
+        const qsizetype before = opened.size();
+        notice->passwordQuestions.clear();
+        notice->toasts.clear();
+        notice->passwordAnswer = QStringLiteral("not-it");
+        {
+            std::unique_ptr<BookInfoPage> details = page(file);
+            pressStart(*details);
+        }
+        EXPECT_EQ(opened.size(), before) << "no reader for a wrong password";
+        EXPECT_EQ(notice->passwordQuestions.size(), 1);
+        EXPECT_TRUE(notice->toasts.contains(S::texts().sevenZipPasswordOrCorrupt())) << notice->toasts.join('\n').toStdString();
+        EXPECT_FALSE(QDir(cacheDir() + QLatin1Char('/') + key).exists() && !QDir(cacheDir() + QLatin1Char('/') + key).isEmpty())
+            << "nothing was extracted";
+        const std::optional<StreamBook> refused = storedRow(file.path);
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_TRUE(runTask(StreamFilePassword::load(*refused)).isEmpty());
+
+        notice->passwordAnswer = QStringLiteral("secret");
+        {
+            std::unique_ptr<BookInfoPage> details = page(file);
+            ToastRecorder toasts;
+            pressStart(*details);
+            ASSERT_EQ(opened.size(), before + 1) << toasts.lines.join('\n').toStdString();
+        }
+        ASSERT_NE(opened.back().request.streamComic, nullptr);
+        EXPECT_EQ(opened.back().request.streamComic->pageCount(), 5);
+        EXPECT_EQ(notice->passwordQuestions.size(), 2);
+        // Opened again, the extracted pages are read with no question.
+        {
+            std::unique_ptr<BookInfoPage> details = page(file);
+            pressStart(*details);
+        }
+        EXPECT_EQ(opened.size(), before + 2);
+        EXPECT_EQ(notice->passwordQuestions.size(), 2);
+    }
 }
 
 TEST_F(StreamOpenPageTest, AnImageFolderComicOpensFromTheImageListItsLibrarySaved)

@@ -26,6 +26,10 @@
 #include "app/user_page/setting_pages/settings_page_catalog.h"
 #include "app/user_widget/desktop_cloud_mount_list_item.h"
 #include "app/user_page/book_room_page.h"
+#include "app/user_page/book_info_page.h"
+#include "app/ui/library/stream_library_view.h"
+#include "app/user_widget/default_toast.h"
+#include "app/user_widget/toast_service.h"
 #include "app/user_page/startup_failure_page.h"
 #include "app/user_widget/speech/reader_speech_mini_player.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -40,6 +44,7 @@
 #include "reader_core/src/publication/reader_publication.h"
 #include "tests/app/user_page/quiet_speech_session_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/fake_stream_cloud.h"
 #include "tests/support/keep_screenshot.h"
 #include "tests/support/memory_keychain.h"
 #include "tests/support/test_paths.h"
@@ -327,6 +332,87 @@ TEST_F(MainPageStart, DestinationsFollowTheNavigationSettingsAndTheSelectedMount
     ASSERT_TRUE(processEventsUntil([mounts]() { return !mounts->selectedStreamMount(); }));
     EXPECT_EQ(page()->shell()->inputs().selectedLibrarySourceKey, QStringLiteral("local"));
     EXPECT_FALSE(MainController::cachedPrefs().getString(CloudMountController::selectedStreamMountKey));
+}
+
+// Mounts the rail offers: "7" answers with its listing, "8" cannot be reached.
+class RailMounts : public CloudMountController {
+public:
+    using CloudMountController::setMounts;
+    std::shared_ptr<CloudInterface> shelf;
+    QCoro::Task<std::shared_ptr<CloudInterface>> connectMount(CloudMount mount) override
+    {
+        if (mount.id == QLatin1String("8")) {
+            throw StateError(QStringLiteral("Could not reach down.example: Connection refused"));
+        }
+        std::shared_ptr<CloudInterface> connector = shelf;
+        co_return connector;
+    }
+};
+
+// The way a person reaches a remote book: the rail's library source menu picks a mount,
+// the library page lists it, and a tap on the book's tile shows its details. A mount that
+// cannot connect says why as the page goes back to the local library.
+TEST_F(MainPageStart, ARemoteBooksDetailsOpenFromTheRailThroughItsTile)
+{
+    auto cloud = std::make_shared<FakeStreamCloud>();
+    cloud->putFolder(QStringLiteral("/"), {CloudFileInfo{QStringLiteral("Dune.epub"), QStringLiteral("/Dune.epub"), false, 1234,
+                                                         QDateTime::fromSecsSinceEpoch(1700000000)}});
+    MainPage::Options options{MainPage::Controllers::standard(), std::nullopt};
+    options.controllers.mounts = [cloud]() {
+        auto mounts = std::make_unique<RailMounts>();
+        mounts->shelf = cloud;
+        return mounts;
+    };
+    start(options);
+    ASSERT_TRUE(started());
+    window->show();
+    drainEvents();
+    auto* mounts = static_cast<RailMounts*>(ControllerRegistry::instance().find<CloudMountController>());
+    CloudMount shelf{QStringLiteral("7"), QStringLiteral("Shelf"), QStringLiteral("webdav")};
+    shelf.url = QStringLiteral("https://dav.example/");
+    shelf.streamEnabled = true;
+    CloudMount broken{QStringLiteral("8"), QStringLiteral("Broken"), QStringLiteral("webdav")};
+    broken.url = QStringLiteral("https://down.example/");
+    broken.streamEnabled = true;
+    mounts->setMounts({shelf, broken});
+    const auto& rail = page()->shell()->inputs();
+    ASSERT_TRUE(rail.onLibrarySourceSelected);
+
+    rail.onLibrarySourceSelected(QStringLiteral("mount:8"));
+    const auto toastSays = [](const QString& text) {
+        const auto* toast = qobject_cast<const detail::DefaultToast*>(ToastService::instance().current());
+        return toast && toast->message().contains(text);
+    };
+    ASSERT_TRUE(processEventsUntil([&]() { return toastSays(QStringLiteral("down.example")) && !mounts->selectedStreamMount(); },
+                                   std::chrono::seconds(60)));
+    EXPECT_EQ(page()->shell()->inputs().selectedLibrarySourceKey, QStringLiteral("local"));
+
+    page()->shell()->inputs().onLibrarySourceSelected(QStringLiteral("mount:7"));
+    BookRoomPage* library = nullptr;
+    ASSERT_TRUE(processEventsUntil(
+        [&]() {
+            library = page()->findChild<BookRoomPage*>();
+            return library && library->streamView() && library->streamView()->isVisible() &&
+                   library->streamView()->tiles().size() == 1;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(library->title(), QStringLiteral("Shelf"));
+    library->streamView()->activate(0);
+    BookInfoPage* details = nullptr;
+    ASSERT_TRUE(processEventsUntil(
+        [&]() {
+            for (QWidget* widget : QApplication::allWidgets()) {
+                if (auto* found = qobject_cast<BookInfoPage*>(widget); found && found->isVisible()) {
+                    details = found;
+                }
+            }
+            return details != nullptr;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_NE(details->findChild<QPushButton*>(QStringLiteral("bookDetailStartRead")), nullptr);
+    const QWidget* title = details->findChild<QWidget*>(QStringLiteral("bookDetailTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->accessibleName(), QStringLiteral("Dune")) << "the sheet is the tapped book's";
 }
 
 TEST_F(MainPageStart, TheMiniPlayerSitsBelowThePagesAndCoversNoneOfTheLibrarysControls)

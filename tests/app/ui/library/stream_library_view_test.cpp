@@ -11,6 +11,7 @@
 #include "app/ui/library/stream_library_view.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_page/full_scan_monitor_page.h"
+#include "app/user_widget/sort_menu_widget.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -334,7 +335,7 @@ TEST_F(StreamLibraryViewTest, TileMenusFollowTheTileAndTheFolder)
         {"b2.epub", true,
          {"addToReadingList", "bookRating", "editInformation", "refetchInfo", "editCover", "markRead", "markUnread",
           "delete"}},
-        {"Comics", false, {"refetchInfo", "delete"}},
+        {"Comics", false, {"refetchInfo", "removeOnlyHere", "delete"}},
         {"Art", false, {"addToReadingList", "editInformation", "refetchInfo", "editCover", "delete"}},
     };
     for (const Case& c : cases) {
@@ -378,6 +379,77 @@ TEST_F(StreamLibraryViewTest, TileMenusFollowTheTileAndTheFolder)
     EXPECT_FALSE(stream->getCachedMetadata(key("/Comics/vol1.cbz")).has_value());
     EXPECT_TRUE(rows("SELECT * FROM StreamBooks WHERE unique_id = ?", {key("/Comics/vol1.cbz")}).isEmpty());
     EXPECT_TRUE(toasts.isEmpty());
+}
+
+TEST_F(StreamLibraryViewTest, RemovingAFolderOnlyHereForgetsItsBooksButNotTheServersFiles)
+{
+    // Two stored books under "Comics" (one a level down) with a cover and cache files; one
+    // book beside the folder, and one of another folder whose name starts the same.
+    cloud->putFolder("/Comics/", {file("/Comics/vol1.cbz", 50, "2024-02-01T10:00:00"), folder("/Comics/Old/")});
+    cloud->putFolder("/Comics/Old/", {file("/Comics/Old/vol0.cbz", 40, "2024-02-01T10:00:00")});
+    putRow("/Comics/vol1.cbz", "2024-06-01-10:00:00");
+    putRow("/Comics/Old/vol0.cbz", "000000");
+    putRow("/b2.epub", "2024-05-01-10:00:00");
+    putRow("/ComicsExtra/x.cbz", "000000");
+    const QString vol1 = key("/Comics/vol1.cbz");
+    QDir(documents()).mkpath("stream_covers");
+    QDir(documents()).mkpath("stream_cache/" + vol1 + "_reading");
+    const QStringList files{"stream_covers/" + vol1 + ".jpg", "stream_cache/" + vol1 + ".cbz",
+                            "stream_cache/" + vol1 + "_reading/index.json"};
+    for (const QString& name : files) {
+        QFile out(QDir(documents()).filePath(name));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("x");
+    }
+    StreamLibraryView& v = show();
+    const auto entryOf = [&](const QString& tile, const QString& which) {
+        const QList<BookMenuEntry> entries = v.menuEntries(tileOf(tile));
+        const qsizetype at = keys(entries).indexOf(which);
+        return at < 0 ? BookMenuEntry() : entries[at];
+    };
+    // The rows the test put there (the root's listing gives its other books rows too).
+    const auto storedPaths = [&]() {
+        QStringList paths;
+        for (const SqlRow& row : rows("SELECT remote_path FROM StreamBooks WHERE remote_path LIKE '/Comics%' OR "
+                                      "remote_path = '/b2.epub' ORDER BY remote_path")) {
+            paths.append(row.value("remote_path").toString());
+        }
+        return paths;
+    };
+    for (const bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+        const BookMenuEntry remove = entryOf("Comics", "removeOnlyHere");
+        ASSERT_TRUE(remove.enabled && remove.action);
+        EXPECT_FALSE(remove.destructive) << "nothing leaves the server";
+        remove.action();
+        ASSERT_TRUE(QTest::qWaitFor([&]() { return DesktopDialog::topmostOver(&v) != nullptr; }, 60000));
+        DesktopDialog* dialog = DesktopDialog::topmostOver(&v);
+        QStringList shown;
+        for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+            shown.append(label->text());
+        }
+        EXPECT_TRUE(shown.join(" | ").contains("Remove the 2 stored books of Comics from this library? The files stay on the server."))
+            << shown.join(" | ").toStdString();
+        QTest::mouseClick(dialog->actions().at(confirm ? 0 : 1), Qt::LeftButton);
+        settle([&]() { return DesktopDialog::topmostOver(&v) == nullptr && !v.guard().activeKey(); });
+        if (!confirm) {
+            EXPECT_EQ(storedPaths().size(), 4) << "a cancelled question removes nothing";
+        }
+    }
+    settle([&]() { return storedPaths().size() == 2; });
+    EXPECT_EQ(storedPaths(), QStringList({"/ComicsExtra/x.cbz", "/b2.epub"}));
+    for (const QString& name : files) {
+        EXPECT_FALSE(QFileInfo::exists(QDir(documents()).filePath(name))) << name.toStdString();
+    }
+    EXPECT_TRUE(cloud->deleted.isEmpty());
+    EXPECT_EQ(tileOf("Comics") >= 0, true) << "the folder stays listed";
+    EXPECT_TRUE(toasts.isEmpty());
+    // The server still has the books: entering the folder lists them again, as new rows.
+    tap(tileOf("Comics"));
+    EXPECT_EQ(tileNames(), QStringList({"<back>", "Old", "vol1.cbz"}));
+    const std::optional<StreamBook> again = stream->getCachedMetadata(vol1);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->lastTime, "000000") << "the reading time went with the old row";
 }
 
 TEST_F(StreamLibraryViewTest, RecentRowListsTheMountsLastReadBooksNewestFirst)
@@ -493,6 +565,12 @@ TEST_F(StreamLibraryViewTest, TheLibraryPageShowsTheSelectedMountWithItsMenus)
     settle([&]() { return page->streamView()->tiles().at(2).entry.name == QLatin1String("b10.epub"); });
     EXPECT_FALSE(globalSort().second);
     EXPECT_EQ(page->streamView()->tiles().at(2).entry.name, "b10.epub");
+    // Every change of the listing makes the bar again: its sort button shows at once.
+    emit stream->changed();
+    const auto* remade = page->findChild<SortMenuWidget*>("streamSort_global_0");
+    ASSERT_NE(remade, nullptr);
+    EXPECT_TRUE(remade->isLoaded() && remade->isEnabled()) << "no empty place in the bar";
+    EXPECT_FALSE(remade->ascending());
 
     runTask(stream->enterFolder("/Comics/", 0.0));
     const QString id = *stream->folderSortId();

@@ -5,6 +5,7 @@
 #include "app/service/cloud/mount_connector_factory.h"
 #include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
+#include "app/service/keychain_store.h"
 #include "app/service/main_controller.h"
 #include "app/service/secure_storage_service.h"
 #include "app/service/sync_credential_crypto.h"
@@ -48,9 +49,11 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QUuid>
 #include <QToolButton>
 
 namespace {
@@ -83,7 +86,9 @@ protected:
         drainEvents();
         ControllerRegistry::instance().clear();
         SyncCredentialCrypto::setSecureStorageForTesting(nullptr);
-        notice->uninstall();
+        if (notice) { // not set up when a case skips
+            notice->uninstall();
+        }
         removeLibraryDatabase();
         MainController::setCachedPrefs(nullptr);
     }
@@ -743,6 +748,59 @@ TEST_F(MountEditPagesTest, AnOpdsSheetHasNoLibrariesTestsAsOpdsAndKeepsAnUntouch
     EXPECT_EQ(storedMount(u"Feed"_qs)->url, saved->url);
 }
 
+// "Click to Test" on the OPDS sheet tries the address as typed, then with "/", then the
+// usual catalogue folders under a bare host, with the account as Basic credentials.
+TEST_F(MountEditPagesTest, TheOpdsSheetsTestTriesTheCandidateAddressesInOrderWithTheAccount)
+{
+    const QByteArray feed = R"(<?xml version="1.0"?><feed xmlns="http://www.w3.org/2005/Atom">)"
+                            R"(<id>urn:books</id><title>Books</title></feed>)";
+    const QByteArray basic = "Basic " + QByteArray("ann:pw").toBase64();
+    const struct {
+        const char* typed; // after the server's address
+        QByteArray served; // the one address with a feed; none when empty
+        QList<QByteArray> tried;
+    } cases[] = {
+        {"", "/opds", {"/", "/opds/", "/opds"}},
+        {"/", "/opds/", {"/", "/opds/"}},
+        {"/catalog", "/catalog/", {"/catalog", "/catalog/"}},
+        {"/nothing", "", {"/nothing", "/nothing/"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ScriptedHttpServer server;
+        server.setHandler([&](const ScriptedHttpServer::Request& request) -> ScriptedHttpServer::Reply {
+            if (request.header("Authorization") != basic) {
+                return {401, {{"WWW-Authenticate", "Basic realm=\"books\""}}, {}, -1};
+            }
+            if (!c.served.isEmpty() && request.target == c.served) {
+                return {200, {{"Content-Type", "application/atom+xml"}}, feed, -1};
+            }
+            return {404, {}, {}, -1};
+        });
+        DefaultModalBottomSheet* sheet = OpdsEditPage::show(page.get(), *mounts);
+        auto* form = formOf<WebDavEditForm>(sheet);
+        ASSERT_NE(form, nullptr);
+        form->mainRow()->hostField()->setText(server.baseAddress() + QString::fromUtf8(c.typed));
+        form->accountField()->setText(u"ann"_qs);
+        form->passwordField()->setText(u"pw"_qs);
+        notice->toasts.clear();
+        run(form->testConnection());
+        QList<QByteArray> tried;
+        for (const ScriptedHttpServer::Request& request : server.requests()) {
+            tried << request.target;
+        }
+        EXPECT_EQ(tried, c.tried);
+        const QString said = notice->toasts.value(0);
+        if (c.served.isEmpty()) {
+            EXPECT_TRUE(said.startsWith(S::current().testFailed())) << said.toStdString();
+        } else {
+            EXPECT_EQ(said, S::current().testSuccess());
+        }
+        sheet->close();
+        ASSERT_TRUE(processEventsUntil([&]() { return DefaultModalBottomSheet::openOver(page.get()) == nullptr; }));
+    }
+}
+
 // ---- the credential sync key -----------------------------------------------------------
 
 // The dialog open over the page, once it has read the key state.
@@ -763,7 +821,27 @@ void typeKey(DesktopDialog* dialog, const QString& key, const QString& again)
     dialog->findChild<QWidget*>(u"syncCredentialKeyConfirmField"_qs)->findChild<QLineEdit*>()->setText(again);
 }
 
-TEST_F(MountEditPagesTest, TheKeyDialogShowsItsModeAndStoresTheKeyAsTyped)
+// The key dialog's cases run on the keychain in memory and on the test Secret Service,
+// whose answers come over D-Bus, later and in their own order.
+class MountKeyDialogTest : public MountEditPagesTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == std::string_view("SecretService")) {
+            if (qEnvironmentVariableIsEmpty("TARVO_TEST_SECRET_SERVICE")) {
+                GTEST_SKIP() << "the test Secret Service is not running (scripts/services/secret-service.sh)";
+            }
+            secure = std::make_unique<SecureStorageService>(std::make_shared<KeychainStore>(
+                u"tarvo-test-"_qs + QUuid::createUuid().toString(QUuid::WithoutBraces), u"secure_storage"_qs));
+        }
+        MountEditPagesTest::SetUp();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Keychains, MountKeyDialogTest, ::testing::Values("Memory", "SecretService"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+TEST_P(MountKeyDialogTest, TheKeyDialogShowsItsModeAndStoresTheKeyAsTyped)
 {
     using DbOps = DatabaseControllerCloudMountOperations;
     const qint64 id = runTask(DbOps::insertCloudMount(u"Drive"_qs, u"onedrive"_qs)).value_or(0);
@@ -806,7 +884,16 @@ TEST_F(MountEditPagesTest, TheKeyDialogShowsItsModeAndStoresTheKeyAsTyped)
         auto* submit = dialog->findChild<QPushButton*>(u"syncCredentialKeySubmit"_qs);
         EXPECT_EQ(submit->text(), mode.button);
         EXPECT_EQ(!dialog->findChild<QLabel*>(u"syncCredentialKeyWarning"_qs)->isHidden(), mode.warning);
-        EXPECT_FALSE(dialog->findChild<QLabel*>(u"syncCredentialKeyStaysLocal"_qs)->text().isEmpty());
+        auto* local = dialog->findChild<QLabel*>(u"syncCredentialKeyStaysLocal"_qs);
+        EXPECT_FALSE(local->text().isEmpty());
+        // The fields line up with the text, right under it (or under the warning).
+        drainEvents();
+        const QWidget* field = dialog->findChild<QWidget*>(u"syncCredentialKeyField"_qs);
+        const QLabel* warning = dialog->findChild<QLabel*>(u"syncCredentialKeyWarning"_qs);
+        const QWidget* above = warning->isHidden() ? static_cast<const QWidget*>(local) : warning;
+        EXPECT_EQ(field->width(), dialog->findChild<QScrollArea*>()->viewport()->width()) << "as wide as the dialog";
+        EXPECT_LE(field->y() - (above->y() + above->heightForWidth(above->width())), 16)
+            << "no band between the text and the fields";
         dialog->findChild<QPushButton*>(u"syncCredentialKeyCancel"_qs)->click();
         ASSERT_TRUE(processEventsUntil([&]() { return answer.has_value(); }));
         EXPECT_EQ(*answer, std::optional<bool>(false));
@@ -838,7 +925,7 @@ TEST_F(MountEditPagesTest, TheKeyDialogShowsItsModeAndStoresTheKeyAsTyped)
     EXPECT_EQ(runTask(SyncCredentialCrypto::getSyncKey()), u" my key "_qs);
 }
 
-TEST_F(MountEditPagesTest, ChangingTheKeyReSealsTheCredentialsAndEnsureKeyForcesTheDialog)
+TEST_P(MountKeyDialogTest, ChangingTheKeyReSealsTheCredentialsAndEnsureKeyForcesTheDialog)
 {
     using DbOps = DatabaseControllerCloudMountOperations;
     const qint64 id = runTask(DbOps::insertCloudMount(u"Drive"_qs, u"dropbox"_qs)).value_or(0);
@@ -916,7 +1003,10 @@ TEST_F(MountEditPagesTest, ADriveSheetShowsTheAccountCouplesItsSwitchesAndSavesN
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->accountCard()->shownName(), drive->accountDisplay.isEmpty() ? u"Dropbox"_qs : drive->accountDisplay);
     EXPECT_EQ(form->accountCard()->shownUid(), S::current().baiduNetdiskProviderUid() + u": dbid:1"_qs);
-    EXPECT_NE(form->accountCard()->reauthorizeRow(), nullptr);
+    ASSERT_NE(form->accountCard()->reauthorizeRow(), nullptr);
+    drainEvents();
+    EXPECT_EQ(form->accountCard()->reauthorizeRow()->height(), form->findChild<QWidget*>(u"driveMountFolder"_qs)->height())
+        << "Authorize again is a row as tall as the sheet's others";
     EXPECT_FALSE(form->accountCard()->showsAvatarPicture());
     EXPECT_TRUE(form->advanced()->values().libraryMode && form->advanced()->values().streamReading);
     ASSERT_EQ(form->libraries()->value().size(), 1);

@@ -1,4 +1,11 @@
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/page_controller/cloud_oauth_sign_in_flow.h"
 #include "app/page_controller/sync_service_controller.h"
+#include "app/service/cloud/baidu_netdisk_oauth_client.h"
+#include "app/service/cloud/cloud_oauth_records.h"
+#include "app/service/reader_book_route.h"
+#include "app/user_page/cloud_drive_auth_page.h"
+#include "app/user_page/setting_pages/baidu_netdisk_auth_page.h"
 #include "app/service/cloud/cloud_drive_endpoints.h"
 #include "app/service/cloud/cloud_sync_accounts.h"
 #include "app/service/cloud/mount_connector_factory.h"
@@ -11,11 +18,14 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/settings/settings_items.h"
 #include "app/user_widget/settings/url_input_row.h"
+#include "platform/app_paths.h"
 #include "platform/background_task.h"
+#include "platform/page_navigator.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"
 #include "tests/app/service/cloud/cloud_standin_test_support.h"
 #include "tests/support/recording_user_notice.h"
 
+#include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,6 +33,10 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUuid>
+#include <QWebEngineCertificateError>
+#include <QWebEngineHistory>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 namespace {
 
@@ -59,6 +73,27 @@ void syncSettingsSignIn(SettingsPageController& settings, const QString& provide
 {
     const std::optional<QString> noBinding; // named: g++ 12 destroys a converted coroutine argument twice
     runTask(settings.saveSyncCloudAuthorization(provider, result, backend, noBinding, session));
+}
+
+// The root navigator the sign-in pages are pushed on, shown, for one test.
+struct SyncSettingsRoutes {
+    SyncSettingsRoutes()
+    {
+        navigator.push(new QWidget, QStringLiteral("/"));
+        navigator.resize(1000, 800);
+        navigator.show();
+        ReaderBookRoute::setNavigator(&navigator);
+    }
+    ~SyncSettingsRoutes() { ReaderBookRoute::setNavigator(nullptr); }
+    PageNavigator navigator;
+};
+
+QVariant syncSettingsEvaluate(QWebEnginePage* page, const QString& script)
+{
+    auto result = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(script, [result](const QVariant& value) { *result = value; });
+    processEventsUntil([result]() { return result->has_value(); });
+    return result->value_or(QVariant());
 }
 
 class SyncSettingsTest : public SettingsControllerFixture {
@@ -718,6 +753,151 @@ TEST_F(SyncSettingsTest, TurningSyncOnWithAReachableTargetRunsTheFirstSync)
     EXPECT_TRUE(settings.syncState());
     EXPECT_TRUE(runTask(server.checkFileExist(QLatin1Char('/') + folder + QStringLiteral("/tarvo_reader/book.db"))));
     EXPECT_TRUE(notice->toasts.contains(QStringLiteral("Syncing")));
+}
+
+// A drive row without an account opens the drive's sign-in page for sync. With no
+// sign-in service set up yet the page asks for its address, and nothing is contacted.
+TEST_F(SyncSettingsTest, ADriveRowWithoutAnAccountOpensItsSignInPageForSync)
+{
+    start();
+    SyncSettingsRoutes routes;
+    openPage();
+    for (const char* provider : {"onedrive", "dropbox"}) {
+        SCOPED_TRACE(provider);
+        tap(QStringLiteral("syncBackend-") + QString::fromUtf8(provider));
+        auto* auth = qobject_cast<CloudDriveAuthPage*>(routes.navigator.topPage());
+        ASSERT_NE(auth, nullptr);
+        EXPECT_EQ(routes.navigator.topRouteName(), QStringLiteral("/cloud-drive-auth"));
+        EXPECT_TRUE(auth->isSyncMode());
+        EXPECT_TRUE(auth->title().endsWith(S::current().syncSettings())) << auth->title().toStdString();
+        EXPECT_NE(auth->brokerField(), nullptr);
+        EXPECT_EQ(DefaultModalBottomSheet::openOver(page.get()), nullptr) << "no sheet before an account exists";
+        auth->cancel();
+        ASSERT_TRUE(processEventsUntil([&routes]() { return routes.navigator.depth() == 1; }));
+    }
+}
+
+// The Baidu Netdisk row with a sign-in service set up: the broker's log-in page loads in
+// the embedded view (a real browser engine, offscreen), the log-in ends on the broker's
+// completion page, and the account is stored for sync before the drive's sheet opens over
+// the Sync page.
+TEST_F(SyncSettingsTest, TheBaiduRowSignsInThroughTheEmbeddedViewAndOpensTheDrivesSheet)
+{
+    REQUIRE_CLOUD_STANDINS();
+    // The engine's sandbox cannot run as root in a container.
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    SettingsPageController& settings = start();
+    runTask(main().putData(CloudOAuthSignInFlow::brokerSettingKey, CloudStandins::base()));
+    MountConnectorOptions options;
+    options.http = CloudStandins::trusting();
+    options.baiduEndpoints = CloudStandins::baiduEndpoints();
+    settings.setSyncConnectorOptionsForTesting(options);
+    QFile authority(qEnvironmentVariable("TARVO_TEST_CLOUD_CA"));
+    ASSERT_TRUE(authority.open(QIODevice::ReadOnly));
+    const QList<QSslCertificate> trusted = QSslCertificate::fromData(authority.readAll(), QSsl::Pem);
+    ASSERT_FALSE(trusted.isEmpty());
+    SyncSettingsRoutes routes;
+    openPage();
+
+    tap(QStringLiteral("syncBackend-baidu_netdisk"));
+    QPointer<BaiduNetdiskAuthPage> auth = qobject_cast<BaiduNetdiskAuthPage*>(routes.navigator.topPage());
+    ASSERT_NE(auth, nullptr);
+    ASSERT_TRUE(processEventsUntil([&auth]() { return !auth || auth->view() || !auth->errorMessage().isEmpty(); }));
+    ASSERT_TRUE(auth);
+    ASSERT_NE(auth->view(), nullptr) << auth->errorMessage().toStdString();
+    QWebEnginePage* web = auth->view()->page();
+    // The stand-in's certificate is of the test's own authority; the engine is told so.
+    QObject::connect(web, &QWebEnginePage::certificateError, web, [trusted](const QWebEngineCertificateError& error) {
+        QWebEngineCertificateError answer = error;
+        const QList<QSslCertificate> chain = answer.certificateChain();
+        if (!chain.isEmpty() && chain.first().issuerDisplayName() == trusted.first().subjectDisplayName()) {
+            answer.acceptCertificate();
+        } else {
+            answer.rejectCertificate();
+        }
+    });
+    auth->view()->reload();
+    ASSERT_TRUE(processEventsUntil([&]() {
+        return auth && syncSettingsEvaluate(web, QStringLiteral("document.getElementById('login') !== null")).toBool();
+    })) << "the log-in page loads";
+
+    syncSettingsEvaluate(web, QStringLiteral("document.getElementById('signIn').click(); true"));
+    ASSERT_TRUE(processEventsUntil([&]() { return !auth || !auth->isVisible(); })) << "the page leaves once stored";
+    ASSERT_TRUE(processEventsUntil([&routes]() { return routes.navigator.depth() == 1; }));
+
+    EXPECT_TRUE(settings.syncBaiduConfigured());
+    EXPECT_EQ(secret(QStringLiteral("syncBaiduProviderUid")), QStringLiteral("uid-baidu_netdisk"));
+    EXPECT_TRUE(secret(QStringLiteral("syncBaiduAccessToken")).startsWith(QStringLiteral("at-baidu_netdisk-")));
+    EXPECT_EQ(secret(QStringLiteral("syncBaiduBackendUrl")), CloudStandins::base());
+    QStringList visited;
+    for (const QJsonObject& request : CloudStandins::log()) {
+        visited << request.value(QStringLiteral("method")).toString() + QLatin1Char(' ') +
+                       QUrl(request.value(QStringLiteral("path")).toString()).path();
+    }
+    EXPECT_TRUE(visited.contains(QStringLiteral("GET /oauth/baidu/complete"))) << visited.join(u", ").toStdString();
+    EXPECT_NE(sheetOf<SyncBaiduNetdiskEditPage>(), nullptr) << "the drive's sheet follows the sign-in";
+    EXPECT_EQ(SyncSettings::backendSubtitle(settings, QStringLiteral("baidu_netdisk")), QStringLiteral("Test User"));
+}
+
+// A sync run over each drive, started by the page's switch as a user starts it: the
+// connector signs in with the stored account, and the library database and a book of
+// this device reach the drive's sync folder.
+TEST_F(SyncSettingsTest, TurningSyncOnWithADriveRunsTheFirstSyncOverTheDrive)
+{
+    REQUIRE_CLOUD_STANDINS();
+    const struct {
+        const char* type;
+        const char* tree; // the stand-in's store of the drive
+    } drives[] = {{"onedrive", "graph"}, {"dropbox", "dropbox"}, {"baidu_netdisk", "baidu"}};
+    for (const auto& drive : drives) {
+        SCOPED_TRACE(drive.type);
+        const QString type = QString::fromUtf8(drive.type);
+        CloudStandins::reset();
+        storeOnly({{"syncType", type}});
+        SettingsPageController& settings = start();
+        runTask(main().putGlobalData(CloudDriveEndpoints::graphRootKey, CloudStandins::base()));
+        runTask(main().putGlobalData(CloudDriveEndpoints::dropboxApiKey, CloudStandins::base()));
+        runTask(main().putGlobalData(CloudDriveEndpoints::dropboxContentKey, CloudStandins::base()));
+        runTask(main().putData(CloudOAuthSignInFlow::brokerSettingKey, CloudStandins::base()));
+        MountConnectorOptions options;
+        options.http = CloudStandins::trusting();
+        options.baiduEndpoints = CloudStandins::baiduEndpoints();
+        settings.setSyncConnectorOptionsForTesting(options);
+        if (type == QLatin1String("baidu_netdisk")) {
+            runTask(settings.saveSyncBaidu(BaiduOAuthResult::fromJson(CloudStandins::control(
+                QStringLiteral("/__account"), {{QStringLiteral("provider"), type}}))));
+        } else {
+            syncSettingsSignIn(settings, type, CloudStandins::account(type), CloudStandins::base(), QStringLiteral("s-run"));
+        }
+        using Books = DatabaseControllerLocalLibraryOperations;
+        const QByteArray text = "A story kept on " + type.toUtf8();
+        const QString md5 = QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex());
+        const qint64 book = runTask(Books::insertData(QStringLiteral("Story"), QStringLiteral("A"), QStringLiteral("2024-01-01"),
+                                                      QString(), QStringLiteral("0xFF888888"), QStringLiteral("txt"), md5));
+        QDir().mkpath(AppPaths::documentsDir() + QStringLiteral("/book"));
+        QFile file(AppPaths::documentsDir() + QStringLiteral("/book/%1.txt").arg(book));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        openPage();
+        notice->toasts.clear();
+        row<SwitchSettingsItem>(QStringLiteral("syncSwitch"))->toggle()->click();
+        ASSERT_TRUE(processEventsUntil([this]() {
+            return notice->toasts.contains(S::current().syncComplete()) || !notice->errors.isEmpty() ||
+                   notice->toasts.contains(S::current().connnectFailed());
+        }));
+        EXPECT_TRUE(notice->toasts.contains(S::current().syncComplete()))
+            << notice->toasts.join(u" | ").toStdString() << " / " << notice->errors.join(u" | ").toStdString();
+        EXPECT_TRUE(settings.syncState());
+        EXPECT_TRUE(CloudStandins::stored(QString::fromUtf8(drive.tree), QStringLiteral("/tarvo_reader/book.db")).has_value());
+        EXPECT_EQ(CloudStandins::stored(QString::fromUtf8(drive.tree), QStringLiteral("/tarvo_reader/book/") + md5 + QStringLiteral(".txt")),
+                  std::optional<QByteArray>(text));
+        EXPECT_EQ(runTask(Books::queryData(book)).value(0).value(QStringLiteral("syncStatus")).toString(), QStringLiteral("both"));
+        runTask(Books::deleteBook(book));
+        page.reset();
+        runTask(settings.setSyncState(false));
+        drainEvents();
+    }
 }
 
 } // namespace

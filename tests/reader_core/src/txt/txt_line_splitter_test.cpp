@@ -105,7 +105,7 @@ TEST(TxtLineSplitter, SkipsUnitBytesWhenAskedButKeepsTextsAndOffsets)
 TEST(TxtLineSplitter, RunsOfCharactersGiveTheSameLinesAsSingleCharacters)
 {
     const QString text = QString::fromUtf8("第1章 远方\r\n他走了很远的路，The road went on.\r\rx😀y\n\n")
-        + QString(300, QLatin1Char('a')) + QString::fromUtf8("é山\r");
+        + QString(300, QLatin1Char('a')) + QString::fromUtf8("é山\r한\u0800\u00B7\u0080x");
     struct Case {
         TxtEncoding encoding;
         QByteArray bytes;
@@ -116,8 +116,10 @@ TEST(TxtLineSplitter, RunsOfCharactersGiveTheSameLinesAsSingleCharacters)
         le.append(static_cast<char>(c.unicode() & 0xFF)).append(static_cast<char>(c.unicode() >> 8));
         be.append(static_cast<char>(c.unicode() >> 8)).append(static_cast<char>(c.unicode() & 0xFF));
     }
+    // What GBK lacks goes; a four-byte code (U+0080) and a pair (山) follow instead.
+    const QString gbkText = QString(text).remove(QString::fromUtf8("😀")).remove(QString::fromUtf8("한\u0800")).remove(QChar(0x80));
     const Case cases[] = {{TxtEncoding::utf8, text.toUtf8()},
-                          {TxtEncoding::gb18030, GbkCodec::encodeStrict(QString(text).remove(QString::fromUtf8("😀")))},
+                          {TxtEncoding::gb18030, GbkCodec::encodeStrict(gbkText) + QByteArray("\x81\x30\x81\x30\xC9\xBD")},
                           {TxtEncoding::utf16le, le},
                           {TxtEncoding::utf16be, be}};
     for (const Case& c : cases) {
