@@ -145,6 +145,7 @@ QCoro::Task<bool> StreamBookController::connectToMount(CloudMount mount)
     QPointer<StreamBookController> self(this);
     const int generation = ++connection_;
     cancelAllMetadataRequests(QStringLiteral("mount_changed"));
+    resetScanState();
     isLoading_ = true;
     errorMessage_.reset();
     emit changed();
@@ -311,6 +312,7 @@ void StreamBookController::disconnect()
     visibleRequests_.clear();
     metadataService_.reset();
     ++connection_;
+    resetScanState();
     ++listingGeneration_;
     pendingConnection_.reset();
     isConnecting_ = false;
@@ -335,13 +337,6 @@ void StreamBookController::disconnect()
     errorMessage_.reset();
     isLoading_ = false;
     emit changed();
-}
-
-QCoro::Task<> StreamBookController::requestFlatAutoScan(bool force)
-{
-    Q_UNUSED(force);
-    ++flatScans_;
-    co_return;
 }
 
 QCoro::Task<> StreamBookController::loadFlatRows()

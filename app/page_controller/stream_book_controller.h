@@ -28,6 +28,7 @@
 #include <optional>
 
 class BookServerService;
+class FlatMetadataProgressStore;
 class StreamCacheService;
 class StreamMetadataService;
 
@@ -63,6 +64,8 @@ public:
     virtual void disconnect();
     // The end of the controller: nothing started before it writes afterwards.
     void onClose();
+    // A flat library rescans in the background at most every 5 minutes (at once with
+    // `force`); in between only the metadata fill is prepared.
     virtual QCoro::Task<> requestFlatAutoScan(bool force = false);
 
     int flatScanRequests() const { return flatScans_; }
@@ -473,9 +476,82 @@ public:
     void refreshRandomRecommendations();
     // The flat index load's home lists for the mount.
     void setFlatHomeLists(qint64 mountId, QList<CloudFileInfo> recentlyAdded, QList<CloudFileInfo> randomRecommendations);
+    // Scans and flat metadata ------------------------------------------------------------
+    // A full scan of the selected mount (a flat library runs its flat scan): every book
+    // below the library root gets its row, metadata and cover, rows of vanished books go.
+    // Without `forceRefresh` books with metadata and a cover and known image-folder comics
+    // are not read again. Nothing on a book server, while a scan runs or unconnected.
+    QCoro::Task<> startFullScan(bool forceRefresh = false);
+    // Stops the running scan at its next step (the background metadata pass: pauses it).
+    void cancelFullScan();
+    // "lastFullScanTime_<id>" of the selected mount into `lastFullScanTime`.
+    QCoro::Task<> loadLastFullScanTime();
+    bool isFullScanning() const { return scan_.fullScanning; }
+    bool isAutoScanning() const { return scan_.autoScanning; }
+    // "idle", "listing", "indexing", "metadata", "cleanup" or "folderCover".
+    const QString& fullScanPhase() const { return scan_.phase; }
+    int fullScanProcessed() const { return scan_.processed; }
+    int fullScanTotal() const { return scan_.total; }
+    int fullScanThreadCount() const { return scan_.threads; }
+    QStringList fullScanActiveFileNames() const;
+    // Milliseconds since 1970 as text, or "none".
+    const QString& lastFullScanTime() const { return scan_.lastTime; }
+    const std::optional<QString>& lastScanError() const { return scan_.lastError; }
+    // Scans that would remove many books ask through this first (a manual scan only):
+    // true removes them. Unset, the user is asked through the notice port.
+    using RemovalQuestion = std::function<QCoro::Task<bool>(int count)>;
+    void setRemovalQuestion(RemovalQuestion question) { removalQuestion_ = std::move(question); }
+
+    // The listing of a scan: every book file and image-folder comic below `root`, handed
+    // to `onDiscovered` in batches of at most 250 while the walk runs.
+    struct ScanListing {
+        QList<CloudFileInfo>* allFolders = nullptr;
+        std::function<QCoro::Task<>(QList<CloudFileInfo>)> onDiscovered;
+        std::function<bool()> shouldContinue;
+    };
+    QCoro::Task<QList<CloudFileInfo>> listScanFiles(QString root, bool forceRefresh, CloudMount mount, ScanListing listing);
+    static bool isScanBookFile(const QString& fileName);
+
+    // Flat libraries. True when the scan completed and nothing overtook it.
+    QCoro::Task<bool> runFlatScan(CloudMount mount, bool background, bool withMetadata, bool forceRefresh,
+                                  bool refreshAfterScan = true, bool showErrors = false);
+    QCoro::Task<> retryFlatInitialScan();
+    // Drops and rebuilds the background fill of the selected flat library.
+    QCoro::Task<> retryFlatMetadataBackfill();
+    // The "Fetch metadata while scanning" switch of the selected mount or library.
+    QCoro::Task<> updateScanMetadataEnabled(bool enabled);
+    // Forgets the library's fill (its data was cleared); its progress file goes too.
+    void discardFlatMetadataBackfill(const QString& mountId);
+    // "<id>_<md5 of the stable id, or of id:path>": names the flags and the progress file.
+    static QString flatScanIdentity(const CloudMount& mount);
+    bool hasFlatMetadataSession() const { return flatSession_ != nullptr; }
+    int flatMetadataTotal() const;
+    int flatMetadataProcessed() const;
+    int flatMetadataFailures() const;
+    bool flatMetadataIncomplete() const;
+    bool flatMetadataPaused() const { return metadataPaused_ && flatMetadataIncomplete(); }
+    // Waits for the running fill (tests and the close of the app).
+    QCoro::Task<> waitForFlatMetadataBackfill();
+
+    // Image-folder comics: a folder holding enough images directly is one comic.
+    static bool isImageFileName(const QString& name);
+    // Cover names first, then natural order.
+    static void sortComicImageFiles(QList<CloudFileInfo>& images);
+    bool isImageFolderComicEnabledForMount(const CloudMount& mount) const;
+    static int imageFolderComicThreshold();
+    // The images of a comic in reading order: the saved list "stream_cache/<key>_images.json",
+    // else the folder's listing (then saved).
+    QCoro::Task<QList<CloudFileInfo>> listImageFolderComicImages(QString folderPath, QString key);
+    // The stored comic of a folder, made when the folder holds enough images; none else.
+    QCoro::Task<std::optional<StreamBook>> resolveImageFolderComicBook(CloudFileInfo folder, CloudMount mount,
+                                                                      bool forceRefresh = false);
+    QString imageFolderComicIndexFile(const QString& key) const;
 
 signals:
     void changed();
+    // The scan state moved on: at most once per 120 ms, at once on a new phase, and once
+    // a second while a scan runs.
+    void scanStateChanged();
 
 protected:
     // The entries of the current path: a folder, or a book server's library or series.
@@ -661,4 +737,81 @@ private:
     QList<CloudFileInfo> recentlyAddedFiles_;
     QList<CloudFileInfo> randomRecommendationFiles_;
     std::optional<qint64> homeListsMountId_;
+
+    // Scans and flat metadata ------------------------------------------------------------
+    struct ScanState {
+        bool fullScanning = false;
+        bool autoScanning = false;
+        bool cancelRequested = false;
+        QString phase = QStringLiteral("idle");
+        int processed = 0;
+        int total = 0;
+        int threads = 1;
+        QList<std::pair<QString, QString>> active; // key -> shown name, in order
+        QString lastTime = QStringLiteral("none");
+        std::optional<QString> lastError;
+        // Set by a walk that met an empty listing where books were stored.
+        bool emptyListingOfKnownFolder = false;
+    };
+    struct ImageFolderAnalysis {
+        bool hasImages = false;
+        QList<CloudFileInfo> images;
+        bool isComplete = true;
+        qint64 totalImageSize() const;
+    };
+    // The failure's own words for the monitor, not its kind.
+    static QString errorWordsOf(const std::exception& error);
+    struct FlatMetadataSession;
+    struct FlatMetadataItem;
+    QCoro::Task<> fillFlatMetadataItem(std::shared_ptr<FlatMetadataSession> session, FlatMetadataItem item,
+                                       std::function<bool()> current);
+    // A background flat scan's batch: its placeholders, and the list at once while empty.
+    QCoro::Task<> publishScannedBatch(QList<CloudFileInfo> batch, CloudMount mount, QString seenAt,
+                                      std::function<bool()> running);
+    // A new connection or none: no scan state of the old one stays.
+    void resetScanState();
+    struct ScanWalk;
+    static QCoro::Task<QList<QString>> visitScanFolder(std::shared_ptr<ScanWalk> walk, QString path);
+    void emitScanUpdate(bool force = false);
+    void startScanMonitor();
+    void stopScanMonitor();
+    void setScanActive(const QString& key, const QString& name);
+    void clearScanActive(const QString& key);
+    void beginScanState(const CloudMount& mount);
+    QCoro::Task<> finishFullScan(CloudMount mount, bool succeeded);
+    // One book of a scan, shown among the active files while it runs.
+    QCoro::Task<> fullScanFileStep(CloudFileInfo entry, CloudMount mount, bool forceRefresh,
+                                   std::shared_ptr<FlatMetadataProgressStore> progress, std::function<bool()> running);
+    // False when the book's metadata could not be read (its row is marked failed).
+    QCoro::Task<bool> processFullScanFile(CloudFileInfo entry, CloudMount mount, bool forceRefresh,
+                                          std::shared_ptr<FlatMetadataProgressStore> progress,
+                                          std::function<bool()> current);
+    // Whether the rows not seen may go: false (with the reason kept) after an empty
+    // listing where books were, or when the user declines a large removal.
+    QCoro::Task<bool> mayRemoveUnseen(int removing, int stored, int found, bool manual);
+    QCoro::Task<> forgetScannedRows(QList<StreamBook> rows);
+    QCoro::Task<> saveScanPlaceholders(QList<CloudFileInfo> entries, CloudMount mount, QString seenAt, bool reportProgress,
+                                       std::function<bool()> shouldContinue);
+    QCoro::Task<> prepareFlatMetadataBackfill(CloudMount mount);
+    QCoro::Task<> runFlatMetadataBackfill(std::shared_ptr<FlatMetadataSession> session);
+    void invalidateFlatBackfill();
+    void reportFlatBackgroundError(const QString& words);
+    QCoro::Task<ImageFolderAnalysis> analyzeImageFolder(QString folderPath, std::optional<int> threshold);
+    void saveImageFolderComicIndex(const QString& key, const QList<CloudFileInfo>& images) const;
+    std::optional<QList<CloudFileInfo>> loadImageFolderComicIndex(const QString& key) const;
+    QCoro::Task<StreamBook> ensureImageFolderComicBook(CloudFileInfo folder, CloudMount mount, ImageFolderAnalysis analysis);
+    QCoro::Task<bool> saveImageFolderComicCover(QString key, QList<CloudFileInfo> images);
+
+    ScanState scan_;
+    QTimer scanMonitorTimer_;
+    bool scanMonitorWired_ = false;
+    qint64 lastScanUpdateMs_ = -1;
+    RemovalQuestion removalQuestion_;
+    QHash<QString, ImageFolderAnalysis> imageFolderAnalyses_;
+    QSet<QString> imageFolderComicPaths_;
+    std::optional<QList<CloudFileInfo>> flatScanFiles_;
+    std::shared_ptr<FlatMetadataSession> flatSession_;
+    int flatBackfillGeneration_ = 0;
+    bool metadataPaused_ = false;
+    std::optional<SharedFuture<void>> flatBackfillRun_;
 };

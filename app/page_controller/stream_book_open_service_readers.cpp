@@ -68,14 +68,6 @@ int streamReaderServerPageCount(const StreamBook& row)
     return document.isObject() ? std::max(0, document.object().value(QStringLiteral("pageCount")).toInt()) : 0;
 }
 
-bool streamReaderIsImageName(const QString& name)
-{
-    static const QStringList images{QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"),
-                                    QStringLiteral(".gif"), QStringLiteral(".webp"), QStringLiteral(".bmp"),
-                                    QStringLiteral(".avif"), QStringLiteral(".heic"), QStringLiteral(".jxl")};
-    return images.contains(StreamBookController::getExtension(name));
-}
-
 } // namespace
 
 // The downloaded copy's metadata, then the row as the library now holds it.
@@ -278,18 +270,21 @@ QCoro::Task<bool> StreamBookOpenService::openKomgaPageImages(std::shared_ptr<Ope
 
 QCoro::Task<> StreamBookOpenService::openImageFolderComic(std::shared_ptr<Open> open)
 {
-    const QList<CloudFileInfo> listed = co_await open->cloud->listFiles(open->row.remotePath);
-    open->checkCancelled();
     QList<CloudFileInfo> images;
-    for (const CloudFileInfo& entry : listed) {
-        if (!entry.isFolder && streamReaderIsImageName(entry.name)) {
-            images.append(entry);
+    if (open->stream) {
+        // The library's saved image list, else the folder's listing (then saved).
+        images = co_await open->stream->listImageFolderComicImages(open->row.remotePath, open->row.uniqueId);
+    } else {
+        const QList<CloudFileInfo> listed = co_await open->cloud->listFiles(open->row.remotePath);
+        for (const CloudFileInfo& entry : listed) {
+            if (!entry.isFolder && StreamBookController::isImageFileName(entry.name) &&
+                !StreamBookController::isHidden(entry.name)) {
+                images.append(entry);
+            }
         }
+        StreamBookController::sortComicImageFiles(images);
     }
-    QCollator collator;
-    collator.setNumericMode(true);
-    std::sort(images.begin(), images.end(),
-              [&collator](const CloudFileInfo& a, const CloudFileInfo& b) { return collator.compare(a.name, b.name) < 0; });
+    open->checkCancelled();
     if (images.isEmpty()) {
         throw StateError(QStringLiteral("The folder holds no images"));
     }

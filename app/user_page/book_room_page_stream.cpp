@@ -14,7 +14,9 @@
 #include "app/ui/library/stream_library_view.h"
 #include "app/service/shown_task.h"
 #include "app/user_page/komga_series_page.h"
+#include "app/user_page/full_scan_monitor_page.h"
 #include "app/user_page/stream_book_details.h"
+#include "app/user_widget/flat_metadata_status.h"
 #include "app/user_widget/more_menu_widget.h"
 #include "app/user_widget/sort_menu_widget.h"
 #include "platform/background_task.h"
@@ -106,6 +108,14 @@ void BookRoomPage::followMount()
                         QStringLiteral("book-server series"));
         });
         layout_->insertWidget(layout_->indexOf(dropTarget_) + 1, streamView_, 1);
+        // A flat library's line on its metadata, above its books; it goes with the view.
+        auto* status = new FlatMetadataStatus(stream, [self]() {
+            if (self) {
+                launchShown(FullScanMonitorPage::show(QPointer<QWidget>(self.data())), QStringLiteral("full scan"));
+            }
+        });
+        layout_->insertWidget(layout_->indexOf(streamView_), status);
+        connect(streamView_, &QObject::destroyed, status, &QObject::deleteLater);
         // The view reads the controller on every paint: it must not outlive it.
         connect(stream, &QObject::destroyed, this, [this]() {
             delete streamView_;
@@ -158,8 +168,13 @@ QToolButton* BookRoomPage::buildStreamMoreMenu()
     StreamBookController* stream = streamController();
     QList<MoreMenuItem> items;
     if (stream && !stream->isKomgaMount()) {
-        // The scan monitor arrives with the stream storage.
-        items.append({QStringLiteral("streamFullScan"), s.fullScan(), QStringLiteral("⌕"), {}, {}, false});
+        QPointer<BookRoomPage> page(this);
+        items.append({QStringLiteral("streamFullScan"), s.fullScan(), QStringLiteral("⌕"), {}, [page]() {
+                          if (page) {
+                              launchShown(FullScanMonitorPage::show(QPointer<QWidget>(page.data())),
+                                          QStringLiteral("full scan"));
+                          }
+                      }});
     }
     QPointer<StreamBookController> controller(stream);
     if (stream && stream->isKomgaMount()) {

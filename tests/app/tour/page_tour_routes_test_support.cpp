@@ -699,6 +699,42 @@ QWidget* streamLibrary(TourApp& app, const QString& state)
     return page;
 }
 
+// The scan of the listed mount, held at its first listing until the row is left.
+std::shared_ptr<Completer<void>>& tourScanRelease()
+{
+    static std::shared_ptr<Completer<void>> release;
+    return release;
+}
+
+QWidget* scanningMonitor(TourApp& app)
+{
+    auto* stream = ControllerRegistry::instance().find<StreamBookController>();
+    auto cloud = std::dynamic_pointer_cast<FakeStreamCloud>(fakeStreamMounts().anyMount);
+    if (!cloud) {
+        ADD_FAILURE() << "the listed mount has no connector in memory";
+        return nullptr;
+    }
+    tourScanRelease() = std::make_shared<Completer<void>>();
+    cloud->holdListing = tourScanRelease()->future();
+    launchDetached(stream->startFullScan(), QStringLiteral("tour scan"));
+    EXPECT_TRUE(processEventsUntil([stream]() { return stream->isFullScanning() && !stream->fullScanActiveFileNames().isEmpty(); }));
+    return moreItem(app, library(app), QStringLiteral("streamMore"), QStringLiteral("streamFullScan"));
+}
+
+void endScanningMonitor(TourApp&)
+{
+    auto* stream = ControllerRegistry::instance().find<StreamBookController>();
+    if (auto cloud = std::dynamic_pointer_cast<FakeStreamCloud>(fakeStreamMounts().anyMount)) {
+        cloud->holdListing.reset();
+    }
+    if (tourScanRelease()) {
+        tourScanRelease()->complete();
+        tourScanRelease().reset();
+    }
+    EXPECT_TRUE(processEventsUntil([stream]() { return !stream->isFullScanning(); }));
+    drainEvents();
+}
+
 void leaveStreamLibrary(TourApp&)
 {
     if (auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>()) {
@@ -1403,9 +1439,20 @@ std::vector<TourRoute> tourRoutes()
                                 QStringLiteral("covers"), QStringLiteral("subfolder"), QStringLiteral("selecting")}) {
         add({QStringLiteral("mount/stream-") + state, "mount", [state](TourApp& app) { return streamLibrary(app, state); },
              TourLeave::stays, {}, {}, leaveStreamLibrary});
-        if (state == QLatin1String("listing")) {
-            add({"mount/stream-listing/remove-here", "mount/stream-listing", [](TourApp& app) { return removeFolderOnlyHere(app); }});
+        if (state != QLatin1String("listing")) {
+            continue;
         }
+        add({"mount/stream-listing/remove-here", "mount/stream-listing", [](TourApp& app) { return removeFolderOnlyHere(app); }});
+        // The stream More menu, and the "Full Scan" sheet its row opens: idle, and while a
+        // scan waits for a folder's listing.
+        add({"mount/stream-listing/menu-streamMore", "mount/stream-listing",
+             [](TourApp& app) { return menuPanel(library(app), QStringLiteral("streamMore")); }, TourLeave::escape, QString(),
+             QStringLiteral("morphingMenuBox")});
+        add({"mount/stream-listing/full-scan", "mount/stream-listing", [](TourApp& app) {
+                 return moreItem(app, library(app), QStringLiteral("streamMore"), QStringLiteral("streamFullScan"));
+             }});
+        add({"mount/stream-listing/full-scan-running", "mount/stream-listing", scanningMonitor, TourLeave::escape, {}, {},
+             endScanningMonitor});
     }
     addBookServerSeriesTourRoutes(add);
     // The text reader's hint for a remote book that looks like a comic.

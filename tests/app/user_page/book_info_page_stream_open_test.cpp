@@ -991,3 +991,38 @@ TEST_F(StreamOpenPageTest, SevenZipComicsTakeTheirPasswordOnceAndAWrongOneOpensN
         EXPECT_EQ(notice->passwordQuestions.size(), 2);
     }
 }
+
+TEST_F(StreamOpenPageTest, AnImageFolderComicOpensFromTheImageListItsLibrarySaved)
+{
+    runTask(webdav->createFolder(folder + QStringLiteral("/Pages")));
+    QImage image(8, 12, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const QString local = documents() + QStringLiteral("/page.png");
+    ASSERT_TRUE(image.save(local));
+    for (int i = 1; i <= 10; ++i) {
+        runTask(webdav->uploadFile(folder + QStringLiteral("/Pages/%1.png").arg(i), local, CancelToken()));
+    }
+    std::optional<CloudFileInfo> entry;
+    for (const CloudFileInfo& listed : runTask(webdav->listFiles(folder))) {
+        if (listed.isFolder && listed.name == QLatin1String("Pages")) {
+            entry = listed;
+        }
+    }
+    ASSERT_TRUE(entry.has_value());
+    const std::optional<StreamBook> comic = runTask(stream->resolveImageFolderComicBook(*entry, mount));
+    ASSERT_TRUE(comic.has_value()) << "ten images make the folder one comic";
+    EXPECT_EQ(comic->type, "folder");
+    EXPECT_EQ(comic->openMode, "comic");
+    ASSERT_TRUE(QFileInfo::exists(stream->imageFolderComicIndexFile(comic->uniqueId)));
+
+    // A page gone from the server after the list was saved: the open keeps to the list.
+    runTask(webdav->deleteFile(folder + QStringLiteral("/Pages/10.png")));
+    std::unique_ptr<BookInfoPage> details = page(*entry);
+    const qsizetype before = opened.size();
+    pressStart(*details);
+    ASSERT_EQ(opened.size(), before + 1);
+    const ReaderPageRequest& request = opened.back().request;
+    EXPECT_EQ(request.kind, ReaderPageRequest::Kind::comic);
+    ASSERT_NE(request.streamComic, nullptr);
+    EXPECT_EQ(request.streamComic->pageCount(), 10);
+}

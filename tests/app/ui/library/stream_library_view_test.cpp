@@ -11,6 +11,7 @@
 #include "app/ui/library/stream_library_view.h"
 #include "app/page_controller/stream_load_scope.h"
 #include "app/user_page/book_room_page.h"
+#include "app/user_page/full_scan_monitor_page.h"
 #include "app/user_widget/sort_menu_widget.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "platform/controller_registry.h"
@@ -22,6 +23,8 @@
 #include "tests/support/fake_stream_cloud.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QProgressBar>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -691,4 +694,89 @@ TEST_F(StreamLibraryViewTest, TileMenusRefetchAndSetTheFolderCover)
     });
     EXPECT_FALSE(QFileInfo::exists(documents() + "/stream_covers/" + key("/Comics/vol1.cbz") + ".png"))
         << "the fetched cover goes with a refetch";
+}
+
+TEST_F(StreamLibraryViewTest, TheFullScanRowOpensTheMonitorWhichFollowsARunningScan)
+{
+    FakeStreamMounts* mounts = &fakeStreamMounts();
+    runAwait(mounts->initialDataReady());
+    auto page = std::make_unique<BookRoomPage>();
+    page->resize(1000, 700);
+    page->show();
+    CloudMount shelf = kShelf;
+    shelf.multiThreadScan = true;
+    shelf.scanThreadCount = 5;
+    shelf.scanMetadataEnabled = false;
+    // The root answers at once; the sub-folders wait while a listing is held.
+    struct HeldFolders : FakeStreamCloud {
+        QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override
+        {
+            if (folderPath != QLatin1String("/") && subFolderHold) {
+                const SharedFuture<void> hold = *subFolderHold;
+                co_await hold;
+            }
+            co_return co_await FakeStreamCloud::listFiles(folderPath);
+        }
+        std::optional<SharedFuture<void>> subFolderHold;
+    };
+    auto held = std::make_shared<HeldFolders>();
+    held->folders = cloud->folders;
+    cloud = held;
+    fakeStreamMounts().anyMount = held;
+    for (int i = 0; i < 7; ++i) {
+        cloud->putFolder(QStringLiteral("/F%1/").arg(i), {file(QStringLiteral("/F%1/b.epub").arg(i), 10, "2024-01-01T10:00:00")});
+    }
+    QList<CloudFileInfo> root;
+    for (int i = 0; i < 7; ++i) {
+        root.append(folder(QStringLiteral("/F%1/").arg(i)));
+    }
+    cloud->putFolder("/", root);
+    runTask(stream->connectToMount(shelf));
+    mounts->selectStreamMount(shelf);
+    QApplication::processEvents();
+
+    tapMenuRow(openMenuRow(*page, "streamMore", "streamFullScan"));
+    FullScanMonitorPage* monitor = nullptr;
+    ASSERT_TRUE(processEventsUntil([&]() {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* found = top->findChild<FullScanMonitorPage*>()) {
+                monitor = found;
+            }
+        }
+        return monitor && monitor->isVisible();
+    }));
+    const auto shown = [&](const char* name) {
+        auto* widget = monitor->findChild<QWidget*>(name);
+        return widget && widget->isVisibleTo(monitor);
+    };
+    const auto label = [&](const char* name) { return monitor->findChild<QLabel*>(name)->text(); };
+    EXPECT_EQ(label("fullScanPhase"), "No Task");
+    EXPECT_EQ(label("fullScanLastTime"), "Last scan: none");
+    EXPECT_TRUE(monitor->findChild<QPushButton*>("fullScanChangeScan")->isEnabled());
+    EXPECT_FALSE(monitor->findChild<QPushButton*>("fullScanCancel")->isEnabled());
+
+    // Change Scan: the sub-folders' listings are held, five at once.
+    Completer<void> release;
+    held->subFolderHold = release.future();
+    QTest::mouseClick(monitor->findChild<QPushButton*>("fullScanChangeScan"), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->fullScanActiveFileNames().size() == 5; }));
+    // The page follows within the monitor's second.
+    ASSERT_TRUE(processEventsUntil([&]() { return monitor->findChildren<QLabel*>("fullScanActiveFile").size() == 5; }));
+    EXPECT_EQ(label("fullScanPhase"), "Listing folders");
+    EXPECT_EQ(monitor->findChild<QProgressBar*>("fullScanProgress")->maximum(), 0) << "no value while listing";
+    EXPECT_EQ(monitor->findChildren<QLabel*>("fullScanActiveFile").size(), 5);
+    EXPECT_FALSE(monitor->findChild<QPushButton*>("fullScanChangeScan")->isEnabled());
+    EXPECT_FALSE(monitor->findChild<QPushButton*>("fullScanFullRescan")->isEnabled());
+    EXPECT_FALSE(monitor->findChild<QCheckBox*>("fullScanMetadataSwitch")->isEnabled());
+    EXPECT_TRUE(monitor->findChild<QPushButton*>("fullScanCancel")->isEnabled());
+
+    held->subFolderHold.reset();
+    release.complete();
+    ASSERT_TRUE(processEventsUntil([&]() { return !stream->isFullScanning(); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return label("fullScanPhase") == QLatin1String("No Task"); }));
+    EXPECT_EQ(label("fullScanCount"), "7/7");
+    EXPECT_FALSE(shown("fullScanActiveFiles"));
+    EXPECT_FALSE(shown("fullScanError"));
+    EXPECT_TRUE(label("fullScanLastTime").startsWith("Last scan: 20")) << label("fullScanLastTime").toStdString();
+    mounts->selectStreamMount(std::nullopt);
 }

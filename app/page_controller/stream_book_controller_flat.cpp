@@ -1,0 +1,674 @@
+// Flat libraries: their scans with placeholder rows written at once, the background fill
+// of their metadata with its progress file, and the scan state while it runs.
+#include "app/page_controller/stream_book_controller.h"
+
+#include "app/database_controller/database_controller_stream_library_operations.h"
+#include "app/page_controller/cloud_mount_controller.h"
+#include "app/service/flat_metadata_progress_store.h"
+#include "app/service/main_controller.h"
+#include "platform/preferences_store.h"
+#include "platform/app_paths.h"
+#include "platform/async_timers.h"
+#include "platform/background_task.h"
+#include "platform/controller_registry.h"
+#include "platform/limited_concurrency.h"
+#include "platform/tarvo_error.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+
+#include <chrono>
+
+namespace {
+
+using StreamOps = DatabaseControllerStreamLibraryOperations;
+
+constexpr qint64 flatRescanIntervalMs = 5 * 60 * 1000;
+constexpr int flatPlaceholderChunk = 250;
+// The progress file is written at most this often while the fill runs, and at its end.
+constexpr qint64 flatProgressFlushIntervalMs = 1000;
+
+QString flatPref(const QString& key, const QString& fallback)
+{
+    return MainController::cachedPrefs().getString(key).value_or(fallback);
+}
+
+QString flatVersionOf(const CloudFileInfo& entry)
+{
+    const qint64 modified = entry.modifiedTime.isValid() ? entry.modifiedTime.toMSecsSinceEpoch() : 0;
+    return QString::number(std::max<qint64>(entry.size, 0)) + QLatin1Char(':') + QString::number(modified);
+}
+
+} // namespace
+
+struct StreamBookController::FlatMetadataItem {
+    QString key;
+    CloudFileInfo entry;
+    QString version;
+    bool tagsDue = false;
+    bool seriesDue = false;
+};
+
+struct StreamBookController::FlatMetadataSession {
+    using Item = FlatMetadataItem;
+    CloudMount mount;
+    std::shared_ptr<FlatMetadataProgressStore> store;
+    int tagsGeneration = 0;
+    int seriesGeneration = 0;
+    QList<Item> items;
+    QSet<QString> processed;
+    QSet<QString> failed;
+    QElapsedTimer sinceFlush;
+};
+
+QString StreamBookController::flatScanIdentity(const CloudMount& mount)
+{
+    const QString source =
+        mount.libraryStableId.isEmpty() ? mount.id + QLatin1Char(':') + mount.libraryPath : mount.libraryStableId;
+    return mount.id + QLatin1Char('_') + StreamBook::md5Hash(source);
+}
+
+int StreamBookController::flatMetadataTotal() const
+{
+    return flatSession_ ? static_cast<int>(flatSession_->items.size()) : 0;
+}
+
+int StreamBookController::flatMetadataProcessed() const
+{
+    return flatSession_ ? static_cast<int>(flatSession_->processed.size()) : 0;
+}
+
+int StreamBookController::flatMetadataFailures() const
+{
+    return flatSession_ ? static_cast<int>(flatSession_->failed.size()) : 0;
+}
+
+bool StreamBookController::flatMetadataIncomplete() const
+{
+    return flatSession_ && (flatMetadataProcessed() < flatMetadataTotal() || flatMetadataFailures() > 0);
+}
+
+void StreamBookController::reportFlatBackgroundError(const QString& words)
+{
+    scan_.lastError = words;
+    emitScanUpdate(true);
+}
+
+void StreamBookController::invalidateFlatBackfill()
+{
+    ++flatBackfillGeneration_;
+    if (flatSession_ && flatSession_->store) {
+        const std::shared_ptr<FlatMetadataProgressStore> store = flatSession_->store;
+        QPointer<StreamBookController> self(this);
+        launchDetached([](std::shared_ptr<FlatMetadataProgressStore> old, QPointer<StreamBookController> owner) -> QCoro::Task<> {
+            try {
+                co_await old->flush();
+            } catch (const std::exception& error) {
+                if (owner) {
+                    owner->reportFlatBackgroundError(errorWordsOf(error));
+                }
+            }
+        }(store, self), QStringLiteral("flat progress"));
+    }
+    flatSession_.reset();
+}
+
+void StreamBookController::discardFlatMetadataBackfill(const QString& mountId)
+{
+    if (flatSession_ && flatSession_->mount.id == mountId) {
+        // The progress file goes with the library's data: nothing more is written to it.
+        ++flatBackfillGeneration_;
+        flatSession_.reset();
+    }
+    flatScanFiles_.reset();
+}
+
+QCoro::Task<> StreamBookController::waitForFlatMetadataBackfill()
+{
+    while (flatBackfillRun_) {
+        const SharedFuture<void> run = *flatBackfillRun_;
+        co_await run;
+        if (flatBackfillRun_ && flatBackfillRun_->isDone()) {
+            flatBackfillRun_.reset();
+        }
+    }
+}
+
+QCoro::Task<> StreamBookController::requestFlatAutoScan(bool force)
+{
+    ++flatScans_;
+    if (!isFlatMode() || scan_.fullScanning || scan_.autoScanning || !mount_) {
+        co_return;
+    }
+    QPointer<StreamBookController> self(this);
+    const int generation = connection_;
+    const CloudMount mount = *mount_;
+    const QString identity = flatScanIdentity(mount);
+    const bool initialized = flatPref(QStringLiteral("flatScanInitialized_") + identity, QStringLiteral("false")) ==
+                             QLatin1String("true");
+    if (!initialized) {
+        // The first scan shows its failure on the page when nothing is stored yet.
+        const bool done = co_await runFlatScan(mount, true, false, false, false, true);
+        if (done && self && generation == connection_ && !errorMessage_) {
+            co_await loadRecentStreamBooks(false);
+            if (self && generation == connection_) {
+                co_await prepareFlatMetadataBackfill(mount);
+            }
+        }
+        co_return;
+    }
+    const qint64 last = flatPref(QStringLiteral("flatLastAutoScan_") + identity, QStringLiteral("0")).toLongLong();
+    if (force || QDateTime::currentMSecsSinceEpoch() - last >= flatRescanIntervalMs) {
+        co_await runFlatScan(mount, true, false, false);
+    } else {
+        co_await prepareFlatMetadataBackfill(mount);
+    }
+}
+
+QCoro::Task<> StreamBookController::retryFlatInitialScan()
+{
+    if (!isFlatMode() || !mount_) {
+        co_await refreshFileList();
+        co_return;
+    }
+    QPointer<StreamBookController> self(this);
+    const CloudMount mount = *mount_;
+    isLoading_ = true;
+    errorMessage_.reset();
+    emit changed();
+    const bool done = co_await runFlatScan(mount, true, false, false, false, true);
+    if (!self) {
+        co_return;
+    }
+    if (done && mount_ && mount_->selectionKey() == mount.selectionKey()) {
+        co_await loadRecentStreamBooks(false);
+        if (self) {
+            co_await prepareFlatMetadataBackfill(mount);
+        }
+    }
+    if (self) {
+        isLoading_ = false;
+        emit changed();
+    }
+}
+
+QCoro::Task<> StreamBookController::saveScanPlaceholders(QList<CloudFileInfo> entries, CloudMount mount, QString seenAt,
+                                                         bool reportProgress, std::function<bool()> shouldContinue)
+{
+    QPointer<StreamBookController> self(this);
+    if (reportProgress) {
+        scan_.phase = QStringLiteral("indexing");
+        scan_.total = static_cast<int>(entries.size());
+        scan_.processed = 0;
+        emitScanUpdate(true);
+    }
+    const bool flat = mount.flatMode;
+    for (qsizetype start = 0; start < entries.size(); start += flatPlaceholderChunk) {
+        if (!self || scan_.cancelRequested || (shouldContinue && !shouldContinue())) {
+            co_return;
+        }
+        QList<QVariantMap> rows;
+        QList<std::pair<QString, CloudFileInfo>> comics;
+        for (qsizetype i = start; i < std::min(entries.size(), start + flatPlaceholderChunk); ++i) {
+            const CloudFileInfo& entry = entries[i];
+            if (entry.isFolder && !flat) {
+                continue;
+            }
+            const QString key = StreamBook::generateUniqueId(mount.identityUrl(), entry.path, mount.identityAccount());
+            StreamBook book = createPlaceholderStreamBook(entry, key);
+            book.mountId = mount.numericId().value_or(0);
+            book.modifiedAt = entry.modifiedTime.isValid() ? entry.modifiedTime.toMSecsSinceEpoch() : 0;
+            book.metadataStatus = QStringLiteral("pending");
+            if (entry.isFolder) {
+                book.type = QStringLiteral("folder");
+                book.openMode = QStringLiteral("comic");
+                book.name = getFolderName(entry.path, entry.name);
+                book.author.clear();
+                book.describe.clear();
+                book.readStatus = QStringLiteral("unread");
+                book.fileSize = entry.size;
+                book.metadataStatus = QStringLiteral("ready");
+                comics.append({key, entry});
+            } else {
+                book.openMode = getDefaultOpenMode(entry.name, &scanOptions_, &entry, &mount);
+            }
+            QVariantMap row = book.toMap();
+            row.insert(QStringLiteral("last_seen_at"), seenAt);
+            rows.append(row);
+        }
+        co_await StreamOps::upsertStreamBookPlaceholders(rows);
+        if (!self) {
+            co_return;
+        }
+        for (const auto& [key, entry] : comics) {
+            if (imageFolderAnalyses_.value(entry.path).hasImages) {
+                saveImageFolderComicIndex(key, imageFolderAnalyses_.value(entry.path).images);
+                imageFolderComicPaths_.insert(entry.path);
+            }
+        }
+        if (reportProgress) {
+            scan_.processed = static_cast<int>(std::min(entries.size(), start + flatPlaceholderChunk));
+            emitScanUpdate();
+        }
+        co_await nextEventLoopTurn();
+    }
+}
+
+QCoro::Task<bool> StreamBookController::runFlatScan(CloudMount mount, bool background, bool withMetadata, bool forceRefresh,
+                                                    bool refreshAfterScan, bool showErrors)
+{
+    if (scan_.fullScanning || scan_.autoScanning || !connector_ || !metadataService_) {
+        co_return false;
+    }
+    QPointer<StreamBookController> self(this);
+    const int generation = connection_;
+    const std::function<bool()> current = [self, generation]() { return self && self->connection_ == generation; };
+    const std::function<bool()> running = [self, generation]() {
+        return self && self->connection_ == generation && !self->scan_.cancelRequested;
+    };
+    invalidateFlatBackfill();
+    const bool metadataNeeded = withMetadata || mount.importOptions.tags() || mount.importOptions.series();
+    beginScanState(mount);
+    const QString identity = flatScanIdentity(mount);
+    const QString startedAt = QDateTime::currentDateTime().toString(Qt::ISODate);
+    const QString documents = documentsPath_.isEmpty() ? AppPaths::documentsDir() : documentsPath_;
+    const qint64 mountId = mount.numericId().value_or(-1);
+    bool completed = false;
+    std::optional<QString> failure;
+    try {
+        QSet<QString> previous;
+        const QList<QVariantMap> before = co_await StreamOps::queryAllStreamBooks(mountId);
+        for (const QVariantMap& row : before) {
+            previous.insert(row.value(QStringLiteral("unique_id")).toString());
+        }
+        if (!current()) {
+            co_return false;
+        }
+        ScanListing listing;
+        listing.shouldContinue = current;
+        if (background) {
+            // The first books show while the walk goes on.
+            listing.onDiscovered = [self, mount, startedAt, running](QList<CloudFileInfo> batch) -> QCoro::Task<> {
+                return self ? self->publishScannedBatch(std::move(batch), mount, startedAt, running) : nextEventLoopTurn();
+            };
+        }
+        const QString root = mount.libraryPath.isEmpty() ? QStringLiteral("/") : mount.libraryPath;
+        const QList<CloudFileInfo> entries = co_await listScanFiles(root, forceRefresh, mount, listing);
+        if (!running()) {
+            throw CancelledError();
+        }
+        if (!background) {
+            co_await saveScanPlaceholders(entries, mount, startedAt, true, running);
+            if (!running()) {
+                throw CancelledError();
+            }
+        }
+        scan_.total = static_cast<int>(entries.size());
+        if (background || !metadataNeeded) {
+            scan_.processed = scan_.total;
+        } else {
+            std::shared_ptr<FlatMetadataProgressStore> store;
+            if (!forceRefresh) {
+                store = std::make_shared<FlatMetadataProgressStore>(co_await FlatMetadataProgressStore::open(documents, identity));
+            }
+            scan_.phase = QStringLiteral("metadata");
+            scan_.processed = 0;
+            emitScanUpdate(true);
+            const LimitedConcurrency::Action<CloudFileInfo> step = [self, mount, forceRefresh, store,
+                                                                  running](CloudFileInfo entry) -> QCoro::Task<void> {
+                return self ? self->fullScanFileStep(entry, mount, forceRefresh, store, running) : nextEventLoopTurn();
+            };
+            co_await LimitedConcurrency::forEach<CloudFileInfo>(entries, scan_.threads, step, running);
+        }
+        emitScanUpdate(true);
+        if (!running()) {
+            throw CancelledError();
+        }
+        scan_.phase = QStringLiteral("cleanup");
+        emitScanUpdate(true);
+        QSet<QString> seen;
+        for (const CloudFileInfo& entry : entries) {
+            seen.insert(StreamBook::generateUniqueId(mount.identityUrl(), entry.path, mount.identityAccount()));
+        }
+        const QSet<QString> unseen = previous - seen;
+        bool listingFault = false;
+        if (!unseen.isEmpty()) {
+            if (co_await mayRemoveUnseen(static_cast<int>(unseen.size()), static_cast<int>(previous.size()),
+                                         static_cast<int>(entries.size()), !background)) {
+                if (!current()) {
+                    co_return false;
+                }
+                const SqlRows removed = co_await StreamOps::deleteStreamBooksNotSeen(mountId, seen, previous);
+                if (!current()) {
+                    co_return false;
+                }
+                QList<StreamBook> gone;
+                for (const SqlRow& row : removed) {
+                    gone.append(StreamBook::fromMap(row));
+                }
+                co_await forgetScannedRows(gone);
+                if (!current()) {
+                    co_return false;
+                }
+            } else {
+                listingFault = scan_.emptyListingOfKnownFolder || entries.isEmpty();
+            }
+        }
+        if (listingFault) {
+            failure = scan_.lastError;
+        } else {
+            flatScanFiles_ = entries;
+            const QString now = QString::number(QDateTime::currentMSecsSinceEpoch());
+            PreferencesStore& prefs = MainController::cachedPrefs();
+            co_await prefs.setString(QStringLiteral("flatLastAutoScan_") + identity, now);
+            co_await prefs.setString(QStringLiteral("lastFullScanTime_") + mount.id, now);
+            co_await prefs.setString(QStringLiteral("flatScanInitialized_") + identity, QStringLiteral("true"));
+            if (!background && mount.importOptions.tags()) {
+                co_await prefs.setString(QStringLiteral("flatMetadataTagsImported_") + identity, QStringLiteral("true"));
+            }
+            if (!background && mount.importOptions.series()) {
+                co_await prefs.setString(QStringLiteral("flatMetadataSeriesImported_") + identity, QStringLiteral("true"));
+            }
+            if (current()) {
+                scan_.lastTime = now;
+                completed = true;
+            }
+        }
+    } catch (const CancelledError&) {
+        // Placeholders written so far stay; nothing is removed and no time stored.
+    } catch (const std::exception& error) {
+        failure = errorWordsOf(error);
+    }
+    if (!current()) {
+        co_return false;
+    }
+    if (failure) {
+        scan_.lastError = failure;
+        if ((showErrors || !background) && !hasFlatCachedContent()) {
+            errorMessage_ = failure;
+        }
+    }
+    stopScanMonitor();
+    scan_.fullScanning = false;
+    scan_.phase = QStringLiteral("idle");
+    scan_.active.clear();
+    scan_.cancelRequested = false;
+    emitScanUpdate(true);
+    co_await loadFlatRows();
+    if (!current()) {
+        co_return false;
+    }
+    emit changed();
+    if (completed && refreshAfterScan && mount_ && mount_->selectionKey() == mount.selectionKey()) {
+        co_await loadRecentStreamBooks(false);
+        if (current() && background && !errorMessage_) {
+            co_await prepareFlatMetadataBackfill(mount);
+        }
+    }
+    co_return completed && current();
+}
+
+QCoro::Task<> StreamBookController::publishScannedBatch(QList<CloudFileInfo> batch, CloudMount mount, QString seenAt,
+                                                        std::function<bool()> running)
+{
+    if (!running()) {
+        co_return;
+    }
+    QPointer<StreamBookController> self(this);
+    co_await saveScanPlaceholders(batch, mount, seenAt, false, running);
+    if (!self || !running()) {
+        co_return;
+    }
+    if (files_.isEmpty()) {
+        co_await loadFlatRows();
+        if (self && running()) {
+            emit changed();
+        }
+    }
+}
+
+QCoro::Task<> StreamBookController::prepareFlatMetadataBackfill(CloudMount mount)
+{
+    QPointer<StreamBookController> self(this);
+    const int backfill = ++flatBackfillGeneration_;
+    const int generation = connection_;
+    const auto valid = [self, backfill, generation, mount]() {
+        return self && self->flatBackfillGeneration_ == backfill && self->connection_ == generation && self->mount_ &&
+               self->mount_->selectionKey() == mount.selectionKey() && self->mount_->importOptions == mount.importOptions;
+    };
+    if (!valid() || !connector_) {
+        co_return;
+    }
+    const MountImportOptions options = mount.importOptions;
+    if (!options.tags() && !options.series()) {
+        co_return; // such a library gets metadata as its tiles show
+    }
+    auto session = std::make_shared<FlatMetadataSession>();
+    session->mount = mount;
+    session->tagsGeneration = flatPref(QStringLiteral("flatMetadataTagsGeneration"), QStringLiteral("0")).toInt();
+    session->seriesGeneration = flatPref(QStringLiteral("flatMetadataSeriesGeneration"), QStringLiteral("0")).toInt();
+    const QString documents = documentsPath_.isEmpty() ? AppPaths::documentsDir() : documentsPath_;
+    session->store =
+        std::make_shared<FlatMetadataProgressStore>(co_await FlatMetadataProgressStore::open(documents, flatScanIdentity(mount)));
+    const QList<QVariantMap> rows = co_await StreamOps::queryAllStreamBooks(mount.numericId().value_or(-1));
+    if (!valid()) {
+        co_return;
+    }
+    QHash<QString, StreamBook> stored;
+    for (const QVariantMap& row : rows) {
+        const StreamBook book = StreamBook::fromMap(row);
+        stored.insert(book.uniqueId, book);
+    }
+    QList<CloudFileInfo> entries;
+    if (flatScanFiles_) {
+        entries = *flatScanFiles_;
+    } else {
+        for (const StreamBook& book : stored) {
+            CloudFileInfo entry;
+            entry.name = book.remotePath.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+            entry.path = book.remotePath;
+            entry.isFolder = isImageFolderComicBook(book);
+            entry.size = book.fileSize;
+            if (book.modifiedAt >= 1) {
+                entry.modifiedTime = QDateTime::fromMSecsSinceEpoch(book.modifiedAt);
+            }
+            entries.append(entry);
+        }
+    }
+    FlatMetadataProgressStore& store = *session->store;
+    QSet<QString> seen;
+    for (const CloudFileInfo& entry : entries) {
+        const QString key = StreamBook::generateUniqueId(mount.identityUrl(), entry.path, mount.identityAccount());
+        seen.insert(key);
+        const auto row = stored.constFind(key);
+        if (row != stored.cend() && row->metadataStatus == QLatin1String("ready")) {
+            store.markMetadataFetched(key);
+            continue;
+        }
+        if (store.hasFetchedMetadata(key)) {
+            continue;
+        }
+        const QString version = flatVersionOf(entry);
+        const bool tagsDue =
+            options.tags() && !store.isDone(key, version, QStringLiteral("tags"), session->tagsGeneration);
+        const bool seriesDue =
+            options.series() && !store.isDone(key, version, QStringLiteral("series"), session->seriesGeneration);
+        if (!tagsDue && !seriesDue) {
+            continue;
+        }
+        if (entry.isFolder) {
+            // An image folder has nothing to read.
+            store.complete(key, version, seriesDue ? std::optional(session->seriesGeneration) : std::nullopt,
+                           tagsDue ? std::optional(session->tagsGeneration) : std::nullopt);
+            continue;
+        }
+        session->items.append({key, entry, version, tagsDue, seriesDue});
+    }
+    store.retain(seen);
+    flatSession_ = session;
+    scan_.lastError.reset();
+    co_await session->store->flush();
+    if (!valid()) {
+        co_return;
+    }
+    if (!session->items.isEmpty() && !metadataPaused_) {
+        flatBackfillRun_ = share(runFlatMetadataBackfill(session));
+    }
+    emitScanUpdate(true);
+}
+
+QCoro::Task<> StreamBookController::runFlatMetadataBackfill(std::shared_ptr<FlatMetadataSession> session)
+{
+    QPointer<StreamBookController> self(this);
+    const int generation = connection_;
+    const std::function<bool()> current = [self, session, generation]() {
+        return self && self->connection_ == generation && self->flatSession_ == session && !self->metadataPaused_;
+    };
+    if (scan_.fullScanning || scan_.autoScanning) {
+        co_return;
+    }
+    scan_.autoScanning = true;
+    scan_.cancelRequested = false;
+    scan_.phase = QStringLiteral("metadata");
+    scan_.processed = 0;
+    scan_.total = static_cast<int>(session->items.size());
+    scan_.threads = metadataConcurrency();
+    scan_.active.clear();
+    emitScanUpdate(true);
+    session->sinceFlush.start();
+    using Item = FlatMetadataSession::Item;
+    const LimitedConcurrency::Action<Item> step = [self, session, current](Item item) -> QCoro::Task<void> {
+        return self ? self->fillFlatMetadataItem(session, item, current) : nextEventLoopTurn();
+    };
+    QList<Item> waiting;
+    for (const Item& item : session->items) {
+        if (!session->processed.contains(item.key)) {
+            waiting.append(item);
+        }
+    }
+    try {
+        co_await LimitedConcurrency::forEach<Item>(waiting, metadataConcurrency(), step, current);
+    } catch (const std::exception& error) {
+        if (self) {
+            reportFlatBackgroundError(errorWordsOf(error));
+        }
+    }
+    try {
+        co_await session->store->flush();
+    } catch (const std::exception& error) {
+        if (self) {
+            reportFlatBackgroundError(errorWordsOf(error));
+        }
+    }
+    if (!self || self->connection_ != generation) {
+        co_return;
+    }
+    scan_.autoScanning = false;
+    scan_.cancelRequested = false;
+    scan_.phase = QStringLiteral("idle");
+    scan_.active.clear();
+    emitScanUpdate(true);
+    if (flatSession_ == session) {
+        co_await loadFlatRows();
+        if (self && self->connection_ == generation) {
+            emit changed();
+        }
+    }
+}
+
+QCoro::Task<> StreamBookController::fillFlatMetadataItem(std::shared_ptr<FlatMetadataSession> session,
+                                                         FlatMetadataItem item, std::function<bool()> current)
+{
+    QPointer<StreamBookController> self(this);
+    // The tiles on screen go first.
+    while (self && current() && (inFlightCount_ > 0 || !visibleQueue_.isEmpty())) {
+        co_await delay(std::chrono::milliseconds(100));
+    }
+    if (!self || !current()) {
+        co_return;
+    }
+    setScanActive(item.key, item.entry.name);
+    emitScanUpdate();
+    const bool fetched = co_await processFullScanFile(item.entry, session->mount, false, session->store, current);
+    if (!self || !current()) {
+        // Cancelled or overtaken: not done, so the next fill takes it again.
+        if (self) {
+            clearScanActive(item.key);
+        }
+        co_return;
+    }
+    session->processed.insert(item.key);
+    if (fetched) {
+        session->store->complete(item.key, item.version,
+                                 item.seriesDue ? std::optional(session->seriesGeneration) : std::nullopt,
+                                 item.tagsDue ? std::optional(session->tagsGeneration) : std::nullopt);
+    } else {
+        session->failed.insert(item.key);
+        scan_.lastError = metadataFailure(item.key);
+    }
+    clearScanActive(item.key);
+    scan_.processed = static_cast<int>(session->processed.size());
+    emitScanUpdate();
+    if (session->sinceFlush.elapsed() >= flatProgressFlushIntervalMs) {
+        session->sinceFlush.restart();
+        co_await session->store->flush();
+    }
+}
+
+QCoro::Task<> StreamBookController::retryFlatMetadataBackfill()
+{
+    if (!mount_ || !isFlatMode() || scan_.fullScanning) {
+        co_return;
+    }
+    QPointer<StreamBookController> self(this);
+    const CloudMount mount = *mount_;
+    invalidateFlatBackfill();
+    metadataPaused_ = false;
+    if (flatBackfillRun_) {
+        // The old fill ends at its next step.
+        co_await waitForFlatMetadataBackfill();
+        if (!self) {
+            co_return;
+        }
+    }
+    try {
+        co_await prepareFlatMetadataBackfill(mount);
+    } catch (const std::exception& error) {
+        if (self) {
+            reportFlatBackgroundError(errorWordsOf(error));
+        }
+    }
+}
+
+QCoro::Task<> StreamBookController::updateScanMetadataEnabled(bool enabled)
+{
+    if (scan_.fullScanning || scan_.autoScanning || !mount_) {
+        co_return;
+    }
+    QPointer<StreamBookController> self(this);
+    auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
+    const std::optional<qint64> id = mount_->numericId();
+    if (!mounts || !id) {
+        co_return;
+    }
+    if (mount_->parentMountId) {
+        co_await mounts->updateCloudMountLibraryScanMetadataEnabled(*id, enabled);
+    } else {
+        co_await mounts->updateMountScanMetadataEnabled(*id, enabled);
+    }
+    if (self && mount_) {
+        mount_->scanMetadataEnabled = enabled;
+        emitScanUpdate(true);
+        emit changed();
+    }
+}
+
+void StreamBookController::resetScanState()
+{
+    invalidateFlatBackfill();
+    stopScanMonitor();
+    scan_ = ScanState{};
+    metadataPaused_ = false;
+    flatScanFiles_.reset();
+    imageFolderComicPaths_.clear();
+}
