@@ -195,7 +195,8 @@ QCoro::Task<StreamBook> StreamBookController::coverEditRow(StreamBook book, QStr
     if (documentsPath_.isEmpty()) {
         documentsPath_ = AppPaths::documentsDir();
     }
-    co_return *row;
+    auto result = *row;
+    co_return result;
 }
 
 QCoro::Task<> StreamBookController::setMountedBookCover(StreamBook book, QByteArray jpegBytes)

@@ -189,7 +189,8 @@ QCoro::Task<StreamBookController::ImageFolderAnalysis> StreamBookController::ana
 QCoro::Task<QList<CloudFileInfo>> StreamBookController::listImageFolderComicImages(QString folderPath, QString key)
 {
     if (std::optional<QList<CloudFileInfo>> saved = loadImageFolderComicIndex(key)) {
-        co_return *saved;
+        auto result = *saved;
+        co_return result;
     }
     const std::shared_ptr<CloudInterface> connector = connector_;
     if (!connector) {
@@ -287,7 +288,8 @@ QCoro::Task<StreamBook> StreamBookController::ensureImageFolderComicBook(CloudFi
         }
     }
     if (!self) {
-        co_return *row;
+        auto result = *row;
+        co_return result;
     }
     saveImageFolderComicIndex(key, analysis.images);
     library_.putRow(*row);
@@ -295,7 +297,8 @@ QCoro::Task<StreamBook> StreamBookController::ensureImageFolderComicBook(CloudFi
     if (!getCoverPath(key)) {
         co_await saveImageFolderComicCover(key, analysis.images);
     }
-    co_return *row;
+    auto result = *row;
+    co_return result;
 }
 
 QCoro::Task<std::optional<StreamBook>> StreamBookController::resolveImageFolderComicBook(CloudFileInfo folder, CloudMount mount,

@@ -239,7 +239,8 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::listScanFiles(QString ro
     const std::function<bool()> keepGoing = [walk]() { return !walk->cancelled(); };
     const MountScanTraversal::Visit<QString> visit = [walk](QString path) { return visitScanFolder(walk, std::move(path)); };
     co_await MountScanTraversal::walk<QString>(walk->root, scan_.threads, keepGoing, visit);
-    co_return walk->result;
+    auto result = walk->result;
+    co_return result;
 }
 
 QCoro::Task<QList<QString>> StreamBookController::visitScanFolder(std::shared_ptr<ScanWalk> walk, QString path)

@@ -463,5 +463,6 @@ QCoro::Task<std::optional<QList<CloudFileInfo>>> CloudFileBrowser::showCloudFile
         return browser;
     };
     co_await DefaultModalBottomSheet::show(options);
-    co_return *picked;
+    auto result = *picked;
+    co_return result;
 }
