@@ -13,7 +13,6 @@
 #include "reader_core/src/layout/reader_assets/reader_image_decoder.h"
 #include "reader_core/src/metadata/book_metadata_parser.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -57,13 +56,11 @@ std::optional<std::pair<QByteArray, QString>> checkStreamCoverOnPool(QByteArray 
         if (image.size() != target) {
             image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         }
-        QByteArray jpeg;
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        if (!image.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", 90)) {
+        const std::optional<QByteArray> jpeg = MountedBookCoverService::jpegOf(image);
+        if (!jpeg) {
             return std::nullopt;
         }
-        return std::make_pair(jpeg, QStringLiteral("jpg"));
+        return std::make_pair(*jpeg, QStringLiteral("jpg"));
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -57,40 +57,33 @@ QCoro::Task<> StreamBookController::afterCustomCoverChange(QString key, std::opt
     if (!self || !row || !row->streamBookId) {
         co_return;
     }
+    std::optional<QByteArray> coverBytes = installed;
     if (installed) {
         invalidateMountedCover(key, false);
-        const QString colour = co_await BookRoomPageController::getColor(*installed);
+    } else {
+        invalidateMountedCover(key, true);
+        // The fetched cover comes back: from the file when the mount is connected.
+        CloudFileInfo file = getCurrentFileSnapshot(row->remotePath).value_or(cachedStreamFileInfo(*row));
+        if (file.size <= 0) {
+            file.size = row->fileSize;
+        }
+        const std::optional<QString> path = co_await ensureStreamBookCover(key, file, CancelToken(), false);
         if (!self) {
             co_return;
         }
-        const QVariantMap fields{{QStringLiteral("themeColor"), colour}};
-        co_await EditOps::updateStreamBook(*row->streamBookId, fields);
-        if (self) {
-            library_.refreshCachedBookField(key, fields);
+        if (!path) {
+            if (mount_ && mount_->numericId() == row->mountId) {
+                requestMetadataLoad(key, file, *mount_);
+            }
+            co_return;
         }
-        co_return;
-    }
-    invalidateMountedCover(key, true);
-    // The fetched cover comes back: from the file when the mount is connected.
-    CloudFileInfo file = getCurrentFileSnapshot(row->remotePath).value_or(cachedStreamFileInfo(*row));
-    if (file.size <= 0) {
-        file.size = row->fileSize;
-    }
-    const std::optional<QString> path = co_await ensureStreamBookCover(key, file, CancelToken(), false);
-    if (!self) {
-        co_return;
-    }
-    if (!path) {
-        if (mount_ && mount_->numericId() == row->mountId) {
-            requestMetadataLoad(key, file, *mount_);
+        QFile cover(*path);
+        if (!cover.open(QIODevice::ReadOnly)) {
+            co_return;
         }
-        co_return;
+        coverBytes = cover.readAll();
     }
-    QFile cover(*path);
-    if (!cover.open(QIODevice::ReadOnly)) {
-        co_return;
-    }
-    const QString colour = co_await BookRoomPageController::getColor(cover.readAll());
+    const QString colour = co_await BookRoomPageController::getColor(*coverBytes);
     if (!self) {
         co_return;
     }

@@ -11,7 +11,6 @@
 #include "platform/background_task.h"
 #include "reader_core/src/layout/reader_assets/reader_image_decoder.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -58,13 +57,11 @@ std::optional<std::pair<QByteArray, QString>> folderCoverCheckOnPool(QByteArray 
         if (image.size() != target && std::max(image.width(), image.height()) > kFolderCoverStoredSide) {
             image = image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         }
-        QByteArray jpeg;
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        if (!image.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", 90)) {
+        const std::optional<QByteArray> jpeg = MountedBookCoverService::jpegOf(image);
+        if (!jpeg) {
             return std::nullopt;
         }
-        return std::make_pair(jpeg, QStringLiteral("jpg"));
+        return std::make_pair(*jpeg, QStringLiteral("jpg"));
     } catch (const std::exception&) {
         return std::nullopt;
     }

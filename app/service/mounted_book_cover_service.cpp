@@ -5,11 +5,13 @@
 #include "platform/file_system_error.h"
 #include "platform/tarvo_error.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QImage>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -100,6 +102,17 @@ bool MountedBookCoverService::isCoverKey(const QString& uniqueId)
         }
     }
     return true;
+}
+
+std::optional<QByteArray> MountedBookCoverService::jpegOf(const QImage& image)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", 90)) {
+        return std::nullopt;
+    }
+    return jpeg;
 }
 
 QString MountedBookCoverService::hash(const QByteArray& bytes)

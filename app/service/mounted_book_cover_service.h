@@ -15,6 +15,7 @@
 #include <optional>
 
 class CloudInterface;
+class QImage;
 
 // The cover files of stream books: "stream_covers/<key>.<ext>" under the documents folder,
 // one per book key. A user's own ("custom") cover is always "<key>.jpg" and its row keeps
@@ -32,6 +33,8 @@ public:
     static bool isCoverKey(const QString& uniqueId);
     // Lower-case hex SHA-256.
     static QString hash(const QByteArray& bytes);
+    // The picture as the JPEG the covers are stored in; none when it does not encode.
+    static std::optional<QByteArray> jpegOf(const QImage& image);
     static bool isCustom(const StreamBook& row);
     // "stream_" + key + "_" + hash + ".jpg".
     static QString remoteName(const StreamBook& row);

@@ -7,7 +7,6 @@
 #include "platform/tarvo_error.h"
 #include "reader_core/src/layout/reader_assets/reader_image_decoder.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -189,13 +188,11 @@ std::pair<QByteArray, QString> encodeMountedCover(QByteArray bytes)
     if (image.isNull()) {
         return {QByteArray(), refused};
     }
-    QByteArray jpeg;
-    QBuffer out(&jpeg);
-    out.open(QIODevice::WriteOnly);
-    if (!image.convertToFormat(QImage::Format_RGB32).save(&out, "JPEG", 90)) {
+    const std::optional<QByteArray> jpeg = MountedBookCoverService::jpegOf(image);
+    if (!jpeg) {
         return {QByteArray(), QStringLiteral("Cannot encode the cover")};
     }
-    return {jpeg, QString()};
+    return {*jpeg, QString()};
 }
 
 } // namespace detail

@@ -15,14 +15,27 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-QCoro::Task<> CloudImportSheet::showCloudImportTypeSheet(QPointer<QWidget> context)
+namespace {
+
+// The mount controller with its mounts loaded; none when there is none or the page is gone.
+QCoro::Task<QPointer<CloudMountController>> cloudImportLoadedMounts(QPointer<QWidget> context)
 {
     QPointer<CloudMountController> mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
-    if (!mounts) {
-        co_return;
+    if (mounts) {
+        co_await mounts->loadMounts();
     }
-    co_await mounts->loadMounts();
-    if (!context || !mounts) {
+    if (!context) {
+        mounts.clear();
+    }
+    co_return mounts;
+}
+
+} // namespace
+
+QCoro::Task<> CloudImportSheet::showCloudImportTypeSheet(QPointer<QWidget> context)
+{
+    const QPointer<CloudMountController> mounts = co_await cloudImportLoadedMounts(context);
+    if (!mounts) {
         co_return;
     }
     const QList<CloudMount> list = mounts->mounts();
@@ -69,12 +82,8 @@ QCoro::Task<> CloudImportSheet::showCloudImportTypeSheet(QPointer<QWidget> conte
 
 QCoro::Task<> CloudImportSheet::connectAndShowBookType(QPointer<QWidget> context, CloudMount mount)
 {
-    QPointer<CloudMountController> mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
+    const QPointer<CloudMountController> mounts = co_await cloudImportLoadedMounts(context);
     if (!mounts) {
-        co_return;
-    }
-    co_await mounts->loadMounts();
-    if (!context || !mounts) {
         co_return;
     }
     // Edits made meanwhile (a new address) are used.
