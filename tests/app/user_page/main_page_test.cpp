@@ -418,8 +418,7 @@ TEST_F(MainPageStart, ARemoteBooksDetailsOpenFromTheRailThroughItsTile)
     // A merge from the backend reaches the shown library's cover lookups.
     auto* stream = ControllerRegistry::instance().find<StreamBookController>();
     QSignalSpy changed(stream, &StreamBookController::changed);
-    auto refresh = MountedCoverCacheRefresh::run();
-    awaitBlocking(refresh);
+    runTask(MountedCoverCacheRefresh::run());
     EXPECT_GE(changed.count(), 1) << "the stream library heard of the merged covers";
 }
 
