@@ -1,40 +1,38 @@
 #include "app/service/qt_pdf_engine.h"
 
 #include "app/service/pdf_blocking_reader.h"
+#include "app/service/pdf_engine_wire.h"
 #include "app/service/pdf_outline_reader.h"
 #include "app/service/pdf_page_tree_check.h"
-#include "app/service/pdf_range_device.h"
 #include "platform/event_loop_context.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
+#include <QDataStream>
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
-#include <QModelIndex>
-#include <algorithm>
-#include <QPdfBookmarkModel>
-#include <QPdfDocument>
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <tuple>
 
-#include <sched.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define TARVO_PDF_AVX2_WHITE 1
-#endif
+extern char** environ;
 
 namespace detail {
 
@@ -42,29 +40,29 @@ namespace {
 
 // A hostile outline cannot make the walk unbounded.
 constexpr int maxOutlineNodes = 100000;
+// The most a remote read of the engine process is answered at once.
+constexpr qint64 maxEngineRead = qint64(64) << 20;
 
+// A document as the app knows it: enough to open it again in a fresh engine process.
 struct OpenDocument {
-    std::unique_ptr<PdfRangeDevice> device;
-    std::unique_ptr<QPdfDocument> document;
-    QString path; // empty for a document read through a blocking reader
+    PdfEngineSource source;
+    std::optional<QString> password;
+    quint64 generation = 0; // the engine process it is open in
 };
 
-QString engineErrorText(QPdfDocument::Error error)
+// The engine process's program: beside the app's, or where the build put it.
+QString engineProgram()
 {
-    switch (error) {
-    case QPdfDocument::Error::FileNotFound:
-        return QStringLiteral("PDF file not found");
-    case QPdfDocument::Error::InvalidFileFormat:
-        return QStringLiteral("Invalid PDF file format");
-    case QPdfDocument::Error::IncorrectPassword:
-        return QStringLiteral("Incorrect PDF password");
-    case QPdfDocument::Error::UnsupportedSecurityScheme:
-        return QStringLiteral("Unsupported PDF security scheme");
-    case QPdfDocument::Error::DataNotYetAvailable:
-        return QStringLiteral("PDF data not available");
-    default:
-        return QStringLiteral("Unable to open PDF document");
-    }
+    static const QString program = [] {
+        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/tarvo-pdf-engine");
+#ifdef TARVO_PDF_ENGINE_PROGRAM
+        if (!QFileInfo(beside).isExecutable()) {
+            return QStringLiteral(TARVO_PDF_ENGINE_PROGRAM);
+        }
+#endif
+        return beside;
+    }();
+    return program;
 }
 
 } // namespace
@@ -121,9 +119,12 @@ struct QtPdfEngineWorker {
     std::function<void(std::exception_ptr)> runningFail;
     bool stalled = false;
     std::atomic<int> stalledJobs{0};
-    // The worker thread's id for the scheduler: a stalled job computes on at idle
-    // priority, taking only time no other thread wants.
-    std::atomic<pid_t> threadId{0};
+    // The engine process: Qt PDF runs there, so that a job it computes on for good is
+    // ended with the process. Started at the first job and again after one ended; `pid`
+    // is read by the watchdog (under `mutex`), the socket is the worker's.
+    pid_t pid = 0;
+    int socket = -1;
+    quint64 generation = 0;
 
     static std::exception_ptr stallError()
     {
@@ -132,8 +133,7 @@ struct QtPdfEngineWorker {
 
     void start(const std::shared_ptr<QtPdfEngineWorker>& self)
     {
-        // The thread keeps the worker alive while it runs, since a stalled thread is left
-        // behind when the engine ends.
+        // The thread keeps the worker alive while it runs.
         std::weak_ptr<QtPdfEngineWorker> weak = self;
         thread.reset(QThread::create([weak] {
             if (std::shared_ptr<QtPdfEngineWorker> alive = weak.lock()) {
@@ -155,21 +155,14 @@ struct QtPdfEngineWorker {
                     reader->abandon();
                 }
             }
+            // A job inside the engine ends with its process, so quitting never waits on it.
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+            }
             wake.notify_all();
         }
-        // A job stuck inside the engine never returns: the thread is left to it rather
-        // than waited for, so quitting still ends.
-        bool left = false;
-        while (thread && !thread->wait(QDeadlineTimer(100))) {
-            std::lock_guard lock(mutex);
-            if (stalled) {
-                left = true;
-                break;
-            }
-        }
-        if (left) {
-            qWarning("PDF engine: leaving a stalled job behind");
-            (void)thread.release();
+        if (thread) {
+            thread->wait();
         }
         {
             std::lock_guard lock(mutex);
@@ -183,7 +176,6 @@ struct QtPdfEngineWorker {
 
     void loop()
     {
-        threadId = gettid();
         for (;;) {
             Job job;
             {
@@ -210,21 +202,18 @@ struct QtPdfEngineWorker {
                 runningFail = job.fail;
             }
             job.run();
+            bool ended = false;
             {
                 std::lock_guard lock(mutex);
                 running = false;
                 runningFail = nullptr;
-                if (stalled) {
-                    // The job came back after all: later jobs run again, at the usual
-                    // priority where the system lets a thread take it back.
-                    stalled = false;
-                    const sched_param normal{};
-                    if (sched_setscheduler(0, SCHED_OTHER, &normal) != 0) {
-                        qWarning("PDF engine: a stalled job ended; taking jobs again at idle priority");
-                    } else {
-                        qWarning("PDF engine: a stalled job ended; taking jobs again");
-                    }
-                }
+                ended = std::exchange(stalled, false);
+            }
+            if (ended) {
+                // The watchdog ended the process, maybe after its answer came: it is
+                // reaped here, and the next job starts a fresh one.
+                endProcess();
+                qWarning("PDF engine: the stalled engine process was ended; taking jobs again");
             }
         }
         // Whoever waits on a job the worker will never take hears so.
@@ -239,14 +228,15 @@ struct QtPdfEngineWorker {
         for (auto& [key, job] : left) {
             job.fail(stopped);
         }
+        endProcess();
         documents.clear();
         documentCount = 0;
     }
 
+
     // The watchdog: a job that has run past the limit fails, and so does every job
-    // waiting behind it and every job asked for until it returns. Qt PDF holds one lock
-    // for all its documents and cannot be interrupted, so a fresh thread would only wait
-    // on the same lock; answering is what keeps every reader and import going.
+    // waiting behind it. Qt PDF cannot be interrupted, so its process is ended; the
+    // documents it held open again in the next one when they are asked for.
     void watch()
     {
         const auto poll = std::clamp<std::chrono::steady_clock::duration>(watchdog.limit / 8, std::chrono::milliseconds(10),
@@ -277,13 +267,10 @@ struct QtPdfEngineWorker {
                     it = queue.erase(it);
                 }
             }
-            // Nothing can end it: Qt PDF cannot be interrupted, and ending the thread
-            // would leave the lock it holds taken for good.
-            const sched_param idle{};
-            if (threadId.load() == 0 || sched_setscheduler(threadId.load(), SCHED_IDLE, &idle) != 0) {
-                qWarning("PDF engine: the stalled job keeps its priority");
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
             }
-            qWarning("PDF engine: a job ran past the limit; failing the jobs behind it");
+            qWarning("PDF engine: a job ran past the limit; ending the engine process");
             lock.unlock();
             const std::exception_ptr error = stallError();
             for (const auto& fail : failing) {
@@ -452,32 +439,161 @@ struct QtPdfEngineWorker {
         return found->second;
     }
 
-    QPdfDocument& documentOf(quint64 id) { return *openOf(id).document; }
-};
-
-// The engine reads a remote document through this; the watchdog does not count the time
-// a read waits for the network.
-class WatchedPdfRangeDevice : public PdfRangeDevice {
-public:
-    WatchedPdfRangeDevice(qint64 size, std::shared_ptr<PdfBlockingReader> reader, QtPdfEngineWorker* worker)
-        : PdfRangeDevice(size, std::move(reader)), worker_(worker)
+    // Starts the engine process unless one runs.
+    void startProcess()
     {
+        if (socket >= 0) {
+            return;
+        }
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            throw StateError(QStringLiteral("The PDF engine could not start"));
+        }
+        // The process's end goes to its descriptor 3; above the first few here, so that
+        // the copy onto 3 is a real one, without close-on-exec.
+        const int far = ::fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
+        ::close(ends[1]);
+        const QByteArray program = QFile::encodeName(engineProgram());
+        const QByteArray parent = QByteArray::number(::getpid());
+        char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>("--socket"), const_cast<char*>("3"),
+                        const_cast<char*>("--parent"), const_cast<char*>(parent.constData()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, far, 3);
+        pid_t started = 0;
+        const int failed = far < 0 ? EBADF : ::posix_spawn(&started, program.constData(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (far >= 0) {
+            ::close(far);
+        }
+        if (failed != 0) {
+            ::close(ends[0]);
+            qWarning("PDF engine: cannot start %s: %s", program.constData(), std::strerror(failed));
+            throw StateError(QStringLiteral("The PDF engine could not start"));
+        }
+        {
+            std::lock_guard lock(mutex);
+            pid = started;
+            socket = ends[0];
+            ++generation;
+        }
     }
 
-protected:
-    qint64 readData(char* data, qint64 maxSize) override
+    // Ends the engine process (if it still runs) and reaps it.
+    void endProcess()
     {
-        worker_->waitingForData(true);
-        const qint64 got = PdfRangeDevice::readData(data, maxSize);
-        worker_->waitingForData(false);
-        return got;
+        pid_t ending = 0;
+        {
+            std::lock_guard lock(mutex);
+            ending = std::exchange(pid, 0);
+            if (ending > 0) {
+                ::kill(ending, SIGKILL);
+            }
+        }
+        if (socket >= 0) {
+            ::close(std::exchange(socket, -1));
+        }
+        if (ending > 0) {
+            while (::waitpid(ending, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
     }
 
-private:
-    QtPdfEngineWorker* worker_;
+    // One request to the engine process and its answer, serving the remote reads it asks
+    // for meanwhile from `reader`. The process is ended on any answer that cannot be one.
+    PdfEngineWire::Frame call(PdfEngineWire::Kind kind, const QByteArray& request, const PdfEngineSource& source)
+    {
+        using PdfEngineWire::Kind;
+        startProcess();
+        {
+            // A job the watchdog gave up on asks nothing more: its process may be a fresh one
+            // the watchdog never saw.
+            std::lock_guard lock(mutex);
+            if (runningAbandoned) {
+                throw StateError(QStringLiteral("The PDF engine stopped responding"));
+            }
+        }
+        if (PdfEngineWire::send(socket, kind, request)) {
+            while (std::optional<PdfEngineWire::Frame> frame = PdfEngineWire::receive(socket)) {
+                if (frame->kind == Kind::read) {
+                    if (!serveRead(frame->payload, source)) {
+                        break;
+                    }
+                    continue;
+                }
+                if (frame->kind == Kind::done) {
+                    return std::move(*frame);
+                }
+                if (frame->kind == Kind::failed) {
+                    QDataStream in(frame->payload);
+                    QString message;
+                    bool engine = false;
+                    bool passwordRefused = false;
+                    in >> message >> engine >> passwordRefused;
+                    if (in.status() != QDataStream::Ok) {
+                        break;
+                    }
+                    if (engine) {
+                        throw PdfEngineError(message, passwordRefused);
+                    }
+                    throw StateError(message);
+                }
+                break;
+            }
+        }
+        // Ended by the watchdog, or gone by itself (a crash inside Qt PDF): the documents
+        // it held open again in the next process.
+        endProcess();
+        throw StateError(QStringLiteral("The PDF engine stopped responding"));
+    }
+
+    // The engine process asks for a remote document's bytes: the whole asked range, or
+    // none when the source fails. False when the process cannot be told.
+    bool serveRead(const QByteArray& ask, const PdfEngineSource& source)
+    {
+        QDataStream in(ask);
+        qint64 position = -1;
+        qint64 length = 0;
+        in >> position >> length;
+        QByteArray bytes;
+        if (in.status() == QDataStream::Ok && source.reader && position >= 0 && length > 0 && length <= maxEngineRead &&
+            length <= source.size - position) {
+            bytes.resize(length);
+            waitingForData(true);
+            const qint64 got = source.reader->read(bytes.data(), position, length);
+            waitingForData(false);
+            if (got != length) {
+                bytes.clear();
+            }
+        }
+        return PdfEngineWire::send(socket, PdfEngineWire::Kind::data, bytes);
+    }
+
+    // The document, open in the running engine process (again, after a process ended).
+    OpenDocument& readyDocument(quint64 id)
+    {
+        OpenDocument& open = openOf(id);
+        startProcess();
+        if (open.generation != generation) {
+            (void)call(PdfEngineWire::Kind::open, openRequest(id, open.source, open.password, false), open.source);
+            open.generation = generation;
+        }
+        return open;
+    }
+
+    static QByteArray openRequest(quint64 id, const PdfEngineSource& source, const std::optional<QString>& password,
+                                  bool loadAllPageRecords)
+    {
+        QByteArray request;
+        QDataStream out(&request, QIODevice::WriteOnly);
+        out << id << (source.reader ? QString() : source.path) << source.size << password.has_value()
+            << password.value_or(QString()) << loadAllPageRecords;
+        return request;
+    }
 };
 
 } // namespace detail
+
 
 using detail::QtPdfEngineWorker;
 
@@ -563,41 +679,27 @@ SharedFuture<PdfEngineDocument> QtPdfEngine::open(PdfEngineSource source, std::o
     }
     std::function<PdfEngineDocument()> work = [worker, source, password, loadAllPageRecords]() {
         // Before the engine sees the file: a page tree that lists itself keeps it busy for
-        // good, and every later job of every document waits behind it.
+        // good, and every later job waits behind it until the watchdog ends it.
         if (source.reader) {
             PdfPageTreeCheck::check(*source.reader, source.size, [worker](bool begins) { worker->waitingForData(begins); });
         } else {
             PdfPageTreeCheck::check(source.path);
         }
-        detail::OpenDocument opened;
-        opened.document = std::make_unique<QPdfDocument>();
-        if (password) {
-            opened.document->setPassword(*password);
-        }
-        if (source.reader) {
-            opened.device = std::make_unique<detail::WatchedPdfRangeDevice>(source.size, source.reader, worker);
-            opened.device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-            opened.document->load(opened.device.get());
-        } else {
-            opened.document->load(source.path);
-            opened.path = source.path;
-        }
-        if (opened.document->status() != QPdfDocument::Status::Ready) {
-            const QPdfDocument::Error error = opened.document->error();
-            throw PdfEngineError(detail::engineErrorText(error), error == QPdfDocument::Error::IncorrectPassword);
-        }
+        const quint64 id = ++worker->nextDocument;
+        PdfEngineWire::Frame answer = worker->call(
+            PdfEngineWire::Kind::open, QtPdfEngineWorker::openRequest(id, source, password, loadAllPageRecords), source);
+        QDataStream in(answer.payload);
+        qint32 pageCount = 0;
+        QList<QSizeF> sizes;
+        in >> pageCount >> sizes;
         PdfEngineDocument result;
-        result.id = ++worker->nextDocument;
-        result.pageCount = std::max(0, opened.document->pageCount());
-        const int records = loadAllPageRecords ? result.pageCount : std::min(1, result.pageCount);
-        result.loadedPageSizes.reserve(static_cast<size_t>(records));
-        for (int page = 0; page < records; ++page) {
-            result.loadedPageSizes.push_back(opened.document->pagePointSize(page));
-        }
+        result.id = id;
+        result.pageCount = std::max(0, pageCount);
+        result.loadedPageSizes.assign(sizes.cbegin(), sizes.cbegin() + std::min<qsizetype>(sizes.size(), result.pageCount));
         if (!worker->commitRunning()) {
             throw StateError(QStringLiteral("The PDF engine stopped responding"));
         }
-        worker->documents.emplace(result.id, std::move(opened));
+        worker->documents.insert_or_assign(id, detail::OpenDocument{source, password, worker->generation});
         ++worker->documentCount;
         return result;
     };
@@ -609,179 +711,48 @@ SharedFuture<std::vector<QSizeF>> QtPdfEngine::loadPageRecords(quint64 document,
 {
     QtPdfEngineWorker* worker = worker_.get();
     std::function<std::vector<QSizeF>()> work = [worker, document, first, last, budget]() {
-        QPdfDocument& pdf = worker->documentOf(document);
-        std::vector<QSizeF> sizes;
-        QElapsedTimer clock;
-        clock.start();
-        const int end = std::min(last, pdf.pageCount() - 1);
-        for (int page = std::max(0, first); page <= end; ++page) {
-            sizes.push_back(pdf.pagePointSize(page));
-            if (clock.elapsed() >= budget.count()) {
-                break;
-            }
-        }
-        return sizes;
+        const detail::OpenDocument& open = worker->readyDocument(document);
+        QByteArray request;
+        QDataStream out(&request, QIODevice::WriteOnly);
+        out << document << qint32(first) << qint32(last) << qint64(budget.count());
+        PdfEngineWire::Frame answer = worker->call(PdfEngineWire::Kind::pageRecords, request, open.source);
+        QDataStream in(answer.payload);
+        QList<QSizeF> sizes;
+        in >> sizes;
+        const qsizetype asked = std::max<qsizetype>(0, qsizetype(last) - std::max(0, first) + 1);
+        return std::vector<QSizeF>(sizes.cbegin(), sizes.cbegin() + std::min(sizes.size(), asked));
     };
     return worker_->submit<std::vector<QSizeF>>(priority, std::move(work)).second;
 }
-
-namespace {
-
-// White goes under the page in one pass of our own, in place. Qt's format conversions and
-// painter hand large images to a thread pool, and pool threads started from this worker
-// race with the application's shutdown. Nearly every pixel of a page is either paper the
-// engine left transparent or opaque ink, so those two skip the arithmetic.
-// One pixel that is neither clear nor opaque, laid on white: c * a / 255 (rounded) + 255 - a
-// for a plain pixel, c + 255 - a for a premultiplied one, both at most 255.
-inline quint32 pdfPixelOnWhite(quint32 p, bool premultiplied)
-{
-    const quint32 a = p >> 24;
-    const quint32 under = 255 - a;
-    quint32 out = 0xFF000000u;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        quint32 c = (p >> shift) & 0xFF;
-        if (!premultiplied) {
-            c = (c * a + 127) / 255; // a constant divisor: a multiply and a shift
-        }
-        out |= std::min<quint32>(c + under, 255) << shift;
-    }
-    return out;
-}
-
-#ifdef __SSE2__
-// The same for four pixels at once. For x = c * a, (x + 128 + ((x + 128) >> 8)) >> 8 is
-// x / 255 rounded, exactly, over the whole range; one pixel in sixteen of a text page is a
-// glyph edge, so this path is hot.
-inline __m128i pdfPixelsOnWhite(__m128i four, bool premultiplied)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i full = _mm_set1_epi16(255);
-    const __m128i low = _mm_unpacklo_epi8(four, zero); // two pixels, a channel to 16 bits
-    const __m128i high = _mm_unpackhi_epi8(four, zero);
-    const __m128i alphaLow = _mm_shufflehi_epi16(_mm_shufflelo_epi16(low, 0xFF), 0xFF);
-    const __m128i alphaHigh = _mm_shufflehi_epi16(_mm_shufflelo_epi16(high, 0xFF), 0xFF);
-    __m128i colour = four;
-    if (!premultiplied) {
-        const __m128i half = _mm_set1_epi16(128);
-        __m128i timesLow = _mm_add_epi16(_mm_mullo_epi16(low, alphaLow), half);
-        __m128i timesHigh = _mm_add_epi16(_mm_mullo_epi16(high, alphaHigh), half);
-        timesLow = _mm_srli_epi16(_mm_add_epi16(timesLow, _mm_srli_epi16(timesLow, 8)), 8);
-        timesHigh = _mm_srli_epi16(_mm_add_epi16(timesHigh, _mm_srli_epi16(timesHigh, 8)), 8);
-        colour = _mm_packus_epi16(timesLow, timesHigh);
-    }
-    const __m128i under = _mm_packus_epi16(_mm_sub_epi16(full, alphaLow), _mm_sub_epi16(full, alphaHigh));
-    return _mm_or_si128(_mm_adds_epu8(colour, under), _mm_set1_epi32(static_cast<int>(0xFF000000u)));
-}
-#endif
-
-// One row from `pixel` to `end`, four pixels at a time where it can.
-inline void rowOnWhite(quint32* pixel, quint32* const end, bool premultiplied)
-{
-#ifdef __SSE2__
-    // Opaque ones stay, clear ones become white.
-    const __m128i opaque = _mm_set1_epi32(255);
-    for (; end - pixel >= 4; pixel += 4) {
-        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel));
-        const __m128i alpha = _mm_srli_epi32(four, 24);
-        const __m128i clear = _mm_cmpeq_epi32(alpha, _mm_setzero_si128());
-        const int opaqueLanes = _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, opaque));
-        const int clearLanes = _mm_movemask_epi8(clear);
-        if (opaqueLanes == 0xFFFF) {
-            continue;
-        }
-        const __m128i white = (opaqueLanes | clearLanes) == 0xFFFF ? _mm_or_si128(four, clear)
-                                                                  : pdfPixelsOnWhite(four, premultiplied);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), white);
-    }
-#endif
-    for (; pixel != end; ++pixel) {
-        const quint32 a = *pixel >> 24;
-        if (a == 255) {
-            continue;
-        }
-        *pixel = a == 0 ? 0xFFFFFFFFu : pdfPixelOnWhite(*pixel, premultiplied);
-    }
-}
-
-#ifdef TARVO_PDF_AVX2_WHITE
-// The pass reads the whole page from memory, so it is bound by memory more than by
-// arithmetic: sixteen pixels (a cache line) are tested at once, and a run that is all paper
-// or all ink costs one test; mixed runs go through the four-pixel path. About a tenth
-// faster than four pixels a step on a text page, the same pixels.
-__attribute__((target("avx2"))) void rowsOnWhiteAvx2(uchar* bits, qsizetype stride, int width, int height, bool premultiplied)
-{
-    const __m256i opaque = _mm256_set1_epi32(255);
-    const __m256i white = _mm256_set1_epi32(-1);
-    for (int y = 0; y < height; ++y) {
-        auto* pixel = reinterpret_cast<quint32*>(bits + y * stride);
-        quint32* const end = pixel + width;
-        for (; end - pixel >= 16; pixel += 16) {
-            const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixel));
-            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixel + 8));
-            const __m256i allAlpha = _mm256_srli_epi32(_mm256_and_si256(first, second), 24);
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(allAlpha, opaque)) == -1) {
-                continue;
-            }
-            const __m256i anyAlpha = _mm256_srli_epi32(_mm256_or_si256(first, second), 24);
-            if (_mm256_testz_si256(anyAlpha, anyAlpha)) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel), white);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel + 8), white);
-                continue;
-            }
-            rowOnWhite(pixel, pixel + 16, premultiplied);
-        }
-        rowOnWhite(pixel, end, premultiplied);
-    }
-}
-#endif
-
-QImage onWhite(QImage drawn)
-{
-    if (drawn.format() != QImage::Format_ARGB32 && drawn.format() != QImage::Format_ARGB32_Premultiplied) {
-        drawn = std::move(drawn).convertToFormat(QImage::Format_ARGB32);
-    }
-    const bool premultiplied = drawn.format() == QImage::Format_ARGB32_Premultiplied;
-    const int width = drawn.width();
-    const int height = drawn.height();
-    const qsizetype stride = drawn.bytesPerLine();
-    uchar* const bits = drawn.bits();
-#ifdef TARVO_PDF_AVX2_WHITE
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
-        rowsOnWhiteAvx2(bits, stride, width, height, premultiplied);
-    } else
-#endif
-    {
-        for (int y = 0; y < height; ++y) {
-            auto* row = reinterpret_cast<quint32*>(bits + y * stride);
-            rowOnWhite(row, row + width, premultiplied);
-        }
-    }
-    // Opaque now: the premultiplied and the plain form are the same pixels.
-    if (!premultiplied) {
-        drawn.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
-    }
-    return drawn;
-}
-
-} // namespace
 
 PdfEngine::RenderJob QtPdfEngine::render(quint64 document, int page, QSize scaledSize, QRect clip, PdfJobPriority priority)
 {
     QtPdfEngineWorker* worker = worker_.get();
     std::function<std::optional<QImage>()> work = [worker, document, page, scaledSize, clip]() -> std::optional<QImage> {
-        QPdfDocument& pdf = worker->documentOf(document);
-        QPdfDocumentRenderOptions options;
-        options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
-        options.setScaledSize(scaledSize);
-        // Qt PDF takes the clip's right and bottom as inclusive and leaves the last column
-        // and row transparent; one pixel more on each side covers them.
-        options.setScaledClipRect(clip.adjusted(-1, -1, 1, 1));
-        QImage drawn = pdf.render(page, clip.size(), options);
-        if (drawn.isNull()) {
+        const detail::OpenDocument& open = worker->readyDocument(document);
+        QByteArray request;
+        QDataStream out(&request, QIODevice::WriteOnly);
+        out << document << qint32(page) << scaledSize << clip;
+        PdfEngineWire::Frame answer = worker->call(PdfEngineWire::Kind::render, request, open.source);
+        constexpr qsizetype head = 16;
+        quint32 fields[4] = {};
+        if (answer.payload.size() >= head) {
+            std::memcpy(fields, answer.payload.constData(), sizeof fields);
+        }
+        const auto [drawn, width, height, stride] = fields;
+        if (drawn == 0) {
             return std::nullopt;
         }
-        return onWhite(std::move(drawn));
+        // The pixels stay where they arrived; the image frees them. Their shape is checked:
+        // the engine process reads hostile files.
+        if (qint64(width) != clip.width() || qint64(height) != clip.height() || stride < width * 4u ||
+            answer.payload.size() - head != qint64(stride) * height) {
+            throw StateError(QStringLiteral("The PDF engine stopped responding"));
+        }
+        auto* pixels = new QByteArray(std::move(answer.payload));
+        return QImage(reinterpret_cast<uchar*>(pixels->data()) + head, int(width), int(height), qsizetype(stride),
+                      QImage::Format_ARGB32_Premultiplied, [](void* held) { delete static_cast<QByteArray*>(held); },
+                      pixels);
     };
     auto [id, future] = worker_->submit<std::optional<QImage>>(priority, std::move(work), true);
     return RenderJob{id, future};
@@ -796,50 +767,52 @@ SharedFuture<QList<PdfOutlineNode>> QtPdfEngine::outline(quint64 document, PdfJo
 {
     QtPdfEngineWorker* worker = worker_.get();
     std::function<QList<PdfOutlineNode>()> work = [worker, document]() {
-        detail::OpenDocument& open = worker->openOf(document);
-        if (!open.path.isEmpty()) {
+        if (const detail::OpenDocument& known = worker->openOf(document); !known.source.reader) {
             // Qt's bookmark model loads every target page: seconds for a long outline.
-            if (std::optional<QList<PdfOutlineNode>> read = PdfOutlineReader::readFile(open.path, detail::maxOutlineNodes)) {
+            if (std::optional<QList<PdfOutlineNode>> read = PdfOutlineReader::readFile(known.source.path, detail::maxOutlineNodes)) {
                 return std::move(*read);
             }
         }
-        QPdfDocument& pdf = *open.document;
-        QPdfBookmarkModel model;
-        model.setDocument(&pdf);
-        QList<PdfOutlineNode> roots;
-        // Depth first without recursion: each frame is a parent index and the list that
-        // receives its children, filled in place.
-        struct Frame {
-            QModelIndex parent;
-            QList<PdfOutlineNode>* into;
-        };
-        std::vector<Frame> stack{{QModelIndex(), &roots}};
-        int visited = 0;
-        while (!stack.empty() && visited < detail::maxOutlineNodes) {
-            Frame frame = stack.back();
-            stack.pop_back();
-            const int rows = model.rowCount(frame.parent);
-            frame.into->reserve(rows);
-            for (int row = 0; row < rows && visited < detail::maxOutlineNodes; ++row, ++visited) {
-                const QModelIndex index = model.index(row, 0, frame.parent);
-                PdfOutlineNode node;
-                node.title = model.data(index, static_cast<int>(QPdfBookmarkModel::Role::Title)).toString();
-                bool ok = false;
-                const int page = model.data(index, static_cast<int>(QPdfBookmarkModel::Role::Page)).toInt(&ok);
-                if (ok && page >= 0) {
-                    node.destination = page + 1;
-                }
-                frame.into->append(std::move(node));
+        const detail::OpenDocument& open = worker->readyDocument(document);
+        QByteArray request;
+        QDataStream out(&request, QIODevice::WriteOnly);
+        out << document << qint32(detail::maxOutlineNodes);
+        PdfEngineWire::Frame answer = worker->call(PdfEngineWire::Kind::outline, request, open.source);
+        // A flat list in visiting order, each entry after its parent: put together from
+        // the last entry back, each node's children are complete when it is moved.
+        QDataStream in(answer.payload);
+        qint32 count = 0;
+        in >> count;
+        if (count < 0 || count > detail::maxOutlineNodes) {
+            throw StateError(QStringLiteral("The PDF engine stopped responding"));
+        }
+        std::vector<PdfOutlineNode> nodes(static_cast<size_t>(count));
+        std::vector<qint32> parents(static_cast<size_t>(count));
+        for (qint32 i = 0; i < count; ++i) {
+            qint32 destination = -1;
+            in >> parents[size_t(i)] >> nodes[size_t(i)].title >> destination;
+            if (in.status() != QDataStream::Ok || parents[size_t(i)] < -1 || parents[size_t(i)] >= i) {
+                throw StateError(QStringLiteral("The PDF engine stopped responding"));
             }
-            // Children after the list is complete, so the pointers into it stay valid.
-            for (int row = 0; row < frame.into->size(); ++row) {
-                const QModelIndex index = model.index(row, 0, frame.parent);
-                if (model.rowCount(index) > 0) {
-                    stack.push_back({index, &(*frame.into)[row].children});
-                }
+            if (destination > 0) {
+                nodes[size_t(i)].destination = destination;
             }
         }
-        model.setDocument(nullptr);
+        std::vector<std::vector<qint32>> children(static_cast<size_t>(count));
+        QList<PdfOutlineNode> roots;
+        std::vector<qint32> rootOrder;
+        for (qint32 i = 0; i < count; ++i) {
+            (parents[size_t(i)] < 0 ? rootOrder : children[size_t(parents[size_t(i)])]).push_back(i);
+        }
+        for (qint32 i = count - 1; i >= 0; --i) {
+            for (const qint32 child : children[size_t(i)]) {
+                nodes[size_t(i)].children.append(std::move(nodes[size_t(child)]));
+            }
+        }
+        roots.reserve(qsizetype(rootOrder.size()));
+        for (const qint32 root : rootOrder) {
+            roots.append(std::move(nodes[size_t(root)]));
+        }
         return roots;
     };
     return worker_->submit<QList<PdfOutlineNode>>(priority, std::move(work)).second;
@@ -849,8 +822,22 @@ SharedFuture<void> QtPdfEngine::dispose(quint64 document)
 {
     QtPdfEngineWorker* worker = worker_.get();
     std::function<void()> work = [worker, document]() {
-        if (worker->documents.erase(document) > 0) {
-            --worker->documentCount;
+        auto found = worker->documents.find(document);
+        if (found == worker->documents.end()) {
+            return;
+        }
+        const detail::OpenDocument open = found->second;
+        worker->documents.erase(found);
+        --worker->documentCount;
+        if (open.generation == worker->generation && worker->socket >= 0) {
+            QByteArray request;
+            QDataStream out(&request, QIODevice::WriteOnly);
+            out << document;
+            try {
+                (void)worker->call(PdfEngineWire::Kind::dispose, request, open.source);
+            } catch (const TarvoError&) {
+                // Gone with its process, which the next job replaces.
+            }
         }
     };
     return worker_->submit<void>(PdfJobPriority::document, std::move(work), false, true).second;

@@ -10,18 +10,19 @@ namespace detail {
 struct QtPdfEngineWorker;
 }
 
-// The PDF engine over Qt PDF. Every document lives on one worker thread, because Qt PDF
-// serialises all engine calls behind one lock anyway; the worker takes queued jobs by
-// priority. Remote sources are read through a blocking device that waits for the owner's
-// event loop, so the owner must never block on the worker.
+// The PDF engine over Qt PDF. Qt PDF runs in an engine process of the app's own
+// (tarvo-pdf-engine), which a job that never returns is ended with; one worker thread
+// speaks to it, one job at a time, queued jobs by priority. Remote sources are read for
+// the process by the worker through a blocking reader that waits for the owner's event
+// loop, so the owner must never block on the worker.
 class QtPdfEngine : public PdfEngine {
 public:
     // The one engine the readers share; ended when the application ends.
     static std::shared_ptr<QtPdfEngine> shared();
 
     // A job that runs past `limit` (waits for remote reads not counted) is answered as
-    // failed, with every job behind it and every job asked for until it returns: Qt PDF
-    // cannot be interrupted and holds one lock for all documents.
+    // failed, with every job behind it, and the engine process is ended: Qt PDF cannot be
+    // interrupted. The next job starts a fresh process and opens its documents again.
     struct Watchdog {
         std::chrono::steady_clock::duration limit = std::chrono::seconds(30);
         std::function<std::chrono::steady_clock::time_point()> clock; // steady clock when empty
@@ -45,7 +46,8 @@ public:
     int openDocumentCount() const;
     // Jobs the watchdog gave up on since the engine started.
     int stalledJobCount() const;
-    // A job runs past the limit now: every job asked for fails at once.
+    // A job ran past the limit and its process is being ended: every job asked for fails
+    // at once.
     bool isStalled() const;
 
 private:

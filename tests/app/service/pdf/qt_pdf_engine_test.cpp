@@ -10,12 +10,13 @@
 #include <QFile>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -72,24 +73,80 @@ bool isWhite(QRgb pixel)
     return qRed(pixel) == 255 && qGreen(pixel) == 255 && qBlue(pixel) == 255 && qAlpha(pixel) == 255;
 }
 
-// The scheduling policy of each engine thread of this process, as the kernel reports it
-// (the 41st field of a thread's stat line; 5 is SCHED_IDLE).
-QList<int> engineThreadPolicies()
+// What this process leaves running: its engine processes (children named after the
+// engine's program, not yet reaped included) and its threads of one name.
+QList<pid_t> engineProcesses()
 {
-    QList<int> policies;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
-        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "pdf engine" || !stat.open(QIODevice::ReadOnly)) {
+    QList<pid_t> found;
+    const QByteArray self = QByteArray::number(getpid());
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(proc.filePath(pid + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly)) {
             continue;
         }
         const QByteArray line = stat.readAll();
-        // The fields after the name, which sits in parentheses and may hold spaces.
+        // The fields after the name, which sits in parentheses: the state, then the parent.
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        policies.append(fields.size() > 38 ? fields.at(38).toInt() : -1);
+        if (fields.size() > 1 && fields.at(1) == self && line.contains("(tarvo-pdf-engin")) {
+            found.append(pid.toInt());
+        }
     }
-    return policies;
+    return found;
+}
+
+int threadsNamed(const QByteArray& name)
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A page tree `depth` nodes deep over one page, every object inside one object stream
+// written in hexadecimal: Qt PDF reads it and computes on it for good, and the page-tree
+// check, which inflates object streams only, does not find the tree.
+QByteArray hexStreamDeepPageTree(int depth)
+{
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+    for (int node = 2; node <= depth + 1; ++node) {
+        objects.append("<< /Type /Pages /Kids [" + QByteArray::number(node + 1) + " 0 R] /Count 1 >>");
+    }
+    objects.append("<< /Type /Page /MediaBox [0 0 200 300] >>");
+    QByteArray index;
+    QByteArray bodies;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        index += QByteArray::number(i + 1) + ' ' + QByteArray::number(bodies.size()) + ' ';
+        bodies += objects.at(i) + '\n';
+    }
+    const QByteArray hex = (index + bodies).toHex() + '>';
+    const qsizetype streamObject = objects.size() + 1;
+    QByteArray pdf = "%PDF-1.5\n";
+    const qsizetype streamAt = pdf.size();
+    pdf += QByteArray::number(streamObject) + " 0 obj\n<< /Type /ObjStm /N " + QByteArray::number(objects.size()) +
+           " /First " + QByteArray::number(index.size()) + " /Filter /ASCIIHexDecode /Length " +
+           QByteArray::number(hex.size()) + " >>\nstream\n" + hex + "\nendstream\nendobj\n";
+    const qsizetype xrefAt = pdf.size();
+    // A cross-reference stream of rows [type, 4 bytes, 2 bytes].
+    auto row = [](char type, quint32 field, quint16 second) {
+        const char bytes[7] = {type, char(field >> 24), char(field >> 16), char(field >> 8), char(field), char(second >> 8),
+                               char(second)};
+        return QByteArray(bytes, 7);
+    };
+    QByteArray rows = row(0, 0, 0xFFFF);
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        rows += row(2, quint32(streamObject), quint16(i));
+    }
+    rows += row(1, quint32(streamAt), 0) + row(1, quint32(xrefAt), 0);
+    pdf += QByteArray::number(streamObject + 1) + " 0 obj\n<< /Type /XRef /Size " + QByteArray::number(streamObject + 2) +
+           " /W [1 4 2] /Root 1 0 R /Length " + QByteArray::number(rows.size()) + " >>\nstream\n" + rows +
+           "\nendstream\nendobj\nstartxref\n" + QByteArray::number(xrefAt) + "\n%%EOF\n";
+    return pdf;
 }
 
 } // namespace
@@ -403,7 +460,7 @@ TEST(QtPdfEngine, StopsWhileARemoteReadWaits)
     EXPECT_THROW(runAwait(opening), TarvoError);
 }
 
-TEST(QtPdfEngine, AJobStuckInsideTheEngineIsAnsweredAsFailedAndTheEngineTakesJobsAgainWhenItReturns)
+TEST(QtPdfEngine, AJobStuckInsideTheEngineEndsWithItsProcessAndLeavesNothingRunning)
 {
     // The watchdog's clock is the test's; the watchdog reads it at every look while a job runs.
     struct TestClock {
@@ -413,78 +470,96 @@ TEST(QtPdfEngine, AJobStuckInsideTheEngineIsAnsweredAsFailedAndTheEngineTakesJob
     auto clock = std::make_shared<TestClock>();
     QtPdfEngine::Watchdog watchdog;
     watchdog.clock = [clock] {
-        ++clock->reads;
+        // The worker reads it too, at each remote read: only the watchdog's reads are looks.
+        if (QThread::currentThread()->objectName() != QStringLiteral("pdf engine")) {
+            ++clock->reads;
+        }
         return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(clock->now.load()));
     };
-    QtPdfEngine engine(watchdog);
-    const PdfEngineDocument doc = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, true));
-    const PdfEngineDocument spare = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, false));
+    const qsizetype processesBefore = engineProcesses().size();
+    const int threadsBefore = threadsNamed("pdf engine");
+    {
+        QtPdfEngine engine(watchdog);
+        const PdfEngineDocument doc = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, true));
+        const PdfEngineDocument spare = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, false));
+        EXPECT_EQ(engineProcesses().size(), processesBefore + 1);
 
-    // Another engine's remote open waits for a read inside Qt PDF, holding the lock all of
-    // Qt PDF's documents share: this engine's next render cannot return until it is let go.
-    auto served = std::make_shared<ServedBytes>();
-    served->bytes = fixtureBytes(QStringLiteral("mixed_pages.pdf"));
-    served->gate.emplace();
-    // The page-tree check's reads come first and pass; the gate holds Qt PDF's own.
-    PdfPageTreeCheck::isDamagedByXref(detail::PdfByteSource(
-        [&served](char* to, qint64 position, qint64 length) {
-            ++served->gateAfter;
-            std::memcpy(to, served->bytes.constData() + position, size_t(length));
-            return true;
-        },
-        served->bytes.size(), PdfRangeReadCache::blockSize));
-    QtPdfEngine holder;
-    SharedFuture<PdfEngineDocument> holding = holder.open(servedSource(served), std::nullopt, false);
-    ASSERT_TRUE(processEventsUntil([&] { return served->reads > served->gateAfter; }));
+        // A tree 20,000 levels deep that the check cannot see, served remotely: the check's
+        // reads pass, the gate holds the engine's first own read, so the watchdog's clock
+        // moves only once the engine has the file.
+        auto served = std::make_shared<ServedBytes>();
+        served->bytes = hexStreamDeepPageTree(20000);
+        EXPECT_FALSE(PdfPageTreeCheck::isDamagedByXref(detail::PdfByteSource(
+            [&served](char* to, qint64 position, qint64 length) {
+                ++served->gateAfter;
+                std::memcpy(to, served->bytes.constData() + position, size_t(length));
+                return true;
+            },
+            served->bytes.size(), PdfRangeReadCache::blockSize)));
+        served->gate.emplace();
+        SharedFuture<PdfEngineDocument> stuck = engine.open(servedSource(served), std::nullopt, false);
+        const PdfEngine::RenderJob behind = engine.render(doc.id, 1, QSize(100, 150), QRect(0, 0, 100, 150), PdfJobPriority::preload);
+        ASSERT_TRUE(processEventsUntil([&] { return served->reads > served->gateAfter; }));
+        served->gate->complete();
+        served->gate.reset();
 
+        // Ten seconds a look until the watchdog gives up: not before the 30 s limit.
+        int looks = 0;
+        while (engine.stalledJobCount() == 0 && looks < 40) {
+            clock->now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(10)).count();
+            ++looks;
+            const int seen = clock->reads.load();
+            ASSERT_TRUE(processEventsUntil([&] { return engine.stalledJobCount() > 0 || clock->reads.load() > seen; }));
+        }
+        EXPECT_GE(looks, 3);
+        EXPECT_EQ(engine.stalledJobCount(), 1);
+        try {
+            runAwait(stuck);
+            ADD_FAILURE() << "the deep tree opened";
+        } catch (const StateError& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("The PDF engine stopped responding"));
+        }
+        EXPECT_THROW(runAwait(behind.image), StateError);
+
+        // The process that computed on it is ended and reaped: nothing of ours runs on.
+        ASSERT_TRUE(processEventsUntil([&] { return engineProcesses().size() == processesBefore && !engine.isStalled(); }));
+        EXPECT_EQ(threadsNamed("pdf engine"), threadsBefore + 1);
+
+        // The next job starts a fresh process, where the documents open again.
+        const std::optional<QImage> page = runAwait(engine.render(doc.id, 2, QSize(100, 150), QRect(0, 0, 100, 150), PdfJobPriority::visiblePage).image);
+        ASSERT_TRUE(page.has_value());
+        EXPECT_EQ(page->size(), QSize(100, 150));
+        EXPECT_EQ(engineProcesses().size(), processesBefore + 1);
+        EXPECT_EQ(runAwait(engine.loadPageRecords(spare.id, 0, 3, std::chrono::seconds(60))).size(), 4u);
+        runAwait(engine.dispose(spare.id));
+        runAwait(engine.dispose(doc.id));
+        EXPECT_EQ(engine.openDocumentCount(), 0);
+        EXPECT_EQ(engine.stalledJobCount(), 1);
+    }
+    // The engine's end takes its thread and process along.
+    EXPECT_EQ(engineProcesses().size(), processesBefore);
+    EXPECT_EQ(threadsNamed("pdf engine"), threadsBefore);
+}
+
+TEST(QtPdfEngine, AnEngineProcessThatDiesCostsOnlyTheJobItWasRunning)
+{
+    // A crash inside Qt PDF ends its process, not the app.
+    const QList<pid_t> before = engineProcesses();
+    QtPdfEngine engine;
+    const PdfEngineDocument doc = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, false));
+    QList<pid_t> ours = engineProcesses();
+    for (const pid_t pid : before) {
+        ours.removeAll(pid);
+    }
+    ASSERT_EQ(ours.size(), 1);
+    ASSERT_EQ(::kill(ours.first(), SIGKILL), 0);
     const QSize size(100, 150);
     const QRect clip(0, 0, 100, 150);
-    const PdfEngine::RenderJob stuck = engine.render(doc.id, 0, size, clip, PdfJobPriority::visiblePage);
-    const PdfEngine::RenderJob behind = engine.render(doc.id, 1, size, clip, PdfJobPriority::preload);
-    // Ten seconds a look until the watchdog gives up: not before the 30 s limit.
-    int looks = 0;
-    while (!engine.isStalled() && looks < 20) {
-        clock->now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(10)).count();
-        ++looks;
-        const int seen = clock->reads.load();
-        ASSERT_TRUE(processEventsUntil([&] { return engine.isStalled() || clock->reads.load() > seen; }));
-    }
-    EXPECT_GE(looks, 3);
-    EXPECT_LE(looks, 5);
-
-    const QString stalled = QStringLiteral("The PDF engine stopped responding");
-    for (const SharedFuture<std::optional<QImage>>& answer : {stuck.image, behind.image}) {
-        try {
-            runAwait(answer);
-            ADD_FAILURE() << "a job of the stalled engine succeeded";
-        } catch (const StateError& error) {
-            EXPECT_EQ(error.message(), stalled);
-        }
-    }
-    EXPECT_TRUE(engine.isStalled());
-    EXPECT_EQ(engine.stalledJobCount(), 1);
-    // The stalled job cannot be ended; it goes on at idle priority, the holder's at the usual.
-    EXPECT_EQ(engineThreadPolicies().count(SCHED_IDLE), 1);
-    // While it is stalled, jobs asked for are answered at once; a disposal is done later.
-    EXPECT_THROW(runAwait(engine.outline(doc.id)), StateError);
-    runAwait(engine.dispose(spare.id));
-    EXPECT_EQ(engine.openDocumentCount(), 2);
-
-    // The engine comes back when the stuck job does, and renders again.
-    served->gate->complete();
-    served->gate.reset();
-    const PdfEngineDocument remote = runAwait(holding);
-    ASSERT_TRUE(processEventsUntil([&] { return !engine.isStalled(); }));
-    const std::optional<QImage> page = runAwait(engine.render(doc.id, 2, size, clip, PdfJobPriority::visiblePage).image);
+    EXPECT_THROW(runAwait(engine.render(doc.id, 0, size, clip, PdfJobPriority::visiblePage).image), StateError);
+    EXPECT_FALSE(engineProcesses().contains(ours.first()));
+    const std::optional<QImage> page = runAwait(engine.render(doc.id, 0, size, clip, PdfJobPriority::visiblePage).image);
     ASSERT_TRUE(page.has_value());
-    EXPECT_EQ(page->size(), size);
-    if (geteuid() == 0) {
-        // Back to the usual priority where the system lets a thread raise its own.
-        EXPECT_EQ(engineThreadPolicies().count(SCHED_IDLE), 0);
-    }
-    EXPECT_EQ(engine.stalledJobCount(), 1);
-    EXPECT_EQ(engine.openDocumentCount(), 1);
+    EXPECT_TRUE(isWhite(page->pixel(0, 0)));
+    EXPECT_EQ(engine.stalledJobCount(), 0);
     runAwait(engine.dispose(doc.id));
-    EXPECT_EQ(engine.openDocumentCount(), 0);
-    runAwait(holder.dispose(remote.id));
 }

@@ -1,0 +1,36 @@
+// tarvo-pdf-engine: the process Qt PDF runs in for the app (see service/qt_pdf_engine.h).
+#include "app/service/pdf_engine_host.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+int main(int argc, char* argv[])
+{
+    // Ends with the app however the app ends, so that nothing of ours computes on alone.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int socket = -1;
+    long parent = -1;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--socket") == 0) {
+            socket = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--parent") == 0) {
+            parent = std::atol(argv[i + 1]);
+        }
+    }
+    if (socket < 0 || parent <= 0) {
+        std::fprintf(stderr, "tarvo-pdf-engine runs for Tarvo Reader only\n");
+        return 2;
+    }
+    if (::getppid() != parent) {
+        return 0; // the app went before the death signal was set
+    }
+    QCoreApplication application(argc, argv);
+    return PdfEngineHost::run(socket);
+}

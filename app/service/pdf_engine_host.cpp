@@ -1,0 +1,431 @@
+#include "app/service/pdf_engine_host.h"
+
+#include "app/service/pdf_engine_wire.h"
+
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QIODevice>
+#include <QModelIndex>
+#include <QPdfBookmarkModel>
+#include <QPdfDocument>
+#include <QPdfDocumentRenderOptions>
+#include <QSizeF>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TARVO_PDF_AVX2_WHITE 1
+#endif
+
+using PdfEngineWire::Kind;
+
+namespace {
+
+struct HostDocument {
+    std::unique_ptr<QIODevice> device;
+    std::unique_ptr<QPdfDocument> document;
+};
+
+// What a request could not do, as the app shows it; `engine` when Qt PDF refused the file.
+struct HostRequestFailed {
+    QString message;
+    bool engine = false;
+    bool passwordRefused = false;
+};
+
+QString hostEngineErrorText(QPdfDocument::Error error)
+{
+    switch (error) {
+    case QPdfDocument::Error::FileNotFound:
+        return QStringLiteral("PDF file not found");
+    case QPdfDocument::Error::InvalidFileFormat:
+        return QStringLiteral("Invalid PDF file format");
+    case QPdfDocument::Error::IncorrectPassword:
+        return QStringLiteral("Incorrect PDF password");
+    case QPdfDocument::Error::UnsupportedSecurityScheme:
+        return QStringLiteral("Unsupported PDF security scheme");
+    case QPdfDocument::Error::DataNotYetAvailable:
+        return QStringLiteral("PDF data not available");
+    default:
+        return QStringLiteral("Unable to open PDF document");
+    }
+}
+
+// A remote document's bytes, asked of the app one read at a time. A read answers the whole
+// length or fails: the engine recovers silently from short reads and would draw a broken page.
+class HostRemoteDevice : public QIODevice {
+public:
+    HostRemoteDevice(int socket, qint64 size) : socket_(socket), size_(std::max<qint64>(0, size)) {}
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return size_; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 position = pos();
+        if (position >= size_ || maxSize <= 0) {
+            return position >= size_ ? -1 : 0;
+        }
+        const qint64 length = std::min(maxSize, size_ - position);
+        QByteArray ask;
+        QDataStream out(&ask, QIODevice::WriteOnly);
+        out << position << length;
+        if (!PdfEngineWire::send(socket_, Kind::read, ask)) {
+            return -1;
+        }
+        const std::optional<PdfEngineWire::Frame> answer = PdfEngineWire::receive(socket_);
+        if (!answer || answer->kind != Kind::data || answer->payload.size() != length) {
+            return -1;
+        }
+        std::memcpy(data, answer->payload.constData(), static_cast<size_t>(length));
+        return length;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    int socket_;
+    qint64 size_;
+};
+
+QPdfDocument& hostDocumentOf(std::map<quint64, HostDocument>& documents, quint64 id)
+{
+    auto found = documents.find(id);
+    if (found == documents.end()) {
+        throw HostRequestFailed{QStringLiteral("PDF document is closed")};
+    }
+    return *found->second.document;
+}
+
+QByteArray hostOpen(QDataStream& in, int socket, std::map<quint64, HostDocument>& documents)
+{
+    quint64 id = 0;
+    QString path;
+    qint64 size = 0;
+    bool hasPassword = false;
+    QString password;
+    bool loadAllPageRecords = false;
+    in >> id >> path >> size >> hasPassword >> password >> loadAllPageRecords;
+    HostDocument opened;
+    opened.document = std::make_unique<QPdfDocument>();
+    if (hasPassword) {
+        opened.document->setPassword(password);
+    }
+    if (path.isEmpty()) {
+        opened.device = std::make_unique<HostRemoteDevice>(socket, size);
+        opened.device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        opened.document->load(opened.device.get());
+    } else {
+        opened.document->load(path);
+    }
+    if (opened.document->status() != QPdfDocument::Status::Ready) {
+        const QPdfDocument::Error error = opened.document->error();
+        throw HostRequestFailed{hostEngineErrorText(error), true, error == QPdfDocument::Error::IncorrectPassword};
+    }
+    const int pageCount = std::max(0, opened.document->pageCount());
+    const int records = loadAllPageRecords ? pageCount : std::min(1, pageCount);
+    QList<QSizeF> sizes;
+    sizes.reserve(records);
+    for (int page = 0; page < records; ++page) {
+        sizes.append(opened.document->pagePointSize(page));
+    }
+    documents.insert_or_assign(id, std::move(opened));
+    QByteArray answer;
+    QDataStream out(&answer, QIODevice::WriteOnly);
+    out << qint32(pageCount) << sizes;
+    return answer;
+}
+
+QByteArray hostPageRecords(QDataStream& in, std::map<quint64, HostDocument>& documents)
+{
+    quint64 id = 0;
+    qint32 first = 0;
+    qint32 last = 0;
+    qint64 budget = 0;
+    in >> id >> first >> last >> budget;
+    QPdfDocument& pdf = hostDocumentOf(documents, id);
+    QList<QSizeF> sizes;
+    QElapsedTimer clock;
+    clock.start();
+    const int end = std::min(last, pdf.pageCount() - 1);
+    for (int page = std::max(0, first); page <= end; ++page) {
+        sizes.append(pdf.pagePointSize(page));
+        if (clock.elapsed() >= budget) {
+            break;
+        }
+    }
+    QByteArray answer;
+    QDataStream out(&answer, QIODevice::WriteOnly);
+    out << sizes;
+    return answer;
+}
+
+// The outline as a flat list in visiting order, each entry with its parent's place (-1 for
+// a root), so that neither side recurses on a hostile outline's depth.
+QByteArray hostOutline(QDataStream& in, std::map<quint64, HostDocument>& documents)
+{
+    quint64 id = 0;
+    qint32 maxNodes = 0;
+    in >> id >> maxNodes;
+    QPdfDocument& pdf = hostDocumentOf(documents, id);
+    QPdfBookmarkModel model;
+    model.setDocument(&pdf);
+    struct Entry {
+        qint32 parent;
+        QString title;
+        qint32 destination;
+    };
+    std::vector<Entry> entries;
+    struct Frame {
+        QModelIndex index;
+        qint32 entry;
+    };
+    std::vector<Frame> stack{{QModelIndex(), -1}};
+    while (!stack.empty() && qint32(entries.size()) < maxNodes) {
+        const Frame frame = stack.back();
+        stack.pop_back();
+        const int rows = model.rowCount(frame.index);
+        const qint32 firstChild = qint32(entries.size());
+        for (int row = 0; row < rows && qint32(entries.size()) < maxNodes; ++row) {
+            const QModelIndex index = model.index(row, 0, frame.index);
+            bool ok = false;
+            const int page = model.data(index, static_cast<int>(QPdfBookmarkModel::Role::Page)).toInt(&ok);
+            entries.push_back({frame.entry, model.data(index, static_cast<int>(QPdfBookmarkModel::Role::Title)).toString(),
+                               ok && page >= 0 ? page + 1 : -1});
+        }
+        // Children of the later rows first, so that the earlier ones come out first.
+        for (qint32 child = qint32(entries.size()) - 1; child >= firstChild; --child) {
+            const QModelIndex index = model.index(child - firstChild, 0, frame.index);
+            if (model.rowCount(index) > 0) {
+                stack.push_back({index, child});
+            }
+        }
+    }
+    model.setDocument(nullptr);
+    QByteArray answer;
+    QDataStream out(&answer, QIODevice::WriteOnly);
+    out << qint32(entries.size());
+    for (const Entry& entry : entries) {
+        out << entry.parent << entry.title << entry.destination;
+    }
+    return answer;
+}
+
+// Answers itself: the pixels go straight from the image to the socket. False when the app
+// has gone.
+bool hostRender(QDataStream& in, int socket, std::map<quint64, HostDocument>& documents)
+{
+    quint64 id = 0;
+    qint32 page = 0;
+    QSize scaledSize;
+    QRect clip;
+    in >> id >> page >> scaledSize >> clip;
+    QPdfDocument& pdf = hostDocumentOf(documents, id);
+    QPdfDocumentRenderOptions options;
+    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+    options.setScaledSize(scaledSize);
+    // Qt PDF takes the clip's right and bottom as inclusive and leaves the last column
+    // and row transparent; one pixel more on each side covers them.
+    options.setScaledClipRect(clip.adjusted(-1, -1, 1, 1));
+    QImage drawn = pdf.render(page, clip.size(), options);
+    QByteArray head(16, '\0');
+    if (drawn.isNull()) {
+        return PdfEngineWire::send(socket, Kind::done, head);
+    }
+    const QImage white = PdfEngineHost::onWhite(std::move(drawn));
+    const quint32 fields[4] = {1, quint32(white.width()), quint32(white.height()), quint32(white.bytesPerLine())};
+    std::memcpy(head.data(), fields, sizeof fields);
+    return PdfEngineWire::send(socket, Kind::done, head, reinterpret_cast<const char*>(white.constBits()),
+                               white.sizeInBytes());
+}
+
+// White goes under the page in one pass of our own, in place. Qt's format conversions and
+// painter hand large images to a thread pool, and pool threads started from this worker
+// race with the application's shutdown. Nearly every pixel of a page is either paper the
+// engine left transparent or opaque ink, so those two skip the arithmetic.
+// One pixel that is neither clear nor opaque, laid on white: c * a / 255 (rounded) + 255 - a
+// for a plain pixel, c + 255 - a for a premultiplied one, both at most 255.
+inline quint32 pdfPixelOnWhite(quint32 p, bool premultiplied)
+{
+    const quint32 a = p >> 24;
+    const quint32 under = 255 - a;
+    quint32 out = 0xFF000000u;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        quint32 c = (p >> shift) & 0xFF;
+        if (!premultiplied) {
+            c = (c * a + 127) / 255; // a constant divisor: a multiply and a shift
+        }
+        out |= std::min<quint32>(c + under, 255) << shift;
+    }
+    return out;
+}
+
+#ifdef __SSE2__
+// The same for four pixels at once. For x = c * a, (x + 128 + ((x + 128) >> 8)) >> 8 is
+// x / 255 rounded, exactly, over the whole range; one pixel in sixteen of a text page is a
+// glyph edge, so this path is hot.
+inline __m128i pdfPixelsOnWhite(__m128i four, bool premultiplied)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i low = _mm_unpacklo_epi8(four, zero); // two pixels, a channel to 16 bits
+    const __m128i high = _mm_unpackhi_epi8(four, zero);
+    const __m128i alphaLow = _mm_shufflehi_epi16(_mm_shufflelo_epi16(low, 0xFF), 0xFF);
+    const __m128i alphaHigh = _mm_shufflehi_epi16(_mm_shufflelo_epi16(high, 0xFF), 0xFF);
+    __m128i colour = four;
+    if (!premultiplied) {
+        const __m128i half = _mm_set1_epi16(128);
+        __m128i timesLow = _mm_add_epi16(_mm_mullo_epi16(low, alphaLow), half);
+        __m128i timesHigh = _mm_add_epi16(_mm_mullo_epi16(high, alphaHigh), half);
+        timesLow = _mm_srli_epi16(_mm_add_epi16(timesLow, _mm_srli_epi16(timesLow, 8)), 8);
+        timesHigh = _mm_srli_epi16(_mm_add_epi16(timesHigh, _mm_srli_epi16(timesHigh, 8)), 8);
+        colour = _mm_packus_epi16(timesLow, timesHigh);
+    }
+    const __m128i under = _mm_packus_epi16(_mm_sub_epi16(full, alphaLow), _mm_sub_epi16(full, alphaHigh));
+    return _mm_or_si128(_mm_adds_epu8(colour, under), _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+}
+#endif
+
+// One row from `pixel` to `end`, four pixels at a time where it can.
+inline void rowOnWhite(quint32* pixel, quint32* const end, bool premultiplied)
+{
+#ifdef __SSE2__
+    // Opaque ones stay, clear ones become white.
+    const __m128i opaque = _mm_set1_epi32(255);
+    for (; end - pixel >= 4; pixel += 4) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel));
+        const __m128i alpha = _mm_srli_epi32(four, 24);
+        const __m128i clear = _mm_cmpeq_epi32(alpha, _mm_setzero_si128());
+        const int opaqueLanes = _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, opaque));
+        const int clearLanes = _mm_movemask_epi8(clear);
+        if (opaqueLanes == 0xFFFF) {
+            continue;
+        }
+        const __m128i white = (opaqueLanes | clearLanes) == 0xFFFF ? _mm_or_si128(four, clear)
+                                                                  : pdfPixelsOnWhite(four, premultiplied);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), white);
+    }
+#endif
+    for (; pixel != end; ++pixel) {
+        const quint32 a = *pixel >> 24;
+        if (a == 255) {
+            continue;
+        }
+        *pixel = a == 0 ? 0xFFFFFFFFu : pdfPixelOnWhite(*pixel, premultiplied);
+    }
+}
+
+#ifdef TARVO_PDF_AVX2_WHITE
+// The pass reads the whole page from memory, so it is bound by memory more than by
+// arithmetic: sixteen pixels (a cache line) are tested at once, and a run that is all paper
+// or all ink costs one test; mixed runs go through the four-pixel path. About a tenth
+// faster than four pixels a step on a text page, the same pixels.
+__attribute__((target("avx2"))) void rowsOnWhiteAvx2(uchar* bits, qsizetype stride, int width, int height, bool premultiplied)
+{
+    const __m256i opaque = _mm256_set1_epi32(255);
+    const __m256i white = _mm256_set1_epi32(-1);
+    for (int y = 0; y < height; ++y) {
+        auto* pixel = reinterpret_cast<quint32*>(bits + y * stride);
+        quint32* const end = pixel + width;
+        for (; end - pixel >= 16; pixel += 16) {
+            const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixel));
+            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixel + 8));
+            const __m256i allAlpha = _mm256_srli_epi32(_mm256_and_si256(first, second), 24);
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(allAlpha, opaque)) == -1) {
+                continue;
+            }
+            const __m256i anyAlpha = _mm256_srli_epi32(_mm256_or_si256(first, second), 24);
+            if (_mm256_testz_si256(anyAlpha, anyAlpha)) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel), white);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel + 8), white);
+                continue;
+            }
+            rowOnWhite(pixel, pixel + 16, premultiplied);
+        }
+        rowOnWhite(pixel, end, premultiplied);
+    }
+}
+#endif
+
+} // namespace
+
+QImage PdfEngineHost::onWhite(QImage drawn)
+{
+    if (drawn.format() != QImage::Format_ARGB32 && drawn.format() != QImage::Format_ARGB32_Premultiplied) {
+        drawn = std::move(drawn).convertToFormat(QImage::Format_ARGB32);
+    }
+    const bool premultiplied = drawn.format() == QImage::Format_ARGB32_Premultiplied;
+    const int width = drawn.width();
+    const int height = drawn.height();
+    const qsizetype stride = drawn.bytesPerLine();
+    uchar* const bits = drawn.bits();
+#ifdef TARVO_PDF_AVX2_WHITE
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        rowsOnWhiteAvx2(bits, stride, width, height, premultiplied);
+    } else
+#endif
+    {
+        for (int y = 0; y < height; ++y) {
+            auto* row = reinterpret_cast<quint32*>(bits + y * stride);
+            rowOnWhite(row, row + width, premultiplied);
+        }
+    }
+    // Opaque now: the premultiplied and the plain form are the same pixels.
+    if (!premultiplied) {
+        drawn.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    return drawn;
+}
+
+
+int PdfEngineHost::run(int socket)
+{
+    std::map<quint64, HostDocument> documents;
+    while (const std::optional<PdfEngineWire::Frame> request = PdfEngineWire::receive(socket)) {
+        QDataStream in(request->payload);
+        bool answered = true;
+        try {
+            switch (request->kind) {
+            case Kind::open:
+                answered = PdfEngineWire::send(socket, Kind::done, hostOpen(in, socket, documents));
+                break;
+            case Kind::pageRecords:
+                answered = PdfEngineWire::send(socket, Kind::done, hostPageRecords(in, documents));
+                break;
+            case Kind::render:
+                answered = hostRender(in, socket, documents);
+                break;
+            case Kind::outline:
+                answered = PdfEngineWire::send(socket, Kind::done, hostOutline(in, documents));
+                break;
+            case Kind::dispose: {
+                quint64 id = 0;
+                in >> id;
+                documents.erase(id);
+                answered = PdfEngineWire::send(socket, Kind::done, QByteArray());
+                break;
+            }
+            default:
+                return 2; // not the app speaking
+            }
+        } catch (const HostRequestFailed& failed) {
+            QByteArray answer;
+            QDataStream out(&answer, QIODevice::WriteOnly);
+            out << failed.message << failed.engine << failed.passwordRefused;
+            answered = PdfEngineWire::send(socket, Kind::failed, answer);
+        }
+        if (!answered) {
+            break;
+        }
+    }
+    return 0;
+}

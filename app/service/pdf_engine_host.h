@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QImage>
+
+// The PDF engine process's side: serves the app's requests over one socket until the app
+// goes. Qt PDF runs here, apart from the app, because it cannot be interrupted: a file it
+// computes on for good is ended with the process, which takes its lock along.
+class PdfEngineHost {
+public:
+    // The socket's requests one at a time; returns when the app closed its end.
+    static int run(int socket);
+
+    // White goes under a drawn page, in place; the result is opaque.
+    static QImage onWhite(QImage drawn);
+};
