@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -31,6 +32,12 @@ int main(int argc, char* argv[])
     if (::getppid() != parent) {
         return 0; // the app went before the death signal was set
     }
+    // A page's image is let go as soon as it is sent. Kept in the heap instead of handed
+    // back to the kernel, the next page renders into memory touched before rather than
+    // faulting in a fresh page's worth.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    ::mallopt(M_TOP_PAD, 64 << 20);
     QCoreApplication application(argc, argv);
     return PdfEngineHost::run(socket);
 }

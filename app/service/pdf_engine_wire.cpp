@@ -59,7 +59,7 @@ bool send(int socket, Kind kind, const QByteArray& head, const char* tail, qint6
            wireSendAll(socket, tail, tailLength);
 }
 
-std::optional<Frame> receive(int socket)
+std::optional<Frame> receive(int socket, const std::function<QByteArray(qsizetype)>& buffer)
 {
     char header[12];
     if (!wireReceiveAll(socket, header, sizeof header)) {
@@ -74,6 +74,9 @@ std::optional<Frame> receive(int socket)
     }
     Frame frame;
     frame.kind = static_cast<Kind>(kindValue);
+    if (buffer && length > 0) {
+        frame.payload = buffer(static_cast<qsizetype>(length));
+    }
     frame.payload.resize(static_cast<qsizetype>(length));
     if (!wireReceiveAll(socket, frame.payload.data(), frame.payload.size())) {
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <optional>
 
 // The frames the app and its PDF engine process exchange over one stream socket: a kind,
@@ -35,7 +36,8 @@ constexpr qint64 maxFrame = qint64(1) << 31;
 bool send(int socket, Kind kind, const QByteArray& payload);
 // One frame of `head` followed by `tailLength` bytes from `tail`, sent without a copy.
 bool send(int socket, Kind kind, const QByteArray& head, const char* tail, qint64 tailLength);
-// Blocking; none when the peer has gone or sent a frame that cannot be one.
-std::optional<Frame> receive(int socket);
+// Blocking; none when the peer has gone or sent a frame that cannot be one. `buffer`, when
+// given, hands out the payload's memory: a byte array of the asked size.
+std::optional<Frame> receive(int socket, const std::function<QByteArray(qsizetype)>& buffer = {});
 
 } // namespace PdfEngineWire

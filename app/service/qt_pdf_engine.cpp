@@ -65,6 +65,61 @@ QString engineProgram()
     return program;
 }
 
+// Page-sized buffers that rendered pages gave back when the cache let them go: a page's
+// pixels arrive in one the memory of which was touched before, so a reading session does
+// not fault in fresh memory for every page. A few pages' worth at most.
+class PdfEnginePagePool {
+public:
+    static constexpr qsizetype minimumBytes = qsizetype(1) << 20;
+
+    QByteArray take(qsizetype bytes)
+    {
+        std::lock_guard lock(mutex_);
+        if (bytes >= minimumBytes) {
+            for (auto it = free_.begin(); it != free_.end(); ++it) {
+                if (it->capacity() >= bytes) {
+                    QByteArray reused = std::move(*it);
+                    held_ -= reused.capacity();
+                    free_.erase(it);
+                    return reused;
+                }
+            }
+        }
+        return QByteArray();
+    }
+
+    void give(QByteArray bytes)
+    {
+        std::lock_guard lock(mutex_);
+        if (bytes.capacity() >= minimumBytes && free_.size() < maxBuffers && held_ + bytes.capacity() <= maxBytes) {
+            held_ += bytes.capacity();
+            free_.push_back(std::move(bytes));
+        }
+    }
+
+private:
+    static constexpr size_t maxBuffers = 4;
+    static constexpr qsizetype maxBytes = qsizetype(128) << 20;
+    std::mutex mutex_;
+    std::vector<QByteArray> free_;
+    qsizetype held_ = 0;
+};
+
+// What a rendered image's pixels live in, given back to the pool when the image goes.
+struct PdfEnginePixels {
+    QByteArray bytes;
+    std::weak_ptr<PdfEnginePagePool> pool;
+
+    static void release(void* held)
+    {
+        auto* pixels = static_cast<PdfEnginePixels*>(held);
+        if (std::shared_ptr<PdfEnginePagePool> pool = pixels->pool.lock()) {
+            pool->give(std::move(pixels->bytes));
+        }
+        delete pixels;
+    }
+};
+
 } // namespace
 
 struct QtPdfEngineWorker {
@@ -125,6 +180,7 @@ struct QtPdfEngineWorker {
     pid_t pid = 0;
     int socket = -1;
     quint64 generation = 0;
+    std::shared_ptr<PdfEnginePagePool> pagePool = std::make_shared<PdfEnginePagePool>();
 
     static std::exception_ptr stallError()
     {
@@ -514,7 +570,8 @@ struct QtPdfEngineWorker {
             }
         }
         if (PdfEngineWire::send(socket, kind, request)) {
-            while (std::optional<PdfEngineWire::Frame> frame = PdfEngineWire::receive(socket)) {
+            const auto buffer = [this](qsizetype bytes) { return pagePool->take(bytes); };
+            while (std::optional<PdfEngineWire::Frame> frame = PdfEngineWire::receive(socket, buffer)) {
                 if (frame->kind == Kind::read) {
                     if (!serveRead(frame->payload, source)) {
                         break;
@@ -749,10 +806,9 @@ PdfEngine::RenderJob QtPdfEngine::render(quint64 document, int page, QSize scale
             answer.payload.size() - head != qint64(stride) * height) {
             throw StateError(QStringLiteral("The PDF engine stopped responding"));
         }
-        auto* pixels = new QByteArray(std::move(answer.payload));
-        return QImage(reinterpret_cast<uchar*>(pixels->data()) + head, int(width), int(height), qsizetype(stride),
-                      QImage::Format_ARGB32_Premultiplied, [](void* held) { delete static_cast<QByteArray*>(held); },
-                      pixels);
+        auto* pixels = new detail::PdfEnginePixels{std::move(answer.payload), worker->pagePool};
+        return QImage(reinterpret_cast<uchar*>(pixels->bytes.data()) + head, int(width), int(height), qsizetype(stride),
+                      QImage::Format_ARGB32_Premultiplied, &detail::PdfEnginePixels::release, pixels);
     };
     auto [id, future] = worker_->submit<std::optional<QImage>>(priority, std::move(work), true);
     return RenderJob{id, future};
