@@ -300,6 +300,33 @@ TEST(QtPdfEngine, RendersWholePagesAndRegionsOpaqueOnWhite)
     runAwait(engine.dispose(doc.id));
 }
 
+TEST(QtPdfEngine, APageLetGoLendsItsMemoryToTheNextOneButAPageHeldKeepsItsOwn)
+{
+    QtPdfEngine engine;
+    const PdfEngineDocument doc = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, true));
+    // Pages of a megabyte and more go back to the engine when they are let go.
+    const QSize size(600, 900);
+    const QRect clip(0, 0, 600, 900);
+    auto renderPage = [&](int page) {
+        std::optional<QImage> image = runAwait(engine.render(doc.id, page, size, clip, PdfJobPriority::visiblePage).image);
+        EXPECT_TRUE(image.has_value());
+        return image.value_or(QImage());
+    };
+    QImage first = renderPage(0);
+    const QImage firstCopy = first.copy();
+    const uchar* const firstPixels = first.constBits();
+    // Held: the next page lands elsewhere and the held one keeps its pixels.
+    QImage held = renderPage(3);
+    EXPECT_NE(held.constBits(), firstPixels);
+    EXPECT_EQ(first, firstCopy);
+    // Let go: the next page of that size lands in its memory, drawn whole.
+    first = QImage();
+    const QImage again = renderPage(0);
+    EXPECT_EQ(again.constBits(), firstPixels);
+    EXPECT_EQ(again, firstCopy);
+    runAwait(engine.dispose(doc.id));
+}
+
 TEST(QtPdfEngine, LaysTheRenderOnWhiteAsAPainterWould)
 {
     // The glyph edges of the heading are partly transparent: every pixel must be what
