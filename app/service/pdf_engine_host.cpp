@@ -17,6 +17,9 @@
 #include <memory>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -28,6 +31,23 @@
 using PdfEngineWire::Kind;
 
 namespace {
+
+// A page-sized buffer the app shares with this process: renders land in it.
+struct HostSharedPage {
+    uchar* pixels = nullptr;
+    qsizetype size = 0;
+};
+
+using HostSharedPages = std::map<quint64, HostSharedPage>;
+
+void hostForget(HostSharedPages& pages, quint64 id)
+{
+    auto found = pages.find(id);
+    if (found != pages.end()) {
+        ::munmap(found->second.pixels, size_t(found->second.size));
+        pages.erase(found);
+    }
+}
 
 struct HostDocument {
     std::unique_ptr<QIODevice> device;
@@ -219,16 +239,35 @@ QByteArray hostOutline(QDataStream& in, std::map<quint64, HostDocument>& documen
     return answer;
 }
 
-// Answers itself: the pixels go straight from the image to the socket. False when the app
-// has gone.
-bool hostRender(QDataStream& in, int socket, std::map<quint64, HostDocument>& documents)
+// The page is drawn, laid on white and copied into the shared page the app named (sent
+// along the first time); the answer says its shape.
+QByteArray hostRender(QDataStream& in, int descriptor, std::map<quint64, HostDocument>& documents, HostSharedPages& pages)
 {
     quint64 id = 0;
     qint32 page = 0;
     QSize scaledSize;
     QRect clip;
-    in >> id >> page >> scaledSize >> clip;
+    quint64 bufferId = 0;
+    qint64 capacity = 0;
+    QList<quint64> forget;
+    in >> id >> page >> scaledSize >> clip >> bufferId >> capacity >> forget;
+    for (const quint64 gone : forget) {
+        hostForget(pages, gone);
+    }
+    if (descriptor >= 0) {
+        hostForget(pages, bufferId);
+        void* mapped = capacity > 0 ? ::mmap(nullptr, size_t(capacity), PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0)
+                                    : MAP_FAILED;
+        ::close(descriptor);
+        if (mapped != MAP_FAILED) {
+            pages[bufferId] = HostSharedPage{static_cast<uchar*>(mapped), qsizetype(capacity)};
+        }
+    }
     QPdfDocument& pdf = hostDocumentOf(documents, id);
+    auto target = pages.find(bufferId);
+    if (target == pages.end()) {
+        throw HostRequestFailed{QStringLiteral("The PDF engine stopped responding")};
+    }
     QPdfDocumentRenderOptions options;
     options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
     options.setScaledSize(scaledSize);
@@ -236,15 +275,21 @@ bool hostRender(QDataStream& in, int socket, std::map<quint64, HostDocument>& do
     // and row transparent; one pixel more on each side covers them.
     options.setScaledClipRect(clip.adjusted(-1, -1, 1, 1));
     QImage drawn = pdf.render(page, clip.size(), options);
-    QByteArray head(16, '\0');
+    QByteArray head(PdfEngineWire::renderAnswerSize, '\0');
     if (drawn.isNull()) {
-        return PdfEngineWire::send(socket, Kind::done, head);
+        return head;
     }
     const QImage white = PdfEngineHost::onWhite(std::move(drawn));
-    const quint32 fields[4] = {1, quint32(white.width()), quint32(white.height()), quint32(white.bytesPerLine())};
+    const qsizetype row = qsizetype(white.width()) * 4;
+    if (row * white.height() > target->second.size) {
+        throw HostRequestFailed{QStringLiteral("The PDF engine stopped responding")};
+    }
+    for (int y = 0; y < white.height(); ++y) {
+        std::memcpy(target->second.pixels + y * row, white.constScanLine(y), size_t(row));
+    }
+    const quint32 fields[4] = {1, quint32(white.width()), quint32(white.height()), quint32(row)};
     std::memcpy(head.data(), fields, sizeof fields);
-    return PdfEngineWire::send(socket, Kind::done, head, reinterpret_cast<const char*>(white.constBits()),
-                               white.sizeInBytes());
+    return head;
 }
 
 // White goes under the page in one pass of our own, in place. Qt's format conversions and
@@ -390,7 +435,9 @@ QImage PdfEngineHost::onWhite(QImage drawn)
 int PdfEngineHost::run(int socket)
 {
     std::map<quint64, HostDocument> documents;
-    while (const std::optional<PdfEngineWire::Frame> request = PdfEngineWire::receive(socket)) {
+    HostSharedPages pages;
+    int descriptor = -1;
+    while (const std::optional<PdfEngineWire::Frame> request = PdfEngineWire::receiveWithDescriptor(socket, descriptor)) {
         QDataStream in(request->payload);
         bool answered = true;
         try {
@@ -402,7 +449,7 @@ int PdfEngineHost::run(int socket)
                 answered = PdfEngineWire::send(socket, Kind::done, hostPageRecords(in, documents));
                 break;
             case Kind::render:
-                answered = hostRender(in, socket, documents);
+                answered = PdfEngineWire::send(socket, Kind::done, hostRender(in, std::exchange(descriptor, -1), documents, pages));
                 break;
             case Kind::outline:
                 answered = PdfEngineWire::send(socket, Kind::done, hostOutline(in, documents));
@@ -422,6 +469,9 @@ int PdfEngineHost::run(int socket)
             QDataStream out(&answer, QIODevice::WriteOnly);
             out << failed.message << failed.engine << failed.passwordRefused;
             answered = PdfEngineWire::send(socket, Kind::failed, answer);
+        }
+        if (descriptor >= 0) {
+            ::close(std::exchange(descriptor, -1)); // brought by a request that takes none
         }
         if (!answered) {
             break;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace PdfEngineWire {
 
@@ -43,6 +44,8 @@ bool wireReceiveAll(int socket, char* data, qint64 length)
 
 } // namespace
 
+static std::optional<Frame> finishReceive(int socket, const char* header, const std::function<QByteArray(qsizetype)>& buffer);
+
 bool send(int socket, Kind kind, const QByteArray& payload)
 {
     return send(socket, kind, payload, nullptr, 0);
@@ -59,12 +62,80 @@ bool send(int socket, Kind kind, const QByteArray& head, const char* tail, qint6
            wireSendAll(socket, tail, tailLength);
 }
 
+bool sendWithDescriptor(int socket, Kind kind, const QByteArray& payload, int descriptor)
+{
+    char header[12];
+    const quint32 kindValue = static_cast<quint32>(kind);
+    const quint64 length = static_cast<quint64>(payload.size());
+    std::memcpy(header, &kindValue, 4);
+    std::memcpy(header + 4, &length, 8);
+    iovec part{header, sizeof header};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* passed = CMSG_FIRSTHDR(&message);
+    passed->cmsg_level = SOL_SOCKET;
+    passed->cmsg_type = SCM_RIGHTS;
+    passed->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(passed), &descriptor, sizeof(int));
+    ssize_t sent = -1;
+    do {
+        sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent <= 0) {
+        return false;
+    }
+    return wireSendAll(socket, header + sent, qint64(sizeof header) - sent) &&
+           wireSendAll(socket, payload.constData(), payload.size());
+}
+
+std::optional<Frame> receiveWithDescriptor(int socket, int& descriptor)
+{
+    descriptor = -1;
+    char header[12];
+    iovec part{header, sizeof header};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got = -1;
+    do {
+        got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        return std::nullopt;
+    }
+    for (cmsghdr* passed = CMSG_FIRSTHDR(&message); passed; passed = CMSG_NXTHDR(&message, passed)) {
+        if (passed->cmsg_level == SOL_SOCKET && passed->cmsg_type == SCM_RIGHTS && passed->cmsg_len == CMSG_LEN(sizeof(int))) {
+            std::memcpy(&descriptor, CMSG_DATA(passed), sizeof(int));
+        }
+    }
+    if (!wireReceiveAll(socket, header + got, qint64(sizeof header) - got)) {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+            descriptor = -1;
+        }
+        return std::nullopt;
+    }
+    return finishReceive(socket, header, {});
+}
+
 std::optional<Frame> receive(int socket, const std::function<QByteArray(qsizetype)>& buffer)
 {
     char header[12];
     if (!wireReceiveAll(socket, header, sizeof header)) {
         return std::nullopt;
     }
+    return finishReceive(socket, header, buffer);
+}
+
+static std::optional<Frame> finishReceive(int socket, const char* header, const std::function<QByteArray(qsizetype)>& buffer)
+{
     quint32 kindValue = 0;
     quint64 length = 0;
     std::memcpy(&kindValue, header, 4);

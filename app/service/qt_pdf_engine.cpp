@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,57 +66,102 @@ QString engineProgram()
     return program;
 }
 
-// Page-sized buffers that rendered pages gave back when the cache let them go: a page's
-// pixels arrive in one the memory of which was touched before, so a reading session does
-// not fault in fresh memory for every page. A few pages' worth at most.
-class PdfEnginePagePool {
+// Page-sized buffers shared with the engine process, which draws into them: a page's pixels
+// cross without a copy, and a page the cache lets go gives its buffer, already touched,
+// to the next render, so a reading session does not fault in fresh memory for every page.
+// A few free pages' worth are kept; the pages in use are the cache's.
+class PdfEngineSharedPages {
 public:
-    static constexpr qsizetype minimumBytes = qsizetype(1) << 20;
+    struct Page {
+        quint64 id = 0;
+        int descriptor = -1;
+        uchar* pixels = nullptr;
+        qsizetype capacity = 0;
+        quint64 sentTo = 0; // the engine process generation that has it mapped
+    };
 
-    QByteArray take(qsizetype bytes)
+    ~PdfEngineSharedPages()
     {
-        std::lock_guard lock(mutex_);
-        if (bytes >= minimumBytes) {
-            for (auto it = free_.begin(); it != free_.end(); ++it) {
-                if (it->capacity() >= bytes) {
-                    QByteArray reused = std::move(*it);
-                    held_ -= reused.capacity();
-                    free_.erase(it);
-                    return reused;
-                }
-            }
+        for (const Page& page : free_) {
+            unmap(page);
         }
-        return QByteArray();
     }
 
-    void give(QByteArray bytes)
+    // A free page of at least `bytes`, or a new one; none when the system refuses.
+    std::optional<Page> take(qsizetype bytes)
     {
         std::lock_guard lock(mutex_);
-        if (bytes.capacity() >= minimumBytes && free_.size() < maxBuffers && held_ + bytes.capacity() <= maxBytes) {
-            held_ += bytes.capacity();
-            free_.push_back(std::move(bytes));
+        for (auto it = free_.begin(); it != free_.end(); ++it) {
+            if (it->capacity >= bytes) {
+                Page page = *it;
+                free_.erase(it);
+                return page;
+            }
         }
+        Page page;
+        page.id = ++nextId_;
+        page.capacity = (bytes + 4095) / 4096 * 4096;
+        page.descriptor = ::memfd_create("tarvo-pdf-page", MFD_CLOEXEC);
+        if (page.descriptor < 0 || ::ftruncate(page.descriptor, page.capacity) != 0) {
+            unmap(page);
+            return std::nullopt;
+        }
+        void* mapped = ::mmap(nullptr, size_t(page.capacity), PROT_READ | PROT_WRITE, MAP_SHARED, page.descriptor, 0);
+        if (mapped == MAP_FAILED) {
+            unmap(page);
+            return std::nullopt;
+        }
+        page.pixels = static_cast<uchar*>(mapped);
+        return page;
+    }
+
+    // Back from an image that went, or from a render that did not use it.
+    void give(const Page& page)
+    {
+        std::lock_guard lock(mutex_);
+        free_.insert(free_.begin(), page);
+        while (free_.size() > maxFree) {
+            unmap(free_.back());
+            forgotten_.append(free_.back().id);
+            free_.pop_back();
+        }
+    }
+
+    // The pages the engine process should let go of, since the last ask.
+    QList<quint64> takeForgotten()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(forgotten_, {});
     }
 
 private:
-    static constexpr size_t maxBuffers = 4;
-    static constexpr qsizetype maxBytes = qsizetype(128) << 20;
+    static constexpr size_t maxFree = 3;
+
+    static void unmap(const Page& page)
+    {
+        if (page.pixels) {
+            ::munmap(page.pixels, size_t(page.capacity));
+        }
+        if (page.descriptor >= 0) {
+            ::close(page.descriptor);
+        }
+    }
+
     std::mutex mutex_;
-    std::vector<QByteArray> free_;
-    qsizetype held_ = 0;
+    std::vector<Page> free_;
+    QList<quint64> forgotten_;
+    quint64 nextId_ = 0;
 };
 
-// What a rendered image's pixels live in, given back to the pool when the image goes.
+// A rendered image's pixels: its shared page, given back when the image goes.
 struct PdfEnginePixels {
-    QByteArray bytes;
-    std::weak_ptr<PdfEnginePagePool> pool;
+    PdfEngineSharedPages::Page page;
+    std::shared_ptr<PdfEngineSharedPages> pages;
 
     static void release(void* held)
     {
         auto* pixels = static_cast<PdfEnginePixels*>(held);
-        if (std::shared_ptr<PdfEnginePagePool> pool = pixels->pool.lock()) {
-            pool->give(std::move(pixels->bytes));
-        }
+        pixels->pages->give(pixels->page);
         delete pixels;
     }
 };
@@ -180,7 +226,7 @@ struct QtPdfEngineWorker {
     pid_t pid = 0;
     int socket = -1;
     quint64 generation = 0;
-    std::shared_ptr<PdfEnginePagePool> pagePool = std::make_shared<PdfEnginePagePool>();
+    std::shared_ptr<PdfEngineSharedPages> sharedPages = std::make_shared<PdfEngineSharedPages>();
 
     static std::exception_ptr stallError()
     {
@@ -557,7 +603,8 @@ struct QtPdfEngineWorker {
 
     // One request to the engine process and its answer, serving the remote reads it asks
     // for meanwhile from `reader`. The process is ended on any answer that cannot be one.
-    PdfEngineWire::Frame call(PdfEngineWire::Kind kind, const QByteArray& request, const PdfEngineSource& source)
+    PdfEngineWire::Frame call(PdfEngineWire::Kind kind, const QByteArray& request, const PdfEngineSource& source,
+                              int descriptor = -1)
     {
         using PdfEngineWire::Kind;
         startProcess();
@@ -569,9 +616,9 @@ struct QtPdfEngineWorker {
                 throw StateError(QStringLiteral("The PDF engine stopped responding"));
             }
         }
-        if (PdfEngineWire::send(socket, kind, request)) {
-            const auto buffer = [this](qsizetype bytes) { return pagePool->take(bytes); };
-            while (std::optional<PdfEngineWire::Frame> frame = PdfEngineWire::receive(socket, buffer)) {
+        if (descriptor >= 0 ? PdfEngineWire::sendWithDescriptor(socket, kind, request, descriptor)
+                            : PdfEngineWire::send(socket, kind, request)) {
+            while (std::optional<PdfEngineWire::Frame> frame = PdfEngineWire::receive(socket)) {
                 if (frame->kind == Kind::read) {
                     if (!serveRead(frame->payload, source)) {
                         break;
@@ -787,28 +834,48 @@ PdfEngine::RenderJob QtPdfEngine::render(quint64 document, int page, QSize scale
     QtPdfEngineWorker* worker = worker_.get();
     std::function<std::optional<QImage>()> work = [worker, document, page, scaledSize, clip]() -> std::optional<QImage> {
         const detail::OpenDocument& open = worker->readyDocument(document);
+        const qsizetype bytes = qsizetype(std::max(0, clip.width())) * 4 * std::max(0, clip.height());
+        std::optional<detail::PdfEngineSharedPages::Page> target = worker->sharedPages->take(std::max<qsizetype>(bytes, 4));
+        if (!target) {
+            throw StateError(QStringLiteral("Not enough memory for the PDF page"));
+        }
+        // The page goes back to the pool unless an image holds it.
+        std::optional<detail::PdfEngineSharedPages::Page> unused = target;
+        struct GiveBack {
+            std::shared_ptr<detail::PdfEngineSharedPages> pages;
+            std::optional<detail::PdfEngineSharedPages::Page>& page;
+            ~GiveBack()
+            {
+                if (page) {
+                    pages->give(*page);
+                }
+            }
+        } giveBack{worker->sharedPages, unused};
+        const bool send = target->sentTo != worker->generation || worker->socket < 0;
         QByteArray request;
         QDataStream out(&request, QIODevice::WriteOnly);
-        out << document << qint32(page) << scaledSize << clip;
-        PdfEngineWire::Frame answer = worker->call(PdfEngineWire::Kind::render, request, open.source);
-        constexpr qsizetype head = 16;
+        out << document << qint32(page) << scaledSize << clip << target->id << qint64(target->capacity)
+            << worker->sharedPages->takeForgotten();
+        PdfEngineWire::Frame answer =
+            worker->call(PdfEngineWire::Kind::render, request, open.source, send ? target->descriptor : -1);
+        unused->sentTo = worker->generation;
         quint32 fields[4] = {};
-        if (answer.payload.size() >= head) {
+        if (answer.payload.size() == PdfEngineWire::renderAnswerSize) {
             std::memcpy(fields, answer.payload.constData(), sizeof fields);
         }
         const auto [drawn, width, height, stride] = fields;
         if (drawn == 0) {
             return std::nullopt;
         }
-        // The pixels stay where they arrived; the image frees them. Their shape is checked:
-        // the engine process reads hostile files.
-        if (qint64(width) != clip.width() || qint64(height) != clip.height() || stride < width * 4u ||
-            answer.payload.size() - head != qint64(stride) * height) {
+        // The shape is checked: the engine process reads hostile files.
+        if (qint64(width) != clip.width() || qint64(height) != clip.height() || stride != width * 4u ||
+            qint64(stride) * height > target->capacity) {
             throw StateError(QStringLiteral("The PDF engine stopped responding"));
         }
-        auto* pixels = new detail::PdfEnginePixels{std::move(answer.payload), worker->pagePool};
-        return QImage(reinterpret_cast<uchar*>(pixels->bytes.data()) + head, int(width), int(height), qsizetype(stride),
-                      QImage::Format_ARGB32_Premultiplied, &detail::PdfEnginePixels::release, pixels);
+        auto* pixels = new detail::PdfEnginePixels{*unused, worker->sharedPages};
+        unused.reset();
+        return QImage(pixels->page.pixels, int(width), int(height), qsizetype(stride), QImage::Format_ARGB32_Premultiplied,
+                      &detail::PdfEnginePixels::release, pixels);
     };
     auto [id, future] = worker_->submit<std::optional<QImage>>(priority, std::move(work), true);
     return RenderJob{id, future};

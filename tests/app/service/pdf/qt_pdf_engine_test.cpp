@@ -325,6 +325,16 @@ TEST(QtPdfEngine, APageLetGoLendsItsMemoryToTheNextOneButAPageHeldKeepsItsOwn)
     EXPECT_EQ(again.constBits(), firstPixels);
     EXPECT_EQ(again, firstCopy);
     runAwait(engine.dispose(doc.id));
+
+    // A page outlives the engine that drew it, its process and its document.
+    QImage kept;
+    {
+        QtPdfEngine gone;
+        const PdfEngineDocument opened = runAwait(gone.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, false));
+        kept = runAwait(gone.render(opened.id, 0, size, clip, PdfJobPriority::visiblePage).image).value_or(QImage());
+        runAwait(gone.dispose(opened.id));
+    }
+    EXPECT_EQ(kept, firstCopy);
 }
 
 TEST(QtPdfEngine, LaysTheRenderOnWhiteAsAPainterWould)
