@@ -90,6 +90,15 @@
 // the oldest), the service pays a render into memory that left the caches fifteen pages
 // ago: 1.18-1.24x, 1.15-1.22x with the tunables, 1.13-1.16x with a cache of one page; the
 // bare render reuses the image it just let go, still in the last-level cache.
+// Qt PDF in its own process (Dec 2026), so that a job stalled inside it can be ended: the
+// pages cross in shared buffers that pages let go of are reused for (no page faults in the
+// app: ours_faults_per_page 0), the process keeps its freed images in its heap. Release
+// (RelWithDebInfo, unity), turn about with the in-process engine built from the same tree,
+// load 15-27 on 15 cores: `QT_QPA_PLATFORM=offscreen taskset -c 5 pdf_render_bench
+// --benchmark_filter=BM_PdfPageRender150Dpi`, three runs each: in process 1.11-1.17x bare
+// (first pages 1.12-1.20x), in its own process 1.55-1.65x (first pages 1.62-1.69x), about
+// 10 ms a page more; on two cores (taskset -c 5,6) 1.20x against 1.51-1.55x. Where the 10 ms
+// go is not found yet (the copy into the shared page is a fraction of it).
 #include "app/service/pdf_render_service.h"
 #include "app/service/qt_pdf_engine.h"
 #include "bench/peer_tools.h"
