@@ -8,6 +8,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/flat_metadata_progress_store.h"
+#include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/main_controller.h"
 #include "platform/background_task.h"
@@ -834,4 +835,61 @@ TEST_F(StreamBookScanTest, AnAppKilledDuringTheFillGoesOnAfterTheRestartWithoutR
         EXPECT_TRUE(after.hasFetchedMetadata(key(path, flat))) << path.toStdString();
     }
     EXPECT_FALSE(QFile::exists(progress + ".tmp"));
+}
+
+TEST_F(StreamBookScanTest, AnSmbTreeIsScannedWithItsComicAndABookDeletedOnTheServerGoes)
+{
+    const QString url = qEnvironmentVariable("TARVO_TEST_SMB");
+    const QString state = qEnvironmentVariable("TARVO_SERVICE_STATE");
+    if (url.isEmpty() || state.isEmpty()) {
+        GTEST_SKIP() << "no SMB server (scripts/test-services.sh start)";
+    }
+    // The share's folder on this machine: what smbd serves.
+    const QString name = QStringLiteral("scan-%1").arg(QDateTime::currentMSecsSinceEpoch());
+    const QString disk = state + "/smb/share/library/" + name;
+    writeFile(disk + "/one.txt", "The first book");
+    writeFile(disk + "/Novels/two.txt", "The second book");
+    writeFile(disk + "/Novels/Old/three.md", "# Third");
+    writeFile(disk + "/Novels/.partial.txt", "hidden");
+    writeFile(disk + "/Novels/notes.docx", "not a book");
+    const QByteArray png = scanPicture();
+    for (int i = 1; i <= 10; ++i) {
+        writeFile(disk + QStringLiteral("/Pages/%1.png").arg(i, 2, 10, QLatin1Char('0')), png);
+    }
+    writeFile(disk + "/Pages/Extra/inside.txt", "never reached: a comic is not descended into");
+    auto smb = std::make_shared<SmbService>();
+    ASSERT_TRUE(runTask(smb->connect(url, qEnvironmentVariable("TARVO_TEST_SMB_USER"),
+                                     qEnvironmentVariable("TARVO_TEST_SMB_PASSWORD"))));
+    CloudMount mount = scanMount("1");
+    mount.type = "smb";
+    mount.libraryPath = "/" + name + "/";
+    mount.scanMetadataEnabled = true;
+    fakeStreamMounts().connectors.insert(mount.id, smb);
+    ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+
+    runTask(stream->startFullScan(true));
+    ASSERT_FALSE(stream->lastScanError()) << stream->lastScanError()->toStdString();
+    QStringList paths;
+    for (const QVariantMap& row : runTask(StreamOps::queryAllStreamBooks(1))) {
+        paths.append(row.value("remote_path").toString());
+    }
+    paths.sort();
+    const QString root = mount.libraryPath;
+    EXPECT_EQ(paths, QStringList({root + "Novels/Old/three.md", root + "Novels/two.txt", root + "Pages/", root + "one.txt"}))
+        << paths.join(' ').toStdString();
+    EXPECT_EQ(stored(root + "one.txt", mount)->metadataStatus, "ready");
+    const std::optional<StreamBook> comic = stored(root + "Pages/", mount);
+    ASSERT_TRUE(comic);
+    EXPECT_TRUE(StreamBookController::isImageFolderComicBook(*comic));
+    EXPECT_EQ(comic->fileSize, 10 * png.size());
+    EXPECT_EQ(runTask(stream->listImageFolderComicImages(root + "Pages/", comic->uniqueId)).size(), 10);
+
+    // Deleted on the server: the next scan forgets it, and only it.
+    ASSERT_TRUE(QFile::remove(disk + "/Novels/two.txt"));
+    runTask(stream->startFullScan());
+    EXPECT_FALSE(stream->lastScanError());
+    EXPECT_FALSE(stored(root + "Novels/two.txt", mount));
+    EXPECT_TRUE(stored(root + "Novels/Old/three.md", mount));
+    EXPECT_TRUE(stored(root + "Pages/", mount));
+    QDir(disk).removeRecursively();
 }
