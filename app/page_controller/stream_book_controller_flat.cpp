@@ -151,7 +151,9 @@ QStringList StreamBookController::queuedBackfillKeys() const
 
 bool StreamBookController::backfillReady() const
 {
-    return !backfillQueue_.isEmpty() && !metadataPaused_ && !scan_.fullScanning;
+    // Held while the grid flies or a page above it holds the loads, like the tiles' own
+    // (their end wakes the queue).
+    return !backfillQueue_.isEmpty() && !metadataPaused_ && !scan_.fullScanning && !metadataLoads_.isPaused();
 }
 
 bool StreamBookController::isFlatFillRequest(const QString& key) const
