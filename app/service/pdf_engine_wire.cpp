@@ -10,36 +10,33 @@ namespace PdfEngineWire {
 
 namespace {
 
-bool wireSendAll(int socket, const char* data, qint64 length)
+// Moves `length` bytes with `step` (a send or a receive of what is left at an offset),
+// through interruptions; false when the peer has gone.
+template <typename Step>
+bool wireMoveAll(qint64 length, Step step)
 {
-    while (length > 0) {
-        const ssize_t sent = ::send(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t moved = step(done, static_cast<size_t>(length - done));
+        if (moved < 0 && errno == EINTR) {
             continue;
         }
-        if (sent <= 0) {
+        if (moved <= 0) {
             return false;
         }
-        data += sent;
-        length -= sent;
+        done += moved;
     }
     return true;
 }
 
+bool wireSendAll(int socket, const char* data, qint64 length)
+{
+    return wireMoveAll(length, [&](qint64 at, size_t left) { return ::send(socket, data + at, left, MSG_NOSIGNAL); });
+}
+
 bool wireReceiveAll(int socket, char* data, qint64 length)
 {
-    while (length > 0) {
-        const ssize_t got = ::recv(socket, data, static_cast<size_t>(length), 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        data += got;
-        length -= got;
-    }
-    return true;
+    return wireMoveAll(length, [&](qint64 at, size_t left) { return ::recv(socket, data + at, left, 0); });
 }
 
 } // namespace
