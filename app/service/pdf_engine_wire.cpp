@@ -39,6 +39,23 @@ bool wireReceiveAll(int socket, char* data, qint64 length)
     return wireMoveAll(length, [&](qint64 at, size_t left) { return ::recv(socket, data + at, left, 0); });
 }
 
+// A frame's header with room for one descriptor beside it.
+struct WireHeaderMessage {
+    explicit WireHeaderMessage(char (&header)[12]) : part{header, sizeof header}
+    {
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    WireHeaderMessage(const WireHeaderMessage&) = delete;
+    WireHeaderMessage& operator=(const WireHeaderMessage&) = delete;
+
+    iovec part;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+};
+
 } // namespace
 
 static std::optional<Frame> finishReceive(int socket, const char* header, const std::function<QByteArray(qsizetype)>& buffer);
@@ -66,13 +83,8 @@ bool sendWithDescriptor(int socket, Kind kind, const QByteArray& payload, int de
     const quint64 length = static_cast<quint64>(payload.size());
     std::memcpy(header, &kindValue, 4);
     std::memcpy(header + 4, &length, 8);
-    iovec part{header, sizeof header};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    WireHeaderMessage carrier(header);
+    msghdr& message = carrier.message;
     cmsghdr* passed = CMSG_FIRSTHDR(&message);
     passed->cmsg_level = SOL_SOCKET;
     passed->cmsg_type = SCM_RIGHTS;
@@ -93,13 +105,8 @@ std::optional<Frame> receiveWithDescriptor(int socket, int& descriptor)
 {
     descriptor = -1;
     char header[12];
-    iovec part{header, sizeof header};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    WireHeaderMessage carrier(header);
+    msghdr& message = carrier.message;
     ssize_t got = -1;
     do {
         got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
