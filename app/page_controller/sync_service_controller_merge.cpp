@@ -545,16 +545,21 @@ QCoro::Task<> SyncServiceController::mergeFromCloudRows(SqliteTransaction& txn, 
         co_await DatabaseControllerLocalLibraryOperations::deleteBookRows(txn, bookId);
         work.removedBooks.append({bookId, mergeText(row, "type")});
     }
-    // Per-book decisions.
+    // Per-book decisions, the local rows read at once and the updates sent as one batch.
     const SqlRows backendBooks = co_await cloud.rawQuery(QStringLiteral("SELECT * FROM Books ORDER BY rowid"));
+    const SqlRows localBooks = co_await txn.rawQuery(QStringLiteral("SELECT * FROM Books WHERE state = 'default'"));
+    QHash<qint64, SqlRow> localById;
+    for (const SqlRow& row : localBooks) {
+        localById.insert(mergeId(row, "book_id"), row);
+    }
+    SqlBatch updates;
     for (const SqlRow& backend : backendBooks) {
         const qint64 bookId = mergeId(backend, "book_id");
-        const SqlRows found =
-            co_await txn.rawQuery(QStringLiteral("SELECT * FROM Books WHERE book_id = ? AND state = 'default'"), sqlArgs(bookId));
-        if (found.isEmpty()) {
+        const auto found = localById.constFind(bookId);
+        if (found == localById.cend()) {
             continue;
         }
-        const SqlRow& local = found.front();
+        const SqlRow& local = *found;
         const bool sameFile = mergeText(local, "md5") == mergeText(backend, "md5") &&
                               mergeText(local, "type") == mergeText(backend, "type");
         const bool sameCover = sameFile && mergeText(local, "themeColor") == mergeText(backend, "themeColor");
@@ -572,7 +577,10 @@ QCoro::Task<> SyncServiceController::mergeFromCloudRows(SqliteTransaction& txn, 
                                                               : QVariant(QStringLiteral("remote"))});
         const QVariant words = backend.value(QStringLiteral("wordCount"));
         values.append({QStringLiteral("wordCount"), words.isNull() && sameFile ? local.value(QStringLiteral("wordCount")) : words});
-        co_await txn.update(QStringLiteral("Books"), values, QStringLiteral("book_id = ?"), sqlArgs(bookId));
+        updates.update(QStringLiteral("Books"), values, QStringLiteral("book_id = ?"), sqlArgs(bookId));
+    }
+    if (!updates.isEmpty()) {
+        co_await txn.commitBatch(std::move(updates));
     }
     // Fonts: the downloaded ones arrive, the ones the backend lacks go.
     for (const auto& [name, fileId] : work.stagedFonts) {
