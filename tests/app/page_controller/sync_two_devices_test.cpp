@@ -311,10 +311,13 @@ TEST_F(SyncTwoDevicesTest, ADeviceKilledAfterTheCommitRestoresNothing)
         return;
     }
     startConnected(QStringLiteral("fromLocal"));
+    const QByteArray book = twoDevicesBytes(fixturePath(QStringLiteral("epub/pandoc-epub3.epub")));
+    ASSERT_FALSE(book.isEmpty());
     const qint64 mine = runTask(DatabaseControllerLocalLibraryOperations::insertData(
         QStringLiteral("Mine"), QStringLiteral("A"), QStringLiteral("2024-01-01"), QString(), QStringLiteral("0xFF336699"),
-        QStringLiteral("epub"), QStringLiteral("md5-Mine")));
+        QStringLiteral("epub"), QString::fromLatin1(QCryptographicHash::hash(book, QCryptographicHash::Md5).toHex())));
     const QString documents = AppPaths::documentsDir();
+    twoDevicesWrite(documents + QStringLiteral("/book/%1.epub").arg(mine), book);
     const QString cover = documents + QStringLiteral("/image/%1.jpg").arg(mine);
     const QString font = documents + QStringLiteral("/font/serif.ttf");
     twoDevicesWrite(cover, "cover of Mine");
