@@ -7,6 +7,7 @@
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/main_controller.h"
 #include "app/service/shown_task.h"
+#include "app/ui/library/flat_stream_book_actions.h"
 #include "app/ui/library/library_command_bar.h"
 #include "app/ui/library/library_file_drop_target.h"
 #include "app/ui/library/library_page_sheets.h"
@@ -235,6 +236,35 @@ QToolButton* BookRoomPage::buildStreamSelectionMenu()
                       }
                       controller->replaceFlatBookSelection(keys);
                   }});
+    // Each ends the selection once it changed the books; a sheet closed keeps it.
+    const bool any = controller && !controller->selectedFlatStreamBookDatabaseIds().isEmpty();
+    QPointer<BookRoomPage> page(this);
+    using Action = QCoro::Task<bool> (*)(QPointer<QWidget>, QPointer<StreamBookController>, QList<qint64>);
+    const auto act = [page, controller](Action action, const char* what) {
+        return [page, controller, action, what]() {
+            if (!controller) {
+                return;
+            }
+            launchShown([](QPointer<BookRoomPage> at, QPointer<StreamBookController> stream, Action run) -> QCoro::Task<> {
+                const QList<qint64> ids = stream->selectedFlatStreamBookDatabaseIds();
+                const bool changed = co_await run(at.data(), stream, ids);
+                if (changed && stream && stream->isFlatSelecting()) {
+                    stream->cancelFlatSelection();
+                }
+            }(page, controller, action), QString::fromLatin1(what));
+        };
+    };
+    const S& s = S::texts();
+    if (controller && FlatStreamBookActions::supportsReadingLists(*controller)) {
+        items.append({QStringLiteral("streamSelectionReadingList"), s.addToReadingList(), QStringLiteral("⊕"), {},
+                      act(&FlatStreamBookActions::addToReadingList, "add to reading list"), any});
+    }
+    items.append({QStringLiteral("streamSelectionSeries"), s.joinSeries(), QStringLiteral("⧉"), {},
+                  act([](QPointer<QWidget> at, QPointer<StreamBookController> stream, QList<qint64> ids) {
+                      return FlatStreamBookActions::addToSeries(at, stream, ids);
+                  }, "add to series"), any});
+    items.append({QStringLiteral("streamSelectionTag"), s.joinTag(), QStringLiteral("🏷"), {},
+                  act(&FlatStreamBookActions::addToTags, "add tag"), any});
     auto* button = new MoreMenuWidget(std::move(items), QStringLiteral("⋯"), S::texts().pageActions());
     button->setObjectName(QStringLiteral("stream-selection-menu"));
     return button;
