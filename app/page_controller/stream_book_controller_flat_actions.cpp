@@ -21,15 +21,12 @@ std::optional<qint64> StreamBookController::flatLibraryId() const
     return ok ? std::optional<qint64>(id) : std::nullopt;
 }
 
-QCoro::Task<QList<QVariantMap>> StreamBookController::flatSeriesChoices(std::optional<qint64> excludedSeriesId)
+QCoro::Task<QList<QVariantMap>> StreamBookController::flatSeriesChoices(qint64 libraryId,
+                                                                      std::optional<qint64> excludedSeriesId)
 {
     QList<QVariantMap> choices;
-    const std::optional<qint64> libraryId = flatLibraryId();
-    if (!libraryId) {
-        co_return choices;
-    }
     QPointer<StreamBookController> self(this);
-    const SqlRows rows = co_await FlatActionOps::queryStreamSeries(*libraryId);
+    const SqlRows rows = co_await FlatActionOps::queryStreamSeries(libraryId);
     for (QVariantMap row : rows) {
         if (!self) {
             co_return choices;
@@ -62,16 +59,16 @@ QCoro::Task<QList<QVariantMap>> StreamBookController::flatSeriesChoices(std::opt
     co_return choices;
 }
 
-QCoro::Task<std::optional<qint64>> StreamBookController::addFlatBooksToNewSeries(QString name, QList<qint64> streamBookIds)
+QCoro::Task<std::optional<qint64>> StreamBookController::addFlatBooksToNewSeries(qint64 libraryId, QString name,
+                                                                                   QList<qint64> streamBookIds)
 {
-    const std::optional<qint64> libraryId = flatLibraryId();
-    if (!libraryId || streamBookIds.isEmpty()) {
+    if (streamBookIds.isEmpty()) {
         co_return std::nullopt;
     }
     QPointer<StreamBookController> self(this);
     std::optional<qint64> made;
     try {
-        made = co_await FlatActionOps::insertStreamSeries(*libraryId, name, streamBookIds);
+        made = co_await FlatActionOps::insertStreamSeries(libraryId, name, streamBookIds);
     } catch (const std::exception&) {
         // The library has that name already (the table's unique key).
         made.reset();

@@ -373,6 +373,7 @@ QCoro::Task<> FlatStreamSeriesPage::runLoad(QPointer<FlatStreamSeriesPage> self,
         self->selection_.clear();
     }
     self->series_ = series;
+    self->libraryId_ = libraryId;
     self->allBooks_ = all;
     self->subSeriesBooks_ = subBooks;
     self->books_ = shown;

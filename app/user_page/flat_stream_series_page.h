@@ -134,6 +134,7 @@ private:
     bool closed_ = false;
     int generation_ = 0;
     Serise series_;
+    qint64 libraryId_ = 0; // the series' library (its books' "mount_id")
     QList<StreamBook> allBooks_;
     QList<StreamBook> subSeriesBooks_;
     QList<StreamBook> books_;

@@ -178,7 +178,7 @@ QCoro::Task<> FlatStreamSeriesPage::moveToSubSeries(QList<qint64> ids)
 QCoro::Task<> FlatStreamSeriesPage::moveSelectedToSeries()
 {
     QPointer<FlatStreamSeriesPage> self(this);
-    const bool moved = co_await FlatStreamBookActions::addToSeries(this, &stream_, flatSeriesIdsOf(selectedBooks()),
+    const bool moved = co_await FlatStreamBookActions::addToSeries(this, &stream_, libraryId_, flatSeriesIdsOf(selectedBooks()),
                                                                    options_.seriesId);
     if (moved && self) {
         co_await self->refreshAfterBookAction();
@@ -188,7 +188,7 @@ QCoro::Task<> FlatStreamSeriesPage::moveSelectedToSeries()
 QCoro::Task<> FlatStreamSeriesPage::addSelectedTags()
 {
     QPointer<FlatStreamSeriesPage> self(this);
-    const bool tagged = co_await FlatStreamBookActions::addToTags(this, &stream_, flatSeriesIdsOf(selectedBooks()));
+    const bool tagged = co_await FlatStreamBookActions::addToTags(this, &stream_, libraryId_, flatSeriesIdsOf(selectedBooks()));
     if (tagged && self) {
         co_await self->refreshAfterBookAction();
     }
@@ -197,7 +197,7 @@ QCoro::Task<> FlatStreamSeriesPage::addSelectedTags()
 QCoro::Task<> FlatStreamSeriesPage::addSelectedToReadingList()
 {
     QPointer<FlatStreamSeriesPage> self(this);
-    const bool added = co_await FlatStreamBookActions::addToReadingList(this, &stream_, flatSeriesIdsOf(selectedBooks()));
+    const bool added = co_await FlatStreamBookActions::addToReadingList(this, libraryId_, flatSeriesIdsOf(selectedBooks()));
     if (added && self) {
         self->clearSelection();
     }

@@ -2,18 +2,19 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/stream_book_controller.h"
+#include "app/service/user_notice.h"
 #include "app/ui/library/library_page_sheets.h"
 #include "app/user_widget/confirmation_dialog.h"
 #include "app/user_widget/reading_list_actions.h"
-#include "app/user_widget/show_default_toast.h"
 
 QCoro::Task<bool> FlatStreamBookActions::addToSeries(QPointer<QWidget> context, QPointer<StreamBookController> stream,
-                                                     QList<qint64> bookIds, std::optional<qint64> leavingSeriesId)
+                                                     qint64 libraryId, QList<qint64> bookIds,
+                                                     std::optional<qint64> leavingSeriesId)
 {
-    if (!stream || bookIds.isEmpty() || !stream->flatLibraryId()) {
+    if (!stream || bookIds.isEmpty()) {
         co_return false;
     }
-    const QList<QVariantMap> series = co_await stream->flatSeriesChoices(leavingSeriesId);
+    const QList<QVariantMap> series = co_await stream->flatSeriesChoices(libraryId, leavingSeriesId);
     if (!context || !stream) {
         co_return false;
     }
@@ -24,12 +25,12 @@ QCoro::Task<bool> FlatStreamBookActions::addToSeries(QPointer<QWidget> context, 
     }
     const S& s = S::texts();
     if (picked->createNew) {
-        const std::optional<qint64> made = co_await stream->addFlatBooksToNewSeries(picked->seriesName, bookIds);
+        const std::optional<qint64> made = co_await stream->addFlatBooksToNewSeries(libraryId, picked->seriesName, bookIds);
         if (!made) {
-            showDefaultToast(s.seriesToast());
+            UserNotice::current().showToast(s.seriesToast());
             co_return false;
         }
-        showDefaultToast(s.createSuccess());
+        UserNotice::current().showToast(s.createSuccess());
         co_return true;
     }
     if (!picked->seriesId || (leavingSeriesId && *picked->seriesId == *leavingSeriesId)) {
@@ -41,18 +42,17 @@ QCoro::Task<bool> FlatStreamBookActions::addToSeries(QPointer<QWidget> context, 
         co_return false;
     }
     co_await stream->addFlatBooksToSeries(*picked->seriesId, picked->subSeriesId, bookIds);
-    showDefaultToast(s.joinSuccess());
+    UserNotice::current().showToast(s.joinSuccess());
     co_return true;
 }
 
 QCoro::Task<bool> FlatStreamBookActions::addToTags(QPointer<QWidget> context, QPointer<StreamBookController> stream,
-                                                   QList<qint64> bookIds)
+                                                   qint64 libraryId, QList<qint64> bookIds)
 {
-    const std::optional<qint64> libraryId = stream ? stream->flatLibraryId() : std::nullopt;
-    if (!libraryId || bookIds.isEmpty()) {
+    if (!stream || bookIds.isEmpty()) {
         co_return false;
     }
-    const std::optional<SelectedTagsResult> picked = co_await LibraryPageSheets::instance().joinStreamTags(context, *libraryId);
+    const std::optional<SelectedTagsResult> picked = co_await LibraryPageSheets::instance().joinStreamTags(context, libraryId);
     if (!picked || picked->tagIds.isEmpty() || !context || !stream) {
         co_return false;
     }
@@ -62,7 +62,7 @@ QCoro::Task<bool> FlatStreamBookActions::addToTags(QPointer<QWidget> context, QP
         co_return false;
     }
     co_await stream->addFlatBooksToTags(bookIds, picked->tagIds);
-    showDefaultToast(s.joinSuccess());
+    UserNotice::current().showToast(s.joinSuccess());
     co_return true;
 }
 
@@ -72,13 +72,11 @@ bool FlatStreamBookActions::supportsReadingLists(const StreamBookController& str
     return mount && !mount->isBookServer() && mount->type != QLatin1String("opds");
 }
 
-QCoro::Task<bool> FlatStreamBookActions::addToReadingList(QPointer<QWidget> context, QPointer<StreamBookController> stream,
-                                                          QList<qint64> bookIds)
+QCoro::Task<bool> FlatStreamBookActions::addToReadingList(QPointer<QWidget> context, qint64 libraryId, QList<qint64> bookIds)
 {
-    const std::optional<qint64> libraryId = stream ? stream->flatLibraryId() : std::nullopt;
-    if (!libraryId || bookIds.isEmpty() || !supportsReadingLists(*stream)) {
+    if (bookIds.isEmpty()) {
         co_return false;
     }
-    const bool added = co_await ReadingListActions::pick(context, ReadingListScope::stream(*libraryId), bookIds);
+    const bool added = co_await ReadingListActions::pick(context, ReadingListScope::stream(libraryId), bookIds);
     co_return added && context;
 }
