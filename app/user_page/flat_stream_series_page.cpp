@@ -92,6 +92,14 @@ QIcon flatSeriesTileIcon(const std::optional<QString>& cover, const StreamBook& 
     return QIcon(canvas);
 }
 
+// An empty method and direction follow the library's sort again.
+QCoro::Task<> flatSeriesStoreSort(QPointer<FlatStreamSeriesPage> page, QString method, QString ascending)
+{
+    if (page) {
+        co_await page->saveSort(method, ascending);
+    }
+}
+
 } // namespace
 
 FlatStreamSeriesPage::FlatStreamSeriesPage(StreamBookController& stream, Options options, QWidget* parent)
@@ -543,16 +551,9 @@ QList<QWidget*> FlatStreamSeriesPage::buildActions()
         sort.seriesId = options_.seriesId;
         sort.method = method;
         sort.ascending = ascending;
-        sort.store = [self](QString chosen, QString direction) -> QCoro::Task<> {
-            if (self) {
-                co_await self->saveSort(chosen, direction);
-            }
-        };
-        sort.followLibrary = [self]() -> QCoro::Task<> {
-            if (self) {
-                co_await self->saveSort(QString(), QString());
-            }
-        };
+        // Not coroutines themselves: the menu that holds them may go while they wait.
+        sort.store = [self](QString chosen, QString direction) { return flatSeriesStoreSort(self, chosen, direction); };
+        sort.followLibrary = [self]() { return flatSeriesStoreSort(self, QString(), QString()); };
         sort.onChanged = [self]() {
             if (self) {
                 launchShown(self->loadData(), QStringLiteral("flat series sort"));

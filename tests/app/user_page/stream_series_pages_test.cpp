@@ -478,9 +478,10 @@ TEST_F(FlatSeriesPageTest, TheSelectionMenuMovesTagsListsAndKeepsOneBookInTheSer
     auto page = openPage(series);
 
     // The header scrolls with the covers.
+    QApplication::processEvents(); // a rebuilt header shows on the next turn of the loop
     SeriesHeader* header = nullptr;
     for (SeriesHeader* shown : page->findChildren<SeriesHeader*>()) {
-        header = shown->isVisible() ? shown : header;
+        header = shown->isHidden() ? header : shown; // the ones a rebuild put away are hidden
     }
     ASSERT_NE(header, nullptr);
     EXPECT_TRUE(page->scrollArea()->widget()->isAncestorOf(header));
