@@ -235,9 +235,11 @@ FlatStreamSeriesPage* tourShownFlatSeries(TourApp& app)
 QWidget* tourFlatSeriesSelecting(TourApp& app)
 {
     FlatStreamSeriesPage* page = tourShownFlatSeries(app);
-    QWidget* start = page ? child(page, QStringLiteral("flatSeriesSelectMultiple")) : nullptr;
+    // A header rebuilt by a late notice shows on the next turn of the loop.
+    QWidget* start = page ? waitFor(QStringLiteral("\"Select multiple\" in the header"),
+                                    [page]() { return child(page, QStringLiteral("flatSeriesSelectMultiple")); })
+                          : nullptr;
     if (!start) {
-        ADD_FAILURE() << "no \"Select multiple\" in the header";
         return nullptr;
     }
     click(start);
@@ -322,7 +324,8 @@ void addBookServerSeriesTourRoutes(const std::function<void(TourRoute)>& add)
     add({"mount/komga-series", "mount", tourKomgaSeries, TourLeave::closeButton, QStringLiteral("komgaSeriesClose")});
     add({"mount/flat-series", "mount", tourFlatSeries, TourLeave::closeButton, QStringLiteral("flatSeriesClose"), {},
          tourLeaveFlatSeries});
+    // Selecting is a state of the sheet: its selection actions tell it, and go with it.
     add({"mount/flat-series/selecting", "mount/flat-series", tourFlatSeriesSelecting, TourLeave::closeButton,
-         QStringLiteral("flatSeriesCancelSelection")});
+         QStringLiteral("flatSeriesCancelSelection"), QStringLiteral("flatSeriesSelectionActions")});
     add({"mount/flat-series/delete", "mount/flat-series", tourFlatSeriesDelete});
 }
