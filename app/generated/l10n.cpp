@@ -167,6 +167,37 @@ QString S::listBookCount(qint64 count) const
     return argumentMessage(listBookCountPattern(), QStringLiteral("listBookCount"), {decimal(count)});
 }
 
+QString S::alsoDeleteServerFiles(qint64 count) const
+{
+    return argumentMessage(alsoDeleteServerFilesPattern(), QStringLiteral("alsoDeleteServerFiles"), {decimal(count)});
+}
+
+QString S::booksNotMarked(qint64 failed, qint64 total) const
+{
+    return argumentMessage(booksNotMarkedPattern(), QStringLiteral("booksNotMarked"), {decimal(failed), decimal(total)});
+}
+
+QString S::fileNotDeletedOnServer(const QString& name) const
+{
+    return argumentMessage(fileNotDeletedOnServerPattern(), QStringLiteral("fileNotDeletedOnServer"), {name});
+}
+
+QString S::fileNotDownloaded(const QString& name) const
+{
+    return argumentMessage(fileNotDownloadedPattern(), QStringLiteral("fileNotDownloaded"), {name});
+}
+
+QString S::filesNotDeletedOnServer(qint64 count, const QString& names) const
+{
+    return argumentMessage(filesNotDeletedOnServerPattern(), QStringLiteral("filesNotDeletedOnServer"),
+                           {decimal(count), names});
+}
+
+QString S::filesNotDownloaded(qint64 count, const QString& names) const
+{
+    return argumentMessage(filesNotDownloadedPattern(), QStringLiteral("filesNotDownloaded"), {decimal(count), names});
+}
+
 QString S::logCount(const QString& count) const
 {
     return argumentMessage(logCountPattern(), QStringLiteral("logCount"), {count});

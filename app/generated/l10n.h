@@ -67,6 +67,8 @@ public:
     QString allStatus() const;
     QString allTags() const;
     QString alreadyConfig() const;
+    QString alsoDeleteServerFileOne() const;
+    QString alsoDeleteServerFiles(qint64 count) const;
     QString amber() const;
     QString annotation() const;
     QString annotationTransparent() const;
@@ -183,6 +185,7 @@ public:
     QString bookUploading() const;
     QString bookmark() const;
     QString books() const;
+    QString booksNotMarked(qint64 failed, qint64 total) const;
     QString bottomPadding() const;
     QString bubbleZoomOnTap() const;
     QString bul() const;
@@ -394,7 +397,11 @@ public:
     QString extractImport() const;
     QString failure() const;
     QString feedback() const;
+    QString fileNotDeletedOnServer(const QString& name) const;
+    QString fileNotDownloaded(const QString& name) const;
     QString fileSize() const;
+    QString filesNotDeletedOnServer(qint64 count, const QString& names) const;
+    QString filesNotDownloaded(qint64 count, const QString& names) const;
     QString fillEntirePage() const;
     QString filter() const;
     QString filterActive() const;

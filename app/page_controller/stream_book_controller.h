@@ -476,6 +476,19 @@ public:
     void refreshRandomRecommendations();
     // The flat index load's home lists for the mount.
     void setFlatHomeLists(qint64 mountId, QList<CloudFileInfo> recentlyAdded, QList<CloudFileInfo> randomRecommendations);
+
+    // ---- Flat-library actions: series, tags and reading lists of the selected books -------
+    // The shown flat library's id (its books' "mount_id"); none outside a flat library.
+    std::optional<qint64> flatLibraryId() const;
+    // A library's series for the series sheet: its StreamSeries rows with "book_count"
+    // and, where the cover book has a cover here, "cover_path".
+    QCoro::Task<QList<QVariantMap>> flatSeriesChoices(qint64 libraryId, std::optional<qint64> excludedSeriesId);
+    // A new series of the books (none when the library has the name); lists again.
+    QCoro::Task<std::optional<qint64>> addFlatBooksToNewSeries(qint64 libraryId, QString name, QList<qint64> streamBookIds);
+    // Into an existing series (its default sub-series unless one is named); lists again.
+    QCoro::Task<> addFlatBooksToSeries(qint64 seriesId, std::optional<qint64> subSeriesId, QList<qint64> streamBookIds);
+    // Every book gets every tag; links it has stay.
+    QCoro::Task<> addFlatBooksToTags(QList<qint64> streamBookIds, QList<qint64> tagIds);
     // Scans and flat metadata ------------------------------------------------------------
     // A full scan of the selected mount (a flat library runs its flat scan): every book
     // below the library root gets its row, metadata and cover, rows of vanished books go.

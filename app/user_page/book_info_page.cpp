@@ -751,6 +751,23 @@ QWidget* BookInfoPage::buildHeader(const QColor& textColour)
         });
         top->addWidget(cache);
     }
+    if (isStream() && pageStreamBook_ && !isBookServer()) {
+        auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+        if (stream && stream->isFileSystemMount()) {
+            auto* edit = infoIconButton(QStringLiteral("✎"), textColour, QStringLiteral("bookDetailEditInformation"), header);
+            edit->setToolTip(S::texts().editInformation());
+            connect(edit, &QToolButton::clicked, this,
+                    [this]() { launchShown(editStreamBookInformation(), QStringLiteral("edit remote book")); });
+            top->addWidget(edit);
+        }
+        if (stream) {
+            auto* cover = infoIconButton(QStringLiteral("🖼"), textColour, QStringLiteral("bookDetailEditCover"), header);
+            cover->setToolTip(S::texts().editCover());
+            connect(cover, &QToolButton::clicked, this,
+                    [this]() { launchShown(editStreamBookCover(), QStringLiteral("edit remote cover")); });
+            top->addWidget(cover);
+        }
+    }
     if (!isStream() && LibraryPageSettings::text(QStringLiteral("syncState"), QStringLiteral("false")) == QLatin1String("true")) {
         auto* refresh = infoIconButton(QStringLiteral("⟳"), textColour, QStringLiteral("bookDetailRedownload"), header);
         refresh->setToolTip(S::texts().redownload());

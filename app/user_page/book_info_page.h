@@ -147,6 +147,10 @@ public:
     static QString openModeName(const QString& mode);
     QCoro::Task<> downloadStreamBookCache();
     QCoro::Task<> confirmDeleteStreamBookCache();
+    // The remote book's name, author and description (the row is locked after), and its own
+    // cover; the page shows the result.
+    QCoro::Task<> editStreamBookInformation();
+    QCoro::Task<> editStreamBookCover();
     QCoro::Task<> deleteStreamBookCache();
     bool isStreamLoading() const { return streamLoading_; }
     bool isCaching() const { return caching_; }

@@ -24,7 +24,9 @@
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/cover_style_settings.h"
 #include "app/ui/library/library_page_settings.h"
+#include "app/ui/library/edit_book_info_page.h"
 #include "app/ui/library/library_sheet_frame.h"
+#include "app/ui/library/mounted_book_menu.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/model/serise.h"
@@ -577,4 +579,66 @@ QCoro::Task<> BookInfoPage::deleteStreamBookCache()
     }
     caching_ = false;
     rebuild();
+}
+
+QCoro::Task<> BookInfoPage::editStreamBookInformation()
+{
+    QPointer<BookInfoPage> self(this);
+    QPointer<StreamBookController> stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    if (!stream || !pageStreamBook_) {
+        co_return;
+    }
+    const StreamBook row = *pageStreamBook_;
+    auto written = std::make_shared<std::optional<StreamBook>>();
+    const std::function<EditBookInfoPage*()> make = [stream, row, written]() {
+        EditBookInfoPage::SaveAction save = [stream, row, written](QString name, QString author, QString description) {
+            return [](QPointer<StreamBookController> on, StreamBook book, QString n, QString a, QString d,
+                      std::shared_ptr<std::optional<StreamBook>> out) -> QCoro::Task<bool> {
+                std::optional<StreamBook> saved;
+                try {
+                    if (on) {
+                        saved = co_await on->updateBookMetadata(book, n, a, d);
+                    }
+                } catch (const std::exception& error) {
+                    debugLog(QStringLiteral("edit remote book"), errorText(error));
+                }
+                if (!saved) {
+                    showDefaultToast(S::texts().saveFail());
+                    co_return false;
+                }
+                *out = saved;
+                co_return true;
+            }(stream, row, name, author, description, written);
+        };
+        return new EditBookInfoPage(row.name, row.author, row.describe, save);
+    };
+    co_await LibrarySheetFrame::showUntil(this, S::texts().editInformation(), 0.7, make, &EditBookInfoPage::saved);
+    if (!self || !*written) {
+        co_return;
+    }
+    const StreamBook saved = **written;
+    self->pageStreamBook_ = saved;
+    self->input_.book.name = saved.name;
+    self->input_.book.author = saved.author;
+    self->input_.book.describe = saved.describe;
+    self->rebuild();
+}
+
+QCoro::Task<> BookInfoPage::editStreamBookCover()
+{
+    QPointer<BookInfoPage> self(this);
+    QPointer<StreamBookController> stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    if (!stream || !pageStreamBook_) {
+        co_return;
+    }
+    const QString key = pageStreamBook_->uniqueId;
+    const std::optional<QString> shown = streamCoverPath_ ? streamCoverPath_ : input_.coverPath;
+    co_await MountedBookMenu::editCover(this, stream->library(), key, shown, stream->documentsPath());
+    if (!self || !stream) {
+        co_return;
+    }
+    // A cleared custom cover falls back to the fetched one, or to none.
+    self->streamCoverPath_ = stream->getCoverPath(key);
+    self->input_.coverPath = self->streamCoverPath_;
+    self->rebuild();
 }

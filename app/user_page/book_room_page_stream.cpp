@@ -7,6 +7,7 @@
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/main_controller.h"
 #include "app/service/shown_task.h"
+#include "app/ui/library/flat_stream_book_actions.h"
 #include "app/ui/library/library_command_bar.h"
 #include "app/ui/library/library_file_drop_target.h"
 #include "app/ui/library/library_page_sheets.h"
@@ -235,6 +236,41 @@ QToolButton* BookRoomPage::buildStreamSelectionMenu()
                       }
                       controller->replaceFlatBookSelection(keys);
                   }});
+    // Each ends the selection once it changed the books; a sheet closed keeps it.
+    const std::optional<qint64> libraryId = controller ? controller->flatLibraryId() : std::nullopt;
+    const bool any = libraryId && !controller->selectedFlatStreamBookDatabaseIds().isEmpty();
+    QPointer<BookRoomPage> page(this);
+    using Action = std::function<QCoro::Task<bool>(QPointer<QWidget>, QPointer<StreamBookController>, qint64, QList<qint64>)>;
+    const auto act = [page, controller, libraryId](Action action, const char* what) {
+        return [page, controller, libraryId, action, what]() {
+            if (!controller || !libraryId) {
+                return;
+            }
+            launchShown([](QPointer<BookRoomPage> at, QPointer<StreamBookController> stream, qint64 library,
+                           Action run) -> QCoro::Task<> {
+                const QList<qint64> ids = stream->selectedFlatStreamBookDatabaseIds();
+                const bool changed = co_await run(at.data(), stream, library, ids);
+                if (changed && stream && stream->isFlatSelecting()) {
+                    stream->cancelFlatSelection();
+                }
+            }(page, controller, *libraryId, action), QString::fromLatin1(what));
+        };
+    };
+    const S& s = S::texts();
+    if (controller && FlatStreamBookActions::supportsReadingLists(*controller)) {
+        items.append({QStringLiteral("streamSelectionReadingList"), s.addToReadingList(), QStringLiteral("⊕"), {},
+                      act([](QPointer<QWidget> at, QPointer<StreamBookController>, qint64 library, QList<qint64> ids) {
+                          return FlatStreamBookActions::addToReadingList(at, library, ids);
+                      }, "add to reading list"), any});
+    }
+    items.append({QStringLiteral("streamSelectionSeries"), s.joinSeries(), QStringLiteral("⧉"), {},
+                  act([](QPointer<QWidget> at, QPointer<StreamBookController> stream, qint64 library, QList<qint64> ids) {
+                      return FlatStreamBookActions::addToSeries(at, stream, library, ids);
+                  }, "add to series"), any});
+    items.append({QStringLiteral("streamSelectionTag"), s.joinTag(), QStringLiteral("🏷"), {},
+                  act([](QPointer<QWidget> at, QPointer<StreamBookController> stream, qint64 library, QList<qint64> ids) {
+                      return FlatStreamBookActions::addToTags(at, stream, library, ids);
+                  }, "add tag"), any});
     auto* button = new MoreMenuWidget(std::move(items), QStringLiteral("⋯"), S::texts().pageActions());
     button->setObjectName(QStringLiteral("stream-selection-menu"));
     return button;

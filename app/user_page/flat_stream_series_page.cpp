@@ -6,31 +6,47 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_book_controller.h"
+#include "app/service/failed_files_text.h"
 #include "app/service/main_controller.h"
 #include "app/service/shown_task.h"
 #include "app/service/sort_data.h"
 #include "app/service/user_notice.h"
+#include "app/ui/library/book_menu.h"
 #include "app/ui/library/empty_list_state.h"
+#include "app/ui/library/mounted_book_menu.h"
 #include "app/user_page/stream_book_details.h"
 #include "app/user_page/stream_series_page_parts.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/desktop_dialog.h"
+#include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/long_press_menu_holder.h"
+#include "app/user_widget/reading_list_actions.h"
+#include "app/user_widget/series_sort_menu_widget.h"
 #include "app/user_widget/series_widget/series_header.h"
 #include "app/user_widget/series_widget/series_read_button.h"
 #include "app/user_widget/sub_series_selector.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
+#include "platform/diagnostics.h"
+#include "platform/tarvo_error.h"
 #include "platform/preferences_store.h"
 
 #include <QHBoxLayout>
+#include <QCheckBox>
+#include <QEvent>
 #include <QListWidget>
+#include <QMenu>
 #include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -46,6 +62,44 @@ LongPressMenuItem flatSeriesMenuItem(const QString& key, const QString& label, c
     return item;
 }
 
+// A scroll counts as ended once the offset held still this long on the loads' clock.
+constexpr qint64 kFlatSeriesScrollQuietMs = 120;
+
+// The tile's cover with the selection ring and check while selecting.
+QIcon flatSeriesTileIcon(const std::optional<QString>& cover, const StreamBook& book, bool selecting, bool selected,
+                         const QColor& accent)
+{
+    const QIcon plain = StreamSeriesPageParts::tileIcon(cover, book.readPercent, book.readStatus == QLatin1String("read"));
+    if (!selecting) {
+        return plain;
+    }
+    const QSize size(StreamSeriesPageParts::tileWidth, int(StreamSeriesPageParts::tileWidth * 1.4));
+    QPixmap canvas = plain.pixmap(size);
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF mark(size.width() - 30, 6, 24, 24);
+    painter.setPen(QPen(Qt::white, 2));
+    painter.setBrush(selected ? accent : QColor(0, 0, 0, 90));
+    painter.drawEllipse(mark);
+    if (selected) {
+        painter.drawLine(QPointF(mark.left() + 6, mark.center().y()), QPointF(mark.center().x() - 1, mark.bottom() - 7));
+        painter.drawLine(QPointF(mark.center().x() - 1, mark.bottom() - 7), QPointF(mark.right() - 5, mark.top() + 7));
+        painter.setPen(QPen(accent, 4));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(2, 2, size.width() - 4, size.height() - 4));
+    }
+    painter.end();
+    return QIcon(canvas);
+}
+
+// An empty method and direction follow the library's sort again.
+QCoro::Task<> flatSeriesStoreSort(QPointer<FlatStreamSeriesPage> page, QString method, QString ascending)
+{
+    if (page) {
+        co_await page->saveSort(method, ascending);
+    }
+}
+
 } // namespace
 
 FlatStreamSeriesPage::FlatStreamSeriesPage(StreamBookController& stream, Options options, QWidget* parent)
@@ -58,9 +112,25 @@ FlatStreamSeriesPage::FlatStreamSeriesPage(StreamBookController& stream, Options
     if (!mount_) {
         mount_ = stream_.mount();
     }
-    column_ = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    // The header and the covers scroll as one.
+    scroll_ = new QScrollArea;
+    scroll_->setObjectName(QStringLiteral("flatSeriesScroll"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget;
+    column_ = new QVBoxLayout(body);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
+    scroll_->setWidget(body);
+    outer->addWidget(scroll_);
+    scroll_->viewport()->installEventFilter(this);
+    scrollEnd_ = new QTimer(this);
+    scrollEnd_->setInterval(30);
+    connect(scrollEnd_, &QTimer::timeout, this, &FlatStreamSeriesPage::checkScrollEnd);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &FlatStreamSeriesPage::reportScroll);
     // New covers and rows redraw the page; nothing is read again.
     connect(&stream_, &StreamBookController::changed, this, [this]() {
         if (!loading_) {
@@ -75,6 +145,48 @@ FlatStreamSeriesPage::~FlatStreamSeriesPage()
 {
     closed_ = true;
     ++generation_;
+    if (scrolling_) {
+        stream_.onScrollEnd();
+    }
+}
+
+bool FlatStreamSeriesPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) {
+        fitGrid();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FlatStreamSeriesPage::reportScroll()
+{
+    if (!scrolling_) {
+        scrolling_ = true;
+        stream_.onScrollStart();
+    }
+    stream_.onScrollUpdate(scroll_->verticalScrollBar()->value());
+    lastScrollAt_ = stream_.metadataLoads().now();
+    scrollEnd_->start();
+}
+
+void FlatStreamSeriesPage::checkScrollEnd()
+{
+    if (!scrolling_) {
+        scrollEnd_->stop();
+        return;
+    }
+    if (stream_.metadataLoads().now() - lastScrollAt_ < kFlatSeriesScrollQuietMs) {
+        return;
+    }
+    scrollEnd_->stop();
+    scrolling_ = false;
+    stream_.onScrollUpdate(scroll_->verticalScrollBar()->value());
+    stream_.onScrollEnd();
+}
+
+bool FlatStreamSeriesPage::supportsReadingList() const
+{
+    return !mount_ || (!mount_->isBookServer() && mount_->type != QLatin1String("opds"));
 }
 
 QDateTime FlatStreamSeriesPage::parseLastTime(const QString& text)
@@ -168,6 +280,7 @@ QCoro::Task<> FlatStreamSeriesPage::runLoad(QPointer<FlatStreamSeriesPage> self,
     }
     if (seriesRows.isEmpty()) {
         // The series is gone: the header keeps its old name over an empty grid.
+        self->selection_.clear();
         self->allBooks_.clear();
         self->subSeries_.clear();
         self->subSeriesBookCounts_.clear();
@@ -263,7 +376,12 @@ QCoro::Task<> FlatStreamSeriesPage::runLoad(QPointer<FlatStreamSeriesPage> self,
     if (const std::shared_ptr<QList<qint64>> ids = self->options_.tagBookIds) {
         shown.removeIf([&ids](const StreamBook& book) { return !book.streamBookId || !ids->contains(*book.streamBookId); });
     }
+    if (self->selection_.isSelecting && self->selectionSubSeriesId_ != self->subSeriesId_) {
+        // A selection begun under another sub-series does not carry over.
+        self->selection_.clear();
+    }
     self->series_ = series;
+    self->libraryId_ = libraryId;
     self->allBooks_ = all;
     self->subSeriesBooks_ = subBooks;
     self->books_ = shown;
@@ -291,6 +409,7 @@ void FlatStreamSeriesPage::selectSubSeries(qint64 id)
     if (std::none_of(readable.begin(), readable.end(), [id](const SubSeries& s) { return s.subSeriesId == id; })) {
         return;
     }
+    selection_.clear();
     subSeriesId_ = id;
     launchDetached(loadData(), QStringLiteral("flat sub-series"));
 }
@@ -377,22 +496,107 @@ QWidget* FlatStreamSeriesPage::buildHeader()
         rowLayout->addWidget(details);
     }
     header.readRow = row;
+    header.actions = buildActions();
+    // The series menu acts on the whole series: not over a tag's part of it, nor while selecting.
+    header.coverMenuEnabled = !selection_.isSelecting && !isTagSeriesMode();
+    QPointer<FlatStreamSeriesPage> self(this);
+    header.coverMenu = [self](QPoint) -> QCoro::Task<QList<LongPressMenuItem>> {
+        QList<LongPressMenuItem> items;
+        if (self) {
+            items = self->seriesMenu();
+        }
+        co_return items;
+    };
+    return new SeriesHeader(std::move(header));
+}
+
+QList<QWidget*> FlatStreamSeriesPage::buildActions()
+{
+    const S& s = S::texts();
+    QList<QWidget*> actions;
+    if (selection_.isSelecting) {
+        auto* menuButton = StreamSeriesPageParts::toolButton(QStringLiteral("flatSeriesSelectionActions"), QStringLiteral("⋯"),
+                                                             s.pageActions());
+        menuButton->setPopupMode(QToolButton::InstantPopup);
+        auto* menu = new QMenu(menuButton);
+        for (const LongPressMenuItem& item : selectionMenu()) {
+            QAction* action = menu->addAction(item.label);
+            action->setObjectName(item.key);
+            action->setEnabled(item.enabled);
+            connect(action, &QAction::triggered, this, item.onTap);
+        }
+        menuButton->setMenu(menu);
+        actions << menuButton;
+        auto* cancel = StreamSeriesPageParts::toolButton(QStringLiteral("flatSeriesCancelSelection"), QStringLiteral("✕"),
+                                                         s.cancelSeriesMultiSelect());
+        connect(cancel, &QToolButton::clicked, this, &FlatStreamSeriesPage::clearSelection);
+        actions << cancel;
+        return actions;
+    }
+    QPointer<FlatStreamSeriesPage> self(this);
+    if (!isTagSeriesMode()) {
+        QString method = series_.sortMethod;
+        QString ascending = series_.sortAscending;
+        if (subSeriesId_) {
+            method.clear();
+            ascending.clear();
+            for (const SubSeries& sub : subSeries_) {
+                if (sub.subSeriesId == *subSeriesId_) {
+                    method = sub.sortMethod;
+                    ascending = sub.sortAscending;
+                }
+            }
+        }
+        SeriesSortMenuWidget::Options sort;
+        sort.seriesId = options_.seriesId;
+        sort.method = method;
+        sort.ascending = ascending;
+        // Not coroutines themselves: the menu that holds them may go while they wait.
+        sort.store = [self](QString chosen, QString direction) { return flatSeriesStoreSort(self, chosen, direction); };
+        sort.followLibrary = [self]() { return flatSeriesStoreSort(self, QString(), QString()); };
+        sort.onChanged = [self]() {
+            if (self) {
+                launchShown(self->loadData(), QStringLiteral("flat series sort"));
+            }
+        };
+        auto* sortMenu = new SeriesSortMenuWidget(sort);
+        // A change of sub-series or sort makes a new one.
+        sortMenu->setObjectName(QStringLiteral("flatSeriesSort_%1_%2_%3_%4")
+                                    .arg(options_.seriesId)
+                                    .arg(subSeriesId_ ? QString::number(*subSeriesId_) : QStringLiteral("null"), method,
+                                         ascending));
+        actions << sortMenu;
+    }
+    if (!books_.isEmpty() && (!isTagSeriesMode() || supportsReadingList())) {
+        auto* select = StreamSeriesPageParts::toolButton(QStringLiteral("flatSeriesSelectMultiple"), QStringLiteral("☑"),
+                                                         s.seriesMultiSelect());
+        connect(select, &QToolButton::clicked, this, &FlatStreamSeriesPage::startSelection);
+        actions << select;
+    }
     auto* close = StreamSeriesPageParts::toolButton(QStringLiteral("flatSeriesClose"), QStringLiteral("✕"), s.close());
     connect(close, &QToolButton::clicked, this, &FlatStreamSeriesPage::closeRequested);
-    header.actions = {close};
-    return new SeriesHeader(std::move(header));
+    actions << close;
+    return actions;
 }
 
 void FlatStreamSeriesPage::rebuild()
 {
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int offset = bar->value();
     if (header_) {
+        column_->removeWidget(header_);
         header_->hide();
         header_->deleteLater();
         header_ = nullptr;
     }
     if (body_) {
+        column_->removeWidget(body_);
         body_->hide();
         body_->deleteLater();
+        body_ = nullptr;
+    }
+    while (QLayoutItem* item = column_->takeAt(0)) {
+        delete item;
     }
     grid_ = nullptr;
     const S& s = S::texts();
@@ -410,24 +614,18 @@ void FlatStreamSeriesPage::rebuild()
     column_->addWidget(header_);
     if (books_.isEmpty()) {
         body_ = new EmptyListState(style()->standardIcon(QStyle::SP_FileIcon), s.noBook(), false);
-        column_->addWidget(body_, 1);
+        body_->setContentsMargins(24, 24, 24, 24);
+        column_->addWidget(body_);
+        column_->addStretch(1);
         return;
     }
     grid_ = StreamSeriesPageParts::grid(QStringLiteral("flatSeriesGrid"));
-    for (int i = 0; i < books_.size(); ++i) {
-        const StreamBook& book = books_[i];
-        const std::optional<QString> cover = stream_.getCoverPath(book.uniqueId);
-        if (!cover && mount_) {
-            stream_.requestMetadataLoad(book.uniqueId, bookFile(book), *mount_);
-        }
-        auto* item = new QListWidgetItem(
-            StreamSeriesPageParts::tileIcon(cover, book.readPercent, book.readStatus == QLatin1String("read")), book.name);
-        item->setData(Qt::UserRole, i);
-        item->setSizeHint(QSize(StreamSeriesPageParts::tileWidth, StreamSeriesPageParts::tileHeight));
-        item->setToolTip(book.name);
-        grid_->addItem(item);
-    }
+    // The page scrolls, not the grid: it is as high as its rows.
+    grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    fillGrid();
     auto* holder = new LongPressMenuHolder(grid_->viewport());
+    holder->setEnabled(!selection_.isSelecting);
     QPointer<QListWidget> grid(grid_);
     holder->setCellFinder([grid](QPoint at) {
         QListWidgetItem* item = grid ? grid->itemAt(at) : nullptr;
@@ -441,6 +639,12 @@ void FlatStreamSeriesPage::rebuild()
             return;
         }
         const StreamBook book = self->books_[index];
+        if (self->selection_.isSelecting) {
+            if (book.streamBookId) {
+                self->toggleSelected(*book.streamBookId);
+            }
+            return;
+        }
         const bool direct = self->stream_.shouldDirectReadStreamFile(
             self->bookFile(book), MainController::cachedPrefs().getString(QStringLiteral("singleClickDirectRead")).value_or(
                                       QStringLiteral("false")) == QLatin1String("true"));
@@ -454,17 +658,63 @@ void FlatStreamSeriesPage::rebuild()
         co_return self->bookMenu(item->data(Qt::UserRole).toInt());
     });
     body_ = StreamSeriesPageParts::padded(grid_);
-    column_->addWidget(body_, 1);
+    column_->addWidget(body_);
+    column_->addStretch(1);
+    fitGrid();
+    // New covers rebuild the page: the reader keeps their place in it.
+    if (offset > 0) {
+        QTimer::singleShot(0, this, [self, offset]() {
+            if (self) {
+                self->scroll_->verticalScrollBar()->setValue(offset);
+            }
+        });
+    }
+}
+
+void FlatStreamSeriesPage::fillGrid()
+{
+    const QColor accent = DesktopTheme::of(this).primary();
+    for (int i = 0; i < books_.size(); ++i) {
+        const StreamBook& book = books_[i];
+        const std::optional<QString> cover = stream_.getCoverPath(book.uniqueId);
+        if (!cover && mount_) {
+            stream_.requestMetadataLoad(book.uniqueId, bookFile(book), *mount_);
+        }
+        const bool selected = book.streamBookId && selection_.contains(*book.streamBookId);
+        auto* item = new QListWidgetItem(flatSeriesTileIcon(cover, book, selection_.isSelecting, selected, accent), book.name);
+        item->setData(Qt::UserRole, i);
+        item->setData(Qt::UserRole + 1, selected);
+        item->setSizeHint(QSize(StreamSeriesPageParts::tileWidth, StreamSeriesPageParts::tileHeight));
+        item->setToolTip(book.name);
+        grid_->addItem(item);
+    }
+}
+
+void FlatStreamSeriesPage::fitGrid()
+{
+    if (!grid_) {
+        return;
+    }
+    // The grid's cells are 12 wider and higher than the tiles; the frame pads it 12 a side.
+    const int cellWidth = StreamSeriesPageParts::tileWidth + 12;
+    const int cellHeight = StreamSeriesPageParts::tileHeight + 12;
+    const int width = std::max(cellWidth, scroll_->viewport()->width() - 24);
+    const int columns = std::max(1, width / cellWidth);
+    const int rows = int((books_.size() + columns - 1) / columns);
+    grid_->setFixedHeight(rows * cellHeight + 8);
 }
 
 QList<LongPressMenuItem> FlatStreamSeriesPage::bookMenu(int index)
 {
     QList<LongPressMenuItem> items;
-    if (index < 0 || index >= books_.size()) {
+    if (index < 0 || index >= books_.size() || selection_.isSelecting || !mount_) {
         return items;
     }
     const S& s = S::texts();
     const StreamBook book = books_[index];
+    const CloudFileInfo file = bookFile(book);
+    const CloudMount mount = *mount_;
+    const QColor destructive = DesktopTheme::of(this).role(QStringLiteral("error"));
     QPointer<FlatStreamSeriesPage> self(this);
     const auto later = [self](std::function<QCoro::Task<>(FlatStreamSeriesPage&)> action, const char* what) {
         return [self, action, what]() {
@@ -473,40 +723,84 @@ QList<LongPressMenuItem> FlatStreamSeriesPage::bookMenu(int index)
             }
         };
     };
-    items.append(flatSeriesMenuItem(QStringLiteral("viewDetails"), s.viewDetails(), QStringLiteral("ⓘ"), [self, book]() {
-        if (self) {
-            self->openBook(book, false);
-        }
-    }));
+    const auto add = [&items](const QString& key, const QString& label, const QString& icon, std::function<void()> onTap) {
+        items.append(flatSeriesMenuItem(key, label, icon, std::move(onTap)));
+        return &items.back();
+    };
+    items << BookMenu::longPressItems(ReadingListActions::forStreamFile(this, file, mount, &stream_.library()), destructive);
+    const bool direct = stream_.shouldDirectReadStreamFile(
+        file, MainController::cachedPrefs().getString(QStringLiteral("singleClickDirectRead")).value_or(QStringLiteral("false"))
+                  == QLatin1String("true"));
+    if (direct) {
+        add(QStringLiteral("viewDetails"), s.viewDetails(), QStringLiteral("ⓘ"), [self, book]() {
+            if (self) {
+                self->openBook(book, false);
+            }
+        });
+    }
+    if (MainController::cachedPrefs().getString(QStringLiteral("enableBookRating")).value_or(QStringLiteral("false"))
+        == QLatin1String("true")) {
+        add(QStringLiteral("bookRating"), s.bookRating(), QStringLiteral("☆"), later([book](FlatStreamSeriesPage& page) {
+                return [](QPointer<FlatStreamSeriesPage> at, StreamBook b) -> QCoro::Task<> {
+                    co_await MountedBookMenu::rate(at.data(), at->stream_.library(), b.uniqueId, b);
+                    if (at) {
+                        co_await at->loadData();
+                    }
+                }(QPointer<FlatStreamSeriesPage>(&page), book);
+            }, "book rating"));
+    }
+    if (stream_.isFileSystemMount()) {
+        add(QStringLiteral("editInformation"), s.editInformation(), QStringLiteral("✎"),
+            later([book](FlatStreamSeriesPage& page) { return page.openBookEditor(book); }, "edit book"));
+    }
+    add(QStringLiteral("editCover"), s.editCover(), QStringLiteral("🖼"), later([book](FlatStreamSeriesPage& page) {
+            return [](QPointer<FlatStreamSeriesPage> at, StreamBook b) -> QCoro::Task<> {
+                StreamBookController& stream = at->stream_;
+                co_await MountedBookMenu::editCover(at.data(), stream.library(), b.uniqueId, stream.getCoverPath(b.uniqueId),
+                                                    stream.documentsPath());
+                if (at) {
+                    co_await at->loadData();
+                }
+            }(QPointer<FlatStreamSeriesPage>(&page), book);
+        }, "edit cover"));
     if (isTagSeriesMode()) {
         if (options_.tagId) {
-            LongPressMenuItem remove = flatSeriesMenuItem(
-                QStringLiteral("remove"), s.remove(), QStringLiteral("−"),
-                later([book](FlatStreamSeriesPage& page) { return page.removeTag(book); }, "remove tag"));
-            remove.labelColor = QColor(0xd3, 0x2f, 0x2f);
-            items.append(remove);
+            add(QStringLiteral("remove"), s.remove(), QStringLiteral("−"),
+                later([book](FlatStreamSeriesPage& page) { return page.removeTag(book); }, "remove tag"))
+                ->labelColor = destructive;
         }
     } else {
-        items.append(flatSeriesMenuItem(QStringLiteral("setCover"), s.setCover(), QStringLiteral("▣"),
-                                        later([book](FlatStreamSeriesPage& page) { return page.setAsCover(book); }, "set cover")));
-        items.append(flatSeriesMenuItem(QStringLiteral("markRead"), s.markedAs() + s.read(), QStringLiteral("✓"),
-                                        later([book](FlatStreamSeriesPage& page) { return page.markRead(book, true); }, "mark read")));
-        items.append(flatSeriesMenuItem(QStringLiteral("markUnread"), s.markedAs() + s.unread(), QStringLiteral("✕"),
-                                        later([book](FlatStreamSeriesPage& page) { return page.markRead(book, false); }, "mark unread")));
-        items.append(flatSeriesMenuItem(QStringLiteral("leaveOutSeries"), s.leaveOutSeries(), QStringLiteral("⇥"),
-                                        later([book](FlatStreamSeriesPage& page) { return page.removeFromSeries(book); },
-                                              "leave series")));
+        add(QStringLiteral("setCover"), s.setCover(), QStringLiteral("▣"),
+            later([book](FlatStreamSeriesPage& page) { return page.setAsCover(book); }, "set cover"));
+        add(QStringLiteral("refetchInfo"), s.refetchInfo(), QStringLiteral("⟳"), later([book, file, mount](FlatStreamSeriesPage& page) {
+                return [](QPointer<FlatStreamSeriesPage> at, QString key, CloudFileInfo entry, CloudMount on) -> QCoro::Task<> {
+                    co_await at->stream_.refetchBookMetadata(key, entry, on);
+                    if (at) {
+                        co_await at->loadData();
+                    }
+                }(QPointer<FlatStreamSeriesPage>(&page), book.uniqueId, file, mount);
+            }, "refetch info"));
+        add(QStringLiteral("markRead"), s.markedAs() + s.read(), QStringLiteral("✓"),
+            later([book](FlatStreamSeriesPage& page) { return page.markRead(book, true); }, "mark read"));
+        add(QStringLiteral("markUnread"), s.markedAs() + s.unread(), QStringLiteral("✕"),
+            later([book](FlatStreamSeriesPage& page) { return page.markRead(book, false); }, "mark unread"));
+        const bool otherSub = std::any_of(subSeries_.begin(), subSeries_.end(),
+                                          [this](const SubSeries& sub) { return !subSeriesId_ || sub.subSeriesId != *subSeriesId_; });
+        if (otherSub && book.streamBookId) {
+            const qint64 id = *book.streamBookId;
+            add(QStringLiteral("moveToSubSeries"), s.moveToOtherSubSeries(), QStringLiteral("⇄"),
+                later([id](FlatStreamSeriesPage& page) { return page.moveToSubSeries({id}); }, "move to sub-series"));
+        }
+        add(QStringLiteral("leaveOutSeries"), s.leaveOutSeries(), QStringLiteral("⇥"),
+            later([book](FlatStreamSeriesPage& page) { return page.removeFromSeries(book); }, "leave series"));
     }
     if (stream_.canDeleteMountedFiles()) {
-        LongPressMenuItem remove = flatSeriesMenuItem(
-            QStringLiteral("delete"), s.delete_(), QStringLiteral("🗑"),
-            later([book](FlatStreamSeriesPage& page) {
+        add(QStringLiteral("delete"), s.delete_(), QStringLiteral("🗑"), later([book](FlatStreamSeriesPage& page) {
                 QList<StreamBook> books;
                 books.append(book);
                 return page.confirmDeleteBooks(books);
-            }, "delete book"));
-        remove.labelColor = QColor(0xd3, 0x2f, 0x2f);
-        items.append(remove);
+            }, "delete book"))
+            ->labelColor = destructive;
     }
     return items;
 }
@@ -594,46 +888,109 @@ QCoro::Task<> FlatStreamSeriesPage::removeTag(StreamBook book)
     }
 }
 
-QCoro::Task<> FlatStreamSeriesPage::confirmDeleteBooks(QList<StreamBook> books)
+QCoro::Task<> FlatStreamSeriesPage::confirmDeleteBooks(QList<StreamBook> books, bool thenSeries)
 {
-    if (books.isEmpty()) {
+    if (books.isEmpty() && !thenSeries) {
         co_return;
     }
     QPointer<FlatStreamSeriesPage> self(this);
     const S& s = S::texts();
-    UserNotice::Question question{s.delete_(), s.deleteBookHint()};
-    question.answers.append({s.cancel(), QVariant(false)});
-    question.answers.append({s.delete_(), QVariant(true)});
-    const std::shared_ptr<UserNotice::Shown> shown = UserNotice::current().ask(this, std::move(question));
-    const SharedFuture<QVariant> answered = shown->result();
+    // The files on the server go only when asked: the box starts unticked.
+    auto* dialog = new DesktopDialog(this, s.delete_());
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    layout->addWidget(dialog->createContentText(thenSeries ? s.deleteSeriesBooksHint()
+                                                : books.size() == 1 ? s.sureDelete() : s.deleteBookHint()));
+    QPointer<QCheckBox> onServer;
+    if (stream_.canDeleteMountedFiles() && !books.isEmpty()) {
+        onServer = new QCheckBox(books.size() == 1 ? s.alsoDeleteServerFileOne() : s.alsoDeleteServerFiles(books.size()));
+        onServer->setObjectName(QStringLiteral("flatSeriesDeleteOnServer"));
+        onServer->setChecked(false);
+        layout->addWidget(onServer);
+    }
+    dialog->setContent(content);
+    QPointer<DesktopDialog> shown(dialog);
+    dialog->addAction(s.cancel(), [shown]() {
+        if (shown) {
+            shown->close(false);
+        }
+    });
+    QPushButton* confirm = dialog->addAction(s.delete_(), [shown]() {
+        if (shown) {
+            shown->close(true);
+        }
+    });
+    confirm->setObjectName(QStringLiteral("confirmation-yes"));
+    dialog->open();
+    const SharedFuture<QVariant> answered = dialog->result();
+    // Read before the answer: the dialog deletes itself once closed.
+    auto ticked = std::make_shared<bool>(false);
+    if (onServer) {
+        connect(onServer, &QCheckBox::toggled, dialog, [ticked](bool on) { *ticked = on; });
+    }
     const QVariant answer = co_await answered;
     if (!self || !answer.toBool()) {
         co_return;
     }
-    // Only this library's rows, covers and caches go; the files stay on the server.
+    const bool alsoOnServer = *ticked;
     StreamBookController& stream = stream_;
-    auto* main = ControllerRegistry::instance().tryFind<MainController>();
-    std::exception_ptr failure;
+    const bool overlay = selection_.isSelecting || thenSeries;
+    auto* main = overlay ? ControllerRegistry::instance().tryFind<MainController>() : nullptr;
+    std::optional<QString> failedFile;
+    bool failed = false;
     try {
         for (int i = 0; i < books.size(); ++i) {
             if (main) {
                 main->loadingUpdate(s.deleting(), s.deletingBooks() + QStringLiteral(" （") + QString::number(i + 1) +
                                                       QLatin1Char('/') + QString::number(books.size()) + QStringLiteral("）"));
             }
-            co_await stream.deleteStreamBookAndCache(books[i]);
+            if (alsoOnServer) {
+                const CloudFileInfo entry = bookFile(books[i]);
+                failedFile = entry.name;
+                const bool gone = co_await stream.deleteMountedBookFile(books[i], entry);
+                if (!gone) {
+                    failed = true;
+                    break;
+                }
+                failedFile.reset();
+            } else {
+                co_await stream.deleteStreamBookAndCache(books[i]);
+            }
         }
-    } catch (...) {
-        failure = std::current_exception();
+        if (!failed && thenSeries) {
+            co_await FlatStreamOps::deleteStreamSeries(options_.seriesId);
+        }
+    } catch (const std::exception& error) {
+        debugLog(QStringLiteral("flat series delete"), errorText(error));
+        failed = true;
     }
     if (main) {
         main->loadingEnd();
     }
-    if (failure) {
-        std::rethrow_exception(failure);
+    if (failed) {
+        // The books from that one on stay, and so does the selection.
+        if (failedFile) {
+            UserNotice::current().showError(FailedFilesText::serverDeletes({*failedFile}));
+        } else {
+            UserNotice::current().showToast(s.failure());
+        }
     }
-    if (self) {
-        co_await self->loadData();
+    if (!self) {
+        co_return;
     }
+    if (!failed) {
+        selection_.clear();
+    }
+    if (!failed && thenSeries) {
+        co_await refreshLibrary();
+        if (self) {
+            emit self->closeRequested();
+        }
+        co_return;
+    }
+    co_await loadData();
     if (self) {
         co_await self->refreshLibrary();
     }

@@ -6,6 +6,7 @@
 #include "app/model/stream_book.h"
 #include "app/model/sub_series.h"
 #include "app/user_widget/long_press_menu_item.h"
+#include "app/user_widget/series_widget/series_book_selection.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -19,13 +20,16 @@
 #include <optional>
 
 class QListWidget;
+class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 class StreamBookController;
 
 // One series of a flat stream library as a sheet: its sub-series, books and reading state
 // come from the stream tables; the header shows the first covers, the sub-series chooser
 // and the start or continue button, the grid the books of the chosen sub-series. In
-// tag-series mode it shows only the tag's books of the series.
+// tag-series mode it shows only the tag's books of the series. The header scrolls with the
+// covers; a selection acts on several books at once.
 class FlatStreamSeriesPage : public QWidget {
     Q_OBJECT
 public:
@@ -61,6 +65,10 @@ public:
     const std::optional<qint64>& subSeriesId() const { return subSeriesId_; }
     const std::optional<StreamBook>& recentBook() const { return recentBook_; }
     QListWidget* grid() const { return grid_; }
+    QScrollArea* scrollArea() const { return scroll_; }
+    const SeriesBookSelection& selection() const { return selection_; }
+    // Reading lists are not kept for book servers and OPDS catalogues.
+    bool supportsReadingList() const;
 
     QCoro::Task<> loadData(bool cleanMissingTags = false);
     void selectSubSeries(qint64 id);
@@ -70,8 +78,33 @@ public:
     QCoro::Task<> setAsCover(StreamBook book);
     QCoro::Task<> removeFromSeries(StreamBook book);
     QCoro::Task<> removeTag(StreamBook book);
-    // Asks first; removes the books' rows, covers and caches here (their files stay on the server).
-    QCoro::Task<> confirmDeleteBooks(QList<StreamBook> books);
+    // Asks first, with "Also delete N files on the server" unticked: then only the books'
+    // rows, covers and caches go. Ticked, each file goes on the server first; the first
+    // that cannot stops the run and is named. With `thenSeries` the series goes as well.
+    QCoro::Task<> confirmDeleteBooks(QList<StreamBook> books, bool thenSeries = false);
+
+    // Multi-selection, by stream book id.
+    void startSelection();
+    void clearSelection();
+    void toggleSelected(qint64 streamBookId);
+    void replaceSelection(const QList<qint64>& ids);
+    // The selected books in the shown order.
+    QList<StreamBook> selectedBooks() const;
+    // The entries of the selection menu (each enabled while a book is selected).
+    QList<LongPressMenuItem> selectionMenu();
+    QCoro::Task<> moveToSubSeries(QList<qint64> ids);
+    QCoro::Task<> moveSelectedToSeries();
+    QCoro::Task<> addSelectedTags();
+    QCoro::Task<> addSelectedToReadingList();
+    // Keeps at least one book in the series.
+    QCoro::Task<> removeSelectedFromSeries();
+    QCoro::Task<> openBookEditor(StreamBook book);
+    // The header's sort: the sub-series' own when one is chosen, else the series'.
+    QCoro::Task<> saveSort(QString method, QString ascending);
+    // The long-press menu of the header's covers: the whole series.
+    QList<LongPressMenuItem> seriesMenu();
+    QCoro::Task<> setSeriesRead(bool read);
+    QCoro::Task<> disbandSeries();
     void openBook(const StreamBook& book, bool autoStartRead);
     void readButtonTapped();
 
@@ -82,9 +115,17 @@ signals:
 private:
     static QCoro::Task<> runLoad(QPointer<FlatStreamSeriesPage> self, int generation, bool cleanMissingTags);
     QCoro::Task<> refreshLibrary();
+    // Leaves selection mode, reloads, then lists the library again.
+    QCoro::Task<> refreshAfterBookAction();
     CloudFileInfo bookFile(const StreamBook& book) const;
     void rebuild();
     QWidget* buildHeader();
+    QList<QWidget*> buildActions();
+    void fillGrid();
+    void fitGrid();
+    void reportScroll();
+    void checkScrollEnd();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     StreamBookController& stream_;
     Options options_;
@@ -93,6 +134,7 @@ private:
     bool closed_ = false;
     int generation_ = 0;
     Serise series_;
+    qint64 libraryId_ = 0; // the series' library (its books' "mount_id")
     QList<StreamBook> allBooks_;
     QList<StreamBook> subSeriesBooks_;
     QList<StreamBook> books_;
@@ -101,6 +143,12 @@ private:
     std::optional<qint64> subSeriesId_;
     std::optional<StreamBook> recentBook_;
     bool opening_ = false;
+    SeriesBookSelection selection_;
+    std::optional<qint64> selectionSubSeriesId_;
+    QScrollArea* scroll_ = nullptr;
+    QTimer* scrollEnd_ = nullptr;
+    bool scrolling_ = false;
+    qint64 lastScrollAt_ = 0;
     QVBoxLayout* column_ = nullptr;
     QWidget* header_ = nullptr;
     QWidget* body_ = nullptr;

@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "app/service/failed_files_text.h"
 #include "app/service/main_controller.h"
 #include "app/service/shown_task.h"
 #include "app/service/user_notice.h"
@@ -145,10 +146,7 @@ QCoro::Task<> cloudImportRun(QPointer<QWidget> page, std::shared_ptr<CloudInterf
     const QStringList failures = library->lastCloudDownloadFailures();
     if (!failures.isEmpty()) {
         // Named before the result: those files are not among the books imported.
-        const S& texts = S::texts();
-        UserNotice::current().showError(texts.loadFailed() + QStringLiteral(" (") +
-                                        QString::number(failures.size()) + QStringLiteral("): ") +
-                                        failures.join(QStringLiteral(", ")));
+        UserNotice::current().showError(FailedFilesText::downloads(failures));
     }
     library->showImportResultDialog(result);
 }

@@ -17,7 +17,7 @@
 
 CoverCellGrid::Cell CoverCellGrid::Cell::forBook(const Book& book, const QString& kind)
 {
-    return {book, std::nullopt, QStringLiteral("%1-book:%2").arg(kind).arg(book.bookId), false};
+    return {book, std::nullopt, QStringLiteral("%1-book:%2").arg(kind).arg(book.bookId), false, std::nullopt};
 }
 
 CoverCellGrid::Cell CoverCellGrid::Cell::forSeries(qint64 seriesId, const QString& name, Book coverBook,
@@ -25,7 +25,7 @@ CoverCellGrid::Cell CoverCellGrid::Cell::forSeries(qint64 seriesId, const QStrin
 {
     coverBook.name = name;
     const QString key = QStringLiteral("series:%1:%2").arg(seriesId).arg(coverBook.bookId);
-    return {std::move(coverBook), bookCount, key, true};
+    return {std::move(coverBook), bookCount, key, true, std::nullopt};
 }
 
 CoverCellGrid::CoverCellGrid(QMarginsF padding, QWidget* parent) : QWidget(parent), padding_(padding)
@@ -229,6 +229,7 @@ void CoverCellGrid::paintEvent(QPaintEvent* event)
                 tile.bookCount = qint64(*item.seriesBookCount);
             }
             tile.imageKey = item.imageKey;
+            tile.readyCoverPath = item.readyCoverPath;
             tile.reduceVisualEffects = settings.reduceVisualEffects;
             tile.showBookCount = showSeriesCount;
             tile.showTitle = showSeriesTitle;

@@ -31,6 +31,8 @@ public:
         QString imageKey;
         // A series tile (`SeriesCover`), whether or not its count is known.
         bool series = false;
+        // A series cover that is not a local book's (a stream series' cover book).
+        std::optional<QString> readyCoverPath;
 
         static Cell forBook(const Book& book, const QString& kind);
         static Cell forSeries(qint64 seriesId, const QString& name, Book coverBook,

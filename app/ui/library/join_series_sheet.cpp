@@ -51,9 +51,14 @@ void JoinSeriesSheet::rebuild()
         Book cover;
         cover.bookId = row.value(QStringLiteral("cover_id")).toLongLong();
         const QVariant count = row.value(QStringLiteral("book_count"));
-        cells.append(CoverCellGrid::Cell::forSeries(
+        CoverCellGrid::Cell cell = CoverCellGrid::Cell::forSeries(
             row.value(QStringLiteral("series_id")).toLongLong(), row.value(QStringLiteral("series_name")).toString(), cover,
-            count.isNull() || !count.isValid() ? std::nullopt : std::optional<qsizetype>(count.toLongLong())));
+            count.isNull() || !count.isValid() ? std::nullopt : std::optional<qsizetype>(count.toLongLong()));
+        // A stream series names its cover file; a local one's follows from its cover book.
+        if (const QVariant path = row.value(QStringLiteral("cover_path")); path.isValid() && !path.isNull()) {
+            cell.readyCoverPath = path.toString();
+        }
+        cells.append(cell);
     }
     grid_->setCells(std::move(cells), appPath_);
     grid_->setVisible(!shown_.isEmpty());

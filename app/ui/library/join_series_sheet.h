@@ -19,8 +19,8 @@ class QVBoxLayout;
 class JoinSeriesSheet : public QWidget {
     Q_OBJECT
 public:
-    // `series`: rows with "series_id", "series_name", "cover_id" and "book_count", in the
-    // order offered. `canCreate`: there are books to put in a new series.
+    // `series`: rows with "series_id", "series_name", "cover_id" and "book_count" (and a
+    // stream series' "cover_path"), in the order offered. `canCreate`: there are books to put in a new series.
     JoinSeriesSheet(QList<QVariantMap> series, bool canCreate, QString appPath, QWidget* parent = nullptr);
 
     void setFilter(const QString& text);

@@ -77,23 +77,14 @@ void LibraryPageSheets::setInstance(std::unique_ptr<LibraryPageSheets> sheets)
     current() = std::move(sheets);
 }
 
-QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinSeries(QPointer<QWidget> context, bool forBookIds,
-                                                                            std::optional<qint64> excludedSeriesId)
+namespace {
+
+// The series sheet over `series`, then, for a series split into sub-series, which one;
+// dismissing that step drops the pick. Local and stream series differ only in their tables.
+QCoro::Task<std::optional<SelectedSeriesResult>> joinSeriesOf(QPointer<QWidget> context, QList<QVariantMap> series,
+                                                              bool canCreate, QString documents,
+                                                              std::optional<qint64> excludedSeriesId, bool isStream)
 {
-    QPointer<BookRoomPageController> library = libraryController();
-    if (library) {
-        co_await library->getBookList();
-    }
-    SqlRows series = co_await Ops::queryAllSeries();
-    series.erase(std::remove_if(series.begin(), series.end(),
-                                [excludedSeriesId](const SqlRow& row) {
-                                    return !visibleHere(row)
-                                           || (excludedSeriesId
-                                               && row.value(QStringLiteral("series_id")).toLongLong() == *excludedSeriesId);
-                                }),
-                 series.end());
-    const bool canCreate = forBookIds || (library && !library->selectedBooks.isEmpty());
-    const QString documents = library ? library->appPath() : QString();
     if (!context) {
         co_return std::nullopt;
     }
@@ -109,19 +100,22 @@ QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinSeries(Q
     if (!result || !result->seriesId) {
         co_return result;
     }
-    // A series split into sub-series asks which one; dismissing that step drops the pick.
-    const QList<SubSeries> subSeries = co_await SubSeriesOperations::querySubSeries(*result->seriesId);
+    const QList<SubSeries> subSeries = co_await SubSeriesOperations::querySubSeries(*result->seriesId, isStream);
     const bool split = std::any_of(subSeries.begin(), subSeries.end(), [](const SubSeries& sub) { return !sub.isDefault; });
-    if (!split || !context) {
+    if (!context) {
+        co_return std::nullopt;
+    }
+    if (!split) {
         co_return result;
     }
     QHash<qint64, int> counts;
     QHash<qint64, QString> covers;
     for (const SubSeries& sub : subSeries) {
-        const SqlRows members = co_await SubSeriesOperations::querySubSeriesMembers(*result->seriesId, sub.subSeriesId);
+        const SqlRows members = co_await SubSeriesOperations::querySubSeriesMembers(*result->seriesId, sub.subSeriesId, isStream);
         counts.insert(sub.subSeriesId, int(members.size()));
-        // A sub-series without books has no cover to show.
-        if (!members.isEmpty() && sub.coverId > 0 && !documents.isEmpty()) {
+        // A sub-series without books has no cover to show; a stream book's cover is not
+        // named by its id.
+        if (!isStream && !members.isEmpty() && sub.coverId > 0 && !documents.isEmpty()) {
             covers.insert(sub.subSeriesId, documents + QStringLiteral("/image/") + QString::number(sub.coverId)
                                                + QStringLiteral(".jpg"));
         }
@@ -140,20 +134,27 @@ QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinSeries(Q
     co_return result;
 }
 
-QCoro::Task<std::optional<SelectedTagsResult>> LibraryPageSheets::joinTags(QPointer<QWidget> context,
-                                                                        QSet<qint64> initialSelectedTagIds)
+// The tag sheet over the categories' tag controller, which must follow the books' own
+// source: the local library, or the flat library `streamLibraryId`. Tags of another
+// source would link ids of another table.
+QCoro::Task<std::optional<SelectedTagsResult>> joinTagsFollowing(QPointer<QWidget> context, QSet<qint64> initialSelectedTagIds,
+                                                                 std::optional<qint64> streamLibraryId)
 {
-    // The sheet follows the categories' tag controller; without one (no main page) it
-    // follows one of its own, which outlives the sheet in this frame.
+    // Without a registered controller (no main page) the sheet follows one of its own,
+    // which outlives the sheet in this frame.
     QPointer<TagBookPageController> tags = ControllerRegistry::instance().tryFind<TagBookPageController>();
     std::unique_ptr<TagBookPageController> own;
     if (!tags) {
         own = std::make_unique<TagBookPageController>();
         tags = own.get();
     }
-    // The callers tag local books: tags of a mount's library (or a book server's names)
-    // would link ids of another table.
-    if (tags->isStreamTagMode()) {
+    if (streamLibraryId) {
+        const std::optional<CloudMount> mount = tags->selectedStreamMount();
+        if (!tags->isFlatTagMode() || !mount || mount->id != QString::number(*streamLibraryId)) {
+            debugLog(QStringLiteral("join tags"), QStringLiteral("the tag list does not follow this library"));
+            co_return std::nullopt;
+        }
+    } else if (tags->isStreamTagMode()) {
         debugLog(QStringLiteral("join tags"), QStringLiteral("the tag list follows a mount, not the local library"));
         co_return std::nullopt;
     }
@@ -176,6 +177,47 @@ QCoro::Task<std::optional<SelectedTagsResult>> LibraryPageSheets::joinTags(QPoin
                                           &JoinTagSheet::answered);
     std::optional<SelectedTagsResult> result = *answer;
     co_return result;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinSeries(QPointer<QWidget> context, bool forBookIds,
+                                                                            std::optional<qint64> excludedSeriesId)
+{
+    QPointer<BookRoomPageController> library = libraryController();
+    if (library) {
+        co_await library->getBookList();
+    }
+    SqlRows series = co_await Ops::queryAllSeries();
+    series.erase(std::remove_if(series.begin(), series.end(),
+                                [excludedSeriesId](const SqlRow& row) {
+                                    return !visibleHere(row)
+                                           || (excludedSeriesId
+                                               && row.value(QStringLiteral("series_id")).toLongLong() == *excludedSeriesId);
+                                }),
+                 series.end());
+    const bool canCreate = forBookIds || (library && !library->selectedBooks.isEmpty());
+    const QString documents = library ? library->appPath() : QString();
+    co_return co_await joinSeriesOf(context, series, canCreate, documents, excludedSeriesId, false);
+}
+
+QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinStreamSeries(QPointer<QWidget> context,
+                                                                                  QList<QVariantMap> series,
+                                                                                  std::optional<qint64> excludedSeriesId)
+{
+    // The books were named by the caller, so a new series always has some.
+    co_return co_await joinSeriesOf(context, series, true, QString(), excludedSeriesId, true);
+}
+
+QCoro::Task<std::optional<SelectedTagsResult>> LibraryPageSheets::joinTags(QPointer<QWidget> context,
+                                                                        QSet<qint64> initialSelectedTagIds)
+{
+    co_return co_await joinTagsFollowing(context, initialSelectedTagIds, std::nullopt);
+}
+
+QCoro::Task<std::optional<SelectedTagsResult>> LibraryPageSheets::joinStreamTags(QPointer<QWidget> context, qint64 libraryId)
+{
+    co_return co_await joinTagsFollowing(context, {}, libraryId);
 }
 
 QCoro::Task<bool> LibraryPageSheets::editBookInfo(QPointer<QWidget> context, Book book)

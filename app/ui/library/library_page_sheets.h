@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QSet>
 #include <QString>
+#include <QVariantMap>
 #include <QStringList>
 #include <QWidget>
 
@@ -49,6 +50,14 @@ public:
     // `initialSelectedTagIds` show as chosen (an id no longer listed is dropped).
     virtual QCoro::Task<std::optional<SelectedTagsResult>> joinTags(QPointer<QWidget> context,
                                                                     QSet<qint64> initialSelectedTagIds = {});
+    // The stream form: `series` are a flat library's series rows (with "cover_path" where
+    // known), and a split series asks for its stream sub-series.
+    virtual QCoro::Task<std::optional<SelectedSeriesResult>> joinStreamSeries(QPointer<QWidget> context,
+                                                                              QList<QVariantMap> series,
+                                                                              std::optional<qint64> excludedSeriesId);
+    // The tags of the flat library `libraryId` (the categories' tag controller follows the
+    // selected mount); none when that controller shows another source.
+    virtual QCoro::Task<std::optional<SelectedTagsResult>> joinStreamTags(QPointer<QWidget> context, qint64 libraryId);
     // True when the editor saved.
     virtual QCoro::Task<bool> editBookInfo(QPointer<QWidget> context, Book book);
     virtual QCoro::Task<bool> rateBook(QPointer<QWidget> context, Book book);

@@ -9,6 +9,7 @@
 #include "app/service/shown_task.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/cover_image.h"
+#include "app/ui/library/flat_stream_book_actions.h"
 #include "app/ui/library/library_cover_painter.h"
 #include "app/ui/library/library_page_settings.h"
 #include "app/ui/library/library_reading_top.h"
@@ -738,6 +739,34 @@ QList<BookMenuEntry> StreamLibraryView::menuEntries(int index)
         if (!listEntries.isEmpty()) {
             actions.addToReadingList = listEntries.first().action;
         }
+    }
+    // A flat library's stored book goes into its series, tags or reading lists by its id.
+    if (tile.kind == Tile::Kind::book && row && row->streamBookId && stream_.isFlatMode()) {
+        const qint64 libraryId = row->mountId;
+        const QList<qint64> ids{*row->streamBookId};
+        actions.addToSeries = [self, stream, libraryId, ids]() {
+            if (self && stream) {
+                launchShown([](QPointer<StreamLibraryView> view, QPointer<StreamBookController> on, qint64 library,
+                               QList<qint64> books) -> QCoro::Task<> {
+                    co_await FlatStreamBookActions::addToSeries(view.data(), on, library, books);
+                }(self, stream, libraryId, ids), QStringLiteral("add to series"));
+            }
+        };
+        actions.addToTags = [self, stream, libraryId, ids]() {
+            if (self && stream) {
+                launchShown([](QPointer<StreamLibraryView> view, QPointer<StreamBookController> on, qint64 library,
+                               QList<qint64> books) -> QCoro::Task<> {
+                    co_await FlatStreamBookActions::addToTags(view.data(), on, library, books);
+                }(self, stream, libraryId, ids), QStringLiteral("add tag"));
+            }
+        };
+        actions.addToReadingList = [self, libraryId, ids]() {
+            if (self) {
+                launchShown([](QPointer<StreamLibraryView> view, qint64 library, QList<qint64> books) -> QCoro::Task<> {
+                    co_await FlatStreamBookActions::addToReadingList(view.data(), library, books);
+                }(self, libraryId, ids), QStringLiteral("add to reading list"));
+            }
+        };
     }
     if (tile.kind == Tile::Kind::book) {
         const CloudFileInfo file = tile.entry;

@@ -146,7 +146,7 @@ protected:
 
 TEST_F(LanguageTables, EachListsTheEnglishKeysInOrderWithTheirKindsAndArguments)
 {
-    ASSERT_EQ(std::size(englishPairs), 1163u);
+    ASSERT_EQ(std::size(englishPairs), 1170u);
     for (const Language& language : languages()) {
         SCOPED_TRACE(language.name.toStdString());
         const std::span<const Pair> pairs = language.pairs;
@@ -213,11 +213,14 @@ TEST_F(LanguageTables, ArgumentsStandWhereEachLanguagePutsThem)
         QString expected;
     };
     const std::vector<Case> cases = {
+        {"zh", [](const S& s) { return s.booksNotMarked(2, 7); }, "7 本书中有 2 本未能标记"},
         {"zh", [](const S& s) { return s.cloudDriveAuthorize("OneDrive"); }, "授权 OneDrive"},
         {"zh", [](const S& s) { return s.cloudDriveBrowserHint("Dropbox"); },
          "请在系统浏览器中完成 Dropbox 授权，完成后将尝试自动返回应用。如未返回，请点击浏览器中的“返回应用”按钮。"},
         {"zh", [](const S& s) { return s.databaseRepairIssueCount(1); }, "已修复 1 个问题"},
         {"zh", [](const S& s) { return s.deleteSelectedTagsHint(2); }, "是否删除选中的 2 个标签？书籍将保留在书库中。"},
+        {"zh", [](const S& s) { return s.filesNotDownloaded(3, "a.epub, b.epub, c.epub"); },
+         "3 个文件未能下载：a.epub, b.epub, c.epub"},
         {"zh", [](const S& s) { return s.goalMinutes(30); }, "30分钟"},
         {"zh", [](const S& s) { return s.goalTimeLeft(12); }, "剩余时间：12分钟"},
         {"zh", [](const S& s) { return s.invalidPageNumber(250); }, "请输入 1 到 250 之间的页码"},
@@ -252,6 +255,7 @@ TEST_F(LanguageTables, ArgumentsStandWhereEachLanguagePutsThem)
         {"zh_TW", [](const S& s) { return s.ttsPauseAfterMinutes(30); }, "30 分鐘後暫停"},
         {"zh_TW", [](const S& s) { return s.ttsPauseTimerRemaining(15); }, "剩餘 15 分鐘"},
 
+        {"ja", [](const S& s) { return s.booksNotMarked(1, 4); }, "4 冊中 1 冊をマークできませんでした"},
         {"ja", [](const S& s) { return s.cloudDriveAuthorize("OneDrive"); }, "OneDrive を認証"},
         {"ja", [](const S& s) { return s.cloudDriveBrowserHint("Dropbox"); },
          "ブラウザーで Dropbox の認証を完了すると、アプリへの自動復帰を試みます。戻らない場合は、ブラウザーの「Return to app」ボタンを押してください。"},

@@ -212,6 +212,59 @@ QWidget* tourFlatSeries(TourApp& app)
     return sheet;
 }
 
+// The overlay that holds the flat series page.
+QWidget* tourFlatSeriesSheet(TourApp& app)
+{
+    const QList<QWidget*> shown = overlays(app.window);
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+        if ((*it)->findChild<FlatStreamSeriesPage*>()) {
+            return *it;
+        }
+    }
+    ADD_FAILURE() << "no flat series page is shown";
+    return nullptr;
+}
+
+FlatStreamSeriesPage* tourShownFlatSeries(TourApp& app)
+{
+    QWidget* sheet = tourFlatSeriesSheet(app);
+    return sheet ? sheet->findChild<FlatStreamSeriesPage*>() : nullptr;
+}
+
+// The series page while selecting: two books ticked, the header's selection actions.
+QWidget* tourFlatSeriesSelecting(TourApp& app)
+{
+    FlatStreamSeriesPage* page = tourShownFlatSeries(app);
+    // A header rebuilt by a late notice shows on the next turn of the loop.
+    QWidget* start = page ? waitFor(QStringLiteral("\"Select multiple\" in the header"),
+                                    [page]() { return child(page, QStringLiteral("flatSeriesSelectMultiple")); })
+                          : nullptr;
+    if (!start) {
+        return nullptr;
+    }
+    click(start);
+    for (int i = 0; i < 2 && i < page->books().size(); ++i) {
+        page->toggleSelected(page->books()[i].streamBookId.value_or(0));
+    }
+    EXPECT_EQ(page->selectedBooks().size(), 2);
+    QWidget* actions = waitFor(QStringLiteral("the selection's actions"),
+                               [page]() { return child(page, QStringLiteral("flatSeriesSelectionActions")); });
+    return actions ? tourFlatSeriesSheet(app) : nullptr;
+}
+
+// The delete question of two books with its unticked server box.
+QWidget* tourFlatSeriesDelete(TourApp& app)
+{
+    QPointer<FlatStreamSeriesPage> page(tourShownFlatSeries(app));
+    if (!page) {
+        return nullptr;
+    }
+    const QList<StreamBook> books = page->books().mid(0, 2);
+    return overlayAfter(
+        app, [page, books]() { launchDetached(page->confirmDeleteBooks(books), QStringLiteral("tour delete")); },
+        QStringLiteral("delete question"));
+}
+
 void tourLeaveFlatSeries(TourApp&)
 {
     auto db = runTask(DatabaseController::instance().database());
@@ -271,4 +324,8 @@ void addBookServerSeriesTourRoutes(const std::function<void(TourRoute)>& add)
     add({"mount/komga-series", "mount", tourKomgaSeries, TourLeave::closeButton, QStringLiteral("komgaSeriesClose")});
     add({"mount/flat-series", "mount", tourFlatSeries, TourLeave::closeButton, QStringLiteral("flatSeriesClose"), {},
          tourLeaveFlatSeries});
+    // Selecting is a state of the sheet: its selection actions tell it, and go with it.
+    add({"mount/flat-series/selecting", "mount/flat-series", tourFlatSeriesSelecting, TourLeave::closeButton,
+         QStringLiteral("flatSeriesCancelSelection"), QStringLiteral("flatSeriesSelectionActions")});
+    add({"mount/flat-series/delete", "mount/flat-series", tourFlatSeriesDelete});
 }

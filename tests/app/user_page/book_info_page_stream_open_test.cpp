@@ -1,6 +1,7 @@
 // Remote books opened from their details page: the real page, the real open service and
 // stream controller, books on rclone's WebDAV server, and the reader request that reaches
 // the navigator (each reader kind answers with a stand-in page that records it).
+#include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/errors/cloud_http_error.h"
 #include "app/errors/download_not_found.h"
 #include "app/generated/l10n.h"
@@ -18,6 +19,7 @@
 #include "app/service/reader_pages.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "app/service/stream_reading/stream_file_password.h"
+#include "app/ui/library/edit_book_info_page.h"
 #include "app/user_page/book_info_page.h"
 #include "platform/controller_registry.h"
 #include "platform/file_system_error.h"
@@ -39,6 +41,7 @@
 #include <QJsonObject>
 #include <QDirIterator>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -1028,4 +1031,30 @@ TEST_F(StreamOpenPageTest, AnImageFolderComicOpensFromTheImageListItsLibrarySave
     EXPECT_EQ(request.kind, ReaderPageRequest::Kind::comic);
     ASSERT_NE(request.streamComic, nullptr);
     EXPECT_EQ(request.streamComic->pageCount(), 10);
+}
+
+// The details sheet edits a remote book's row: what it saves locks the row against
+// fetched metadata, and the sheet shows the new name at once.
+TEST_F(StreamOpenPageTest, TheDetailsSheetEditsTheRemoteBooksInformation)
+{
+    const CloudFileInfo file = upload(QStringLiteral("epub/handmade-epub2.epub"), QStringLiteral("edit.epub"));
+    const QString key = stream->bookKey(file.path);
+    runTask(DatabaseControllerStreamLibraryOperations::insertStreamBook(
+        StreamBookController::createPlaceholderStreamBook(file, key).toMap()));
+    std::unique_ptr<BookInfoPage> details = page(file);
+    ASSERT_NE(details->findChild<QToolButton*>("bookDetailEditCover"), nullptr);
+    auto* edit = details->findChild<QToolButton*>("bookDetailEditInformation");
+    ASSERT_NE(edit, nullptr);
+    edit->click();
+    EditBookInfoPage* editor = nullptr;
+    ASSERT_TRUE(processEventsUntil([&]() { return (editor = host->findChild<EditBookInfoPage*>()) != nullptr; }));
+    editor->findChild<QLineEdit*>("editBookName")->setText("Renamed");
+    editor->findChild<QLineEdit*>("editBookAuthor")->setText("Ann Writer");
+    editor->findChild<QPushButton*>("editBookSave")->click();
+    ASSERT_TRUE(processEventsUntil([&]() { return details->book().name == QLatin1String("Renamed"); }));
+    const std::optional<StreamBook> row = storedRow(file.path);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->name, "Renamed");
+    EXPECT_EQ(row->author, "Ann Writer");
+    EXPECT_TRUE(row->metadataLocked) << "fetched metadata no longer writes over it";
 }

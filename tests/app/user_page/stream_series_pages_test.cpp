@@ -6,7 +6,10 @@
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/cloud/catalogue_connector_factory.h"
 #include "app/user_page/flat_stream_series_page.h"
+#include "app/ui/library/library_page_sheets.h"
 #include "app/user_page/komga_series_page.h"
+#include "app/user_widget/desktop_dialog.h"
+#include "app/user_widget/series_widget/series_header.h"
 #include "app/user_widget/series_widget/series_read_button.h"
 #include "platform/locale_code.h"
 #include "tests/app/page_controller/library_test_support.h"
@@ -16,6 +19,8 @@
 #include "tests/support/recording_user_notice.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QScrollArea>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -239,9 +244,79 @@ protected:
         return found;
     }
 
+    // The dialog the page opened, once it shows.
+    static DesktopDialog* openDialog(QWidget* page)
+    {
+        DesktopDialog* shown = nullptr;
+        processEventsUntil([&]() { return (shown = DesktopDialog::topmostOver(page)) != nullptr; });
+        return shown;
+    }
+    // Runs an action, confirming each dialog it opens, until it ends.
+    static void runConfirming(QWidget* page, QCoro::Task<> task)
+    {
+        const bool ended = processEventsUntil([&]() {
+            if (DesktopDialog* shown = DesktopDialog::topmostOver(page)) {
+                if (auto* yes = shown->findChild<QPushButton*>("confirmation-yes")) {
+                    yes->click();
+                }
+            }
+            return task.isReady();
+        });
+        ASSERT_TRUE(ended);
+        runTask(std::move(task));
+    }
+    static QStringList menuKeys(const QList<LongPressMenuItem>& items, bool enabledOnly = false)
+    {
+        QStringList keys;
+        for (const LongPressMenuItem& item : items) {
+            if (!enabledOnly || item.enabled) {
+                keys << item.key;
+            }
+        }
+        return keys;
+    }
+    static void tap(const QList<LongPressMenuItem>& items, const QString& key)
+    {
+        for (const LongPressMenuItem& item : items) {
+            if (item.key == key) {
+                item.onTap();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no entry " << key.toStdString();
+    }
+
     std::shared_ptr<FakeStreamCloud> cloud = std::make_shared<FakeStreamCloud>();
     CloudMount mount;
     int changes = 0;
+};
+
+// The sheets answer as the test says: a series, tags, a reading list.
+class FlatSeriesSheets : public LibraryPageSheets {
+public:
+    std::optional<SelectedSeriesResult> series;
+    QList<QVariantMap> offered;
+    std::optional<SelectedTagsResult> tags;
+    QList<QList<qint64>> listed;
+
+    QCoro::Task<std::optional<SelectedSeriesResult>> joinStreamSeries(QPointer<QWidget>, QList<QVariantMap> rows,
+                                                                      std::optional<qint64>) override
+    {
+        offered = rows;
+        std::optional<SelectedSeriesResult> answer = series;
+        co_return answer;
+    }
+    QCoro::Task<std::optional<SelectedTagsResult>> joinStreamTags(QPointer<QWidget>, qint64) override
+    {
+        std::optional<SelectedTagsResult> answer = tags;
+        co_return answer;
+    }
+    QCoro::Task<bool> pickReadingList(QPointer<QWidget>, ReadingListScope scope, QList<qint64> ids) override
+    {
+        EXPECT_EQ(scope.libraryId, std::optional<qint64>(1));
+        listed.append(ids);
+        co_return true;
+    }
 };
 
 TEST_F(FlatSeriesPageTest, BooksComeInTheirSeriesOrderAndTheLastReadOneContinues)
@@ -326,21 +401,175 @@ TEST_F(FlatSeriesPageTest, TheTileMenusActionsChangeTheTablesAndTellTheOpener)
     EXPECT_EQ(changes, 2) << "the cover and the removal refresh the opener";
     EXPECT_EQ(notice->toasts.first(), "Cover Set Successfully");
 
-    // Delete asks first; "Cancel" keeps the row, "Delete" removes it here only.
+    // Delete asks first; "Cancel" keeps the row, "Delete" with the box unticked removes it here only.
     const QList<StreamBook> bravo{bookOf(b)};
     QCoro::Task<> asked = page->confirmDeleteBooks(bravo);
-    waitUntil([this]() { return !notice->open.isEmpty(); });
-    EXPECT_EQ(notice->questions.last().answers, QStringList({"Cancel", "Delete"}));
-    notice->open.last()->choose(0);
+    DesktopDialog* dialog = openDialog(page.get());
+    ASSERT_NE(dialog, nullptr);
+    auto* onServer = dialog->findChild<QCheckBox*>("flatSeriesDeleteOnServer");
+    ASSERT_NE(onServer, nullptr);
+    EXPECT_FALSE(onServer->isChecked()) << "the server's file stays unless asked";
+    EXPECT_EQ(onServer->text(), "Also delete 1 file on the server");
+    dialog->actions().first()->click();
     runTask(std::move(asked));
     EXPECT_TRUE(sqlValue("SELECT stream_book_id FROM StreamBooks WHERE stream_book_id = ?", {b}).isValid());
     QCoro::Task<> deleting = page->confirmDeleteBooks(bravo);
-    waitUntil([this]() { return notice->open.size() == 2; });
-    notice->open.last()->choose(1);
+    dialog = openDialog(page.get());
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QPushButton*>("confirmation-yes")->click();
     runTask(std::move(deleting));
     EXPECT_FALSE(sqlValue("SELECT stream_book_id FROM StreamBooks WHERE stream_book_id = ?", {b}).isValid());
     EXPECT_TRUE(cloud->deleted.isEmpty()) << "nothing on the server";
     EXPECT_TRUE(page->books().isEmpty());
+}
+
+// The box ticked, each file goes on the server first; the second refuses, so the run stops
+// there and names it: the first is gone everywhere, the second and third stay with the
+// selection.
+TEST_F(FlatSeriesPageTest, DeletingWithTheServerBoxStopsAtTheFirstFileTheServerKeepsAndNamesIt)
+{
+    const qint64 a = addBook("Alpha");
+    const qint64 b = addBook("Bravo");
+    const qint64 c = addBook("Charlie");
+    cloud->putFolder("/Saga/", {CloudFileInfo{"Alpha.epub", "/Saga/Alpha.epub", false, 10, {}},
+                                CloudFileInfo{"Bravo.epub", "/Saga/Bravo.epub", false, 10, {}},
+                                CloudFileInfo{"Charlie.epub", "/Saga/Charlie.epub", false, 10, {}}});
+    cloud->refuseDelete.insert("/Saga/Bravo.epub");
+    const qint64 series = *runTask(SspOps::insertStreamSeries(1, "Saga", {a, b, c}));
+    setting("sortMethod", "sort");
+    auto page = openPage(series);
+    page->startSelection();
+    for (const qint64 id : {a, b, c}) {
+        page->toggleSelected(id);
+    }
+    ASSERT_EQ(names(page->selectedBooks()), QStringList({"Alpha", "Bravo", "Charlie"}));
+    QCoro::Task<> deleting = page->confirmDeleteBooks(page->selectedBooks());
+    DesktopDialog* dialog = openDialog(page.get());
+    ASSERT_NE(dialog, nullptr);
+    auto* onServer = dialog->findChild<QCheckBox*>("flatSeriesDeleteOnServer");
+    EXPECT_EQ(onServer->text(), "Also delete 3 files on the server");
+    onServer->setChecked(true);
+    dialog->findChild<QPushButton*>("confirmation-yes")->click();
+    runTask(std::move(deleting));
+    EXPECT_EQ(cloud->deleted, QStringList{"/Saga/Alpha.epub"});
+    EXPECT_FALSE(sqlValue("SELECT stream_book_id FROM StreamBooks WHERE stream_book_id = ?", {a}).isValid());
+    EXPECT_TRUE(sqlValue("SELECT stream_book_id FROM StreamBooks WHERE stream_book_id = ?", {b}).isValid());
+    EXPECT_TRUE(sqlValue("SELECT stream_book_id FROM StreamBooks WHERE stream_book_id = ?", {c}).isValid());
+    ASSERT_FALSE(notice->errors.isEmpty());
+    EXPECT_EQ(notice->errors.last(), "1 file could not be deleted on the server: Bravo.epub");
+    EXPECT_TRUE(page->selection().isSelecting);
+    EXPECT_EQ(names(page->selectedBooks()), QStringList({"Bravo", "Charlie"}));
+}
+
+// The selection's menu over the real page: which entries it offers where, the keep-one
+// rule, and each action through the library's sheets on the stream tables.
+TEST_F(FlatSeriesPageTest, TheSelectionMenuMovesTagsListsAndKeepsOneBookInTheSeries)
+{
+    auto owned = std::make_unique<FlatSeriesSheets>();
+    FlatSeriesSheets* sheets = owned.get();
+    LibraryPageSheets::setInstance(std::move(owned));
+    const qint64 a = addBook("Alpha");
+    const qint64 b = addBook("Bravo");
+    const qint64 c = addBook("Charlie");
+    const qint64 series = *runTask(SspOps::insertStreamSeries(1, "Saga", {a, b}));
+    const qint64 other = *runTask(SspOps::insertStreamSeries(1, "Other", {c}));
+    const qint64 tag = runTask(SspOps::insertStreamTag(1, "Loved"));
+    setting("sortMethod", "sort");
+    auto page = openPage(series);
+
+    // The header scrolls with the covers.
+    QApplication::processEvents(); // a rebuilt header shows on the next turn of the loop
+    SeriesHeader* header = nullptr;
+    for (SeriesHeader* shown : page->findChildren<SeriesHeader*>()) {
+        header = shown->isHidden() ? header : shown; // the ones a rebuild put away are hidden
+    }
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(page->scrollArea()->widget()->isAncestorOf(header));
+    EXPECT_TRUE(page->scrollArea()->widget()->isAncestorOf(page->grid()));
+
+    page->startSelection();
+    EXPECT_EQ(menuKeys(page->selectionMenu()),
+              QStringList({"addTags", "addToReadingList", "moveToSeries", "removeFromSeries", "deleteSelected"}))
+        << "no sub-series to move to";
+    EXPECT_TRUE(menuKeys(page->selectionMenu(), true).isEmpty()) << "nothing chosen, nothing to act on";
+    EXPECT_TRUE(page->bookMenu(0).isEmpty()) << "no tile menu while selecting";
+
+    page->toggleSelected(a);
+    page->toggleSelected(b);
+    runTask(page->removeSelectedFromSeries());
+    EXPECT_EQ(notice->toasts.last(), "Please keep at least one book");
+    EXPECT_EQ(page->allBooks().size(), 2);
+
+    const struct {
+        const char* what;
+        std::function<void()> answer;
+        std::function<QCoro::Task<>()> act;
+        std::function<void()> check;
+    } cases[] = {
+        {"tags", [&]() { sheets->tags = SelectedTagsResult{{tag}, {"Loved"}}; },
+         [&]() { return page->addSelectedTags(); },
+         [&]() {
+             EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM StreamBookTags WHERE tag_id = ?", {tag}).toInt(), 2);
+         }},
+        {"reading list", []() {}, [&]() { return page->addSelectedToReadingList(); },
+         [&]() { EXPECT_EQ(sheets->listed, QList<QList<qint64>>{QList<qint64>{a}}); }},
+        {"another series", [&]() { sheets->series = SelectedSeriesResult{other, "Other", false, std::nullopt, {}}; },
+         [&]() {
+             page->toggleSelected(a);
+             page->toggleSelected(b);
+             return page->moveSelectedToSeries();
+         },
+         [&]() {
+             EXPECT_EQ(sheets->offered.size(), qsizetype(1)) << "the series the books leave is not offered";
+             EXPECT_EQ(sqlValue("SELECT series_id FROM StreamBookSeries WHERE stream_book_id = ?", {b}).toLongLong(), other);
+             EXPECT_EQ(names(page->allBooks()), QStringList{"Alpha"});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.answer();
+        if (!page->selection().isSelecting) {
+            page->startSelection();
+            page->toggleSelected(a);
+        }
+        runConfirming(page.get(), c.act());
+        c.check();
+        EXPECT_FALSE(page->selection().isSelecting) << "a change ends the selection";
+    }
+    LibraryPageSheets::setInstance(nullptr);
+}
+
+// The header's sort is stored on the series, or on the chosen sub-series; the series menu
+// marks every book and disbands the series while its books stay.
+TEST_F(FlatSeriesPageTest, TheHeaderSortAndTheSeriesMenuActOnTheWholeSeries)
+{
+    const qint64 a = addBook("Alpha");
+    const qint64 b = addBook("Bravo");
+    const qint64 series = *runTask(SspOps::insertStreamSeries(1, "Saga", {a, b}));
+    sql("UPDATE StreamBooks SET finishedDate = '2020-01-01' WHERE stream_book_id = ?", {b});
+    auto page = openPage(series);
+    runTask(page->saveSort("sort", "false"));
+    EXPECT_EQ(sqlValue("SELECT sort_method || '/' || sort_ascending FROM StreamSeries WHERE series_id = ?", {series}), "sort/false");
+    runTask(page->loadData());
+    EXPECT_EQ(names(page->books()), QStringList({"Bravo", "Alpha"}));
+
+    EXPECT_EQ(menuKeys(page->seriesMenu()), QStringList({"seriesMarkRead", "seriesMarkUnread", "seriesDisband", "seriesDelete"}));
+    runTask(page->setSeriesRead(true));
+    EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM StreamBooks WHERE readStatus = 'read'").toInt(), 2);
+    EXPECT_EQ(sqlValue("SELECT finishedDate FROM StreamBooks WHERE stream_book_id = ?", {b}), "2020-01-01");
+    runTask(page->setSeriesRead(false));
+    EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM StreamBooks WHERE finishedDate = ''").toInt(), 2);
+
+    bool closed = false;
+    QObject::connect(page.get(), &FlatStreamSeriesPage::closeRequested, [&closed]() { closed = true; });
+    QCoro::Task<> disbanding = page->disbandSeries();
+    DesktopDialog* ask = openDialog(page.get());
+    ASSERT_NE(ask, nullptr);
+    ask->findChild<QPushButton*>("confirmation-yes")->click();
+    runTask(std::move(disbanding));
+    EXPECT_FALSE(sqlValue("SELECT series_id FROM StreamSeries WHERE series_id = ?", {series}).isValid());
+    EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM StreamBooks").toInt(), 2) << "the books stay";
+    EXPECT_TRUE(closed);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "app/ui/library/today_read_progress.h"
 #include "app/ui/library/library_command_bar.h"
 #include "app/ui/library/library_file_drop_target.h"
+#include "app/ui/library/library_page_sheets.h"
 #include "app/ui/library/recent_read_book.h"
 #include "app/ui/library/stream_library_view.h"
 #include "app/page_controller/stream_load_scope.h"
@@ -591,6 +592,63 @@ TEST_F(StreamLibraryViewTest, TheLibraryPageShowsTheSelectedMountWithItsMenus)
     EXPECT_EQ(page->streamView(), nullptr);
     EXPECT_TRUE(page->dropTarget()->isVisible());
     EXPECT_EQ(page->title(), "Local Library");
+}
+
+namespace {
+
+// The series sheet answers "a new series named Picked".
+class SlvNewSeriesSheets : public LibraryPageSheets {
+public:
+    QCoro::Task<std::optional<SelectedSeriesResult>> joinStreamSeries(QPointer<QWidget>, QList<QVariantMap>,
+                                                                      std::optional<qint64>) override
+    {
+        SelectedSeriesResult picked;
+        picked.seriesName = QStringLiteral("Picked");
+        picked.createNew = true;
+        std::optional<SelectedSeriesResult> answer = picked;
+        co_return answer;
+    }
+};
+
+} // namespace
+
+// A flat library's selection: the page's selection menu offers the reading list, the
+// series and the tag, and "Add to Series" makes a new series of the chosen books and
+// ends the selection.
+TEST_F(StreamLibraryViewTest, AFlatSelectionGoesIntoANewSeriesFromTheSelectionMenu)
+{
+    LibraryPageSheets::setInstance(std::make_unique<SlvNewSeriesSheets>());
+    putRow("/b10.epub", "000000");
+    putRow("/a.pdf", "000000");
+    putRow("/b2.epub", "000000");
+    CloudMount flat = kShelf;
+    flat.flatMode = true;
+    FakeStreamMounts* mounts = &fakeStreamMounts();
+    runAwait(mounts->initialDataReady());
+    auto page = std::make_unique<BookRoomPage>();
+    page->resize(1000, 700);
+    page->show();
+    runTask(stream->connectToMount(flat));
+    mounts->selectStreamMount(flat);
+    ASSERT_TRUE(processEventsUntil([this]() { return stream->isFlatMode() && !stream->isLoading(); }));
+    stream->startFlatSelection(key("/b10.epub"));
+    stream->toggleFlatBookSelection(key("/a.pdf"));
+    ASSERT_TRUE(processEventsUntil([this]() { return stream->selectedFlatStreamBookDatabaseIds().size() == 2; }));
+    for (const char* row : {"streamSelectionReadingList", "streamSelectionTag"}) {
+        EXPECT_NE(openMenuRow(*page, "stream-selection-menu", row), nullptr) << row;
+    }
+    QWidget* series = openMenuRow(*page, "stream-selection-menu", "streamSelectionSeries");
+    ASSERT_NE(series, nullptr);
+    tapMenuRow(series);
+    ASSERT_TRUE(processEventsUntil([this]() { return !stream->isFlatSelecting(); }));
+    const SqlRows made = rows("SELECT b.unique_id FROM StreamSeries s JOIN StreamBookSeries m ON m.series_id = s.series_id "
+                              "JOIN StreamBooks b ON b.stream_book_id = m.stream_book_id WHERE s.series_name = 'Picked' "
+                              "ORDER BY b.remote_path");
+    ASSERT_EQ(made.size(), 2);
+    EXPECT_EQ(made[0].value("unique_id").toString(), key("/a.pdf"));
+    EXPECT_EQ(made[1].value("unique_id").toString(), key("/b10.epub"));
+    LibraryPageSheets::setInstance(nullptr);
+    page.reset();
 }
 
 namespace {
