@@ -167,6 +167,11 @@ QString S::listBookCount(qint64 count) const
     return argumentMessage(listBookCountPattern(), QStringLiteral("listBookCount"), {decimal(count)});
 }
 
+QString S::booksNotMarked(qint64 failed, qint64 total) const
+{
+    return argumentMessage(booksNotMarkedPattern(), QStringLiteral("booksNotMarked"), {decimal(failed), decimal(total)});
+}
+
 QString S::logCount(const QString& count) const
 {
     return argumentMessage(logCountPattern(), QStringLiteral("logCount"), {count});

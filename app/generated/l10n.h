@@ -183,6 +183,7 @@ public:
     QString bookUploading() const;
     QString bookmark() const;
     QString books() const;
+    QString booksNotMarked(qint64 failed, qint64 total) const;
     QString bottomPadding() const;
     QString bubbleZoomOnTap() const;
     QString bul() const;
