@@ -237,7 +237,7 @@ QCoro::Task<> StreamBookController::refetchFolderCover(QString folderKey, CloudF
         co_return;
     }
     if (folderCoverRows_.value(folderKey).value(QStringLiteral("is_standalone")).toInt() == 1) {
-        deleteStandaloneCoverFile(folderKey);
+        removeStandaloneFolderCoverFiles(folderKey);
     }
     coverPaths_.remove(folderCoverSlot(folderKey));
     folderCoverRows_.remove(folderKey);

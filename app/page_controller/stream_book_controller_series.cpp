@@ -8,16 +8,12 @@
 #include "app/generated/l10n.h"
 #include "app/service/archive/natural_sort.h"
 #include "app/service/main_controller.h"
-#include "platform/app_paths.h"
 #include "platform/controller_registry.h"
 #include "platform/file_system_error.h"
 #include "platform/tarvo_error.h"
 #include "app/service/cloud/book_server_service.h"
 #include "app/service/cloud/kavita_service.h"
-#include "app/service/mounted_book_cover_service.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -184,7 +180,7 @@ QCoro::Task<> StreamBookController::refetchKomgaSeriesInfo(CloudFileInfo series)
     }
     if (!kept && mount) {
         if (stored.value(QStringLiteral("is_standalone")).toInt() == 1) {
-            deleteStandaloneCoverFile(key);
+            removeStandaloneFolderCoverFiles(key);
         }
         coverPaths_.remove(folderCoverSlot(key));
         folderCoverRows_.remove(key);
@@ -203,17 +199,6 @@ QCoro::Task<> StreamBookController::refetchKomgaSeriesInfo(CloudFileInfo series)
         }
     }
     emit changed();
-}
-
-void StreamBookController::deleteStandaloneCoverFile(const QString& key)
-{
-    const QDir covers(QDir(documentsPath_.isEmpty() ? AppPaths::documentsDir() : documentsPath_)
-                          .filePath(QStringLiteral("stream_covers")));
-    for (const QString& extension : MountedBookCoverService::coverExtensions()) {
-        const QString path = covers.filePath(QStringLiteral("folder_") + key + QLatin1Char('.') + extension);
-        MountedBookCoverService::invalidateImage(path);
-        QFile::remove(path);
-    }
 }
 
 QCoro::Task<bool> StreamBookController::restoreManualKomgaSeriesCover(QString seriesKey, QVariantMap stored)
