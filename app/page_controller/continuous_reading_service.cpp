@@ -5,6 +5,7 @@
 #include "app/service/main_controller.h"
 #include "app/model/serise.h"
 #include "app/page_controller/book_open_service.h"
+#include "app/page_controller/stream_book_controller.h"
 #include "app/service/sort_data.h"
 #include "platform/preferences_store.h"
 #include "platform/tarvo_error.h"
@@ -103,7 +104,8 @@ QCoro::Task<> openRemoteTarget(QPointer<QWidget> context, ContinuousReadingItem 
     call.replaceCurrentReader = true;
     call.readerTransition = transition != ContinuousReadingService::Transition::none &&
                             transition != ContinuousReadingService::Transition::routeDefault;
-    call.restoreFolderContext = true;
+    // A folder's list is rebuilt from the listing; a series keeps its own list.
+    call.restoreFolderContext = !state().current || state().current->sourceKey.startsWith(QLatin1String("stream_folder_"));
     co_await StreamBookOpening::open(std::move(call));
 }
 
@@ -231,6 +233,27 @@ QCoro::Task<std::optional<ContinuousReadingContext>> ContinuousReadingService::l
     }
     std::optional<ContinuousReadingContext> context = localBooks(documentsPath, books, position, sourceKey);
     co_return context;
+}
+
+ContinuousReadingContext ContinuousReadingService::komgaSeries(QString documentsPath, const StreamBookController& stream,
+                                                               int currentIndex, const QList<CloudFileInfo>& files,
+                                                               const CloudMount& mount, QString sourceKey)
+{
+    ContinuousReadingContext context;
+    context.sourceKey = std::move(sourceKey);
+    context.documentsPath = std::move(documentsPath);
+    for (const CloudFileInfo& file : files) {
+        const QString key = StreamBook::generateUniqueId(mount.identityUrl(), file.path, mount.identityAccount());
+        std::optional<StreamBook> row = stream.getCachedMetadata(key);
+        if (!row) {
+            row = StreamBookController::createPlaceholderStreamBook(file, key);
+            row->mountId = mount.numericId().value_or(0);
+        }
+        const QString title = row->name.isEmpty() ? StreamBookController::komgaEntryTitle(file) : row->name;
+        context.items.append(ContinuousReadingItem::stream(file.path, mount, row, title, stream.getCoverPath(key)));
+    }
+    context.currentIndex = currentIndex;
+    return context;
 }
 
 void ContinuousReadingService::syncCurrentStreamBook(const QString& remotePath, const QString& uniqueId)

@@ -14,6 +14,8 @@
 #include <optional>
 
 class QScrollBar;
+class StreamBookController;
+struct CloudFileInfo;
 
 // How a neighbour book is brought in.
 struct ContinuousReadingOpenOptions {
@@ -62,6 +64,12 @@ public:
     // book are not found.
     static QCoro::Task<std::optional<ContinuousReadingContext>> localSeries(QString documentsPath, qint64 bookId,
                                                                             qint64 seriesId, QString sourceKey);
+
+    // A series of a mount's books in the order its page shows them: each book with its
+    // cached row (a placeholder without one), title and cover.
+    static ContinuousReadingContext komgaSeries(QString documentsPath, const StreamBookController& stream, int currentIndex,
+                                                const QList<CloudFileInfo>& files, const CloudMount& mount,
+                                                QString sourceKey);
 
     // A reader opened this remote book (its remote path and unique id).
     static void syncCurrentStreamBook(const QString& remotePath, const QString& uniqueId);

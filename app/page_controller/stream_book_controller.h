@@ -385,8 +385,25 @@ public:
                                                            CancelToken token);
     QCoro::Task<std::optional<CloudFileInfo>> loadLatestReadKomgaSeriesBook(CloudFileInfo series, CloudMount mount,
                                                                             CancelToken token);
-    // The server's fresh entry replaces the listed one; listeners hear of it.
+    // The server's fresh entry replaces the listed one, and the series' cover is fetched
+    // again (a cover the user chose stays while its book is still on the server);
+    // listeners hear of it.
     QCoro::Task<> refetchKomgaSeriesInfo(CloudFileInfo series);
+    // The book's cover (fetched from the server when it has none yet) becomes the series'
+    // cover, kept over the server's thumbnail; false when the book has no cover.
+    QCoro::Task<bool> setKomgaSeriesCoverFromBook(QString seriesKey, QString bookKey, CloudFileInfo book, CloudMount mount);
+    // Writes what the server lists of a stored book (title, author, summary, size, its
+    // server record) into its row, in one update; the reading state stays the row's.
+    QCoro::Task<> syncKomgaBookFields(StreamBook book, CloudFileInfo entry);
+    // The text reader's position as a percent: only a Kavita server hears of it.
+    QCoro::Task<> syncKavitaTextReadPercent(StreamBook book, int percent, bool completed);
+    // Marks every book of a book-server series, here and on the server; the failed count
+    // and the count of books asked.
+    struct SeriesMarks {
+        int failed = 0;
+        int total = 0;
+    };
+    QCoro::Task<SeriesMarks> markKomgaSeries(CloudFileInfo series, bool read);
     // Read-status ("unread", "reading", "read") and tag filters of the server's listings,
     // kept for the controller's life, in the order chosen.
     bool hasActiveKomgaFilter() const { return !komgaReadStatusFilter_.isEmpty() || !komgaTagFilter_.isEmpty(); }
@@ -707,6 +724,10 @@ private:
     QCoro::Task<> sendKomgaReadProgress(PendingReadProgress progress);
     static QCoro::Task<> sendKomgaReadProgressRequest(std::shared_ptr<CloudInterface> connector, PendingReadProgress progress);
     std::optional<PendingReadProgress> pendingProgress_;
+    // A series cover the user chose, while its book is still on the server.
+    QCoro::Task<bool> restoreManualKomgaSeriesCover(QString seriesKey, QVariantMap stored);
+    // A server book's cover from its thumbnail, stored as the book's; its path or none.
+    QCoro::Task<std::optional<QString>> fetchKomgaBookCover(QString bookKey, CloudFileInfo book);
     QTimer progressTimer_;
     SerialChain progressSends_;
     QStringList komgaReadStatusFilter_;

@@ -147,23 +147,228 @@ QCoro::Task<std::optional<CloudFileInfo>> StreamBookController::loadLatestReadKo
 QCoro::Task<> StreamBookController::refetchKomgaSeriesInfo(CloudFileInfo series)
 {
     QPointer<StreamBookController> self(this);
+    if (!bookServer()) {
+        co_return;
+    }
+    const std::optional<CloudMount> mount = mount_;
+    const QString key = bookKey(series.path);
     const std::optional<CloudFileInfo> fresh = co_await loadKomgaSeriesInfo(series);
     if (!self) {
         co_return;
     }
+    CloudFileInfo entry = series;
     if (fresh) {
-        for (CloudFileInfo& entry : komgaSeries_) {
-            if (entry.path == series.path) {
-                entry = *fresh;
+        for (CloudFileInfo& listed : komgaSeries_) {
+            if (listed.path == series.path) {
+                listed = *fresh;
             }
         }
-        for (CloudFileInfo& entry : files_) {
-            if (entry.path == series.path) {
-                entry = *fresh;
+        for (CloudFileInfo& listed : files_) {
+            if (listed.path == series.path) {
+                listed = *fresh;
             }
+        }
+        entry = *fresh;
+    }
+    const QVariantMap stored = folderCoverRows_.value(key);
+    bool kept = false;
+    if (stored.value(QStringLiteral("is_manual")).toInt() == 1) {
+        kept = co_await restoreManualKomgaSeriesCover(key, stored);
+        if (!self) {
+            co_return;
+        }
+    }
+    if (!kept && mount) {
+        if (stored.value(QStringLiteral("is_standalone")).toInt() == 1) {
+            removeStandaloneFolderCoverFiles(key);
+        }
+        coverPaths_.remove(folderCoverSlot(key));
+        folderCoverRows_.remove(key);
+        co_await DatabaseControllerStreamLibraryOperations::deleteStreamFolderCover(key);
+        if (!self) {
+            co_return;
+        }
+        CoverRequest request;
+        request.key = key;
+        request.file = entry;
+        request.mount = *mount;
+        request.token = CancelToken();
+        co_await loadKomgaSeriesCover(request);
+        if (!self) {
+            co_return;
         }
     }
     emit changed();
+}
+
+QCoro::Task<bool> StreamBookController::restoreManualKomgaSeriesCover(QString seriesKey, QVariantMap stored)
+{
+    QPointer<StreamBookController> self(this);
+    const QString chosen = stored.value(QStringLiteral("book_unique_id")).toString();
+    std::optional<StreamBook> book = chosen.isEmpty() ? std::nullopt : library_.row(chosen);
+    if (!book && !chosen.isEmpty()) {
+        book = co_await storedRow(chosen);
+    }
+    const std::shared_ptr<CloudInterface> connector = connector_;
+    if (!self || !book || book->remotePath.isEmpty() || !connector) {
+        co_return false;
+    }
+    // The cover stays only while the book it was taken from is still on the server.
+    std::optional<CloudFileInfo> listed;
+    try {
+        listed = co_await connector->getFileInfo(book->remotePath);
+    } catch (...) {
+        listed.reset();
+    }
+    if (!self || !listed) {
+        co_return false;
+    }
+    std::optional<QString> path = getCoverPath(chosen);
+    if (!path) {
+        path = co_await fetchKomgaBookCover(chosen, *listed);
+    }
+    if (!self || !path) {
+        co_return false;
+    }
+    resolveFolderCover(seriesKey, path);
+    co_return true;
+}
+
+QCoro::Task<std::optional<QString>> StreamBookController::fetchKomgaBookCover(QString bookKey, CloudFileInfo book)
+{
+    QPointer<StreamBookController> self(this);
+    std::optional<QString> path;
+    const StreamMetadataResult metadata = co_await metadataFromCloudFile(book, CancelToken());
+    if (!self || !metadata.coverBytes || !metadata.coverExtension) {
+        co_return path;
+    }
+    const std::optional<SavedCover> saved = co_await saveStreamCover(bookKey, *metadata.coverBytes, metadata.coverExtension);
+    if (self && saved) {
+        path = getCoverPath(bookKey);
+    }
+    co_return path;
+}
+
+QCoro::Task<bool> StreamBookController::setKomgaSeriesCoverFromBook(QString seriesKey, QString bookKey, CloudFileInfo book,
+                                                                    CloudMount mount)
+{
+    QPointer<StreamBookController> self(this);
+    const std::optional<qint64> mountId = mount.numericId();
+    co_await ensureKomgaBookRow(book);
+    if (!self || !mountId) {
+        co_return false;
+    }
+    std::optional<QString> path = getCoverPath(bookKey);
+    if (!path) {
+        path = co_await fetchKomgaBookCover(bookKey, book);
+    }
+    if (!self || !path) {
+        co_return false; // the stored series cover stays as it was
+    }
+    cancelKomgaSeriesCoverLoad(seriesKey);
+    const qsizetype dot = path->lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot < 0 ? QString() : path->mid(dot + 1);
+    resolveFolderCover(seriesKey, path);
+    co_await writeFolderCoverRow(seriesKey, *mountId, bookKey, extension, true, false);
+    if (self) {
+        emit changed();
+    }
+    co_return true;
+}
+
+QCoro::Task<> StreamBookController::syncKomgaBookFields(StreamBook book, CloudFileInfo entry)
+{
+    if (!book.streamBookId) {
+        co_return;
+    }
+    QVariantMap changes;
+    if (!entry.serverTitle.isEmpty() && entry.serverTitle != book.name) {
+        changes.insert(QStringLiteral("name"), entry.serverTitle);
+    }
+    if (!entry.serverAuthor.isEmpty() && entry.serverAuthor != book.author) {
+        changes.insert(QStringLiteral("author"), entry.serverAuthor);
+    }
+    if (!entry.serverSummary.isEmpty() && entry.serverSummary != book.describe) {
+        changes.insert(QStringLiteral("describe"), entry.serverSummary);
+    }
+    if (entry.size > 0 && entry.size != book.fileSize) {
+        changes.insert(QStringLiteral("fileSize"), entry.size);
+    }
+    if (!entry.serverId.isEmpty() && book.md5.value_or(QString()) != entry.serverId) {
+        const QString metadata = komgaServerMetadata(entry).value_or(QStringLiteral("null"));
+        if (metadata != book.md5.value_or(QString())) {
+            changes.insert(QStringLiteral("md5"), metadata);
+        }
+    }
+    if (changes.isEmpty()) {
+        co_return;
+    }
+    QPointer<StreamBookController> self(this);
+    co_await DatabaseControllerStreamLibraryOperations::updateStreamBook(*book.streamBookId, changes);
+    if (self) {
+        library_.refreshCachedBookField(book.uniqueId, changes);
+    }
+}
+
+QCoro::Task<> StreamBookController::syncKavitaTextReadPercent(StreamBook book, int percent, bool completed)
+{
+    const std::shared_ptr<CloudInterface> connector = connector_;
+    if (!dynamic_cast<KavitaService*>(connector.get()) || !mount_ || book.mountId != mount_->numericId().value_or(-1)) {
+        co_return;
+    }
+    co_await syncKomgaReadPercent(std::move(book), percent, completed);
+}
+
+QCoro::Task<StreamBookController::SeriesMarks> StreamBookController::markKomgaSeries(CloudFileInfo series, bool read)
+{
+    QPointer<StreamBookController> self(this);
+    SeriesMarks marks;
+    if (!bookServer() || !mount_) {
+        co_return marks;
+    }
+    const CloudMount mount = *mount_;
+    const QList<CloudFileInfo> books = co_await loadKomgaSeriesBooks(series, mount, false, CancelToken());
+    marks.total = int(books.size());
+    for (const CloudFileInfo& entry : books) {
+        if (!self) {
+            co_return marks;
+        }
+        const std::optional<StreamBook> row = co_await ensureKomgaBookRow(entry);
+        if (!self) {
+            co_return marks;
+        }
+        QList<StreamBook> one;
+        one.append(row.value_or(createPlaceholderStreamBook(entry, bookKey(entry.path))));
+        // One request per book: the books marked before a failure stay marked.
+        const int failed = co_await markKomgaBooks(one, read);
+        if (!self) {
+            co_return marks;
+        }
+        if (failed > 0) {
+            ++marks.failed;
+            continue;
+        }
+        if (!row || !row->streamBookId) {
+            continue;
+        }
+        QVariantMap fields;
+        fields.insert(QStringLiteral("readStatus"), read ? QString::fromLatin1("read") : QString::fromLatin1("unread"));
+        if (!read) {
+            fields.insert(QStringLiteral("finishedDate"), QString());
+        } else {
+            if (row->finishedDate.isEmpty()) {
+                fields.insert(QStringLiteral("finishedDate"), QDateTime::currentDateTime().toString(Qt::ISODate));
+            }
+        }
+        co_await DatabaseControllerStreamLibraryOperations::updateStreamBook(*row->streamBookId, fields);
+        if (self) {
+            library_.refreshCachedBookField(row->uniqueId, fields);
+        }
+    }
+    if (self) {
+        emit changed();
+    }
+    co_return marks;
 }
 
 QCoro::Task<> StreamBookController::applyKomgaFilters(QStringList readStatuses, QStringList tags)
@@ -274,7 +479,15 @@ QCoro::Task<std::optional<StreamBook>> StreamBookController::ensureKomgaBookRow(
         book.remotePath = file.path;
         library_.putRow(book);
     }
+    QPointer<StreamBookController> self(this);
     std::optional<StreamBook> row = co_await library_.ensureStreamBookInDatabase(key);
+    // A row kept from before takes what the server lists now.
+    if (self && row && (!file.serverId.isEmpty() || !file.serverTitle.isEmpty())) {
+        co_await syncKomgaBookFields(*row, file);
+        if (self) {
+            row = library_.row(key).value_or(*row);
+        }
+    }
     co_return row;
 }
 

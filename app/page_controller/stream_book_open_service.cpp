@@ -378,6 +378,11 @@ QCoro::Task<std::optional<StreamBook>> StreamBookOpenService::ensureStreamBook(C
         }
         row = co_await streamOpenStoredRow(key);
     }
+    // A book server's row kept from before takes what the server lists now.
+    if (stream && row && (!file.serverId.isEmpty() || !file.serverTitle.isEmpty())) {
+        co_await stream->syncKomgaBookFields(*row, file);
+        row = co_await streamOpenStoredRow(key);
+    }
     co_return row;
 }
 

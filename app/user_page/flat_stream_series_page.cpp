@@ -1001,64 +1001,40 @@ void FlatStreamSeriesPage::openBook(const StreamBook& book, bool autoStartRead)
     if (!mount_) {
         return;
     }
+    StreamSeriesPageParts::SeriesBookOpening opening;
+    opening.page = this;
+    opening.stream = &stream_;
+    opening.mount = *mount_;
+    opening.file = bookFile(book);
+    opening.row = book;
+    opening.direct = autoStartRead;
+    // The shown books; the read button's book may stand only among the sub-series' books.
+    const bool shown = std::any_of(books_.cbegin(), books_.cend(),
+                                   [&book](const StreamBook& other) { return other.uniqueId == book.uniqueId; });
+    for (const StreamBook& other : shown ? books_ : subSeriesBooks_) {
+        opening.seriesFiles.append(bookFile(other));
+    }
+    opening.contextKey = readingContextKey(options_.seriesId, subSeriesId_);
     QPointer<FlatStreamSeriesPage> self(this);
-    auto run = [](QPointer<FlatStreamSeriesPage> page, StreamBook row, bool direct) -> QCoro::Task<> {
-        if (!page) {
-            co_return;
-        }
-        StreamBookController& stream = page->stream_;
-        stream.cancelTransientLoads(true);
-        StreamBookDetails details;
-        details.host = page.data();
-        details.stream = &stream;
-        details.mount = *page->mount_;
-        details.file = page->bookFile(row);
-        details.key = row.uniqueId;
-        details.fallback = row;
-        if (direct) {
-            co_await details.openAtOnce();
-        } else {
-            co_await details.show();
-        }
-        if (page) {
-            page->opening_ = false;
-            stream.resumeVisibleMetadataLoads();
-            co_await page->loadData();
-        }
+    opening.closed = [self]() -> QCoro::Task<> {
+        self->opening_ = false;
+        return self->loadData();
     };
-    launchShown(run(self, book, autoStartRead), QStringLiteral("flat series book"));
+    launchShown(StreamSeriesPageParts::openSeriesBook(std::move(opening)), QStringLiteral("flat series book"));
 }
 
 void FlatStreamSeriesPage::readButtonTapped()
 {
-    if (opening_) {
-        return;
-    }
     const QList<StreamBook>& context = !subSeriesBooks_.isEmpty() ? subSeriesBooks_ : books_;
-    std::optional<StreamBook> target = recentBook_;
-    if (!target && !context.isEmpty()) {
-        target = context.first();
+    if (const std::optional<StreamBook> target = StreamSeriesPageParts::takeReadTarget(opening_, recentBook_, context)) {
+        rebuild();
+        openBook(*target, true);
     }
-    if (!target) {
-        return;
-    }
-    opening_ = true;
-    rebuild();
-    openBook(*target, true);
 }
 
 QCoro::Task<> FlatStreamSeriesPage::open(QPointer<QWidget> context, StreamBookController& stream, Options options)
 {
-    QPointer<StreamBookController> controller(&stream);
     // Named, of the parameter's own type: g++ 12 mishandles a lambda converted at a coroutine call.
-    std::function<QWidget*()> makePage = [controller, options]() -> QWidget* {
-        auto* page = new FlatStreamSeriesPage(*controller, options);
-        QObject::connect(page, &FlatStreamSeriesPage::closeRequested, page, [page]() {
-            if (auto* frame = DefaultModalBottomSheet::holding(page)) {
-                frame->close();
-            }
-        });
-        return page;
-    };
+    std::function<QWidget*()> makePage = StreamSeriesPageParts::pageMaker<FlatStreamSeriesPage>(&stream, std::move(options));
     co_await StreamSeriesPageParts::openSheet(context, std::move(makePage));
 }

@@ -8,9 +8,8 @@
 #include "app/service/user_notice.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/library_sort_choice.h"
-#include "app/user_page/stream_book_details.h"
+#include "app/ui/library/mounted_book_menu.h"
 #include "app/user_page/stream_series_page_parts.h"
-#include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/long_press_menu_holder.h"
 #include "app/user_widget/series_widget/series_header.h"
 #include "app/user_widget/series_widget/series_read_button.h"
@@ -25,7 +24,9 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -302,7 +303,9 @@ QWidget* KomgaSeriesPage::buildHeader()
 
 void KomgaSeriesPage::rebuild()
 {
-    if (header_) {
+    // The books scroll with the header: the view keeps its place across a rebuild.
+    const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
+    if (header_ && header_->parentWidget() == this) {
         header_->hide();
         header_->deleteLater();
     }
@@ -311,8 +314,8 @@ void KomgaSeriesPage::rebuild()
         body_->deleteLater();
     }
     grid_ = nullptr;
+    scroll_ = nullptr;
     header_ = buildHeader();
-    column_->addWidget(header_);
     const S& s = S::texts();
     if (loading_) {
         body_ = EmptyListState::loadingBody(s.loading());
@@ -365,9 +368,21 @@ void KomgaSeriesPage::rebuild()
             }
             co_return self->bookMenu(item->data(Qt::UserRole).toInt());
         });
-        body_ = StreamSeriesPageParts::padded(grid_);
         rebuildGrid();
+        scroll_ = StreamSeriesPageParts::scrollingWithHeader(header_, grid_, QStringLiteral("komgaSeriesScroll"));
+        body_ = scroll_;
+        column_->addWidget(body_, 1);
+        if (scrolled > 0) {
+            QPointer<QScrollArea> area(scroll_);
+            QTimer::singleShot(0, scroll_, [area, scrolled]() {
+                if (area) {
+                    area->verticalScrollBar()->setValue(scrolled);
+                }
+            });
+        }
+        return;
     }
+    column_->addWidget(header_);
     column_->addWidget(body_, 1);
 }
 
@@ -419,6 +434,19 @@ QList<LongPressMenuItem> KomgaSeriesPage::bookMenu(int index)
             self->openBook(index, false);
         }
     }));
+    const auto action = [self, index](BookAction what, const char* name) {
+        return [self, index, what, name]() {
+            if (self && index < self->books_.size()) {
+                launchShown(runBookAction(self, self->books_[index], what), QString::fromLatin1(name));
+            }
+        };
+    };
+    if (komgaPagePreference(QStringLiteral("enableBookRating"), QStringLiteral("false")) == QLatin1String("true")) {
+        items.append(item(QStringLiteral("bookRating"), s.bookRating(), QStringLiteral("★"), action(BookAction::rate, "rate book")));
+    }
+    items.append(item(QStringLiteral("setCover"), s.setCover(), QStringLiteral("▣"), action(BookAction::seriesCover, "series cover")));
+    items.append(item(QStringLiteral("refetchInfo"), s.refetchInfo(), QStringLiteral("⟳"), action(BookAction::refetch, "refetch book")));
+    items.append(item(QStringLiteral("editCover"), s.editCover(), QStringLiteral("🖼"), action(BookAction::editCover, "edit cover")));
     items.append(item(QStringLiteral("markRead"), s.markedAs() + s.read(), QStringLiteral("✓"), [self, index]() {
         if (self) {
             launchShown(self->markBook(index, true), QStringLiteral("mark read"));
@@ -430,6 +458,42 @@ QList<LongPressMenuItem> KomgaSeriesPage::bookMenu(int index)
         }
     }));
     return items;
+}
+
+QCoro::Task<> KomgaSeriesPage::runBookAction(QPointer<KomgaSeriesPage> self, CloudFileInfo file, BookAction action)
+{
+    if (!self) {
+        co_return;
+    }
+    StreamBookController& stream = self->stream_;
+    const CloudMount mount = self->options_.mount;
+    const QString key = stream.bookKey(file.path);
+    const QString seriesKey = self->seriesKey();
+    const S& s = S::texts();
+    if (action == BookAction::refetch) {
+        co_await stream.refetchBookMetadata(key, file, mount);
+        co_return;
+    }
+    if (action == BookAction::seriesCover) {
+        const bool set = co_await stream.setKomgaSeriesCoverFromBook(seriesKey, key, file, mount);
+        UserNotice::current().showToast(set ? s.setCoverSuccess() : s.saveFail());
+        co_return;
+    }
+    // The rating and the cover editors work on the stored row.
+    const std::optional<StreamBook> row = co_await stream.ensureKomgaBookRow(file);
+    if (!self) {
+        co_return;
+    }
+    if (!row) {
+        UserNotice::current().showToast(s.saveFail());
+        co_return;
+    }
+    if (action == BookAction::rate) {
+        co_await MountedBookMenu::rate(QPointer<QWidget>(self.data()), stream.library(), key, *row);
+    } else {
+        co_await MountedBookMenu::editCover(QPointer<QWidget>(self.data()), stream.library(), key, stream.getCoverPath(key),
+                                            stream.documentsPath());
+    }
 }
 
 QCoro::Task<> KomgaSeriesPage::markBook(int index, bool read)
@@ -476,69 +540,39 @@ void KomgaSeriesPage::openBook(int index, bool autoStartRead)
 
 void KomgaSeriesPage::openEntry(const CloudFileInfo& file, bool autoStartRead)
 {
+    StreamSeriesPageParts::SeriesBookOpening opening;
+    opening.page = this;
+    opening.stream = &stream_;
+    opening.mount = options_.mount;
+    opening.file = file;
+    opening.direct = autoStartRead;
+    opening.seriesFiles = books_;
+    opening.contextKey = readingContextKey();
     QPointer<KomgaSeriesPage> self(this);
-    auto run = [](QPointer<KomgaSeriesPage> page, CloudFileInfo entry, bool direct) -> QCoro::Task<> {
-        if (!page) {
-            co_return;
-        }
-        StreamBookController& stream = page->stream_;
-        stream.cancelTransientLoads(true);
-        const std::optional<StreamBook> row = co_await stream.ensureKomgaBookRow(entry);
-        if (!page) {
-            co_return;
-        }
-        StreamBookDetails details;
-        details.host = page.data();
-        details.stream = &stream;
-        details.mount = page->options_.mount;
-        details.file = entry;
-        details.key = stream.bookKey(entry.path);
-        details.fallback = row.value_or(StreamBookController::createPlaceholderStreamBook(entry, details.key));
-        details.fallback.remotePath = entry.path;
-        if (direct) {
-            co_await details.openAtOnce();
-        } else {
-            co_await details.show();
-        }
-        if (page) {
-            page->opening_ = false;
-            stream.resumeVisibleMetadataLoads();
-            co_await page->loadBooks(); // the new progress
-        }
+    opening.closed = [self]() -> QCoro::Task<> {
+        self->opening_ = false;
+        return self->loadBooks(); // the new progress
     };
-    launchShown(run(self, file, autoStartRead), QStringLiteral("series book"));
+    launchShown(StreamSeriesPageParts::openSeriesBook(std::move(opening)), QStringLiteral("series book"));
+}
+
+QString KomgaSeriesPage::readingContextKey() const
+{
+    return QStringLiteral("komga_series_") + seriesKey();
 }
 
 void KomgaSeriesPage::readButtonTapped()
 {
-    if (opening_) {
-        return;
-    }
-    std::optional<CloudFileInfo> target = latestRead_;
-    if (!target && !books_.isEmpty()) {
-        target = books_.first();
-    }
-    if (!target) {
-        return;
-    }
-    opening_ = true;
-    rebuild();
     // The latest read book opens also when a filter hides it from the grid.
-    openEntry(*target, true);
+    if (const std::optional<CloudFileInfo> target = StreamSeriesPageParts::takeReadTarget(opening_, latestRead_, books_)) {
+        rebuild();
+        openEntry(*target, true);
+    }
 }
 
 QCoro::Task<> KomgaSeriesPage::open(QPointer<QWidget> context, StreamBookController& stream, Options options)
 {
-    QPointer<StreamBookController> controller(&stream);
     // Named, of the parameter's own type: g++ 12 mishandles a lambda converted at a coroutine call.
-    std::function<QWidget*()> makePage = [controller, options]() -> QWidget* {
-        auto* page = new KomgaSeriesPage(*controller, options);
-        QObject::connect(page, &KomgaSeriesPage::closeRequested, page, [page]() {
-            if (auto* frame = DefaultModalBottomSheet::holding(page)) {
-                frame->close();
-            }
-        });
-        return page;
-    };
+    std::function<QWidget*()> makePage = StreamSeriesPageParts::pageMaker<KomgaSeriesPage>(&stream, std::move(options));
     co_await StreamSeriesPageParts::openSheet(context, std::move(makePage));
 }

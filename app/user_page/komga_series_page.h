@@ -14,6 +14,7 @@
 #include <optional>
 
 class QListWidget;
+class QScrollArea;
 class QVBoxLayout;
 class StreamBookController;
 
@@ -43,6 +44,8 @@ public:
     static void sortBooks(QList<CloudFileInfo>& books, const QString& method, bool ascending);
     // The key of a series entry (as a book's, over the series path).
     QString seriesKey() const;
+    // "komga_series_<series key>": reading goes on through the shown books.
+    QString readingContextKey() const;
 
     bool isLoading() const { return loading_; }
     const std::optional<QString>& error() const { return error_; }
@@ -51,6 +54,8 @@ public:
     const std::optional<CloudFileInfo>& latestRead() const { return latestRead_; }
     QString seriesTitle() const;
     QListWidget* grid() const { return grid_; }
+    // The view that scrolls the header and the books together (none without books).
+    QScrollArea* scrollArea() const { return scroll_; }
 
     QCoro::Task<> loadBooks();
     // The menu of the book at `index` of the shown books.
@@ -64,6 +69,8 @@ signals:
     void loaded();
 
 private:
+    enum class BookAction { rate, seriesCover, refetch, editCover };
+    static QCoro::Task<> runBookAction(QPointer<KomgaSeriesPage> self, CloudFileInfo file, BookAction action);
     static QCoro::Task<> runLoad(QPointer<KomgaSeriesPage> self, int generation, CancelToken token);
     // Still the newest load of a page that is shown.
     static bool isCurrentLoad(const QPointer<KomgaSeriesPage>& self, int generation, const CancelToken& token);
@@ -89,4 +96,5 @@ private:
     QWidget* header_ = nullptr;
     QWidget* body_ = nullptr;
     QListWidget* grid_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
 };

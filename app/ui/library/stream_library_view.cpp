@@ -15,6 +15,7 @@
 #include "app/ui/library/library_reading_top.h"
 #include "app/ui/library/book_menu.h"
 #include "app/ui/library/library_book_actions.h"
+#include "app/ui/library/book_server_series_menu.h"
 #include "app/ui/library/mounted_book_menu.h"
 #include "app/ui/library/recent_read_book.h"
 #include "app/ui/navigation_icons.h"
@@ -633,6 +634,10 @@ QList<BookMenuEntry> StreamLibraryView::menuEntries(int index)
         return {};
     }
     const Tile tile = tiles_[index];
+    // A book server's series: its information again, or every book of it marked.
+    if (tile.kind == Tile::Kind::folder && stream_.isKomgaMount() && StreamBookController::isKomgaSeriesPath(tile.entry.path)) {
+        return BookServerSeriesMenu::entries(QPointer<StreamBookController>(&stream_), tile.entry);
+    }
     MountedBookMenu::Flags flags;
     flags.flatMode = stream_.isFlatMode();
     flags.allowBookSelection = allowBookSelection_;

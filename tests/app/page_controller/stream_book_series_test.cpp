@@ -11,6 +11,7 @@
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/app/service/scripted_http_server_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/image_bytes.h"
 #include "tests/support/fake_stream_cloud.h"
 #include "tests/support/qstring_print.h"
 
@@ -102,6 +103,14 @@ protected:
         if (path == QLatin1String("/api/v1/books/list")) {
             return sbsJson(QJsonObject{{"content", QJsonArray{sbsBook("b1", "One", 1)}}});
         }
+        if (path.endsWith(QLatin1String("/thumbnail")) && !gone.contains(path)) {
+            // A picture of its own colour per address, so covers can be told apart.
+            return {200, {{"Content-Type", "image/png"}}, pngBytes(8, 12, QColor::fromRgb(qHash(path) | 0xff000000u)), -1};
+        }
+        if (path.startsWith(QLatin1String("/api/v1/books/")) && !gone.contains(path)) {
+            const QString id = path.section(QLatin1Char('/'), 4, 4);
+            return sbsJson(sbsBook(id, id, 1));
+        }
         return Reply{404, {}, {}, -1};
     }
 
@@ -123,8 +132,21 @@ protected:
         return row;
     }
 
+    // The listed series "Saga", of three books.
+    CloudFileInfo saga() const
+    {
+        for (const CloudFileInfo& entry : stream->komgaSeries()) {
+            if (entry.path == QLatin1String("/series/S")) {
+                return entry;
+            }
+        }
+        ADD_FAILURE() << "no series S";
+        return {};
+    }
+
     ScriptedHttpServer server;
     QSet<QString> failing;
+    QSet<QString> gone; // addresses that answer 404
     StreamBookController* stream = nullptr;
     std::shared_ptr<CloudInterface> komga;
     CloudMount mount;
@@ -289,6 +311,117 @@ TEST_F(StreamBookSeriesTest, ProgressReachesTheServerOncePerPauseAndAMarkOvertak
     EXPECT_EQ(failed, 1);
     ASSERT_EQ(writes().size(), 3);
     EXPECT_EQ(QJsonDocument::fromJson(writes()[2].body).object().value("page").toInt(), 3) << "the last page";
+}
+
+TEST_F(StreamBookSeriesTest, ABooksCoverBecomesTheSeriesCoverAndOutlivesARefetchWhileTheBookStays)
+{
+    ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+    const CloudFileInfo series = saga();
+    const QList<CloudFileInfo> books = runTask(stream->loadKomgaSeriesBooks(series, mount, false, CancelToken()));
+    ASSERT_EQ(books.size(), 3);
+    const QString seriesKey = stream->bookKey(series.path);
+    const auto bookKey = [this](const QString& id) { return stream->bookKey("/books/" + id + "/file.cbz"); };
+    const auto entry = [&books](const QString& id) {
+        return *std::find_if(books.cbegin(), books.cend(), [&id](const CloudFileInfo& b) { return b.serverId == id; });
+    };
+    const auto manualRow = [this, &seriesKey]() {
+        const SqlRows found =
+            rows("SELECT book_unique_id, is_manual FROM StreamFolderCovers WHERE folder_unique_id = ?", {seriesKey});
+        return found.isEmpty() ? QString() : found.front().value("book_unique_id").toString() + '|' +
+                                                 found.front().value("is_manual").toString();
+    };
+
+    // A book without any picture on the server sets nothing.
+    gone.insert("/api/v1/books/b3/thumbnail");
+    EXPECT_FALSE(runTask(stream->setKomgaSeriesCoverFromBook(seriesKey, bookKey("b3"), entry("b3"), mount)));
+    EXPECT_EQ(manualRow(), "");
+    EXPECT_FALSE(stream->getFolderCoverPath(seriesKey));
+
+    // The book's cover is fetched first, then stands for the series, chosen by hand.
+    ASSERT_TRUE(runTask(stream->setKomgaSeriesCoverFromBook(seriesKey, bookKey("b1"), entry("b1"), mount)));
+    const std::optional<QString> cover = stream->getCoverPath(bookKey("b1"));
+    ASSERT_TRUE(cover);
+    EXPECT_EQ(stream->getFolderCoverPath(seriesKey), cover);
+    EXPECT_EQ(manualRow(), bookKey("b1") + "|1");
+    EXPECT_TRUE(stream->getCachedMetadata(bookKey("b1"))) << "the book got its row";
+
+    // A refetch keeps the chosen cover while its book is on the server ...
+    runTask(stream->refetchKomgaSeriesInfo(series));
+    EXPECT_EQ(stream->getFolderCoverPath(seriesKey), cover);
+    EXPECT_EQ(manualRow(), bookKey("b1") + "|1");
+    // ... and takes the server's series picture once the book is gone.
+    gone.insert("/api/v1/books/b1");
+    runTask(stream->refetchKomgaSeriesInfo(series));
+    const std::optional<QString> fetched = stream->getFolderCoverPath(seriesKey);
+    ASSERT_TRUE(fetched);
+    EXPECT_NE(fetched, cover);
+    EXPECT_TRUE(fetched->contains("folder_" + seriesKey)) << fetched->toStdString();
+    EXPECT_EQ(manualRow(), "|0");
+}
+
+TEST_F(StreamBookSeriesTest, AStoredBookTakesTheServersFieldsButKeepsItsReadingState)
+{
+    ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+    const CloudFileInfo series = saga();
+    QList<CloudFileInfo> books = runTask(stream->loadKomgaSeriesBooks(series, mount, false, CancelToken()));
+    const CloudFileInfo one = books[1];
+    ASSERT_EQ(one.serverId, "b1");
+    const std::optional<StreamBook> made = runTask(stream->ensureKomgaBookRow(one));
+    ASSERT_TRUE(made && made->streamBookId);
+    sql("UPDATE StreamBooks SET name = 'Old', author = 'Someone', md5 = 'null', readStatus = 'reading', readPercent = 40 "
+        "WHERE stream_book_id = ?",
+        {*made->streamBookId});
+    stream->library().putRow(StreamBook::fromMap(rows("SELECT * FROM StreamBooks WHERE stream_book_id = ?",
+                                                      {*made->streamBookId}).front()));
+
+    CloudFileInfo renamed = one;
+    renamed.serverTitle = "One, revised";
+    renamed.serverAuthor = "Author";
+    renamed.size = 250;
+    const std::optional<StreamBook> row = runTask(stream->ensureKomgaBookRow(renamed));
+    ASSERT_TRUE(row);
+    const SqlRow stored = rows("SELECT * FROM StreamBooks WHERE stream_book_id = ?", {*made->streamBookId}).front();
+    EXPECT_EQ(stored.value("name").toString(), "One, revised");
+    EXPECT_EQ(stored.value("author").toString(), "Author");
+    EXPECT_EQ(stored.value("fileSize").toLongLong(), 250);
+    EXPECT_EQ(QJsonDocument::fromJson(stored.value("md5").toString().toUtf8()).object().value("pageCount").toInt(), 10)
+        << "the server's record, not the bare id";
+    EXPECT_EQ(stored.value("readStatus").toString(), "reading");
+    EXPECT_EQ(stored.value("readPercent").toInt(), 40);
+    EXPECT_EQ(row->name, "One, revised") << "the row as read again";
+
+    // Kavita alone hears of a text book's percent: on Komga nothing goes out.
+    server.clearRequests();
+    runTask(stream->syncKavitaTextReadPercent(*row, 50, false));
+    runTask(stream->flushPendingKomgaReadProgress());
+    EXPECT_TRUE(writes().isEmpty());
+}
+
+TEST_F(StreamBookSeriesTest, MarkingASeriesKeepsTheBooksDoneAndCountsTheOnesThatFailed)
+{
+    ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+    const CloudFileInfo series = saga();
+    failing.insert(QStringLiteral("/api/v1/books/b1/read-progress"));
+    const StreamBookController::SeriesMarks marks = runTask(stream->markKomgaSeries(series, true));
+    EXPECT_EQ(marks.failed, 1);
+    EXPECT_EQ(marks.total, 3);
+    ASSERT_EQ(writes().size(), 3) << "one request per book";
+    const auto status = [this](const QString& id) {
+        const std::optional<StreamBook> row = stream->getCachedMetadata(stream->bookKey("/books/" + id + "/file.cbz"));
+        return row ? row->readStatus : QString();
+    };
+    EXPECT_EQ(status("b2"), "read");
+    EXPECT_EQ(status("b1"), "unread") << "the server kept it unread, so does the row";
+    EXPECT_EQ(status("b3"), "read");
+    EXPECT_EQ(S::texts().booksNotMarked(marks.failed, marks.total), "1 of 3 books could not be marked");
+
+    server.clearRequests();
+    failing.clear();
+    const StreamBookController::SeriesMarks unread = runTask(stream->markKomgaSeries(series, false));
+    EXPECT_EQ(unread.failed, 0);
+    EXPECT_EQ(status("b2"), "unread");
+    ASSERT_EQ(writes().size(), 3);
+    EXPECT_EQ(writes()[0].method, "DELETE");
 }
 
 } // namespace

@@ -3,8 +3,11 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/generated/l10n.h"
+#include "app/page_controller/continuous_reading_service.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/cloud/catalogue_connector_factory.h"
+#include "app/ui/library/book_cover_transition.h"
+#include "app/ui/library/stream_library_view.h"
 #include "app/user_page/flat_stream_series_page.h"
 #include "app/ui/library/library_page_sheets.h"
 #include "app/user_page/komga_series_page.h"
@@ -15,6 +18,7 @@
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/app/service/scripted_http_server_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/image_bytes.h"
 #include "tests/support/fake_stream_cloud.h"
 #include "tests/support/recording_user_notice.h"
 
@@ -26,6 +30,8 @@
 #include <QJsonObject>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -107,10 +113,14 @@ TEST_F(StreamSeriesPagesTest, BookServerBooksSortByNumberAndNoNumberGoesLast)
 TEST_F(StreamSeriesPagesTest, ABookServerSeriesPageLoadsContinuesMarksAndRetries)
 {
     bool failBooks = false;
-    ScriptedHttpServer server([&failBooks](const Request& request) {
+    QSet<QString> failing;
+    ScriptedHttpServer server([&failBooks, &failing](const Request& request) {
         const QString path = QUrl(QString::fromUtf8(request.target)).path();
         if (request.method == "PATCH" || request.method == "DELETE") {
-            return Reply{204, {}, {}, -1};
+            return failing.contains(path) ? Reply{500, {}, {}, -1} : Reply{204, {}, {}, -1};
+        }
+        if (path.endsWith(QLatin1String("/thumbnail"))) {
+            return Reply{200, {{"Content-Type", "image/png"}}, pngBytes(8, 12, Qt::darkCyan), -1};
         }
         if (path == QLatin1String("/api/v1/libraries")) {
             return sspJson(QJsonArray{QJsonObject{{"id", "L1"}, {"name", "Comics"}}});
@@ -174,6 +184,68 @@ TEST_F(StreamSeriesPagesTest, ABookServerSeriesPageLoadsContinuesMarksAndRetries
         }
     }
     EXPECT_EQ(writes, (QList<QByteArray>{"PATCH /api/v1/books/b1/read-progress", "DELETE /api/v1/books/b1/read-progress"}));
+
+    // A tile's menu; its book's cover becomes the series' cover.
+    QStringList keys;
+    for (const LongPressMenuItem& item : page.bookMenu(0)) {
+        keys << item.key;
+    }
+    EXPECT_EQ(keys, QStringList({"viewDetails", "setCover", "refetchInfo", "editCover", "markRead", "markUnread"}));
+    notice->toasts.clear();
+    page.bookMenu(0)[1].onTap();
+    waitUntil([this]() { return !notice->toasts.isEmpty(); });
+    EXPECT_EQ(notice->toasts.last(), "Cover Set Successfully");
+    EXPECT_EQ(stream->getFolderCoverPath(page.seriesKey()), stream->getCoverPath(stream->bookKey("/books/b1/file.cbz")));
+
+    // Opening a book: the shown books, in the page's order, are what reading goes on through.
+    int loads = 0;
+    QObject::connect(&page, &KomgaSeriesPage::loaded, &page, [&loads]() { ++loads; });
+    ContinuousReadingService::reset();
+    page.openBook(1, false);
+    waitUntil([]() { return ContinuousReadingService::current().has_value(); });
+    const ContinuousReadingContext context = *ContinuousReadingService::current();
+    EXPECT_EQ(context.sourceKey, "komga_series_" + page.seriesKey());
+    EXPECT_EQ(context.currentIndex, 1);
+    QStringList continued;
+    for (const ContinuousReadingItem& item : context.items) {
+        continued << item.title;
+    }
+    EXPECT_EQ(continued, QStringList({"One", "Two", "Three"}));
+    detail::BookCoverDetailRoute* details = nullptr;
+    waitUntil([&]() { return (details = page.window()->findChild<detail::BookCoverDetailRoute*>()) != nullptr; });
+    details->pop();
+    waitUntil([&loads]() { return loads > 0; }); // the page loads again for the new progress
+
+    // The header scrolls away with the books, which have no scrolling of their own.
+    page.resize(300, 420);
+    QApplication::processEvents();
+    ASSERT_NE(page.scrollArea(), nullptr);
+    QScrollBar* bar = page.scrollArea()->verticalScrollBar();
+    waitUntil([bar]() { return bar->maximum() > 0; });
+    EXPECT_EQ(page.grid()->verticalScrollBar()->maximum(), 0);
+    auto* header = page.scrollArea()->widget()->findChild<SeriesHeader*>();
+    ASSERT_NE(header, nullptr);
+    const int headerTop = header->mapTo(&page, QPoint()).y();
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(header->mapTo(&page, QPoint()).y(), headerTop - bar->maximum());
+
+    // The library's series tile marks every book of the series; one the server refuses is named.
+    StreamLibraryView library(*stream);
+    library.resize(800, 600);
+    library.show();
+    QStringList seriesKeys;
+    for (const BookMenuEntry& entry : library.menuEntries(0)) {
+        seriesKeys << entry.key;
+    }
+    EXPECT_EQ(seriesKeys, QStringList({"refetchInfo", "markRead", "markUnread"}));
+    failing.insert("/api/v1/books/b3/read-progress");
+    notice->toasts.clear();
+    library.menuEntries(0)[1].action();
+    waitUntil([this]() { return !notice->toasts.isEmpty(); });
+    EXPECT_EQ(notice->toasts.last(), "1 of 3 books could not be marked");
+    EXPECT_EQ(stream->getCachedMetadata(stream->bookKey("/books/b2/file.cbz"))->readStatus, "read");
+    EXPECT_EQ(stream->getCachedMetadata(stream->bookKey("/books/b3/file.cbz"))->readStatus, "unread");
+    failing.clear();
 
     // A page of a tag's books: the server's latest read book is not among them.
     KomgaSeriesPage tagged(*stream, {stream->files().first(), mount, QStringList{"b3"}});
@@ -337,6 +409,23 @@ TEST_F(FlatSeriesPageTest, BooksComeInTheirSeriesOrderAndTheLastReadOneContinues
     EXPECT_FALSE(page->subSeriesId()) << "no sub-series";
     EXPECT_EQ(FlatStreamSeriesPage::readingContextKey(series, page->subSeriesId()),
               QStringLiteral("flat_series_%1_null").arg(series));
+    // Reading goes on through the series in the page's order.
+    int loads = 0;
+    QObject::connect(page.get(), &FlatStreamSeriesPage::loaded, page.get(), [&loads]() { ++loads; });
+    ContinuousReadingService::reset();
+    page->openBook(page->books()[2], false);
+    waitUntil([]() { return ContinuousReadingService::current().has_value(); });
+    EXPECT_EQ(ContinuousReadingService::current()->sourceKey, QStringLiteral("flat_series_%1_null").arg(series));
+    EXPECT_EQ(ContinuousReadingService::current()->currentIndex, 2);
+    QStringList continued;
+    for (const ContinuousReadingItem& item : ContinuousReadingService::current()->items) {
+        continued << item.title;
+    }
+    EXPECT_EQ(continued, names(page->books()));
+    detail::BookCoverDetailRoute* details = nullptr;
+    waitUntil([&]() { return (details = page->window()->findChild<detail::BookCoverDetailRoute*>()) != nullptr; });
+    details->pop();
+    waitUntil([&loads]() { return loads > 0; });
 
     const struct {
         const char* text;

@@ -4,6 +4,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/mount_credential_crypto.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/service/cloud/smb_service.h"
 #include "app/ui/library/cloud_file_browser.h"
 #include "app/ui/library/desktop_book_import_content.h"
 #include "app/ui/library/empty_list_state.h"
@@ -18,11 +19,15 @@
 #include "tests/support/recording_user_notice.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -303,6 +308,78 @@ TEST_F(CloudImportSheetTest, ClosingThePickerGivesNoFilesAndStartImportGivesTheP
     const std::optional<QList<CloudFileInfo>> files = runTask(std::move(picked));
     ASSERT_TRUE(files);
     EXPECT_EQ(cisNames(*files), QStringList({"one.cbz", "two.cbz"}));
+}
+
+// The whole road over a real Samba share (scripts/services/smb.sh): the More menu, the
+// import sheet, the picker walking the share's folders, and the books downloaded and imported.
+TEST_F(CloudImportSheetTest, BooksPickedOnASambaShareComeIntoTheLibrary)
+{
+    const QString url = qEnvironmentVariable("TARVO_TEST_SMB");
+    if (url.isEmpty()) {
+        GTEST_SKIP() << "the SMB test server is not running (scripts/services/smb.sh)";
+    }
+    const QString account = qEnvironmentVariable("TARVO_TEST_SMB_USER");
+    const QString secret = qEnvironmentVariable("TARVO_TEST_SMB_PASSWORD");
+    const QString folder = QStringLiteral("import-") + QUuid::createUuid().toString(QUuid::Id128);
+    auto root = std::make_shared<SmbService>();
+    ASSERT_TRUE(runTask(root->connect(url, account, secret)));
+    runTask(root->createFolder(QLatin1Char('/') + folder));
+    auto smb = std::make_shared<SmbService>();
+    ASSERT_TRUE(runTask(smb->connect(url + QLatin1Char('/') + folder, account, secret)));
+    runTask(smb->createFolder(QStringLiteral("/Sub")));
+    const QList<std::pair<QString, QByteArray>> uploads = {
+        {QStringLiteral("/one.txt"), "First book.\n\nIt begins here."},
+        {QStringLiteral("/Sub/two.txt"), "Second book.\n\nIt goes on."},
+        {QStringLiteral("/Sub/old.azw"), "not a book the picker offers"},
+        {QStringLiteral("/.hidden.txt"), "never shown"},
+    };
+    for (const auto& [path, text] : uploads) {
+        const QString local = QDir::temp().filePath(QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".txt"));
+        QFile file(local);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        runTask(smb->uploadFile(path, local, CancelToken()));
+        QFile::remove(local);
+    }
+    mounts->anyMount = smb;
+    storeMounts({"Share"});
+    auto page = showPage();
+
+    tapMenuRow(openMenuRow(*page, "libraryMore", "importFromCloud"));
+    DesktopBookImportContent* content = nullptr;
+    waitUntil([&]() {
+        DefaultModalBottomSheet* open = DefaultModalBottomSheet::openOver(page.get());
+        content = open ? open->findChild<DesktopBookImportContent*>() : nullptr;
+        return content != nullptr;
+    });
+    content->findChild<QPushButton*>("importNovelBook")->click();
+    CloudFileBrowser* browser = openBrowser(page.get());
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(cisNames(browser->entries()), QStringList({"Sub", "one.txt"}));
+    browser->activate(browser->entries()[1]);
+    runTask(browser->navigateToFolder(browser->entries()[0]));
+    EXPECT_EQ(cisNames(browser->currentAllowedFiles()), QStringList{"two.txt"});
+    browser->toggleCurrentFolderSelection();
+    EXPECT_EQ(cisNames(browser->selection()), QStringList({"one.txt", "two.txt"}));
+    browser->startImport();
+
+    waitUntil([this]() { return library().bookList().size() == 2; });
+    QStringList titles = names(library().bookList());
+    titles.sort();
+    EXPECT_EQ(titles, QStringList({"one", "two"}));
+    waitUntil([]() { return !QFileInfo::exists(BookRoomPageController::cloudTempDir()); });
+    QDirIterator stored(documents(), QDirIterator::Subdirectories);
+    while (stored.hasNext()) {
+        EXPECT_FALSE(stored.next().endsWith(".part")) << stored.filePath().toStdString();
+    }
+    for (const auto& [path, text] : uploads) {
+        runTask(smb->deleteFile(path));
+    }
+    runTask(smb->deleteFile(QStringLiteral("/Sub")));
+    runTask(smb->close());
+    runTask(root->deleteFile(QLatin1Char('/') + folder));
+    runTask(root->close());
 }
 
 } // namespace
