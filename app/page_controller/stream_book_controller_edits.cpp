@@ -239,13 +239,7 @@ QCoro::Task<> StreamBookController::refetchFolderCover(QString folderKey, CloudF
     }
     const QString bookKey = StreamBook::generateUniqueId(mount.identityUrl(), folder.path, mount.identityAccount());
     if (folderCoverRows_.value(folderKey).value(QStringLiteral("is_standalone")).toInt() == 1) {
-        const QDir covers(QDir(documentsPath_.isEmpty() ? AppPaths::documentsDir() : documentsPath_)
-                              .filePath(QStringLiteral("stream_covers")));
-        for (const QString& extension : MountedBookCoverService::coverExtensions()) {
-            const QString path = covers.filePath(QStringLiteral("folder_") + folderKey + QLatin1Char('.') + extension);
-            MountedBookCoverService::invalidateImage(path);
-            QFile::remove(path);
-        }
+        removeStandaloneFolderCoverFiles(folderKey);
     }
     // Everything known of the folder goes: its cover, its analysis as an image folder, its
     // saved image list and the cached row of the comic it may be.
