@@ -1,12 +1,18 @@
 // A mount's stream grid of 10,000 books (each with a stored JPEG cover) scrolled from the
 // top to the bottom in steps of 120 pixels, one synchronous paint per step, beside the
-// local library page of 10,000 books with a cover each, scrolled the same way: the peer
-// paints the same number of covers per step and asks no server for anything.
+// local library page of 10,000 books with a cover each, scrolled the same way: both
+// grids have the same window, cover width and covers, and both scroll the same distance
+// (the shorter of their two ranges) in the same steps; the peer asks no server for
+// anything. Then, with the stream grid still, 200 controller notices (a cover or a row
+// arriving each) are sent one event-loop turn apart and 200 more within one turn.
 // BM_StreamGridScrollTopToBottom: frame_ms_mean, frame_ms_p95 and frame_ms_max of the
 // stream grid; local_frame_ms_mean, local_frame_ms_p95 and local_frame_ms_max of the
-// local page; requests_while_scrolling (metadata requests that went out during the
-// scroll), requests_after_stop (those sent once the scroll ended: the last screen's
-// tiles), tiles_on_last_screen.
+// local page; frames (steps of each side) and scrolled_px; requests_while_scrolling
+// (metadata requests that went out during the scroll), requests_after_stop (those sent
+// once the scroll ended: the last screen's tiles), tiles_on_last_screen;
+// notice_ms_mean (one notice and the update it causes), grid_rebuilds_per_200_notices
+// (layouts of all tiles the spaced notices caused; the listing did not change) and
+// updates_per_200_burst_notices (updates the notices of one turn were folded into).
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sql_executor.h"
 #include "app/page_controller/book_room_page_controller.h"
@@ -77,13 +83,13 @@ GridFrames gridSummary(std::vector<double> frames)
     return summary;
 }
 
-// Steps the scroll bar from the top to the bottom, painting once a step.
-std::vector<double> gridScroll(QAbstractScrollArea& view)
+// Steps the scroll bar from the top down `distance` pixels, painting once a step.
+std::vector<double> gridScroll(QAbstractScrollArea& view, int distance)
 {
     std::vector<double> frames;
     QScrollBar* bar = view.verticalScrollBar();
     QElapsedTimer frame;
-    for (int at = 0; at <= bar->maximum(); at += 120) {
+    for (int at = 0; at <= distance; at += 120) {
         frame.start();
         bar->setValue(at);
         view.viewport()->repaint();
@@ -120,6 +126,7 @@ void BM_StreamGridScrollTopToBottom(benchmark::State& state)
                                                         {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")},
                                                         {QStringLiteral("type"), QStringLiteral("epub")},
                                                         {QStringLiteral("lastTime"), QStringLiteral("000000")},
+                                                        {QStringLiteral("themeColor"), QStringLiteral("0xFF888888")},
                                                         {QStringLiteral("seriesId"), QStringLiteral("null")}},
                                                        ConflictAlgorithm::none));
         const QImage cover = gridCover(i);
@@ -145,28 +152,36 @@ void BM_StreamGridScrollTopToBottom(benchmark::State& state)
     int whileScrolling = 0;
     int afterStop = 0;
     int lastScreen = 0;
+    double noticeMs = 0;
+    int spacedRebuilds = 0;
+    int burstUpdates = 0;
     for (auto _ : state) {
-        {
-            BookRoomPage page(HomeLibrarySection::books);
-            page.resize(kGridWindow);
-            page.show();
-            page.repaint();
-            // The page fills its grid once the library's list is in.
-            QElapsedTimer filling;
-            filling.start();
-            while (page.localView()->verticalScrollBar()->maximum() == 0 && filling.elapsed() < 60000) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            }
-            localFrames = gridSummary(gridScroll(*page.localView()));
+        BookRoomPage page(HomeLibrarySection::books);
+        page.resize(kGridWindow);
+        page.show();
+        page.repaint();
+        // The page fills its grid once the library's list is in.
+        QElapsedTimer filling;
+        filling.start();
+        while (page.localView()->verticalScrollBar()->maximum() == 0 && filling.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
         StreamLibraryView view(*stream);
         view.resize(kGridWindow);
         view.show();
         view.repaint();
         QCoreApplication::processEvents();
-        state.counters["stream_scroll_range_px"] = view.verticalScrollBar()->maximum();
+        const int localRange = page.localView()->verticalScrollBar()->maximum();
+        const int streamRange = view.verticalScrollBar()->maximum();
+        const int distance = std::min(localRange, streamRange);
+        state.counters["local_scroll_range_px"] = localRange;
+        state.counters["stream_scroll_range_px"] = streamRange;
+        state.counters["scrolled_px"] = distance;
+        state.counters["frames"] = distance / 120 + 1;
+        localFrames = gridSummary(gridScroll(*page.localView(), distance));
+        page.hide();
         const int before = stream->metadataLoads().sentCount();
-        streamFrames = gridSummary(gridScroll(view));
+        streamFrames = gridSummary(gridScroll(view, distance));
         whileScrolling = stream->metadataLoads().sentCount() - before;
         // Still: once the scroll's end is reported and its delay is over, the last screen asks.
         QElapsedTimer still;
@@ -176,6 +191,24 @@ void BM_StreamGridScrollTopToBottom(benchmark::State& state)
         }
         afterStop = stream->metadataLoads().sentCount() - before - whileScrolling;
         lastScreen = int(view.loads().heldKeys().size());
+
+        // Notices while the grid is still: each one a turn of its own, then 200 in one turn.
+        const int rebuildsBefore = view.rebuildCount();
+        QElapsedTimer notices;
+        notices.start();
+        for (int i = 0; i < 200; ++i) {
+            emit stream->changed();
+            view.viewport()->repaint();
+            QCoreApplication::processEvents();
+        }
+        noticeMs = double(notices.nsecsElapsed()) / 1e6 / 200;
+        spacedRebuilds = view.rebuildCount() - rebuildsBefore;
+        const int updatesBefore = view.rebuildCount() + view.lightUpdateCount();
+        for (int i = 0; i < 200; ++i) {
+            emit stream->changed();
+        }
+        QCoreApplication::processEvents();
+        burstUpdates = view.rebuildCount() + view.lightUpdateCount() - updatesBefore;
     }
     state.counters["frame_ms_mean"] = streamFrames.mean;
     state.counters["frame_ms_p95"] = streamFrames.p95;
@@ -186,6 +219,9 @@ void BM_StreamGridScrollTopToBottom(benchmark::State& state)
     state.counters["requests_while_scrolling"] = whileScrolling;
     state.counters["requests_after_stop"] = afterStop;
     state.counters["tiles_on_last_screen"] = lastScreen;
+    state.counters["notice_ms_mean"] = noticeMs;
+    state.counters["grid_rebuilds_per_200_notices"] = spacedRebuilds;
+    state.counters["updates_per_200_burst_notices"] = burstUpdates;
     ControllerRegistry::instance().clear();
     MainController::setCachedPrefs(nullptr);
 }

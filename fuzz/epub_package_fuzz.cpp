@@ -1,6 +1,7 @@
 // Any bytes as the text files of an EPUB held in memory, cut at each 0x1E byte into
 // META-INF/container.xml, OEBPS/content.opf, OEBPS/toc.ncx, OEBPS/nav.xhtml and
-// OEBPS/text.xhtml. The book is opened, its sections loaded and a few locations resolved.
+// OEBPS/text.xhtml. The book is opened (its contents and landmarks read), its sections
+// loaded and a few locations resolved.
 #include "fuzz/fuzz_support.h"
 #include "platform/tarvo_error.h"
 #include "tests/support/async_test.h"

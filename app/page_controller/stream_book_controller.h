@@ -459,6 +459,10 @@ public:
     QString lastCancelReason(const QString& key) const { return cancelReasons_.value(key); }
     // The cover a folder search would pick: an image named as a cover ("cover" or "封面").
     static bool isCoverImage(const QString& fileName);
+    // Whether the key's fetch or search has started and not ended yet.
+    bool isMetadataLoadRunning(const QString& key) const { return inFlight_.contains(key); }
+    bool isFolderCoverLoadRunning(const QString& key) const { return folderCovers_.inFlight.contains(key); }
+    bool isSeriesCoverLoadRunning(const QString& key) const { return seriesCovers_.inFlight.contains(key); }
 
     // Edits of stream books. A row the user edited is locked: fetched metadata keeps off it.
     // Reads the book's metadata again (its fetched covers go, a custom one stays).
@@ -771,8 +775,16 @@ private:
                                       std::optional<QString> extension, bool isManual, bool isStandalone);
     static QCoro::Task<> runCoverSearch(QPointer<StreamBookController> self, bool series, CoverRequest request, int generation);
     QCoro::Task<> fetchFolderCover(CoverRequest request);
+    // The folder's first book without a local cover: its metadata read for the cover, which
+    // becomes the folder's, and a scraped row for the book.
+    QCoro::Task<> fetchFolderBookCover(QString key, qint64 mountId, QString bookKey, CloudFileInfo book, CloudMount mount,
+                                       CancelToken token);
     QCoro::Task<> loadKomgaSeriesCover(CoverRequest request);
     bool isFastScrolling() const { return metadataLoads_.isPaused(); }
+    // The cover queues wait while a full scan runs and are woken when it ends.
+    void watchScanForCovers();
+    bool coverScanWatched_ = false;
+    bool coversWaitForScan_ = false;
     CoverQueue folderCovers_;
     CoverQueue seriesCovers_;
     QHash<QString, QVariantMap> folderCoverRows_;

@@ -233,21 +233,80 @@ QCoro::Task<> StreamBookController::refetchFolderCover(QString folderKey, CloudF
 {
     QPointer<StreamBookController> self(this);
     const std::optional<qint64> mountId = mount.numericId();
-    if (!mountId) {
+    // A scan looks at every folder itself.
+    if (!mountId || isFullScanning()) {
         co_return;
     }
+    const QString bookKey = StreamBook::generateUniqueId(mount.identityUrl(), folder.path, mount.identityAccount());
     if (folderCoverRows_.value(folderKey).value(QStringLiteral("is_standalone")).toInt() == 1) {
         removeStandaloneFolderCoverFiles(folderKey);
     }
+    // Everything known of the folder goes: its cover, its analysis as an image folder, its
+    // saved image list and the cached row of the comic it may be.
     coverPaths_.remove(folderCoverSlot(folderKey));
     folderCoverRows_.remove(folderKey);
     folderCovers_.inFlight.remove(folderKey);
+    imageFolderAnalyses_.remove(folder.path);
+    imageFolderComicPaths_.remove(folder.path);
+    library_.removeRow(bookKey);
+    missingCovers_.remove(bookKey);
+    QFile::remove(imageFolderComicIndexFile(bookKey));
+    const std::optional<StreamBook> row = co_await storedRow(bookKey);
+    if (!self) {
+        co_return;
+    }
+    if (!row || row->customCoverHash.isEmpty()) {
+        // A cover the user set stays; one taken from the images is taken again.
+        co_await MountedBookCoverService::deleteCachedCover(documentsPath(), bookKey);
+        if (!self) {
+            co_return;
+        }
+        invalidateMountedCover(bookKey, false);
+    }
+    if (row && isImageFolderComicBook(*row) && row->streamBookId) {
+        const QVariantMap reset{{QStringLiteral("name"), getFolderName(folder.path, folder.name)},
+                                {QStringLiteral("author"), QString()},
+                                {QStringLiteral("describe"), QString()},
+                                {QStringLiteral("metadata_status"), QStringLiteral("ready")},
+                                {QStringLiteral("metadata_locked"), 0}};
+        co_await EditOps::updateStreamBook(*row->streamBookId, reset);
+        if (!self) {
+            co_return;
+        }
+    }
     co_await writeFolderCoverRow(folderKey, *mountId, std::nullopt, std::nullopt, false, false);
     if (!self) {
         co_return;
     }
-    // The empty row was only written to forget the old choice: the search runs again.
+    // The empty row was only written to forget the old choice.
     folderCoverRows_.remove(folderKey);
+    const std::optional<StreamBook> comic = co_await resolveImageFolderComicBook(folder, mount, true);
+    if (!self) {
+        co_return;
+    }
+    if (comic) {
+        // Still a comic: its cover (the first image, or the user's) is the folder's.
+        if (const std::optional<QString> path = getCoverPath(bookKey)) {
+            const qsizetype dot = path->lastIndexOf(QLatin1Char('.'));
+            const QString extension = dot < 0 ? QString() : path->mid(dot + 1);
+            resolveFolderCover(folderKey, path);
+            co_await writeFolderCoverRow(folderKey, *mountId, bookKey, extension, false, false);
+            if (!self) {
+                co_return;
+            }
+        }
+        emit changed();
+        co_return;
+    }
+    if (row && row->streamBookId) {
+        // No comic any more: the row, its covers and its cached file go; the folder stays.
+        QList<StreamBook> gone;
+        gone.append(*row);
+        co_await deleteStreamBooksAndCaches(std::move(gone), false, false);
+        if (!self) {
+            co_return;
+        }
+    }
     const auto old = folderCovers_.tokens.constFind(folderKey);
     if (old != folderCovers_.tokens.cend() && !old->first.isCancelled()) {
         cancelReasons_.insert(folderKey, QStringLiteral("refetch"));

@@ -112,6 +112,11 @@ void StreamBookController::requestFolderCoverLoad(const QString& key, const Clou
         return;
     }
     putVisibleCover(folderCovers_, CoverRequest{key, folder, mount, std::nullopt, 0});
+    if (isFullScanning()) {
+        // The scan lists every folder itself; the tile asks again once it has ended.
+        watchScanForCovers();
+        return;
+    }
     if (folderCovers_.inFlight.contains(key)) {
         return;
     }
@@ -287,15 +292,34 @@ QStringList StreamBookController::queuedSeriesCoverKeys() const
 
 // ---- the queues ------------------------------------------------------------------------------
 
+void StreamBookController::watchScanForCovers()
+{
+    coversWaitForScan_ = true;
+    if (coverScanWatched_) {
+        return;
+    }
+    coverScanWatched_ = true;
+    connect(this, &StreamBookController::scanStateChanged, this, [this]() {
+        if (coversWaitForScan_ && !isFullScanning()) {
+            coversWaitForScan_ = false;
+            wakeVisibleStreamLoads();
+        }
+    });
+}
+
 void StreamBookController::scheduleCoverQueues(int delayMs)
 {
+    if (isFullScanning()) {
+        watchScanForCovers();
+        return;
+    }
     if (folderCoverDbLoading_ || isFastScrolling() || (folderCovers_.queue.isEmpty() && seriesCovers_.queue.isEmpty())) {
         return;
     }
     if (!coverQueueTimer_.isSingleShot()) {
         coverQueueTimer_.setSingleShot(true);
         connect(&coverQueueTimer_, &QTimer::timeout, this, [this]() {
-            if (isFastScrolling()) {
+            if (isFastScrolling() || isFullScanning()) {
                 return;
             }
             processCoverQueue(false);
@@ -308,7 +332,7 @@ void StreamBookController::scheduleCoverQueues(int delayMs)
 void StreamBookController::processCoverQueue(bool series)
 {
     CoverQueue& queue = series ? seriesCovers_ : folderCovers_;
-    if (folderCoverDbLoading_) {
+    if (folderCoverDbLoading_ || isFullScanning()) {
         return;
     }
     while (queue.active < coverConcurrency && !queue.queue.isEmpty()) {
@@ -624,23 +648,15 @@ QCoro::Task<> StreamBookController::fetchFolderCover(CoverRequest request)
         }
         const QString bookKey =
             StreamBook::generateUniqueId(request.mount.identityUrl(), first->path, request.mount.identityAccount());
-        std::optional<QString> path = getCoverPath(bookKey);
-        if (!path) {
-            path = co_await ensureStreamBookCover(bookKey, *first, token);
-            if (!self || token.isCancelled()) {
-                co_return;
+        if (const std::optional<QString> path = getCoverPath(bookKey)) {
+            resolveFolderCover(key, path);
+            co_await writeFolderCoverRow(key, *mountId, bookKey, folderCoverPathExtension(*path), false, false);
+            if (self) {
+                emit changed();
             }
-        }
-        if (!path) {
-            resolveFolderCover(key, std::nullopt);
-            co_await writeFolderCoverRow(key, *mountId, std::nullopt, std::nullopt, false, false);
             co_return;
         }
-        resolveFolderCover(key, path);
-        co_await writeFolderCoverRow(key, *mountId, bookKey, folderCoverPathExtension(*path), false, false);
-        if (self) {
-            emit changed();
-        }
+        co_await fetchFolderBookCover(key, *mountId, bookKey, *first, request.mount, token);
     } catch (...) {
         if (!self || token.isCancelled()) {
             co_return;
@@ -649,6 +665,68 @@ QCoro::Task<> StreamBookController::fetchFolderCover(CoverRequest request)
         if (!manual) {
             resolveFolderCover(key, std::nullopt);
         }
+    }
+}
+
+QCoro::Task<> StreamBookController::fetchFolderBookCover(QString key, qint64 mountId, QString bookKey, CloudFileInfo book,
+                                                        CloudMount mount, CancelToken token)
+{
+    QPointer<StreamBookController> self(this);
+    const std::optional<StreamBook> existing = co_await storedRow(bookKey);
+    if (!self || token.isCancelled()) {
+        co_return;
+    }
+    const QString saved = co_await savedPasswordForFullScan(book, existing);
+    if (!self || token.isCancelled()) {
+        co_return;
+    }
+    const MetadataPasswordResult fetched = co_await fetchMetadataWithPasswordLibrary(book, saved, token);
+    if (!self || token.isCancelled()) {
+        co_return;
+    }
+    if (fetched.savedPasswordRejected && existing) {
+        co_await clearSavedStreamBookPassword(*existing);
+        if (!self || token.isCancelled()) {
+            co_return;
+        }
+    }
+    const StreamMetadataResult& metadata = fetched.metadata;
+    if (!metadata.coverBytes || !metadata.coverExtension) {
+        co_await recordStreamBookPassword(bookKey, fetched.filePassword);
+        if (self) {
+            resolveFolderCover(key, std::nullopt);
+            co_await writeFolderCoverRow(key, mountId, std::nullopt, std::nullopt, false, false);
+        }
+        co_return;
+    }
+    // No withdrawal check inside the save: it needs a stored row, which this book may not have yet.
+    const std::function<bool()> noCheck;
+    const std::optional<SavedCover> cover =
+        co_await saveStreamCover(bookKey, *metadata.coverBytes, metadata.coverExtension, false, true, noCheck);
+    if (!self || token.isCancelled() || !cover) {
+        co_return;
+    }
+    resolveFolderCover(key, cover->path);
+    missingCovers_.remove(bookKey);
+    co_await writeFolderCoverRow(key, mountId, bookKey, folderCoverPathExtension(cover->path), false, false);
+    if (!self) {
+        co_return;
+    }
+    // The metadata was read for the cover anyway: the book's row keeps it, unless the row
+    // is complete already.
+    const std::optional<StreamBook> cached = library_.row(bookKey);
+    if (!cached || cached->metadataStatus != QLatin1String("ready")) {
+        const MetadataRequest as{bookKey, book, mount, token, 0};
+        const StreamBook stored = co_await saveScrapedStreamBook(scrapedRecord(as, existing, metadata), metadata);
+        if (!self) {
+            co_return;
+        }
+        library_.putRow(stored);
+        missingCovers_.remove(bookKey);
+    }
+    co_await recordStreamBookPassword(bookKey, fetched.filePassword);
+    if (self) {
+        emit changed();
     }
 }
 

@@ -16,7 +16,52 @@ QHash<const StreamBookController*, QHash<QString, int>>& streamScopeOwners()
 
 } // namespace
 
-StreamLoadScope::StreamLoadScope(StreamBookController& controller) : controller_(&controller), owner_(&controller) {}
+StreamLoadScope::StreamLoadScope(StreamBookController& controller) : controller_(&controller), owner_(&controller)
+{
+    // The grace time is read off the loads' clock, so a stepped clock decides it.
+    graceTimer_.setInterval(50);
+    QObject::connect(&graceTimer_, &QTimer::timeout, [this]() { releaseExpired(); });
+}
+
+qint64 StreamLoadScope::now() const
+{
+    return controller_ ? controller_->metadataLoads().now() : 0;
+}
+
+bool StreamLoadScope::isRunning(const Held& held) const
+{
+    if (!controller_) {
+        return false;
+    }
+    switch (held.item.kind) {
+    case Kind::book:
+        return controller_->isMetadataLoadRunning(held.item.key);
+    case Kind::folder:
+        return controller_->isFolderCoverLoadRunning(held.item.key);
+    case Kind::series:
+        return controller_->isSeriesCoverLoadRunning(held.item.key);
+    }
+    return false;
+}
+
+void StreamLoadScope::releaseExpired()
+{
+    const qint64 at = now();
+    QList<Held> expired;
+    held_.removeIf([&](const Held& held) {
+        if (held.leftAt && (!controller_ || at - *held.leftAt >= releaseGraceMs)) {
+            expired.append(held);
+            return true;
+        }
+        return false;
+    });
+    for (const Held& held : expired) {
+        release(held, QStringLiteral("item_disposed"));
+    }
+    if (std::none_of(held_.cbegin(), held_.cend(), [](const Held& held) { return held.leftAt.has_value(); })) {
+        graceTimer_.stop();
+    }
+}
 
 StreamLoadScope::~StreamLoadScope()
 {
@@ -32,7 +77,20 @@ QStringList StreamLoadScope::heldKeys() const
 {
     QStringList keys;
     for (const Held& held : held_) {
-        keys.append(held.item.key);
+        if (!held.leftAt) {
+            keys.append(held.item.key);
+        }
+    }
+    return keys;
+}
+
+QStringList StreamLoadScope::leavingKeys() const
+{
+    QStringList keys;
+    for (const Held& held : held_) {
+        if (held.leftAt) {
+            keys.append(held.item.key);
+        }
     }
     return keys;
 }
@@ -41,22 +99,42 @@ void StreamLoadScope::setVisible(const QList<Item>& items, const CloudMount& mou
 {
     const auto sameMount = [&](const Held& held) { return held.mount.selectionKey() == mount.selectionKey(); };
     // A tile whose identity changed (another book, path or mount) lets go of the old one
-    // under the values it asked with.
+    // under the values it asked with; one that only left the screen keeps a running load
+    // for the grace time, and one back within it keeps its request.
+    const qint64 at = now();
     QList<Held> kept;
-    for (const Held& held : std::as_const(held_)) {
-        if (sameMount(held) && items.contains(held.item)) {
+    QList<Held> released;
+    for (Held held : std::as_const(held_)) {
+        if (!sameMount(held)) {
+            released.append(held);
+        } else if (items.contains(held.item)) {
+            held.leftAt.reset();
+            kept.append(held);
+        } else if (held.leftAt ? at - *held.leftAt < releaseGraceMs : isRunning(held)) {
+            if (!held.leftAt) {
+                held.leftAt = at;
+            }
             kept.append(held);
         } else {
-            release(held, QStringLiteral("item_disposed"));
+            released.append(held);
         }
     }
     held_ = kept;
+    for (const Held& held : released) {
+        release(held, QStringLiteral("item_disposed"));
+    }
+    const bool leaving = std::any_of(held_.cbegin(), held_.cend(), [](const Held& held) { return held.leftAt.has_value(); });
+    if (leaving && !graceTimer_.isActive()) {
+        graceTimer_.start();
+    } else if (!leaving) {
+        graceTimer_.stop();
+    }
     for (const Item& item : items) {
         const bool already = std::any_of(held_.cbegin(), held_.cend(), [&](const Held& held) { return held.item == item; });
         if (already || item.key.isEmpty()) {
             continue;
         }
-        const Held held{item, mount};
+        const Held held{item, mount, std::nullopt};
         held_.append(held);
         request(held);
     }
@@ -64,6 +142,7 @@ void StreamLoadScope::setVisible(const QList<Item>& items, const CloudMount& mou
 
 void StreamLoadScope::releaseAll(const QString& reason)
 {
+    graceTimer_.stop();
     const QList<Held> held = std::exchange(held_, {});
     for (const Held& one : held) {
         release(one, reason);

@@ -129,9 +129,14 @@ StreamNovelComicPreflight::Probe StreamNovelComicPreflight::probeOf(const Reader
         probe.sections.resize(maxItems + 1);
         return probe;
     }
-    // The guide's reference types by the href they name (without fragment).
+    // The landmarks of the navigation document (EPUB 3) and the guide's references (EPUB 2)
+    // by the resource they name.
     QHash<QString, QStringList> landmarks;
-    if (const auto* epub = dynamic_cast<const EpubPublication*>(&publication); epub && epub->packageDocument()) {
+    const auto* epub = dynamic_cast<const EpubPublication*>(&publication);
+    if (epub) {
+        landmarks = epub->landmarks();
+    }
+    if (epub && epub->packageDocument()) {
         const ReaderDocument& package = *epub->packageDocument();
         if (const ReaderNode* guide = package.root().firstElement(u"guide")) {
             int seen = 0;
@@ -141,7 +146,7 @@ StreamNovelComicPreflight::Probe StreamNovelComicPreflight::probeOf(const Reader
                 }
                 const std::optional<QString> href = reference->attribute(u"href");
                 const std::optional<QString> type = reference->attribute(u"type");
-                if (href && type && !href->contains(QLatin1Char('#'))) {
+                if (href && type) {
                     landmarks[PublicationLink::resolve(package.path(), *href).path].append(
                         type->split(QLatin1Char(' '), Qt::SkipEmptyParts));
                 }

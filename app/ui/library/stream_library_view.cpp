@@ -164,12 +164,58 @@ StreamLibraryView::StreamLibraryView(StreamBookController& stream, QWidget* pare
     scrollEnd_ = new QTimer(this);
     scrollEnd_->setInterval(30);
     connect(scrollEnd_, &QTimer::timeout, this, &StreamLibraryView::checkScrollEnd);
-    connect(&stream_, &StreamBookController::changed, this, &StreamLibraryView::rebuild);
-    connect(covers_, &CoverImageCache::ready, viewport(), qOverload<>(&QWidget::update));
+    connect(&stream_, &StreamBookController::changed, this, [this]() { scheduleUpdate(); });
+    // Only the cell whose cover arrived is drawn again.
+    connect(covers_, &CoverImageCache::readyFor, this, [this](const void* owner, qint64 tag) {
+        if (owner == this) {
+            viewport()->update(cellRect(int(tag)));
+        }
+    });
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
-        connect(main, &MainController::changed, this, &StreamLibraryView::rebuild);
+        connect(main, &MainController::changed, this, [this]() { scheduleUpdate(true); });
     }
     rebuild();
+}
+
+StreamLibraryView::ListingShape StreamLibraryView::listingShape() const
+{
+    return ListingShape{stream_.files().constData(), stream_.files().size(), stream_.currentPath(), stream_.canGoBack(),
+                        stream_.isLoading(),         stream_.errorMessage()};
+}
+
+void StreamLibraryView::scheduleUpdate(bool relayout)
+{
+    // The tiles read their rows and covers again when next drawn.
+    ++notices_;
+    relayoutPending_ = relayoutPending_ || relayout;
+    if (updatePosted_) {
+        return;
+    }
+    updatePosted_ = true;
+    QMetaObject::invokeMethod(this, &StreamLibraryView::runScheduledUpdate, Qt::QueuedConnection);
+}
+
+void StreamLibraryView::runScheduledUpdate()
+{
+    if (!updatePosted_) {
+        return; // a rebuild ran meanwhile
+    }
+    updatePosted_ = false;
+    const bool relayout = std::exchange(relayoutPending_, false);
+    if (relayout || listingShape() != shownShape_ || recentRow_.isStale(recentSignature(), !isLarge())) {
+        rebuild();
+        return;
+    }
+    ++lightUpdates_;
+    viewport()->update();
+    updateVisibleLoads();
+}
+
+void StreamLibraryView::flushScheduledUpdate() const
+{
+    if (updatePosted_) {
+        const_cast<StreamLibraryView*>(this)->runScheduledUpdate();
+    }
 }
 
 QString StreamLibraryView::setting(const QString& key, const QString& fallback) const
@@ -187,7 +233,39 @@ double StreamLibraryView::scrollOffset() const
     return verticalScrollBar()->value();
 }
 
+const QList<StreamLibraryView::Piece>& StreamLibraryView::pieces() const
+{
+    flushScheduledUpdate();
+    return pieces_;
+}
+
 const StreamLibraryView::Piece* StreamLibraryView::piece(const QString& key) const
+{
+    flushScheduledUpdate();
+    return findPiece(key);
+}
+
+const QList<StreamLibraryView::Tile>& StreamLibraryView::tiles() const
+{
+    flushScheduledUpdate();
+    for (Tile& tile : tiles_) {
+        if (tile.readAt != notices_) {
+            readTile(tile);
+        }
+    }
+    return tiles_;
+}
+
+const StreamLibraryView::Tile& StreamLibraryView::tileAt(int index) const
+{
+    Tile& tile = tiles_[index];
+    if (tile.readAt != notices_) {
+        readTile(tile);
+    }
+    return tile;
+}
+
+const StreamLibraryView::Piece* StreamLibraryView::findPiece(const QString& key) const
 {
     for (const Piece& p : pieces_) {
         if (p.key == key) {
@@ -199,11 +277,28 @@ const StreamLibraryView::Piece* StreamLibraryView::piece(const QString& key) con
 
 QStringList StreamLibraryView::pieceKeys() const
 {
+    flushScheduledUpdate();
     QStringList keys;
     for (const Piece& p : pieces_) {
         keys.append(p.key);
     }
     return keys;
+}
+
+QString StreamLibraryView::shownBookKey(const CloudFileInfo& entry)
+{
+    // The keys are digests of the mount and the path: kept while the mount stays.
+    const std::optional<CloudMount>& mount = stream_.mount();
+    const QString identity = mount ? mount->identityUrl() + QLatin1Char('|') + mount->identityAccount() : QString();
+    if (identity != bookKeysMount_ || bookKeys_.size() > 100000) {
+        bookKeys_.clear();
+        bookKeysMount_ = identity;
+    }
+    auto found = bookKeys_.constFind(entry.path);
+    if (found == bookKeys_.cend()) {
+        found = bookKeys_.insert(entry.path, stream_.bookKey(entry.path));
+    }
+    return *found;
 }
 
 void StreamLibraryView::buildTiles()
@@ -215,30 +310,37 @@ void StreamLibraryView::buildTiles()
         back.key = QStringLiteral("stream_back");
         tiles_.append(back);
     }
-    for (const CloudFileInfo& entry : stream_.files()) {
+    shownFiles_ = stream_.files();
+    tiles_.reserve(tiles_.size() + shownFiles_.size());
+    for (const CloudFileInfo& entry : shownFiles_) {
         Tile tile;
         tile.entry = entry;
-        tile.bookKey = stream_.bookKey(entry.path);
-        tile.row = stream_.getCachedMetadata(tile.bookKey);
-        if (entry.isFolder) {
-            tile.kind = Tile::Kind::folder;
-            tile.folderCoverPath = stream_.getFolderCoverPath(tile.bookKey);
-            tile.comicFolder = tile.row && StreamBookController::isImageFolderComicBook(*tile.row);
-            if (tile.comicFolder) {
-                tile.coverPath = stream_.getCoverPath(tile.bookKey);
-            }
-            tile.key = QStringList{QStringLiteral("folder"), tile.bookKey, nullText(tile.folderCoverPath),
-                                   nullText(tile.coverPath),
-                                   tile.comicFolder ? QStringLiteral("true") : QStringLiteral("false")}
-                           .join(QLatin1Char('|'));
-        } else {
-            tile.coverPath = stream_.getCoverPath(tile.bookKey);
-            // The version makes a cover replaced under the same name load again.
-            tile.key = tile.bookKey + QLatin1Char('|') +
-                       (tile.coverPath ? MountedBookCoverService::cacheKey(*tile.coverPath) : nullText(tile.coverPath));
-        }
+        tile.kind = entry.isFolder ? Tile::Kind::folder : Tile::Kind::book;
+        tile.bookKey = shownBookKey(entry);
         tiles_.append(tile);
     }
+}
+
+void StreamLibraryView::readTile(Tile& tile) const
+{
+    tile.readAt = notices_;
+    if (tile.kind == Tile::Kind::goBack) {
+        return;
+    }
+    tile.row = stream_.getCachedMetadata(tile.bookKey);
+    if (tile.kind == Tile::Kind::folder) {
+        tile.folderCoverPath = stream_.getFolderCoverPath(tile.bookKey);
+        tile.comicFolder = tile.row && StreamBookController::isImageFolderComicBook(*tile.row);
+        tile.coverPath = tile.comicFolder ? stream_.getCoverPath(tile.bookKey) : std::nullopt;
+    } else {
+        tile.coverPath = stream_.getCoverPath(tile.bookKey);
+    }
+    const std::optional<QString>& path = tile.coverPath ? tile.coverPath : tile.folderCoverPath;
+    const QString hash = tile.row && tile.row->hasCustomCover() ? tile.row->customCoverHash : QStringLiteral("none");
+    tile.coverKey = hash + QLatin1Char('|') + QString::number(path ? MountedBookCoverService::cacheVersion(*path) : 0);
+    tile.key = QStringList{tile.kind == Tile::Kind::folder ? QStringLiteral("folder") : QStringLiteral("book"), tile.bookKey,
+                           nullText(path), tile.coverKey, tile.comicFolder ? QStringLiteral("comic") : QString()}
+                   .join(QLatin1Char('|'));
 }
 
 QStringList StreamLibraryView::recentSignature() const
@@ -312,6 +414,17 @@ void StreamLibraryView::rebuildRecentRow()
 
 void StreamLibraryView::rebuild()
 {
+    updatePosted_ = false;
+    relayoutPending_ = false;
+    ++rebuilds_;
+    ++notices_;
+    covers_->nextBuild();
+    const ListingShape shape = listingShape();
+    if (shape.files != shownShape_.files) {
+        // A new listing cancelled every request of the old one: the tiles in view ask anew.
+        loads_->releaseAll(QStringLiteral("path_changed"));
+    }
+    shownShape_ = shape;
     const double width = viewport()->width();
     const bool large = isLarge();
     const double coverWidth = LibraryCoverGrid::coverWidthFromSetting(setting(QStringLiteral("coverWidth"), "130"));
@@ -439,6 +552,7 @@ void StreamLibraryView::scrollContentsBy(int, int)
 
 StreamLibraryView::~StreamLibraryView()
 {
+    covers_->dropUnwanted(this);
     if (scrolling_) {
         stream_.onScrollEnd();
     }
@@ -494,14 +608,14 @@ void StreamLibraryView::updateVisibleLoads()
     do {
         loadsAgain_ = false;
         QList<StreamLoadScope::Item> shown;
-        const Piece* grid = piece(QStringLiteral("home-books"));
+        const Piece* grid = findPiece(QStringLiteral("home-books"));
         const std::optional<CloudMount>& mount = stream_.mount();
         if (grid && mount && isVisible()) {
             const QRect view = viewport()->rect();
             const double offset = scrollOffset();
             const auto [first, end] = grid->grid->cellsInBand(offset - grid->top, offset + view.height() - grid->top);
             for (int index = first; index < std::min<int>(end, int(tiles_.size())); ++index) {
-                const Tile& tile = tiles_[index];
+                const Tile& tile = tileAt(index);
                 // Touching the viewport's edge is not being on screen.
                 if (tile.kind == Tile::Kind::goBack || !cellRect(index).intersects(view)) {
                     continue;
@@ -522,7 +636,7 @@ void StreamLibraryView::updateVisibleLoads()
 
 QRect StreamLibraryView::cellRect(int index) const
 {
-    const Piece* grid = piece(QStringLiteral("home-books"));
+    const Piece* grid = findPiece(QStringLiteral("home-books"));
     if (!grid || index < 0 || index >= grid->grid->itemCount()) {
         return {};
     }
@@ -531,7 +645,7 @@ QRect StreamLibraryView::cellRect(int index) const
 
 int StreamLibraryView::cellAt(QPoint viewportPoint) const
 {
-    const Piece* grid = piece(QStringLiteral("home-books"));
+    const Piece* grid = findPiece(QStringLiteral("home-books"));
     if (!grid) {
         return -1;
     }
@@ -583,7 +697,7 @@ void StreamLibraryView::activate(int index)
     if (index < 0 || index >= tiles_.size()) {
         return;
     }
-    const Tile tile = tiles_[index];
+    const Tile tile = tileAt(index);
     QPointer<StreamLibraryView> self(this);
     switch (tile.kind) {
     case Tile::Kind::goBack:
@@ -633,7 +747,7 @@ QList<BookMenuEntry> StreamLibraryView::menuEntries(int index)
     if (index < 0 || index >= tiles_.size() || tiles_[index].kind == Tile::Kind::goBack) {
         return {};
     }
-    const Tile tile = tiles_[index];
+    const Tile tile = tileAt(index);
     // A book server's series: its information again, or every book of it marked.
     if (tile.kind == Tile::Kind::folder && stream_.isKomgaMount() && StreamBookController::isKomgaSeriesPath(tile.entry.path)) {
         return BookServerSeriesMenu::entries(QPointer<StreamBookController>(&stream_), tile.entry);
@@ -915,7 +1029,7 @@ void StreamLibraryView::paintTile(QPainter& painter, const QRectF& rect, const T
         const QString path = tile.coverPath.value_or(tile.folderCoverPath.value_or(QString()));
         const qreal ratio = devicePixelRatioF();
         const QSize pixels(int(std::round(inner.width() * ratio)), int(std::round(inner.height() * ratio)));
-        const QImage image = path.isEmpty() ? QImage() : covers_->cover(tile.key, path, pixels);
+        const QImage image = path.isEmpty() ? QImage() : covers_->cover(tile.coverKey, path, pixels);
         const QColor fill = tile.row ? QColor::fromRgba(tile.row->themeColorValue()) : kNoCoverFill;
         const QString name = tile.row && !tile.row->name.isEmpty() ? tile.row->name : tile.entry.name;
         LibraryCoverPainter::paintCover(painter, inner, image, name, fill);
@@ -943,6 +1057,7 @@ void StreamLibraryView::paintEvent(QPaintEvent*)
     const double top = offset;
     const double bottom = offset + viewport()->height();
     const ColorScheme scheme = DesktopTheme::of(this);
+    std::pair<int, int> shownCells{0, 0};
     for (const Piece& p : pieces_) {
         if (p.top + p.height < top || p.top > bottom) {
             continue;
@@ -972,9 +1087,12 @@ void StreamLibraryView::paintEvent(QPaintEvent*)
         }
         case PieceKind::grid: {
             const auto [first, end] = p.grid->cellsInBand(top - p.top, bottom - p.top);
-            for (int index = first; index < end; ++index) {
-                paintTile(painter, p.grid->cellRect(index).translated(0, y), tiles_.value(index), hovered_ == index);
+            for (int index = first; index < std::min<int>(end, int(tiles_.size())); ++index) {
+                // The cover is asked for by this cell, so a decode it no longer needs can be dropped.
+                const CoverImageCache::Interest interest(*covers_, this, index);
+                paintTile(painter, p.grid->cellRect(index).translated(0, y), tileAt(index), hovered_ == index);
             }
+            shownCells = {first, end};
             break;
         }
         case PieceKind::emptyState:
@@ -986,4 +1104,6 @@ void StreamLibraryView::paintEvent(QPaintEvent*)
             break;
         }
     }
+    // Covers of cells scrolled out of view are not decoded after all.
+    covers_->dropUnwanted(this, [shownCells](qint64 tag) { return tag >= shownCells.first && tag < shownCells.second; });
 }

@@ -8,6 +8,7 @@
 #include "app/ui/library/stream_action_guard.h"
 
 #include <QAbstractScrollArea>
+#include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QPointer>
@@ -25,8 +26,10 @@ class StreamBookController;
 // The library body of a selected mount: the recent stream books on top, then the state
 // of the listing (loading, error with a retry, empty folder) or the current folder as
 // one cover grid, the go-back tile first inside a sub-folder. Like the local body it is
-// one scroll view whose cells are painted, only those in view; it is rebuilt from the
-// stream controller whenever that notifies and keeps no listing of its own.
+// one scroll view whose cells are painted, only those in view. The controller's notices
+// that arrive in one turn of the event loop are folded into one update at its end: the
+// grid is laid out again only when the listing itself changed; otherwise each tile reads
+// its row and cover from the controller again when it is next drawn or asked for.
 class StreamLibraryView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -50,8 +53,13 @@ public:
         std::optional<QString> coverPath;
         std::optional<QString> folderCoverPath;
         bool comicFolder = false;
+        // The decoded picture's key: the custom cover's hash (or "none") and the cover
+        // file's version, so a cover replaced under the same path is decoded anew.
+        QString coverKey;
         // Changes, and the cell is drawn anew, when a cover arrives.
         QString key;
+        // The notice the row and cover were read after (internal).
+        quint64 readAt = 0;
     };
     // What a tap on a book hands on once its action ended: the entry, its row if
     // stored, and whether the book opens at once instead of showing its details.
@@ -64,10 +72,15 @@ public:
     explicit StreamLibraryView(StreamBookController& stream, QWidget* parent = nullptr);
     ~StreamLibraryView() override;
 
-    const QList<Piece>& pieces() const { return pieces_; }
+    // These four answer after a waiting update has run.
+    const QList<Piece>& pieces() const;
     const Piece* piece(const QString& key) const;
     QStringList pieceKeys() const;
-    const QList<Tile>& tiles() const { return tiles_; }
+    const QList<Tile>& tiles() const;
+    // One tile, its row and cover read anew when a notice came since.
+    const Tile& tileAt(int index) const;
+    // Lays the grid out again from the controller (the folded updates do so only when the
+    // listing changed).
     // The cell of a tile in viewport coordinates.
     QRect cellRect(int index) const;
     int cellAt(QPoint viewportPoint) const;
@@ -92,6 +105,11 @@ public:
     void updateVisibleLoads();
     const StreamLoadScope& loads() const { return *loads_; }
 
+    // How many times the grid was laid out again, and how many notices were folded into
+    // an update without it (tests and the benchmark).
+    int rebuildCount() const { return rebuilds_; }
+    int lightUpdateCount() const { return lightUpdates_; }
+
 public slots:
     void rebuild();
 
@@ -105,6 +123,24 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // What decides the grid's layout; a notice that leaves it alone only redraws.
+    struct ListingShape {
+        const CloudFileInfo* files = nullptr;
+        qsizetype count = 0;
+        QString path;
+        bool canGoBack = false;
+        bool loading = false;
+        std::optional<QString> error;
+        bool operator==(const ListingShape&) const = default;
+    };
+    ListingShape listingShape() const;
+    // Folds notices: `relayout` when the settings may have changed.
+    void scheduleUpdate(bool relayout = false);
+    void runScheduledUpdate();
+    void flushScheduledUpdate() const;
+    const Piece* findPiece(const QString& key) const;
+    void readTile(Tile& tile) const;
+    QString shownBookKey(const CloudFileInfo& entry);
     void buildTiles();
     void rebuildRecentRow();
     QStringList recentSignature() const;
@@ -127,7 +163,17 @@ private:
     std::function<void(const CloudFileInfo&)> openSeries_;
     bool allowBookSelection_ = false;
     QList<Piece> pieces_;
-    QList<Tile> tiles_;
+    mutable QList<Tile> tiles_;
+    quint64 notices_ = 1;
+    bool updatePosted_ = false;
+    bool relayoutPending_ = false;
+    ListingShape shownShape_;
+    // Holds the listing shown, so its identity cannot be reused by another list.
+    QList<CloudFileInfo> shownFiles_;
+    QHash<QString, QString> bookKeys_;
+    QString bookKeysMount_;
+    int rebuilds_ = 0;
+    int lightUpdates_ = 0;
     double contentHeight_ = 0;
     LibraryRecentRow recentRow_;
     QPointer<QWidget> retryButton_;

@@ -340,16 +340,37 @@ QCoro::Task<> EpubPublication::openSteps()
     QList<PublicationTocItem> contents;
     if (nav) {
         ReaderDocumentPtr navDocument = co_await loadDocument(nav->path, nav->mediaType);
-        for (const ReaderNode* node : navDocument->root().elementsNamed(QStringLiteral("nav"))) {
+        const auto epubType = [](const ReaderNode* node) {
             auto type = node->attribute(u"epub:type");
             if (!type) {
                 type = node->attributeInNamespace(kOpsNamespace, u"type");
             }
-            if (tokens(type).contains(QStringLiteral("toc"))) {
+            return tokens(type);
+        };
+        bool tocSeen = false;
+        for (const ReaderNode* node : navDocument->root().elementsNamed(QStringLiteral("nav"))) {
+            const QStringList types = epubType(node);
+            if (!tocSeen && types.contains(QStringLiteral("toc"))) {
+                tocSeen = true;
                 if (const ReaderNode* list = node->firstElement(u"ol")) {
                     contents = navigationList(list, nav->path, QString());
                 }
-                break;
+            } else if (types.contains(QStringLiteral("landmarks"))) {
+                int seen = 0;
+                for (const ReaderNode* anchor : node->elementsNamed(QStringLiteral("a"))) {
+                    if (++seen > kMaxLandmarks || landmarks_.size() >= kMaxLandmarks) {
+                        break;
+                    }
+                    const std::optional<QString> href = anchor->attribute(u"href");
+                    const QStringList kinds = epubType(anchor);
+                    if (!href || kinds.isEmpty()) {
+                        continue;
+                    }
+                    const PublicationLink target = PublicationLink::resolve(nav->path, *href);
+                    if (!target.isExternal()) {
+                        landmarks_[target.path].append(kinds);
+                    }
+                }
             }
         }
     }

@@ -39,6 +39,10 @@ public:
     const ReaderDocumentPtr& packageDocument() const { return packageDocument_; }
     const QMap<QString, PublicationResource>& manifest() const { return manifest_; }
     const std::optional<QString>& coverPath() const { return coverPath_; }
+    // The EPUB 3 landmarks of the navigation document ("cover", "toc", "bodymatter"...) by
+    // the resource path they name; at most `kMaxLandmarks` of them are read.
+    static constexpr int kMaxLandmarks = 10000;
+    const QHash<QString, QStringList>& landmarks() const { return landmarks_; }
     // Section indexes currently cached, least recently used first.
     QList<int> cachedSections() const;
 
@@ -67,4 +71,5 @@ private:
     QSet<QString> documentPaths_;
     bool closed_ = false;
     std::optional<QString> coverPath_;
+    QHash<QString, QStringList> landmarks_;
 };

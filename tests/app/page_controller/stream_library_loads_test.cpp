@@ -19,6 +19,7 @@
 #include "tests/support/fake_stream_cloud.h"
 #include "tests/support/memory_keychain.h"
 #include "tests/support/qstring_print.h"
+#include "tests/support/test_paths.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -253,6 +254,152 @@ TEST_F(StreamLibraryLoadsTest, CoverSearchesRunThreeAtATimeNewestFirstAndWaitWhi
     ASSERT_TRUE(processEventsUntil([&]() { return stream->folderCoverSearchesStarted() == 9; }));
     ASSERT_TRUE(processEventsUntil([&]() { return stream->isFolderCoverResolved(key("/F0/")); }));
     EXPECT_FALSE(stream->isFolderCoverResolved(key("/F4/")));
+}
+
+// A tile that leaves while its search runs keeps it for the grace time: back within it,
+// it finds the same search; gone longer, the search is cancelled. A request that has not
+// started yet is let go at once.
+TEST_F(StreamLibraryLoadsTest, ATileBackWithinTheGraceTimeKeepsItsRunningSearch)
+{
+    cloud->putFolder("/", {sllFolder("/A/"), sllFolder("/B/")});
+    cloud->putFolder("/A/", {});
+    cloud->putFolder("/B/", {});
+    ASSERT_TRUE(runTask(stream->connectToMount(sllMount())));
+    drainEvents();
+    Completer<void> release;
+    cloud->holdListing = release.future();
+    StreamLoadScope scope(*stream);
+    const StreamLoadScope::Item a{StreamLoadScope::Kind::folder, key("/A/"), sllFolder("/A/")};
+    const StreamLoadScope::Item b{StreamLoadScope::Kind::folder, key("/B/"), sllFolder("/B/")};
+    scope.setVisible({a}, sllMount());
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFolderCoverLoadRunning(key("/A/")); }));
+
+    scope.setVisible({b}, sllMount());
+    EXPECT_EQ(scope.leavingKeys(), QStringList{key("/A/")}) << "running: kept for the grace time";
+    EXPECT_EQ(scope.heldKeys(), QStringList{key("/B/")});
+    scope.setVisible({}, sllMount());
+    EXPECT_EQ(stream->lastCancelReason(key("/B/")), u"item_disposed"_qs) << "not started: let go at once";
+    EXPECT_TRUE(stream->queuedFolderCoverKeys().isEmpty());
+
+    clock += StreamLoadScope::releaseGraceMs - 1;
+    drainEvents();
+    scope.setVisible({a}, sllMount());
+    EXPECT_TRUE(scope.leavingKeys().isEmpty());
+    EXPECT_TRUE(stream->lastCancelReason(key("/A/")).isEmpty()) << "back in time: the search goes on";
+    EXPECT_EQ(stream->folderCoverSearchesStarted(), 1);
+
+    scope.setVisible({}, sllMount());
+    clock += StreamLoadScope::releaseGraceMs;
+    ASSERT_TRUE(processEventsUntil([&]() { return !stream->lastCancelReason(key("/A/")).isEmpty(); }));
+    EXPECT_EQ(stream->lastCancelReason(key("/A/")), u"item_disposed"_qs);
+    EXPECT_TRUE(scope.leavingKeys().isEmpty());
+    cloud->holdListing.reset();
+    release.complete();
+    drainEvents();
+    EXPECT_FALSE(stream->isFolderCoverResolved(key("/A/"))) << "a cancelled search stores nothing";
+    EXPECT_EQ(stream->folderCoverSearchesStarted(), 1);
+}
+
+// While a full scan runs, folder tiles only register (and a refetch does nothing); once
+// it has ended, a tile in view is searched.
+TEST_F(StreamLibraryLoadsTest, FolderTilesWaitWhileAFullScanRunsAndAreSearchedOnceItEnds)
+{
+    cloud->putFolder("/", {sllFolder("/A/")});
+    cloud->putFolder("/A/", {sllFile("/A/a.cbz")});
+    writeCover(key("/A/a.cbz") + ".png", sllImage(20, 30, "PNG"));
+    ASSERT_TRUE(runTask(stream->connectToMount(sllMount())));
+    drainEvents();
+    Completer<void> release;
+    cloud->holdListing = release.future();
+    bool done = false;
+    launchDetached([](StreamBookController* s, bool* finished) -> QCoro::Task<> {
+        co_await s->startFullScan();
+        *finished = true;
+    }(stream, &done), QStringLiteral("scan"));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFullScanning(); }));
+    stream->requestFolderCoverLoad(key("/A/"), sllFolder("/A/"), sllMount());
+    runTask(stream->refetchFolderCover(key("/A/"), sllFolder("/A/"), sllMount()));
+    stream->scheduleCoverQueues(0);
+    drainEvents();
+    EXPECT_TRUE(stream->queuedFolderCoverKeys().isEmpty());
+    EXPECT_EQ(stream->folderCoverSearchesStarted(), 0);
+    EXPECT_TRUE(folderRow(key("/A/")).isEmpty()) << "the refetch waits for the scan too";
+
+    cloud->holdListing.reset();
+    release.complete();
+    ASSERT_TRUE(processEventsUntil([&]() { return done; }));
+    // The scan's end lists the folder anew, and the grid asks again for what it shows.
+    stream->requestFolderCoverLoad(key("/A/"), sllFolder("/A/"), sllMount());
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFolderCoverResolved(key("/A/")); }));
+    EXPECT_EQ(stream->folderCoverSearchesStarted(), 1);
+    ASSERT_TRUE(stream->getFolderCoverPath(key("/A/")));
+    EXPECT_EQ(QFileInfo(*stream->getFolderCoverPath(key("/A/"))).fileName(), key("/A/a.cbz") + ".png");
+}
+
+// Refetching a folder reads it again as an image folder: with enough pictures it stays a
+// comic whose cover is the folder's; once they are gone its row and image list go, and
+// the folder's own cover is searched.
+TEST_F(StreamLibraryLoadsTest, RefetchingAFolderReadsItAgainAsAnImageFolder)
+{
+    QList<CloudFileInfo> pages;
+    for (int i = 1; i <= 10; ++i) {
+        const QString path = QStringLiteral("/Pics/%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+        pages.append(sllFile(path, 400));
+        cloud->contents.insert(path, sllImage(20, 30, "JPEG", 0xFF000000 + i * 0x101010));
+    }
+    cloud->putFolder("/", {sllFolder("/Pics/")});
+    cloud->putFolder("/Pics/", pages);
+    ASSERT_TRUE(runTask(stream->connectToMount(sllMount())));
+    drainEvents();
+    const QString folderKey = key("/Pics/");
+    runTask(stream->refetchFolderCover(folderKey, sllFolder("/Pics/"), sllMount()));
+    const std::optional<StreamBook> comic = stored("/Pics/");
+    ASSERT_TRUE(comic && StreamBookController::isImageFolderComicBook(*comic));
+    ASSERT_TRUE(stream->getFolderCoverPath(folderKey));
+    EXPECT_EQ(stream->getFolderCoverPath(folderKey), stream->getCoverPath(folderKey));
+    EXPECT_EQ(folderRow(folderKey).value("book_unique_id").toString(), folderKey);
+    EXPECT_EQ(folderRow(folderKey).value("is_standalone").toInt(), 0);
+    EXPECT_TRUE(QFileInfo::exists(stream->imageFolderComicIndexFile(folderKey)));
+
+    cloud->putFolder("/Pics/", {sllFile("/Pics/a.cbz")});
+    writeCover(key("/Pics/a.cbz") + ".png", sllImage(20, 30, "PNG"));
+    runTask(stream->refetchFolderCover(folderKey, sllFolder("/Pics/"), sllMount()));
+    EXPECT_FALSE(stored("/Pics/")) << "no comic any more";
+    EXPECT_FALSE(QFileInfo::exists(stream->imageFolderComicIndexFile(folderKey)));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFolderCoverResolved(folderKey); }));
+    ASSERT_TRUE(stream->getFolderCoverPath(folderKey));
+    EXPECT_EQ(QFileInfo(*stream->getFolderCoverPath(folderKey)).fileName(), key("/Pics/a.cbz") + ".png");
+}
+
+// The folder's first book has no cover yet: its metadata is read for the cover, which
+// becomes the folder's, and the book gets its scraped row from the same read.
+TEST_F(StreamLibraryLoadsTest, AFolderCoverReadFromItsFirstBookLeavesTheBooksScrapedRow)
+{
+    QFile fixture(fixturePath(QStringLiteral("epub/comic-pages.epub")));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray epub = fixture.readAll();
+    cloud->putFolder("/", {sllFolder("/Books/")});
+    cloud->putFolder("/Books/", {sllFile("/Books/b.epub", epub.size()), sllFile("/Books/a.epub", epub.size())});
+    cloud->contents.insert("/Books/a.epub", epub);
+    cloud->contents.insert("/Books/b.epub", epub);
+    ASSERT_TRUE(runTask(stream->connectToMount(sllMount())));
+    drainEvents();
+    resolveFolder("/Books/");
+    const QString bookKey = key("/Books/a.epub");
+    // The folder's cover is known before the book's row is written.
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->getCachedMetadata(bookKey).has_value(); }));
+    ASSERT_TRUE(stream->getFolderCoverPath(key("/Books/")));
+    EXPECT_TRUE(QFileInfo(*stream->getFolderCoverPath(key("/Books/"))).fileName().startsWith(bookKey));
+    EXPECT_EQ(folderRow(key("/Books/")).value("book_unique_id").toString(), bookKey);
+    const std::optional<StreamBook> row = stored("/Books/a.epub");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->metadataStatus, "ready");
+    EXPECT_EQ(row->remotePath, "/Books/a.epub");
+    EXPECT_EQ(row->type, "epub");
+    ASSERT_TRUE(stream->getCachedMetadata(bookKey));
+    EXPECT_EQ(stream->getCachedMetadata(bookKey)->metadataStatus, "ready");
+    EXPECT_FALSE(stream->isCoverMissing(bookKey));
+    EXPECT_FALSE(stored("/Books/b.epub")) << "only the first book is read";
 }
 
 // A book server's series shows its thumbnail, stored as the series' own cover; an empty

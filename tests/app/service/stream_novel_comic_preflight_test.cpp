@@ -117,6 +117,19 @@ TEST(StreamNovelComicPreflight, RealEpubsAreReadThroughTheirPublication)
     EXPECT_TRUE(pages.sections[0].landmarkTypes.contains("cover")) << "from the guide";
     EXPECT_TRUE(StreamNovelComicPreflight::isLikelyComic(pages, nullptr));
 
+    // EPUB 3 names its cover and contents pages in the navigation document's landmarks:
+    // counted as content, the contents page's text would outweigh the pictures.
+    const auto landmarked = runTask(EpubPublication::open(fixturePath(QStringLiteral("epub/comic-landmarks.epub"))));
+    const Probe named = StreamNovelComicPreflight::probeOf(*landmarked);
+    ASSERT_EQ(named.sections.size(), 6);
+    EXPECT_TRUE(named.sections[0].landmarkTypes.contains("cover"));
+    EXPECT_TRUE(named.sections[1].landmarkTypes.contains("toc")) << "the href's fragment names the same page";
+    EXPECT_TRUE(StreamNovelComicPreflight::isLikelyComic(named, nullptr));
+    Probe unnamed = named;
+    unnamed.sections[0].landmarkTypes.clear();
+    unnamed.sections[1].landmarkTypes.clear();
+    EXPECT_FALSE(StreamNovelComicPreflight::isLikelyComic(unnamed, nullptr));
+
     const auto novel = runTask(EpubPublication::open(fixturePath(QStringLiteral("epub/pandoc-epub3.epub"))));
     EXPECT_FALSE(StreamNovelComicPreflight::isLikelyComic(StreamNovelComicPreflight::probeOf(*novel), nullptr));
 }

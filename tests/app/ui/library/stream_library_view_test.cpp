@@ -28,6 +28,8 @@
 #include <QProgressBar>
 #include <QDir>
 #include <QImage>
+#include "app/service/mounted_book_cover_service.h"
+
 #include <QLabel>
 #include "tests/support/morphing_menu_test.h"
 #include <QPushButton>
@@ -710,6 +712,49 @@ TEST_F(StreamLibraryViewTest, OnlyTilesOnScreenAskAndAFlingAsksForNothingUntilIt
         return sent.size() == last.size();
     }));
     EXPECT_EQ(QSet<QString>(sent.begin(), sent.end()), QSet<QString>(last.begin(), last.end()));
+}
+
+// The controller's notices of one turn are folded into one update; one that leaves the
+// listing alone redraws the tiles with their new rows and covers without laying the grid
+// out again, and a new listing lays it out once. A cover replaced under the same path
+// gets a new key, so its picture is decoded anew.
+TEST_F(StreamLibraryViewTest, NoticesAreFoldedAndTilesFollowTheirRowsWithoutALayout)
+{
+    QDir().mkpath(documents() + "/stream_covers");
+    const QString cover = documents() + "/stream_covers/" + key("/b2.epub") + ".png";
+    ASSERT_TRUE(QImage(20, 30, QImage::Format_RGB32).save(cover));
+    show();
+    settle();
+    const int rebuilds = view->rebuildCount();
+    const int light = view->lightUpdateCount();
+    for (int i = 0; i < 50; ++i) {
+        emit stream->changed();
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(view->rebuildCount(), rebuilds);
+    EXPECT_EQ(view->lightUpdateCount(), light + 1) << "fifty notices, one update";
+
+    const int b2 = tileOf("b2.epub");
+    ASSERT_GE(b2, 0);
+    ASSERT_EQ(view->tileAt(b2).coverPath, cover);
+    const QString before = view->tileAt(b2).coverKey;
+    StreamBook row = stream->getCachedMetadata(key("/b2.epub")).value_or(StreamBook{});
+    row.uniqueId = key("/b2.epub");
+    row.name = QStringLiteral("Renamed");
+    stream->library().putRow(row);
+    MountedBookCoverService::invalidateImage(cover);
+    emit stream->changed();
+    QApplication::processEvents();
+    ASSERT_TRUE(view->tileAt(b2).row);
+    EXPECT_EQ(view->tileAt(b2).row->name, "Renamed");
+    EXPECT_NE(view->tileAt(b2).coverKey, before) << "a new version of the same file";
+    EXPECT_EQ(view->rebuildCount(), rebuilds);
+
+    cloud->putFolder("/", {file("/b2.epub", 100, "2024-05-01T10:00:00"), file("/c.epub", 100, "2024-05-01T10:00:00")});
+    runTask(stream->refreshFileList());
+    settle();
+    EXPECT_EQ(tileNames(), (QStringList{"b2.epub", "c.epub"}));
+    EXPECT_GT(view->rebuildCount(), rebuilds);
 }
 
 // The tile menus act on a real row: refetching marks the book pending, and a book inside

@@ -329,6 +329,36 @@ TEST(EpubPublication, contents_nested_past_the_limit_are_refused)
     }
 }
 
+TEST(EpubPublication, landmarks_name_pages_by_path_and_stop_at_their_limit)
+{
+    // 20,001 landmarks before the contents: the first ones are kept by page (without the
+    // fragment), the rest are not read, and the contents after them still are.
+    const QByteArray container("<container><rootfiles><rootfile full-path=\"OPS/p.opf\" "
+                               "media-type=\"application/oebps-package+xml\"/></rootfiles></container>");
+    QByteArray marks("<li><a o:type=\"toc other\" href=\"a.xhtml#top\">Contents</a></li>");
+    for (int i = 0; i < 20000; ++i) {
+        marks += "<li><a o:type=\"cover\" href=\"p" + QByteArray::number(i) + ".xhtml\">x</a></li>";
+    }
+    const QByteArray nav = "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:o=\"http://www.idpf.org/2007/ops\"><body>"
+                           "<nav o:type=\"landmarks\"><ol>" + marks + "</ol></nav>"
+                           "<nav o:type=\"toc\"><ol><li><a href=\"a.xhtml\">A</a></li></ol></nav></body></html>";
+    const QByteArray package("<package xmlns=\"http://www.idpf.org/2007/opf\"><metadata/><manifest>"
+                             "<item id=\"n\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
+                             "<item id=\"a\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+                             "<spine><itemref idref=\"a\"/></spine></package>");
+    auto store = std::make_shared<MemoryPublicationResources>(QMap<QString, QByteArray>{
+        {QStringLiteral("META-INF/container.xml"), container},
+        {QStringLiteral("OPS/p.opf"), package},
+        {QStringLiteral("OPS/nav.xhtml"), nav},
+        {QStringLiteral("OPS/a.xhtml"), QByteArray("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>x</p></body></html>")}});
+    auto book = runTask(EpubPublication::fromResources(store));
+    EXPECT_EQ(book->landmarks().value(QStringLiteral("OPS/a.xhtml")), (QStringList{"toc", "other"}));
+    EXPECT_EQ(book->landmarks().value(QStringLiteral("OPS/p0.xhtml")), QStringList{"cover"});
+    EXPECT_EQ(book->landmarks().size(), EpubPublication::kMaxLandmarks);
+    EXPECT_EQ(labels(book->toc()), QStringList{"A=OPS/a.xhtml"});
+    runTask(book->close());
+}
+
 TEST(EpubPublication, a_section_is_inflated_once_whatever_markup_it_holds)
 {
     // Tag soup falls back to the markup parser, read whole or (from 8 MiB) through the
