@@ -81,7 +81,7 @@ TEST_F(UserNoticeTest, AFailureIsShownInItsOwnWordsAndLoggedWithItsKind)
         {[] { throw RarArchiveException(RarError::passwordRequired, QStringLiteral("header is encrypted")); },
          S::texts().enterPassword(), QStringLiteral("header is encrypted")},
         {[] { throw LibraryImportSteps::FilePasswordCancelledException(); }, S::texts().passwordWrong(),
-         QStringLiteral("Bad state: FilePasswordCancelledException")},
+         QStringLiteral("open: FilePasswordCancelledException")},
         {[] { throw StateError(QStringLiteral("GET /list?access_token=s3cr3t failed")); },
          QStringLiteral("GET /list?access_token=<redacted> failed"), QStringLiteral("access_token=<redacted>")},
         {[] { throw std::runtime_error(""); }, S::texts().error(), QString()},
