@@ -11,7 +11,8 @@ const QStringList& kindPrefixes()
 {
     static const QStringList prefixes{QStringLiteral("Bad state: "), QStringLiteral("FormatException: "),
                                       QStringLiteral("Unsupported operation: "), QStringLiteral("RangeError: "),
-                                      QStringLiteral("Invalid argument(s): "), QStringLiteral("Exception: ")};
+                                      QStringLiteral("Invalid argument(s): "), QStringLiteral("HttpException: "),
+                                      QStringLiteral("Exception: ")};
     return prefixes;
 }
 
@@ -26,8 +27,14 @@ bool isPath(const QString& text)
 QString withoutErrorKind(QString message)
 {
     message = message.trimmed();
+    // The database's text form wraps SQLite's words: "DatabaseException(database is locked) (code 5)".
+    static const QRegularExpression database(QStringLiteral(R"(DatabaseException\((.*)\) \(code -?\d+\))"));
     for (bool stripped = true; stripped;) {
         stripped = false;
+        if (const QRegularExpressionMatch wrapped = database.match(message); wrapped.hasMatch()) {
+            message.replace(wrapped.capturedStart(), wrapped.capturedLength(), wrapped.captured(1).trimmed());
+            stripped = true;
+        }
         for (const QString& prefix : kindPrefixes()) {
             if (message.startsWith(prefix)) {
                 message = message.mid(prefix.size()).trimmed();

@@ -11,5 +11,6 @@ QString readerErrorText(std::exception_ptr error, const QString& bookName);
 QString readerErrorText(const QString& text, const QString& bookName);
 
 // The message alone, for places that show a failure without a book: "Bad state: No voice"
-// reads "No voice". Everything after the kind prefixes stays as it is.
+// reads "No voice", "DatabaseException(database is locked) (code 5)" reads "database is
+// locked". Everything after the kind prefixes stays as it is.
 QString withoutErrorKind(QString message);

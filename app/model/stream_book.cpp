@@ -3,6 +3,7 @@
 #include "app/model/book.h"
 
 #include <QCryptographicHash>
+#include <QStringList>
 
 namespace {
 
@@ -35,7 +36,41 @@ QVariant nullable(const std::optional<QString>& text)
     return text ? notNull(*text) : QVariant();
 }
 
+// A row whose name or type was stored empty gets them back from its path, as a scan
+// takes them from the file name. Only a book's extension counts: "Vol.1" stays a folder.
+void repairStreamBookNameAndType(StreamBook& book)
+{
+    if (!book.name.isEmpty() && !book.type.isEmpty()) {
+        return;
+    }
+    const QString fileName = book.remotePath.section(QLatin1Char('/'), -1);
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0) {
+        return;
+    }
+    const QString extension = fileName.mid(dot + 1).toLower();
+    if (!StreamBook::isBookType(extension)) {
+        return;
+    }
+    if (book.type.isEmpty()) {
+        book.type = extension;
+    }
+    if (book.name.isEmpty()) {
+        book.name = fileName.left(dot);
+    }
+}
+
 } // namespace
+
+bool StreamBook::isBookType(const QString& type)
+{
+    static const QStringList known{QStringLiteral("epub"), QStringLiteral("mobi"), QStringLiteral("azw"),
+                                   QStringLiteral("azw3"), QStringLiteral("azw4"), QStringLiteral("txt"),
+                                   QStringLiteral("md"),   QStringLiteral("markdown"), QStringLiteral("pdf"),
+                                   QStringLiteral("cbz"),  QStringLiteral("zip"),  QStringLiteral("cbr"),
+                                   QStringLiteral("rar"),  QStringLiteral("7z"),   QStringLiteral("cb7")};
+    return known.contains(type);
+}
 
 StreamBook StreamBook::fromMap(const QVariantMap& row)
 {
@@ -73,6 +108,7 @@ StreamBook StreamBook::fromMap(const QVariantMap& row)
     book.modifiedAt = row.value(QStringLiteral("modified_at")).toLongLong();
     book.rating = row.value(QStringLiteral("rating")).toDouble();
     book.review = textOr(row, QStringLiteral("review"), QString());
+    repairStreamBookNameAndType(book);
     return book;
 }
 

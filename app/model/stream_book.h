@@ -43,8 +43,11 @@ struct StreamBook {
     QString lastSeenAt;
     qint64 modifiedAt = 0;
 
-    // Missing or NULL columns keep their defaults; only 1 in metadata_locked locks.
+    // Missing or NULL columns keep their defaults; only 1 in metadata_locked locks. A row
+    // stored without a name or type (an older fault) takes them from its file name.
     static StreamBook fromMap(const QVariantMap& row);
+    // The lower-case file types a remote book can have ("epub", "cbz", "7z"...).
+    static bool isBookType(const QString& type);
     // The row's columns without "stream_book_id" (the database assigns it), in the
     // table's order; bookStyle and bookTextRules may be null.
     QVariantMap toMap() const;

@@ -301,7 +301,7 @@ QCoro::Task<> NativeReadPageController::openBook()
         co_return;
     }
     if (publicationFromSpeech_) {
-        co_await prepareSpeech();
+        co_await prepareSpeech(inputs_.targetLocation);
         if (!self || closed_) {
             co_return;
         }

@@ -99,7 +99,9 @@ public:
     bool canJumpBack() const;
     int pageJumpTotalPages() const;
     SharedFuture<void> refreshStyle(bool propagateError = false);
-    QCoro::Task<> prepareSpeech();
+    // Hands this reader to reading aloud; with a passage (the book was opened at a note's),
+    // speech already reading the book goes on from there.
+    QCoro::Task<> prepareSpeech(std::optional<QString> passage = std::nullopt);
     QString speechBookKey() const;
 
     // ---- marks ----------------------------------------------------------------------

@@ -224,7 +224,7 @@ QString NativeReadPageController::speechBookKey() const
     return ReaderSpeechSessionController::keyFor(inputs_.book.bookId, inputs_.streamBook);
 }
 
-QCoro::Task<> NativeReadPageController::prepareSpeech()
+QCoro::Task<> NativeReadPageController::prepareSpeech(std::optional<QString> passage)
 {
     auto* speech = ControllerRegistry::instance().tryFind<ReaderSpeechSessionController>();
     if (!speech || !session_) {
@@ -254,6 +254,7 @@ QCoro::Task<> NativeReadPageController::prepareSpeech()
     attachment.publication = publication_;
     attachment.location = session_->location() ? session_->location()->location : QString();
     attachment.streamBook = inputs_.streamBook;
+    attachment.passage = std::move(passage);
     co_await speech->attachReader(std::move(attachment));
 }
 

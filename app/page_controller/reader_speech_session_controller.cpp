@@ -10,6 +10,7 @@
 #include "app/page_controller/tts_service_controller.h"
 #include "app/page_controller/book_open_service.h"
 #include "app/page_controller/native_reader_speech_driver.h"
+#include "app/service/user_error_text.h"
 #include "app/service/user_notice.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -212,6 +213,14 @@ QCoro::Task<> ReaderSpeechSessionController::attachReader(ReaderSpeechAttachment
                 self->onPhase(phase);
             }
         });
+    } else if (attachment_.passage && !attachment_.passage->isEmpty() && player_->cursor() && !player_->isClosed()) {
+        // The reader opened at a passage: the voice stops and starts again at its sentence,
+        // and following that sentence keeps the reader where it was asked to be.
+        const QString passage = *attachment_.passage;
+        co_await player_->seek(std::nullopt, passage);
+        if (!self) {
+            co_return;
+        }
     } else if (std::optional<ReaderUtterance> at = player_->current(); at && attachment_.follow) {
         // A reader that took over turns to the sentence being read.
         std::function<QCoro::Task<>(QString)> follow = attachment_.follow;
@@ -236,8 +245,7 @@ void ReaderSpeechSessionController::onPhase(ReaderSpeechPhase phase)
         return;
     }
     if (phase == ReaderSpeechPhase::failed && player_ && player_->error()) {
-        const QString text = errorText(player_->error());
-        reportBackgroundError(QStringLiteral("Reading aloud"), text);
+        const QString text = userErrorText(player_->error(), QStringLiteral("Reading aloud"));
         UserNotice::current().showToast(S::texts().loadFailed() + QStringLiteral(": ") + text);
     }
     launchDetached(

@@ -37,6 +37,9 @@ struct ReaderSpeechAttachment {
     std::shared_ptr<ReaderPublication> publication;
     QString location;
     std::optional<StreamBook> streamBook;
+    // Where the reader was asked to open (a note's passage): speech already reading this
+    // book restarts there instead of turning the reader back to the spoken sentence.
+    std::optional<QString> passage;
 };
 
 // Reading aloud for the whole run: one book at a time, read by a speech player over a

@@ -13,6 +13,7 @@
 #include "app/service/import_log_service.h"
 #include "app/service/main_controller.h"
 #include "app/service/secure_storage_service.h"
+#include "app/service/user_error_text.h"
 #include "app/service/user_notice.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -82,7 +83,7 @@ QCoro::Task<std::shared_ptr<CloudInterface>> SettingsPageController::connectSync
         failure = provider + QStringLiteral(": ") + error.code();
         toast = error.code() == QLatin1String("PROVIDER_DISABLED") ? s.cloudDriveProviderDisabled() : s.cloudDriveAuthFailed();
     } catch (const std::exception& error) {
-        failure = provider + QStringLiteral(": ") + redactSecrets(errorText(error));
+        failure = provider + QStringLiteral(": ") + userErrorText(error);
         toast = s.connnectFailed();
     }
     debugLog(QStringLiteral("sync"), QStringLiteral("connectSyncCloud ") + failure);

@@ -168,12 +168,7 @@ QString StreamBookOpenService::revisionOf(const CloudFileInfo& file)
 
 bool StreamBookOpenService::isKnownBookType(const QString& type)
 {
-    static const QStringList known{QStringLiteral("epub"), QStringLiteral("mobi"), QStringLiteral("azw"),
-                                   QStringLiteral("azw3"), QStringLiteral("azw4"), QStringLiteral("txt"),
-                                   QStringLiteral("md"),   QStringLiteral("markdown"), QStringLiteral("pdf"),
-                                   QStringLiteral("cbz"),  QStringLiteral("zip"),  QStringLiteral("cbr"),
-                                   QStringLiteral("rar"),  QStringLiteral("7z"),   QStringLiteral("cb7")};
-    return known.contains(type);
+    return StreamBook::isBookType(type);
 }
 
 QString StreamBookOpenService::lastTimeStamp(const QDateTime& time)
@@ -640,7 +635,8 @@ QCoro::Task<> StreamBookOpenService::run(std::shared_ptr<Open> open)
     const QString type = open->row.type.toLower();
     // The type names the cache's file: only a book type this reader knows.
     if (!isKnownBookType(type)) {
-        throw FormatError(QStringLiteral("Unsupported book type: ") + type.left(16));
+        throw FormatError(type.isEmpty() ? QStringLiteral("The book's file type is unknown")
+                                         : QStringLiteral("Unsupported book type: ") + type.left(16));
     }
     const bool cached = open->cache && StreamCacheService::isValidCacheId(open->row.uniqueId) && !type.isEmpty() &&
                         open->cache->getCachedFilePath(open->row.uniqueId, type).has_value();

@@ -6,6 +6,7 @@
 #include "app/errors/cloud_http_error.h"
 #include "app/errors/cloud_not_update.h"
 #include "app/errors/cloud_write_conflict.h"
+#include "app/errors/reader_error_text.h"
 #include "app/errors/stack_trace.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
@@ -22,6 +23,7 @@
 #include "app/service/import_log_service.h"
 #include "app/service/main_controller.h"
 #include "app/service/native_text_rule_store.h"
+#include "app/service/user_error_text.h"
 #include "app/service/user_notice.h"
 #include "platform/async_timers.h"
 #include "platform/background_task.h"
@@ -591,7 +593,7 @@ QCoro::Task<> SyncServiceController::startSync(bool automatic, QString autoSyncR
         co_await syncLog(QStringLiteral("sync_initialization"),
                          redactSecrets(errorText(failure)) + QLatin1Char('\n') + currentStackTrace());
         if (!automatic && !cancelled) {
-            notice.showError(redactSecrets(errorText(failure)));
+            notice.showError(userErrorText(failure));
         }
     }
     isSyncing_ = false;
@@ -865,7 +867,8 @@ QCoro::Task<> SyncServiceController::reportRunFailure(RunState& run, QString err
     }
     connected_ = false;
     if (!run.automatic) {
-        notice.showError(error);
+        // The log above keeps the error's kind; the person reads its message.
+        notice.showError(withoutErrorKind(error));
     }
 }
 
@@ -909,7 +912,7 @@ QCoro::Task<> SyncServiceController::endRun(RunState& run, bool restore)
             transferCancelToken_.cancel();
             co_await syncLog(tag, failure + QLatin1Char('\n') + currentStackTrace());
             if (!run.automatic) {
-                UserNotice::current().showError(failure);
+                UserNotice::current().showError(withoutErrorKind(failure));
             }
         }
     }

@@ -13,6 +13,7 @@
 #include "app/service/archive/local_zip_extractor.h"
 #include "app/service/cloud_interface.h"
 #include "app/service/import_log_service.h"
+#include "app/service/user_error_text.h"
 #include "app/service/user_notice.h"
 #include "platform/app_paths.h"
 #include "platform/background_task.h"
@@ -219,7 +220,7 @@ QCoro::Task<bool> SyncServiceController::downloadBookBody(Book book, CancelToken
             case SyncDownloadFailure::other:
                 transferCancelToken_.cancel();
                 connected_ = false;
-                notice.showError(redactSecrets(errorText(failure)));
+                notice.showError(userErrorText(failure));
                 break;
             }
         }
@@ -365,7 +366,7 @@ QCoro::Task<> SyncServiceController::downloadAllRemoteBooks()
         if (isCancellation(failure)) {
             notice.showToast(S::current().syncCancel());
         } else {
-            notice.showError(redactSecrets(errorText(failure)));
+            notice.showError(userErrorText(failure));
         }
     }
     if (!downloaded->isEmpty()) {
@@ -416,7 +417,7 @@ QCoro::Task<bool> SyncServiceController::redownloadCoverBody(Book book)
         } else {
             transferCancelToken_.cancel();
             connected_ = false;
-            notice.showError(redactSecrets(errorText(failure)));
+            notice.showError(userErrorText(failure));
         }
     }
     downloadingBookId_ = 0;

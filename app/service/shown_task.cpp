@@ -1,24 +1,21 @@
 #include "app/service/shown_task.h"
 
+#include "app/service/user_error_text.h"
 #include "app/service/user_notice.h"
-#include "platform/diagnostics.h"
-#include "platform/tarvo_error.h"
 
 namespace {
 
 QCoro::Task<> runShown(QCoro::Task<> running, QString label)
 {
-    QString text;
+    std::exception_ptr failure;
     try {
         co_await running;
         co_return;
-    } catch (const std::exception& error) {
-        text = errorText(error);
     } catch (...) {
-        text = QStringLiteral("Unknown error");
+        failure = std::current_exception();
     }
-    reportBackgroundError(label, text);
-    UserNotice::current().showError(text);
+    // The log keeps the error's text form; the person reads its message.
+    UserNotice::current().showError(userErrorText(failure, label));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "app/service/shown_task.h"
 #include "app/service/sort_data.h"
 #include "app/service/theme_color_service.h"
+#include "app/service/user_error_text.h"
 #include "app/ui/library/book_rating_editor.h"
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/cover_style_settings.h"
@@ -182,7 +183,7 @@ QCoro::Task<> BookInfoPage::loadBookNotes()
         co_await notes->load();
     } catch (const std::exception& error) {
         if (self) {
-            showErrorDialog(S::texts().loadFailed() + QStringLiteral(": ") + errorText(error));
+            showErrorDialog(S::texts().loadFailed() + QStringLiteral(": ") + userErrorText(error));
         }
     }
 }

@@ -20,6 +20,7 @@
 #include "app/service/shown_task.h"
 #include "app/service/sort_data.h"
 #include "app/service/theme_color_service.h"
+#include "app/service/user_error_text.h"
 #include "app/ui/library/book_rating_editor.h"
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/cover_style_settings.h"
@@ -382,10 +383,10 @@ QCoro::Task<> BookInfoPage::startStreamRead(std::optional<QString> targetLocatio
         failure = S::texts().cloudNotConnected();
     } catch (const CloudHttpError& error) {
         if (!error.isCancelled()) {
-            failure = S::texts().loadFailed() + QStringLiteral(": ") + archiveErrorMessage(error);
+            failure = S::texts().loadFailed() + QStringLiteral(": ") + userErrorText(error);
         }
     } catch (const std::exception& error) {
-        failure = S::texts().loadFailed() + QStringLiteral(": ") + archiveErrorMessage(error);
+        failure = S::texts().loadFailed() + QStringLiteral(": ") + userErrorText(error);
     }
     if (!self) {
         co_return;
@@ -512,7 +513,7 @@ QCoro::Task<> BookInfoPage::downloadStreamBookCache()
     } catch (const StreamFileNotFoundError&) {
         missing = true;
     } catch (const std::exception& error) {
-        failure = S::texts().loadFailed() + QStringLiteral(": ") + errorText(error);
+        failure = S::texts().loadFailed() + QStringLiteral(": ") + userErrorText(error);
     }
     if (!self) {
         co_return;
@@ -569,7 +570,7 @@ QCoro::Task<> BookInfoPage::deleteStreamBookCache()
             streamCached_ = false;
         }
     } catch (const std::exception& error) {
-        failure = S::texts().loadFailed() + QStringLiteral(": ") + errorText(error);
+        failure = S::texts().loadFailed() + QStringLiteral(": ") + userErrorText(error);
     }
     if (!self) {
         co_return;

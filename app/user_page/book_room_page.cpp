@@ -7,6 +7,7 @@
 #include "app/page_controller/stream_book_controller.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/shown_task.h"
+#include "app/service/user_error_text.h"
 #include "app/ui/library/book_import_sheet.h"
 #include "app/ui/library/cloud_import_sheet.h"
 #include "app/ui/library/book_menu.h"
@@ -168,7 +169,7 @@ QCoro::Task<> BookRoomPage::autoOpenLastReadOnLaunch(QPointer<BookRoomPage> page
     } catch (const std::exception& error) {
         reportBackgroundError(QStringLiteral("launch restore"), QString::fromUtf8(error.what()));
         if (page) {
-            showErrorDialog(QString::fromUtf8(error.what()));
+            showErrorDialog(userErrorText(error));
         }
     }
     if (main) {

@@ -711,7 +711,7 @@ void ComicReadPage::buildLayers()
     auto* column = new QVBoxLayout(menu_);
     auto* top = new QWidget(menu_);
     top->setObjectName(QStringLiteral("comicMenuTop"));
-    top->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
+    top->setStyleSheet(QStringLiteral("background: rgb(30, 30, 30); color: white;"));
     auto* topRow = new QHBoxLayout(top);
     auto* leave = new QPushButton(texts.leave(), top);
     leave->setObjectName(QStringLiteral("comicMenuLeave"));
@@ -760,7 +760,8 @@ void ComicReadPage::buildLayers()
     topRow->addWidget(autoTurn);
     topRow->addWidget(close);
     auto* bottom = new QWidget(menu_);
-    bottom->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
+    bottom->setObjectName(QStringLiteral("comicMenuBottom"));
+    bottom->setStyleSheet(QStringLiteral("background: rgb(30, 30, 30); color: white;"));
     auto* bottomRow = new QHBoxLayout(bottom);
     sliderValue_ = new ReaderProgressValue(this);
     slider_ = new ReaderProgressSlider(sliderConfig(), bottom);

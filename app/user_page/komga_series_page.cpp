@@ -5,6 +5,7 @@
 #include "app/service/archive/natural_sort.h"
 #include "app/service/main_controller.h"
 #include "app/service/shown_task.h"
+#include "app/service/user_error_text.h"
 #include "app/service/user_notice.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/library_sort_choice.h"
@@ -191,7 +192,7 @@ QCoro::Task<> KomgaSeriesPage::runLoad(QPointer<KomgaSeriesPage> self, int gener
     } catch (const CancelledError&) {
         co_return;
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = userErrorText(std::current_exception());
     }
     if (!isCurrentLoad(self, generation, token)) {
         co_return;

@@ -431,7 +431,7 @@ void PdfReadPage::buildLayers()
     column->setContentsMargins(0, 0, 0, 0);
     auto* top = new QWidget(menu_);
     top->setObjectName(QStringLiteral("pdfMenuTop"));
-    top->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
+    top->setStyleSheet(QStringLiteral("background: rgb(30, 30, 30); color: white;"));
     auto* topRow = new QHBoxLayout(top);
     auto* leaveButton = new QPushButton(texts.leave(), top);
     leaveButton->setObjectName(QStringLiteral("pdfMenuLeave"));
@@ -464,7 +464,8 @@ void PdfReadPage::buildLayers()
     topRow->addWidget(close);
 
     auto* bottom = new QWidget(menu_);
-    bottom->setStyleSheet(QStringLiteral("background: rgba(30, 30, 30, 220); color: white;"));
+    bottom->setObjectName(QStringLiteral("pdfMenuBottom"));
+    bottom->setStyleSheet(QStringLiteral("background: rgb(30, 30, 30); color: white;"));
     auto* bottomColumn = new QVBoxLayout(bottom);
     auto* sliderRow = new QHBoxLayout;
     sliderValue_ = new ReaderProgressValue(this);

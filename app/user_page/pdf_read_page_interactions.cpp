@@ -628,7 +628,7 @@ void PdfReadPage::rebuildProgressPreview()
     previewStrip_ = new QWidget(reading_);
     previewStrip_->setObjectName(QStringLiteral("pdfProgressPreview"));
     previewStrip_->setAttribute(Qt::WA_StyledBackground);
-    previewStrip_->setStyleSheet(QStringLiteral("#pdfProgressPreview { background: rgba(30, 30, 30, 210); border-radius: 8px; }"
+    previewStrip_->setStyleSheet(QStringLiteral("#pdfProgressPreview { background: rgb(30, 30, 30); border-radius: 8px; }"
                                                 " QLabel { color: white; font-size: 9pt; }"));
     auto* row = new QHBoxLayout(previewStrip_);
     row->setContentsMargins(0, 0, 0, 0);

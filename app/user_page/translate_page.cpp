@@ -2,6 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/settings_page_controller.h"
+#include "app/service/user_error_text.h"
 #include "app/ui/settings_icons.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_theme.h"
@@ -231,7 +232,7 @@ QCoro::Task<> TranslatePage::translate(QPointer<TranslatePage> self, quint64 gen
     try {
         result = co_await service->translateText(text, from, to);
     } catch (const std::exception& error) {
-        failure = errorText(error);
+        failure = userErrorText(error);
         failed = true;
     }
     if (!self) {

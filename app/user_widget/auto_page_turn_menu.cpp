@@ -1,5 +1,6 @@
 #include "app/user_widget/auto_page_turn_menu.h"
 
+#include "app/service/user_error_text.h"
 #include "app/ui/reader_menu_icons.h"
 
 #include "app/generated/l10n.h"
@@ -86,7 +87,7 @@ void AutoPageTurnMenu::run(QCoro::Task<> task)
             try {
                 co_await std::move(task);
             } catch (...) {
-                showDefaultToast(errorText(std::current_exception()));
+                showDefaultToast(userErrorText(std::current_exception()));
             }
         }(std::move(task)),
         QStringLiteral("auto page turn"));

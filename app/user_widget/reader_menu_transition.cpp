@@ -72,11 +72,12 @@ QWidget* makeReaderMenuSurface(QWidget* parent, const QString& objectName)
 {
     auto* surface = new QFrame(parent);
     surface->setObjectName(objectName);
+    // Fully opaque: any see-through lets the page's text show between the buttons.
     surface->setAutoFillBackground(true);
     surface->setFrameShape(QFrame::StyledPanel);
     QPalette palette = surface->palette();
     QColor fill = palette.color(QPalette::Window);
-    fill.setAlphaF(0.96);
+    fill.setAlpha(255);
     palette.setColor(QPalette::Window, fill);
     surface->setPalette(palette);
     return surface;

@@ -4,6 +4,7 @@
 #include "app/generated/l10n.h"
 #include "app/model/stream_book.h"
 #include "app/service/shown_task.h"
+#include "app/service/user_error_text.h"
 #include "app/ui/library/library_page_sheets.h"
 #include "app/service/stream_library_service.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -49,7 +50,7 @@ QCoro::Task<> addStreamFileToReadingList(QPointer<QWidget> context, CloudFileInf
         ids.append(*row->streamBookId);
         co_await pickReadingListFor(context, ReadingListScope::stream(row->mountId), ids);
     } catch (const std::exception& error) {
-        showDefaultToast(ReadingListActions::saveFailText(errorText(error)));
+        showDefaultToast(ReadingListActions::saveFailText(userErrorText(error)));
     }
 }
 
@@ -202,6 +203,6 @@ QCoro::Task<> ReadingListActions::remove(QPointer<QWidget> context, ReadingListS
     try {
         co_await ReadingListTableOperations::deleteReadingList(scope, list.listId);
     } catch (const std::exception& error) {
-        showDefaultToast(saveFailText(errorText(error)));
+        showDefaultToast(saveFailText(userErrorText(error)));
     }
 }

@@ -29,7 +29,7 @@ QString rarMessage(RarError kind)
 
 } // namespace
 
-QString archiveErrorMessage(const std::exception& error)
+std::optional<QString> archiveErrorOwnMessage(const std::exception& error)
 {
     if (const auto* sevenZip = dynamic_cast<const SevenZipPasswordException*>(&error)) {
         return sevenZip->missingPassword() ? S::texts().enterPassword() : S::texts().sevenZipPasswordOrCorrupt();
@@ -41,7 +41,12 @@ QString archiveErrorMessage(const std::exception& error)
         return limit->kind() == ArchiveLimitError::Kind::directory ? S::texts().archiveDirectoryTooLarge()
                                                                    : S::texts().archiveEntryTooLarge();
     }
-    return errorText(error);
+    return std::nullopt;
+}
+
+QString archiveErrorMessage(const std::exception& error)
+{
+    return archiveErrorOwnMessage(error).value_or(errorText(error));
 }
 
 QString archiveErrorMessage(std::exception_ptr error)

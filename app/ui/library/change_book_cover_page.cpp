@@ -4,6 +4,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/stream_library_service.h"
+#include "app/service/user_error_text.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/background_task.h"
 #include "platform/file_system_error.h"
@@ -134,7 +135,7 @@ QCoro::Task<bool> ChangeBookCoverPage::restoreCover()
             }
             co_await streamLibrary_->clearMountedBookCover(*mounted_, documents_);
         } catch (const std::exception& error) {
-            failure = QString::fromUtf8(error.what());
+            failure = userErrorText(error);
         }
         if (!self) {
             co_return failure.isEmpty();
@@ -183,7 +184,7 @@ QCoro::Task<bool> ChangeBookCoverPage::restoreCover()
             }
         }
     } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
+        failure = userErrorText(error);
     }
     if (!self) {
         co_return failure.isEmpty();
@@ -260,7 +261,7 @@ QCoro::Task<bool> ChangeBookCoverPage::applyImage(QString path)
             co_await library_->setBookCover(book_, bytes, path);
         }
     } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
+        failure = userErrorText(error);
         if (failure.isEmpty()) {
             failure = QStringLiteral("Cannot decode cover image");
         }

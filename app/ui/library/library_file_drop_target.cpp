@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/shown_task.h"
+#include "app/service/user_error_text.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/show_error_dialog.h"
@@ -167,7 +168,7 @@ QCoro::Task<> LibraryFileDropTarget::importDroppedBooks(QPointer<LibraryFileDrop
             co_await library->importFromExternalFiles(existing);
         }
     } catch (const std::exception& error) {
-        failure = errorText(error);
+        failure = userErrorText(error);
     }
     if (!failure.isEmpty() && self) {
         showErrorDialog(failure);

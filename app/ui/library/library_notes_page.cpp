@@ -4,6 +4,7 @@
 #include "app/page_controller/library_notes_controller.h"
 #include "app/page_controller/library_note_open_service.h"
 #include "app/service/reader_book_route.h"
+#include "app/service/user_error_text.h"
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/library_sheet_frame.h"
@@ -554,7 +555,7 @@ QCoro::Task<> LibraryNotesPage::showNote(BookDetailNote note)
                                               self->mount_, note);
     } catch (const std::exception& error) {
         if (self) {
-            showErrorDialog(S::texts().loadFailed() + QStringLiteral(": ") + errorText(error));
+            showErrorDialog(S::texts().loadFailed() + QStringLiteral(": ") + userErrorText(error));
         }
         co_return;
     }

@@ -1,5 +1,6 @@
 #include "app/ui/library/reading_list_page.h"
 
+#include "app/service/user_error_text.h"
 #include "app/user_widget/menu_glyph_button.h"
 
 #include "app/database_controller/reading_list_table_operations.h"
@@ -606,7 +607,7 @@ QCoro::Task<> ReadingListBooksPage::removeBook(int index)
         co_await ReadingListTableOperations::removeReadingListBook(lists_->scope(), lists_->selected()->listId,
                                                                    books_[index].bookId);
     } catch (const std::exception& error) {
-        showDefaultToast(ReadingListActions::saveFailText(errorText(error)));
+        showDefaultToast(ReadingListActions::saveFailText(userErrorText(error)));
     }
 }
 
@@ -623,7 +624,7 @@ QCoro::Task<> ReadingListBooksPage::openBook(int index, bool details)
         try {
             co_await StreamBookOpening::openStored(QPointer<QWidget>(this), book.bookId);
         } catch (const std::exception& error) {
-            showDefaultToast(errorText(error));
+            showDefaultToast(userErrorText(error));
         }
         co_return;
     }
@@ -639,7 +640,7 @@ QCoro::Task<> ReadingListBooksPage::openBook(int index, bool details)
             co_await BookOpenService::showBookInfo(QPointer<QWidget>(this), documents, book, !details);
         }
     } catch (const std::exception& error) {
-        showDefaultToast(errorText(error));
+        showDefaultToast(userErrorText(error));
         co_return;
     }
     if (self && lists) {

@@ -3,6 +3,7 @@
 #include "app/database_controller/reading_list_table_operations.h"
 #include "app/generated/l10n.h"
 #include "app/service/shown_task.h"
+#include "app/service/user_error_text.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/reading_list_card.h"
 #include "app/user_widget/desktop_theme.h"
@@ -155,7 +156,7 @@ QCoro::Task<> ReadingListPicker::add(qint64 listId)
     } catch (const std::exception& error) {
         if (self) {
             self->setBusy(false);
-            self->error_->setText(ReadingListActions::saveFailText(::errorText(error)));
+            self->error_->setText(ReadingListActions::saveFailText(userErrorText(error)));
             self->error_->setVisible(true);
         }
     }

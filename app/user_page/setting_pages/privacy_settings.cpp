@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/settings_page_controller.h"
+#include "app/service/user_error_text.h"
 #include "app/ui/settings_icons.h"
 #include "app/user_page/setting_pages/settings_page_parts.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -107,7 +108,7 @@ QCoro::Task<> storeNewPassword(QPointer<DesktopDialog> dialog, QPointer<Settings
     } catch (const std::exception& error) {
         // No keychain, or it refused: say why and keep the dialog for another try.
         setPrivacyDialogBusy(dialog, false);
-        showDefaultToast(errorText(error));
+        showDefaultToast(userErrorText(error));
         co_return;
     }
     if (dialog) {
@@ -128,7 +129,7 @@ QCoro::Task<> replacePassword(QPointer<DesktopDialog> dialog, QPointer<SettingsP
         changed = co_await settings->changePrivacyPassword(oldPassword, newPassword);
     } catch (const std::exception& error) {
         setPrivacyDialogBusy(dialog, false);
-        showDefaultToast(errorText(error));
+        showDefaultToast(userErrorText(error));
         co_return;
     }
     setPrivacyDialogBusy(dialog, false);

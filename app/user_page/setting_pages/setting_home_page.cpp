@@ -6,6 +6,7 @@
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/app_package_info.h"
 #include "app/service/reader_book_route.h"
+#include "app/service/user_error_text.h"
 #include "app/ui/app_page_background.h"
 #include "app/user_page/setting_pages/licenses_page.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -214,7 +215,7 @@ QCoro::Task<> SettingHomePage::repairDatabase(QPointer<SettingHomePage> self)
     try {
         count = co_await DatabaseController::instance().repairDatabaseSchema();
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = userErrorText(std::current_exception());
         count = 0;
     }
     if (MainController* after = mainController()) {

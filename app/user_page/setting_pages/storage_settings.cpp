@@ -1,6 +1,7 @@
 #include "app/user_page/setting_pages/storage_settings.h"
 
 #include "app/generated/l10n.h"
+#include "app/service/user_error_text.h"
 #include "app/ui/navigation_icons.h"
 #include "app/ui/settings_icons.h"
 #include "app/user_page/setting_pages/settings_page_parts.h"
@@ -314,7 +315,7 @@ QCoro::Task<> StorageSettings::loadSnapshot(QPointer<StorageSettings> self)
     try {
         measured = co_await service.loadSnapshot();
     } catch (const std::exception& error) {
-        failure = errorText(error);
+        failure = userErrorText(error);
     }
     if (!self) {
         co_return;
@@ -348,14 +349,14 @@ QCoro::Task<> StorageSettings::clearStreamBookCache(QPointer<StorageSettings> se
     try {
         co_await service.clearStreamBookCache();
     } catch (const std::exception& error) {
-        failure = errorText(error);
+        failure = userErrorText(error);
     }
     std::optional<StorageUsageSnapshot> measured;
     try {
         measured = co_await service.loadSnapshot();
     } catch (const std::exception& error) {
         if (failure.isEmpty()) {
-            failure = errorText(error);
+            failure = userErrorText(error);
         }
     }
     if (!self) {

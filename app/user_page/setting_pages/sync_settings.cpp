@@ -8,6 +8,7 @@
 #include "app/service/cloud/cloud_sync_accounts.h"
 #include "app/service/secure_storage_service.h"
 #include "app/service/sync_credential_crypto.h"
+#include "app/service/user_error_text.h"
 #include "app/service/user_notice.h"
 #include "app/ui/settings_icons.h"
 #include "app/user_page/setting_pages/settings_page_parts.h"
@@ -352,7 +353,7 @@ QCoro::Task<> SyncSettings::deleteAllLocalFiles(QPointer<SyncSettings> self)
             result = co_await held->deleteAllLocalFiles();
         }
     } catch (const std::exception& error) {
-        failure = errorText(error);
+        failure = userErrorText(error);
     }
     if (result && result->failed > 0) {
         UserNotice::current().showError(s.deleteAllLocalFilesFailed());

@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/settings_page_controller.h"
+#include "app/service/user_error_text.h"
 #include "app/ui/settings_icons.h"
 #include "app/user_page/setting_pages/settings_page_parts.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -69,7 +70,7 @@ QCoro::Task<> storeTranslateKeys(QPointer<DesktopDialog> dialog, QPointer<Settin
         }
     } catch (const std::exception& error) {
         // No keychain: say why and keep the dialog for another try.
-        showDefaultToast(errorText(error));
+        showDefaultToast(userErrorText(error));
         if (dialog) {
             for (QPushButton* button : dialog->actions()) {
                 button->setEnabled(true);

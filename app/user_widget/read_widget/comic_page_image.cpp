@@ -4,6 +4,7 @@
 #include "app/service/decoded_image_cache.h"
 #include "app/service/comic_image_decoder_service.h"
 #include "app/service/reader_image_source.h"
+#include "app/service/user_error_text.h"
 #include "app/service/webp_animation_codec.h"
 #include "app/user_widget/read_widget/reader_image_animation.h"
 #include "app/user_widget/read_widget/physical_pixel_spinner.h"
@@ -112,7 +113,7 @@ QCoro::Task<> loadInto(QPointer<ComicPageImage> view, ComicPageImage::Source sou
         error = DecodedImageCache::shared().isByteSource(source.path) ? e.message()
                                                                       : S::texts().loadFailed() + QStringLiteral(": ") + e.message();
     } catch (const std::exception& e) {
-        error = S::texts().loadFailed() + QStringLiteral(": ") + QString::fromUtf8(e.what());
+        error = S::texts().loadFailed() + QStringLiteral(": ") + userErrorText(e);
     }
     done(view, generation, image, error);
 }

@@ -2,6 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/continuous_reading_service.h"
+#include "app/service/user_error_text.h"
 #include "app/user_widget/desktop_theme.h"
 #include "platform/background_task.h"
 #include "platform/diagnostics.h"
@@ -184,7 +185,7 @@ QCoro::Task<> ContinuousReadingButton::runOpen(QPointer<ContinuousReadingButton>
     try {
         co_await ContinuousReadingService::openTarget(self.data(), target);
     } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
+        failure = userErrorText(error);
         debugLog(QStringLiteral("continuous reading"), QStringLiteral("Opening the neighbour book failed: ") + failure);
     }
     if (!self) {

@@ -1,5 +1,6 @@
 #include "app/user_widget/read_widget/native_image_toc_grid.h"
 
+#include "app/service/user_error_text.h"
 #include "app/user_widget/read_widget/reader_scrollbar.h"
 
 #include "app/generated/l10n.h"
@@ -405,7 +406,7 @@ QCoro::Task<> NativeImageTocGrid::tileRun(QPointer<NativeImageTocGrid> self, std
             graphic = co_await assets->graphic(source, largest);
         }
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = userErrorText(std::current_exception());
     }
     if (!self || assets->isClosed()) {
         co_return;

@@ -1,5 +1,6 @@
 #include "app/user_widget/read_widget/reader_page_menu.h"
 
+#include "app/service/user_error_text.h"
 #include "app/ui/reader_menu_icons.h"
 
 #include "app/generated/l10n.h"
@@ -129,7 +130,7 @@ QCoro::Task<> ReaderPageMenu::setCover()
         showDefaultToast(DesktopDialog::textsAt(self).saveSuccess());
         co_return;
     } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
+        failure = userErrorText(error);
     }
     if (!self || !self->dialog_ || self->dialog_->isClosed()) {
         co_return;

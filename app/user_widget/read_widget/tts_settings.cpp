@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/tts_service_controller.h"
 #include "app/service/azure_reader_tts_engine.h"
+#include "app/service/user_error_text.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/settings_icons.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -95,7 +96,7 @@ QCoro::Task<> saveAliyunConfig(QPointer<TtsServiceController> service, QPointer<
     try {
         co_await service->saveAliyunTtsConfig(id, secret, appKey, token);
     } catch (...) {
-        showDefaultToast(errorText(std::current_exception()));
+        showDefaultToast(userErrorText(std::current_exception()));
         co_return;
     }
     if (dialog) {
@@ -109,7 +110,7 @@ QCoro::Task<> saveAzureConfig(QPointer<TtsServiceController> service, QPointer<D
     try {
         co_await service->saveAzureTtsConfig(key, region);
     } catch (...) {
-        showDefaultToast(errorText(std::current_exception()));
+        showDefaultToast(userErrorText(std::current_exception()));
         co_return;
     }
     if (dialog) {

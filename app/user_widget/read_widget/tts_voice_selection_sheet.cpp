@@ -2,6 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/tts_service_controller.h"
+#include "app/service/user_error_text.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/settings_icons.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
@@ -137,7 +138,7 @@ QCoro::Task<> TtsVoiceSelectionSheet::selectVoice(QPointer<TtsVoiceSelectionShee
     try {
         co_await service->selectVoiceAndWait(voice);
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = userErrorText(std::current_exception());
     }
     if (!self) {
         co_return;

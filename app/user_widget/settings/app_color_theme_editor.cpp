@@ -1,6 +1,7 @@
 #include "app/user_widget/settings/app_color_theme_editor.h"
 
 #include "app/generated/l10n.h"
+#include "app/service/user_error_text.h"
 #include "app/user_widget/app_theme_color_picker.h"
 #include "app/user_widget/confirmation_dialog.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
@@ -494,7 +495,7 @@ QCoro::Task<> AppColorThemeEditor::save(QPointer<AppColorThemeEditor> self)
             co_await action(finished);
         }
     } catch (...) {
-        failure = ::errorText(std::current_exception());
+        failure = userErrorText(std::current_exception());
     }
     if (!self) {
         co_return;

@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/settings_page_controller.h"
+#include "app/service/user_error_text.h"
 #include "app/user_widget/confirmation_dialog.h"
 #include "app/user_widget/desktop_color_picker.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -173,7 +174,7 @@ QCoro::Task<> CustomAppThemeSettings::remove(QPointer<CustomAppThemeSettings> se
         }
         co_await settings->deleteAppColorTheme(theme.themeId());
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = userErrorText(std::current_exception());
     }
     if (failure && self && self->isVisible()) {
         auto* dialog = new DesktopDialog(self, hint);

@@ -62,6 +62,37 @@ TEST(StreamBookTest, MissingOrNullColumnsReadAsTheTableDefaults)
     EXPECT_EQ(StreamBook::fromMap(coloured).rating, 4.0) << "an integer rating reads as a real";
 }
 
+TEST(StreamBookTest, ARowStoredWithoutNameOrTypeTakesThemFromItsFileName)
+{
+    const struct {
+        const char* path;
+        const char* name;
+        const char* type;
+        const char* readName;
+        const char* readType;
+    } cases[] = {
+        {"/books/Dune.epub", "", "", "Dune", "epub"},
+        {"/books/Vol. 2.CBZ", "", "", "Vol. 2", "cbz"},
+        {"/books/a.b.7z", "Kept", "", "Kept", "7z"},
+        {"/books/novel.txt", "", "txt", "novel", "txt"},
+        {"/books/named.pdf", "Named", "epub", "Named", "epub"}, // a stored type wins
+        {"/books/Vol.1", "", "", "", ""},                        // a folder, not a book
+        {"/books/notes.json", "", "", "", ""},
+        {"/books/.epub", "", "", "", ""},
+        {"", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        QVariantMap row = requiredColumns();
+        row.insert(u"remote_path"_qs, QString::fromUtf8(c.path));
+        row.insert(u"name"_qs, QString::fromUtf8(c.name));
+        row.insert(u"type"_qs, QString::fromUtf8(c.type));
+        const StreamBook book = StreamBook::fromMap(row);
+        EXPECT_EQ(book.name, QString::fromUtf8(c.readName));
+        EXPECT_EQ(book.type, QString::fromUtf8(c.readType));
+    }
+}
+
 TEST(StreamBookTest, TheRowMapHasTheTablesColumnsInOrderWithoutTheId)
 {
     QVariantMap row = requiredColumns();

@@ -17,6 +17,7 @@
 #include "reader_core/src/toc_progress/reader_toc_progress.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "tests/app/page_controller/library_test_support.h"
+#include "tests/app/user_page/quiet_speech_session_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/text_literal.h"
@@ -1027,6 +1028,70 @@ TEST_F(NativeReadPageControllerTest, ANoteOpensItsBookAtTheNotesPlace)
     EXPECT_EQ(requests.size(), 1);
     ReaderPages::setBuilder(ReaderPageRequest::Kind::text, nullptr);
     ReaderBookRoute::setNavigator(nullptr);
+}
+
+// "Go to passage" on a note while its book is read aloud: the reader opens at the note and
+// the voice starts again at the note's sentence, so the next spoken sentence keeps the page.
+TEST_F(NativeReadPageControllerTest, ANoteOpenedWhileItsBookIsReadAloudTakesTheVoiceToThePassage)
+{
+    const qint64 id = addLocalBook();
+    auto* speech = new QuietSession;
+    ControllerRegistry::instance().put<ReaderSpeechSessionController>(std::unique_ptr<ReaderSpeechSessionController>(speech));
+    const auto settle = [speech]() {
+        drainEvents();
+        if (speech->player()) {
+            runTask(speech->player()->settle());
+        }
+        drainEvents();
+    };
+
+    // Reading aloud began in the first chapter, and its reader was left while the voice went on.
+    auto first = open(id);
+    rethrowError(*first->controller);
+    const QList<PublicationSection> sections = first->session().publication()->sections();
+    ASSERT_GE(sections.size(), 4);
+    const QString chapterOne = sections.at(1).startLocation();
+    const QString passage = sections.at(3).startLocation();
+    runTask(first->controller->prepareSpeech());
+    runTask(speech->play(chapterOne));
+    settle();
+    ASSERT_TRUE(speech->current());
+    ASSERT_EQ(speech->current()->sectionIndex, 1);
+    ASSERT_TRUE(runTask(speech->beginReaderExit(first->controller->styleOwner(), true)));
+    runAwait(first->controller->close(false));
+    runTask(speech->finishReaderExit());
+    first.reset();
+    const qsizetype spokenBefore = speech->driver->ids.size();
+
+    auto atNote = open(id, passage);
+    rethrowError(*atNote->controller);
+    settle();
+    EXPECT_EQ(atNote->session().sectionIndex(), 3) << "the reader opens at the note's passage";
+    ASSERT_TRUE(speech->current());
+    EXPECT_EQ(speech->current()->sectionIndex, 3) << "the voice moved to the passage";
+    EXPECT_GT(speech->driver->ids.size(), spokenBefore) << "and speaks again from there";
+    EXPECT_TRUE(speech->isPlaying());
+
+    // The sentences after it keep the reader at the passage, not back in chapter one.
+    for (int sentence = 0; sentence < 2; ++sentence) {
+        speech->driver->finish();
+        settle();
+    }
+    EXPECT_EQ(speech->current()->sectionIndex, 3);
+    EXPECT_EQ(atNote->session().sectionIndex(), 3);
+
+    // Opened without a passage, the reader still turns to the sentence being read.
+    ASSERT_TRUE(runTask(speech->beginReaderExit(atNote->controller->styleOwner(), true)));
+    runAwait(atNote->controller->close(false));
+    runTask(speech->finishReaderExit());
+    atNote.reset();
+    const int spokenSection = speech->current()->sectionIndex;
+    auto again = open(id);
+    rethrowError(*again->controller);
+    settle();
+    EXPECT_EQ(again->session().sectionIndex(), spokenSection);
+    runTask(speech->stop(false));
+    runAwait(again->controller->close());
 }
 
 // A Chinese TXT without chapter lines, opened as the library opens it (its recognition

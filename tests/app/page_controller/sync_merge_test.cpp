@@ -360,7 +360,7 @@ TEST_F(SyncMergeTest, AFailureRightAfterTheCommitKeepsTheMergedRows)
         runTask(sync->startSync());
         sync->setStepHookForTesting({});
 
-        EXPECT_EQ(notice->errors, QStringList{QStringLiteral("Bad state: stopped after the commit")});
+        EXPECT_EQ(notice->errors, QStringList{QStringLiteral("stopped after the commit")}) << "the message, not its kind";
         EXPECT_FALSE(lockedAtTheCommit) << "a crash here would restore the library at the next start";
         EXPECT_EQ(rows(QStringLiteral("SELECT name FROM Books")), c.books);
         EXPECT_FALSE(SyncCrashGuard::isHeld());

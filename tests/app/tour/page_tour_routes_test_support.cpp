@@ -845,11 +845,51 @@ TourRoute readerRoute(const QString& kind)
             TourLeave::closeButton, menuNames(kind).leave};
 }
 
+// The reading menu's panels hide the page under them: each panel painted alone over two
+// different grounds gives the same pixels inside its rounded edge.
+void expectOpaqueReaderPanels(const QString& route, QWidget* reader, const QStringList& panels)
+{
+    for (const QString& name : panels) {
+        QWidget* panel = child(reader, name);
+        if (!panel) {
+            ADD_FAILURE() << route.toStdString() << ": no panel " << name.toStdString();
+            continue;
+        }
+        const auto painted = [panel](const QColor& ground) {
+            QImage image(panel->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(ground);
+            panel->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+            return image;
+        };
+        const QImage overRed = painted(Qt::red);
+        const QImage overBlue = painted(Qt::blue);
+        const QRect inside = QRect(QPoint(), panel->size()).adjusted(16, 6, -16, -6);
+        int seeThrough = 0;
+        for (int y = inside.top(); y <= inside.bottom(); y += 2) {
+            for (int x = inside.left(); x <= inside.right(); x += 2) {
+                seeThrough += overRed.pixel(x, y) != overBlue.pixel(x, y) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(seeThrough, 0) << route.toStdString() << ": " << name.toStdString()
+                                 << ": the page shows through the panel";
+    }
+}
+
 TourRoute readerMenuRoute(const QString& kind)
 {
-    return {QStringLiteral("reader-%1/menu").arg(kind), QStringLiteral("reader-") + kind,
-            [](TourApp& app) { return readerMenu(app.navigator->topPage()); }, TourLeave::escape, QString(),
-            menuNames(kind).bar};
+    const QStringList panels = kind == QLatin1String("pdf")   ? QStringList{"pdfMenuTop", "pdfMenuBottom"}
+                               : kind == QLatin1String("cbz") ? QStringList{"comicMenuTop", "comicMenuBottom"}
+                                                              : QStringList{"pc-reader-menu-header", "pc-reader-menu-panel"};
+    const QString route = QStringLiteral("reader-%1/menu").arg(kind);
+    return {route, QStringLiteral("reader-") + kind,
+            [route, panels](TourApp& app) {
+                QWidget* menu = readerMenu(app.navigator->topPage());
+                if (menu) {
+                    expectOpaqueReaderPanels(route, app.navigator->topPage(), panels);
+                }
+                return menu;
+            },
+            TourLeave::escape, QString(), menuNames(kind).bar};
 }
 
 TourRoute readerStyleRoute(const QString& kind)

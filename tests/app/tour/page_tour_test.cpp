@@ -849,6 +849,9 @@ TEST_F(PageTour, EveryPageAndSheetIsOnTopUsableUnclippedLeavableAndInTheCurrentL
     const QSize minimum = window->minimumSize().isEmpty() ? QSize(1200, 720) : window->minimumSize();
     pass = QStringLiteral("%1x%2-zh").arg(minimum.width()).arg(minimum.height());
     window->resize(minimum);
+    // The app is a child of the window, not in a layout: it follows the window by hand,
+    // or the second pass would look at an 800 px high app cut to the smaller window.
+    host->resize(window->size());
     drainEvents();
     runTour(routes);
 

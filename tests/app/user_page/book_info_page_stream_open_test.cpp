@@ -689,6 +689,48 @@ TEST_F(StreamOpenPageTest, AMissingBookGoesOnlyWhileItsFolderStands)
     EXPECT_EQ(row->readPercent, 40);
 }
 
+TEST_F(StreamOpenPageTest, ARowStoredWithoutNameOrTypeOpensAgainAndABadTypeIsToldInPlainWords)
+{
+    mount.streamEnabled = false;
+    const CloudFileInfo file = upload(QStringLiteral("epub/handmade-epub2.epub"), QStringLiteral("Lantern.epub"));
+    {
+        std::unique_ptr<BookInfoPage> details = page(file);
+        pressStart(*details);
+    }
+    ASSERT_EQ(opened.size(), 1);
+    const QString key = stream->bookKey(file.path);
+
+    // Left so by an older fault: the stored row lost its name and type.
+    sql("UPDATE StreamBooks SET name = '', type = '' WHERE unique_id = ?", {key});
+    stream->library().clearRows(); // as after a restart: what the app knows comes from the file
+    {
+        std::unique_ptr<BookInfoPage> details = page(file);
+        ToastRecorder toasts;
+        pressStart(*details);
+        ASSERT_EQ(opened.size(), 2) << toasts.lines.join('\n').toStdString();
+    }
+    EXPECT_EQ(opened.back().request.kind, ReaderPageRequest::Kind::text);
+    EXPECT_EQ(opened.back().request.book.name, "Lantern");
+    EXPECT_EQ(opened.back().request.filePath, cacheDir() + QLatin1Char('/') + key + QStringLiteral(".epub"));
+
+    // A type this reader cannot open: the dialog says so without the error's kind, the log keeps it.
+    sql("UPDATE StreamBooks SET type = 'json' WHERE unique_id = ?", {key});
+    stream->library().clearRows();
+    std::unique_ptr<BookInfoPage> details = page(file);
+    ToastRecorder toasts;
+    pressStart(*details);
+    EXPECT_EQ(opened.size(), 2);
+    const QString shown = S::texts().loadFailed() + QStringLiteral(": Unsupported book type: json");
+    const QStringList dialogs = toasts.lines.filter(QStringLiteral("error dialog"));
+    ASSERT_EQ(dialogs.size(), 1) << toasts.lines.join('\n').toStdString();
+    EXPECT_TRUE(dialogs.front().endsWith(shown)) << dialogs.front().toStdString();
+    EXPECT_FALSE(dialogs.front().contains(QStringLiteral("Exception"))) << dialogs.front().toStdString();
+    EXPECT_FALSE(toasts.lines.filter(QStringLiteral("FormatException: Unsupported book type: json")).isEmpty())
+        << toasts.lines.join('\n').toStdString();
+    ASSERT_TRUE(storedRow(file.path).has_value());
+    EXPECT_EQ(storedRow(file.path)->name, "Lantern") << "a failed open loses nothing";
+}
+
 TEST_F(StreamOpenPageTest, AChangedFileStartsAfreshAndAnOfflineServerOpensTheCachedCopy)
 {
     mount.streamEnabled = false;

@@ -1,5 +1,6 @@
 #include "reader_core/src/layout/reader_assets/reader_image_decoder.h"
 
+#include "platform/diagnostics.h"
 #include "platform/library_symbol.h"
 #include "platform/tarvo_error.h"
 
@@ -175,7 +176,15 @@ QImage decodeWebp(const QByteArray& bytes, std::optional<QSize> target)
     const VP8StatusCode status = WebPDecode(frame.data.bytes, frame.data.size, &config);
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK) {
-        throw FormatError(QStringLiteral("WebP decoding failed (status %1)").arg(int(status)));
+        // The reader is told what is wrong with the picture; libwebp's code goes to the log.
+        debugLog(QStringLiteral("webp"), QStringLiteral("decoding failed with status %1").arg(int(status)));
+        switch (status) {
+        case VP8_STATUS_OUT_OF_MEMORY: throw FormatError(QStringLiteral("Out of memory for the image"));
+        case VP8_STATUS_UNSUPPORTED_FEATURE: throw FormatError(QStringLiteral("This WebP image uses a feature that is not supported"));
+        case VP8_STATUS_BITSTREAM_ERROR:
+        case VP8_STATUS_NOT_ENOUGH_DATA: throw FormatError(QStringLiteral("The WebP image is damaged or incomplete"));
+        default: throw FormatError(QStringLiteral("The WebP image could not be decoded"));
+        }
     }
     return image;
 }

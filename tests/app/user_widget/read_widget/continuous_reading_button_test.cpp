@@ -87,8 +87,8 @@ TEST_F(ContinuousReadingButtonTest, AFailedOpeningShowsTheErrorInsteadOfSpinning
     at(Boundary::end);
     button->open();
     ASSERT_TRUE(processEventsUntil([&] { return !button->isOpening(); }));
-    EXPECT_EQ(button->error(), QStringLiteral("FormatException: The book file is missing"));
-    EXPECT_TRUE(button->detail().startsWith(QStringLiteral("FormatException"))); // elided to the pill
+    EXPECT_EQ(button->error(), QStringLiteral("The book file is missing")) << "the message, not its kind";
+    EXPECT_TRUE(button->detail().startsWith(QStringLiteral("The book"))); // elided to the pill
     EXPECT_TRUE(button->isVisible());
     // The same offer may be tried again; another offer starts without the error.
     at(Boundary::start);

@@ -164,7 +164,8 @@ TEST_F(TtsVoiceSettingsTest, TheSheetHoldsEveryRowWhileAChoiceIsStoredAndClosesO
     // A failed choice reopens the rows and says why; the sheet stays.
     store->refuse = true;
     chooseVoiceRow(*list, lit("C"));
-    ASSERT_TRUE(processEventsUntil([&] { return toasts.saw(lit("Bad state: disk full")); }));
+    ASSERT_TRUE(processEventsUntil([&] { return toasts.saw(lit("disk full")); }));
+    EXPECT_TRUE(toasts.lines.filter(lit("toast")).filter(lit("Bad state")).isEmpty()) << toasts.lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(chooser->pendingVoiceId());
     EXPECT_TRUE(voiceRowStates(*list)[0].enabled);
     EXPECT_FALSE(sheet->isClosed());

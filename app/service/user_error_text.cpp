@@ -1,0 +1,53 @@
+#include "app/service/user_error_text.h"
+
+#include "app/database_controller/database_error.h"
+#include "app/database_controller/library_import_steps.h"
+#include "app/errors/reader_error_text.h"
+#include "app/generated/l10n.h"
+#include "app/service/archive/archive_error_message.h"
+
+#include "platform/diagnostics.h"
+#include "platform/secret_redaction.h"
+#include "platform/tarvo_error.h"
+
+namespace {
+
+QString userErrorMessage(const std::exception& error)
+{
+    if (const std::optional<QString> archive = archiveErrorOwnMessage(error)) {
+        return *archive;
+    }
+    if (dynamic_cast<const LibraryImportSteps::FilePasswordCancelledException*>(&error)) {
+        return S::texts().passwordWrong();
+    }
+    if (const auto* own = dynamic_cast<const TarvoError*>(&error)) {
+        // A message that crossed a worker carries the kinds it met on the way.
+        return withoutErrorKind(own->message());
+    }
+    return withoutErrorKind(QString::fromUtf8(error.what()));
+}
+
+} // namespace
+
+QString userErrorText(const std::exception& error, const QString& label)
+{
+    const QString detail = redactSecrets(errorText(error));
+    reportBackgroundError(label.isEmpty() ? QStringLiteral("shown error") : label, detail);
+    const QString shown = redactSecrets(userErrorMessage(error));
+    return shown.isEmpty() ? S::texts().error() : shown;
+}
+
+QString userErrorText(std::exception_ptr error, const QString& label)
+{
+    if (!error) {
+        return S::texts().error();
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return userErrorText(caught, label);
+    } catch (...) {
+        reportBackgroundError(label.isEmpty() ? QStringLiteral("shown error") : label, QStringLiteral("Unknown error"));
+        return S::texts().error();
+    }
+}
