@@ -111,6 +111,8 @@ void StreamBookController::invalidateFlatBackfill()
         }(store, self), QStringLiteral("flat progress"));
     }
     flatSession_.reset();
+    flatMetadataPublish_.pending = false;
+    flatMetadataPublish_.timerRunning = false;
 }
 
 void StreamBookController::discardFlatMetadataBackfill(const QString& mountId)
@@ -419,11 +421,10 @@ QCoro::Task<> StreamBookController::publishScannedBatch(QList<CloudFileInfo> bat
     if (!self || !running()) {
         co_return;
     }
-    if (files_.isEmpty()) {
-        co_await loadFlatRows();
-        if (self && running()) {
-            emit changed();
-        }
+    scheduleFlatIndexPublish(mount);
+    if (!hasFlatCachedContent()) {
+        // The first books show while the walk goes on.
+        co_await publishFlatIndex(mount, connection_);
     }
 }
 
@@ -609,6 +610,7 @@ QCoro::Task<> StreamBookController::fillFlatMetadataItem(std::shared_ptr<FlatMet
     clearScanActive(item.key);
     scan_.processed = static_cast<int>(session->processed.size());
     emitScanUpdate();
+    scheduleFlatMetadataPublish();
     if (session->sinceFlush.elapsed() >= flatProgressFlushIntervalMs) {
         session->sinceFlush.restart();
         co_await session->store->flush();
