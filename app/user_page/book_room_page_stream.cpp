@@ -133,6 +133,7 @@ void BookRoomPage::followMount()
                 }
             });
         }
+        connect(sections, &StreamHomeSections::changed, streamView_, &StreamLibraryView::rebuild);
         streamView_->setHomeSections(sections);
         streamView_->rebuild();
         streamView_->setOpenSeries([self](const CloudFileInfo& series) {

@@ -2,15 +2,20 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/reading_lists_controller.h"
 #include "app/page_controller/stream_load_scope.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/desktop_horizontal_list.h"
 #include "app/ui/library/library_cover_grid.h"
 #include "app/ui/library/library_page_settings.h"
+#include "app/ui/library/local_library_view.h"
+#include "app/ui/library/reading_list_card.h"
 #include "app/ui/library/stream_home_covers.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/long_press_menu_holder.h"
 #include "app/user_widget/marked_as_label.h"
+#include "platform/background_task.h"
+#include "platform/controller_registry.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -156,15 +161,19 @@ QWidget* StreamHomeSections::headerFor(HomeLibrarySection section, std::optional
         old->deleteLater();
     }
     std::function<void()> open;
-    if (!section_ && (section == HomeLibrarySection::series || section == HomeLibrarySection::books)) {
+    if (section == HomeLibrarySection::readingLists) {
+        open = [this]() { LocalLibraryView::showReadingListsOf(readingLists_); };
+    } else if (!section_ && (section == HomeLibrarySection::series || section == HomeLibrarySection::books)) {
         open = [this, section]() {
             if (openSection_) {
                 openSection_(section);
             }
         };
     }
-    auto* header = new detail::StreamHomeHeader(homeSectionTitle(section), count, std::move(open), viewport_);
-    header->setObjectName(homeHeaderKey(section));
+    const bool lists = section == HomeLibrarySection::readingLists;
+    auto* header = new detail::StreamHomeHeader(lists ? S::texts().readingLists() : homeSectionTitle(section), count,
+                                                std::move(open), viewport_);
+    header->setObjectName(lists ? QStringLiteral("home-reading-lists-title") : homeHeaderKey(section));
     if (section == HomeLibrarySection::randomRecommendations) {
         auto* shuffle = new QPushButton(QStringLiteral("⟳ ") + S::texts().homeRefreshRecommendations());
         shuffle->setObjectName(QStringLiteral("home-refresh-recommendations"));
@@ -288,6 +297,64 @@ QList<LongPressMenuItem> StreamHomeSections::seriesMenu(const QVariantMap& row)
     return {read, unread};
 }
 
+QList<StreamHomeSections::Piece> StreamHomeSections::readingListPieces()
+{
+    // The library page is made before start-up registers the reading lists controller.
+    if (!readingLists_) {
+        readingLists_ = ControllerRegistry::instance().tryFind<ReadingListsController>();
+        if (!readingLists_) {
+            return {};
+        }
+        connect(readingLists_, &ReadingListsController::changed, this, &StreamHomeSections::changed, Qt::QueuedConnection);
+    }
+    readingLists_->ensureScope();
+    const QList<ReadingList> lists = readingLists_->lists();
+    if (lists.isEmpty()) {
+        return {};
+    }
+    const int count = layout_.settings(HomeLibrarySection::readingLists).visibleCount(int(lists.size()), 1);
+    const std::optional<ReadingList> selected = readingLists_->selected();
+    QStringList signature{readingLists_->scope().key()};
+    for (int i = 0; i < count; ++i) {
+        signature.append(QStringLiteral("%1|%2|%3|%4|%5")
+                             .arg(lists[i].listId)
+                             .arg(lists[i].name)
+                             .arg(lists[i].bookCount)
+                             .arg(lists[i].coverKeys.join(QLatin1Char(',')))
+                             .arg(selected && selected->listId == lists[i].listId));
+    }
+    if (!readingListsRow_ || signature.join(QLatin1Char('\n')) != readingListsSignature_) {
+        if (readingListsRow_) {
+            readingListsRow_->hide();
+            readingListsRow_->deleteLater();
+        }
+        QList<QWidget*> cards;
+        for (int i = 0; i < count; ++i) {
+            const qint64 id = lists[i].listId;
+            QPointer<ReadingListsController> controller(readingLists_);
+            QPointer<QWidget> view(viewport_);
+            cards.append(ReadingListCard::forList(
+                stream_.documentsPath(), lists[i],
+                [controller, view, id]() {
+                    launchDetached(LocalLibraryView::openReadingListOf(view, controller, id, LibraryPageSettings::isLarge()),
+                                   QStringLiteral("reading list"));
+                },
+                readingLists_->scope(), selected && selected->listId == id));
+        }
+        const QMarginsF padding(kHomeSectionSide, kHomeSectionVertical, kHomeSectionSide, kHomeSectionVertical);
+        auto* row = new DesktopHorizontalList(cards, cards.first()->height() + int(padding.top() + padding.bottom()), 5,
+                                              padding.toMargins(), viewport_);
+        row->setObjectName(QStringLiteral("home-readingLists-row"));
+        readingListsRow_ = row;
+        readingListsSignature_ = signature.join(QLatin1Char('\n'));
+    }
+    QWidget* header = headerFor(HomeLibrarySection::readingLists, std::nullopt);
+    header->show();
+    readingListsRow_->show();
+    return {widgetPiece(QStringLiteral("home-reading-lists-title"), header),
+            widgetPiece(QStringLiteral("home-readingLists"), readingListsRow_)};
+}
+
 QList<StreamHomeSections::Piece> StreamHomeSections::arrange(QList<Piece> body, double width, double coverWidth,
                                                              bool settled)
 {
@@ -308,6 +375,9 @@ QList<StreamHomeSections::Piece> StreamHomeSections::arrange(QList<Piece> body, 
         }
         if (editHomeBand_ && !used.contains(editHomeBand_.data())) {
             editHomeBand_->hide();
+        }
+        if (readingListsRow_ && !used.contains(readingListsRow_.data())) {
+            readingListsRow_->hide();
         }
     };
     const auto start = std::find_if(body.cbegin(), body.cend(), [](const Piece& p) { return p.key == QLatin1String("home-start"); });
@@ -393,9 +463,18 @@ QList<StreamHomeSections::Piece> StreamHomeSections::arrange(QList<Piece> body, 
         result.append(*start);
         result.append(status);
         for (const HomeSectionSettings& settings : layout_.sections()) {
-            if (settings.visible) {
-                result.append(groups.value(sectionIndex(settings.section)));
+            if (!settings.visible) {
+                continue;
             }
+            if (settings.section == HomeLibrarySection::readingLists) {
+                const QList<Piece> lists = readingListPieces();
+                for (const Piece& p : lists) {
+                    used.append(p.widget.data());
+                }
+                result.append(lists);
+                continue;
+            }
+            result.append(groups.value(sectionIndex(settings.section)));
         }
         // With series shown, a library without loose books says nothing of being empty.
         if (empty && stream_.flatSeriesRows().isEmpty()) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class ReadingListsController;
 class StreamBookController;
 class StreamHomeCovers;
 class StreamLoadScope;
@@ -59,6 +60,10 @@ public:
     // The long-press menu of a series tile: its books marked read or unread.
     QList<LongPressMenuItem> seriesMenu(const QVariantMap& row);
 
+signals:
+    // What the sections show changed outside the stream controller (the reading lists).
+    void changed();
+
 private:
     bool supportsCustomHome() const;
     QWidget* headerFor(HomeLibrarySection section, std::optional<int> count);
@@ -66,6 +71,8 @@ private:
     StreamHomeCovers* coversFor(HomeLibrarySection section, bool oneRow, double width, double coverWidth, int limit);
     Piece widgetPiece(const QString& key, QWidget* widget) const;
     void openEntry(HomeLibrarySection section, int index);
+    // The library's reading lists as a row of cards under their header; none without lists.
+    QList<Piece> readingListPieces();
 
     StreamBookController& stream_;
     std::optional<HomeLibrarySection> section_;
@@ -80,5 +87,8 @@ private:
     QHash<int, QPointer<StreamHomeCovers>> covers_;
     QHash<int, QPointer<QWidget>> rows_;
     QPointer<QWidget> editHomeBand_;
+    QPointer<ReadingListsController> readingLists_;
+    QPointer<QWidget> readingListsRow_;
+    QString readingListsSignature_;
     std::unique_ptr<StreamLoadScope> loads_;
 };

@@ -7,10 +7,12 @@
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/main_controller.h"
+#include "app/ui/library/cover_image.h"
 #include "app/ui/library/stream_home_covers.h"
 #include "app/ui/library/stream_home_sections.h"
 #include "app/ui/library/stream_library_view.h"
 #include "app/user_page/book_room_page.h"
+#include "app/user_page/flat_stream_series_page.h"
 #include "app/user_page/main_page.h"
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
@@ -24,6 +26,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -143,7 +146,16 @@ QWidget* tourFlatHome(TourApp& app)
     EXPECT_TRUE(sections && sections->covers(HomeLibrarySection::series) &&
                 sections->covers(HomeLibrarySection::randomRecommendations))
         << "the flat library shows its series and its random books";
-    EXPECT_EQ(stream->files().size(), 4) << "the series' books are in their series";
+    const qint64 loose = std::count_if(stream->files().cbegin(), stream->files().cend(), [](const CloudFileInfo& file) {
+        return file.path.startsWith(QLatin1String("/tour-home/"));
+    });
+    EXPECT_EQ(loose, 4) << "the series' books are in their series";
+    // Looked at from the bottom: the books' rows, the random and the recently added
+    // books and "Edit home".
+    if (room && room->streamView()) {
+        QScrollBar* bar = room->streamView()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }
     // Looked at once the covers in view are decoded.
     for (int round = 0; room && room->streamView() && round < 10; ++round) {
         room->repaint();
@@ -187,7 +199,12 @@ QWidget* tourHomeSeries(TourApp& app)
         ADD_FAILURE() << "the home shows no series tile";
         return nullptr;
     }
-    return overlayAfter(app, [tiles]() { tiles->activate(0); }, QStringLiteral("the series from its tile"));
+    QWidget* sheet = overlayAfter(app, [tiles]() { tiles->activate(0); }, QStringLiteral("the series from its tile"));
+    auto* page = sheet ? sheet->findChild<FlatStreamSeriesPage*>() : nullptr;
+    EXPECT_TRUE(page) << "the tile opens the flat series page";
+    processEventsUntil([page]() { return !page || !page->isLoading(); });
+    EXPECT_TRUE(page && page->books().size() == 3) << "the series shows its three books";
+    return sheet;
 }
 
 } // namespace
