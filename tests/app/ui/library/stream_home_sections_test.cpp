@@ -3,7 +3,10 @@
 // series, the shuffle, and the page of one section.
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/generated/l10n.h"
+#include "app/database_controller/reading_list_table_operations.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/reading_lists_controller.h"
+#include "app/ui/library/reading_list_card.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/ui/library/stream_home_covers.h"
 #include "app/ui/library/stream_home_sections.h"
@@ -173,6 +176,40 @@ TEST_F(StreamHomeSectionsTest, TheHomeShowsTheSectionsOfTheLayoutInItsOrder)
     EXPECT_TRUE(sections->covers(H::randomRecommendations)->isOneRow());
     EXPECT_FALSE(sections->covers(H::series)->isOneRow());
     EXPECT_TRUE(sections->covers(H::series)->isVisible());
+}
+
+// The library's own reading lists stand where the layout puts them; the local library's
+// lists are not this library's.
+TEST_F(StreamHomeSectionsTest, TheReadingListsOfTheLibraryStandWhereTheLayoutPutsThem)
+{
+    const qint64 series = storeLibrary();
+    ASSERT_GT(series, 0);
+    auto* lists = ControllerRegistry::instance().put(std::make_unique<ReadingListsController>());
+    lists->setSource([]() { return ReadingListsController::Source{1, QStringLiteral("webdav"), true, false}; });
+    BookRoomPage& page = openLibrary();
+    // The shelf as a stored library of a WebDAV mount: only such libraries keep lists.
+    sql("INSERT INTO CloudMounts (mount_id, alias, type) VALUES (9, 'Server', 'webdav')");
+    sql("INSERT INTO CloudMountLibraries (library_id, mount_id, alias, path) VALUES (1, 9, 'Shelf', '/')");
+    const qint64 list = runTask(ReadingListTableOperations::createReadingList(ReadingListScope::stream(1), "Holiday"));
+    runTask(ReadingListTableOperations::createReadingList(ReadingListScope::local(false), "Local only"));
+    ASSERT_GT(list, 0);
+    runTask(lists->reload());
+    ASSERT_TRUE(processEventsUntil([&]() {
+        drainEvents();
+        return page.streamView()->piece("home-readingLists") != nullptr;
+    }));
+    const QStringList keys = sectionKeys(page);
+    EXPECT_EQ(keys.mid(0, 3), QStringList({"home-start", "home-reading-lists-title", "home-readingLists"}))
+        << "first in the default layout";
+    const QList<ReadingListCard*> cards = page.streamView()->piece("home-readingLists")->widget->findChildren<ReadingListCard*>();
+    EXPECT_EQ(cards.size(), 1) << "only this library's list";
+    HomeLibraryLayout hidden = HomeLibraryLayout::fromSections(
+        {homeSettings(HomeLibrarySection::readingLists, false), homeSettings(HomeLibrarySection::series),
+         homeSettings(HomeLibrarySection::books), homeSettings(HomeLibrarySection::randomRecommendations),
+         homeSettings(HomeLibrarySection::recentlyAdded)});
+    page.setHomeLayout(hidden);
+    drainEvents();
+    EXPECT_EQ(page.streamView()->piece("home-readingLists"), nullptr);
 }
 
 // A tap on a series opens its page; its menu marks all its books.
