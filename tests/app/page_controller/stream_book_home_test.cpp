@@ -63,6 +63,15 @@ protected:
         setting(QStringLiteral("flatScanInitialized_") + identity, QStringLiteral("true"));
         setting(QStringLiteral("flatLastAutoScan_") + identity, QString::number(QDateTime::currentMSecsSinceEpoch()));
     }
+    // Connects a library scanned a minute ago, over an empty server root.
+    bool connectScanned(const CloudMount& mount)
+    {
+        markScanned(mount);
+        cloud->putFolder("/", {});
+        const bool connected = runTask(stream->connectToMount(mount));
+        drainEvents();
+        return connected;
+    }
     qint64 storeBook(const QString& path, qint64 modified, const CloudMount& mount = homeMount())
     {
         StreamBook book;
@@ -153,11 +162,8 @@ TEST_F(StreamBookHomeTest, TheFlatIndexLoadSplitsSeriesFromLooseBooksAndBuildsTh
 TEST_F(StreamBookHomeTest, AStaleFlatLoadPublishesNothing)
 {
     const CloudMount shelf = homeMount();
-    markScanned(shelf);
     storeBook("/a.epub", 1);
-    cloud->putFolder("/", {});
-    ASSERT_TRUE(runTask(stream->connectToMount(shelf)));
-    drainEvents();
+    ASSERT_TRUE(connectScanned(shelf));
     QCoro::Task<bool> slow = stream->loadFlatFileList(shelf);
     stream->disconnect();
     EXPECT_FALSE(runTask(std::move(slow)));
@@ -169,14 +175,9 @@ TEST_F(StreamBookHomeTest, AStaleFlatLoadPublishesNothing)
 // controller gone while the rows load) leaves the reload nothing to write into.
 TEST_F(StreamBookHomeTest, AControllerGoneWhileItsFlatListReloadsIsLeftAlone)
 {
-    const CloudMount shelf = homeMount();
-    markScanned(shelf);
     const qint64 a = storeBook("/a.epub", 1);
-    const std::optional<qint64> series = runTask(HomeOps::insertStreamSeries(1, "S", {a}));
-    ASSERT_TRUE(series);
-    cloud->putFolder("/", {});
-    ASSERT_TRUE(runTask(stream->connectToMount(shelf)));
-    drainEvents();
+    ASSERT_TRUE(runTask(HomeOps::insertStreamSeries(1, "S", {a})));
+    ASSERT_TRUE(connectScanned(homeMount()));
     ASSERT_TRUE(stream->files().isEmpty()) << "a library of one series";
     launchDetached(stream->refreshFileList(), QStringLiteral("test"));
     ControllerRegistry::instance().remove<StreamBookController>();
@@ -192,11 +193,8 @@ TEST_F(StreamBookHomeTest, AControllerGoneWhileItsFlatListReloadsIsLeftAlone)
 TEST_F(StreamBookHomeTest, PublicationsWaitHalfASecondAndNeverRunUnderAScrollOrASelection)
 {
     const CloudMount shelf = homeMount();
-    markScanned(shelf);
     storeBook("/a.epub", 1);
-    cloud->putFolder("/", {});
-    ASSERT_TRUE(runTask(stream->connectToMount(shelf)));
-    drainEvents();
+    ASSERT_TRUE(connectScanned(shelf));
 
     struct Case {
         const char* name;
