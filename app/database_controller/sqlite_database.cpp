@@ -145,81 +145,122 @@ private:
 
 struct StatementHandle {
     sqlite3_stmt* handle = nullptr;
+    StatementHandle() = default;
+    StatementHandle(const StatementHandle&) = delete;
+    StatementHandle& operator=(const StatementHandle&) = delete;
     ~StatementHandle() { sqlite3_finalize(handle); }
+    void replace(sqlite3_stmt* other)
+    {
+        sqlite3_finalize(handle);
+        handle = other;
+    }
 };
 
+// The last single statement a job prepared, kept for the job's next statement of the
+// same text: a batch of thousands of inserts into one table prepares once, and each row
+// only binds and steps. Finalised when the job ends.
+struct KeptStatement {
+    QString sql;
+    StatementHandle prepared;
+};
+
+// Binds and steps one prepared statement, adding what it gives to `result`.
+void stepStatement(sqlite3* db, sqlite3_stmt* handle, const SqlStatement& statement, const QVariantList& arguments,
+                   const std::function<void(const SqlTable&)>& readRow, RepeatedSqlTexts& repeated, SqlResult& result)
+{
+    const int expected = sqlite3_bind_parameter_count(handle);
+    if (expected != arguments.size()) {
+        throw ArgumentError(QStringLiteral("Statement expects %1 arguments, got %2").arg(expected).arg(arguments.size()));
+    }
+    for (int i = 0; i < arguments.size(); ++i) {
+        bindValue(db, handle, i + 1, arguments[i]);
+    }
+    const int columnCount = sqlite3_column_count(handle);
+    QStringList names;
+    for (int c = 0; c < columnCount; ++c) {
+        names.append(QString::fromUtf8(sqlite3_column_name(handle, c)));
+    }
+    if (statement.kind == SqlStatement::Kind::table && columnCount > 0) {
+        if (result.table.columns.isEmpty()) {
+            result.table.setColumns(names);
+        } else if (result.table.columns != names) {
+            throw ArgumentError(QStringLiteral("The statements of a table query give different columns"));
+        }
+    }
+    // Rows are filled in key order, so every insert lands at the end of the map.
+    QList<int> byName(columnCount);
+    std::iota(byName.begin(), byName.end(), 0);
+    std::stable_sort(byName.begin(), byName.end(), [&names](int a, int b) { return names[a] < names[b]; });
+    for (;;) {
+        const int code = sqlite3_step(handle);
+        if (code == SQLITE_DONE) {
+            break;
+        }
+        if (code != SQLITE_ROW) {
+            fail(db, code);
+        }
+        if (statement.kind == SqlStatement::Kind::table && readRow) {
+            result.table.values.resize(columnCount);
+            QVariant* values = result.table.values.data();
+            for (int c = 0; c < columnCount; ++c) {
+                values[c] = repeated.value(handle, c);
+            }
+            readRow(result.table);
+        } else if (statement.kind == SqlStatement::Kind::table) {
+            for (int c = 0; c < columnCount; ++c) {
+                result.table.values.append(repeated.value(handle, c));
+            }
+        } else if (statement.kind == SqlStatement::Kind::query) {
+            SqlRow row;
+            for (int c : byName) {
+                // A repeated name keeps the last column's value, as a plain insert would.
+                row.insert(row.cend(), names[c], columnValue(handle, c));
+            }
+            result.rows.append(std::move(row));
+        }
+    }
+}
+
 // Runs one statement text, which may hold several statements when it binds nothing.
-// With `readRow`, the rows of a table statement go to it one by one instead.
-SqlResult runStatement(sqlite3* db, const SqlStatement& statement, const std::function<void(const SqlTable&)>& readRow)
+// With `readRow`, the rows of a table statement go to it one by one instead. A text of
+// one statement is kept in `kept` for the next statement of the job.
+SqlResult runStatement(sqlite3* db, const SqlStatement& statement, const std::function<void(const SqlTable&)>& readRow,
+                       KeptStatement& kept)
 {
     SqlResult result;
     RepeatedSqlTexts repeated;
-    const QByteArray sql = statement.sql.toUtf8();
-    const char* cursor = sql.constData();
-    const char* end = cursor + sql.size();
-    bool first = true;
-    while (cursor < end) {
-        StatementHandle prepared;
-        const char* tail = nullptr;
-        const int prepareCode = sqlite3_prepare_v2(db, cursor, static_cast<int>(end - cursor), &prepared.handle, &tail);
-        if (prepareCode != SQLITE_OK) {
-            fail(db, prepareCode);
+    if (kept.prepared.handle && kept.sql == statement.sql) {
+        sqlite3_reset(kept.prepared.handle);
+        sqlite3_clear_bindings(kept.prepared.handle);
+        try {
+            stepStatement(db, kept.prepared.handle, statement, statement.arguments, readRow, repeated, result);
+        } catch (...) {
+            kept.prepared.replace(nullptr);
+            throw;
         }
-        cursor = tail;
-        if (!prepared.handle) {
-            continue; // only white space or a comment was left
-        }
-        const int expected = sqlite3_bind_parameter_count(prepared.handle);
-        const QVariantList& arguments = first ? statement.arguments : QVariantList{};
-        if (expected != arguments.size()) {
-            throw ArgumentError(QStringLiteral("Statement expects %1 arguments, got %2").arg(expected).arg(arguments.size()));
-        }
-        first = false;
-        for (int i = 0; i < arguments.size(); ++i) {
-            bindValue(db, prepared.handle, i + 1, arguments[i]);
-        }
-        const int columnCount = sqlite3_column_count(prepared.handle);
-        QStringList names;
-        for (int c = 0; c < columnCount; ++c) {
-            names.append(QString::fromUtf8(sqlite3_column_name(prepared.handle, c)));
-        }
-        if (statement.kind == SqlStatement::Kind::table && columnCount > 0) {
-            if (result.table.columns.isEmpty()) {
-                result.table.setColumns(names);
-            } else if (result.table.columns != names) {
-                throw ArgumentError(QStringLiteral("The statements of a table query give different columns"));
+    } else {
+        const QByteArray sql = statement.sql.toUtf8();
+        const char* cursor = sql.constData();
+        const char* end = cursor + sql.size();
+        bool first = true;
+        while (cursor < end) {
+            StatementHandle prepared;
+            const char* tail = nullptr;
+            const int prepareCode = sqlite3_prepare_v2(db, cursor, static_cast<int>(end - cursor), &prepared.handle, &tail);
+            if (prepareCode != SQLITE_OK) {
+                fail(db, prepareCode);
             }
-        }
-        // Rows are filled in key order, so every insert lands at the end of the map.
-        QList<int> byName(columnCount);
-        std::iota(byName.begin(), byName.end(), 0);
-        std::stable_sort(byName.begin(), byName.end(), [&names](int a, int b) { return names[a] < names[b]; });
-        for (;;) {
-            const int code = sqlite3_step(prepared.handle);
-            if (code == SQLITE_DONE) {
-                break;
+            const bool whole = first && tail == end;
+            cursor = tail;
+            if (!prepared.handle) {
+                continue; // only white space or a comment was left
             }
-            if (code != SQLITE_ROW) {
-                fail(db, code);
-            }
-            if (statement.kind == SqlStatement::Kind::table && readRow) {
-                result.table.values.resize(columnCount);
-                QVariant* values = result.table.values.data();
-                for (int c = 0; c < columnCount; ++c) {
-                    values[c] = repeated.value(prepared.handle, c);
-                }
-                readRow(result.table);
-            } else if (statement.kind == SqlStatement::Kind::table) {
-                for (int c = 0; c < columnCount; ++c) {
-                    result.table.values.append(repeated.value(prepared.handle, c));
-                }
-            } else if (statement.kind == SqlStatement::Kind::query) {
-                SqlRow row;
-                for (int c : byName) {
-                    // A repeated name keeps the last column's value, as a plain insert would.
-                    row.insert(row.cend(), names[c], columnValue(prepared.handle, c));
-                }
-                result.rows.append(std::move(row));
+            const QVariantList& arguments = first ? statement.arguments : QVariantList{};
+            first = false;
+            stepStatement(db, prepared.handle, statement, arguments, readRow, repeated, result);
+            if (whole) {
+                kept.prepared.replace(std::exchange(prepared.handle, nullptr));
+                kept.sql = statement.sql;
             }
         }
     }
@@ -283,8 +324,9 @@ void runJob(sqlite3*& db, SqliteJob& job)
         execPlain(db, "BEGIN IMMEDIATE");
     }
     try {
+        KeptStatement kept;
         for (const SqlStatement& statement : job.statements) {
-            job.results.append(runStatement(db, statement, job.readRow));
+            job.results.append(runStatement(db, statement, job.readRow, kept));
         }
         if (job.ownTransaction) {
             execPlain(db, "COMMIT");

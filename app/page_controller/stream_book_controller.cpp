@@ -404,6 +404,7 @@ QCoro::Task<bool> StreamBookController::applyCurrentPathFiles(QList<CloudFileInf
     QPointer<StreamBookController> self(this);
     const int generation = connection_;
     cancelAllMetadataRequests(QStringLiteral("path_changed"));
+    beginImageFolderListing();
     QList<CloudFileInfo> shown;
     QList<CloudFileInfo> series;
     const bool seriesPath = isKomgaMount() && isKomgaLibraryPath(normalizeKomgaVirtualPath(currentPath_));
@@ -436,6 +437,10 @@ QCoro::Task<bool> StreamBookController::applyCurrentPathFiles(QList<CloudFileInf
         co_return false;
     }
     const bool sorted = co_await sortCurrentFiles();
+    if (sorted && !seriesPath) {
+        prepareImageFolderComicAutoAnalyze();
+        startImageFolderComicAutoAnalyzeForCurrentList();
+    }
     co_return sorted;
 }
 
@@ -635,6 +640,7 @@ QCoro::Task<> StreamBookController::refreshFileList()
         }
         co_return;
     }
+    forgetImageFolderAnalyses();
     co_await loadFileList(true);
 }
 

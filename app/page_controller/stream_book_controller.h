@@ -532,6 +532,12 @@ public:
     bool flatMetadataPaused() const { return metadataPaused_ && flatMetadataIncomplete(); }
     // Waits for the running fill (tests and the close of the app).
     QCoro::Task<> waitForFlatMetadataBackfill();
+    // The fill's waiting books, the one taken next last.
+    QStringList queuedBackfillKeys() const;
+    // Milliseconds for the progress file's once-a-second writes; tests step their own.
+    void setFlatProgressClock(std::function<qint64()> clock) { flatProgressClock_ = std::move(clock); }
+    // Called with the count of books done after each book of the fill (crash tests).
+    void setFlatFillStepHook(std::function<void(int)> hook) { flatFillStepHook_ = std::move(hook); }
 
     // Image-folder comics: a folder holding enough images directly is one comic.
     static bool isImageFileName(const QString& name);
@@ -543,9 +549,19 @@ public:
     // else the folder's listing (then saved).
     QCoro::Task<QList<CloudFileInfo>> listImageFolderComicImages(QString folderPath, QString key);
     // The stored comic of a folder, made when the folder holds enough images; none else.
+    // `lightweight` (the background check of a listing): a known comic only gets its missing
+    // cover, and a new one is sized from the threshold's listing.
     QCoro::Task<std::optional<StreamBook>> resolveImageFolderComicBook(CloudFileInfo folder, CloudMount mount,
-                                                                      bool forceRefresh = false);
+                                                                      bool forceRefresh = false, bool lightweight = false);
     QString imageFolderComicIndexFile(const QString& key) const;
+    // The folders of the shown listing are checked for comics in the background, two at a
+    // time, once the list has been still for this long; nothing runs while it scrolls.
+    static constexpr int imageFolderAnalyzeDelayMs = 600;
+    static constexpr int imageFolderAnalyzePairPauseMs = 80;
+    void startImageFolderComicAutoAnalyzeForCurrentList();
+    // The folders of the shown listing still to be checked.
+    const QSet<QString>& imageFolderCandidates() const { return imageFolderCandidates_; }
+    bool isImageFolderComicPath(const QString& path) const { return imageFolderComicPaths_.contains(path); }
 
     // ---- Home sections and the flat list's publishing --------------------------------------
     // A flat library's series with their book counts ("series_id", "series_name",
@@ -817,16 +833,47 @@ private:
     // listing where books were, or when the user declines a large removal.
     QCoro::Task<bool> mayRemoveUnseen(int removing, int stored, int found, bool manual);
     QCoro::Task<> forgetScannedRows(QList<StreamBook> rows);
+    void removeStandaloneFolderCoverFiles(const QString& folderKey) const;
+    // A forced scan's "folderCover" phase: every seen folder but comics and hand-picked
+    // covers looks for its cover again.
+    QCoro::Task<> refetchScannedFolderCovers(QList<CloudFileInfo> folders, CloudMount mount, int books, int threads,
+                                             std::function<bool()> running);
+    QCoro::Task<> scanFolderCoverStep(CoverRequest request, std::function<bool()> running);
     QCoro::Task<> saveScanPlaceholders(QList<CloudFileInfo> entries, CloudMount mount, QString seenAt, bool reportProgress,
                                        std::function<bool()> shouldContinue);
     QCoro::Task<> prepareFlatMetadataBackfill(CloudMount mount);
-    QCoro::Task<> runFlatMetadataBackfill(std::shared_ptr<FlatMetadataSession> session);
+    // The fill's books wait on the metadata queue behind the visible requests.
+    bool backfillReady() const;
+    bool isFlatFillRequest(const QString& key) const;
+    QCoro::Task<> fillFlatMetadataRequest(MetadataRequest request);
+    // The fill's books not done and not running wait again, in the fill's order.
+    void requeueFlatBackfill();
+    // Ends the fill's pass when nothing waits or runs any more.
+    void settleFlatFill();
+    QCoro::Task<> endFlatFill(std::shared_ptr<FlatMetadataSession> session);
     void invalidateFlatBackfill();
     void reportFlatBackgroundError(const QString& words);
     QCoro::Task<ImageFolderAnalysis> analyzeImageFolder(QString folderPath, std::optional<int> threshold);
+    // The remembered analysis of a folder when it answers the question, else a new listing
+    // (one at a time per folder). `requireComplete` asks for every image.
+    QCoro::Task<ImageFolderAnalysis> imageFolderAnalysisOf(QString folderPath, bool forceRefresh, bool requireComplete,
+                                                           std::optional<int> threshold);
+    // The comic's cover from its images when it has none; true when one was saved.
+    QCoro::Task<bool> completeImageFolderComicCover(QString key, QString folderPath,
+                                                    std::optional<ImageFolderAnalysis> analysis);
+    // The known comic row of a folder, from the cache or the database.
+    QCoro::Task<std::optional<StreamBook>> loadKnownImageFolderComic(CloudFileInfo folder, QString key);
+    // A new listing: a background check of the old one stops at its next step.
+    void beginImageFolderListing() { ++imageFolderAnalysisGeneration_; imageFolderCandidates_.clear(); }
+    void prepareImageFolderComicAutoAnalyze();
+    void forgetImageFolderAnalyses();
+    bool isImageFolderComicAutoAnalyzeCurrent(int generation, const QString& path, const CloudMount& mount) const;
+    QCoro::Task<> autoAnalyzeImageFolderComics(QList<CloudFileInfo> folders, CloudMount mount, QString path, int generation);
+    QCoro::Task<std::optional<StreamBook>> resolveImageFolderComicQuietly(CloudFileInfo folder, CloudMount mount);
     void saveImageFolderComicIndex(const QString& key, const QList<CloudFileInfo>& images) const;
     std::optional<QList<CloudFileInfo>> loadImageFolderComicIndex(const QString& key) const;
-    QCoro::Task<StreamBook> ensureImageFolderComicBook(CloudFileInfo folder, CloudMount mount, ImageFolderAnalysis analysis);
+    QCoro::Task<StreamBook> ensureImageFolderComicBook(CloudFileInfo folder, CloudMount mount, ImageFolderAnalysis analysis,
+                                                       bool lightweight = false);
     QCoro::Task<bool> saveImageFolderComicCover(QString key, QList<CloudFileInfo> images);
 
     ScanState scan_;
@@ -836,11 +883,27 @@ private:
     RemovalQuestion removalQuestion_;
     QHash<QString, ImageFolderAnalysis> imageFolderAnalyses_;
     QSet<QString> imageFolderComicPaths_;
+    QHash<QString, ImageFolderAnalysis> imageFolderAnalysisCache_;
+    QHash<QString, SharedFuture<ImageFolderAnalysis>> imageFolderAnalysesRunning_;
+    QSet<QString> imageFolderCandidates_;
+    int imageFolderAnalysisGeneration_ = 0;
+    QTimer imageFolderAnalyzeTimer_;
+    bool imageFolderAnalyzeWired_ = false;
+    struct ImageFolderAnalyzeRun {
+        QList<CloudFileInfo> folders;
+        CloudMount mount;
+        QString path;
+        int generation = 0;
+    };
+    std::optional<ImageFolderAnalyzeRun> pendingImageFolderRun_;
     std::optional<QList<CloudFileInfo>> flatScanFiles_;
     std::shared_ptr<FlatMetadataSession> flatSession_;
     int flatBackfillGeneration_ = 0;
     bool metadataPaused_ = false;
-    std::optional<SharedFuture<void>> flatBackfillRun_;
+    QList<MetadataRequest> backfillQueue_;
+    std::optional<Completer<void>> flatFillIdle_;
+    std::function<qint64()> flatProgressClock_;
+    std::function<void(int)> flatFillStepHook_;
 
     // Home sections and the flat list's publishing ---------------------------------------
     struct FlatPublishSlot {

@@ -243,13 +243,7 @@ QCoro::Task<> StreamBookController::refetchFolderCover(QString folderKey, CloudF
         co_return;
     }
     if (folderCoverRows_.value(folderKey).value(QStringLiteral("is_standalone")).toInt() == 1) {
-        const QDir covers(QDir(documentsPath_.isEmpty() ? AppPaths::documentsDir() : documentsPath_)
-                              .filePath(QStringLiteral("stream_covers")));
-        for (const QString& extension : MountedBookCoverService::coverExtensions()) {
-            const QString path = covers.filePath(QStringLiteral("folder_") + folderKey + QLatin1Char('.') + extension);
-            MountedBookCoverService::invalidateImage(path);
-            QFile::remove(path);
-        }
+        removeStandaloneFolderCoverFiles(folderKey);
     }
     coverPaths_.remove(folderCoverSlot(folderKey));
     folderCoverRows_.remove(folderKey);

@@ -15,7 +15,6 @@
 #include "platform/tarvo_error.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 
 #include <chrono>
 
@@ -56,9 +55,10 @@ struct StreamBookController::FlatMetadataSession {
     int tagsGeneration = 0;
     int seriesGeneration = 0;
     QList<Item> items;
+    QHash<QString, qsizetype> itemIndex; // key -> position in items
     QSet<QString> processed;
     QSet<QString> failed;
-    QElapsedTimer sinceFlush;
+    qint64 lastFlushMs = 0;
 };
 
 QString StreamBookController::flatScanIdentity(const CloudMount& mount)
@@ -113,26 +113,115 @@ void StreamBookController::invalidateFlatBackfill()
     flatSession_.reset();
     flatMetadataPublish_.pending = false;
     flatMetadataPublish_.timerRunning = false;
+    backfillQueue_.clear();
+    settleFlatFill();
 }
 
 void StreamBookController::discardFlatMetadataBackfill(const QString& mountId)
 {
     if (flatSession_ && flatSession_->mount.id == mountId) {
         // The progress file goes with the library's data: nothing more is written to it.
+        cancelAllMetadataRequests(QStringLiteral("library_reset"), true);
         ++flatBackfillGeneration_;
         flatSession_.reset();
+        backfillQueue_.clear();
+        settleFlatFill();
     }
     flatScanFiles_.reset();
 }
 
 QCoro::Task<> StreamBookController::waitForFlatMetadataBackfill()
 {
-    while (flatBackfillRun_) {
-        const SharedFuture<void> run = *flatBackfillRun_;
-        co_await run;
-        if (flatBackfillRun_ && flatBackfillRun_->isDone()) {
-            flatBackfillRun_.reset();
+    if (!scan_.autoScanning) {
+        co_return;
+    }
+    if (!flatFillIdle_ || flatFillIdle_->isCompleted()) {
+        flatFillIdle_ = Completer<void>();
+    }
+    const SharedFuture<void> idle = flatFillIdle_->future();
+    co_await idle;
+}
+
+QStringList StreamBookController::queuedBackfillKeys() const
+{
+    QStringList keys;
+    for (const MetadataRequest& request : backfillQueue_) {
+        keys.append(request.key);
+    }
+    return keys;
+}
+
+bool StreamBookController::backfillReady() const
+{
+    // Held while the grid flies or a page above it holds the loads, like the tiles' own
+    // (their end wakes the queue).
+    return !backfillQueue_.isEmpty() && !metadataPaused_ && !scan_.fullScanning && !metadataLoads_.isPaused();
+}
+
+bool StreamBookController::isFlatFillRequest(const QString& key) const
+{
+    return flatSession_ && !metadataPaused_ && flatSession_->itemIndex.contains(key) &&
+           !flatSession_->processed.contains(key);
+}
+
+void StreamBookController::requeueFlatBackfill()
+{
+    if (!flatSession_ || metadataPaused_) {
+        return;
+    }
+    // Taken from the end: the first waiting item last.
+    QList<MetadataRequest> queue;
+    for (auto item = flatSession_->items.crbegin(); item != flatSession_->items.crend(); ++item) {
+        if (!flatSession_->processed.contains(item->key) && !inFlight_.contains(item->key)) {
+            queue.append(MetadataRequest{item->key, item->entry, flatSession_->mount, std::nullopt, 0});
         }
+    }
+    backfillQueue_ = std::move(queue);
+}
+
+void StreamBookController::settleFlatFill()
+{
+    const bool idle = visibleQueue_.isEmpty() && inFlightCount_ == 0 && (metadataPaused_ || backfillQueue_.isEmpty());
+    if (!idle && flatSession_) {
+        return;
+    }
+    if (scan_.autoScanning) {
+        scan_.autoScanning = false;
+        scan_.cancelRequested = false;
+        scan_.processed = 0;
+        scan_.total = 0;
+        scan_.phase = QStringLiteral("idle");
+        scan_.active.clear();
+        emitScanUpdate(true);
+        if (const std::shared_ptr<FlatMetadataSession> session = flatSession_) {
+            launchDetached(endFlatFill(session), QStringLiteral("flat fill"));
+            return;
+        }
+    }
+    if (flatFillIdle_ && !flatFillIdle_->isCompleted()) {
+        flatFillIdle_->complete();
+    }
+}
+
+QCoro::Task<> StreamBookController::endFlatFill(std::shared_ptr<FlatMetadataSession> session)
+{
+    QPointer<StreamBookController> self(this);
+    const int generation = connection_;
+    try {
+        co_await session->store->flush();
+    } catch (const std::exception& error) {
+        if (self) {
+            reportFlatBackgroundError(errorWordsOf(error));
+        }
+    }
+    if (self && self->connection_ == generation && flatSession_ == session) {
+        co_await loadFlatRows();
+        if (self && self->connection_ == generation) {
+            emit changed();
+        }
+    }
+    if (self && flatFillIdle_ && !flatFillIdle_->isCompleted()) {
+        flatFillIdle_->complete();
     }
 }
 
@@ -456,15 +545,18 @@ QCoro::Task<> StreamBookController::prepareFlatMetadataBackfill(CloudMount mount
         co_return;
     }
     QHash<QString, StreamBook> stored;
+    QList<StreamBook> inRowOrder;
     for (const QVariantMap& row : rows) {
         const StreamBook book = StreamBook::fromMap(row);
         stored.insert(book.uniqueId, book);
+        inRowOrder.append(book);
     }
     QList<CloudFileInfo> entries;
     if (flatScanFiles_) {
         entries = *flatScanFiles_;
     } else {
-        for (const StreamBook& book : stored) {
+        // In the database's order, not the hash's.
+        for (const StreamBook& book : inRowOrder) {
             CloudFileInfo entry;
             entry.name = book.remotePath.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
             entry.path = book.remotePath;
@@ -503,99 +595,64 @@ QCoro::Task<> StreamBookController::prepareFlatMetadataBackfill(CloudMount mount
                            tagsDue ? std::optional(session->tagsGeneration) : std::nullopt);
             continue;
         }
+        session->itemIndex.insert(key, session->items.size());
         session->items.append({key, entry, version, tagsDue, seriesDue});
     }
     store.retain(seen);
     flatSession_ = session;
     scan_.lastError.reset();
-    co_await session->store->flush();
-    if (!valid()) {
-        co_return;
-    }
-    if (!session->items.isEmpty() && !metadataPaused_) {
-        flatBackfillRun_ = share(runFlatMetadataBackfill(session));
+    requeueFlatBackfill();
+    if (!backfillQueue_.isEmpty() && !metadataPaused_ && !scan_.fullScanning) {
+        // The fill shows as the background metadata pass; the queue takes its books after
+        // whatever the tiles on screen ask for.
+        if (!scan_.autoScanning) {
+            scan_.autoScanning = true;
+            scan_.cancelRequested = false;
+            scan_.processed = 0;
+            scan_.total = static_cast<int>(session->items.size());
+            scan_.phase = QStringLiteral("metadata");
+            scan_.active.clear();
+        }
+        scan_.threads = metadataConcurrency();
+        scheduleMetadataQueue(defaultMetadataQueueDelayMs);
     }
     emitScanUpdate(true);
+    co_await session->store->flush();
 }
 
-QCoro::Task<> StreamBookController::runFlatMetadataBackfill(std::shared_ptr<FlatMetadataSession> session)
+QCoro::Task<> StreamBookController::fillFlatMetadataRequest(MetadataRequest request)
 {
+    const std::shared_ptr<FlatMetadataSession> session = flatSession_;
+    if (!session || !session->itemIndex.contains(request.key)) {
+        co_return;
+    }
     QPointer<StreamBookController> self(this);
     const int generation = connection_;
-    const std::function<bool()> current = [self, session, generation]() {
-        return self && self->connection_ == generation && self->flatSession_ == session && !self->metadataPaused_;
+    const CloudMount mount = session->mount;
+    const std::function<bool()> current = [self, session, generation, request, mount]() {
+        return self && self->connection_ == generation && self->flatSession_ == session && !self->metadataPaused_ &&
+               self->isMetadataRequestWanted(request) && self->mount_ && self->mount_->importOptions == mount.importOptions;
     };
-    if (scan_.fullScanning || scan_.autoScanning) {
-        co_return;
-    }
-    scan_.autoScanning = true;
-    scan_.cancelRequested = false;
-    scan_.phase = QStringLiteral("metadata");
-    scan_.processed = 0;
-    scan_.total = static_cast<int>(session->items.size());
-    scan_.threads = metadataConcurrency();
-    scan_.active.clear();
-    emitScanUpdate(true);
-    session->sinceFlush.start();
-    using Item = FlatMetadataSession::Item;
-    const LimitedConcurrency::Action<Item> step = [self, session, current](Item item) -> QCoro::Task<void> {
-        return self ? self->fillFlatMetadataItem(session, item, current) : nextEventLoopTurn();
-    };
-    QList<Item> waiting;
-    for (const Item& item : session->items) {
-        if (!session->processed.contains(item.key)) {
-            waiting.append(item);
-        }
-    }
-    try {
-        co_await LimitedConcurrency::forEach<Item>(waiting, metadataConcurrency(), step, current);
-    } catch (const std::exception& error) {
-        if (self) {
-            reportFlatBackgroundError(errorWordsOf(error));
-        }
-    }
-    try {
-        co_await session->store->flush();
-    } catch (const std::exception& error) {
-        if (self) {
-            reportFlatBackgroundError(errorWordsOf(error));
-        }
-    }
-    if (!self || self->connection_ != generation) {
-        co_return;
-    }
-    scan_.autoScanning = false;
-    scan_.cancelRequested = false;
-    scan_.phase = QStringLiteral("idle");
-    scan_.active.clear();
-    emitScanUpdate(true);
-    if (flatSession_ == session) {
-        co_await loadFlatRows();
-        if (self && self->connection_ == generation) {
-            emit changed();
-        }
-    }
+    const FlatMetadataItem item = session->items.at(session->itemIndex.value(request.key));
+    co_await fillFlatMetadataItem(session, item, current);
 }
 
 QCoro::Task<> StreamBookController::fillFlatMetadataItem(std::shared_ptr<FlatMetadataSession> session,
                                                          FlatMetadataItem item, std::function<bool()> current)
 {
     QPointer<StreamBookController> self(this);
-    // The tiles on screen go first.
-    while (self && current() && (inFlightCount_ > 0 || !visibleQueue_.isEmpty())) {
-        co_await delay(std::chrono::milliseconds(100));
-    }
-    if (!self || !current()) {
+    if (!current()) {
         co_return;
     }
     setScanActive(item.key, item.entry.name);
     emitScanUpdate();
     const bool fetched = co_await processFullScanFile(item.entry, session->mount, false, session->store, current);
-    if (!self || !current()) {
-        // Cancelled or overtaken: not done, so the next fill takes it again.
-        if (self) {
-            clearScanActive(item.key);
-        }
+    if (!self) {
+        co_return;
+    }
+    clearScanActive(item.key);
+    if (!current()) {
+        // Cancelled or overtaken: not done, so the queue (or the next fill) takes it again.
         co_return;
     }
     session->processed.insert(item.key);
@@ -607,12 +664,18 @@ QCoro::Task<> StreamBookController::fillFlatMetadataItem(std::shared_ptr<FlatMet
         session->failed.insert(item.key);
         scan_.lastError = metadataFailure(item.key);
     }
-    clearScanActive(item.key);
-    scan_.processed = static_cast<int>(session->processed.size());
+    if (scan_.autoScanning) {
+        scan_.processed = static_cast<int>(session->processed.size());
+    }
     emitScanUpdate();
     scheduleFlatMetadataPublish();
-    if (session->sinceFlush.elapsed() >= flatProgressFlushIntervalMs) {
-        session->sinceFlush.restart();
+    if (flatFillStepHook_) {
+        flatFillStepHook_(static_cast<int>(session->processed.size()));
+    }
+    // Written at most once a second while the fill runs, and at its end.
+    const qint64 now = flatProgressClock_ ? flatProgressClock_() : QDateTime::currentMSecsSinceEpoch();
+    if (now - session->lastFlushMs >= flatProgressFlushIntervalMs) {
+        session->lastFlushMs = now;
         co_await session->store->flush();
     }
 }
@@ -624,21 +687,20 @@ QCoro::Task<> StreamBookController::retryFlatMetadataBackfill()
     }
     QPointer<StreamBookController> self(this);
     const CloudMount mount = *mount_;
+    // The old fill's running books stop at their next step; the visible tiles keep theirs.
+    cancelAllMetadataRequests(QStringLiteral("flat_backfill_retry"), true);
     invalidateFlatBackfill();
     metadataPaused_ = false;
-    if (flatBackfillRun_) {
-        // The old fill ends at its next step.
-        co_await waitForFlatMetadataBackfill();
-        if (!self) {
-            co_return;
-        }
-    }
     try {
         co_await prepareFlatMetadataBackfill(mount);
     } catch (const std::exception& error) {
         if (self) {
             reportFlatBackgroundError(errorWordsOf(error));
         }
+    }
+    if (self) {
+        wakeVisibleStreamLoads();
+        emitScanUpdate(true);
     }
 }
 
@@ -673,4 +735,5 @@ void StreamBookController::resetScanState()
     metadataPaused_ = false;
     flatScanFiles_.reset();
     imageFolderComicPaths_.clear();
+    forgetImageFolderAnalyses();
 }

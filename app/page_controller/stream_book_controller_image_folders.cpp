@@ -9,6 +9,8 @@
 #include "app/service/main_controller.h"
 #include "platform/preferences_store.h"
 #include "platform/app_paths.h"
+#include "platform/async_timers.h"
+#include "platform/background_task.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,6 +19,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <chrono>
+#include <vector>
 
 
 namespace {
@@ -250,19 +255,146 @@ QCoro::Task<bool> StreamBookController::saveImageFolderComicCover(QString key, Q
     }
 }
 
+QCoro::Task<StreamBookController::ImageFolderAnalysis>
+StreamBookController::imageFolderAnalysisOf(QString folderPath, bool forceRefresh, bool requireComplete,
+                                            std::optional<int> threshold)
+{
+    if (forceRefresh) {
+        imageFolderAnalysisCache_.remove(folderPath);
+        imageFolderAnalysesRunning_.remove(folderPath);
+    }
+    const auto answers = [&](const ImageFolderAnalysis& analysis) {
+        if (requireComplete && !analysis.isComplete) {
+            return false;
+        }
+        return !(threshold && !analysis.isComplete && analysis.images.size() < *threshold);
+    };
+    if (const auto cached = imageFolderAnalysisCache_.constFind(folderPath);
+        cached != imageFolderAnalysisCache_.cend() && answers(*cached)) {
+        auto result = *cached;
+        co_return result;
+    }
+    QPointer<StreamBookController> self(this);
+    if (const auto running = imageFolderAnalysesRunning_.constFind(folderPath); running != imageFolderAnalysesRunning_.cend()) {
+        const SharedFuture<ImageFolderAnalysis> pending = *running;
+        const ImageFolderAnalysis analysis = co_await pending;
+        if (answers(analysis)) {
+            co_return analysis;
+        }
+        if (!self) {
+            co_return ImageFolderAnalysis{};
+        }
+    }
+    const SharedFuture<ImageFolderAnalysis> started =
+        share(analyzeImageFolder(folderPath, requireComplete ? std::nullopt : threshold));
+    imageFolderAnalysesRunning_.insert(folderPath, started);
+    ImageFolderAnalysis analysis;
+    try {
+        analysis = co_await started;
+    } catch (...) {
+        if (self && imageFolderAnalysesRunning_.value(folderPath).isDone()) {
+            imageFolderAnalysesRunning_.remove(folderPath);
+        }
+        throw;
+    }
+    if (self) {
+        if (imageFolderAnalysesRunning_.value(folderPath).isDone()) {
+            imageFolderAnalysesRunning_.remove(folderPath);
+        }
+        imageFolderAnalysisCache_.insert(folderPath, analysis);
+    }
+    co_return analysis;
+}
+
+void StreamBookController::forgetImageFolderAnalyses()
+{
+    imageFolderAnalysisCache_.clear();
+    imageFolderAnalysesRunning_.clear();
+    imageFolderCandidates_.clear();
+    pendingImageFolderRun_.reset();
+    imageFolderAnalyzeTimer_.stop();
+    ++imageFolderAnalysisGeneration_;
+}
+
+QCoro::Task<bool> StreamBookController::completeImageFolderComicCover(QString key, QString folderPath,
+                                                                      std::optional<ImageFolderAnalysis> analysis)
+{
+    if (getCoverPath(key)) {
+        co_return false;
+    }
+    QPointer<StreamBookController> self(this);
+    ImageFolderAnalysis complete;
+    if (analysis && analysis->isComplete) {
+        complete = *analysis;
+    } else {
+        complete = co_await imageFolderAnalysisOf(folderPath, false, true, std::nullopt);
+        if (!self) {
+            co_return false;
+        }
+    }
+    const bool saved = co_await saveImageFolderComicCover(key, complete.images);
+    co_return saved;
+}
+
+QCoro::Task<std::optional<StreamBook>> StreamBookController::loadKnownImageFolderComic(CloudFileInfo folder, QString key)
+{
+    if (const std::optional<StreamBook> cached = library_.row(key); cached && isImageFolderComicBook(*cached)) {
+        imageFolderComicPaths_.insert(folder.path);
+        co_return cached;
+    }
+    QPointer<StreamBookController> self(this);
+    const std::optional<StreamBook> stored = co_await storedRow(key);
+    if (!self || !stored || !isImageFolderComicBook(*stored)) {
+        co_return std::nullopt;
+    }
+    library_.putRow(*stored);
+    imageFolderComicPaths_.insert(folder.path);
+    if (!getCoverPath(key)) {
+        missingCovers_.insert(key);
+    }
+    co_return stored;
+}
+
 QCoro::Task<StreamBook> StreamBookController::ensureImageFolderComicBook(CloudFileInfo folder, CloudMount mount,
-                                                                         ImageFolderAnalysis analysis)
+                                                                         ImageFolderAnalysis analysis, bool lightweight)
 {
     QPointer<StreamBookController> self(this);
+    if (!lightweight && !analysis.isComplete) {
+        analysis = co_await imageFolderAnalysisOf(folder.path, false, true, std::nullopt);
+        if (!self) {
+            co_return StreamBook{};
+        }
+    }
     const QString key = StreamBook::generateUniqueId(mount.identityUrl(), folder.path, mount.identityAccount());
     std::optional<StreamBook> row = co_await storedRow(key);
+    if (!self) {
+        co_return StreamBook{};
+    }
     const qint64 size = analysis.totalImageSize();
     if (row && isImageFolderComicBook(*row)) {
-        if (row->fileSize != size && row->streamBookId) {
-            QVariantMap changes;
-            changes.insert(QStringLiteral("fileSize"), size);
-            co_await StreamOps::updateStreamBook(*row->streamBookId, std::move(changes));
-            row->fileSize = size;
+        library_.putRow(*row);
+        imageFolderComicPaths_.insert(folder.path);
+        if (lightweight) {
+            co_await completeImageFolderComicCover(key, folder.path, analysis);
+        } else {
+            saveImageFolderComicIndex(key, analysis.images);
+            if (!getCoverPath(key)) {
+                co_await saveImageFolderComicCover(key, analysis.images);
+                if (!self) {
+                    co_return StreamBook{};
+                }
+            }
+            if (row->fileSize != size && row->streamBookId) {
+                QVariantMap changes;
+                changes.insert(QStringLiteral("fileSize"), size);
+                co_await StreamOps::updateStreamBook(*row->streamBookId, std::move(changes));
+                if (!self) {
+                    co_return StreamBook{};
+                }
+                if (std::optional<StreamBook> reread = co_await storedRow(key); self && reread) {
+                    library_.putRow(*reread);
+                }
+            }
         }
     } else {
         StreamBook book;
@@ -277,65 +409,208 @@ QCoro::Task<StreamBook> StreamBookController::ensureImageFolderComicBook(CloudFi
         book.md5 = QStringLiteral("null");
         book.lastTime = QStringLiteral("000000");
         book.readStatus = QStringLiteral("unread");
-        book.fileSize = size;
+        // The threshold's listing saw only part of the folder: its listed size stands in.
+        book.fileSize = lightweight && !analysis.isComplete && folder.size > 0 ? folder.size : size;
         book.joinTime = StreamBook::joinStamp(QDateTime::currentDateTime());
         book.metadataStatus = QStringLiteral("ready");
         book.modifiedAt = folder.modifiedTime.isValid() ? folder.modifiedTime.toMSecsSinceEpoch() : 0;
         co_await StreamOps::insertStreamBook(book.toMap());
+        if (!self) {
+            co_return book;
+        }
         row = co_await storedRow(key);
-        if (!row) {
-            row = book;
+        if (!self) {
+            co_return book;
+        }
+        library_.putRow(row.value_or(book));
+        imageFolderComicPaths_.insert(folder.path);
+        if (lightweight) {
+            const bool saved = co_await completeImageFolderComicCover(key, folder.path, analysis);
+            if (self && saved) {
+                emit changed();
+            }
+        } else {
+            saveImageFolderComicIndex(key, analysis.images);
+            co_await saveImageFolderComicCover(key, analysis.images);
+            if (self) {
+                emit changed();
+            }
         }
     }
     if (!self) {
-        auto result = *row;
-        co_return result;
+        co_return StreamBook{};
     }
-    saveImageFolderComicIndex(key, analysis.images);
-    library_.putRow(*row);
-    imageFolderComicPaths_.insert(folder.path);
-    if (!getCoverPath(key)) {
-        co_await saveImageFolderComicCover(key, analysis.images);
-    }
-    auto result = *row;
+    const StreamBook result = library_.row(key).value_or(row.value_or(StreamBook{}));
     co_return result;
 }
 
 QCoro::Task<std::optional<StreamBook>> StreamBookController::resolveImageFolderComicBook(CloudFileInfo folder, CloudMount mount,
-                                                                                        bool forceRefresh)
+                                                                                        bool forceRefresh, bool lightweight)
 {
-    if (!folder.isFolder || !isImageFolderComicEnabledForMount(mount)) {
+    if (!folder.isFolder) {
         co_return std::nullopt;
     }
     QPointer<StreamBookController> self(this);
     const QString key = StreamBook::generateUniqueId(mount.identityUrl(), folder.path, mount.identityAccount());
+    std::optional<StreamBook> known;
     if (!forceRefresh) {
-        if (const std::optional<StreamBook> cached = library_.row(key); cached && isImageFolderComicBook(*cached)) {
-            co_return cached;
-        }
-        const std::optional<StreamBook> stored = co_await storedRow(key);
+        known = co_await loadKnownImageFolderComic(folder, key);
         if (!self) {
             co_return std::nullopt;
         }
-        if (stored && isImageFolderComicBook(*stored)) {
-            library_.putRow(*stored);
+    }
+    if (known && lightweight) {
+        co_await completeImageFolderComicCover(key, folder.path, std::nullopt);
+        co_return known;
+    }
+    if (isImageFolderComicEnabledForMount(mount)) {
+        const int threshold = imageFolderComicThreshold();
+        const ImageFolderAnalysis analysis = co_await imageFolderAnalysisOf(folder.path, forceRefresh, false, threshold);
+        if (!self) {
+            co_return std::nullopt;
+        }
+        if (analysis.hasImages && analysis.images.size() >= threshold) {
             imageFolderComicPaths_.insert(folder.path);
-            co_return stored;
+            const StreamBook book = co_await ensureImageFolderComicBook(folder, mount, analysis, lightweight);
+            co_return book;
         }
     }
-    const int threshold = imageFolderComicThreshold();
-    const ImageFolderAnalysis first = co_await analyzeImageFolder(folder.path, threshold);
-    if (!self || first.images.size() < threshold) {
-        co_return std::nullopt;
+    co_return known;
+}
+
+// ---- the background check of the shown listing ----------------------------------------------
+
+void StreamBookController::prepareImageFolderComicAutoAnalyze()
+{
+    imageFolderCandidates_.clear();
+    if (!mount_ || scan_.fullScanning || !isImageFolderComicEnabledForMount(*mount_)) {
+        return;
     }
-    ImageFolderAnalysis complete = first;
-    if (!first.isComplete) {
-        complete = co_await analyzeImageFolder(folder.path, std::nullopt);
+    for (const CloudFileInfo& entry : files_) {
+        if (!entry.isFolder) {
+            continue;
+        }
+        const QString key = bookKey(entry.path);
+        if (const std::optional<StreamBook> row = library_.row(key); row && isImageFolderComicBook(*row) && getCoverPath(key)) {
+            continue;
+        }
+        imageFolderCandidates_.insert(entry.path);
     }
-    if (!self) {
-        co_return std::nullopt;
+}
+
+void StreamBookController::startImageFolderComicAutoAnalyzeForCurrentList()
+{
+    if (!imageFolderAnalyzeWired_) {
+        imageFolderAnalyzeWired_ = true;
+        imageFolderAnalyzeTimer_.setSingleShot(true);
+        connect(&imageFolderAnalyzeTimer_, &QTimer::timeout, this, [this]() {
+            const std::optional<ImageFolderAnalyzeRun> run = std::exchange(pendingImageFolderRun_, std::nullopt);
+            if (!run || metadataLoads_.isPaused() ||
+                !isImageFolderComicAutoAnalyzeCurrent(run->generation, run->path, run->mount)) {
+                return;
+            }
+            launchDetached(autoAnalyzeImageFolderComics(run->folders, run->mount, run->path, run->generation),
+                           QStringLiteral("image folders"));
+        });
+        // The end of a scroll (or of a page above) starts the check again.
+        connect(&metadataLoads_, &StreamMetadataLoads::resumed, this,
+                [this]() { startImageFolderComicAutoAnalyzeForCurrentList(); });
     }
-    QFile::remove(imageFolderComicIndexFile(key));
-    const StreamBook book = co_await ensureImageFolderComicBook(folder, mount, complete);
+    if (!mount_ || imageFolderCandidates_.isEmpty() || metadataLoads_.isPaused()) {
+        return;
+    }
+    QList<CloudFileInfo> folders;
+    for (const CloudFileInfo& entry : files_) {
+        if (entry.isFolder && imageFolderCandidates_.contains(entry.path)) {
+            folders.append(entry);
+        }
+    }
+    if (folders.isEmpty()) {
+        return;
+    }
+    pendingImageFolderRun_ = ImageFolderAnalyzeRun{folders, *mount_, currentPath_, imageFolderAnalysisGeneration_};
+    imageFolderAnalyzeTimer_.start(imageFolderAnalyzeDelayMs);
+}
+
+bool StreamBookController::isImageFolderComicAutoAnalyzeCurrent(int generation, const QString& path,
+                                                                 const CloudMount& mount) const
+{
+    return generation == imageFolderAnalysisGeneration_ && path == currentPath_ && mount_ && mount_->id == mount.id &&
+           mount_->identityUrl() == mount.identityUrl() && mount_->identityAccount() == mount.identityAccount() &&
+           !scan_.fullScanning && connector_;
+}
+
+QCoro::Task<std::optional<StreamBook>> StreamBookController::resolveImageFolderComicQuietly(CloudFileInfo folder,
+                                                                                          CloudMount mount)
+{
+    std::optional<StreamBook> book;
+    try {
+        book = co_await resolveImageFolderComicBook(folder, mount, false, true);
+    } catch (...) {
+        book.reset(); // a folder that cannot be checked stays a folder
+    }
     co_return book;
+}
+
+QCoro::Task<> StreamBookController::autoAnalyzeImageFolderComics(QList<CloudFileInfo> folders, CloudMount mount,
+                                                                 QString path, int generation)
+{
+    QPointer<StreamBookController> self(this);
+    const auto current = [&]() {
+        return self && !self->metadataLoads_.isPaused() && self->isImageFolderComicAutoAnalyzeCurrent(generation, path, mount);
+    };
+    int found = 0;
+    for (qsizetype start = 0; start < folders.size(); start += 2) {
+        if (!current()) {
+            co_return;
+        }
+        if (start > 0) {
+            co_await delay(std::chrono::milliseconds(imageFolderAnalyzePairPauseMs));
+            if (!current()) {
+                co_return;
+            }
+        }
+        QList<CloudFileInfo> pair;
+        for (qsizetype i = start; i < std::min(folders.size(), start + 2); ++i) {
+            if (imageFolderCandidates_.contains(folders[i].path)) {
+                pair.append(folders[i]);
+            }
+        }
+        if (pair.isEmpty()) {
+            continue;
+        }
+        // Both start at once; awaiting them in turn waits for the slower.
+        std::vector<QCoro::Task<std::optional<StreamBook>>> resolving;
+        for (const CloudFileInfo& folder : pair) {
+            resolving.push_back(resolveImageFolderComicQuietly(folder, mount));
+        }
+        QList<std::optional<StreamBook>> books;
+        for (QCoro::Task<std::optional<StreamBook>>& task : resolving) {
+            books.append(co_await task);
+        }
+        bool pairFound = false;
+        for (qsizetype i = 0; i < pair.size(); ++i) {
+            if (!self || !isImageFolderComicAutoAnalyzeCurrent(generation, path, mount)) {
+                co_return;
+            }
+            imageFolderCandidates_.remove(pair[i].path);
+            if (books[i]) {
+                imageFolderComicPaths_.insert(pair[i].path);
+                ++found;
+                pairFound = true;
+            }
+        }
+        if (pairFound) {
+            const bool sorted = co_await sortCurrentFiles();
+            if (!self || !isImageFolderComicAutoAnalyzeCurrent(generation, path, mount)) {
+                co_return;
+            }
+            if (sorted && found % 4 == 0) {
+                emit changed();
+            }
+        }
+    }
+    if (self && isImageFolderComicAutoAnalyzeCurrent(generation, path, mount)) {
+        emit changed();
+    }
 }

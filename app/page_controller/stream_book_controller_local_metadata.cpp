@@ -33,6 +33,11 @@ bool localMetadataReadsByRanges(const QString& type)
     return kinds.contains(type);
 }
 
+bool localMetadataIsSevenZip(const QString& type)
+{
+    return type == QLatin1String("7z") || type == QLatin1String("cb7");
+}
+
 std::optional<QString> localMetadataText(const std::optional<QString>& text)
 {
     if (!text || text->trimmed().isEmpty()) {
@@ -56,7 +61,9 @@ QCoro::Task<StreamBookController::LocalMetadata> StreamBookController::extractLo
     LocalMetadata result;
     QPointer<StreamBookController> self(this);
     const QFileInfo file(path);
-    if (!file.isFile()) {
+    // A 7z comic is read from the folder it was extracted into.
+    const bool extracted = file.isDir() && localMetadataIsSevenZip(book.type.toLower());
+    if (!file.isFile() && !extracted) {
         co_return result;
     }
     // The stored row decides what may be written (an edit since the open locked it).
@@ -74,7 +81,14 @@ QCoro::Task<StreamBookController::LocalMetadata> StreamBookController::extractLo
     std::optional<QByteArray> cover;
     std::optional<QString> coverType;
     try {
-        if (localMetadataReadsAsNovel(type, book.openMode)) {
+        if (extracted) {
+            const StreamMetadataResult read = co_await StreamMetadataService::fetchExtractedMetadata(path);
+            title = read.title;
+            author = read.author;
+            description = read.description;
+            cover = read.coverBytes;
+            coverType = read.coverExtension;
+        } else if (localMetadataReadsAsNovel(type, book.openMode)) {
             const NativeBookMetadata read = co_await NativeBookMetadataService::parseFile(path);
             title = read.title;
             author = read.author;

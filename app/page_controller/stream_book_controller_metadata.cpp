@@ -87,6 +87,9 @@ void StreamBookController::attachMetadataToken(MetadataRequest& request)
 
 bool StreamBookController::shouldSkipMetadataLoad(const QString& key) const
 {
+    if (isFlatFillRequest(key)) {
+        return false; // the fill reads it whatever the cache holds
+    }
     const std::optional<StreamBook> cached = library_.row(key);
     if (!cached) {
         return false;
@@ -114,7 +117,7 @@ void StreamBookController::enqueueMetadataRequest(MetadataRequest request)
 
 void StreamBookController::scheduleMetadataQueue(int delayMs)
 {
-    if (visibleQueue_.isEmpty()) {
+    if (visibleQueue_.isEmpty() && !backfillReady()) {
         return;
     }
     // An earlier schedule is never pushed back; only "now" replaces it.
@@ -150,8 +153,9 @@ void StreamBookController::processMetadataQueue()
         return;
     }
     const int limit = metadataConcurrency();
-    while (inFlightCount_ < limit && !visibleQueue_.isEmpty()) {
-        MetadataRequest request = visibleQueue_.takeLast(); // the newest first
+    while (inFlightCount_ < limit && (!visibleQueue_.isEmpty() || backfillReady())) {
+        // The newest visible request first; a flat library's fill only when none waits.
+        MetadataRequest request = !visibleQueue_.isEmpty() ? visibleQueue_.takeLast() : backfillQueue_.takeLast();
         attachMetadataToken(request);
         if (request.token->isCancelled()) {
             const auto live = metadataTokens_.constFind(request.key);
@@ -169,6 +173,7 @@ void StreamBookController::processMetadataQueue()
         launchDetached(runMetadataFetch(QPointer<StreamBookController>(this), request, metadataGeneration_),
                        QStringLiteral("Stream book metadata"));
     }
+    settleFlatFill();
 }
 
 QCoro::Task<> StreamBookController::runMetadataFetch(QPointer<StreamBookController> self, MetadataRequest request,
@@ -195,6 +200,9 @@ void StreamBookController::finishMetadataFetch(const MetadataRequest& request, i
     }
     --inFlightCount_;
     inFlight_.remove(request.key);
+    if (isFlatFillRequest(request.key)) {
+        requeueFlatBackfill(); // cut short: it waits again in its place
+    }
     const auto visible = visibleRequests_.constFind(request.key);
     if (visible != visibleRequests_.cend() && visible->tokenSerial != request.tokenSerial &&
         !shouldSkipMetadataLoad(request.key)) {
@@ -205,6 +213,7 @@ void StreamBookController::finishMetadataFetch(const MetadataRequest& request, i
         enqueueMetadataRequest(again);
     }
     scheduleMetadataQueue(0);
+    settleFlatFill();
 }
 
 void StreamBookController::cancelMetadataLoad(const QString& key, const QString& reason)
@@ -245,6 +254,9 @@ void StreamBookController::cancelAllMetadataRequests(const QString& reason, bool
             visibleRequests_.insert(request.key, request);
         }
     }
+    // A flat library's fill goes on with the books that were cut short.
+    requeueFlatBackfill();
+    scheduleMetadataQueue(defaultMetadataQueueDelayMs);
 }
 
 bool StreamBookController::isMetadataRequestWanted(const MetadataRequest& request) const
@@ -281,6 +293,10 @@ QCoro::Task<> StreamBookController::fetchMetadata(MetadataRequest request)
         co_return;
     }
     const std::optional<StreamBook> cached = library_.row(key);
+    if (isFlatFillRequest(key)) {
+        co_await fillFlatMetadataRequest(request);
+        co_return;
+    }
     const bool coverOnly = cached && cached->metadataStatus == QLatin1String("ready") && missingCovers_.contains(key);
     std::exception_ptr failure;
     try {

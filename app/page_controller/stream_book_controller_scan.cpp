@@ -184,10 +184,13 @@ QCoro::Task<> StreamBookController::loadLastFullScanTime()
 void StreamBookController::cancelFullScan()
 {
     if (scan_.autoScanning) {
-        // The background fill pauses; its progress file keeps what it did.
+        // The background fill pauses: its running books end, no new one starts, and its
+        // progress file keeps what it did.
         metadataPaused_ = true;
+        backfillQueue_.clear();
         scan_.cancelRequested = true;
         emitScanUpdate(true);
+        settleFlatFill();
         return;
     }
     if (scan_.fullScanning) {
@@ -479,11 +482,25 @@ QCoro::Task<> StreamBookController::startFullScan(bool forceRefresh)
             }
             const QString folderKey = cover.value(QStringLiteral("folder_unique_id")).toString();
             if (!seenFolderKeys.contains(folderKey) && !scan_.lastError) {
+                if (cover.value(QStringLiteral("is_standalone")).toInt() == 1) {
+                    removeStandaloneFolderCoverFiles(folderKey);
+                }
                 co_await StreamOps::deleteStreamFolderCover(folderKey);
+                if (!current()) {
+                    co_return;
+                }
+                coverPaths_.remove(folderCoverSlot(folderKey));
+                folderCoverRows_.remove(folderKey);
             }
         }
         if (!current()) {
             co_return;
+        }
+        if (forceRefresh && metadataOn && !scan_.cancelRequested) {
+            co_await refetchScannedFolderCovers(folders, mount, static_cast<int>(books.size()), threads, running);
+            if (!current()) {
+                co_return;
+            }
         }
         co_await finishFullScan(mount, succeeded);
     } catch (const std::exception& error) {
@@ -497,6 +514,73 @@ QCoro::Task<> StreamBookController::startFullScan(bool forceRefresh)
     if (failedFinish && current()) {
         co_await finishFullScan(mount, false);
     }
+}
+
+void StreamBookController::removeStandaloneFolderCoverFiles(const QString& folderKey) const
+{
+    const QDir covers(QDir(documentsPath_.isEmpty() ? AppPaths::documentsDir() : documentsPath_)
+                          .filePath(QStringLiteral("stream_covers")));
+    for (const QString& extension : MountedBookCoverService::coverExtensions()) {
+        const QString path = covers.filePath(QStringLiteral("folder_") + folderKey + QLatin1Char('.') + extension);
+        MountedBookCoverService::invalidateImage(path);
+        QFile::remove(path);
+    }
+}
+
+QCoro::Task<> StreamBookController::refetchScannedFolderCovers(QList<CloudFileInfo> folders, CloudMount mount, int books,
+                                                               int threads, std::function<bool()> running)
+{
+    QList<CoverRequest> queued;
+    for (const CloudFileInfo& folder : folders) {
+        if (!running()) {
+            co_return;
+        }
+        if (imageFolderComicPaths_.contains(folder.path)) {
+            continue; // a comic's cover is its own first page
+        }
+        const QString key = StreamBook::generateUniqueId(mount.identityUrl(), folder.path, mount.identityAccount());
+        const QVariantMap row = folderCoverRows_.value(key);
+        if (row.value(QStringLiteral("is_manual")).toInt() == 1) {
+            continue; // chosen by hand
+        }
+        if (row.value(QStringLiteral("is_standalone")).toInt() == 1) {
+            removeStandaloneFolderCoverFiles(key);
+        }
+        coverPaths_.remove(folderCoverSlot(key));
+        folderCoverRows_.remove(key);
+        queued.append(CoverRequest{key, folder, mount, CancelToken(), 0});
+    }
+    if (queued.isEmpty()) {
+        co_return;
+    }
+    scan_.phase = QStringLiteral("folderCover");
+    scan_.total = books + static_cast<int>(queued.size());
+    scan_.threads = threads;
+    emitScanUpdate(true);
+    QPointer<StreamBookController> self(this);
+    const LimitedConcurrency::Action<CoverRequest> step = [self, running](CoverRequest request) -> QCoro::Task<void> {
+        return self ? self->scanFolderCoverStep(std::move(request), running) : nextEventLoopTurn();
+    };
+    co_await LimitedConcurrency::forEach<CoverRequest>(queued, threads, step, running);
+}
+
+QCoro::Task<> StreamBookController::scanFolderCoverStep(CoverRequest request, std::function<bool()> running)
+{
+    if (!running()) {
+        co_return;
+    }
+    QPointer<StreamBookController> self(this);
+    setScanActive(request.file.path, request.file.name);
+    emitScanUpdate();
+    co_await fetchFolderCover(request);
+    if (!self) {
+        co_return;
+    }
+    clearScanActive(request.file.path);
+    if (!scan_.cancelRequested && scan_.processed < scan_.total) {
+        ++scan_.processed;
+    }
+    emitScanUpdate();
 }
 
 QCoro::Task<bool> StreamBookController::mayRemoveUnseen(int removing, int stored, int found, bool manual)
@@ -644,7 +728,7 @@ QCoro::Task<bool> StreamBookController::processFullScanFile(CloudFileInfo entry,
             const int threshold = imageFolderComicThreshold();
             ImageFolderAnalysis analysis = imageFolderAnalyses_.value(entry.path);
             if (!imageFolderAnalyses_.contains(entry.path)) {
-                analysis = co_await analyzeImageFolder(entry.path, threshold);
+                analysis = co_await imageFolderAnalysisOf(entry.path, true, false, threshold);
             }
             if (!self || !current()) {
                 co_return true;

@@ -195,6 +195,10 @@ QCoro::Task<> StreamBookOpenService::openComic(std::shared_ptr<Open> open, bool 
     std::shared_ptr<StreamComicReaderService> source = co_await StreamComicOpener::open(opening);
     open->preparing = source;
     open->checkCancelled();
+    if (sevenZip) {
+        // Extracted into the cache by now: its ComicInfo and cover fill the row as a ZIP's do.
+        co_await fillFromLocalCopy(open, open->cache->cacheDirPath() + QLatin1Char('/') + open->row.uniqueId);
+    }
     if (rar) {
         open->progress(0, 0, S::texts().loading());
         co_await source->loadImageSync(0);

@@ -1029,5 +1029,10 @@ void SyncServiceController::resumeAfterRelease()
 
 QCoro::Task<> SyncServiceController::recoverUnfinishedAutoSync()
 {
+    // The lock outlives a run only when it ended before its merge committed: then the
+    // backup goes back and what the merge staged is dropped; without it, a merge that
+    // committed and was cut short gets its covers and fonts now.
+    const bool committed = !SyncCrashGuard::isHeld();
     co_await SyncCrashGuard::recoverUnfinished();
+    finishStagedMerge(committed);
 }

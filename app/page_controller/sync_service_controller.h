@@ -56,6 +56,9 @@ public:
 
     // Restores the backup of a sync that did not finish, when its lock file is there.
     static QCoro::Task<> recoverUnfinishedAutoSync();
+    // What a merge from the backend left staged: moved into place when its rows were
+    // committed, then the staging folder is cleared either way.
+    static void finishStagedMerge(bool committed);
 
     // One run unless something blocks it; failures are reported, never raised.
     QCoro::Task<> startSync(bool automatic = false, QString autoSyncReason = {});

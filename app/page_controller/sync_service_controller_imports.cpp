@@ -48,21 +48,51 @@ QCoro::Task<> importsReplaceInSavepoint(SqliteTransaction& txn, QString table, Q
 }
 
 // Every row of the source table (those matching `where`), in one batch, "replace" on
-// conflicts. The columns are the source's own: a column the target lacks fails it.
+// conflicts. The columns are the source's own: a column the target lacks fails it. Rows
+// of the same columns share one statement text, which the connection prepares once.
 QCoro::Task<> importsCopyRows(SqliteDatabase& source, QString table, SqliteTransaction& target, QString where,
                               SyncServiceController::RowTransformer rowTransformer)
 {
     const QString filter = where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where;
-    const SqlRows rows = co_await source.rawQuery(QStringLiteral("SELECT * FROM ") + quoteSqlIdentifier(table) + filter);
-    if (rows.isEmpty()) {
+    const SqlTable rows = co_await source.rawTable(QStringLiteral("SELECT * FROM ") + quoteSqlIdentifier(table) + filter);
+    const qsizetype count = rows.rowCount();
+    if (count == 0) {
         co_return;
     }
-    SqlBatch batch;
-    for (const SqlRow& row : rows) {
-        const SqlRow changed = rowTransformer ? rowTransformer(row) : row;
-        batch.insert(table, sqlValuesFromMap(changed), ConflictAlgorithm::replace);
+    const qsizetype width = rows.columns.size();
+    QList<SqlStatement> statements;
+    statements.reserve(count);
+    QStringList lastColumns;
+    QString lastSql;
+    for (qsizetype r = 0; r < count; ++r) {
+        SqlValues values;
+        if (rowTransformer) {
+            SqlRow row;
+            for (qsizetype c = 0; c < width; ++c) {
+                row.insert(rows.columns[c], rows.value(r, int(c)));
+            }
+            values = sqlValuesFromMap(rowTransformer(row));
+        } else {
+            values.reserve(width);
+            for (qsizetype c = 0; c < width; ++c) {
+                values.append({rows.columns[c], rows.value(r, int(c))});
+            }
+        }
+        QStringList columns;
+        QVariantList arguments;
+        columns.reserve(values.size());
+        arguments.reserve(values.size());
+        for (const auto& [column, value] : values) {
+            columns.append(column);
+            arguments.append(value);
+        }
+        if (lastSql.isEmpty() || columns != lastColumns) {
+            lastSql = SqlExecutor::insertStatement(table, values, ConflictAlgorithm::replace).sql;
+            lastColumns = columns;
+        }
+        statements.append({SqlStatement::Kind::insert, lastSql, std::move(arguments)});
     }
-    co_await target.commitBatch(std::move(batch));
+    co_await target.run(std::move(statements));
 }
 
 QCoro::Task<> importsClearAndCopy(SqliteTransaction& txn, SqliteDatabase& cloud, QStringList clears, QStringList copies,

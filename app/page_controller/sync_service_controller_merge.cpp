@@ -24,6 +24,7 @@
 #include "platform/limited_concurrency.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
+#include "platform/file_system_error.h"
 #include "platform/tarvo_error.h"
 
 #include <QDir>
@@ -31,7 +32,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
+#include <QSaveFile>
 #include <QUuid>
 
 namespace {
@@ -101,6 +104,50 @@ void mergeMoveIntoPlace(const QString& staged, const QString& target)
         QDir().mkpath(QFileInfo(target).absolutePath());
         if (!QFile::rename(staged, target)) {
             debugLog(QStringLiteral("sync"), QStringLiteral("A merged file could not be moved into place: ") + target);
+        }
+    }
+}
+
+// What a merge from the backend staged for its commit: the books whose covers and the
+// fonts that go into place. Written inside the merge's transaction; read after the commit,
+// and at the next start when the application ended between the two.
+constexpr qint64 mergeStagedListLargest = 16LL << 20;
+
+QString mergeStagedListPath()
+{
+    return mergeStagingFolder() + QStringLiteral("/staged.json");
+}
+
+void mergeWriteStagedList(const QSet<qint64>& covers, const QStringList& fontIds)
+{
+    QJsonArray coverIds;
+    for (const qint64 id : covers) {
+        coverIds.append(id);
+    }
+    QDir().mkpath(mergeStagingFolder());
+    QSaveFile file(mergeStagedListPath());
+    const QByteArray bytes =
+        QJsonDocument(QJsonObject{{QStringLiteral("covers"), coverIds}, {QStringLiteral("fonts"), QJsonArray::fromStringList(fontIds)}})
+            .toJson(QJsonDocument::Compact);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw FileSystemError(QStringLiteral("Cannot write the merge's staging list"), mergeStagedListPath());
+    }
+}
+
+// Staged covers and fonts into place; a cover the backend lacks removes this device's.
+void mergeInstallStaged(const QList<qint64>& covers, const QStringList& fontIds)
+{
+    for (const qint64 bookId : covers) {
+        for (const char* extension : {"jpg", "bak"}) {
+            const QString target = mergeImage(bookId, QString::fromLatin1(extension));
+            mergeMoveIntoPlace(mergeStagedImage(bookId, QString::fromLatin1(extension)), target);
+            MountedBookCoverService::invalidateImage(target);
+        }
+    }
+    for (const QString& fileId : fontIds) {
+        if (mergePlainName(fileId)) {
+            mergeMoveIntoPlace(mergeStagingFolder() + QStringLiteral("/font/") + fileId,
+                               AppPaths::documentsDir() + QStringLiteral("/font/") + fileId);
         }
     }
 }
@@ -364,6 +411,34 @@ QCoro::Task<> SyncServiceController::mergeCommitted()
     co_await hook(QStringLiteral("merged"));
 }
 
+void SyncServiceController::finishStagedMerge(bool committed)
+{
+    const QString folder = mergeStagingFolder();
+    if (!QFileInfo(folder).isDir()) {
+        return;
+    }
+    QFile file(mergeStagedListPath());
+    if (committed && file.open(QIODevice::ReadOnly) && file.size() <= mergeStagedListLargest) {
+        const QJsonObject list = QJsonDocument::fromJson(file.readAll()).object();
+        QList<qint64> covers;
+        for (const QJsonValue& id : list.value(QStringLiteral("covers")).toArray()) {
+            if (id.isDouble() && id.toInteger() > 0) {
+                covers.append(id.toInteger());
+            }
+        }
+        QStringList fontIds;
+        for (const QJsonValue& id : list.value(QStringLiteral("fonts")).toArray()) {
+            fontIds.append(id.toString());
+        }
+        mergeInstallStaged(covers, fontIds);
+        debugLog(QStringLiteral("sync"), QStringLiteral("Moved what a committed merge left staged: %1 covers, %2 fonts")
+                                             .arg(covers.size())
+                                             .arg(fontIds.size()));
+    }
+    file.close();
+    QDir(folder).removeRecursively();
+}
+
 // ---- from local -----------------------------------------------------------------------
 
 QCoro::Task<> SyncServiceController::mergeFromLocalRows(SqliteTransaction& txn, SqliteDatabase& cloud, SqlRows onlyInLocal,
@@ -545,16 +620,21 @@ QCoro::Task<> SyncServiceController::mergeFromCloudRows(SqliteTransaction& txn, 
         co_await DatabaseControllerLocalLibraryOperations::deleteBookRows(txn, bookId);
         work.removedBooks.append({bookId, mergeText(row, "type")});
     }
-    // Per-book decisions.
+    // Per-book decisions, the local rows read at once and the updates sent as one batch.
     const SqlRows backendBooks = co_await cloud.rawQuery(QStringLiteral("SELECT * FROM Books ORDER BY rowid"));
+    const SqlRows localBooks = co_await txn.rawQuery(QStringLiteral("SELECT * FROM Books WHERE state = 'default'"));
+    QHash<qint64, SqlRow> localById;
+    for (const SqlRow& row : localBooks) {
+        localById.insert(mergeId(row, "book_id"), row);
+    }
+    SqlBatch updates;
     for (const SqlRow& backend : backendBooks) {
         const qint64 bookId = mergeId(backend, "book_id");
-        const SqlRows found =
-            co_await txn.rawQuery(QStringLiteral("SELECT * FROM Books WHERE book_id = ? AND state = 'default'"), sqlArgs(bookId));
-        if (found.isEmpty()) {
+        const auto found = localById.constFind(bookId);
+        if (found == localById.cend()) {
             continue;
         }
-        const SqlRow& local = found.front();
+        const SqlRow& local = *found;
         const bool sameFile = mergeText(local, "md5") == mergeText(backend, "md5") &&
                               mergeText(local, "type") == mergeText(backend, "type");
         const bool sameCover = sameFile && mergeText(local, "themeColor") == mergeText(backend, "themeColor");
@@ -572,7 +652,10 @@ QCoro::Task<> SyncServiceController::mergeFromCloudRows(SqliteTransaction& txn, 
                                                               : QVariant(QStringLiteral("remote"))});
         const QVariant words = backend.value(QStringLiteral("wordCount"));
         values.append({QStringLiteral("wordCount"), words.isNull() && sameFile ? local.value(QStringLiteral("wordCount")) : words});
-        co_await txn.update(QStringLiteral("Books"), values, QStringLiteral("book_id = ?"), sqlArgs(bookId));
+        updates.update(QStringLiteral("Books"), values, QStringLiteral("book_id = ?"), sqlArgs(bookId));
+    }
+    if (!updates.isEmpty()) {
+        co_await txn.commitBatch(std::move(updates));
     }
     // Fonts: the downloaded ones arrive, the ones the backend lacks go.
     for (const auto& [name, fileId] : work.stagedFonts) {
@@ -647,6 +730,12 @@ QCoro::Task<> SyncServiceController::mergeFromCloudRows(SqliteTransaction& txn, 
     work.after.readingListsChanged = true;
     const RowTransformer folderCovers = mergeStreamTransformer(mergeFolderCoverRule, mapping, offsets);
     co_await migrateTableData(cloud, QStringLiteral("StreamFolderCovers"), txn, folderCovers);
+    // Last before the commit: a start after a kill past the commit finds what to move.
+    QStringList fontIds;
+    for (const auto& [name, fileId] : work.stagedFonts) {
+        fontIds.append(fileId);
+    }
+    mergeWriteStagedList(work.stagedCovers, fontIds);
 }
 
 QCoro::Task<> SyncServiceController::stageCloudFiles(SqliteDatabase& cloud, SqlRows onlyInCloud, FromCloudWork& work)
@@ -824,18 +913,14 @@ QCoro::Task<> SyncServiceController::mergeDatabaseFromCloud(SqlRows onlyInLocal,
     for (const auto& [bookId, type] : work.deletedFiles) {
         mergeRemoveBookFile(bookId, type);
     }
+    QStringList fontIds;
+    for (const auto& [name, fileId] : work.stagedFonts) {
+        fontIds.append(fileId);
+    }
     for (const qint64 bookId : work.stagedCovers) {
         changedCoverBookIds_.insert(bookId);
-        for (const char* extension : {"jpg", "bak"}) {
-            const QString target = mergeImage(bookId, QString::fromLatin1(extension));
-            mergeMoveIntoPlace(mergeStagedImage(bookId, QString::fromLatin1(extension)), target);
-            MountedBookCoverService::invalidateImage(target);
-        }
     }
-    for (const auto& [name, fileId] : work.stagedFonts) {
-        mergeMoveIntoPlace(mergeStagingFolder() + QStringLiteral("/font/") + fileId,
-                           AppPaths::documentsDir() + QStringLiteral("/font/") + fileId);
-    }
+    mergeInstallStaged(work.stagedCovers.values(), fontIds);
     QDir(mergeStagingFolder()).removeRecursively();
     const QString font = preference(QStringLiteral("font"), QStringLiteral("null"));
     if (work.droppedFontIds.contains(font)) {

@@ -44,4 +44,8 @@ QCoro::Task<StreamMetadataResult> fetchStreamRarMetadata(StreamMetadataFetch fet
                                                         bool reportPasswordRequired,
                                                         std::optional<QByteArray> initialResponse, bool probeFormat);
 
+// An archive extracted into `folder` (a 7z comic in the stream cache), read as a ZIP's
+// entries: ComicInfo or another metadata file, and the cover.
+QCoro::Task<StreamMetadataResult> fetchStreamExtractedMetadata(QString folder);
+
 } // namespace detail

@@ -421,3 +421,9 @@ std::optional<QString> StreamMetadataService::cleanTxtTitle(const std::optional<
     clean = clean.trimmed();
     return clean.isEmpty() ? std::nullopt : std::optional<QString>(clean);
 }
+
+QCoro::Task<StreamMetadataResult> StreamMetadataService::fetchExtractedMetadata(QString folder)
+{
+    StreamMetadataResult read = co_await detail::fetchStreamExtractedMetadata(folder);
+    co_return read;
+}

@@ -52,6 +52,10 @@ public:
                                                     CancelToken cancelToken = CancelToken(),
                                                     QString thumbnailUrl = {}) const;
 
+    // The metadata of a comic archive already extracted into `folder` (a 7z comic), as a
+    // ZIP comic's: ComicInfo.xml or another metadata file, and the cover it names or the first.
+    static QCoro::Task<StreamMetadataResult> fetchExtractedMetadata(QString folder);
+
     bool strictErrors() const { return strictErrors_; }
     const std::shared_ptr<CloudInterface>& cloud() const { return cloud_; }
 

@@ -9,6 +9,7 @@
 #include "app/service/archive/pool_task.h"
 #include "app/service/archive/rar_archive_exception.h"
 #include "app/service/archive/zip_entry_decoder.h"
+#include "app/service/stream_reading/stream_folder_archive_reader.h"
 #include "app/service/stream_reading/stream_metadata_readers.h"
 #include "app/service/stream_reading/stream_rar_reader.h"
 #include "app/service/stream_reading/stream_zip_reader.h"
@@ -323,6 +324,15 @@ QCoro::Task<StreamMetadataResult> fetchStreamArchiveMetadata(StreamMetadataFetch
         std::rethrow_exception(failure);
     }
     StreamMetadataResult read = *result;
+    co_return read;
+}
+
+QCoro::Task<StreamMetadataResult> fetchStreamExtractedMetadata(QString folder)
+{
+    // Extracted with its password already: what is there is read as a ZIP's entries are.
+    StreamFolderArchiveReader reader(folder);
+    const StreamMetadataFetch fetch;
+    StreamMetadataResult read = co_await readStreamArchive(fetch, &reader, false, QString(), false);
     co_return read;
 }
 

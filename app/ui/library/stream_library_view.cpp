@@ -600,6 +600,15 @@ void StreamLibraryView::activate(int index)
             openSeries_(tile.entry);
             return;
         }
+        if (tile.comicFolder && !stream_.isFlatSelecting()) {
+            // A folder of images is one comic: it opens as its book, not as a folder.
+            const bool direct = stream_.shouldDirectReadStreamFile(
+                tile.entry, setting(QStringLiteral("singleClickDirectRead"), QStringLiteral("false")) == QLatin1String("true"));
+            if (openBook_) {
+                openBook_(tile.entry, tile.row, direct);
+            }
+            return;
+        }
         launchDetached(openFolder(self, QPointer<StreamBookController>(&stream_), tile, scrollOffset()),
                        QStringLiteral("stream folder"));
         return;

@@ -254,4 +254,50 @@ TEST_F(DatabaseOpenTest, ValuesAreBoundAsParametersAndReadBackWithTheirTypes)
     EXPECT_THROW(runTask(db->rawQuery(QStringLiteral("SELECT * FROM Books WHERE book_id = ?"))), ArgumentError);
 }
 
+// A request of many statements prepares a repeated text once: each still binds its own
+// values and gives its own rows, and a failing one leaves the next request sound.
+TEST_F(DatabaseOpenTest, AStatementRepeatedInOneRequestRunsOnceForEachOfItsArgumentLists)
+{
+    auto db = runTask(controller().database());
+    runTask(db->execute(QStringLiteral("CREATE TABLE repeated (k INTEGER PRIMARY KEY, v)")));
+    const QString insert = QStringLiteral("INSERT INTO repeated (k, v) VALUES (?, ?)");
+    const QString select = QStringLiteral("SELECT v, typeof(v) AS t FROM repeated WHERE k = ?");
+    const auto statement = [](SqlStatement::Kind kind, const QString& sql, QVariantList arguments) {
+        return SqlStatement{kind, sql, std::move(arguments)};
+    };
+    const QList<SqlResult> results = runTask(db->run({
+        statement(SqlStatement::Kind::insert, insert, sqlArgs(1, QStringLiteral("a"))),
+        statement(SqlStatement::Kind::insert, insert, sqlArgs(2, QVariant())),
+        statement(SqlStatement::Kind::insert, insert, sqlArgs(3, QByteArray("\0\1", 2))),
+        statement(SqlStatement::Kind::query, select, sqlArgs(1)),
+        statement(SqlStatement::Kind::query, select, sqlArgs(2)),
+        statement(SqlStatement::Kind::query, select, sqlArgs(3)),
+        statement(SqlStatement::Kind::query, select, sqlArgs(4)),
+    }));
+    ASSERT_EQ(results.size(), 7);
+    EXPECT_EQ(results[1].insertId, 2);
+    const QStringList types{QStringLiteral("text"), QStringLiteral("null"), QStringLiteral("blob")};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(results[3 + i].rows.size(), 1) << i;
+        EXPECT_EQ(results[3 + i].rows[0].value(QStringLiteral("t")), types[i]);
+    }
+    EXPECT_EQ(results[3].rows[0].value(QStringLiteral("v")), QStringLiteral("a"));
+    EXPECT_TRUE(results[6].rows.isEmpty());
+
+    // A repeated insert that fails ends its batch, which is undone; the same text runs again after.
+    SqlBatch failing;
+    failing.rawUpdate(insert, sqlArgs(4, QStringLiteral("d")));
+    failing.rawUpdate(insert, sqlArgs(1, QStringLiteral("taken")));
+    EXPECT_THROW(runTask(db->commitBatch(failing)), DatabaseError);
+    SqlBatch wrongCount;
+    wrongCount.rawUpdate(insert, sqlArgs(5, QStringLiteral("e")));
+    wrongCount.rawUpdate(insert, sqlArgs(6));
+    EXPECT_THROW(runTask(db->commitBatch(wrongCount)), ArgumentError);
+    runTask(db->run({statement(SqlStatement::Kind::insert, insert, sqlArgs(4, QStringLiteral("d")))}));
+    EXPECT_EQ(runTask(db->rawQuery(QStringLiteral("SELECT group_concat(k) AS ks FROM (SELECT k FROM repeated ORDER BY k)")))
+                  .front()
+                  .value(QStringLiteral("ks")),
+              QStringLiteral("1,2,3,4"));
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/flat_metadata_progress_store.h"
+#include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/main_controller.h"
 #include "platform/background_task.h"
@@ -15,16 +16,23 @@
 #include "platform/preferences_store.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/child_test_environment.h"
 #include "tests/support/fake_stream_cloud.h"
 #include "tests/support/qstring_print.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -133,6 +141,30 @@ protected:
         run();
         QObject::disconnect(watch);
         return phases;
+    }
+
+    // A flat library of text books "/b00.txt"... already scanned (placeholders, flags), so
+    // a connect only prepares its fill; it imports tags, so every book is filled.
+    CloudMount fillLibrary(FakeStreamCloud& books, int count)
+    {
+        CloudMount flat = scanMount("1", true);
+        flat.importOptions = MountImportOptions(true, false, false, false);
+        QList<CloudFileInfo> listing;
+        for (int i = 0; i < count; ++i) {
+            const QString path = QStringLiteral("/b%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+            listing.append(scanFile(path, 5));
+            books.contents.insert(path, QStringLiteral("Book%1").arg(i, 2, 10, QLatin1Char('0')).toUtf8().left(5));
+            StreamBook book = StreamBookController::createPlaceholderStreamBook(scanFile(path, 5), key(path, flat));
+            book.mountId = 1;
+            book.metadataStatus = "pending";
+            runTask(StreamOps::upsertStreamBookPlaceholders({book.toMap()}));
+        }
+        books.putFolder("/", listing);
+        const QString identity = StreamBookController::flatScanIdentity(flat);
+        runTask(MainController::cachedPrefs().setString("flatScanInitialized_" + identity, "true"));
+        runTask(MainController::cachedPrefs().setString("flatLastAutoScan_" + identity,
+                                                        QString::number(QDateTime::currentMSecsSinceEpoch())));
+        return flat;
     }
 
     StreamBookController* stream = nullptr;
@@ -499,4 +531,365 @@ TEST_F(StreamBookScanTest, AWebDavTreeIsScannedAndARenameOnTheServerKeepsTheBook
     ASSERT_TRUE(stored(root + "Novels/two (renamed).txt", mount));
     EXPECT_EQ(stored(root + "Novels/two (renamed).txt", mount)->readPercent, 64);
     EXPECT_TRUE(stored(root + "Pages/", mount)) << "a known comic survives a scan that does not list it again";
+}
+
+namespace {
+
+QByteArray scanPicture()
+{
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return png;
+}
+
+QHash<QString, SqlRow> scanFolderCoverRows(qint64 mountId)
+{
+    QHash<QString, SqlRow> rows;
+    for (const SqlRow& row : runTask(StreamOps::queryStreamFolderCoversByMount(mountId))) {
+        rows.insert(row.value("folder_unique_id").toString(), row);
+    }
+    return rows;
+}
+
+// Remembers which files were read, in order, and holds the reads while asked to.
+class ReadCountingCloud : public FakeStreamCloud {
+public:
+    QStringList reads;
+    std::optional<SharedFuture<void>> holdReads;
+    QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end) override
+    {
+        co_await noteRead(path);
+        co_return contents.value(path).mid(start, end - start + 1);
+    }
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override
+    {
+        co_await noteRead(path);
+        co_return contents.value(path);
+    }
+
+private:
+    QCoro::Task<> noteRead(QString path)
+    {
+        if (reads.isEmpty() || reads.back() != path) {
+            reads.append(path);
+        }
+        if (holdReads) {
+            const SharedFuture<void> held = *holdReads;
+            co_await held;
+        }
+    }
+};
+
+const char* const kKilledFillChild = "TARVO_FLAT_FILL_KILLED_CHILD";
+
+} // namespace
+
+TEST_F(StreamBookScanTest, AForcedScanLooksForFolderCoversAgainButKeepsHandPickedOnes)
+{
+    CloudMount mount = scanMount("1");
+    mount.scanMetadataEnabled = true;
+    const QByteArray png = scanPicture();
+    cloud->putFolder("/", {scanFolder("/Art/"), scanFolder("/Mine/"), scanFolder("/Pics/")});
+    cloud->putFolder("/Art/", {scanFile("/Art/cover.png", png.size()), scanFile("/Art/a.txt", 5)});
+    cloud->putFolder("/Mine/", {scanFile("/Mine/m.txt", 5)});
+    cloud->putFolder("/Pics/", scanImages("/Pics/", 10));
+    cloud->contents.insert("/Art/cover.png", png);
+    cloud->contents.insert("/Art/a.txt", "Alpha");
+    cloud->contents.insert("/Mine/m.txt", "Mmmmm");
+    for (const CloudFileInfo& image : scanImages("/Pics/", 10)) {
+        cloud->contents.insert(image.path, png);
+    }
+    // A cover picked by hand, and the own cover of a folder the server no longer has.
+    runTask(StreamOps::upsertStreamFolderCover(key("/Mine/"), 1, key("/Mine/m.txt"), QString("jpg"), true, false));
+    runTask(StreamOps::upsertStreamFolderCover(key("/Gone/"), 1, std::nullopt, QString("png"), false, true));
+    const QString goneCover = documents() + "/stream_covers/folder_" + key("/Gone/") + ".png";
+    writeFile(goneCover, png);
+    ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+
+    // Without force no folder cover is looked for.
+    EXPECT_FALSE(phasesOf([&]() { runTask(stream->startFullScan(false)); }).contains("folderCover"));
+    EXPECT_FALSE(scanFolderCoverRows(1).contains(key("/Art/")));
+
+    const QStringList phases = phasesOf([&]() { runTask(stream->startFullScan(true)); });
+    EXPECT_EQ(phases, QStringList({"listing", "indexing", "metadata", "cleanup", "folderCover", "idle"}));
+    EXPECT_FALSE(stream->lastScanError());
+
+    const QHash<QString, SqlRow> rows = scanFolderCoverRows(1);
+    ASSERT_TRUE(rows.contains(key("/Art/")));
+    EXPECT_EQ(rows.value(key("/Art/")).value("is_standalone").toInt(), 1);
+    EXPECT_TRUE(QFile::exists(documents() + "/stream_covers/folder_" + key("/Art/") + ".png"));
+    ASSERT_TRUE(rows.contains(key("/Mine/")));
+    EXPECT_EQ(rows.value(key("/Mine/")).value("is_manual").toInt(), 1);
+    EXPECT_EQ(rows.value(key("/Mine/")).value("book_unique_id").toString(), key("/Mine/m.txt"));
+    EXPECT_FALSE(rows.contains(key("/Gone/")));
+    EXPECT_FALSE(QFile::exists(goneCover)) << "a vanished folder's own cover goes with its row";
+    EXPECT_FALSE(rows.contains(key("/Pics/"))) << "a comic's cover is its own first page";
+}
+
+TEST_F(StreamBookScanTest, ResolvingAFolderLightlyListsLittleAndAFullResolveSizesTheComic)
+{
+    QList<CloudFileInfo> pics = scanImages("/Pics/", 12);
+    cloud->putFolder("/", {scanFolder("/Pics/"), scanFolder("/Plain/")});
+    cloud->putFolder("/Pics/", pics);
+    cloud->putFolder("/Plain/", {scanFile("/Plain/a.txt"), scanFile("/Plain/one.jpg")});
+    for (const CloudFileInfo& image : pics) {
+        cloud->contents.insert(image.path, scanPicture());
+    }
+    ASSERT_TRUE(runTask(stream->connectToMount(scanMount("1"))));
+    // The folder's listed size stands in while only the threshold's images were seen.
+    CloudFileInfo folder = scanFolder("/Pics/");
+    folder.size = 5000;
+
+    struct Case {
+        const char* name;
+        bool lightweight;
+        bool force;
+        int images;       // on the server now
+        qint64 size;      // of the row after the resolve
+        bool listsFolder; // the resolve lists "/Pics/"
+    };
+    const std::vector<Case> cases = {
+        {"new comic, lightly", true, false, 12, 5000, true},
+        {"known comic with its cover, lightly", true, false, 14, 5000, false},
+        {"known comic, fully, after it grew", false, true, 14, 1400, true},
+    };
+    for (const Case& c : cases) {
+        cloud->putFolder("/Pics/", scanImages("/Pics/", c.images));
+        cloud->listed.clear();
+        const std::optional<StreamBook> book =
+            runTask(stream->resolveImageFolderComicBook(folder, scanMount("1"), c.force, c.lightweight));
+        ASSERT_TRUE(book) << c.name;
+        EXPECT_TRUE(StreamBookController::isImageFolderComicBook(*book)) << c.name;
+        EXPECT_EQ(stored("/Pics/")->fileSize, c.size) << c.name;
+        EXPECT_EQ(cloud->listed.contains("/Pics/"), c.listsFolder) << c.name;
+        EXPECT_TRUE(stream->getCoverPath(key("/Pics/"))) << c.name;
+    }
+    EXPECT_FALSE(runTask(stream->resolveImageFolderComicBook(scanFolder("/Plain/"), scanMount("1"), false, true)));
+    EXPECT_FALSE(stored("/Plain/"));
+}
+
+TEST_F(StreamBookScanTest, TheShownFoldersAreCheckedForComicsInTheBackgroundAndKnownComicsAreNotListedAgain)
+{
+    QList<CloudFileInfo> root = {scanFolder("/Plain/"), scanFile("/a.txt")};
+    for (int i = 0; i < 6; ++i) {
+        root.append(scanFolder(QStringLiteral("/Pics%1/").arg(i)));
+        cloud->putFolder(QStringLiteral("/Pics%1/").arg(i), scanImages(QStringLiteral("/Pics%1/").arg(i), 10));
+        for (const CloudFileInfo& image : scanImages(QStringLiteral("/Pics%1/").arg(i), 10)) {
+            cloud->contents.insert(image.path, scanPicture());
+        }
+    }
+    cloud->putFolder("/", root);
+    cloud->putFolder("/Plain/", {scanFile("/Plain/b.txt")});
+    ASSERT_TRUE(runTask(stream->connectToMount(scanMount("1"))));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->imageFolderCandidates().isEmpty(); }));
+    for (int i = 0; i < 6; ++i) {
+        const QString path = QStringLiteral("/Pics%1/").arg(i);
+        ASSERT_TRUE(stored(path)) << path.toStdString();
+        EXPECT_TRUE(StreamBookController::isImageFolderComicBook(*stored(path)));
+        EXPECT_TRUE(stream->isImageFolderComicPath(path));
+    }
+    EXPECT_FALSE(stored("/Plain/"));
+
+    // Listed again, a comic that has its cover is not checked again.
+    cloud->listed.clear();
+    runTask(stream->refreshFileList());
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->imageFolderCandidates().isEmpty(); }));
+    EXPECT_EQ(cloud->listed, QStringList({"/", "/Plain/"}));
+}
+
+TEST_F(StreamBookScanTest, TheFillWaitsBehindTheTilesOnScreenPausesOnCancelAndGoesOnAfterARetry)
+{
+    auto books = std::make_shared<ReadCountingCloud>();
+    fakeStreamMounts().anyMount = books;
+    const CloudMount flat = fillLibrary(*books, 4);
+    books->putFolder("/", books->folders.value("/") + QList<CloudFileInfo>{scanFile("/seen.txt", 5)});
+    books->contents.insert("/seen.txt", "Shown");
+    Completer<void> release;
+    books->holdReads = release.future();
+    ASSERT_TRUE(runTask(stream->connectToMount(flat)));
+    // One book at a time: the first of the fill is read, the rest wait on the queue.
+    ASSERT_TRUE(processEventsUntil([&]() { return !books->reads.isEmpty(); }));
+    EXPECT_EQ(books->reads, QStringList({"/b00.txt"}));
+    EXPECT_EQ(stream->queuedBackfillKeys(), QStringList({key("/b03.txt", flat), key("/b02.txt", flat), key("/b01.txt", flat)}));
+    EXPECT_TRUE(stream->isAutoScanning());
+    // A tile on screen asks meanwhile: it goes before the rest of the fill.
+    stream->requestMetadataLoad(key("/seen.txt", flat), scanFile("/seen.txt", 5), flat);
+    stream->setFlatFillStepHook([this](int done) {
+        if (done == 2) {
+            stream->cancelFullScan(); // the monitor's Cancel pauses the fill
+        }
+    });
+    books->holdReads.reset();
+    release.complete();
+    ASSERT_TRUE(processEventsUntil([&]() { return !stream->isAutoScanning(); }));
+    EXPECT_EQ(books->reads, QStringList({"/b00.txt", "/seen.txt", "/b01.txt"}));
+    EXPECT_EQ(stream->flatMetadataProcessed(), 2);
+    EXPECT_TRUE(stream->flatMetadataPaused());
+    EXPECT_TRUE(stream->flatMetadataIncomplete());
+    EXPECT_EQ(stored("/b02.txt", flat)->metadataStatus, "pending");
+
+    stream->setFlatFillStepHook({});
+    runTask(stream->retryFlatMetadataBackfill());
+    ASSERT_TRUE(processEventsUntil([&]() { return !stream->isAutoScanning(); }));
+    EXPECT_EQ(books->reads, QStringList({"/b00.txt", "/seen.txt", "/b01.txt", "/b02.txt", "/b03.txt"}))
+        << "the books done before the pause are not read again";
+    EXPECT_EQ(stream->flatMetadataTotal(), 2);
+    EXPECT_FALSE(stream->flatMetadataIncomplete());
+    EXPECT_FALSE(stream->flatMetadataPaused());
+    for (const QString path : {"/b00.txt", "/b01.txt", "/b02.txt", "/b03.txt"}) {
+        EXPECT_EQ(stored(path, flat)->metadataStatus, "ready") << path.toStdString();
+    }
+}
+
+TEST_F(StreamBookScanTest, AnAppKilledDuringTheFillGoesOnAfterTheRestartWithoutReadingABookTwice)
+{
+    constexpr int count = 12;
+    if (!qEnvironmentVariableIsEmpty(kKilledFillChild)) {
+        // The child: every book writes the progress file, and the fifth book ends the process.
+        const CloudMount flat = fillLibrary(*cloud, count);
+        stream->setFlatProgressClock([tick = qint64(0)]() mutable { return tick += 1000; });
+        stream->setFlatFillStepHook([](int done) {
+            if (done == 5) {
+                ::raise(SIGKILL);
+            }
+        });
+        ASSERT_TRUE(runTask(stream->connectToMount(flat)));
+        processEventsUntil([]() { return false; });
+        FAIL() << "the fill ended without reaching its fifth book";
+    }
+    QTemporaryDir home;
+    QProcess child;
+    QProcessEnvironment environment = childTestEnvironment();
+    environment.insert(QString::fromLatin1(kKilledFillChild), "1");
+    environment.insert("TARVO_KEEP_HOME", "1");
+    environment.insert("TARVO_HOME", home.path());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=StreamBookScanTest.AnAppKilledDuringTheFillGoesOnAfterTheRestartWithoutReadingABookTwice"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray childOutput = child.readAll();
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << childOutput.toStdString();
+
+    // The restart: the child's database and progress file become this run's.
+    const QString parentHome = qEnvironmentVariable("TARVO_HOME");
+    const auto childFile = [&](const QString& path) { return home.path() + '/' + QDir(parentHome).relativeFilePath(path); };
+    const CloudMount flat = scanMount("1", true);
+    const QString identity = StreamBookController::flatScanIdentity(flat);
+    const QString progress = FlatMetadataProgressStore::filePath(documents(), identity);
+    runTask(DatabaseController::instance().closeDatabase());
+    for (const QString suffix : {"", "-wal", "-shm"}) {
+        const QString database = DatabaseController::databasePath() + suffix;
+        QFile::remove(database);
+        if (QFile::exists(childFile(database))) {
+            ASSERT_TRUE(QFile::copy(childFile(database), database)) << suffix.toStdString();
+        }
+    }
+    QDir().mkpath(QFileInfo(progress).path());
+    QFile::remove(progress); // an earlier case's
+    ASSERT_TRUE(QFile::copy(childFile(progress), progress))
+        << childFile(progress).toStdString() << ": the fill wrote its progress before it was killed\n"
+        << childOutput.toStdString();
+    runTask(DatabaseController::instance().database());
+
+    QSet<QString> doneBefore;
+    for (const QVariantMap& row : runTask(StreamOps::queryAllStreamBooks(1))) {
+        if (row.value("metadata_status").toString() == "ready") {
+            doneBefore.insert(row.value("remote_path").toString());
+        }
+    }
+    EXPECT_GE(doneBefore.size(), 5);
+    EXPECT_LT(doneBefore.size(), count);
+    {
+        QFile file(progress);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QJsonParseError error{};
+        const QJsonDocument written = QJsonDocument::fromJson(file.readAll(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << "a killed fill leaves a whole file";
+        const FlatMetadataProgressStore store = runTask(FlatMetadataProgressStore::open(documents(), identity));
+        int recorded = 0;
+        for (const QString& path : doneBefore) {
+            recorded += store.hasFetchedMetadata(key(path, flat)) ? 1 : 0;
+        }
+        EXPECT_GE(recorded, 4) << "written after every book but the last";
+    }
+
+    auto books = std::make_shared<ReadCountingCloud>();
+    fakeStreamMounts().anyMount = books;
+    const CloudMount library = fillLibrary(*books, count); // the same books; the stored rows keep their state
+    ASSERT_TRUE(runTask(stream->connectToMount(library)));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->hasFlatMetadataSession(); }));
+    runTask(stream->waitForFlatMetadataBackfill());
+    EXPECT_EQ(books->reads.size(), count - doneBefore.size()) << books->reads.join(' ').toStdString();
+    for (const QString& path : books->reads) {
+        EXPECT_FALSE(doneBefore.contains(path)) << path.toStdString() << " was read again";
+    }
+    const FlatMetadataProgressStore after = runTask(FlatMetadataProgressStore::open(documents(), identity));
+    for (int i = 0; i < count; ++i) {
+        const QString path = QStringLiteral("/b%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        EXPECT_EQ(stored(path, flat)->metadataStatus, "ready") << path.toStdString();
+        EXPECT_TRUE(after.hasFetchedMetadata(key(path, flat))) << path.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(progress + ".tmp"));
+}
+
+TEST_F(StreamBookScanTest, AnSmbTreeIsScannedWithItsComicAndABookDeletedOnTheServerGoes)
+{
+    const QString url = qEnvironmentVariable("TARVO_TEST_SMB");
+    const QString state = qEnvironmentVariable("TARVO_SERVICE_STATE");
+    if (url.isEmpty() || state.isEmpty()) {
+        GTEST_SKIP() << "no SMB server (scripts/test-services.sh start)";
+    }
+    // The share's folder on this machine: what smbd serves.
+    const QString name = QStringLiteral("scan-%1").arg(QDateTime::currentMSecsSinceEpoch());
+    const QString disk = state + "/smb/share/library/" + name;
+    writeFile(disk + "/one.txt", "The first book");
+    writeFile(disk + "/Novels/two.txt", "The second book");
+    writeFile(disk + "/Novels/Old/three.md", "# Third");
+    writeFile(disk + "/Novels/.partial.txt", "hidden");
+    writeFile(disk + "/Novels/notes.docx", "not a book");
+    const QByteArray png = scanPicture();
+    for (int i = 1; i <= 10; ++i) {
+        writeFile(disk + QStringLiteral("/Pages/%1.png").arg(i, 2, 10, QLatin1Char('0')), png);
+    }
+    writeFile(disk + "/Pages/Extra/inside.txt", "never reached: a comic is not descended into");
+    auto smb = std::make_shared<SmbService>();
+    ASSERT_TRUE(runTask(smb->connect(url, qEnvironmentVariable("TARVO_TEST_SMB_USER"),
+                                     qEnvironmentVariable("TARVO_TEST_SMB_PASSWORD"))));
+    CloudMount mount = scanMount("1");
+    mount.type = "smb";
+    mount.libraryPath = "/" + name + "/";
+    mount.scanMetadataEnabled = true;
+    fakeStreamMounts().connectors.insert(mount.id, smb);
+    ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+
+    runTask(stream->startFullScan(true));
+    ASSERT_FALSE(stream->lastScanError()) << stream->lastScanError()->toStdString();
+    QStringList paths;
+    for (const QVariantMap& row : runTask(StreamOps::queryAllStreamBooks(1))) {
+        paths.append(row.value("remote_path").toString());
+    }
+    paths.sort();
+    const QString root = mount.libraryPath;
+    EXPECT_EQ(paths, QStringList({root + "Novels/Old/three.md", root + "Novels/two.txt", root + "Pages/", root + "one.txt"}))
+        << paths.join(' ').toStdString();
+    EXPECT_EQ(stored(root + "one.txt", mount)->metadataStatus, "ready");
+    const std::optional<StreamBook> comic = stored(root + "Pages/", mount);
+    ASSERT_TRUE(comic);
+    EXPECT_TRUE(StreamBookController::isImageFolderComicBook(*comic));
+    EXPECT_EQ(comic->fileSize, 10 * png.size());
+    EXPECT_EQ(runTask(stream->listImageFolderComicImages(root + "Pages/", comic->uniqueId)).size(), 10);
+
+    // Deleted on the server: the next scan forgets it, and only it.
+    ASSERT_TRUE(QFile::remove(disk + "/Novels/two.txt"));
+    runTask(stream->startFullScan());
+    EXPECT_FALSE(stream->lastScanError());
+    EXPECT_FALSE(stored(root + "Novels/two.txt", mount));
+    EXPECT_TRUE(stored(root + "Novels/Old/three.md", mount));
+    EXPECT_TRUE(stored(root + "Pages/", mount));
+    QDir(disk).removeRecursively();
 }

@@ -19,6 +19,7 @@
 #include "platform/controller_registry.h"
 #include "platform/locale_code.h"
 #include "platform/preferences_store.h"
+#include "platform/tarvo_error.h"
 #include "tests/support/async_test.h"
 #include "tests/support/memory_keychain.h"
 #include "tests/support/recording_user_notice.h"
@@ -98,6 +99,20 @@ QCoro::Task<> mappingTestReadingLists(SyncMountIdMapping mapping, QSet<qint64> l
 
 // Device B of a sync whose other device published a library: the backend copy is a
 // snapshot of a library built first in the live file, which is then removed for B's own.
+// The copy as it once was, one insert a row, read back and then undone.
+QCoro::Task<> mappingTestOneInsertARow(SqliteTransaction* txn, SqliteDatabase* cloud, SyncServiceController::RowTransformer with,
+                                       QString dump, SqlRows* into)
+{
+    const SqlRows rows = co_await cloud->rawQuery(QStringLiteral("SELECT * FROM Books"));
+    for (const SqlRow& row : rows) {
+        // Named first: g++ 12 mishandles a conditional inside the awaited call.
+        const SqlValues values = sqlValuesFromMap(with ? with(row) : row);
+        co_await txn->insert(QStringLiteral("Books"), values, ConflictAlgorithm::replace);
+    }
+    *into = co_await txn->rawQuery(dump);
+    throw StateError(QStringLiteral("undo"));
+}
+
 class SyncMountMappingTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -648,6 +663,73 @@ TEST_F(SyncMountMappingTest, TableCopiesReplaceRowsAndOnlySeriesFailuresEndTheMe
     EXPECT_TRUE(log.contains(u"migrateTableData: table=Bookmarks, source="_qs + cloudPath + u", error="_qs)) << log.toStdString();
     EXPECT_TRUE(log.contains(u"table=Series, source="_qs));
     EXPECT_FALSE(log.contains(u"table=Annotations"_qs));
+}
+
+// The copy sends the rows in one batch whose inserts share their statement: the rows it
+// leaves are those that one insert a row left, value for value and type for type.
+TEST_F(SyncMountMappingTest, BatchedTableCopiesLeaveTheRowsOfOneInsertARow)
+{
+    struct RowKind {
+        const char* what;
+        QString values; // book_id, name, author, joinTime, describe, readPercent, md5
+    };
+    const QList<RowKind> kinds{
+        {"plain", u"(1, 'One', 'A', '2024-01-01', 'd', 10, 'm1')"_qs},
+        {"nulls in open columns", u"(2, 'Two', 'A', 'x', '', NULL, '')"_qs},
+        {"text that reads as a number", u"(3, '00123', '1e5', 'x', '0x10', 0, '007')"_qs},
+        {"a real and a large integer", u"(4, 'Four', 'A', 'x', 'd', 0.30000000000000004, '9223372036854775807')"_qs},
+        {"unicode, quotes and an empty author", u"(5, '三体 ''quoted'' 📚', '', 'x', 'line\nbreak', 50, 'm5')"_qs},
+        {"a blob in a text column", u"(6, 'Six', 'A', 'x', X'00FF10', 1, 'm6')"_qs},
+        {"a row this device has too", u"(7, 'Seven from the server', 'S', 'x', 'd', 99, 'm7')"_qs},
+        {"a row the transformer drops a column of", u"(8, 'drop', 'A', 'x', 'gone', 5, 'm8')"_qs},
+        {"a row after it with every column", u"(9, 'Nine', 'A', 'x', 'kept', 5, 'm9')"_qs},
+    };
+    for (const RowKind& kind : kinds) {
+        sql(u"INSERT INTO Books (book_id, name, author, joinTime, describe, readPercent, md5) VALUES "_qs + kind.values);
+    }
+    publishAsBackend();
+    sql(u"INSERT INTO Books (book_id, name, author, joinTime, describe) VALUES (7, 'Seven here', 'L', 'x', 'local'), "
+        "(20, 'Only here', 'L', 'x', 'local')"_qs);
+    // Rows of two column sets, one after the other, and values changed on the way.
+    const SyncServiceController::RowTransformer transformer = [](SqlRow row) {
+        if (row.value(u"name"_qs) == u"drop"_qs) {
+            row.remove(u"describe"_qs);
+        }
+        row.insert(u"readPercent"_qs, row.value(u"readPercent"_qs).isNull() ? QVariant() : QVariant(row.value(u"readPercent"_qs).toDouble() + 1));
+        return row;
+    };
+    const QString dump = u"SELECT book_id, quote(name) AS n, quote(author) AS a, quote(describe) AS d, quote(readPercent) AS p, "
+                         "quote(md5) AS m, quote(joinTime) AS j, quote(lastTime) AS t FROM Books ORDER BY book_id"_qs;
+    for (const bool transformed : {false, true}) {
+        SCOPED_TRACE(transformed ? "transformed" : "as they are");
+        const SyncServiceController::RowTransformer with = transformed ? transformer : SyncServiceController::RowTransformer();
+        // One insert a row, as the copy once did, then undone.
+        SqlRows oneByOne;
+        SqlRows* into = &oneByOne;
+        const std::optional<QString> undone = inTransaction([with, dump, into](SqliteTransaction& txn, SqliteDatabase& cloud) {
+            return mappingTestOneInsertARow(&txn, &cloud, with, dump, into);
+        });
+        ASSERT_TRUE(undone && undone->endsWith(u"undo"_qs));
+        ASSERT_EQ(oneByOne.size(), kinds.size() + 1);
+
+        ASSERT_EQ(inTransaction([with](SqliteTransaction& txn, SqliteDatabase& cloud) {
+                      return SyncServiceController::migrateTableData(cloud, u"Books"_qs, txn, with);
+                  }),
+                  std::nullopt);
+        const SqlRows batched = localRows(dump);
+        ASSERT_EQ(batched.size(), oneByOne.size());
+        for (qsizetype i = 0; i < batched.size(); ++i) {
+            EXPECT_EQ(batched[i], oneByOne[i]) << (i < kinds.size() ? kinds[i].what : "the row only here");
+        }
+        EXPECT_EQ(batched[2].value(u"n"_qs), u"'00123'"_qs);
+        EXPECT_EQ(batched[5].value(u"d"_qs), u"X'00FF10'"_qs);
+        EXPECT_EQ(batched[6].value(u"a"_qs), u"'S'"_qs);
+        EXPECT_EQ(batched[7].value(u"d"_qs), transformed ? u"''"_qs : u"'gone'"_qs);
+        EXPECT_EQ(batched[8].value(u"d"_qs), u"'kept'"_qs);
+        EXPECT_EQ(batched[9].value(u"n"_qs), u"'Only here'"_qs);
+        sql(u"DELETE FROM Books WHERE book_id <> 20"_qs);
+        sql(u"INSERT INTO Books (book_id, name, author, joinTime, describe) VALUES (7, 'Seven here', 'L', 'x', 'local')"_qs);
+    }
 }
 
 } // namespace

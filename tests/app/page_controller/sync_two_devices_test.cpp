@@ -26,7 +26,8 @@ namespace {
 // Set in the child process that plays the other device: the book it adds.
 constexpr const char* twoDevicesRole = "TARVO_SYNC_OTHER_DEVICE_BOOK";
 // What that child does: "publishes" its book with "Always cover cloud", "dies" right after
-// its merge from the server commits, or "downloads" the server's library and every book.
+// its merge from the server commits, "downloads" the server's library and every book, or
+// only "starts" again.
 constexpr const char* twoDevicesMode = "TARVO_SYNC_OTHER_DEVICE_MODE";
 constexpr int twoDevicesDeathCode = 86;
 
@@ -187,6 +188,11 @@ protected:
             return false;
         }
         const QString mode = qEnvironmentVariable(twoDevicesMode);
+        if (mode == QLatin1String("starts")) {
+            // The application's start, as far as the sync goes.
+            runTask(SyncServiceController::recoverUnfinishedAutoSync());
+            return true;
+        }
         startConnected(mode == QLatin1String("publishes") ? QStringLiteral("fromLocal") : QStringLiteral("fromCloud"));
         if (mode == QLatin1String("downloads")) {
             runTask(sync->startSync());
@@ -297,19 +303,74 @@ TEST_F(SyncTwoDevicesTest, APublicationDuringThePauseAfterOurMergeIsDecidedByThe
 }
 
 // The other device dies right after its merge from the server commits: at its next start
-// nothing is put back, and its library is the merged one.
+// nothing is put back, its library is the merged one, and the cover and font the merge
+// had staged are moved into place.
 TEST_F(SyncTwoDevicesTest, ADeviceKilledAfterTheCommitRestoresNothing)
 {
     if (playOtherDevice()) {
         return;
     }
-    publishFirst(QStringLiteral("fromLocal"));
+    startConnected(QStringLiteral("fromLocal"));
+    const QByteArray book = twoDevicesBytes(fixturePath(QStringLiteral("epub/pandoc-epub3.epub")));
+    ASSERT_FALSE(book.isEmpty());
+    const qint64 mine = runTask(DatabaseControllerLocalLibraryOperations::insertData(
+        QStringLiteral("Mine"), QStringLiteral("A"), QStringLiteral("2024-01-01"), QString(), QStringLiteral("0xFF336699"),
+        QStringLiteral("epub"), QString::fromLatin1(QCryptographicHash::hash(book, QCryptographicHash::Md5).toHex())));
+    const QString documents = AppPaths::documentsDir();
+    twoDevicesWrite(documents + QStringLiteral("/book/%1.epub").arg(mine), book);
+    const QString cover = documents + QStringLiteral("/image/%1.jpg").arg(mine);
+    const QString font = documents + QStringLiteral("/font/serif.ttf");
+    twoDevicesWrite(cover, "cover of Mine");
+    twoDevicesWrite(font, "font bytes");
+    auto db = runTask(DatabaseController::instance().database());
+    runTask(db->execute(QStringLiteral("INSERT INTO Fonts (name, fileId) VALUES ('Serif', 'serif.ttf')")));
+    runTask(sync->startSync());
+    ASSERT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'|').toStdString();
 
     syncOtherDevice(QStringLiteral("Theirs"), QStringLiteral("dies"));
 
     EXPECT_FALSE(QFile::exists(otherDeviceFile(SyncCrashGuard::paths().lockFile)));
     EXPECT_FALSE(QFile::exists(otherDeviceFile(SyncCrashGuard::paths().backupFile)));
     EXPECT_EQ(otherDeviceValue(QStringLiteral("SELECT name || ':' || syncStatus FROM Books")), QStringLiteral("Mine:remote"));
+    const QString staging = otherDeviceFile(documents + QStringLiteral("/sync_merge_staging"));
+    EXPECT_TRUE(QFile::exists(staging + QStringLiteral("/staged.json")));
+    EXPECT_FALSE(QFile::exists(otherDeviceFile(cover)));
+
+    syncOtherDevice(QStringLiteral("-"), QStringLiteral("starts"));
+
+    EXPECT_EQ(twoDevicesBytes(otherDeviceFile(cover)), QByteArray("cover of Mine"));
+    EXPECT_EQ(twoDevicesBytes(otherDeviceFile(font)), QByteArray("font bytes"));
+    EXPECT_FALSE(QFileInfo::exists(staging));
+    EXPECT_EQ(otherDeviceValue(QStringLiteral("SELECT name || ':' || syncStatus FROM Books")), QStringLiteral("Mine:remote"));
+}
+
+// A run cut short before its merge committed keeps its lock: the next start puts the
+// library back and drops what that merge staged, moving nothing.
+TEST_F(SyncTwoDevicesTest, StagedFilesOfAMergeThatNeverCommittedAreDroppedAtTheNextStart)
+{
+    const QString documents = AppPaths::documentsDir();
+    const QString staging = documents + QStringLiteral("/sync_merge_staging");
+    const QString cover = documents + QStringLiteral("/image/4.jpg");
+    twoDevicesWrite(cover, "kept cover");
+    twoDevicesWrite(staging + QStringLiteral("/image/4.jpg"), "staged cover");
+    twoDevicesWrite(staging + QStringLiteral("/staged.json"), R"({"covers":[4],"fonts":["../escape"]})");
+    runTask(DatabaseController::instance().database());
+    ASSERT_TRUE(runTask(SyncCrashGuard::begin()));
+
+    runTask(SyncServiceController::recoverUnfinishedAutoSync());
+
+    EXPECT_EQ(twoDevicesBytes(cover), QByteArray("kept cover"));
+    EXPECT_FALSE(QFileInfo::exists(staging));
+    EXPECT_FALSE(SyncCrashGuard::isHeld());
+
+    // Committed (no lock): the list is followed, and a name that is not plain is skipped.
+    twoDevicesWrite(staging + QStringLiteral("/image/4.jpg"), "staged cover");
+    twoDevicesWrite(staging + QStringLiteral("/staged.json"), R"({"covers":[4,"x",-1],"fonts":["../escape"]})");
+    twoDevicesWrite(documents + QStringLiteral("/escape"), "outside");
+    runTask(SyncServiceController::recoverUnfinishedAutoSync());
+    EXPECT_EQ(twoDevicesBytes(cover), QByteArray("staged cover"));
+    EXPECT_EQ(twoDevicesBytes(documents + QStringLiteral("/escape")), QByteArray("outside"));
+    EXPECT_FALSE(QFileInfo::exists(staging));
 }
 
 // Two data folders, one server: what this device sends, a new device gets back whole once

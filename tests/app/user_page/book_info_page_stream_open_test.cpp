@@ -904,6 +904,9 @@ TEST_F(StreamOpenPageTest, ALibraryOnlyMountFillsTheRowFromTheDownloadedCopy)
         // The archive's title in the form of its ComicInfo: series, number and title.
         {"comic_import/pages.cbz", "patrol.cbz", ReaderPageRequest::Kind::comic, "Patrol - 2 - Night Patrol", "Ann Artist", "",
          ".png"},
+        // The same pages and ComicInfo in a 7z, read once it is extracted.
+        {"comic_import/pages_info.cb7", "patrol.7z", ReaderPageRequest::Kind::comic, "Patrol - 2 - Night Patrol", "Ann Artist",
+         "", ".png"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

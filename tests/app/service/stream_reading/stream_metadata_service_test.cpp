@@ -119,6 +119,38 @@ TEST_F(StreamMetadataWebdavTest, ArchiveMetadataComesFromComicInfoWithItsSeriesT
     EXPECT_EQ(result.coverBytes, expected.readAll());
 }
 
+// A 7z comic extracted into the cache is read as a ZIP is: its ComicInfo and first page.
+// Links are not followed out of the folder, whatever name they carry.
+TEST(StreamMetadataService, AnExtractedArchiveIsReadLikeAZipAndNothingOutsideItsFolder)
+{
+    QTemporaryDir dir;
+    const auto write = [&dir](const QString& name, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(dir.filePath(name)).absolutePath());
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write("outside/0.png", "outside page");
+    write("outside/ComicInfo.xml", "<ComicInfo><Title>Outside</Title></ComicInfo>");
+    write("k/info/ComicInfo.xml", "<ComicInfo><Title>Inside</Title><Writer>Ann</Writer></ComicInfo>");
+    write("k/p/1.png", "page one");
+    write("k/p/10.png", "page ten");
+    ASSERT_TRUE(QFile::link(dir.filePath("outside/0.png"), dir.filePath("k/p/0.png")));
+    ASSERT_TRUE(QFile::link(dir.filePath("outside"), dir.filePath("k/a")));
+    const StreamMetadataResult result = runTask(StreamMetadataService::fetchExtractedMetadata(dir.filePath("k")));
+    EXPECT_EQ(result.title, QStringLiteral("Inside"));
+    EXPECT_EQ(result.author, QStringLiteral("Ann"));
+    EXPECT_EQ(result.coverBytes, QByteArray("page one"));
+
+    // An empty or missing folder has nothing to say.
+    QDir().mkpath(dir.filePath("empty"));
+    for (const char* folder : {"empty", "missing"}) {
+        const StreamMetadataResult none = runTask(StreamMetadataService::fetchExtractedMetadata(dir.filePath(folder)));
+        EXPECT_FALSE(none.title.has_value()) << folder;
+        EXPECT_FALSE(none.coverBytes.has_value()) << folder;
+    }
+}
+
 // ---- passwords -----------------------------------------------------------------------------
 
 // Encrypted books: what each combination of a given password and the report flag yields.

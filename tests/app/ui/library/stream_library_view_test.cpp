@@ -780,3 +780,30 @@ TEST_F(StreamLibraryViewTest, TheFullScanRowOpensTheMonitorWhichFollowsARunningS
     EXPECT_TRUE(label("fullScanLastTime").startsWith("Last scan: 20")) << label("fullScanLastTime").toStdString();
     mounts->selectStreamMount(std::nullopt);
 }
+
+TEST_F(StreamLibraryViewTest, AFolderOfImagesShowsAsOneComicAndOpensAsItsBook)
+{
+    QList<CloudFileInfo> pages;
+    for (int i = 1; i <= 10; ++i) {
+        pages.append(file(QStringLiteral("/Art/%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 100, "2024-01-01T00:00:00"));
+    }
+    cloud->putFolder("/Art/", pages);
+    StreamLibraryView& v = show();
+    std::optional<StreamBook> opened;
+    v.setOpenBook([&opened](const CloudFileInfo&, const std::optional<StreamBook>& row, bool) { opened = row; });
+    // The shown folders are checked in the background once the list is still.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&]() { return stream->imageFolderCandidates().isEmpty() && stream->isImageFolderComicPath("/Art/"); }, 60000));
+    v.rebuild();
+    const int art = tileOf("Art");
+    ASSERT_GE(art, 0);
+    EXPECT_TRUE(v.tiles()[art].comicFolder);
+    EXPECT_FALSE(v.tiles()[tileOf("Comics")].comicFolder);
+    tap(art);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(StreamBookController::isImageFolderComicBook(*opened));
+    EXPECT_EQ(opened->remotePath, "/Art/");
+    EXPECT_EQ(stream->currentPath(), "/") << "the comic is not entered as a folder";
+    tap(tileOf("Comics"));
+    EXPECT_EQ(stream->currentPath(), "/Comics/");
+}

@@ -1,0 +1,292 @@
+// Scanning a library tree of 5,000 small books in 300 folders (a few folders of images, a
+// few archives deep down) over WebDAV (rclone serving the tree on 127.0.0.1) and over SMB
+// (the test services' smbd; run under scripts/test-services.sh start).
+//
+// Two measurements, each beside a peer doing the same listing and no more:
+//   * the scan listing (`listScanFiles`, one folder listed at a time) beside
+//     `rclone lsf -R --checkers 1` (WebDAV) and `smbclient -c 'recurse; ls'` (SMB, which
+//     lists one folder at a time too);
+//   * the whole full scan (listing with five folders at once, every book's row written,
+//     cleanup) beside `rclone lsf -R` with its default eight checkers, and smbclient.
+// The peers only print names; the full scan also writes 5,000 rows, so its ratio is an
+// upper bound. Counters: ours_ms and <peer>_ms medians, requests (folders listed) and
+// db_growth_kb (the database and its log after the first full scan).
+//   scripts/test-services.sh start; build/test/bench/stream_scan_bench; scripts/test-services.sh stop
+#include "app/database_controller/database_controller.h"
+#include "app/database_controller/database_controller_stream_library_operations.h"
+#include "app/page_controller/stream_book_controller.h"
+#include "app/service/cloud/smb_service.h"
+#include "app/service/cloud/webdav_service.h"
+#include "app/service/main_controller.h"
+#include "bench/peer_tools.h"
+#include "bench/rclone_webdav_server.h"
+#include "platform/controller_registry.h"
+#include "platform/preferences_store.h"
+#include "tests/support/async_test.h"
+#include "tests/support/fake_stream_cloud.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace {
+
+const QString scanBenchUser = QStringLiteral("tarvo");
+const QString scanBenchPassword = QStringLiteral("bench-secret");
+constexpr int scanBenchBooks = 5000;
+constexpr int scanBenchFolders = 300;
+
+// 20 top folders of 15 sub-folders each; books spread over them, five folders of twelve
+// images, and archives three levels down in every tenth folder.
+void writeScanBenchTree(const QString& root)
+{
+    static const char* kinds[] = {"epub", "pdf", "cbz", "txt", "mobi"};
+    QStringList folders;
+    for (int top = 0; top < 20; ++top) {
+        for (int sub = 0; sub < scanBenchFolders / 20; ++sub) {
+            folders.append(QStringLiteral("Shelf %1/Row %2").arg(top, 2, 10, QLatin1Char('0')).arg(sub, 2, 10, QLatin1Char('0')));
+        }
+    }
+    for (const QString& folder : folders) {
+        QDir(root).mkpath(folder);
+    }
+    for (int i = 0; i < scanBenchBooks; ++i) {
+        const QString folder = folders[i % folders.size()];
+        const bool deep = (i % folders.size()) % 10 == 0 && i % 7 == 0;
+        const QString place = deep ? folder + QStringLiteral("/Boxed/Set") : folder;
+        QDir(root).mkpath(place);
+        QFile file(QDir(root).filePath(place + QStringLiteral("/Book %1.%2").arg(i).arg(QLatin1String(deep ? "cbz" : kinds[i % 5]))));
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray(1 + i % 97, 'x'));
+    }
+    for (int comic = 0; comic < 5; ++comic) {
+        const QString folder = QStringLiteral("Shelf %1/Pages %2").arg(comic, 2, 10, QLatin1Char('0')).arg(comic);
+        QDir(root).mkpath(folder);
+        for (int page = 1; page <= 12; ++page) {
+            QFile image(QDir(root).filePath(folder + QStringLiteral("/%1.jpg").arg(page, 3, 10, QLatin1Char('0'))));
+            image.open(QIODevice::WriteOnly);
+            image.write(QByteArray(200, 'j'));
+        }
+    }
+}
+
+qint64 scanBenchDatabaseBytes()
+{
+    qint64 bytes = 0;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+        bytes += QFileInfo(DatabaseController::databasePath() + suffix).size();
+    }
+    return bytes;
+}
+
+struct ScanBench {
+    QTemporaryDir root{QDir::tempPath() + QStringLiteral("/tarvo-scan-bench-XXXXXX")};
+    QTemporaryDir home{QDir::tempPath() + QStringLiteral("/tarvo-scan-home-XXXXXX")};
+    RcloneWebdavServer rclone;
+    StreamBookController* stream = nullptr;
+    std::string webdavError;
+    QString smbTree; // the tree's folder on the share, when smbd runs
+    int nextMount = 1;
+
+    ScanBench()
+    {
+        writeScanBenchTree(root.filePath(QStringLiteral("tree")));
+        if (!hasTool(QStringLiteral("rclone"))) {
+            webdavError = "rclone missing";
+        } else {
+            rclone.start(root.path(), scanBenchUser, scanBenchPassword);
+            webdavError = rclone.error;
+        }
+        const QString state = qEnvironmentVariable("TARVO_SERVICE_STATE");
+        if (!qEnvironmentVariableIsEmpty("TARVO_TEST_SMB") && !state.isEmpty()) {
+            smbTree = state + QStringLiteral("/smb/share/library/scan-bench-tree");
+            QDir(smbTree).removeRecursively();
+            writeScanBenchTree(smbTree);
+        }
+        MainController::setCachedPrefs(runTask(PreferencesStore::open(home.filePath(QStringLiteral("p.ini")))));
+        ControllerRegistry::instance().put(std::make_unique<MainController>());
+        runTask(DatabaseController::instance().database());
+        auto made = std::make_unique<StreamBookController>();
+        made->setDocumentsPath(home.filePath(QStringLiteral("documents")));
+        QDir().mkpath(made->documentsPath());
+        stream = ControllerRegistry::instance().put(std::move(made));
+    }
+    ~ScanBench()
+    {
+        if (!smbTree.isEmpty()) {
+            QDir(smbTree).removeRecursively();
+        }
+    }
+
+    // A fresh mount of the tree each time, so every full scan starts from an empty library.
+    CloudMount mountOf(const QString& type)
+    {
+        const int id = nextMount++;
+        auto db = runTask(DatabaseController::instance().database());
+        runTask(db->execute(QStringLiteral("INSERT INTO CloudMounts (mount_id, alias, type) VALUES (%1, 'bench', '%2')")
+                                .arg(id)
+                                .arg(type)));
+        CloudMount mount;
+        mount.id = QString::number(id);
+        mount.type = type;
+        mount.url = type == QLatin1String("smb") ? qEnvironmentVariable("TARVO_TEST_SMB") : rclone.base;
+        mount.account = scanBenchUser;
+        mount.libraryPath = type == QLatin1String("smb") ? QStringLiteral("/scan-bench-tree/") : QStringLiteral("/tree/");
+        mount.multiThreadScan = true;
+        mount.scanThreadCount = 5;
+        mount.scanMetadataEnabled = false;
+        return mount;
+    }
+};
+
+ScanBench& scanBench()
+{
+    static ScanBench* bench = new ScanBench(); // lives to the process's end
+    return *bench;
+}
+
+std::shared_ptr<CloudInterface> scanBenchConnector(const QString& type)
+{
+    if (type == QLatin1String("smb")) {
+        auto smb = std::make_shared<SmbService>();
+        if (!runTask(smb->connect(qEnvironmentVariable("TARVO_TEST_SMB"), qEnvironmentVariable("TARVO_TEST_SMB_USER"),
+                                  qEnvironmentVariable("TARVO_TEST_SMB_PASSWORD")))) {
+            return nullptr;
+        }
+        return smb;
+    }
+    auto dav = std::make_shared<WebdavService>();
+    if (!runTask(dav->connect(scanBench().rclone.base, scanBenchUser, scanBenchPassword))) {
+        return nullptr;
+    }
+    return dav;
+}
+
+QString scanBenchObscured(const QString& password)
+{
+    QProcess process;
+    process.start(QStringLiteral("rclone"), {QStringLiteral("obscure"), password});
+    process.waitForFinished(-1);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The peer's listing of the whole tree: names only.
+std::pair<std::string, std::optional<double>> scanBenchPeer(const QString& type, bool oneAtATime)
+{
+    if (type == QLatin1String("smb")) {
+        const QUrl url(qEnvironmentVariable("TARVO_TEST_SMB"));
+        const QStringList path = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        const QString folder = (path.mid(1) << QStringLiteral("scan-bench-tree")).join(QLatin1Char('\\'));
+        return {"smbclient_recurse_ls",
+                timeTool(QStringLiteral("smbclient"),
+                         {QStringLiteral("//%1/%2").arg(url.host(), path.value(0)), QStringLiteral("-p"),
+                          QString::number(url.port(445)), QStringLiteral("-U"),
+                          qEnvironmentVariable("TARVO_TEST_SMB_USER") + QLatin1Char('%') +
+                              qEnvironmentVariable("TARVO_TEST_SMB_PASSWORD"),
+                          QStringLiteral("-c"), QStringLiteral("cd \"%1\"; recurse; ls").arg(folder)})};
+    }
+    static const QString obscured = scanBenchObscured(scanBenchPassword);
+    QStringList arguments{QStringLiteral("lsf"),          QStringLiteral("-R"),           QStringLiteral("--config"),
+                          QStringLiteral("/dev/null"),    QStringLiteral("--webdav-url"), scanBench().rclone.base,
+                          QStringLiteral("--webdav-user"), scanBenchUser,                 QStringLiteral("--webdav-pass"),
+                          obscured,                       QStringLiteral(":webdav:tree")};
+    if (oneAtATime) {
+        arguments << QStringLiteral("--checkers") << QStringLiteral("1");
+    }
+    return {oneAtATime ? "rclone_lsf_R_checkers1" : "rclone_lsf_R", timeTool(QStringLiteral("rclone"), arguments)};
+}
+
+std::string scanBenchSkip(const QString& type)
+{
+    ScanBench& bench = scanBench();
+    if (type == QLatin1String("smb")) {
+        return bench.smbTree.isEmpty() ? "smbd not running (scripts/test-services.sh start)" : std::string();
+    }
+    return bench.webdavError;
+}
+
+void BM_ScanListingOf5000Books(benchmark::State& state, const char* kind)
+{
+    const QString type = QString::fromLatin1(kind);
+    if (const std::string skip = scanBenchSkip(type); !skip.empty()) {
+        state.SkipWithError(skip.c_str());
+        return;
+    }
+    ScanBench& bench = scanBench();
+    const CloudMount mount = bench.mountOf(type);
+    fakeStreamMounts().anyMount = scanBenchConnector(type);
+    if (!fakeStreamMounts().anyMount || !runTask(bench.stream->connectToMount(mount))) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    PeerTimes times;
+    int found = 0;
+    int requests = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        found = int(runTask(bench.stream->listScanFiles(mount.libraryPath, false, mount, {})).size());
+        times.addOurs(double(timer.nsecsElapsed()) / 1e9);
+        requests = bench.stream->fullScanTotal();
+        const auto [peer, seconds] = scanBenchPeer(type, true);
+        times.addPeer(peer, seconds);
+    }
+    bench.stream->disconnect();
+    if (found != scanBenchBooks) {
+        state.SkipWithError("the listing did not find every book");
+        return;
+    }
+    times.report(state, "one folder listed at a time, both sides");
+    state.counters["requests"] = requests;
+}
+
+void BM_FullScanOf5000Books(benchmark::State& state, const char* kind)
+{
+    const QString type = QString::fromLatin1(kind);
+    if (const std::string skip = scanBenchSkip(type); !skip.empty()) {
+        state.SkipWithError(skip.c_str());
+        return;
+    }
+    ScanBench& bench = scanBench();
+    PeerTimes times;
+    double growthKb = 0;
+    for (auto _ : state) {
+        const CloudMount mount = bench.mountOf(type);
+        fakeStreamMounts().anyMount = scanBenchConnector(type);
+        if (!fakeStreamMounts().anyMount || !runTask(bench.stream->connectToMount(mount))) {
+            state.SkipWithError("connect failed");
+            return;
+        }
+        const qint64 before = scanBenchDatabaseBytes();
+        QElapsedTimer timer;
+        timer.start();
+        runTask(bench.stream->startFullScan());
+        times.addOurs(double(timer.nsecsElapsed()) / 1e9);
+        if (growthKb == 0) {
+            growthKb = double(scanBenchDatabaseBytes() - before) / 1024.0;
+        }
+        const int rows = int(runTask(DatabaseControllerStreamLibraryOperations::queryAllStreamBooks(*mount.numericId())).size());
+        bench.stream->disconnect();
+        if (bench.stream->lastScanError() || rows != scanBenchBooks) {
+            state.SkipWithError("the scan did not store every book");
+            return;
+        }
+        const auto [peer, seconds] = scanBenchPeer(type, type == QLatin1String("smb"));
+        times.addPeer(peer, seconds);
+    }
+    times.report(state, "ours also writes 5,000 rows; five folders listed at once");
+    state.counters["db_growth_kb"] = growthKb;
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(BM_ScanListingOf5000Books, webdav, "webdav")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ScanListingOf5000Books, smb, "smb")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FullScanOf5000Books, webdav, "webdav")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FullScanOf5000Books, smb, "smb")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
