@@ -201,7 +201,7 @@ QCoro::Task<bool> StreamBookController::connectToMount(CloudMount mount)
         emit changed();
         co_return hasFlatCachedContent();
     }
-    if (isFlatMode() && !files_.isEmpty()) {
+    if (hasFlatCachedContent()) {
         // The flat scan keeps a scanned library in step in the background.
         launchDetached(requestFlatAutoScan(false), QStringLiteral("flat scan"));
     } else {
@@ -341,30 +341,9 @@ void StreamBookController::disconnect()
 
 QCoro::Task<> StreamBookController::loadFlatRows()
 {
-    QPointer<StreamBookController> self(this);
-    const int generation = connection_;
-    const std::optional<qint64> mountId = mount_ ? mount_->numericId() : std::nullopt;
-    if (!mountId) {
-        co_return;
+    if (mount_) {
+        co_await loadFlatFileList(*mount_);
     }
-    SqlRows rows;
-    try {
-        rows = co_await DatabaseControllerStreamLibraryOperations::queryFlatStreamBooks(*mountId);
-    } catch (const std::exception&) {
-        co_return; // the listing of the server follows
-    }
-    if (!self || generation != connection_) {
-        co_return;
-    }
-    QList<CloudFileInfo> entries;
-    for (const SqlRow& row : rows) {
-        const StreamBook book = StreamBook::fromMap(row);
-        library_.putRow(book);
-        entries.append(cachedStreamFileInfo(book));
-    }
-    ++listingGeneration_;
-    files_ = std::move(entries);
-    co_await sortCurrentFiles();
 }
 
 std::optional<CloudFileInfo> StreamBookController::getCurrentFileSnapshot(const QString& path) const
@@ -652,9 +631,13 @@ QCoro::Task<> StreamBookController::refreshFileList()
     if (!mount_) {
         co_return;
     }
-    if (isFlatMode() && !files_.isEmpty()) {
+    if (hasFlatCachedContent()) {
+        // The controller may go while the rows load (the app closing under a series mark).
+        QPointer<StreamBookController> self(this);
         co_await loadFlatRows();
-        emit changed();
+        if (self) {
+            emit changed();
+        }
         co_return;
     }
     forgetImageFolderAnalyses();

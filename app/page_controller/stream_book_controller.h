@@ -129,7 +129,7 @@ public:
 
     bool isFlatMode() const { return mount_ && mount_->flatMode && isFileSystemMount(); }
     // A flat library with books to show while its server cannot be reached.
-    bool hasFlatCachedContent() const { return isFlatMode() && !files_.isEmpty(); }
+    bool hasFlatCachedContent() const { return isFlatMode() && (!files_.isEmpty() || !flatSeriesRows_.isEmpty()); }
     bool isKomgaMount() const { return mount_ && mount_->isBookServer(); }
     bool isFileSystemMount() const;
     // The mount types whose libraries are folder trees; the others are catalogue servers.
@@ -597,6 +597,33 @@ public:
     const QSet<QString>& imageFolderCandidates() const { return imageFolderCandidates_; }
     bool isImageFolderComicPath(const QString& path) const { return imageFolderComicPaths_.contains(path); }
 
+    // ---- Home sections and the flat list's publishing --------------------------------------
+    // A flat library's series with their book counts ("series_id", "series_name",
+    // "cover_id", "book_count"); empty for folder browsing.
+    const QList<QVariantMap>& flatSeriesRows() const { return flatSeriesRows_; }
+    // The flat index load: the library's books outside series (sorted as the library
+    // is) become `files`, its series `flatSeriesRows` and the home lists are made again.
+    // False when it published nothing: a newer load, another mount or a changed listing
+    // overtook it, the user scrolled or selected with `deferWhileInteracting`, or
+    // `onlyIfCached` found nothing stored.
+    QCoro::Task<bool> loadFlatFileList(CloudMount mount, bool onlyIfCached = false, bool deferWhileInteracting = false);
+    // A flat list that changed is shown again 500 ms after the last change, never while
+    // the user scrolls or selects books or the fill is paused: it then waits and goes once
+    // that ends. The metadata publication follows the running fill, the index publication
+    // a scan that changed which books exist.
+    static constexpr int flatPublishDelayMs = 500;
+    void scheduleFlatMetadataPublish();
+    void scheduleFlatIndexPublish(CloudMount mount);
+    void clearFlatIndexPublish();
+    bool isFlatMetadataPublishPending() const { return flatMetadataPublish_.pending; }
+    bool isFlatIndexPublishPending() const { return flatIndexPublish_.pending; }
+    // How many times a flat list was published (loaded and shown).
+    int flatListPublications() const { return flatListPublications_; }
+    // Starts a one-shot of `delayMs` that calls `fire`; a QTimer by default, tests step
+    // their own.
+    using FlatPublishTimer = std::function<void(int delayMs, std::function<void()> fire)>;
+    void setFlatPublishTimer(FlatPublishTimer timer) { flatPublishTimer_ = std::move(timer); }
+
 signals:
     void changed();
     // The scan state moved on: at most once per 120 ms, at once on a new phase, and once
@@ -923,4 +950,27 @@ private:
     std::optional<Completer<void>> flatFillIdle_;
     std::function<qint64()> flatProgressClock_;
     std::function<void(int)> flatFillStepHook_;
+
+    // Home sections and the flat list's publishing ---------------------------------------
+    struct FlatPublishSlot {
+        bool pending = false;
+        bool timerRunning = false;
+        quint64 timerSerial = 0;
+    };
+    void startFlatPublishTimer(FlatPublishSlot& slot, std::function<void()> fire);
+    // A scroll, a flat selection or a paused fill holds both publications.
+    bool isFlatPublishHeld() const;
+    // The publications that wait go again (a scroll ended, a selection or pause is over).
+    void resumeFlatPublishes();
+    QCoro::Task<> publishFlatMetadata(std::shared_ptr<FlatMetadataSession> session);
+    QCoro::Task<> publishFlatIndex(CloudMount mount, int generation);
+    QList<QVariantMap> flatSeriesRows_;
+    FlatPublishSlot flatMetadataPublish_;
+    FlatPublishSlot flatIndexPublish_;
+    std::optional<CloudMount> flatIndexPublishMount_;
+    std::optional<SharedFuture<bool>> flatIndexLoad_;
+    bool flatPublishing_ = false;
+    bool flatPublishWired_ = false;
+    int flatListPublications_ = 0;
+    FlatPublishTimer flatPublishTimer_;
 };

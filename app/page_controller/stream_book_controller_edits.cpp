@@ -30,6 +30,12 @@ void StreamBookController::resetStreamLoadState()
     folderCoverDbLoading_ = false;
     isFlatSelecting_ = false;
     flatSelection_.clear();
+    // The random recommendations stay, so a library opened again keeps their order.
+    flatSeriesRows_.clear();
+    recentlyAddedFiles_.clear();
+    clearFlatIndexPublish();
+    flatMetadataPublish_.pending = false;
+    flatMetadataPublish_.timerRunning = false;
     library_.setOnCoverChanged([this](const QString& key, std::optional<QByteArray> installed) {
         launchDetached(afterCustomCoverChange(key, std::move(installed)), QStringLiteral("Custom cover"));
     });
@@ -407,6 +413,8 @@ void StreamBookController::cancelFlatSelection()
 {
     isFlatSelecting_ = false;
     flatSelection_.clear();
+    // The list waited while books were selected.
+    resumeFlatPublishes();
     emit changed();
 }
 

@@ -111,6 +111,8 @@ void StreamBookController::invalidateFlatBackfill()
         }(store, self), QStringLiteral("flat progress"));
     }
     flatSession_.reset();
+    flatMetadataPublish_.pending = false;
+    flatMetadataPublish_.timerRunning = false;
     backfillQueue_.clear();
     settleFlatFill();
 }
@@ -508,11 +510,10 @@ QCoro::Task<> StreamBookController::publishScannedBatch(QList<CloudFileInfo> bat
     if (!self || !running()) {
         co_return;
     }
-    if (files_.isEmpty()) {
-        co_await loadFlatRows();
-        if (self && running()) {
-            emit changed();
-        }
+    scheduleFlatIndexPublish(mount);
+    if (!hasFlatCachedContent()) {
+        // The first books show while the walk goes on.
+        co_await publishFlatIndex(mount, connection_);
     }
 }
 
@@ -667,6 +668,7 @@ QCoro::Task<> StreamBookController::fillFlatMetadataItem(std::shared_ptr<FlatMet
         scan_.processed = static_cast<int>(session->processed.size());
     }
     emitScanUpdate();
+    scheduleFlatMetadataPublish();
     if (flatFillStepHook_) {
         flatFillStepHook_(static_cast<int>(session->processed.size()));
     }

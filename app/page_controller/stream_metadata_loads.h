@@ -43,6 +43,8 @@ public:
 
     // A scroll's first step has no speed yet: its cells wait for the next one or the end.
     bool isPaused() const { return fastScroll_ || held_ || (scrolling_ && !speedKnown_); }
+    // A scroll goes on, or ended less than `resumeDelayMs` ago.
+    bool isInteracting() const { return scrolling_ || endedAt_.has_value(); }
     int sentCount() const { return sent_; }
     QStringList waitingKeys() const;
 

@@ -26,6 +26,8 @@
 #include "app/ui/library/library_file_drop_target.h"
 #include "app/ui/library/library_sort_choice.h"
 #include "app/ui/library/local_library_view.h"
+#include "app/ui/library/stream_home_sections.h"
+#include "app/ui/library/stream_library_view.h"
 #include "app/user_widget/more_menu_widget.h"
 #include "app/user_widget/morphing_menu_button.h"
 #include "app/user_widget/lan_import_sheet.h"
@@ -67,6 +69,11 @@ QCoro::Task<> relist(QPointer<BookRoomPageController> library)
 QCoro::Task<> endSelectionWhenClosed(SharedFuture<QVariant> closed, QPointer<BookRoomPageController> library)
 {
     co_await closed;
+    // A flat library's selection ends with the page it began on.
+    auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    if (stream && stream->isFlatSelecting()) {
+        stream->cancelFlatSelection();
+    }
     if (library) {
         library->isSelectMode = false;
         library->selectedBooks.clear();
@@ -570,6 +577,10 @@ void BookRoomPage::setHomeLayout(HomeLibraryLayout layout)
     homeLayout_ = layout;
     if (localView_) {
         localView_->setHomeLayout(homeLayout_);
+    }
+    if (streamView_ && streamView_->homeSections()) {
+        streamView_->homeSections()->setHomeLayout(homeLayout_);
+        streamView_->rebuild();
     }
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
         launchDetached(main->putData(HomeLibraryLayout::preferenceKey, homeLayout_.encode()),

@@ -12,8 +12,10 @@
 #include "app/ui/library/library_file_drop_target.h"
 #include "app/ui/library/library_page_sheets.h"
 #include "app/ui/library/library_sort_choice.h"
+#include "app/ui/library/stream_home_sections.h"
 #include "app/ui/library/stream_library_view.h"
 #include "app/service/shown_task.h"
+#include "app/user_page/flat_stream_series_page.h"
 #include "app/user_page/komga_series_page.h"
 #include "app/user_page/full_scan_monitor_page.h"
 #include "app/user_page/stream_book_details.h"
@@ -77,7 +79,8 @@ void BookRoomPage::followMount()
         streamView_->setAllowBookSelection(allowBookSelection());
         // A tapped book shows its details, or opens at once with direct reading on.
         QPointer<BookRoomPage> self(this);
-        streamView_->setOpenBook([self](const CloudFileInfo& file, const std::optional<StreamBook>& row, bool direct) {
+        const StreamLibraryView::OpenBook openBook = [self](const CloudFileInfo& file, const std::optional<StreamBook>& row,
+                                                           bool direct) {
             StreamBookController* controller = streamController();
             if (!self || !controller || !controller->mount()) {
                 return;
@@ -96,7 +99,44 @@ void BookRoomPage::followMount()
             } else {
                 launchShown(details.show(), QStringLiteral("stream details"));
             }
+        };
+        streamView_->setOpenBook(openBook);
+        // A flat library's home: its sections in the layout's order, each header opening
+        // the section's own page, and its series tiles opening the series.
+        auto* sections = new StreamHomeSections(*stream, section_, streamView_->viewport());
+        sections->setHomeLayout(homeLayout_);
+        sections->setOpenBook(openBook);
+        sections->setOpenSeries([self](qint64 seriesId) {
+            StreamBookController* controller = streamController();
+            if (!self || !controller) {
+                return;
+            }
+            FlatStreamSeriesPage::Options options;
+            options.seriesId = seriesId;
+            QPointer<StreamBookController> owner(controller);
+            options.onChanged = [owner]() {
+                if (owner) {
+                    launchDetached(owner->refreshFileList(), QStringLiteral("flat series changed"));
+                }
+            };
+            launchShown(FlatStreamSeriesPage::open(QPointer<QWidget>(self.data()), *controller, options),
+                        QStringLiteral("flat series"));
         });
+        sections->setOpenSection([self](HomeLibrarySection s) {
+            if (self) {
+                self->openHomeSection(s);
+            }
+        });
+        if (!section_) {
+            sections->setEditHome([self]() {
+                if (self) {
+                    launchShown(editHome(self), QStringLiteral("edit home"));
+                }
+            });
+        }
+        connect(sections, &StreamHomeSections::changed, streamView_, &StreamLibraryView::rebuild);
+        streamView_->setHomeSections(sections);
+        streamView_->rebuild();
         streamView_->setOpenSeries([self](const CloudFileInfo& series) {
             StreamBookController* controller = streamController();
             if (!self || !controller || !controller->mount()) {

@@ -85,6 +85,12 @@ public:
     static constexpr int maxReadingListCards = 20;
     void openReadingLists();
     QCoro::Task<> openReadingList(qint64 listId);
+    // The same for any library body (a flat library's home too): the lists on the
+    // categories page, or one list's books there (on a page of its own below the large
+    // layout), unless the scope changed while the list loaded.
+    static void showReadingListsOf(ReadingListsController* lists);
+    static QCoro::Task<> openReadingListOf(QPointer<QWidget> view, QPointer<ReadingListsController> lists, qint64 listId,
+                                           bool large);
     // The long-press menu of a book cover (a long press or a secondary click), offered
     // outside selection mode.
     void setBookMenu(std::function<QList<LongPressMenuItem>(const Book&)> menu);

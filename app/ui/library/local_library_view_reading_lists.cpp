@@ -77,23 +77,32 @@ QList<LocalLibraryView::Piece> LocalLibraryView::homeReadingLists(double width, 
 
 void LocalLibraryView::openReadingLists()
 {
-    if (readingLists_) {
-        readingLists_->showReadingLists(true);
+    showReadingListsOf(readingLists_);
+}
+
+void LocalLibraryView::showReadingListsOf(ReadingListsController* lists)
+{
+    if (lists) {
+        lists->showReadingLists(true);
     }
     switchToCategories();
 }
 
 QCoro::Task<> LocalLibraryView::openReadingList(qint64 listId)
 {
-    QPointer<LocalLibraryView> self(this);
-    QPointer<ReadingListsController> lists = readingLists_;
+    co_await openReadingListOf(QPointer<QWidget>(this), readingLists_, listId, isLarge());
+}
+
+QCoro::Task<> LocalLibraryView::openReadingListOf(QPointer<QWidget> view, QPointer<ReadingListsController> lists,
+                                                  qint64 listId, bool large)
+{
     if (!lists) {
         co_return;
     }
     const QString key = lists->scope().key();
     co_await lists->reload(listId);
     // The scope may have changed while the lists loaded: a card of the old scope opens nothing.
-    if (!self || !lists || lists->scope().key() != key) {
+    if (!view || !lists || lists->scope().key() != key) {
         co_return;
     }
     const std::optional<ReadingList> selected = lists->selected();
@@ -103,7 +112,7 @@ QCoro::Task<> LocalLibraryView::openReadingList(qint64 listId)
     // The list is the selection already: showing the lists needs no second reload.
     lists->chooseReadingListsQuietly();
     switchToCategories();
-    if (self->isLarge()) {
+    if (large) {
         co_return;
     }
     if (PageNavigator* navigator = ReaderBookRoute::navigator()) {

@@ -18,6 +18,7 @@
 #include "app/ui/library/book_server_series_menu.h"
 #include "app/ui/library/mounted_book_menu.h"
 #include "app/ui/library/recent_read_book.h"
+#include "app/ui/library/stream_home_sections.h"
 #include "app/ui/navigation_icons.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/reading_list_actions.h"
@@ -463,6 +464,9 @@ void StreamLibraryView::rebuild()
                                S::texts().emptyFolder()));
     }
     body.append(plainPiece(QStringLiteral("home-bottom"), PieceKind::space, large ? largeBottomSpace : bottomSpace));
+    if (homeSections_) {
+        body = homeSections_->arrange(std::move(body), width, coverWidth, settled);
+    }
 
     double top = 0;
     for (Piece& p : body) {
@@ -630,6 +634,9 @@ void StreamLibraryView::updateVisibleLoads()
             }
         }
         loads_->setVisible(shown, mount.value_or(CloudMount()));
+        if (homeSections_) {
+            homeSections_->updateVisibleLoads();
+        }
     } while (loadsAgain_);
     updatingLoads_ = false;
 }

@@ -22,6 +22,7 @@ class StreamLoadScope;
 
 class CoverImageCache;
 class StreamBookController;
+class StreamHomeSections;
 
 // The library body of a selected mount: the recent stream books on top, then the state
 // of the listing (loading, error with a retry, empty folder) or the current folder as
@@ -104,6 +105,9 @@ public:
     // ones that left let go. Runs after every scroll, layout and listing change.
     void updateVisibleLoads();
     const StreamLoadScope& loads() const { return *loads_; }
+    // A flat library's home: its sections arrange the body (see `StreamHomeSections`).
+    void setHomeSections(StreamHomeSections* sections) { homeSections_ = sections; }
+    StreamHomeSections* homeSections() const { return homeSections_; }
 
     // How many times the grid was laid out again, and how many notices were folded into
     // an update without it (tests and the benchmark).
@@ -186,4 +190,5 @@ private:
     bool scrolling_ = false;
     qint64 lastScrollAt_ = 0;
     QTimer* scrollEnd_ = nullptr;
+    StreamHomeSections* homeSections_ = nullptr; // a child of the viewport
 };

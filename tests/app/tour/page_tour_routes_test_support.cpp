@@ -1495,6 +1495,7 @@ std::vector<TourRoute> tourRoutes()
              endScanningMonitor});
     }
     addBookServerSeriesTourRoutes(add);
+    addStreamHomeTourRoutes(add);
     // The text reader's hint for a remote book that looks like a comic.
     add({"mount/comic-hint", "mount",
          [](TourApp& app) -> QWidget* { return openStreamNovelComicHint(topPage(app, 0)); }, TourLeave::closeButton,

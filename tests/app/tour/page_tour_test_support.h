@@ -54,6 +54,8 @@ std::vector<TourRoute> tourRoutes();
 // The rows of the mount import under "library", and of a book server's series under "mount".
 void addMountImportTourRoutes(const std::function<void(TourRoute)>& add);
 void addBookServerSeriesTourRoutes(const std::function<void(TourRoute)>& add);
+// The rows of a flat library's home under "mount".
+void addStreamHomeTourRoutes(const std::function<void(TourRoute)>& add);
 
 // Helpers for the rows.
 namespace tour {

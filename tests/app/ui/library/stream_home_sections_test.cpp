@@ -1,0 +1,300 @@
+// The home of a flat library on the library page: its sections in the home layout's
+// order under their headers, the series tiles that open the series page and mark a
+// series, the shuffle, and the page of one section.
+#include "app/database_controller/database_controller_stream_library_operations.h"
+#include "app/generated/l10n.h"
+#include "app/database_controller/reading_list_table_operations.h"
+#include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/reading_lists_controller.h"
+#include "app/ui/library/reading_list_card.h"
+#include "app/page_controller/stream_book_controller.h"
+#include "app/ui/library/stream_home_covers.h"
+#include "app/ui/library/stream_home_sections.h"
+#include "app/ui/library/stream_library_view.h"
+#include "app/user_page/book_room_page.h"
+#include "app/user_page/flat_stream_series_page.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
+#include "platform/controller_registry.h"
+#include "platform/locale_code.h"
+#include "tests/app/page_controller/library_test_support.h"
+#include "tests/support/async_test.h"
+#include "tests/support/fake_stream_cloud.h"
+#include "tests/support/qstring_print.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using HomeViewOps = DatabaseControllerStreamLibraryOperations;
+
+const CloudMount kFlatShelf = []() {
+    CloudMount mount{QStringLiteral("1"), QStringLiteral("Shelf"), QStringLiteral("webdav")};
+    mount.url = QStringLiteral("https://dav.example/");
+    mount.account = QStringLiteral("ann");
+    mount.flatMode = true;
+    return mount;
+}();
+
+class StreamHomeSectionsTest : public LibraryTest {
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+        setting("showTodayReadProgress", "false");
+        library();
+        stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
+        stream->setDocumentsPath(documents());
+        fakeStreamMounts().anyMount = cloud;
+        cloud->putFolder("/", {});
+        // Scanned a minute ago: selecting the library runs no scan.
+        const QString identity = StreamBookController::flatScanIdentity(kFlatShelf);
+        setting(QStringLiteral("flatScanInitialized_") + identity, QStringLiteral("true"));
+        setting(QStringLiteral("flatLastAutoScan_") + identity, QString::number(QDateTime::currentMSecsSinceEpoch()));
+    }
+    void TearDown() override
+    {
+        pages.clear();
+        LibraryTest::TearDown();
+    }
+
+    qint64 storeBook(const QString& path, qint64 modified)
+    {
+        StreamBook book;
+        book.uniqueId = StreamBook::generateUniqueId(kFlatShelf.identityUrl(), path, kFlatShelf.identityAccount());
+        book.mountId = 1;
+        book.name = path.section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0);
+        book.remotePath = path;
+        book.type = QStringLiteral("epub");
+        book.modifiedAt = modified;
+        runTask(HomeViewOps::insertStreamBook(book.toMap()));
+        return rows("SELECT stream_book_id FROM StreamBooks WHERE unique_id = ?", {book.uniqueId})
+            .value(0)
+            .value("stream_book_id")
+            .toLongLong();
+    }
+    // Three loose books and a series of two.
+    qint64 storeLibrary()
+    {
+        storeBook("/a.epub", 3000);
+        storeBook("/b.epub", 2000);
+        storeBook("/c.epub", 1000);
+        const qint64 one = storeBook("/s/one.epub", 500);
+        const qint64 two = storeBook("/s/two.epub", 400);
+        return runTask(HomeViewOps::insertStreamSeries(1, "Harbour Tales", {one, two})).value_or(0);
+    }
+    BookRoomPage& openLibrary(std::optional<HomeLibrarySection> section = std::nullopt)
+    {
+        FakeStreamMounts* mounts = &fakeStreamMounts();
+        runAwait(mounts->initialDataReady());
+        if (!stream->mount()) {
+            runTask(stream->connectToMount(kFlatShelf));
+            mounts->selectStreamMount(kFlatShelf);
+        }
+        pages.push_back(std::make_unique<BookRoomPage>(section));
+        BookRoomPage& page = *pages.back();
+        page.resize(1000, 700);
+        page.show();
+        drainEvents();
+        return page;
+    }
+    static QStringList sectionKeys(const BookRoomPage& page)
+    {
+        QStringList keys;
+        for (const QString& key : page.streamView()->pieceKeys()) {
+            if (key != QLatin1String("home-recent")) {
+                keys.append(key);
+            }
+        }
+        return keys;
+    }
+
+    StreamBookController* stream = nullptr;
+    std::shared_ptr<FakeStreamCloud> cloud = std::make_shared<FakeStreamCloud>();
+    std::vector<std::unique_ptr<BookRoomPage>> pages;
+};
+
+HomeSectionSettings homeSettings(HomeLibrarySection section, bool visible = true, int rows = 0)
+{
+    HomeSectionSettings settings = HomeSectionSettings::defaults(section);
+    return settings.copyWith(visible, rows > 0 ? std::optional<double>(rows) : std::nullopt);
+}
+
+// The sections follow the layout: its order, its hidden sections, and "Edit home" last.
+TEST_F(StreamHomeSectionsTest, TheHomeShowsTheSectionsOfTheLayoutInItsOrder)
+{
+    storeLibrary();
+    BookRoomPage& page = openLibrary();
+    ASSERT_NE(page.streamView(), nullptr);
+    using H = HomeLibrarySection;
+    struct Case {
+        const char* name;
+        QList<HomeSectionSettings> sections;
+        QStringList keys;
+    };
+    const QStringList all = {"home-start",
+                             "home-series-header",
+                             "home-series",
+                             "home-books-header",
+                             "home-books",
+                             "home-randomRecommendations-header",
+                             "home-randomRecommendations",
+                             "home-recentlyAdded-header",
+                             "home-recentlyAdded",
+                             "edit-library-home",
+                             "home-bottom"};
+    const Case cases[] = {
+        {"defaults", HomeLibraryLayout::defaults().sections(), all},
+        {"recently added hidden",
+         {homeSettings(H::readingLists), homeSettings(H::series), homeSettings(H::books),
+          homeSettings(H::randomRecommendations), homeSettings(H::recentlyAdded, false)},
+         {"home-start", "home-series-header", "home-series", "home-books-header", "home-books",
+          "home-randomRecommendations-header", "home-randomRecommendations", "edit-library-home", "home-bottom"}},
+        {"recent first, books last",
+         {homeSettings(H::recentlyAdded), homeSettings(H::series), homeSettings(H::randomRecommendations),
+          homeSettings(H::readingLists), homeSettings(H::books)},
+         {"home-start", "home-recentlyAdded-header", "home-recentlyAdded", "home-series-header", "home-series",
+          "home-randomRecommendations-header", "home-randomRecommendations", "home-books-header", "home-books",
+          "edit-library-home", "home-bottom"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.setHomeLayout(HomeLibraryLayout::fromSections(c.sections));
+        drainEvents();
+        EXPECT_EQ(sectionKeys(page), c.keys);
+    }
+    StreamHomeSections* sections = page.streamView()->homeSections();
+    ASSERT_NE(sections, nullptr);
+    EXPECT_EQ(sections->covers(H::series)->count(), 1);
+    EXPECT_EQ(sections->covers(H::recentlyAdded)->entries().first().path, "/a.epub") << "newest first";
+    EXPECT_EQ(page.streamView()->tiles().size(), 3) << "the series' books are in their series, not among the books";
+    // A row of one section sits in its sideways list; the series stay a grid.
+    EXPECT_TRUE(sections->covers(H::randomRecommendations)->isOneRow());
+    EXPECT_FALSE(sections->covers(H::series)->isOneRow());
+    EXPECT_TRUE(sections->covers(H::series)->isVisible());
+}
+
+// The library's own reading lists stand where the layout puts them; the local library's
+// lists are not this library's.
+TEST_F(StreamHomeSectionsTest, TheReadingListsOfTheLibraryStandWhereTheLayoutPutsThem)
+{
+    const qint64 series = storeLibrary();
+    ASSERT_GT(series, 0);
+    auto* lists = ControllerRegistry::instance().put(std::make_unique<ReadingListsController>());
+    lists->setSource([]() { return ReadingListsController::Source{1, QStringLiteral("webdav"), true, false}; });
+    BookRoomPage& page = openLibrary();
+    // The shelf as a stored library of a WebDAV mount: only such libraries keep lists.
+    sql("INSERT INTO CloudMounts (mount_id, alias, type) VALUES (9, 'Server', 'webdav')");
+    sql("INSERT INTO CloudMountLibraries (library_id, mount_id, alias, path) VALUES (1, 9, 'Shelf', '/')");
+    const qint64 list = runTask(ReadingListTableOperations::createReadingList(ReadingListScope::stream(1), "Holiday"));
+    runTask(ReadingListTableOperations::createReadingList(ReadingListScope::local(false), "Local only"));
+    ASSERT_GT(list, 0);
+    runTask(lists->reload());
+    ASSERT_TRUE(processEventsUntil([&]() {
+        drainEvents();
+        return page.streamView()->piece("home-readingLists") != nullptr;
+    }));
+    const QStringList keys = sectionKeys(page);
+    EXPECT_EQ(keys.mid(0, 3), QStringList({"home-start", "home-reading-lists-title", "home-readingLists"}))
+        << "first in the default layout";
+    const QList<ReadingListCard*> cards = page.streamView()->piece("home-readingLists")->widget->findChildren<ReadingListCard*>();
+    EXPECT_EQ(cards.size(), 1) << "only this library's list";
+    HomeLibraryLayout hidden = HomeLibraryLayout::fromSections(
+        {homeSettings(HomeLibrarySection::readingLists, false), homeSettings(HomeLibrarySection::series),
+         homeSettings(HomeLibrarySection::books), homeSettings(HomeLibrarySection::randomRecommendations),
+         homeSettings(HomeLibrarySection::recentlyAdded)});
+    page.setHomeLayout(hidden);
+    drainEvents();
+    EXPECT_EQ(page.streamView()->piece("home-readingLists"), nullptr);
+}
+
+// A tap on a series opens its page; its menu marks all its books.
+TEST_F(StreamHomeSectionsTest, ASeriesTileOpensTheSeriesPageAndItsMenuMarksTheSeries)
+{
+    const qint64 series = storeLibrary();
+    ASSERT_GT(series, 0);
+    BookRoomPage& page = openLibrary();
+    StreamHomeCovers* tiles = page.streamView()->homeSections()->covers(HomeLibrarySection::series);
+    ASSERT_NE(tiles, nullptr);
+    tiles->activate(0);
+    FlatStreamSeriesPage* opened = nullptr;
+    ASSERT_TRUE(processEventsUntil([&]() {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!opened) {
+                opened = top->findChild<FlatStreamSeriesPage*>();
+            }
+        }
+        return opened != nullptr;
+    }));
+    processEventsUntil([&]() { return !opened->isLoading(); });
+    EXPECT_EQ(opened->series().seriesId, series);
+    EXPECT_EQ(opened->books().size(), 2);
+    if (auto* sheet = DefaultModalBottomSheet::holding(opened)) {
+        sheet->close();
+    }
+    drainEvents();
+
+    const QList<LongPressMenuItem> menu = page.streamView()->homeSections()->seriesMenu(tiles->series().first());
+    ASSERT_EQ(menu.size(), 2);
+    EXPECT_EQ(menu[0].label, "Marked as Read");
+    const auto readCount = [this]() {
+        return rows("SELECT COUNT(*) AS n FROM StreamBooks WHERE remote_path LIKE '/s/%' AND readStatus = 'read'")
+            .value(0)
+            .value("n")
+            .toInt();
+    };
+    menu[0].onTap();
+    ASSERT_TRUE(processEventsUntil([&]() { return readCount() == 2; }));
+    menu[1].onTap();
+    ASSERT_TRUE(processEventsUntil([&]() { return readCount() == 0; }));
+}
+
+TEST_F(StreamHomeSectionsTest, ShuffleNeverShowsTheSameBookFirstTwiceInARow)
+{
+    storeLibrary();
+    BookRoomPage& page = openLibrary();
+    auto* shuffle = page.findChild<QPushButton*>("home-refresh-recommendations");
+    ASSERT_NE(shuffle, nullptr);
+    StreamHomeCovers* random = page.streamView()->homeSections()->covers(HomeLibrarySection::randomRecommendations);
+    for (int i = 0; i < 5; ++i) {
+        const QString first = random->entries().first().path;
+        shuffle->click();
+        drainEvents();
+        random = page.streamView()->homeSections()->covers(HomeLibrarySection::randomRecommendations);
+        EXPECT_NE(random->entries().first().path, first);
+    }
+}
+
+// A section's own page shows all of it in a grid, without header or home; an empty one
+// says so.
+TEST_F(StreamHomeSectionsTest, TheSectionPageShowsTheWholeSectionOrThatItHasNoBooks)
+{
+    storeLibrary();
+    for (int i = 0; i < 30; ++i) {
+        storeBook(QStringLiteral("/more/%1.epub").arg(i, 2, 10, QLatin1Char('0')), 100 + i);
+    }
+    BookRoomPage& home = openLibrary();
+    EXPECT_LE(home.streamView()->homeSections()->covers(HomeLibrarySection::recentlyAdded)->count(), 20)
+        << "the home's row holds its limit";
+    BookRoomPage& page = openLibrary(HomeLibrarySection::recentlyAdded);
+    EXPECT_EQ(sectionKeys(page), QStringList({"home-recentlyAdded", "bottom"}));
+    StreamHomeCovers* all = page.streamView()->homeSections()->covers(HomeLibrarySection::recentlyAdded);
+    EXPECT_EQ(all->count(), 33);
+    EXPECT_FALSE(all->isOneRow());
+    BookRoomPage& books = openLibrary(HomeLibrarySection::books);
+    EXPECT_EQ(sectionKeys(books), QStringList({"home-books", "bottom"}));
+    EXPECT_EQ(books.streamView()->tiles().size(), 33);
+
+    sql("DELETE FROM StreamBookSeries");
+    sql("DELETE FROM StreamSeries");
+    runTask(stream->loadFlatFileList(kFlatShelf));
+    BookRoomPage& series = openLibrary(HomeLibrarySection::series);
+    EXPECT_EQ(sectionKeys(series), QStringList({"empty", "bottom"}));
+    EXPECT_EQ(series.streamView()->piece("empty")->title, "No Books Available");
+}
+
+} // namespace
