@@ -497,6 +497,8 @@ public:
     void refreshRandomRecommendations();
     // The flat index load's home lists for the mount.
     void setFlatHomeLists(qint64 mountId, QList<CloudFileInfo> recentlyAdded, QList<CloudFileInfo> randomRecommendations);
+    // Moves on whenever those lists change, so a view can tell a new home from a redraw.
+    quint64 homeListsGeneration() const { return homeListsGeneration_; }
 
     // ---- Flat-library actions: series, tags and reading lists of the selected books -------
     // The shown flat library's id (its books' "mount_id"); none outside a flat library.
@@ -826,6 +828,7 @@ private:
     QList<CloudFileInfo> recentlyAddedFiles_;
     QList<CloudFileInfo> randomRecommendationFiles_;
     std::optional<qint64> homeListsMountId_;
+    quint64 homeListsGeneration_ = 0;
 
     // Scans and flat metadata ------------------------------------------------------------
     struct ScanState {

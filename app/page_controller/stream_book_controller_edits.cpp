@@ -443,6 +443,7 @@ void StreamBookController::setFlatHomeLists(qint64 mountId, QList<CloudFileInfo>
     homeListsMountId_ = mountId;
     recentlyAddedFiles_ = std::move(recentlyAdded);
     randomRecommendationFiles_ = std::move(randomRecommendations);
+    ++homeListsGeneration_;
     emit changed();
 }
 
@@ -458,5 +459,6 @@ void StreamBookController::refreshRandomRecommendations()
     if (randomRecommendationFiles_.first().path == firstBefore) {
         randomRecommendationFiles_.append(randomRecommendationFiles_.takeFirst());
     }
+    ++homeListsGeneration_;
     emit changed();
 }

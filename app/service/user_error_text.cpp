@@ -7,6 +7,7 @@
 #include "app/service/archive/archive_error_message.h"
 
 #include "platform/diagnostics.h"
+#include "platform/file_system_error.h"
 #include "platform/secret_redaction.h"
 #include "platform/tarvo_error.h"
 
@@ -19,6 +20,17 @@ QString userErrorMessage(const std::exception& error)
     }
     if (dynamic_cast<const LibraryImportSteps::FilePasswordCancelledException*>(&error)) {
         return S::texts().passwordWrong();
+    }
+    if (const auto* file = dynamic_cast<const FileSystemError*>(&error)) {
+        // The path tells the user which file or folder; the system's reason says why.
+        QString text = withoutErrorKind(file->message());
+        if (!file->path().isEmpty()) {
+            text += QStringLiteral(": ") + file->path();
+        }
+        if (!file->osError().isEmpty()) {
+            text += QStringLiteral(" (") + file->osError() + QLatin1Char(')');
+        }
+        return text;
     }
     if (const auto* own = dynamic_cast<const TarvoError*>(&error)) {
         // A message that crossed a worker carries the kinds it met on the way.

@@ -16,6 +16,7 @@
 #include "app/ui/library/mounted_book_menu.h"
 #include "app/user_page/stream_book_details.h"
 #include "app/user_page/stream_series_page_parts.h"
+#include "app/user_widget/marked_as_label.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/desktop_theme.h"
@@ -780,9 +781,9 @@ QList<LongPressMenuItem> FlatStreamSeriesPage::bookMenu(int index)
                     }
                 }(QPointer<FlatStreamSeriesPage>(&page), book.uniqueId, file, mount);
             }, "refetch info"));
-        add(QStringLiteral("markRead"), s.markedAs() + s.read(), QStringLiteral("✓"),
+        add(QStringLiteral("markRead"), markedAsLabel(s, s.read()), QStringLiteral("✓"),
             later([book](FlatStreamSeriesPage& page) { return page.markRead(book, true); }, "mark read"));
-        add(QStringLiteral("markUnread"), s.markedAs() + s.unread(), QStringLiteral("✕"),
+        add(QStringLiteral("markUnread"), markedAsLabel(s, s.unread()), QStringLiteral("✕"),
             later([book](FlatStreamSeriesPage& page) { return page.markRead(book, false); }, "mark unread"));
         const bool otherSub = std::any_of(subSeries_.begin(), subSeries_.end(),
                                           [this](const SubSeries& sub) { return !subSeriesId_ || sub.subSeriesId != *subSeriesId_; });

@@ -12,6 +12,7 @@
 #include "app/ui/library/edit_book_info_page.h"
 #include "app/ui/library/flat_stream_book_actions.h"
 #include "app/ui/library/library_sheet_frame.h"
+#include "app/user_widget/marked_as_label.h"
 #include "app/user_widget/confirmation_dialog.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/sub_series_selection_sheet.h"
@@ -271,7 +272,7 @@ QList<LongPressMenuItem> FlatStreamSeriesPage::seriesMenu()
     const S& s = S::texts();
     QPointer<FlatStreamSeriesPage> self(this);
     for (const bool read : {true, false}) {
-        items << flatSeriesActionItem(read ? "seriesMarkRead" : "seriesMarkUnread", s.markedAs() + (read ? s.read() : s.unread()),
+        items << flatSeriesActionItem(read ? "seriesMarkRead" : "seriesMarkUnread", markedAsLabel(s, read ? s.read() : s.unread()),
                                       true, [self, read]() {
                                           if (self) {
                                               launchShown(self->setSeriesRead(read), QStringLiteral("mark series"));

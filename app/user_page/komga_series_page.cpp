@@ -11,6 +11,7 @@
 #include "app/ui/library/library_sort_choice.h"
 #include "app/ui/library/mounted_book_menu.h"
 #include "app/user_page/stream_series_page_parts.h"
+#include "app/user_widget/marked_as_label.h"
 #include "app/user_widget/long_press_menu_holder.h"
 #include "app/user_widget/series_widget/series_header.h"
 #include "app/user_widget/series_widget/series_read_button.h"
@@ -448,12 +449,12 @@ QList<LongPressMenuItem> KomgaSeriesPage::bookMenu(int index)
     items.append(item(QStringLiteral("setCover"), s.setCover(), QStringLiteral("▣"), action(BookAction::seriesCover, "series cover")));
     items.append(item(QStringLiteral("refetchInfo"), s.refetchInfo(), QStringLiteral("⟳"), action(BookAction::refetch, "refetch book")));
     items.append(item(QStringLiteral("editCover"), s.editCover(), QStringLiteral("🖼"), action(BookAction::editCover, "edit cover")));
-    items.append(item(QStringLiteral("markRead"), s.markedAs() + s.read(), QStringLiteral("✓"), [self, index]() {
+    items.append(item(QStringLiteral("markRead"), markedAsLabel(s, s.read()), QStringLiteral("✓"), [self, index]() {
         if (self) {
             launchShown(self->markBook(index, true), QStringLiteral("mark read"));
         }
     }));
-    items.append(item(QStringLiteral("markUnread"), s.markedAs() + s.unread(), QStringLiteral("✕"), [self, index]() {
+    items.append(item(QStringLiteral("markUnread"), markedAsLabel(s, s.unread()), QStringLiteral("✕"), [self, index]() {
         if (self) {
             launchShown(self->markBook(index, false), QStringLiteral("mark unread"));
         }

@@ -15,6 +15,7 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -171,6 +172,10 @@ void SettingsPage::attachController()
     home_ = new SettingHomePage(*settings_);
     column_->layout()->addWidget(home_);
     connect(settings_, &SettingsPageController::changed, this, &SettingsPage::rebuild);
+    // A language switch arrives as the main controller's change: the open page is built again in it.
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        connect(main, &MainController::changed, this, &SettingsPage::rebuild);
+    }
     rebuild();
 }
 
@@ -218,11 +223,17 @@ bool SettingsPage::isSwitching() const
 
 void SettingsPage::rebuild()
 {
-    if (!settings_ || settings_->currentPage() == shownKey_) {
+    if (!settings_) {
+        return;
+    }
+    const QString language = QLocale().name();
+    const bool samePage = settings_->currentPage() == shownKey_;
+    if (samePage && language == shownLanguage_) {
         return;
     }
     const bool first = shownKey_.isEmpty();
     shownKey_ = settings_->currentPage();
+    shownLanguage_ = language;
     QWidget* page = createSettingsSubPage(shownKey_);
-    stage_->show(page, !first && !settings_->reduceVisualEffects());
+    stage_->show(page, !first && !samePage && !settings_->reduceVisualEffects());
 }

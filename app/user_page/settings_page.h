@@ -60,4 +60,5 @@ private:
     detail::SettingsPageStage* stage_;
     SettingHomePage* home_ = nullptr;
     QString shownKey_;
+    QString shownLanguage_;
 };

@@ -227,13 +227,11 @@ QCoro::Task<> TranslatePage::translate(QPointer<TranslatePage> self, quint64 gen
     const QString to = self->target_;
     ++self->running_;
     QString result;
-    QString failure;
-    bool failed = false;
+    std::exception_ptr failure;
     try {
         result = co_await service->translateText(text, from, to);
-    } catch (const std::exception& error) {
-        failure = userErrorText(error);
-        failed = true;
+    } catch (const std::exception&) {
+        failure = std::current_exception(); // worded only if it is still the answer shown
     }
     if (!self) {
         co_return; // closed meanwhile: the answer is dropped
@@ -243,8 +241,8 @@ QCoro::Task<> TranslatePage::translate(QPointer<TranslatePage> self, quint64 gen
     if (generation != self->generation_) {
         co_return;
     }
-    if (failed) {
-        showErrorDialog(failure);
+    if (failure) {
+        showErrorDialog(userErrorText(failure));
         co_return;
     }
     self->translated_->setPlainText(result);

@@ -181,7 +181,7 @@ StreamLibraryView::StreamLibraryView(StreamBookController& stream, QWidget* pare
 StreamLibraryView::ListingShape StreamLibraryView::listingShape() const
 {
     return ListingShape{stream_.files().constData(), stream_.files().size(), stream_.currentPath(), stream_.canGoBack(),
-                        stream_.isLoading(),         stream_.errorMessage()};
+                        stream_.isLoading(),         stream_.errorMessage(),  stream_.homeListsGeneration()};
 }
 
 void StreamLibraryView::scheduleUpdate(bool relayout)

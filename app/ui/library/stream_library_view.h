@@ -135,6 +135,7 @@ private:
         bool canGoBack = false;
         bool loading = false;
         std::optional<QString> error;
+        quint64 homeLists = 0;
         bool operator==(const ListingShape&) const = default;
     };
     ListingShape listingShape() const;

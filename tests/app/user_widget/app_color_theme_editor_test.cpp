@@ -241,7 +241,7 @@ TEST_F(ColorThemeEditorTest, AFailedSaveKeepsTheSheetOpenWithTheReason)
     EXPECT_FALSE(sheet->isClosed());
     EXPECT_FALSE(editor->isSaving());
     EXPECT_FALSE(sheet->isHeld());
-    EXPECT_EQ(editor->errorText(), QStringLiteral("Could not save theme: Bad state: Task Not Finished"));
+    EXPECT_EQ(editor->errorText(), QStringLiteral("Could not save theme: Task Not Finished"));
     EXPECT_TRUE(editor->saveButton()->isEnabled());
     EXPECT_TRUE(editor->workingTheme() == before);
 

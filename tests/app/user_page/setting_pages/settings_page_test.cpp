@@ -207,7 +207,7 @@ TEST_F(SettingsPageTest, TheRepairReportsNothingFoundWhatItMendedOrWhyItFailed)
         {"index dropped", QStringLiteral("DROP INDEX idx_books_seriesId;"), QStringLiteral("Database Repair"),
          QStringLiteral("Repaired 1 issues")},
         {"column lost", QStringLiteral("ALTER TABLE Books DROP COLUMN name;"), QStringLiteral("Failure"),
-         QStringLiteral("Error: Bad state: Cannot safely restore Books.name")},
+         QStringLiteral("Error: Cannot safely restore Books.name")},
     };
     runTask(DatabaseController::instance().database());
     for (const Case& c : cases) {
