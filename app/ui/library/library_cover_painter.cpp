@@ -43,3 +43,14 @@ void LibraryCoverPainter::paintRing(QPainter& painter, const QRectF& cell, QColo
     painter.setPen(QPen(colour, 2));
     painter.drawRoundedRect(cell.adjusted(1, 1, -1, -1), 8, 8);
 }
+
+void LibraryCoverPainter::paintCornerTag(QPainter& painter, const QRectF& inner, const QString& tag)
+{
+    const qreal width = painter.fontMetrics().horizontalAdvance(tag) + 12;
+    const QRectF chip(inner.right() - 7 - width, inner.top() + 7, width, 20);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 115));
+    painter.drawRoundedRect(chip, 5, 5);
+    painter.setPen(Qt::white);
+    painter.drawText(chip, Qt::AlignCenter, tag);
+}

@@ -20,5 +20,8 @@ public:
                            QColor fill);
     // The check box at the top right of `inner`.
     static void paintCheckBox(QPainter& painter, const QRectF& inner, bool selected);
+    // A short label (a file type, a book count) on a dark chip at the top right of `inner`,
+    // in the painter's current font.
+    static void paintCornerTag(QPainter& painter, const QRectF& inner, const QString& tag);
     static void paintRing(QPainter& painter, const QRectF& cell, QColor colour);
 };

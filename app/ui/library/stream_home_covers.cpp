@@ -196,13 +196,7 @@ void StreamHomeCovers::paintSeries(QPainter& painter, const QRectF& rect, const 
     small.setWeight(QFont::Bold);
     painter.setFont(small);
     const QString tag = QString::number(row.value(QStringLiteral("book_count")).toLongLong());
-    const qreal width = painter.fontMetrics().horizontalAdvance(tag) + 12;
-    const QRectF chip(rect.right() - 7 - width, rect.top() + 7, width, 20);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 115));
-    painter.drawRoundedRect(chip, 5, 5);
-    painter.setPen(Qt::white);
-    painter.drawText(chip, Qt::AlignCenter, tag);
+    LibraryCoverPainter::paintCornerTag(painter, rect, tag);
     painter.restore();
 }
 

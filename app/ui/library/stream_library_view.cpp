@@ -968,13 +968,7 @@ void StreamLibraryView::paintTileMarks(QPainter& painter, const QRectF& inner, c
     const bool selecting = tile.kind == Tile::Kind::book && stream_.isFlatSelecting();
     if (!tag.isEmpty() && !selecting &&
         setting(QStringLiteral("showStreamBookCoverFileType"), QStringLiteral("true")) != QLatin1String("false")) {
-        const qreal width = painter.fontMetrics().horizontalAdvance(tag) + 12;
-        const QRectF chip(inner.right() - 7 - width, inner.top() + 7, width, 20);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 115));
-        painter.drawRoundedRect(chip, 5, 5);
-        painter.setPen(Qt::white);
-        painter.drawText(chip, Qt::AlignCenter, tag);
+        LibraryCoverPainter::paintCornerTag(painter, inner, tag);
     }
     // Reading progress of a stored book: a bar along the bottom, or a badge top left.
     if (tile.row && tile.kind != Tile::Kind::folder &&
