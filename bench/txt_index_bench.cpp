@@ -160,6 +160,7 @@ BENCHMARK_CAPTURE(BM_TxtIndex, utf16le, "utf16le", false)->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(BM_TxtIndex, utf16le_counted, "utf16le", true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 // A novel: long paragraphs of Han characters only, what a Chinese book's first open meets.
 BENCHMARK_CAPTURE(BM_TxtIndex, utf8_novel_counted, "utf8", true, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TxtIndex, gb18030_novel_counted, "gb18030", true, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(BM_TxtIndex, utf16le_novel_counted, "utf16le", true, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
