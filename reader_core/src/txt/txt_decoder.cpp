@@ -384,9 +384,7 @@ qsizetype TxtDecoder::utf8Run(const unsigned char* data, qsizetype* pos, qsizety
     qsizetype at = *pos;
     qsizetype units = 0;
     while (units < room && at < length) {
-        if (at + 8 <= length && units + 8 <= room && asciiEight(data + at, out + units)) {
-            units += 8;
-            at += 8;
+        if (asciiEight(data, &at, length, out, &units, room)) {
             continue;
         }
         // Two three-byte characters with leads E1..EC at once: Han text is nearly all of them.

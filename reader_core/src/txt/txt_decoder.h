@@ -62,8 +62,10 @@ private:
     // line: inlined into add, its locals spilled to the stack and stalled on reloads.
     static qsizetype utf8Run(const unsigned char* data, qsizetype* pos, qsizetype length, char16_t* out,
                              qsizetype room);
-    // Eight ASCII bytes at `bytes` widened into `out` when none is a line end.
-    [[gnu::always_inline]] static inline bool asciiEight(const unsigned char* bytes, char16_t* out);
+    // Eight ASCII bytes at data[*at] widened into out[*units], both moved on, when there
+    // are eight, they fit, and none is a line end.
+    [[gnu::always_inline]] static inline bool asciiEight(const unsigned char* data, qsizetype* at, qsizetype length,
+                                                         char16_t* out, qsizetype* units, qsizetype room);
     // Reads one character at data[pos]; throws on malformed input.
     Step decodeOne(const unsigned char* data, qsizetype pos, qsizetype length, qint64 base, char32_t* codePoint,
                    int* consumed) const;
@@ -245,9 +247,7 @@ inline qsizetype TxtDecoder::gbRun(const unsigned char* data, qsizetype* pos, qs
     qsizetype at = *pos;
     qsizetype units = 0;
     while (units < room && at < length) {
-        if (at + 8 <= length && units + 8 <= room && asciiEight(data + at, out + units)) {
-            units += 8;
-            at += 8;
+        if (asciiEight(data, &at, length, out, &units, room)) {
             continue;
         }
         const unsigned char first = data[at];
@@ -273,19 +273,29 @@ inline qsizetype TxtDecoder::gbRun(const unsigned char* data, qsizetype* pos, qs
     return units;
 }
 
-inline bool TxtDecoder::asciiEight(const unsigned char* bytes, char16_t* out)
+inline bool TxtDecoder::asciiEight(const unsigned char* data, qsizetype* at, qsizetype length, char16_t* out,
+                                   qsizetype* units, qsizetype room)
 {
 #ifdef __SSE2__
-    const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+    if (*at + 8 > length || *units + 8 > room) {
+        return false;
+    }
+    const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + *at));
     const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(eight, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(eight, _mm_set1_epi8('\r')));
     if ((_mm_movemask_epi8(_mm_or_si128(eight, ends)) & 0xFF) != 0) {
         return false;
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(eight, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + *units), _mm_unpacklo_epi8(eight, _mm_setzero_si128()));
+    *at += 8;
+    *units += 8;
     return true;
 #else
-    Q_UNUSED(bytes);
+    Q_UNUSED(data);
+    Q_UNUSED(at);
+    Q_UNUSED(length);
     Q_UNUSED(out);
+    Q_UNUSED(units);
+    Q_UNUSED(room);
     return false;
 #endif
 }
