@@ -10,9 +10,10 @@
 // Release build, taskset -c 7, 100 MiB UTF-8, load average about 18 (Dec 2026): 475 ms
 // without the word count, 487 ms with it; iconv 2.2-2.8 s on the same file: 4.6x iconv's
 // rate with the count (goal 0.7x), peak 32 MiB.
-// Release reader_core, taskset -c 9, 100 MiB, load about 20, two runs (Dec 2026), vs_iconv
-// with the count: novels UTF-8 2.9-3.6x, GB18030 2.0-3.6x, UTF-16LE 4.6-6.1x; the mixed
-// book UTF-8 1.3-1.5x, GB18030 1.1x, UTF-16LE 1.3-1.6x (goal 1.0x).
+// Release reader_core, taskset -c 9, 100 MiB, load about 20, ours and the old code in
+// turns (Dec 2026), vs_iconv with the count: novels UTF-8 2.9-3.4x (before 2.0-2.1x),
+// GB18030 2.2-2.5x (2.5-2.6x), UTF-16LE 4.2-6.1x (2.4-3.6x); the mixed book UTF-8
+// 1.4-1.5x (1.0x), GB18030 0.8-0.9x (0.7x), UTF-16LE 1.1-1.6x (0.8-1.0x).
 #include "bench/peer_tools.h"
 #include "platform/app_paths.h"
 #include "platform/gbk_codec.h"

@@ -384,9 +384,6 @@ qsizetype TxtDecoder::utf8Run(const unsigned char* data, qsizetype* pos, qsizety
     qsizetype at = *pos;
     qsizetype units = 0;
     while (units < room && at < length) {
-        if (asciiEight(data, &at, length, out, &units, room)) {
-            continue;
-        }
         // Two three-byte characters with leads E1..EC at once: Han text is nearly all of them.
         if (at + 8 <= length && units + 2 <= room) {
             quint64 word = 0;
@@ -404,6 +401,10 @@ qsizetype TxtDecoder::utf8Run(const unsigned char* data, qsizetype* pos, qsizety
         }
         const unsigned first = data[at];
         if (first < 0x80) {
+            // Only at ASCII: the test would slow a run of Han down.
+            if (asciiEight(data, &at, length, out, &units, room)) {
+                continue;
+            }
             if (first == '\r' || first == '\n') {
                 break;
             }

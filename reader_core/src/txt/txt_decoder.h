@@ -247,11 +247,12 @@ inline qsizetype TxtDecoder::gbRun(const unsigned char* data, qsizetype* pos, qs
     qsizetype at = *pos;
     qsizetype units = 0;
     while (units < room && at < length) {
-        if (asciiEight(data, &at, length, out, &units, room)) {
-            continue;
-        }
         const unsigned char first = data[at];
         if (first < 0x80) {
+            // Only at ASCII: the test would slow a run of Han down.
+            if (asciiEight(data, &at, length, out, &units, room)) {
+                continue;
+            }
             if (first == '\r' || first == '\n') {
                 break;
             }
