@@ -432,7 +432,7 @@ QImage PdfEngineHost::onWhite(QImage drawn)
 }
 
 
-int PdfEngineHost::run(int socket)
+int PdfEngineHost::run(int socket, bool allowHold)
 {
     std::map<quint64, HostDocument> documents;
     HostSharedPages pages;
@@ -461,6 +461,13 @@ int PdfEngineHost::run(int socket)
                 answered = PdfEngineWire::send(socket, Kind::done, QByteArray());
                 break;
             }
+            case Kind::hold:
+                if (!allowHold) {
+                    return 2;
+                }
+                for (;;) {
+                    ::pause(); // until the app ends this process
+                }
             default:
                 return 2; // not the app speaking
             }

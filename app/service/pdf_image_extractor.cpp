@@ -1,5 +1,7 @@
 #include "app/service/pdf_image_extractor.h"
 
+#include "app/service/pdf_stream_filters.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -617,8 +619,12 @@ void PdfImageExtractor::parseObjStreams(const Progress& progress)
         if (!data) {
             continue;
         }
+        // Through every filter a reader takes for object streams: a tree kept in an
+        // ASCII-hex or LZW stream is a tree all the same.
         const qint64 budget = std::min(kMaxInflatedStream, kMaxInflatedTotal - inflated_);
-        const std::optional<QByteArray> inflated = budget > 0 ? inflate(*data, budget) : std::nullopt;
+        const std::optional<QByteArray> inflated =
+            budget > 0 ? PdfStreamFilters::decode(*data, dict, budget, [this](const QByteArray& value) { return resolveValue(value); })
+                       : std::nullopt;
         if (!inflated || *first > inflated->size()) {
             continue;
         }

@@ -558,7 +558,8 @@ struct QtPdfEngineWorker {
         const QByteArray program = QFile::encodeName(engineProgram());
         const QByteArray parent = QByteArray::number(::getpid());
         char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>("--socket"), const_cast<char*>("3"),
-                        const_cast<char*>("--parent"), const_cast<char*>(parent.constData()), nullptr};
+                        const_cast<char*>("--parent"), const_cast<char*>(parent.constData()),
+                        watchdog.allowHold ? const_cast<char*>("--allow-hold") : nullptr, nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, far, 3);
@@ -939,6 +940,13 @@ SharedFuture<QList<PdfOutlineNode>> QtPdfEngine::outline(quint64 document, PdfJo
         return roots;
     };
     return worker_->submit<QList<PdfOutlineNode>>(priority, std::move(work)).second;
+}
+
+SharedFuture<void> QtPdfEngine::holdForTesting()
+{
+    QtPdfEngineWorker* worker = worker_.get();
+    std::function<void()> work = [worker]() { (void)worker->call(PdfEngineWire::Kind::hold, QByteArray(), PdfEngineSource{}); };
+    return worker_->submit<void>(PdfJobPriority::document, std::move(work)).second;
 }
 
 SharedFuture<void> QtPdfEngine::dispose(quint64 document)

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -109,8 +110,7 @@ int threadsNamed(const QByteArray& name)
 }
 
 // A page tree `depth` nodes deep over one page, every object inside one object stream
-// written in hexadecimal: Qt PDF reads it and computes on it for good, and the page-tree
-// check, which inflates object streams only, does not find the tree.
+// written in hexadecimal: Qt PDF reads it and computes on it for good.
 QByteArray hexStreamDeepPageTree(int depth)
 {
     QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
@@ -497,6 +497,37 @@ TEST(QtPdfEngine, StopsWhileARemoteReadWaits)
     EXPECT_THROW(runAwait(opening), TarvoError);
 }
 
+TEST(QtPdfEngine, ADeepTreeInAHexObjectStreamIsRefusedBeforeTheEngineSeesIt)
+{
+    // The file that once held the engine for the watchdog's 30 s: refused by the check,
+    // from a file and served remotely, and the engine process goes on with the next job.
+    const QByteArray deep = hexStreamDeepPageTree(20000);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    PdfEngineSource local;
+    local.path = folder.filePath(QStringLiteral("deep.pdf"));
+    {
+        QFile file(local.path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(deep);
+    }
+    auto served = std::make_shared<ServedBytes>();
+    served->bytes = deep;
+    QtPdfEngine engine;
+    for (const PdfEngineSource& source : {local, servedSource(served)}) {
+        try {
+            runAwait(engine.open(source, std::nullopt, false));
+            ADD_FAILURE() << "the deep tree opened";
+        } catch (const FormatError& error) {
+            EXPECT_EQ(error.message(), PdfPageTreeCheck::damagedText());
+        }
+    }
+    EXPECT_EQ(engine.stalledJobCount(), 0);
+    const PdfEngineDocument fine = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, false));
+    EXPECT_EQ(fine.pageCount, 4);
+    runAwait(engine.dispose(fine.id));
+}
+
 TEST(QtPdfEngine, AJobStuckInsideTheEngineEndsWithItsProcessAndLeavesNothingRunning)
 {
     // The watchdog's clock is the test's; the watchdog reads it at every look while a job runs.
@@ -506,6 +537,7 @@ TEST(QtPdfEngine, AJobStuckInsideTheEngineEndsWithItsProcessAndLeavesNothingRunn
     };
     auto clock = std::make_shared<TestClock>();
     QtPdfEngine::Watchdog watchdog;
+    watchdog.allowHold = true;
     watchdog.clock = [clock] {
         // The worker reads it too, at each remote read: only the watchdog's reads are looks.
         if (QThread::currentThread()->objectName() != QStringLiteral("pdf engine")) {
@@ -521,24 +553,14 @@ TEST(QtPdfEngine, AJobStuckInsideTheEngineEndsWithItsProcessAndLeavesNothingRunn
         const PdfEngineDocument spare = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, false));
         EXPECT_EQ(engineProcesses().size(), processesBefore + 1);
 
-        // A tree 20,000 levels deep that the check cannot see, served remotely: the check's
-        // reads pass, the gate holds the engine's first own read, so the watchdog's clock
-        // moves only once the engine has the file.
-        auto served = std::make_shared<ServedBytes>();
-        served->bytes = hexStreamDeepPageTree(20000);
-        EXPECT_FALSE(PdfPageTreeCheck::isDamagedByXref(detail::PdfByteSource(
-            [&served](char* to, qint64 position, qint64 length) {
-                ++served->gateAfter;
-                std::memcpy(to, served->bytes.constData() + position, size_t(length));
-                return true;
-            },
-            served->bytes.size(), PdfRangeReadCache::blockSize)));
-        served->gate.emplace();
-        SharedFuture<PdfEngineDocument> stuck = engine.open(servedSource(served), std::nullopt, false);
+        // A job that never comes back from the engine process, as one on a file Qt PDF
+        // computes on for good. The watchdog reads the clock only while a job runs, so its
+        // first look after the opens says the held job is in the engine; the render goes
+        // behind it.
+        const int before = clock->reads.load();
+        SharedFuture<void> stuck = engine.holdForTesting();
+        ASSERT_TRUE(processEventsUntil([&] { return clock->reads.load() > before; }));
         const PdfEngine::RenderJob behind = engine.render(doc.id, 1, QSize(100, 150), QRect(0, 0, 100, 150), PdfJobPriority::preload);
-        ASSERT_TRUE(processEventsUntil([&] { return served->reads > served->gateAfter; }));
-        served->gate->complete();
-        served->gate.reset();
 
         // Ten seconds a look until the watchdog gives up: not before the 30 s limit.
         int looks = 0;
@@ -552,7 +574,7 @@ TEST(QtPdfEngine, AJobStuckInsideTheEngineEndsWithItsProcessAndLeavesNothingRunn
         EXPECT_EQ(engine.stalledJobCount(), 1);
         try {
             runAwait(stuck);
-            ADD_FAILURE() << "the deep tree opened";
+            ADD_FAILURE() << "the held job came back";
         } catch (const StateError& error) {
             EXPECT_EQ(error.message(), QStringLiteral("The PDF engine stopped responding"));
         }
@@ -598,5 +620,11 @@ TEST(QtPdfEngine, AnEngineProcessThatDiesCostsOnlyTheJobItWasRunning)
     ASSERT_TRUE(page.has_value());
     EXPECT_TRUE(isWhite(page->pixel(0, 0)));
     EXPECT_EQ(engine.stalledJobCount(), 0);
+
+    // An engine process started for the app, not for a test, ends on the test's request
+    // to stall instead of honouring it.
+    EXPECT_THROW(runAwait(engine.holdForTesting()), StateError);
+    EXPECT_EQ(engine.stalledJobCount(), 0);
+    EXPECT_TRUE(runAwait(engine.render(doc.id, 0, size, clip, PdfJobPriority::visiblePage).image).has_value());
     runAwait(engine.dispose(doc.id));
 }
