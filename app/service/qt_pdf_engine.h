@@ -41,7 +41,7 @@ public:
                                                       PdfJobPriority priority = PdfJobPriority::document) override;
     RenderJob render(quint64 document, int page, QSize scaledSize, QRect clip, PdfJobPriority priority) override;
     bool cancel(quint64 jobId) override;
-    SharedFuture<QList<PdfOutlineNode>> outline(quint64 document, PdfJobPriority priority = PdfJobPriority::precache) override;
+    SharedFuture<QList<PdfOutlineNode>> outline(quint64 document, PdfJobPriority priority = PdfJobPriority::outline) override;
     SharedFuture<void> dispose(quint64 document) override;
 
     // Tests: a job that stalls inside the engine process for good, as a file Qt PDF

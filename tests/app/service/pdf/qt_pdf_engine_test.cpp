@@ -471,13 +471,18 @@ TEST(QtPdfEngine, TakesQueuedJobsByPriorityAndCancelsOnlyQueuedOnes)
     track(QStringLiteral("partner"), engine.render(doc.id, 3, size, clip, PdfJobPriority::spreadPartner));
     EXPECT_TRUE(engine.cancel(preload.jobId));
     EXPECT_FALSE(engine.cancel(preload.jobId));
+    // Background page records asked for first still go after the outline a page waits for.
+    SharedFuture<std::vector<QSizeF>> records = engine.loadPageRecords(doc.id, 0, 3, std::chrono::seconds(60), PdfJobPriority::precache);
+    records.then([&order, records] { order.push_back(QStringLiteral("records")); });
+    SharedFuture<QList<PdfOutlineNode>> outline = engine.outline(doc.id);
+    outline.then([&order, outline] { order.push_back(QStringLiteral("outline")); });
 
     served->gate->complete();
     served->gate.reset();
     const PdfEngineDocument remote = runAwait(blocking);
-    ASSERT_TRUE(processEventsUntil([&] { return order.size() == 4; }));
+    ASSERT_TRUE(processEventsUntil([&] { return order.size() == 6; }));
     EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("preload(none)"), QStringLiteral("visible"), QStringLiteral("partner"),
-                                           QStringLiteral("thumbnail")}));
+                                           QStringLiteral("outline"), QStringLiteral("records"), QStringLiteral("thumbnail")}));
     runAwait(engine.dispose(remote.id));
     runAwait(engine.dispose(doc.id));
 }
