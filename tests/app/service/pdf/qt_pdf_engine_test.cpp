@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include <signal.h>
 #include <unistd.h>
@@ -94,6 +95,17 @@ QList<pid_t> engineProcesses()
         }
     }
     return found;
+}
+
+// The page memory this process shares with engine processes: its open page files.
+int sharedPageFiles()
+{
+    int count = 0;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        count += QFile::symLinkTarget(descriptors.filePath(fd)).contains(QStringLiteral("memfd:tarvo-pdf-page")) ? 1 : 0;
+    }
+    return count;
 }
 
 int threadsNamed(const QByteArray& name)
@@ -325,6 +337,26 @@ TEST(QtPdfEngine, APageLetGoLendsItsMemoryToTheNextOneButAPageHeldKeepsItsOwn)
     EXPECT_EQ(again.constBits(), firstPixels);
     EXPECT_EQ(again, firstCopy);
     runAwait(engine.dispose(doc.id));
+
+    // A cache's worth of pages let go with their document lends its memory to the next
+    // document's pages, more than the few kept otherwise: no page memory is made for them.
+    const PdfEngineDocument before = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, true));
+    std::vector<QImage> cached;
+    for (int page = 0; page < 8; ++page) {
+        cached.push_back(runAwait(engine.render(before.id, page % 4, size, clip, PdfJobPriority::visiblePage).image).value_or(QImage()));
+    }
+    const int made = sharedPageFiles();
+    EXPECT_GE(made, 8);
+    cached.clear();
+    runAwait(engine.dispose(before.id));
+    EXPECT_EQ(sharedPageFiles(), made);
+    const PdfEngineDocument next = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, true));
+    for (int page = 0; page < 8; ++page) {
+        cached.push_back(runAwait(engine.render(next.id, page % 4, size, clip, PdfJobPriority::visiblePage).image).value_or(QImage()));
+    }
+    EXPECT_EQ(sharedPageFiles(), made);
+    cached.clear();
+    runAwait(engine.dispose(next.id));
 
     // A page outlives the engine that drew it, its process and its document.
     QImage kept;
