@@ -94,6 +94,7 @@ public:
     std::optional<Page> take(qsizetype bytes)
     {
         std::lock_guard lock(mutex_);
+        largest_ = std::max(largest_, bytes);
         // The smallest that fits, so that a small page does not take a large one's memory.
         auto best = free_.end();
         for (auto it = free_.begin(); it != free_.end(); ++it) {
@@ -108,9 +109,13 @@ public:
             inUseBytes_ += page.capacity;
             return page;
         }
+        // Pages of one book differ a little in size (a cover, a plate): a new page takes the
+        // size of the largest asked for when that is close, so that every page of the book
+        // fits into the memory of any other one let go.
+        const qsizetype room = largest_ - bytes <= bytes / 4 ? largest_ : bytes;
         Page page;
         page.id = ++nextId_;
-        page.capacity = (bytes + 4095) / 4096 * 4096;
+        page.capacity = (room + 4095) / 4096 * 4096;
         page.descriptor = ::memfd_create("tarvo-pdf-page", MFD_CLOEXEC);
         if (page.descriptor < 0 || ::ftruncate(page.descriptor, page.capacity) != 0) {
             unmap(page);
@@ -182,6 +187,7 @@ private:
     std::mutex mutex_;
     std::vector<Page> free_;
     qsizetype freeBytes_ = 0;
+    qsizetype largest_ = 0;
     qsizetype inUseBytes_ = 0;
     QList<quint64> forgotten_;
     quint64 nextId_ = 0;

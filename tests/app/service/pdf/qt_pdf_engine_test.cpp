@@ -356,6 +356,18 @@ TEST(QtPdfEngine, APageLetGoLendsItsMemoryToTheNextOneButAPageHeldKeepsItsOwn)
     }
     EXPECT_EQ(sharedPageFiles(), made);
     cached.clear();
+
+    // A page a little smaller than the others gets memory any of them fits into.
+    const QImage large = runAwait(engine.render(next.id, 0, QSize(640, 960), QRect(0, 0, 640, 960), PdfJobPriority::visiblePage).image)
+                             .value_or(QImage());
+    QImage smaller = runAwait(engine.render(next.id, 0, QSize(640, 900), QRect(0, 0, 640, 900), PdfJobPriority::visiblePage).image)
+                         .value_or(QImage());
+    const int withBoth = sharedPageFiles();
+    smaller = QImage();
+    const QImage largeAgain = runAwait(engine.render(next.id, 1, QSize(640, 960), QRect(0, 0, 640, 960), PdfJobPriority::visiblePage).image)
+                                  .value_or(QImage());
+    EXPECT_EQ(largeAgain.size(), QSize(640, 960));
+    EXPECT_EQ(sharedPageFiles(), withBoth);
     runAwait(engine.dispose(next.id));
 
     // A page outlives the engine that drew it, its process and its document.
