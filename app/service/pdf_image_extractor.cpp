@@ -46,20 +46,6 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Decimal digits as a 64-bit integer; none when empty or too long.
 std::optional<qint64> digitsValue(const char* data, qsizetype length)
 {
@@ -974,8 +960,8 @@ std::optional<QByteArray> PdfImageExtractor::parsePdfHexString(const QByteArray&
     QByteArray out;
     out.reserve(digits.size() / 2);
     for (qsizetype i = 0; i < digits.size(); i += 2) {
-        const int high = hexValue(digits[i]);
-        const int low = hexValue(digits[i + 1]);
+        const int high = PdfStreamFilters::hexDigit(digits[i]);
+        const int low = PdfStreamFilters::hexDigit(digits[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

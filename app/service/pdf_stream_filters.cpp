@@ -116,7 +116,15 @@ QByteArray pdfFilterDirect(const QByteArray& value, const PdfStreamFilters::Reso
     return resolve(value).trimmed();
 }
 
-int pdfFilterHexValue(char c)
+// A stage's output grows past `limit`.
+bool pdfFilterFull(const QByteArray& out, qint64 adding, qint64 limit)
+{
+    return adding > limit - qint64(out.size());
+}
+
+} // namespace
+
+int PdfStreamFilters::hexDigit(char c)
 {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -129,14 +137,6 @@ int pdfFilterHexValue(char c)
     }
     return -1;
 }
-
-// A stage's output grows past `limit`.
-bool pdfFilterFull(const QByteArray& out, qint64 adding, qint64 limit)
-{
-    return adding > limit - qint64(out.size());
-}
-
-} // namespace
 
 std::optional<QByteArray> PdfStreamFilters::asciiHex(const QByteArray& data, qint64 limit, qint64& steps)
 {
@@ -157,7 +157,7 @@ std::optional<QByteArray> PdfStreamFilters::asciiHex(const QByteArray& data, qin
         if (pdfFilterIsSpace(c)) {
             continue;
         }
-        const int value = pdfFilterHexValue(c);
+        const int value = hexDigit(c);
         if (value < 0) {
             return fail();
         }

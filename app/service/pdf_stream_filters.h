@@ -30,6 +30,9 @@ public:
     static std::optional<QByteArray> lzw(const QByteArray& data, qint64 limit, bool earlyChange, qint64& steps);
     static std::optional<QByteArray> runLength(const QByteArray& data, qint64 limit, qint64& steps);
 
+    // A hexadecimal digit's value, -1 for any other character.
+    static int hexDigit(char c);
+
     // Longer chains are refused: no writer needs them, and each stage costs a pass.
     static constexpr int kMaxFilters = 8;
 };
