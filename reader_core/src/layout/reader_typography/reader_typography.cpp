@@ -127,7 +127,18 @@ ReaderTypography::~ReaderTypography()
 
 double ReaderTypography::sizeOf(const CssComputedStyle& style) const
 {
-    return CssLength::resolve(style[u"font-size"], environment_, 16, 16).value_or(16);
+    const std::optional<QString> text = style[u"font-size"];
+    if (!text) {
+        return CssLength::resolve(text, environment_, 16, 16).value_or(16);
+    }
+    // The environment and both bases are fixed for this typography: the text alone decides.
+    const auto known = sizesByText_.constFind(*text);
+    if (known != sizesByText_.constEnd()) {
+        return *known;
+    }
+    const double size = CssLength::resolve(text, environment_, 16, 16).value_or(16);
+    sizesByText_.insert(*text, size);
+    return size;
 }
 
 const CssComputedStyle& ReaderTypography::styleOf(const ReaderNode& node) const { return *styles_.value(&node); }
@@ -211,11 +222,13 @@ bool ReaderTypography::exempts(const ReaderNode& node, const CssComputedStyle& s
     if (!style.visible() || style.hidden()) {
         return true;
     }
-    static const QSet<QString> keepNames{"h1",  "h2",     "h3",   "h4",      "h5",    "h6",  "nav", "header",
-                                         "footer", "figcaption", "caption", "pre", "code", "table", "svg",
-                                         "img", "rt",     "rp",   "sup",     "sub",   "small"};
-    const QString local = node.localName().toString();
-    if (keepNames.contains(local) && !(wrappedProse_.contains(&node) && (local == u"pre" || local == u"code"))) {
+    // Compared as views: this runs for every element of a chapter before its first page.
+    static constexpr std::array<QStringView, 21> keepNames{
+        u"h1",  u"h2",  u"h3",    u"h4",  u"h5",  u"h6",  u"nav", u"header", u"footer", u"figcaption", u"caption",
+        u"pre", u"code", u"table", u"svg", u"img", u"rt", u"rp",  u"sup",    u"sub",    u"small"};
+    const QStringView local = node.localName();
+    const bool kept = std::find(keepNames.begin(), keepNames.end(), local) != keepNames.end();
+    if (kept && !(wrappedProse_.contains(&node) && (local == u"pre" || local == u"code"))) {
         return true;
     }
     if (ReaderSemanticText::isFootnote(node)) {
@@ -384,6 +397,7 @@ bool ReaderTypography::releaseBatch()
     prepared_ = false;
     lastComputed_ = {};
     interned_.clear();
+    sizesByText_.clear();
     nextLastComputed_ = 0;
     if (!styles_.isEmpty() || !computed_.isEmpty()) {
         if (detail::eraseStyleBatch(styles_) == 0) {

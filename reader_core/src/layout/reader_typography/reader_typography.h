@@ -116,5 +116,8 @@ private:
     // Elements with an important font size on themselves or an ancestor.
     QSet<const ReaderNode*> importantSize_;
     double bodyFontSize_ = 0;
+    // Resolved font sizes by their computed text: a chapter has a handful of distinct ones,
+    // and preparing asks for one per paragraph and per parent.
+    mutable QHash<QString, double> sizesByText_;
     std::unique_ptr<TxtParagraphs> txtParagraphs_;
 };
