@@ -122,7 +122,7 @@ ReaderTypography::ReaderTypography(std::shared_ptr<const ReaderDocument> documen
 ReaderTypography::~ReaderTypography()
 {
     // Styles still held go at once.
-    detail::countStyleSteps(quint64(styles_.size() + computed_.size()));
+    detail::countStyleSteps(quint64(styles_.size() + computed_.size() + releasing_.size()));
 }
 
 double ReaderTypography::sizeOf(const CssComputedStyle& style) const
@@ -400,8 +400,32 @@ bool ReaderTypography::releaseBatch()
     sizesByText_.clear();
     nextLastComputed_ = 0;
     if (!styles_.isEmpty() || !computed_.isEmpty()) {
-        if (detail::eraseStyleBatch(styles_) == 0) {
-            detail::eraseStyleBatch(computed_);
+        // Moved out once and let go of from the back: erasing a QHash from its front scans
+        // every bucket emptied before on each batch, which made a long section's release
+        // quadratic. Moving copies pointers only, and each pseudo-element key is held here
+        // too, so clearing the tables frees no text; the frees stay in batches.
+        releasing_.reserve(releasing_.size() + size_t(styles_.size() + computed_.size()));
+        for (CssComputedStylePtr& style : styles_) {
+            releasing_.emplace_back(QString(), std::move(style));
+        }
+        for (auto it = computed_.begin(); it != computed_.end(); ++it) {
+            releasing_.emplace_back(it.key().second, std::move(it.value()));
+        }
+        styles_.clear();
+        computed_.clear();
+    }
+    if (!releasing_.empty()) {
+        constexpr size_t kBatch = 256;
+        // The batch is let go of together, as a style table's batch is (style_release_batch.h).
+        std::vector<std::pair<QString, CssComputedStylePtr>> taken;
+        taken.reserve(kBatch);
+        while (!releasing_.empty() && taken.size() < kBatch) {
+            taken.push_back(std::move(releasing_.back()));
+            releasing_.pop_back();
+        }
+        detail::countStyleSteps(quint64(taken.size()));
+        if (releasing_.empty()) {
+            releasing_.shrink_to_fit();
         }
         return true;
     }
