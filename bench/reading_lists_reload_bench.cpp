@@ -94,7 +94,7 @@ void BM_Reload(benchmark::State& state)
     times.report(state, "ours: the whole reload; sqlite3: its two queries, process start included");
     state.counters["ui_cpu_ms"] = cpu / double(state.iterations());
     state.counters["lists"] = double(library.controller->lists().size());
-    state.counters["books"] = double(library.controller->books().size());
+    state.counters["books"] = double(library.controller->books().rowCount());
 }
 BENCHMARK(BM_Reload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
