@@ -286,8 +286,9 @@ void BM_FullScanOf5000Books(benchmark::State& state, const char* kind)
     state.counters["db_growth_kb"] = growthKb;
 }
 
-// A flat library's scan of the same tree: the placeholder rows written batch by batch
-// while the walk runs (no metadata), then the cleanup; beside the same peers.
+// A flat library's first connect: its background scan of the same tree writes the
+// placeholder rows batch by batch while the walk runs (no metadata), then cleans up;
+// timed from the connect to the scan's end, beside the same peers.
 void BM_FlatScanOf5000Books(benchmark::State& state, const char* kind)
 {
     const QString type = QString::fromLatin1(kind);
@@ -301,21 +302,23 @@ void BM_FlatScanOf5000Books(benchmark::State& state, const char* kind)
     for (auto _ : state) {
         CloudMount mount = bench.mountOf(type);
         mount.flatMode = true;
-        // Scanned "before", so the connect itself starts no scan of its own.
-        const QString identity = StreamBookController::flatScanIdentity(mount);
-        runTask(MainController::cachedPrefs().setString(QStringLiteral("flatScanInitialized_") + identity,
-                                                        QStringLiteral("true")));
-        runTask(MainController::cachedPrefs().setString(QStringLiteral("flatLastAutoScan_") + identity,
-                                                        QString::number(QDateTime::currentMSecsSinceEpoch())));
+        const QString initialized = QStringLiteral("flatScanInitialized_") + StreamBookController::flatScanIdentity(mount);
         fakeStreamMounts().anyMount = scanBenchConnector(type);
-        if (!fakeStreamMounts().anyMount || !runTask(bench.stream->connectToMount(mount))) {
+        if (!fakeStreamMounts().anyMount) {
             state.SkipWithError("connect failed");
             return;
         }
         const qint64 before = scanBenchDatabaseBytes();
         QElapsedTimer timer;
         timer.start();
-        const bool completed = runTask(bench.stream->runFlatScan(mount, false, false, false));
+        if (!runTask(bench.stream->connectToMount(mount))) {
+            state.SkipWithError("connect failed");
+            return;
+        }
+        const bool ended = processEventsUntil([&]() {
+            return !bench.stream->isFullScanning() && !bench.stream->isAutoScanning() &&
+                   MainController::cachedPrefs().getString(initialized) == QStringLiteral("true");
+        });
         times.addOurs(double(timer.nsecsElapsed()) / 1e9);
         if (growthKb == 0) {
             growthKb = double(scanBenchDatabaseBytes() - before) / 1024.0;
@@ -323,15 +326,16 @@ void BM_FlatScanOf5000Books(benchmark::State& state, const char* kind)
         const int rows = int(runTask(DatabaseControllerStreamLibraryOperations::queryAllStreamBooks(*mount.numericId())).size());
         bench.stream->disconnect();
         // The five image folders are books of their own in a flat library.
-        if (!completed || bench.stream->lastScanError() || rows != scanBenchBooks + 5) {
-            const std::string why = "the flat scan stored " + std::to_string(rows) + " rows";
+        if (!ended || bench.stream->lastScanError() || rows != scanBenchBooks + 5) {
+            const std::string why = "the flat scan stored " + std::to_string(rows) + " rows (" +
+                                    bench.stream->lastScanError().value_or(QStringLiteral("no error")).toStdString() + ")";
             state.SkipWithError(why.c_str());
             return;
         }
         const auto [peer, seconds] = scanBenchPeer(type, type == QLatin1String("smb"));
         times.addPeer(peer, seconds);
     }
-    times.report(state, "ours also writes 5,005 rows; five folders listed at once");
+    times.report(state, "from the connect; ours also writes 5,005 rows; five folders listed at once");
     state.counters["db_growth_kb"] = growthKb;
 }
 
