@@ -268,6 +268,7 @@ TEST_F(StreamSeriesPagesTest, ABookServerSeriesPageLoadsContinuesMarksAndRetries
     StreamLibraryView library(*stream);
     library.resize(800, 600);
     library.show();
+    waitUntil([&library]() { return !library.cellRect(0).isEmpty(); }); // the library's series is a tile to tap
     QStringList seriesKeys;
     for (const BookMenuEntry& entry : library.menuEntries(0)) {
         seriesKeys << entry.key;
