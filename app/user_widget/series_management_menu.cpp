@@ -41,20 +41,9 @@ BookRoomPageController& requireSeriesMenuLibrary()
 Book seriesMenuEditorBook(const SqlRow& row, qint64 seriesId)
 {
     const StreamBook stream = StreamBook::fromMap(row);
-    Book book;
-    book.bookId = stream.streamBookId.value_or(0);
-    book.name = stream.name;
-    book.author = stream.author;
-    book.describe = stream.describe;
-    book.readPercent = stream.readPercent;
-    book.lastRead = stream.lastRead;
-    book.type = stream.type;
-    book.lastTime = stream.lastTime;
-    book.md5 = stream.md5.value_or(QString());
-    book.readStatus = stream.readStatus;
-    book.readTime = stream.readTime;
-    book.themeColor = stream.themeColor;
-    book.themeColorValue = stream.themeColorValue();
+    Book book = detailsBookOf(stream);
+    book.finishedDate.clear();
+    book.filePassword.clear();
     book.seriesLevel = row.value(QStringLiteral("seriesLevel")).toLongLong();
     const QVariant sub = row.value(QStringLiteral("sub_series_id"));
     if (!sub.isNull() && sub.toLongLong() > 0) {
@@ -62,8 +51,6 @@ Book seriesMenuEditorBook(const SqlRow& row, qint64 seriesId)
     }
     book.seriesId = QString::number(seriesId);
     book.joinTime = stream.joinTime;
-    book.setCover = QStringLiteral("false");
-    book.syncStatus = QStringLiteral("local");
     return book;
 }
 
