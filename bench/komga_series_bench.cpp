@@ -4,13 +4,12 @@
 // series, its books and the latest read book; curl only for the books.
 //
 //   build/release/bench/komga_series_bench
-#include <QFile>
-
 #include "app/database_controller/database_controller.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/cloud/catalogue_connector_factory.h"
 #include "app/service/main_controller.h"
 #include "app/user_page/komga_series_page.h"
+#include "bench/counting_script_server.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
@@ -20,51 +19,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QListWidget>
 #include <QProcess>
 #include <QTemporaryDir>
 
 namespace {
 
-class KomgaSeriesServer {
-public:
-    KomgaSeriesServer()
-    {
-        const QString script = QStringLiteral(TARVO_TEST_FIXTURES "/../../bench/komga_series_server.py");
-        portFile_ = folder_.filePath(QStringLiteral("port"));
-        process_.start(QStringLiteral("python3"), {script, QStringLiteral("--port-file"), portFile_});
-        processEventsUntil([this]() { return QFile::exists(portFile_) || process_.state() == QProcess::NotRunning; },
-                           std::chrono::seconds(120));
-        QFile file(portFile_);
-        if (file.open(QIODevice::ReadOnly)) {
-            base_ = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(file.readAll().trimmed());
-        }
-    }
-    ~KomgaSeriesServer()
-    {
-        process_.kill();
-        process_.waitForFinished();
-    }
-    const QString& base() const { return base_; }
-    int requests()
-    {
-        QProcess curl;
-        curl.start(QStringLiteral("curl"), {"-s", "--noproxy", "*", base_ + QStringLiteral("/__count")});
-        curl.waitForFinished();
-        return curl.readAllStandardOutput().toInt();
-    }
-
-private:
-    QTemporaryDir folder_;
-    QString portFile_;
-    QProcess process_;
-    QString base_;
-};
-
-KomgaSeriesServer& komgaSeriesServer()
+CountingScriptServer& komgaSeriesServer()
 {
-    static KomgaSeriesServer instance;
+    static CountingScriptServer instance(QStringLiteral("komga_series_server.py"));
     return instance;
 }
 
@@ -83,7 +46,7 @@ public:
 
 void BM_KomgaSeriesPageFirstGridPaint(benchmark::State& state)
 {
-    KomgaSeriesServer& server = komgaSeriesServer();
+    CountingScriptServer& server = komgaSeriesServer();
     if (server.base().isEmpty()) {
         state.SkipWithError("the Komga stand-in did not start (python3?)");
         return;
@@ -130,7 +93,7 @@ BENCHMARK(BM_KomgaSeriesPageFirstGridPaint)->Unit(benchmark::kMillisecond)->Iter
 // The peer: curl fetching the series' book listing alone.
 void BM_CurlKomgaSeriesBooks(benchmark::State& state)
 {
-    KomgaSeriesServer& server = komgaSeriesServer();
+    CountingScriptServer& server = komgaSeriesServer();
     if (server.base().isEmpty()) {
         state.SkipWithError("the Komga stand-in did not start (python3?)");
         return;
