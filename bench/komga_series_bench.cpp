@@ -5,12 +5,14 @@
 //
 //   build/release/bench/komga_series_bench
 #include "app/database_controller/database_controller.h"
+#include "app/generated/l10n.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/cloud/catalogue_connector_factory.h"
 #include "app/service/main_controller.h"
 #include "app/user_page/komga_series_page.h"
 #include "bench/counting_script_server.h"
 #include "platform/controller_registry.h"
+#include "platform/locale_code.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
 #include "tests/support/fake_stream_cloud.h"
@@ -51,6 +53,8 @@ void BM_KomgaSeriesPageFirstGridPaint(benchmark::State& state)
         state.SkipWithError("the Komga stand-in did not start (python3?)");
         return;
     }
+    // The page's texts, as the app loads them at start.
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
     QTemporaryDir preferences;
     runTask(DatabaseController::instance().database());
     MainController::setCachedPrefs(runTask(PreferencesStore::open(preferences.filePath(QStringLiteral("p.ini")))));
