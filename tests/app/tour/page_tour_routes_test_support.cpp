@@ -352,10 +352,17 @@ QWidget* readerMenu(QWidget* reader)
     return nullptr;
 }
 
+// A bar made again (on every change of a listing) shows its buttons at the loop's next
+// turn: the named one is waited for, as a person waits to see it.
+QWidget* shownBarButton(QWidget* root, const QString& button)
+{
+    return waitFor(QStringLiteral("the bar button ") + button, [root, button]() { return child(root, button); });
+}
+
 // The panel a toolbar's menu button grows, as a click on the button opens it.
 QWidget* menuPanel(QWidget* root, const QString& button)
 {
-    auto* menu = qobject_cast<MorphingMenuButton*>(child(root, button));
+    QPointer<MorphingMenuButton> menu = qobject_cast<MorphingMenuButton*>(shownBarButton(root, button));
     if (!menu) {
         ADD_FAILURE() << "no visible menu button " << button.toStdString();
         return nullptr;
@@ -363,6 +370,9 @@ QWidget* menuPanel(QWidget* root, const QString& button)
     click(menu);
     // Looked at once it has grown out of the button, as a person sees it.
     return waitFor(button + QStringLiteral(" panel"), [menu]() -> QWidget* {
+        if (!menu) {
+            return nullptr;
+        }
         detail::MorphingMenuPanel* panel = menu->panel();
         return panel && panel->box().size() == QSize(MorphingMenuPlacement::width, panel->contentHeight()) ? panel : nullptr;
     });
@@ -371,7 +381,7 @@ QWidget* menuPanel(QWidget* root, const QString& button)
 // Runs the action of a More menu's row, as the panel runs it on a tap.
 QWidget* moreItem(TourApp& app, QWidget* root, const QString& button, const QString& key)
 {
-    auto* more = qobject_cast<MoreMenuWidget*>(child(root, button));
+    auto* more = qobject_cast<MoreMenuWidget*>(shownBarButton(root, button));
     const QList<MoreMenuItem> items = more ? more->items() : QList<MoreMenuItem>();
     const auto item = std::find_if(items.cbegin(), items.cend(), [&key](const MoreMenuItem& i) { return i.key == key; });
     if (item == items.cend()) {
