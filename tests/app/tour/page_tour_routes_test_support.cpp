@@ -746,6 +746,28 @@ void leaveStreamLibrary(TourApp&)
     drainEvents();
 }
 
+// The cover style as the appearance settings store it.
+void setTourCoverStyle(const QString& style)
+{
+    if (auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>()) {
+        runTask(settings->setCoverDisplayStyle(style));
+    } else {
+        runTask(ControllerRegistry::instance().find<MainController>()->putData(QStringLiteral("coverDisplayStyle"), style));
+    }
+}
+
+QWidget* realisticStreamLibrary(TourApp& app, const QString& state)
+{
+    setTourCoverStyle(QStringLiteral("realistic"));
+    return streamLibrary(app, state);
+}
+
+void leaveRealisticStreamLibrary(TourApp& app)
+{
+    setTourCoverStyle(QStringLiteral("modern"));
+    leaveStreamLibrary(app);
+}
+
 // A remote comic's details, over a mount stored in the tables whose connector (pages.cbz
 // in memory) stands in for the server; "Start Reading" opens it through the real open.
 // The question of a folder tile's "Remove Only Here" entry, over the listing.
@@ -1479,6 +1501,12 @@ std::vector<TourRoute> tourRoutes()
                                 QStringLiteral("covers"), QStringLiteral("subfolder"), QStringLiteral("selecting")}) {
         add({QStringLiteral("mount/stream-") + state, "mount", [state](TourApp& app) { return streamLibrary(app, state); },
              TourLeave::stays, {}, {}, leaveStreamLibrary});
+        // The grid in the realistic cover style: folders as piles, titles under the covers.
+        if (state == QLatin1String("listing") || state == QLatin1String("covers")) {
+            add({QStringLiteral("mount/stream-") + state + QStringLiteral("-realistic"), "mount",
+                 [state](TourApp& app) { return realisticStreamLibrary(app, state); }, TourLeave::stays, {}, {},
+                 leaveRealisticStreamLibrary});
+        }
         if (state != QLatin1String("listing")) {
             continue;
         }

@@ -40,7 +40,11 @@ QImage paintedTile(const StreamBookCover& tile, const CoverCellSettings& setting
 
 CloudFileInfo tileEntry(const QString& name, bool folder)
 {
-    return CloudFileInfo{name, QStringLiteral("/") + name + (folder ? QStringLiteral("/") : QString()), folder};
+    CloudFileInfo entry;
+    entry.name = name;
+    entry.path = QStringLiteral("/") + name + (folder ? QStringLiteral("/") : QString());
+    entry.isFolder = folder;
+    return entry;
 }
 
 bool near(QColor a, QColor b, int tolerance = 12)
