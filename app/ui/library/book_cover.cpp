@@ -224,8 +224,7 @@ QRectF paintRealisticTile(QPainter& painter, const QRectF& rect, const CoverCell
     return layout.cover.translated(rect.topLeft());
 }
 
-QRectF paintModernTile(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings, const CoverTile& tile,
-                       const CoverTileMarks& marks)
+QRectF paintModernCoverFrame(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings)
 {
     const double ratio = settings.fixedRatio.value_or(CoverStyleSettings::bookAspectRatio);
     QSizeF size(rect.width(), rect.width() / ratio);
@@ -234,6 +233,13 @@ QRectF paintModernTile(QPainter& painter, const QRectF& rect, const CoverCellSet
     }
     const QRectF cover(QPointF(rect.center().x() - size.width() / 2, rect.top()), size);
     paintCoverShadow(painter, cover, BookCover::modernRadius, QPointF(5, 5), 10, QColor(0, 0, 0, int(255 * 0.38)));
+    return cover;
+}
+
+QRectF paintModernTile(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings, const CoverTile& tile,
+                       const CoverTileMarks& marks)
+{
+    const QRectF cover = paintModernCoverFrame(painter, rect, settings);
     painter.save();
     QPainterPath clip;
     clip.addRoundedRect(cover, BookCover::modernRadius, BookCover::modernRadius);

@@ -54,6 +54,9 @@ using CoverTileMarks = std::function<void(QPainter&, const QRectF&, CoverFit)>;
 QRectF paintRealisticTile(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings,
                           const ColorScheme& scheme, CoverImageCache& cache, const CoverTile& tile, bool stacked,
                           bool* pictureReady, const CoverTileMarks& marks);
+// Lays the modern cover out at the top of the cell at the style's ratio and paints its
+// shadow; gives the cover's rectangle.
+QRectF paintModernCoverFrame(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings);
 // The modern cover at the style's ratio with its shadow and rounded corners; under a
 // shown title the lower part darkened and blurred (a plain gradient with reduced
 // effects) and the name. The marks are drawn inside the rounded clip. Gives the cover's

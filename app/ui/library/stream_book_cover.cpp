@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr double kStreamCoverRadius = 5;
+constexpr double kStreamCoverRadius = BookCover::modernRadius;
 const QString kStreamFolderTagText = QStringLiteral("文件夹");
 
 void paintStreamTypeTag(QPainter& painter, const QRectF& cover, const QString& text, bool folder,
@@ -183,13 +183,7 @@ QRectF StreamBookCover::paint(QPainter& painter, const QRectF& rect, const Cover
 QRectF StreamGoBackCover::paint(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings,
                                 const ColorScheme& scheme)
 {
-    const double ratio = settings.fixedRatio.value_or(CoverStyleSettings::bookAspectRatio);
-    QSizeF size(rect.width(), rect.width() / ratio);
-    if (size.height() > rect.height()) {
-        size = QSizeF(rect.height() * ratio, rect.height());
-    }
-    const QRectF box(QPointF(rect.center().x() - size.width() / 2, rect.top()), size);
-    paintCoverShadow(painter, box, kStreamCoverRadius, QPointF(5, 5), 10, QColor(0, 0, 0, int(255 * 0.38)));
+    const QRectF box = detail::paintModernCoverFrame(painter, rect, settings);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
