@@ -32,7 +32,6 @@
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include "app/user_widget/long_press_menu_holder.h"
-#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>

@@ -1501,12 +1501,6 @@ std::vector<TourRoute> tourRoutes()
                                 QStringLiteral("covers"), QStringLiteral("subfolder"), QStringLiteral("selecting")}) {
         add({QStringLiteral("mount/stream-") + state, "mount", [state](TourApp& app) { return streamLibrary(app, state); },
              TourLeave::stays, {}, {}, leaveStreamLibrary});
-        // The grid in the realistic cover style: folders as piles, titles under the covers.
-        if (state == QLatin1String("listing") || state == QLatin1String("covers")) {
-            add({QStringLiteral("mount/stream-") + state + QStringLiteral("-realistic"), "mount",
-                 [state](TourApp& app) { return realisticStreamLibrary(app, state); }, TourLeave::stays, {}, {},
-                 leaveRealisticStreamLibrary});
-        }
         if (state != QLatin1String("listing")) {
             continue;
         }
@@ -1521,6 +1515,13 @@ std::vector<TourRoute> tourRoutes()
              }});
         add({"mount/stream-listing/full-scan-running", "mount/stream-listing", scanningMonitor, TourLeave::escape, {}, {},
              endScanningMonitor});
+    }
+    // The grid in the realistic cover style: folders as piles, titles under the covers.
+    for (const char* name : {"listing", "covers"}) {
+        const QString state = QString::fromLatin1(name);
+        add({QStringLiteral("mount/stream-") + state + QStringLiteral("-realistic"), "mount",
+             [state](TourApp& app) { return realisticStreamLibrary(app, state); }, TourLeave::stays, {}, {},
+             leaveRealisticStreamLibrary});
     }
     addBookServerSeriesTourRoutes(add);
     addStreamHomeTourRoutes(add);
