@@ -759,7 +759,16 @@ void setTourCoverStyle(const QString& style)
 QWidget* realisticStreamLibrary(TourApp& app, const QString& state)
 {
     setTourCoverStyle(QStringLiteral("realistic"));
-    return streamLibrary(app, state);
+    QWidget* page = streamLibrary(app, state);
+    // Looked at once the covers in view and their proportions are decoded.
+    if (BookRoomPage* shown = library(app); shown && shown->streamView()) {
+        for (int round = 0; round < 10; ++round) {
+            shown->streamView()->viewport()->repaint();
+            shown->streamView()->covers().waitForDone();
+            drainEvents();
+        }
+    }
+    return page;
 }
 
 void leaveRealisticStreamLibrary(TourApp& app)
