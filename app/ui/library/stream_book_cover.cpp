@@ -144,8 +144,11 @@ void StreamBookCover::paintFolderPlaceholder(QPainter& painter, const QRectF& bo
 
 QRectF StreamBookCover::paint(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings,
                               const StreamCoverMarks& marks, const ColorScheme& scheme, double devicePixelRatio,
-                              CoverImageCache& cache) const
+                              CoverImageCache& cache, bool* pictureReady) const
 {
+    if (pictureReady) {
+        *pictureReady = true;
+    }
     const bool folder = isFolderTile();
     const std::optional<QString> path = imagePath();
     // Tested at each paint, so a cover stored or deleted shows at once.
@@ -153,7 +156,7 @@ QRectF StreamBookCover::paint(QPainter& painter, const QRectF& rect, const Cover
     if (path && !path->isEmpty() && QFileInfo::exists(*path)) {
         image = CoverFileImage{*path, imageKey.isEmpty() ? *path : imageKey};
     }
-    detail::CoverPicture picture{cache, image, settings, devicePixelRatio, nullptr, {}};
+    detail::CoverPicture picture{cache, image, settings, devicePixelRatio, pictureReady, {}};
     if (folder) {
         picture.placeholder = &StreamBookCover::paintFolderPlaceholder;
     }
@@ -175,7 +178,7 @@ QRectF StreamBookCover::paint(QPainter& painter, const QRectF& rect, const Cover
     };
     if (settings.realistic) {
         // A folder stands as a pile: a second card 8 behind its cover.
-        return detail::paintRealisticTile(painter, rect, settings, scheme, cache, tile, folder, nullptr, drawMarks);
+        return detail::paintRealisticTile(painter, rect, settings, scheme, cache, tile, folder, pictureReady, drawMarks);
     }
     return detail::paintModernTile(painter, rect, settings, tile, drawMarks);
 }

@@ -52,9 +52,11 @@ struct StreamBookCover {
     // The picture drawn: the book's cover, a comic folder's or a folder's own.
     std::optional<QString> imagePath() const;
 
-    // Paints into the cell `rect`; gives the cover's rectangle.
+    // Paints into the cell `rect`; gives the cover's rectangle, and in `pictureReady`
+    // whether what was drawn is final (no decode still pending).
     QRectF paint(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings, const StreamCoverMarks& marks,
-                 const ColorScheme& scheme, double devicePixelRatio, CoverImageCache& cache) const;
+                 const ColorScheme& scheme, double devicePixelRatio, CoverImageCache& cache,
+                 bool* pictureReady = nullptr) const;
 
     // Amber 300 to amber 600 from the top, a white folder in the centre.
     static void paintFolderPlaceholder(QPainter& painter, const QRectF& box);

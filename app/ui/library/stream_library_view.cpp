@@ -50,6 +50,8 @@ QCoro::Task<QList<LongPressMenuItem>> streamMenuItems(QList<LongPressMenuItem> i
 }
 
 constexpr double kSideInset = 12;
+// How far a tile's shadow reaches past its cell.
+constexpr int kStreamTileOverflow = 16;
 constexpr double kVerticalInset = 7;
 // A wheel or drag still for this long on the loads' clock has ended.
 constexpr qint64 kStreamScrollQuietMs = 120;
@@ -982,7 +984,40 @@ void StreamLibraryView::paintTile(QPainter& painter, const QRectF& rect, const T
         if (tile.kind == Tile::Kind::book && stream_.isFlatSelecting()) {
             cover.selectionCheckBox = stream_.isFlatBookSelected(tile.bookKey);
         }
-        cover.paint(painter, inner, settings, marks, scheme, devicePixelRatioF(), *covers_);
+        // The tile with its shadow, from a device pixel, so a copy is never resampled; the
+        // cell's offset within that pixel is part of its key.
+        const double ratio = devicePixelRatioF();
+        const QRectF area = inner.adjusted(-kStreamTileOverflow, -kStreamTileOverflow, kStreamTileOverflow, kStreamTileOverflow);
+        const QPointF device(area.left() * ratio, area.top() * ratio);
+        const QPointF origin(std::floor(device.x()) / ratio, std::floor(device.y()) / ratio);
+        const QChar bar(u'|');
+        const QString key = tileStyle_ + bar + tile.key + bar + (tile.row ? tile.row->name : QString()) + bar +
+                            (tile.row ? tile.row->readStatus + bar + QString::number(tile.row->readPercent) : QString()) +
+                            bar + QString::number(cover.selectionCheckBox ? 1 + int(*cover.selectionCheckBox) : 0) + bar +
+                            QString::number(inner.width(), 'f', 2) + u'x' + QString::number(inner.height(), 'f', 2) + bar +
+                            QString::number(int(std::round((device.x() - std::floor(device.x())) * 64))) + u',' +
+                            QString::number(int(std::round((device.y() - std::floor(device.y())) * 64)));
+        if (const QImage* kept = tileImages_.object(key)) {
+            painter.drawImage(origin, *kept);
+        } else {
+            QImage image(int(std::ceil(area.width() * ratio)) + 1, int(std::ceil(area.height() * ratio)) + 1,
+                         QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::transparent);
+            bool ready = false;
+            {
+                QPainter tilePainter(&image);
+                tilePainter.setRenderHints(painter.renderHints());
+                tilePainter.setFont(painter.font());
+                tilePainter.translate(-origin);
+                cover.paint(tilePainter, inner, settings, marks, scheme, ratio, *covers_, &ready);
+            }
+            painter.drawImage(origin, image);
+            // Kept only once final: a cover still decoding is drawn again when it comes.
+            if (ready) {
+                tileImages_.insert(key, new QImage(image), int(std::max<qint64>(1, image.sizeInBytes() / 1024)));
+            }
+        }
     }
     if (hovered) {
         LibraryCoverPainter::paintRing(painter, rect, scheme.primary());
@@ -1001,6 +1036,22 @@ void StreamLibraryView::paintEvent(QPaintEvent*)
     std::pair<int, int> shownCells{0, 0};
     const CoverCellSettings cellSettings = CoverCellSettings::current();
     const StreamCoverMarks marks = StreamCoverMarks::current();
+    tileStyle_ = QStringLiteral("%1%2%3%4%5%6%7%8|%9").arg(int(cellSettings.realistic))
+                     .arg(int(cellSettings.cropWideOnly))
+                     .arg(int(cellSettings.showProgress))
+                     .arg(int(cellSettings.progressBar))
+                     .arg(int(cellSettings.showTitle))
+                     .arg(int(cellSettings.reduceVisualEffects))
+                     .arg(int(marks.folderTitle))
+                     .arg(int(marks.fileType))
+                     .arg(cellSettings.fixedRatio.value_or(0.0)) +
+                 QStringLiteral("|%1|%2|%3|%4|%5|")
+                     .arg(int(cellSettings.alignment))
+                     .arg(devicePixelRatioF())
+                     .arg(scheme.primary().rgba())
+                     .arg(scheme.onSurface().rgba())
+                     .arg(scheme.role(QStringLiteral("surfaceContainerHighest")).rgba()) +
+                 painter.font().key();
     for (const Piece& p : pieces_) {
         if (p.top + p.height < top || p.top > bottom) {
             continue;

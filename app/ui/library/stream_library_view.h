@@ -9,6 +9,8 @@
 #include "app/user_widget/long_press_menu_item.h"
 
 #include <QAbstractScrollArea>
+#include <QCache>
+#include <QImage>
 #include <QHash>
 #include <QIcon>
 #include <QList>
@@ -199,4 +201,8 @@ private:
     qint64 lastScrollAt_ = 0;
     QTimer* scrollEnd_ = nullptr;
     StreamHomeSections* homeSections_ = nullptr; // a child of the viewport
+    // Drawn tiles, by what they show and the style they were drawn in (cost in KiB): a
+    // scroll copies them instead of drawing them again.
+    QCache<QString, QImage> tileImages_{16 * 1024};
+    QString tileStyle_;
 };
