@@ -18,11 +18,14 @@ int main(int argc, char* argv[])
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     int socket = -1;
     long parent = -1;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--socket") == 0) {
-            socket = std::atoi(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--parent") == 0) {
-            parent = std::atol(argv[i + 1]);
+    bool allowHold = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--allow-hold") == 0) {
+            allowHold = true;
+        } else if (i + 1 < argc && std::strcmp(argv[i], "--socket") == 0) {
+            socket = std::atoi(argv[++i]);
+        } else if (i + 1 < argc && std::strcmp(argv[i], "--parent") == 0) {
+            parent = std::atol(argv[++i]);
         }
     }
     if (socket < 0 || parent <= 0) {
@@ -39,5 +42,5 @@ int main(int argc, char* argv[])
     ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
     ::mallopt(M_TOP_PAD, 64 << 20);
     QCoreApplication application(argc, argv);
-    return PdfEngineHost::run(socket);
+    return PdfEngineHost::run(socket, allowHold);
 }

@@ -99,6 +99,21 @@
 // (first pages 1.12-1.20x), in its own process 1.55-1.65x (first pages 1.62-1.69x), about
 // 10 ms a page more; on two cores (taskset -c 5,6) 1.20x against 1.51-1.55x. Where the 10 ms
 // go is not found yet (the copy into the shared page is a fraction of it).
+// Found (perf and strace, release, Dec 2026): the engine process faulted in fresh shared
+// memory for most pages. The libtasn1 manual mixes pages of 8,415,000 and 8,351,520 bytes;
+// a page of the smaller size could not take a larger one's memory, and a closed document's
+// pages were dropped but three: 88 page files made for 159 renders. Now a new page takes
+// the size of the largest asked for when that is close, pages let go are kept within the
+// cache's 128 MB, and the white pass writes into the shared page as it copies: 24 files.
+// Release (RelWithDebInfo -O2, unity), taskset -c 5, load about 20 on 15 cores, before (A)
+// and after (B) in turns, three runs each: vs_bare_qpdf 1.49/1.68/1.66 before, 1.24/1.25/
+// 1.29 after; first pages 1.57/1.67/1.68 before, 1.23/1.24/1.29 after; mutool_render
+// 7.1-11.1 ms a page beside ours 24-29 ms. Left: the copy out of Qt's image and the white
+// pass (about 3 ms a page), which the bare render does not do, and the first fill of the
+// cache. Streaming stores into the shared page were within the noise and are not kept.
+// BM_PdfOutlineAfterOpen on a 252-page Japanese book made with WeasyPrint (252 outline
+// entries, TARVO_BENCH_OUTLINE_PDF): 9.0-12.7 ms after opening before, 5.3-5.7 ms with the
+// outline ahead of the background page records; 4.0-4.2 ms once the records are in.
 #include "app/service/pdf_render_service.h"
 #include "app/service/qt_pdf_engine.h"
 #include "bench/peer_tools.h"

@@ -1,6 +1,8 @@
 // Any bytes as a remote PDF's page-tree check reads them: the trailer, classic tables and
 // compressed cross-reference streams along /Prev and /XRefStm, object streams, then the
-// page-tree walk, all through small blocks as ranged reads would give them.
+// page-tree walk, all through small blocks as ranged reads would give them. The same bytes
+// then go through a chain of the object streams' filters, picked by the first byte.
+#include "app/service/pdf_stream_filters.h"
 #include "app/service/pdf_xref_reader.h"
 
 #include <cstdint>
@@ -15,5 +17,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     detail::PdfXrefReader reader(detail::PdfByteSource(read, bytes.size(), 512));
     reader.pageTreeIsDamaged();
+
+    static const char* const filters[] = {"/AHx", "/A85", "/Fl", "/LZW", "/RL"};
+    static const char* const parms[] = {"null", "<< /Predictor 12 /Columns 7 >>", "<< /Predictor 2 /Colors 3 >>",
+                                        "<< /EarlyChange 0 >>"};
+    const unsigned pick = size > 0 ? data[0] : 0;
+    QByteArray dict = "<< /Filter [";
+    QByteArray parmList = " /DecodeParms [";
+    for (unsigned k = 0; k < 1 + pick % 3; ++k) {
+        dict += filters[(pick / 3 + k * 7) % 5];
+        dict += ' ';
+        parmList += parms[(pick / 16 + k) % 4];
+        parmList += ' ';
+    }
+    dict += "]" + parmList + "] >>";
+    qint64 steps = 0;
+    const std::optional<QByteArray> decoded = detail::PdfStreamFilters::decode(bytes.mid(1), dict, 1 << 20, {}, &steps);
+    if (decoded && decoded->size() > (1 << 20)) {
+        __builtin_trap();
+    }
     return 0;
 }

@@ -24,6 +24,7 @@ enum class PdfJobPriority {
     visiblePage,
     spreadPartner,
     turnTarget,
+    outline, // the contents a page shows: behind the pages asked for, before background work
     precache,
     preload,
     thumbnail,
@@ -86,6 +87,6 @@ public:
     virtual RenderJob render(quint64 document, int page, QSize scaledSize, QRect clip, PdfJobPriority priority) = 0;
     virtual bool cancel(quint64 jobId) = 0;
     // The outline waits behind the pages on screen by default.
-    virtual SharedFuture<QList<PdfOutlineNode>> outline(quint64 document, PdfJobPriority priority = PdfJobPriority::precache) = 0;
+    virtual SharedFuture<QList<PdfOutlineNode>> outline(quint64 document, PdfJobPriority priority = PdfJobPriority::outline) = 0;
     virtual SharedFuture<void> dispose(quint64 document) = 0;
 };

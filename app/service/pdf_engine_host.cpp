@@ -279,15 +279,12 @@ QByteArray hostRender(QDataStream& in, int descriptor, std::map<quint64, HostDoc
     if (drawn.isNull()) {
         return head;
     }
-    const QImage white = PdfEngineHost::onWhite(std::move(drawn));
-    const qsizetype row = qsizetype(white.width()) * 4;
-    if (row * white.height() > target->second.size) {
+    const qsizetype row = qsizetype(drawn.width()) * 4;
+    if (row * drawn.height() > target->second.size) {
         throw HostRequestFailed{QStringLiteral("The PDF engine stopped responding")};
     }
-    for (int y = 0; y < white.height(); ++y) {
-        std::memcpy(target->second.pixels + y * row, white.constScanLine(y), size_t(row));
-    }
-    const quint32 fields[4] = {1, quint32(white.width()), quint32(white.height()), quint32(row)};
+    PdfEngineHost::onWhiteInto(drawn, target->second.pixels);
+    const quint32 fields[4] = {1, quint32(drawn.width()), quint32(drawn.height()), quint32(row)};
     std::memcpy(head.data(), fields, sizeof fields);
     return head;
 }
@@ -402,37 +399,49 @@ __attribute__((target("avx2"))) void rowsOnWhiteAvx2(uchar* bits, qsizetype stri
 
 } // namespace
 
-QImage PdfEngineHost::onWhite(QImage drawn)
+namespace {
+
+// Rows of ARGB32 pixels laid on white in place.
+void hostRowsOnWhite(uchar* bits, qsizetype stride, int width, int height, bool premultiplied)
 {
-    if (drawn.format() != QImage::Format_ARGB32 && drawn.format() != QImage::Format_ARGB32_Premultiplied) {
-        drawn = std::move(drawn).convertToFormat(QImage::Format_ARGB32);
-    }
-    const bool premultiplied = drawn.format() == QImage::Format_ARGB32_Premultiplied;
-    const int width = drawn.width();
-    const int height = drawn.height();
-    const qsizetype stride = drawn.bytesPerLine();
-    uchar* const bits = drawn.bits();
 #ifdef TARVO_PDF_AVX2_WHITE
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
         rowsOnWhiteAvx2(bits, stride, width, height, premultiplied);
-    } else
-#endif
-    {
-        for (int y = 0; y < height; ++y) {
-            auto* row = reinterpret_cast<quint32*>(bits + y * stride);
-            rowOnWhite(row, row + width, premultiplied);
-        }
+        return;
     }
-    // Opaque now: the premultiplied and the plain form are the same pixels.
-    if (!premultiplied) {
-        drawn.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+#endif
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<quint32*>(bits + y * stride);
+        rowOnWhite(row, row + width, premultiplied);
+    }
+}
+
+QImage hostArgb(QImage drawn)
+{
+    if (drawn.format() != QImage::Format_ARGB32 && drawn.format() != QImage::Format_ARGB32_Premultiplied) {
+        drawn = std::move(drawn).convertToFormat(QImage::Format_ARGB32);
     }
     return drawn;
 }
 
+} // namespace
 
-int PdfEngineHost::run(int socket)
+void PdfEngineHost::onWhiteInto(const QImage& drawn, uchar* target)
+{
+    const QImage argb = hostArgb(drawn);
+    const bool premultiplied = argb.format() == QImage::Format_ARGB32_Premultiplied;
+    const qsizetype row = qsizetype(argb.width()) * 4;
+    // Row by row: the copied row is still in the first-level cache when it is laid on
+    // white, so the page crosses memory once instead of twice.
+    for (int y = 0; y < argb.height(); ++y) {
+        uchar* to = target + y * row;
+        std::memcpy(to, argb.constScanLine(y), size_t(row));
+        hostRowsOnWhite(to, row, argb.width(), 1, premultiplied);
+    }
+}
+
+int PdfEngineHost::run(int socket, bool allowHold)
 {
     std::map<quint64, HostDocument> documents;
     HostSharedPages pages;
@@ -461,6 +470,13 @@ int PdfEngineHost::run(int socket)
                 answered = PdfEngineWire::send(socket, Kind::done, QByteArray());
                 break;
             }
+            case Kind::hold:
+                if (!allowHold) {
+                    return 2;
+                }
+                for (;;) {
+                    ::pause(); // until the app ends this process
+                }
             default:
                 return 2; // not the app speaking
             }

@@ -8,8 +8,11 @@
 class PdfEngineHost {
 public:
     // The socket's requests one at a time; returns when the app closed its end.
-    static int run(int socket);
+    // `allowHold`: a test's request to stall is honoured, standing for a file Qt PDF
+    // computes on for good.
+    static int run(int socket, bool allowHold = false);
 
-    // White goes under a drawn page, in place; the result is opaque.
-    static QImage onWhite(QImage drawn);
+    // White goes under a drawn page, written into `target` (rows of width * 4 bytes, opaque
+    // premultiplied ARGB32); `drawn` stays as it is.
+    static void onWhiteInto(const QImage& drawn, uchar* target);
 };

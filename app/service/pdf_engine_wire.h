@@ -18,6 +18,7 @@ enum class Kind : quint32 {
     outline,
     dispose,
     data, // the answer to a read
+    hold, // tests only: the engine process computes for good (honoured with --allow-hold)
     // The engine answers.
     read = 20, // a remote document's bytes, from the app
     done,

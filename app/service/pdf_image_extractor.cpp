@@ -1,5 +1,7 @@
 #include "app/service/pdf_image_extractor.h"
 
+#include "app/service/pdf_stream_filters.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -42,20 +44,6 @@ bool isDelimiter(char c)
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // Decimal digits as a 64-bit integer; none when empty or too long.
@@ -617,8 +605,12 @@ void PdfImageExtractor::parseObjStreams(const Progress& progress)
         if (!data) {
             continue;
         }
+        // Through every filter a reader takes for object streams: a tree kept in an
+        // ASCII-hex or LZW stream is a tree all the same.
         const qint64 budget = std::min(kMaxInflatedStream, kMaxInflatedTotal - inflated_);
-        const std::optional<QByteArray> inflated = budget > 0 ? inflate(*data, budget) : std::nullopt;
+        const std::optional<QByteArray> inflated =
+            budget > 0 ? PdfStreamFilters::decode(*data, dict, budget, [this](const QByteArray& value) { return resolveValue(value); })
+                       : std::nullopt;
         if (!inflated || *first > inflated->size()) {
             continue;
         }
@@ -968,8 +960,8 @@ std::optional<QByteArray> PdfImageExtractor::parsePdfHexString(const QByteArray&
     QByteArray out;
     out.reserve(digits.size() / 2);
     for (qsizetype i = 0; i < digits.size(); i += 2) {
-        const int high = hexValue(digits[i]);
-        const int low = hexValue(digits[i + 1]);
+        const int high = PdfStreamFilters::hexDigit(digits[i]);
+        const int low = PdfStreamFilters::hexDigit(digits[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

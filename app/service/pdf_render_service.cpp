@@ -997,7 +997,7 @@ QCoro::Task<QList<PdfOutlineNode>> PdfRenderService::loadOutline()
     QList<PdfOutlineNode> outline;
     bool failed = false;
     try {
-        outline = co_await engine->outline(doc.engineId);
+        outline = co_await engine->outline(doc.engineId, PdfJobPriority::outline);
     } catch (...) {
         failed = true;
     }

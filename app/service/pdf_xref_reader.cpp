@@ -1,6 +1,7 @@
 #include "app/service/pdf_xref_reader.h"
 
 #include "app/service/pdf_image_extractor.h"
+#include "app/service/pdf_stream_filters.h"
 
 #include <QList>
 #include <QSet>
@@ -337,24 +338,21 @@ std::optional<QByteArray> PdfXrefReader::decodedStream(const QByteArray& dict, q
     if (!raw) {
         return std::nullopt;
     }
-    const std::optional<QByteArray> filter = PdfImageExtractor::dictVal(dict, QByteArrayLiteral("/Filter"));
-    if (!filter) {
-        return raw;
-    }
-    const QByteArray name = QByteArray(*filter).replace('[', ' ').replace(']', ' ').trimmed();
     const qint64 budget = std::min(kMaxStreamBytes, kMaxInflatedTotal - inflated_);
-    if (name != "/FlateDecode" || budget <= 0) {
+    if (budget <= 0) {
         return std::nullopt;
     }
-    std::optional<QByteArray> inflated = PdfImageExtractor::inflate(*raw, budget);
-    if (!inflated) {
-        return std::nullopt;
+    std::optional<QByteArray> decoded = PdfStreamFilters::decode(*raw, dict, budget, [this](const QByteArray& value) {
+        // Only objects at an offset: one inside another object stream would read that
+        // stream first, and so on down a chain the file chooses.
+        const std::optional<qint64> ref = PdfImageExtractor::resolveRef(value);
+        const QByteArray found = ref && entries_.value(*ref).type == 1 ? this->dict(*ref) : QByteArray();
+        return found.isEmpty() ? value : found;
+    });
+    if (decoded) {
+        inflated_ += decoded->size();
     }
-    inflated_ += inflated->size();
-    if (const std::optional<QByteArray> parms = PdfImageExtractor::dictVal(dict, QByteArrayLiteral("/DecodeParms"))) {
-        return PdfImageExtractor::applyInversePrediction(*inflated, *parms, dict);
-    }
-    return inflated;
+    return decoded;
 }
 
 QByteArray PdfXrefReader::objectInStream(qint64 stream, qint64 object)

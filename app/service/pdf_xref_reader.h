@@ -79,7 +79,7 @@ private:
     // The data of the stream whose dictionary `dict` ends at `dictEnd`, undecoded; none past
     // the limits or the file.
     std::optional<QByteArray> rawStream(const QByteArray& dict, qint64 dictEnd);
-    // The data decoded by its filters (none or FlateDecode, with a predictor).
+    // The data decoded by its filters (PdfStreamFilters), within the inflated budget.
     std::optional<QByteArray> decodedStream(const QByteArray& dict, qint64 dictEnd);
     QByteArray objectInStream(qint64 stream, qint64 object);
     std::optional<qint64> directInt(qint64 object);

@@ -69,7 +69,10 @@ QString engineProgram()
 // Page-sized buffers shared with the engine process, which draws into them: a page's pixels
 // cross without a copy, and a page the cache lets go gives its buffer, already touched,
 // to the next render, so a reading session does not fault in fresh memory for every page.
-// A few free pages' worth are kept; the pages in use are the cache's.
+// Free pages are kept while they and the pages in use together stay within what the render
+// cache may hold, so that the next document (continuous reading, a book opened after
+// another) renders into memory touched before; a few are kept once no document has been
+// open for a while.
 class PdfEngineSharedPages {
 public:
     struct Page {
@@ -91,16 +94,28 @@ public:
     std::optional<Page> take(qsizetype bytes)
     {
         std::lock_guard lock(mutex_);
+        largest_ = std::max(largest_, bytes);
+        // The smallest that fits, so that a small page does not take a large one's memory.
+        auto best = free_.end();
         for (auto it = free_.begin(); it != free_.end(); ++it) {
-            if (it->capacity >= bytes) {
-                Page page = *it;
-                free_.erase(it);
-                return page;
+            if (it->capacity >= bytes && (best == free_.end() || it->capacity < best->capacity)) {
+                best = it;
             }
         }
+        if (best != free_.end()) {
+            Page page = *best;
+            free_.erase(best);
+            freeBytes_ -= page.capacity;
+            inUseBytes_ += page.capacity;
+            return page;
+        }
+        // Pages of one book differ a little in size (a cover, a plate): a new page takes the
+        // size of the largest asked for when that is close, so that every page of the book
+        // fits into the memory of any other one let go.
+        const qsizetype room = largest_ - bytes <= bytes / 4 ? largest_ : bytes;
         Page page;
         page.id = ++nextId_;
-        page.capacity = (bytes + 4095) / 4096 * 4096;
+        page.capacity = (room + 4095) / 4096 * 4096;
         page.descriptor = ::memfd_create("tarvo-pdf-page", MFD_CLOEXEC);
         if (page.descriptor < 0 || ::ftruncate(page.descriptor, page.capacity) != 0) {
             unmap(page);
@@ -112,6 +127,7 @@ public:
             return std::nullopt;
         }
         page.pixels = static_cast<uchar*>(mapped);
+        inUseBytes_ += page.capacity;
         return page;
     }
 
@@ -119,13 +135,19 @@ public:
     void give(const Page& page)
     {
         std::lock_guard lock(mutex_);
+        inUseBytes_ -= page.capacity;
         free_.insert(free_.begin(), page);
-        while (free_.size() > maxFree) {
-            unmap(free_.back());
-            forgotten_.append(free_.back().id);
-            free_.pop_back();
-        }
+        freeBytes_ += page.capacity;
+        dropFree(keptBytes);
     }
+
+    // Down to a few free pages: no document has been open for a while.
+    void trim()
+    {
+        std::lock_guard lock(mutex_);
+        dropFree(0);
+    }
+
 
     // The pages the engine process should let go of, since the last ask.
     QList<quint64> takeForgotten()
@@ -134,8 +156,23 @@ public:
         return std::exchange(forgotten_, {});
     }
 
+    // What the render cache holds at most (PdfRenderService::maxCachedBytes).
+    static constexpr qsizetype keptBytes = qsizetype(128) << 20;
+
 private:
     static constexpr size_t maxFree = 3;
+
+    // The oldest free pages go while there are more than a few and all pages together
+    // pass `budget`.
+    void dropFree(qsizetype budget)
+    {
+        while (free_.size() > maxFree && freeBytes_ + inUseBytes_ > budget) {
+            unmap(free_.back());
+            forgotten_.append(free_.back().id);
+            freeBytes_ -= free_.back().capacity;
+            free_.pop_back();
+        }
+    }
 
     static void unmap(const Page& page)
     {
@@ -149,6 +186,9 @@ private:
 
     std::mutex mutex_;
     std::vector<Page> free_;
+    qsizetype freeBytes_ = 0;
+    qsizetype largest_ = 0;
+    qsizetype inUseBytes_ = 0;
     QList<quint64> forgotten_;
     quint64 nextId_ = 0;
 };
@@ -227,6 +267,8 @@ struct QtPdfEngineWorker {
     int socket = -1;
     quint64 generation = 0;
     std::shared_ptr<PdfEngineSharedPages> sharedPages = std::make_shared<PdfEngineSharedPages>();
+    static constexpr std::chrono::seconds idlePagesKept{20};
+    bool pagesTrimmed = true; // the worker's own
 
     static std::exception_ptr stallError()
     {
@@ -282,7 +324,16 @@ struct QtPdfEngineWorker {
             Job job;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return stopping || !queue.empty(); });
+                const auto ready = [&] { return stopping || !queue.empty(); };
+                // Free shared pages wait for the next document; a few are kept once none
+                // has been open for a while.
+                if (!ready() && documentCount == 0 && !pagesTrimmed && !wake.wait_for(lock, idlePagesKept, ready)) {
+                    lock.unlock();
+                    sharedPages->trim();
+                    pagesTrimmed = true;
+                    continue;
+                }
+                wake.wait(lock, ready);
                 if (stopping) {
                     break;
                 }
@@ -558,7 +609,8 @@ struct QtPdfEngineWorker {
         const QByteArray program = QFile::encodeName(engineProgram());
         const QByteArray parent = QByteArray::number(::getpid());
         char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>("--socket"), const_cast<char*>("3"),
-                        const_cast<char*>("--parent"), const_cast<char*>(parent.constData()), nullptr};
+                        const_cast<char*>("--parent"), const_cast<char*>(parent.constData()),
+                        watchdog.allowHold ? const_cast<char*>("--allow-hold") : nullptr, nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, far, 3);
@@ -805,6 +857,7 @@ SharedFuture<PdfEngineDocument> QtPdfEngine::open(PdfEngineSource source, std::o
         }
         worker->documents.insert_or_assign(id, detail::OpenDocument{source, password, worker->generation});
         ++worker->documentCount;
+        worker->pagesTrimmed = false;
         return result;
     };
     return worker_->submit<PdfEngineDocument>(PdfJobPriority::document, std::move(work)).second;
@@ -939,6 +992,13 @@ SharedFuture<QList<PdfOutlineNode>> QtPdfEngine::outline(quint64 document, PdfJo
         return roots;
     };
     return worker_->submit<QList<PdfOutlineNode>>(priority, std::move(work)).second;
+}
+
+SharedFuture<void> QtPdfEngine::holdForTesting()
+{
+    QtPdfEngineWorker* worker = worker_.get();
+    std::function<void()> work = [worker]() { (void)worker->call(PdfEngineWire::Kind::hold, QByteArray(), PdfEngineSource{}); };
+    return worker_->submit<void>(PdfJobPriority::document, std::move(work)).second;
 }
 
 SharedFuture<void> QtPdfEngine::dispose(quint64 document)

@@ -26,6 +26,8 @@ public:
     struct Watchdog {
         std::chrono::steady_clock::duration limit = std::chrono::seconds(30);
         std::function<std::chrono::steady_clock::time_point()> clock; // steady clock when empty
+        // Tests: the engine process is started so that it honours holdForTesting().
+        bool allowHold = false;
     };
 
     QtPdfEngine();
@@ -39,8 +41,12 @@ public:
                                                       PdfJobPriority priority = PdfJobPriority::document) override;
     RenderJob render(quint64 document, int page, QSize scaledSize, QRect clip, PdfJobPriority priority) override;
     bool cancel(quint64 jobId) override;
-    SharedFuture<QList<PdfOutlineNode>> outline(quint64 document, PdfJobPriority priority = PdfJobPriority::precache) override;
+    SharedFuture<QList<PdfOutlineNode>> outline(quint64 document, PdfJobPriority priority = PdfJobPriority::outline) override;
     SharedFuture<void> dispose(quint64 document) override;
+
+    // Tests: a job that stalls inside the engine process for good, as a file Qt PDF
+    // computes on forever does; needs Watchdog::allowHold.
+    SharedFuture<void> holdForTesting();
 
     // Documents open on the worker now (tests check that closes release them).
     int openDocumentCount() const;

@@ -172,7 +172,7 @@ TEST(PdfImageExtractor, TheObjectScanAndStreamsFollowTheBytesNotTheTable)
                       "5 0 obj << /Length 9999 >> stream\npast-the-end\nendstream endobj\n"
                       "6 0 obj << /Length 7 0 R >> stream\nindirect!\nendstream endobj\n"
                       "7 0 obj 9 endobj\n"
-                      "8 0 obj << /Type /ObjStm /N 1 /First 4 /Length 8 >> stream\n1 0 <<>>\nendstream endobj\n"
+                      "8 0 obj << /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length 8 >> stream\n1 0 <<>>\nendstream endobj\n"
                       "3 0 obj << /Second 2 >> endobj\n";
     PdfImageExtractor pdf(file, {});
     pdf.scanForObjects();
@@ -184,6 +184,12 @@ TEST(PdfImageExtractor, TheObjectScanAndStreamsFollowTheBytesNotTheTable)
     EXPECT_EQ(pdf.readObjStream(7), std::nullopt);
     pdf.parseObjStreams();
     EXPECT_TRUE(pdf.objStmObjects().isEmpty()) << "an object stream that does not inflate is skipped";
+
+    // One without a filter is read as it stands.
+    PdfImageExtractor plain(QByteArray("%PDF-1.5\n8 0 obj << /Type /ObjStm /N 1 /First 4 /Length 8 >> stream\n1 0 <<>>\nendstream endobj\n"), {});
+    plain.scanForObjects();
+    plain.parseObjStreams();
+    EXPECT_EQ(plain.objStmObjects().value(1), QByteArray("<<>>"));
 }
 
 TEST(PdfImageExtractor, HostileFilesCostBoundedWork)

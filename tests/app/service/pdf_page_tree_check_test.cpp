@@ -1,5 +1,6 @@
 #include "app/service/pdf_page_tree_check.h"
 #include "app/service/pdf_image_extractor.h"
+#include "app/service/pdf_stream_filters.h"
 #include "app/service/pdf_xref_reader.h"
 
 #include "platform/tarvo_error.h"
@@ -212,5 +213,156 @@ TEST(PdfPageTreeCheck, ChecksFilesByPathAndLeavesUnreadableOnesToTheEngine)
     }
     for (const char* fine : {"pdf/mixed_pages.pdf", "pdf/locked.pdf", "pdf_comic/aes-256-objstm.pdf", "pdf/missing.pdf"}) {
         EXPECT_NO_THROW(PdfPageTreeCheck::check(fixturePath(QString::fromLatin1(fine)))) << fine;
+    }
+}
+
+TEST(PdfStreamFilters, DecodesEveryFilterOfAnObjectStreamAndRefusesWhatCannotBeOne)
+{
+    // PNG "Up" rows of four bytes under Flate: the second row adds the first.
+    const QByteArray upRows = qCompress(QByteArray("\x02" "abcd" "\x02" "\x01\x01\x01\x01", 10)).mid(4);
+    QByteArray longChain = "<< /Filter [";
+    for (int k = 0; k <= detail::PdfStreamFilters::kMaxFilters; ++k) {
+        longChain += "/AHx ";
+    }
+    longChain += "] >>";
+    struct Case {
+        const char* name;
+        QByteArray dict;
+        QByteArray data;
+        std::optional<QByteArray> decoded;
+    };
+    const Case cases[] = {
+        {"hex with spaces and mixed case", "<< /Filter /ASCIIHexDecode >>", "48 65 6c\n6C 6f>", QByteArray("Hello")},
+        {"hex with an odd last digit", "<< /Filter /AHx >>", "414>", QByteArray("A@")},
+        {"hex with a stray letter", "<< /Filter /ASCIIHexDecode >>", "4G>", std::nullopt},
+        {"ascii85", "<< /Filter /ASCII85Decode >>", "87cURD_*#TDfTZ)+T~>", QByteArray("Hello, world!")},
+        {"ascii85's z and a short group", "<< /Filter /A85 >>", "z!!~>", QByteArray(5, '\0')},
+        {"ascii85 past 32 bits", "<< /Filter /ASCII85Decode >>", "uuuuu~>", std::nullopt},
+        {"ascii85 ending in one character", "<< /Filter /ASCII85Decode >>", "87cUR8~>", std::nullopt},
+        // The standard's own example of LZW codes, and a code no table holds yet.
+        {"lzw", "<< /Filter /LZWDecode >>", QByteArray::fromHex("800b6050220c0c8501"), QByteArray("-----A---B")},
+        {"lzw with an unknown code", "<< /Filter /LZWDecode >>", QByteArray::fromHex("80106580"), std::nullopt},
+        {"run length", "<< /Filter /RunLengthDecode >>", QByteArray("\x02" "abc" "\xfd" "!" "\x80", 7), QByteArray("abc!!!!")},
+        {"a chain, first filter first", "<< /Filter [/AHx /RL] >>", QByteArray("\x02" "abc" "\xfd" "!" "\x80", 7).toHex() + ">",
+         QByteArray("abc!!!!")},
+        {"flate with a predictor", "<< /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 4 >> >>", upRows,
+         QByteArray("abcdbcde")},
+        {"parameters for the second filter only", "<< /Filter [/AHx /Fl] /DecodeParms [null << /Predictor 12 /Columns 4 >>] >>",
+         upRows.toHex() + ">", QByteArray("abcdbcde")},
+        {"no filter", "<< /Length 3 >>", "abc", QByteArray("abc")},
+        {"the identity crypt filter", "<< /Filter /Crypt >>", "abc", QByteArray("abc")},
+        {"another crypt filter", "<< /Filter /Crypt /DecodeParms << /Name /StdCF >> >>", "abc", std::nullopt},
+        {"an image codec", "<< /Filter /DCTDecode >>", "abc", std::nullopt},
+        {"a chain too long", longChain, "61>", std::nullopt},
+        {"a filter inside another dictionary only", "<< /Extra << /Filter /AHx >> >>", "61>", QByteArray("61>")},
+    };
+    for (const Case& c : cases) {
+        qint64 steps = 0;
+        EXPECT_EQ(detail::PdfStreamFilters::decode(c.data, c.dict, 1 << 20, {}, &steps), c.decoded) << c.name;
+    }
+}
+
+TEST(PdfStreamFilters, BombsStopAtTheLimitAfterWorkBoundedByItsSize)
+{
+    // Each expands its input a hundredfold or more: 16 MiB of zeros deflated, runs of 128
+    // zeros from two bytes each, LZW codes each one longer than the one before, and a run
+    // of runs through two stages.
+    const QByteArray deflated = qCompress(QByteArray(16 << 20, '\0'), 9).mid(4);
+    QByteArray runs;
+    for (int k = 0; k < 200000; ++k) {
+        runs += "\x81";
+        runs += '\0';
+    }
+    QByteArray growing;
+    {
+        // 256, 65, then always the code about to be made: "A", "AA", "AAA", ...
+        quint64 bits = 0;
+        int held = 0;
+        int width = 9;
+        auto put = [&](int code) {
+            bits = bits << width | quint64(code);
+            held += width;
+            while (held >= 8) {
+                held -= 8;
+                growing += char(bits >> held);
+            }
+        };
+        put(256);
+        put(65);
+        for (int next = 258; next < 4096; ++next) {
+            put(next);
+            if (next + 2 >= (1 << width) && width < 12) {
+                ++width;
+            }
+        }
+        if (held > 0) {
+            growing += char(bits << (8 - held));
+        }
+    }
+    QByteArray ascii85;
+    for (qsizetype i = 0; i < deflated.size(); i += 4) {
+        quint32 group = 0;
+        const qsizetype n = std::min<qsizetype>(4, deflated.size() - i);
+        for (qsizetype k = 0; k < 4; ++k) {
+            group = group << 8 | (k < n ? uchar(deflated[i + k]) : 0);
+        }
+        char digits[5];
+        for (int k = 4; k >= 0; --k) {
+            digits[k] = char('!' + group % 85);
+            group /= 85;
+        }
+        ascii85.append(digits, n + 1);
+    }
+    ascii85 += "~>";
+    QByteArray runOfRuns;
+    for (int k = 0; k < 2000; ++k) {
+        runOfRuns += QByteArray("\x81\x81", 2);
+    }
+    struct Case {
+        const char* name;
+        QByteArray dict;
+        QByteArray data;
+    };
+    const Case cases[] = {
+        {"deflated zeros in ascii85", "<< /Filter [/A85 /Fl] >>", ascii85},
+        {"deflated zeros", "<< /Filter /FlateDecode >>", deflated},
+        {"long runs", "<< /Filter /RunLengthDecode >>", runs},
+        {"growing LZW strings", "<< /Filter /LZWDecode >>", growing},
+        {"runs of runs", "<< /Filter [/RL /RL] >>", runOfRuns},
+    };
+    constexpr qint64 limit = 1 << 20;
+    for (const Case& c : cases) {
+        qint64 steps = 0;
+        EXPECT_FALSE(detail::PdfStreamFilters::decode(c.data, c.dict, limit, {}, &steps).has_value()) << c.name;
+        // Refused at the limit, not by a fault of the data; every stage reads its input and
+        // writes at most the limit, and counts both.
+        EXPECT_GE(steps, limit) << c.name;
+        EXPECT_LE(steps, 2 * (c.data.size() + 2 * limit)) << c.name;
+    }
+    // Under a larger limit the same runs decode whole, counted once each way.
+    qint64 steps = 0;
+    const std::optional<QByteArray> whole = detail::PdfStreamFilters::decode(runs, "<< /Filter /RL >>", 64 << 20, {}, &steps);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->size(), 200000 * 128);
+    EXPECT_EQ(steps, runs.size() + whole->size());
+}
+
+TEST(PdfPageTreeCheck, ATreeInAnObjectStreamIsFoundUnderEveryFilterChain)
+{
+    // Made by make_filtered_page_trees.py: 300 nodes deep, one object stream each.
+    for (const char* chain : {"hex", "a85_flate", "lzw", "lzw_early0", "run_length_hex", "flate_png"}) {
+        const QString path = fixturePath(QStringLiteral("pdf/filtered_tree_%1.pdf").arg(QString::fromLatin1(chain)));
+        const QByteArray bytes = fixtureFile(qPrintable(QStringLiteral("pdf/filtered_tree_%1.pdf").arg(QString::fromLatin1(chain))));
+        detail::PdfXrefReader reader{detail::PdfByteSource(bytes)};
+        ASSERT_TRUE(reader.load()) << chain;
+        EXPECT_EQ(reader.dict(2), QByteArray("<< /Type /Pages /Kids [3 0 R] /Count 1 >>")) << chain;
+        EXPECT_TRUE(damagedByXref(bytes)) << chain;
+        EXPECT_TRUE(PdfPageTreeCheck::isDamaged(bytes)) << chain;
+        try {
+            PdfPageTreeCheck::check(path);
+            ADD_FAILURE() << chain << ": the deep tree passed";
+        } catch (const FormatError& error) {
+            EXPECT_EQ(error.message(), PdfPageTreeCheck::damagedText()) << chain;
+        }
     }
 }

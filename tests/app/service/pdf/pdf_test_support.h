@@ -28,7 +28,7 @@ public:
                                                       PdfJobPriority priority = PdfJobPriority::document) override;
     RenderJob render(quint64 document, int page, QSize scaledSize, QRect clip, PdfJobPriority priority) override;
     bool cancel(quint64 jobId) override;
-    SharedFuture<QList<PdfOutlineNode>> outline(quint64 document, PdfJobPriority priority = PdfJobPriority::precache) override;
+    SharedFuture<QList<PdfOutlineNode>> outline(quint64 document, PdfJobPriority priority = PdfJobPriority::outline) override;
     SharedFuture<void> dispose(quint64 document) override;
 
     void holdRenders();

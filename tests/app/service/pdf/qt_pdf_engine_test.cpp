@@ -10,11 +10,13 @@
 #include <QFile>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include <signal.h>
 #include <unistd.h>
@@ -95,6 +97,17 @@ QList<pid_t> engineProcesses()
     return found;
 }
 
+// The page memory this process shares with engine processes: its open page files.
+int sharedPageFiles()
+{
+    int count = 0;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        count += QFile::symLinkTarget(descriptors.filePath(fd)).contains(QStringLiteral("memfd:tarvo-pdf-page")) ? 1 : 0;
+    }
+    return count;
+}
+
 int threadsNamed(const QByteArray& name)
 {
     int count = 0;
@@ -109,8 +122,7 @@ int threadsNamed(const QByteArray& name)
 }
 
 // A page tree `depth` nodes deep over one page, every object inside one object stream
-// written in hexadecimal: Qt PDF reads it and computes on it for good, and the page-tree
-// check, which inflates object streams only, does not find the tree.
+// written in hexadecimal: Qt PDF reads it and computes on it for good.
 QByteArray hexStreamDeepPageTree(int depth)
 {
     QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
@@ -326,6 +338,38 @@ TEST(QtPdfEngine, APageLetGoLendsItsMemoryToTheNextOneButAPageHeldKeepsItsOwn)
     EXPECT_EQ(again, firstCopy);
     runAwait(engine.dispose(doc.id));
 
+    // A cache's worth of pages let go with their document lends its memory to the next
+    // document's pages, more than the few kept otherwise: no page memory is made for them.
+    const PdfEngineDocument before = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, true));
+    std::vector<QImage> cached;
+    for (int page = 0; page < 8; ++page) {
+        cached.push_back(runAwait(engine.render(before.id, page % 4, size, clip, PdfJobPriority::visiblePage).image).value_or(QImage()));
+    }
+    const int made = sharedPageFiles();
+    EXPECT_GE(made, 8);
+    cached.clear();
+    runAwait(engine.dispose(before.id));
+    EXPECT_EQ(sharedPageFiles(), made);
+    const PdfEngineDocument next = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, true));
+    for (int page = 0; page < 8; ++page) {
+        cached.push_back(runAwait(engine.render(next.id, page % 4, size, clip, PdfJobPriority::visiblePage).image).value_or(QImage()));
+    }
+    EXPECT_EQ(sharedPageFiles(), made);
+    cached.clear();
+
+    // A page a little smaller than the others gets memory any of them fits into.
+    const QImage large = runAwait(engine.render(next.id, 0, QSize(640, 960), QRect(0, 0, 640, 960), PdfJobPriority::visiblePage).image)
+                             .value_or(QImage());
+    QImage smaller = runAwait(engine.render(next.id, 0, QSize(640, 900), QRect(0, 0, 640, 900), PdfJobPriority::visiblePage).image)
+                         .value_or(QImage());
+    const int withBoth = sharedPageFiles();
+    smaller = QImage();
+    const QImage largeAgain = runAwait(engine.render(next.id, 1, QSize(640, 960), QRect(0, 0, 640, 960), PdfJobPriority::visiblePage).image)
+                                  .value_or(QImage());
+    EXPECT_EQ(largeAgain.size(), QSize(640, 960));
+    EXPECT_EQ(sharedPageFiles(), withBoth);
+    runAwait(engine.dispose(next.id));
+
     // A page outlives the engine that drew it, its process and its document.
     QImage kept;
     {
@@ -471,13 +515,18 @@ TEST(QtPdfEngine, TakesQueuedJobsByPriorityAndCancelsOnlyQueuedOnes)
     track(QStringLiteral("partner"), engine.render(doc.id, 3, size, clip, PdfJobPriority::spreadPartner));
     EXPECT_TRUE(engine.cancel(preload.jobId));
     EXPECT_FALSE(engine.cancel(preload.jobId));
+    // Background page records asked for first still go after the outline a page waits for.
+    SharedFuture<std::vector<QSizeF>> records = engine.loadPageRecords(doc.id, 0, 3, std::chrono::seconds(60), PdfJobPriority::precache);
+    records.then([&order, records] { order.push_back(QStringLiteral("records")); });
+    SharedFuture<QList<PdfOutlineNode>> outline = engine.outline(doc.id);
+    outline.then([&order, outline] { order.push_back(QStringLiteral("outline")); });
 
     served->gate->complete();
     served->gate.reset();
     const PdfEngineDocument remote = runAwait(blocking);
-    ASSERT_TRUE(processEventsUntil([&] { return order.size() == 4; }));
+    ASSERT_TRUE(processEventsUntil([&] { return order.size() == 6; }));
     EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("preload(none)"), QStringLiteral("visible"), QStringLiteral("partner"),
-                                           QStringLiteral("thumbnail")}));
+                                           QStringLiteral("outline"), QStringLiteral("records"), QStringLiteral("thumbnail")}));
     runAwait(engine.dispose(remote.id));
     runAwait(engine.dispose(doc.id));
 }
@@ -497,6 +546,37 @@ TEST(QtPdfEngine, StopsWhileARemoteReadWaits)
     EXPECT_THROW(runAwait(opening), TarvoError);
 }
 
+TEST(QtPdfEngine, ADeepTreeInAHexObjectStreamIsRefusedBeforeTheEngineSeesIt)
+{
+    // The file that once held the engine for the watchdog's 30 s: refused by the check,
+    // from a file and served remotely, and the engine process goes on with the next job.
+    const QByteArray deep = hexStreamDeepPageTree(20000);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    PdfEngineSource local;
+    local.path = folder.filePath(QStringLiteral("deep.pdf"));
+    {
+        QFile file(local.path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(deep);
+    }
+    auto served = std::make_shared<ServedBytes>();
+    served->bytes = deep;
+    QtPdfEngine engine;
+    for (const PdfEngineSource& source : {local, servedSource(served)}) {
+        try {
+            runAwait(engine.open(source, std::nullopt, false));
+            ADD_FAILURE() << "the deep tree opened";
+        } catch (const FormatError& error) {
+            EXPECT_EQ(error.message(), PdfPageTreeCheck::damagedText());
+        }
+    }
+    EXPECT_EQ(engine.stalledJobCount(), 0);
+    const PdfEngineDocument fine = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, false));
+    EXPECT_EQ(fine.pageCount, 4);
+    runAwait(engine.dispose(fine.id));
+}
+
 TEST(QtPdfEngine, AJobStuckInsideTheEngineEndsWithItsProcessAndLeavesNothingRunning)
 {
     // The watchdog's clock is the test's; the watchdog reads it at every look while a job runs.
@@ -506,6 +586,7 @@ TEST(QtPdfEngine, AJobStuckInsideTheEngineEndsWithItsProcessAndLeavesNothingRunn
     };
     auto clock = std::make_shared<TestClock>();
     QtPdfEngine::Watchdog watchdog;
+    watchdog.allowHold = true;
     watchdog.clock = [clock] {
         // The worker reads it too, at each remote read: only the watchdog's reads are looks.
         if (QThread::currentThread()->objectName() != QStringLiteral("pdf engine")) {
@@ -521,24 +602,14 @@ TEST(QtPdfEngine, AJobStuckInsideTheEngineEndsWithItsProcessAndLeavesNothingRunn
         const PdfEngineDocument spare = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, false));
         EXPECT_EQ(engineProcesses().size(), processesBefore + 1);
 
-        // A tree 20,000 levels deep that the check cannot see, served remotely: the check's
-        // reads pass, the gate holds the engine's first own read, so the watchdog's clock
-        // moves only once the engine has the file.
-        auto served = std::make_shared<ServedBytes>();
-        served->bytes = hexStreamDeepPageTree(20000);
-        EXPECT_FALSE(PdfPageTreeCheck::isDamagedByXref(detail::PdfByteSource(
-            [&served](char* to, qint64 position, qint64 length) {
-                ++served->gateAfter;
-                std::memcpy(to, served->bytes.constData() + position, size_t(length));
-                return true;
-            },
-            served->bytes.size(), PdfRangeReadCache::blockSize)));
-        served->gate.emplace();
-        SharedFuture<PdfEngineDocument> stuck = engine.open(servedSource(served), std::nullopt, false);
+        // A job that never comes back from the engine process, as one on a file Qt PDF
+        // computes on for good. The watchdog reads the clock only while a job runs, so its
+        // first look after the opens says the held job is in the engine; the render goes
+        // behind it.
+        const int before = clock->reads.load();
+        SharedFuture<void> stuck = engine.holdForTesting();
+        ASSERT_TRUE(processEventsUntil([&] { return clock->reads.load() > before; }));
         const PdfEngine::RenderJob behind = engine.render(doc.id, 1, QSize(100, 150), QRect(0, 0, 100, 150), PdfJobPriority::preload);
-        ASSERT_TRUE(processEventsUntil([&] { return served->reads > served->gateAfter; }));
-        served->gate->complete();
-        served->gate.reset();
 
         // Ten seconds a look until the watchdog gives up: not before the 30 s limit.
         int looks = 0;
@@ -552,7 +623,7 @@ TEST(QtPdfEngine, AJobStuckInsideTheEngineEndsWithItsProcessAndLeavesNothingRunn
         EXPECT_EQ(engine.stalledJobCount(), 1);
         try {
             runAwait(stuck);
-            ADD_FAILURE() << "the deep tree opened";
+            ADD_FAILURE() << "the held job came back";
         } catch (const StateError& error) {
             EXPECT_EQ(error.message(), QStringLiteral("The PDF engine stopped responding"));
         }
@@ -598,5 +669,11 @@ TEST(QtPdfEngine, AnEngineProcessThatDiesCostsOnlyTheJobItWasRunning)
     ASSERT_TRUE(page.has_value());
     EXPECT_TRUE(isWhite(page->pixel(0, 0)));
     EXPECT_EQ(engine.stalledJobCount(), 0);
+
+    // An engine process started for the app, not for a test, ends on the test's request
+    // to stall instead of honouring it.
+    EXPECT_THROW(runAwait(engine.holdForTesting()), StateError);
+    EXPECT_EQ(engine.stalledJobCount(), 0);
+    EXPECT_TRUE(runAwait(engine.render(doc.id, 0, size, clip, PdfJobPriority::visiblePage).image).has_value());
     runAwait(engine.dispose(doc.id));
 }
