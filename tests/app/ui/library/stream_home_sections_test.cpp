@@ -301,11 +301,12 @@ TEST_F(StreamHomeSectionsTest, AHomeRowsBookHasTheTileMenuOfTheGrid)
     QWidget* markRead = overlay->findChild<QWidget*>("markRead");
     ASSERT_NE(markRead, nullptr);
     QTest::mouseClick(markRead, Qt::LeftButton, {}, markRead->rect().center());
+    // The row acts once the menu has closed.
+    processEventsUntil([&]() { return !holder->overlay(); });
     const auto status = [&]() {
         return rows("SELECT readStatus FROM StreamBooks WHERE unique_id = ?", {key}).value(0).value("readStatus").toString();
     };
     EXPECT_TRUE(processEventsUntil([&]() { return status() == QLatin1String("read"); })) << status().toStdString();
-    processEventsUntil([&]() { return !holder->overlay(); });
 }
 
 TEST_F(StreamHomeSectionsTest, ShuffleNeverShowsTheSameBookFirstTwiceInARow)
