@@ -279,6 +279,9 @@ using detail::paintRealisticTile;
 
 QString BookCover::coverPath() const
 {
+    if (!readyCoverPath.isEmpty()) {
+        return readyCoverPath;
+    }
     return QDir(appPath).filePath(QStringLiteral("image/%1.jpg").arg(book.bookId));
 }
 
@@ -288,7 +291,7 @@ void BookCover::paint(QPainter& painter, const QRectF& rect, const CoverCellSett
 {
     // Tested at each paint, so a cover added or removed shows at once.
     std::optional<CoverFileImage> file;
-    if (!appPath.isEmpty()) {
+    if (!appPath.isEmpty() || !readyCoverPath.isEmpty()) {
         const QString path = coverPath();
         if (QFileInfo::exists(path)) {
             file = CoverFileImage{path, imageKey};

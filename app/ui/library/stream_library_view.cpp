@@ -450,10 +450,9 @@ void StreamLibraryView::rebuild()
         body.append(plainPiece(QStringLiteral("home-status-error"), PieceKind::error, statusHeight,
                                *stream_.errorMessage()));
     }
-    // A book server's library and series views are not listed as folders.
-    const bool bookServerRoot = stream_.isKomgaMount() &&
-                                (stream_.currentPath() == QLatin1String("/") ||
-                                 stream_.currentPath().startsWith(QLatin1String("/libraries/")));
+    // A book server's libraries are chosen in the rail, not listed as folders; a library's
+    // series are its tiles.
+    const bool bookServerRoot = stream_.isKomgaMount() && stream_.currentPath() == QLatin1String("/");
     if (settled && !bookServerRoot && !tiles_.isEmpty()) {
         Piece grid = plainPiece(QStringLiteral("home-books"), PieceKind::grid, 0);
         grid.grid.emplace(int(tiles_.size()), width, QMarginsF(kSideInset, kVerticalInset, kSideInset, kVerticalInset),

@@ -10,6 +10,7 @@
 #include "app/page_controller/book_open_service.h"
 #include "app/ui/library/book_cover_transition.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/ui/library/reading_list_card.h"
 #include "app/ui/library/search_page.h"
 #include "app/user_page/book_room_page.h"
 #include "app/page_controller/stream_book_controller.h"
@@ -1311,8 +1312,21 @@ std::vector<TourRoute> tourRoutes()
              return waitFor(QStringLiteral("reading lists"), [page]() { return child(page, QStringLiteral("readingListPage")) ? page : nullptr; });
          },
          TourLeave::stays});
+    // A list's books beside the lists.
+    add({"categories/reading-lists/books", "categories/reading-lists", [](TourApp& app) -> QWidget* {
+             QWidget* page = app.mainPage->topPage(1);
+             auto* card = page->findChild<ReadingListCard*>();
+             if (!card) {
+                 ADD_FAILURE() << "no reading list card";
+                 return nullptr;
+             }
+             click(card);
+             return waitFor(QStringLiteral("the list's books"),
+                            [page]() { return child(page, QStringLiteral("readingListBooksGrid")) ? page : nullptr; });
+         },
+         TourLeave::stays});
     // Back to the tags, as the next pass starts there.
-    add({"categories/tags-again", "categories/reading-lists", [](TourApp& app) -> QWidget* {
+    add({"categories/tags-again", "categories/reading-lists/books", [](TourApp& app) -> QWidget* {
              QWidget* page = app.mainPage->topPage(1);
              auto* action = page->findChild<QAction*>(QStringLiteral("classification-label"));
              if (action) {
