@@ -757,6 +757,37 @@ void leaveStreamLibrary(TourApp&)
     drainEvents();
 }
 
+// The cover style as the appearance settings store it.
+void setTourCoverStyle(const QString& style)
+{
+    if (auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>()) {
+        runTask(settings->setCoverDisplayStyle(style));
+    } else {
+        runTask(ControllerRegistry::instance().find<MainController>()->putData(QStringLiteral("coverDisplayStyle"), style));
+    }
+}
+
+QWidget* realisticStreamLibrary(TourApp& app, const QString& state)
+{
+    setTourCoverStyle(QStringLiteral("realistic"));
+    QWidget* page = streamLibrary(app, state);
+    // Looked at once the covers in view and their proportions are decoded.
+    if (BookRoomPage* shown = library(app); shown && shown->streamView()) {
+        for (int round = 0; round < 10; ++round) {
+            shown->streamView()->viewport()->repaint();
+            shown->streamView()->covers().waitForDone();
+            drainEvents();
+        }
+    }
+    return page;
+}
+
+void leaveRealisticStreamLibrary(TourApp& app)
+{
+    setTourCoverStyle(QStringLiteral("modern"));
+    leaveStreamLibrary(app);
+}
+
 // A remote comic's details, over a mount stored in the tables whose connector (pages.cbz
 // in memory) stands in for the server; "Start Reading" opens it through the real open.
 // The question of a folder tile's "Remove Only Here" entry, over the listing.
@@ -1517,6 +1548,13 @@ std::vector<TourRoute> tourRoutes()
              }});
         add({"mount/stream-listing/full-scan-running", "mount/stream-listing", scanningMonitor, TourLeave::escape, {}, {},
              endScanningMonitor});
+    }
+    // The grid in the realistic cover style: folders as piles, titles under the covers.
+    for (const char* name : {"listing", "covers"}) {
+        const QString state = QString::fromLatin1(name);
+        add({QStringLiteral("mount/stream-") + state + QStringLiteral("-realistic"), "mount",
+             [state](TourApp& app) { return realisticStreamLibrary(app, state); }, TourLeave::stays, {}, {},
+             leaveRealisticStreamLibrary});
     }
     addBookServerSeriesTourRoutes(add);
     addStreamHomeTourRoutes(add);
