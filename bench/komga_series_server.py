@@ -4,6 +4,7 @@ documented routes the series page reads (the series, its books, the latest read 
 and /__count for the number of requests answered. Loopback only."""
 import argparse
 import json
+import os
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlparse
@@ -70,8 +71,10 @@ def main():
             pass
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    with open(args.port_file, "w") as out:
+    # Written aside and renamed, so the benchmark never reads a half-written port.
+    with open(args.port_file + ".tmp", "w") as out:
         out.write(str(server.server_address[1]))
+    os.rename(args.port_file + ".tmp", args.port_file)
     server.serve_forever()
 
 
