@@ -352,10 +352,17 @@ QWidget* readerMenu(QWidget* reader)
     return nullptr;
 }
 
+// A bar made again (on every change of a listing) shows its buttons at the loop's next
+// turn: the named one is waited for, as a person waits to see it.
+QWidget* shownBarButton(QWidget* root, const QString& button)
+{
+    return waitFor(QStringLiteral("the bar button ") + button, [root, button]() { return child(root, button); });
+}
+
 // The panel a toolbar's menu button grows, as a click on the button opens it.
 QWidget* menuPanel(QWidget* root, const QString& button)
 {
-    auto* menu = qobject_cast<MorphingMenuButton*>(child(root, button));
+    QPointer<MorphingMenuButton> menu = qobject_cast<MorphingMenuButton*>(shownBarButton(root, button));
     if (!menu) {
         ADD_FAILURE() << "no visible menu button " << button.toStdString();
         return nullptr;
@@ -363,6 +370,9 @@ QWidget* menuPanel(QWidget* root, const QString& button)
     click(menu);
     // Looked at once it has grown out of the button, as a person sees it.
     return waitFor(button + QStringLiteral(" panel"), [menu]() -> QWidget* {
+        if (!menu) {
+            return nullptr;
+        }
         detail::MorphingMenuPanel* panel = menu->panel();
         return panel && panel->box().size() == QSize(MorphingMenuPlacement::width, panel->contentHeight()) ? panel : nullptr;
     });
@@ -371,7 +381,7 @@ QWidget* menuPanel(QWidget* root, const QString& button)
 // Runs the action of a More menu's row, as the panel runs it on a tap.
 QWidget* moreItem(TourApp& app, QWidget* root, const QString& button, const QString& key)
 {
-    auto* more = qobject_cast<MoreMenuWidget*>(child(root, button));
+    auto* more = qobject_cast<MoreMenuWidget*>(shownBarButton(root, button));
     const QList<MoreMenuItem> items = more ? more->items() : QList<MoreMenuItem>();
     const auto item = std::find_if(items.cbegin(), items.cend(), [&key](const MoreMenuItem& i) { return i.key == key; });
     if (item == items.cend()) {
@@ -745,6 +755,37 @@ void leaveStreamLibrary(TourApp&)
         stream->disconnect();
     }
     drainEvents();
+}
+
+// The cover style as the appearance settings store it.
+void setTourCoverStyle(const QString& style)
+{
+    if (auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>()) {
+        runTask(settings->setCoverDisplayStyle(style));
+    } else {
+        runTask(ControllerRegistry::instance().find<MainController>()->putData(QStringLiteral("coverDisplayStyle"), style));
+    }
+}
+
+QWidget* realisticStreamLibrary(TourApp& app, const QString& state)
+{
+    setTourCoverStyle(QStringLiteral("realistic"));
+    QWidget* page = streamLibrary(app, state);
+    // Looked at once the covers in view and their proportions are decoded.
+    if (BookRoomPage* shown = library(app); shown && shown->streamView()) {
+        for (int round = 0; round < 10; ++round) {
+            shown->streamView()->viewport()->repaint();
+            shown->streamView()->covers().waitForDone();
+            drainEvents();
+        }
+    }
+    return page;
+}
+
+void leaveRealisticStreamLibrary(TourApp& app)
+{
+    setTourCoverStyle(QStringLiteral("modern"));
+    leaveStreamLibrary(app);
 }
 
 // A remote comic's details, over a mount stored in the tables whose connector (pages.cbz
@@ -1507,6 +1548,13 @@ std::vector<TourRoute> tourRoutes()
              }});
         add({"mount/stream-listing/full-scan-running", "mount/stream-listing", scanningMonitor, TourLeave::escape, {}, {},
              endScanningMonitor});
+    }
+    // The grid in the realistic cover style: folders as piles, titles under the covers.
+    for (const char* name : {"listing", "covers"}) {
+        const QString state = QString::fromLatin1(name);
+        add({QStringLiteral("mount/stream-") + state + QStringLiteral("-realistic"), "mount",
+             [state](TourApp& app) { return realisticStreamLibrary(app, state); }, TourLeave::stays, {}, {},
+             leaveRealisticStreamLibrary});
     }
     addBookServerSeriesTourRoutes(add);
     addStreamHomeTourRoutes(add);
