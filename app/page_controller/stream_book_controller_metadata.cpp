@@ -211,10 +211,14 @@ void StreamBookController::finishMetadataFetch(const MetadataRequest& request, i
     const auto visible = visibleRequests_.constFind(request.key);
     if (visible != visibleRequests_.cend() && visible->tokenSerial != request.tokenSerial &&
         !shouldSkipMetadataLoad(request.key)) {
-        // The cell asked again while the fetch ran.
+        // The cell asked again while the fetch ran. The ask is answered once: the request
+        // kept for the cell takes the new fetch's token, or a fetch that cannot satisfy it
+        // (a book without a cover to find) would ask again forever.
         MetadataRequest again = *visible;
         again.token.reset();
         again.tokenSerial = 0;
+        attachMetadataToken(again);
+        visibleRequests_.insert(again.key, again);
         enqueueMetadataRequest(again);
     }
     scheduleMetadataQueue(0);

@@ -1070,3 +1070,67 @@ TEST_F(StreamBookScanTest, TilesOnScreenWaitWhileAFullScanRunsAndAreReadOnceItEn
     EXPECT_FALSE(books->reads.contains("/More/c.txt")) << "not on screen";
     EXPECT_EQ(status("/More/c.txt"), "pending");
 }
+
+namespace {
+
+// Reads of the listed paths fail as a dropped connection would.
+class FailingReadsCloud : public FakeStreamCloud {
+public:
+    QSet<QString> failReads;
+    QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end) override
+    {
+        if (failReads.contains(path)) {
+            throw CloudHttpError(CloudHttpError::Kind::ConnectionError, QStringLiteral("Connection closed"));
+        }
+        co_return contents.value(path).mid(start, end - start + 1);
+    }
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override
+    {
+        if (failReads.contains(path)) {
+            throw CloudHttpError(CloudHttpError::Kind::ConnectionError, QStringLiteral("Connection closed"));
+        }
+        co_return contents.value(path);
+    }
+};
+
+} // namespace
+
+TEST_F(StreamBookScanTest, UnreadableBooksOnScreenLetTheFillEndAndAreNotAskedForAgainAndAgain)
+{
+    auto books = std::make_shared<FailingReadsCloud>();
+    fakeStreamMounts().anyMount = books;
+    const CloudMount flat = fillLibrary(*books, 2);
+    const CloudFileInfo notZip = scanFile("/not-zip.epub", 9);
+    const CloudFileInfo dropped = scanFile("/dropped.epub", 4096);
+    books->putFolder("/", books->folders.value("/") + QList<CloudFileInfo>{notZip, dropped});
+    books->contents.insert(notZip.path, "not a zip");
+    books->contents.insert(dropped.path, QByteArray(4096, 'P'));
+    books->failReads.insert(dropped.path);
+    for (const CloudFileInfo& epub : {notZip, dropped}) {
+        StreamBook placeholder = StreamBookController::createPlaceholderStreamBook(epub, key(epub.path, flat));
+        placeholder.mountId = 1;
+        placeholder.metadataStatus = "pending";
+        runTask(StreamOps::upsertStreamBookPlaceholders({placeholder.toMap()}));
+    }
+
+    ASSERT_TRUE(runTask(stream->connectToMount(flat)));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->hasFlatMetadataSession(); }));
+    // Their tiles are on screen.
+    stream->requestMetadataLoad(key(notZip.path, flat), notZip, flat);
+    stream->requestMetadataLoad(key(dropped.path, flat), dropped, flat);
+    ASSERT_TRUE(processEventsUntil([&]() { return !stream->isAutoScanning() && stream->metadataInFlight() == 0; }))
+        << "in flight: " << stream->metadataInFlight() << ", started " << stream->metadataFetchesStarted();
+    // Each book is read by the fill and at most once more for the tile's cover ask.
+    EXPECT_LE(stream->metadataFetchesStarted(), 8);
+    EXPECT_EQ(stream->flatMetadataProcessed(), 4);
+    EXPECT_FALSE(stream->flatMetadataIncomplete());
+    // An unreadable book keeps its name as its title; its tile asks for nothing more.
+    for (const QString path : {"/b00.txt", "/b01.txt", "/not-zip.epub", "/dropped.epub"}) {
+        EXPECT_EQ(stored(path, flat)->metadataStatus, "ready") << path.toStdString();
+    }
+    const int started = stream->metadataFetchesStarted();
+    for (int turn = 0; turn < 50; ++turn) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(stream->metadataFetchesStarted(), started);
+}
