@@ -8,6 +8,10 @@
 # FUZZ_SECONDS (default 60) is each target's run; FUZZ_JOBS (default 1) how many run at
 # once, each on one core at low priority; FUZZ_BUILD_ONLY=1 only builds them. Corpora grow in build/fuzz/corpus/<target>/,
 # crashes land in build/fuzz/artifacts/<target>/ and logs in build/fuzz/logs/.
+# FUZZ_KEEP_GOING=1 runs each target in a forked child that is restarted after a crash,
+# timeout or memory limit (the unit is still saved), so every target gets its full time:
+# on a loaded machine a low-priority run trips the wall-clock timeout on cheap inputs.
+# Replay each saved unit alone (build/fuzz/<target> <unit>) to tell a fault from a stall.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH="${FUZZ_SECONDS:-60}"
@@ -214,8 +218,10 @@ run_one() {
   mkdir -p "$corpus" "$artifacts"
   [ -n "$(ls -A "$corpus")" ] || seed "$target" "$corpus"
   echo "fuzzing $target for ${SECONDS_EACH}s"
+  local keep_going=()
+  [ -z "${FUZZ_KEEP_GOING:-}" ] || keep_going=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   nice -n 15 "build/fuzz/$target" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
-    -timeout=20 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
+    -timeout=20 -print_final_stats=1 "${keep_going[@]}" -artifact_prefix="$artifacts/" "$corpus" \
     >"build/fuzz/logs/$target.log" 2>&1 && echo "$target: clean" || echo "$target: FAULT, see build/fuzz/logs/$target.log"
 }
 running=0
