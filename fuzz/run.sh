@@ -200,6 +200,14 @@ PY
       printf '<html><body><table><tr><td><b><div><svg><g/><foreignObject><p>x<select><title>' >"$corpus/mixed"
       printf '<div><b id=1></div><span><a href=x><div></a><ul><li><font color=red><math><annotation-xml><g/>' >"$corpus/formatting"
       ;;
+    webdav_multistatus_fuzz)
+      # Qt's XML reader is not instrumented, so the fuzzer needs a well-formed answer to start from.
+      printf '%s' '<?xml version="1.0"?><d:multistatus xmlns:d="DAV:"><d:response><d:href>/dav/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype><d:getlastmodified>Mon, 01 Jan 2024 00:00:00 GMT</d:getlastmodified></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response><d:response><d:href>/dav/a%20b.epub</d:href><d:propstat><d:prop><d:resourcetype/><d:getcontentlength>12</d:getcontentlength><d:getcontenttype>application/epub+zip</d:getcontenttype><d:getetag>"e1"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat><d:propstat><d:prop><d:quota-used-bytes/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response></d:multistatus>' >"$corpus/listing"
+      ;;
+    opds_feed_fuzz)
+      printf '%s' '<?xml version="1.0"?><feed xmlns="http://www.w3.org/2005/Atom" xmlns:opds="http://opds-spec.org/2010/catalog"><title>Root</title><link rel="next" href="page2.xml" type="application/atom+xml;profile=opds-catalog"/><link rel="search" href="search.xml" type="application/opensearchdescription+xml"/><entry><title>Book</title><id>urn:1</id><author><name>A</name></author><updated>2024-01-01T00:00:00Z</updated><link rel="http://opds-spec.org/acquisition" href="/get/1.epub" type="application/epub+zip" length="1234"/><link rel="http://opds-spec.org/image/thumbnail" href="/t/1.jpg" type="image/jpeg"/></entry><entry><title>Shelf</title><id>urn:2</id><link rel="subsection" href="/shelf.xml" type="application/atom+xml;profile=opds-catalog;kind=navigation"/></entry></feed>' >"$corpus/feed"
+      printf '%s' '<?xml version="1.0"?><OpenSearchDescription xmlns="http://a9.com/-/spec/opensearch/1.1/"><ShortName>S</ShortName><Url type="application/atom+xml" template="/opds/search?q={searchTerms}&amp;p={startPage?}"/></OpenSearchDescription>' >"$corpus/search"
+      ;;
     ecma_reg_exp_fuzz)
       printf '\x00^\\s*第[0-9一二三四五六七八九十百千]+[章节回]\x1e第十二章 开始' >"$corpus/chapter"
       printf '\x09^(Chapter|CHAPTER)\\s+(\\d+)(?<t>.*)$\x1eChapter 3 The end\n' >"$corpus/english"
