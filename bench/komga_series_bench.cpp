@@ -4,15 +4,16 @@
 // series, its books and the latest read book; curl only for the books.
 //
 //   build/release/bench/komga_series_bench
-#include <QFile>
-
 #include "app/database_controller/database_controller.h"
+#include "app/generated/l10n.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/cloud/catalogue_connector_factory.h"
 #include "app/service/main_controller.h"
 #include "app/user_page/komga_series_page.h"
 #include "platform/controller_registry.h"
+#include "platform/locale_code.h"
 #include "platform/preferences_store.h"
+#include "bench/python_standin_server.h"
 #include "tests/support/async_test.h"
 #include "tests/support/fake_stream_cloud.h"
 
@@ -27,44 +28,9 @@
 
 namespace {
 
-class KomgaSeriesServer {
-public:
-    KomgaSeriesServer()
-    {
-        const QString script = QStringLiteral(TARVO_TEST_FIXTURES "/../../bench/komga_series_server.py");
-        portFile_ = folder_.filePath(QStringLiteral("port"));
-        process_.start(QStringLiteral("python3"), {script, QStringLiteral("--port-file"), portFile_});
-        processEventsUntil([this]() { return QFile::exists(portFile_) || process_.state() == QProcess::NotRunning; },
-                           std::chrono::seconds(120));
-        QFile file(portFile_);
-        if (file.open(QIODevice::ReadOnly)) {
-            base_ = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(file.readAll().trimmed());
-        }
-    }
-    ~KomgaSeriesServer()
-    {
-        process_.kill();
-        process_.waitForFinished();
-    }
-    const QString& base() const { return base_; }
-    int requests()
-    {
-        QProcess curl;
-        curl.start(QStringLiteral("curl"), {"-s", "--noproxy", "*", base_ + QStringLiteral("/__count")});
-        curl.waitForFinished();
-        return curl.readAllStandardOutput().toInt();
-    }
-
-private:
-    QTemporaryDir folder_;
-    QString portFile_;
-    QProcess process_;
-    QString base_;
-};
-
-KomgaSeriesServer& komgaSeriesServer()
+PythonStandinServer& komgaSeriesServer()
 {
-    static KomgaSeriesServer instance;
+    static PythonStandinServer instance(QStringLiteral("komga_series_server.py"));
     return instance;
 }
 
@@ -83,23 +49,33 @@ public:
 
 void BM_KomgaSeriesPageFirstGridPaint(benchmark::State& state)
 {
-    KomgaSeriesServer& server = komgaSeriesServer();
+    PythonStandinServer& server = komgaSeriesServer();
     if (server.base().isEmpty()) {
         state.SkipWithError("the Komga stand-in did not start (python3?)");
         return;
     }
     QTemporaryDir preferences;
+    runAwait(S::load(LocaleCode(QStringLiteral("en")))); // the page's header and buttons
     runTask(DatabaseController::instance().database());
     MainController::setCachedPrefs(runTask(PreferencesStore::open(preferences.filePath(QStringLiteral("p.ini")))));
     ControllerRegistry::instance().put(std::make_unique<MainController>());
-    auto* stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
     const std::shared_ptr<CloudInterface> komga = createCatalogueConnector(QStringLiteral("komga"));
     runTask(komga->connect(server.base(), QString(), QStringLiteral("api-key")));
+    // The mount controller is in place before the stream controller looks for it.
     fakeStreamMounts().anyMount = komga;
+    auto* stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
     CloudMount mount{QStringLiteral("4"), QStringLiteral("Komga"), QStringLiteral("komga")};
     mount.url = server.base();
     mount.libraryPath = QStringLiteral("/libraries/L1");
     runTask(stream->connectToMount(mount));
+    if (stream->files().isEmpty()) {
+        // Said at once: without its series the page has no grid to paint.
+        const std::string why = ("the library lists no series: " + stream->errorMessage().value_or(QString())).toStdString();
+        state.SkipWithError(why.c_str());
+        ControllerRegistry::instance().clear();
+        MainController::setCachedPrefs(nullptr);
+        return;
+    }
     const CloudFileInfo series = stream->files().value(0);
     int requests = 0;
     int books = 0;
@@ -130,7 +106,7 @@ BENCHMARK(BM_KomgaSeriesPageFirstGridPaint)->Unit(benchmark::kMillisecond)->Iter
 // The peer: curl fetching the series' book listing alone.
 void BM_CurlKomgaSeriesBooks(benchmark::State& state)
 {
-    KomgaSeriesServer& server = komgaSeriesServer();
+    PythonStandinServer& server = komgaSeriesServer();
     if (server.base().isEmpty()) {
         state.SkipWithError("the Komga stand-in did not start (python3?)");
         return;

@@ -6,6 +6,7 @@
 //
 //   build/release/bench/opds_catalogue_bench
 #include "app/service/cloud/opds_service.h"
+#include "bench/python_standin_server.h"
 #include "tests/support/async_test.h"
 
 #include <benchmark/benchmark.h>
@@ -14,49 +15,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QtEndian>
 
 namespace {
 
-class CatalogueServer {
-public:
-    CatalogueServer()
-    {
-        const QString script = QStringLiteral(TARVO_TEST_FIXTURES "/../../bench/opds_catalogue_server.py");
-        portFile_ = folder_.filePath(QStringLiteral("port"));
-        process_.start(QStringLiteral("python3"), {script, QStringLiteral("--port-file"), portFile_});
-        processEventsUntil([this]() { return QFile::exists(portFile_) || process_.state() == QProcess::NotRunning; },
-                           std::chrono::seconds(120));
-        QFile file(portFile_);
-        if (file.open(QIODevice::ReadOnly)) {
-            base_ = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(file.readAll().trimmed());
-        }
-    }
-    ~CatalogueServer()
-    {
-        process_.kill();
-        process_.waitForFinished();
-    }
-    const QString& base() const { return base_; }
-    int requests()
-    {
-        QProcess curl;
-        curl.start(QStringLiteral("curl"), {"-s", "--noproxy", "*", base_ + QStringLiteral("/__count")});
-        curl.waitForFinished();
-        return curl.readAllStandardOutput().toInt();
-    }
-
-private:
-    QTemporaryDir folder_;
-    QString portFile_;
-    QProcess process_;
-    QString base_;
-};
-
-CatalogueServer& server()
+PythonStandinServer& server()
 {
-    static CatalogueServer instance;
+    static PythonStandinServer instance(QStringLiteral("opds_catalogue_server.py"));
     return instance;
 }
 

@@ -10,6 +10,9 @@
 // BM_LayoutVersusQTextLayout/*: the same paragraph laid out by us and by QTextLayout
 // (lines only, justified, same font files), alternating in each iteration; prints both
 // rates from the medians and ours / QTextLayout.
+// Release reader_core, taskset -c 10, load about 20, six runs each in turns (Dec 2026),
+// /han: words shaped with one looked-up plan per run 0.94-1.06x (median 1.01x), before
+// 0.84-1.00x (median 0.97x).
 #include "bench/peer_tools.h"
 #include "reader_core/src/layout/paragraph/font_registry.h"
 #include "reader_core/src/layout/paragraph/text_painter.h"

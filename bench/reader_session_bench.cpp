@@ -21,7 +21,10 @@
 // counting_cpu_s: the CPU from the pass's start to the counted book (the opening and the
 // first section's layout left out, preloading beside it still in), counting_vs_count_only
 // that over the count alone; counting_ui_share the UI thread's CPU over the wall time of
-// the same stretch (the 4 ms slice and 12 ms pause allow 0.25). With
+// the same stretch (the 4 ms slice and 12 ms pause allow 0.25). counting_sampler_cpu_s:
+// what the 1 ms stall sampler itself costs over that stretch (measured alone for a second
+// first), and counting_less_sampler_vs_count_only the counting's CPU without it over the
+// count alone: the app runs no sampler. With
 // TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of that length are
 // printed at the end. stall_cpu_ms: the longest stretch of the UI thread's own CPU time
 // between two samples while counting, which other processes on a loaded core leave out.
@@ -284,6 +287,24 @@ struct StallMeter {
     }
 };
 
+// The CPU a StallMeter costs per second of wall time with nothing else to do: its 1 ms
+// timer wakes the loop a thousand times a second, which the app does not. Counting's CPU
+// less this over its wall time is what the session itself spends.
+double samplerCpuPerSecond()
+{
+    QElapsedTimer wall;
+    const double cpu = processCpuSeconds();
+    wall.start();
+    {
+        StallMeter meter;
+        while (wall.elapsed() < 1000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+        meter.stop();
+    }
+    return (processCpuSeconds() - cpu) / (double(wall.nsecsElapsed()) / 1e9);
+}
+
 // The same book's pages counted alone, section after section on this thread with no pause
 // and no reader: what the session's counting costs at least. Returns its CPU seconds.
 double countOnlyCpu(const QString& path, qint64& pages)
@@ -319,6 +340,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
     while (SystemFonts::instance().preparing() && preparing.elapsed() < 60'000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     }
+    const double samplerRate = samplerCpuPerSecond();
     for (auto _ : state) {
         auto tracer = std::make_unique<stall_trace::Tracer>();
         malloc_trim(0);
@@ -359,6 +381,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                 if (countingStart >= 0 && countingWall.nsecsElapsed() > 0) {
                     state.counters["counting_ui_share"] =
                         (threadCpuMs() - countingUiCpu) / (double(countingWall.nsecsElapsed()) / 1e6);
+                    state.counters["counting_sampler_cpu_s"] = samplerRate * double(countingWall.nsecsElapsed()) / 1e9;
                 }
             }
             pagination.addOurs(double(wall.nsecsElapsed()) / 1e9);
@@ -419,6 +442,8 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         state.counters["count_only_pages"] = double(countedAlone);
         state.counters["cpu_vs_count_only"] = alone > 0 ? state.counters["pagination_cpu_s"] / alone : 0;
         state.counters["counting_vs_count_only"] = alone > 0 ? state.counters["counting_cpu_s"] / alone : 0;
+        state.counters["counting_less_sampler_vs_count_only"] =
+            alone > 0 ? (state.counters["counting_cpu_s"] - state.counters["counting_sampler_cpu_s"]) / alone : 0;
         pagination.addPeer("mutool", timeTool(QStringLiteral("mutool"),
                                               {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"),
                                                QStringLiteral("txt"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
@@ -433,7 +458,9 @@ void BM_SessionReadEpub380Sections(benchmark::State& state)
     readWithoutWaiting(state, makeEpub(QStringLiteral("bench-session-380"), 380, 13 * 1024));
 }
 
-// A real manual made by pandoc (bench/pandoc_book.h), with its own mix of sections.
+// A real manual made by pandoc (bench/pandoc_book.h), with its own mix of sections. The
+// large documentation book (784 sections, 5 M characters) is
+// `TARVO_BENCH_MANUAL=$(bench/make_manual_book.sh)`, which also serves the unprepared moves.
 void BM_SessionReadPandocManual(benchmark::State& state)
 {
     const QString path = pandocManualEpub(AppPaths::temporaryDir());

@@ -4,6 +4,8 @@
 // BM_Reload: wall-clock time of one ReadingListsController::reload; ui_cpu_ms is the
 // main thread's CPU time in it (row decoding, the sorts). Beside it the sqlite3 shell runs
 // the reload's two queries on the same file (sqlite3_ms, vs_sqlite3 ours over it).
+// Most of either is SQLite counting each list's members: 400,000 steps of the member key,
+// 30-45 ms of CPU here, which no index over these tables shortens.
 #include "app/database_controller/database_controller.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
@@ -94,7 +96,7 @@ void BM_Reload(benchmark::State& state)
     times.report(state, "ours: the whole reload; sqlite3: its two queries, process start included");
     state.counters["ui_cpu_ms"] = cpu / double(state.iterations());
     state.counters["lists"] = double(library.controller->lists().size());
-    state.counters["books"] = double(library.controller->books().size());
+    state.counters["books"] = double(library.controller->books().rowCount());
 }
 BENCHMARK(BM_Reload)->Unit(benchmark::kMillisecond)->UseRealTime();
 

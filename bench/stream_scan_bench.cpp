@@ -7,7 +7,8 @@
 //     `rclone lsf -R --checkers 1` (WebDAV) and `smbclient -c 'recurse; ls'` (SMB, which
 //     lists one folder at a time too);
 //   * the whole full scan (listing with five folders at once, every book's row written,
-//     cleanup) beside `rclone lsf -R` with its default eight checkers, and smbclient.
+//     cleanup) beside `rclone lsf -R` with its default eight checkers, and smbclient;
+//   * a flat library's scan (placeholders written while the walk runs) beside the same.
 // The peers only print names; the full scan also writes 5,000 rows, so its ratio is an
 // upper bound. Counters: ours_ms and <peer>_ms medians, requests (folders listed) and
 // db_growth_kb (the database and its log after the first full scan).
@@ -27,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -284,9 +286,64 @@ void BM_FullScanOf5000Books(benchmark::State& state, const char* kind)
     state.counters["db_growth_kb"] = growthKb;
 }
 
+// A flat library's first connect: its background scan of the same tree writes the
+// placeholder rows batch by batch while the walk runs (no metadata), then cleans up;
+// timed from the connect to the scan's end, beside the same peers.
+void BM_FlatScanOf5000Books(benchmark::State& state, const char* kind)
+{
+    const QString type = QString::fromLatin1(kind);
+    if (const std::string skip = scanBenchSkip(type); !skip.empty()) {
+        state.SkipWithError(skip.c_str());
+        return;
+    }
+    ScanBench& bench = scanBench();
+    PeerTimes times;
+    double growthKb = 0;
+    for (auto _ : state) {
+        CloudMount mount = bench.mountOf(type);
+        mount.flatMode = true;
+        const QString initialized = QStringLiteral("flatScanInitialized_") + StreamBookController::flatScanIdentity(mount);
+        fakeStreamMounts().anyMount = scanBenchConnector(type);
+        if (!fakeStreamMounts().anyMount) {
+            state.SkipWithError("connect failed");
+            return;
+        }
+        const qint64 before = scanBenchDatabaseBytes();
+        QElapsedTimer timer;
+        timer.start();
+        if (!runTask(bench.stream->connectToMount(mount))) {
+            state.SkipWithError("connect failed");
+            return;
+        }
+        const bool ended = processEventsUntil([&]() {
+            return !bench.stream->isFullScanning() && !bench.stream->isAutoScanning() &&
+                   MainController::cachedPrefs().getString(initialized) == QStringLiteral("true");
+        });
+        times.addOurs(double(timer.nsecsElapsed()) / 1e9);
+        if (growthKb == 0) {
+            growthKb = double(scanBenchDatabaseBytes() - before) / 1024.0;
+        }
+        const int rows = int(runTask(DatabaseControllerStreamLibraryOperations::queryAllStreamBooks(*mount.numericId())).size());
+        bench.stream->disconnect();
+        // The five image folders are books of their own in a flat library.
+        if (!ended || bench.stream->lastScanError() || rows != scanBenchBooks + 5) {
+            const std::string why = "the flat scan stored " + std::to_string(rows) + " rows (" +
+                                    bench.stream->lastScanError().value_or(QStringLiteral("no error")).toStdString() + ")";
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        const auto [peer, seconds] = scanBenchPeer(type, type == QLatin1String("smb"));
+        times.addPeer(peer, seconds);
+    }
+    times.report(state, "from the connect; ours also writes 5,005 rows; five folders listed at once");
+    state.counters["db_growth_kb"] = growthKb;
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(BM_ScanListingOf5000Books, webdav, "webdav")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ScanListingOf5000Books, smb, "smb")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(BM_FullScanOf5000Books, webdav, "webdav")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(BM_FullScanOf5000Books, smb, "smb")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FlatScanOf5000Books, webdav, "webdav")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FlatScanOf5000Books, smb, "smb")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

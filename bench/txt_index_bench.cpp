@@ -10,6 +10,10 @@
 // Release build, taskset -c 7, 100 MiB UTF-8, load average about 18 (Dec 2026): 475 ms
 // without the word count, 487 ms with it; iconv 2.2-2.8 s on the same file: 4.6x iconv's
 // rate with the count (goal 0.7x), peak 32 MiB.
+// Release reader_core, taskset -c 9, 100 MiB, load about 20, ours and the old code in
+// turns (Dec 2026), vs_iconv with the count: novels UTF-8 2.9-3.4x (before 2.0-2.1x),
+// GB18030 2.2-2.5x (2.5-2.6x), UTF-16LE 4.2-6.1x (2.4-3.6x); the mixed book UTF-8
+// 1.4-1.5x (1.0x), GB18030 0.8-0.9x (0.7x), UTF-16LE 1.1-1.6x (0.8-1.0x).
 #include "bench/peer_tools.h"
 #include "platform/app_paths.h"
 #include "platform/gbk_codec.h"
@@ -160,6 +164,7 @@ BENCHMARK_CAPTURE(BM_TxtIndex, utf16le, "utf16le", false)->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(BM_TxtIndex, utf16le_counted, "utf16le", true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 // A novel: long paragraphs of Han characters only, what a Chinese book's first open meets.
 BENCHMARK_CAPTURE(BM_TxtIndex, utf8_novel_counted, "utf8", true, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TxtIndex, gb18030_novel_counted, "gb18030", true, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(BM_TxtIndex, utf16le_novel_counted, "utf16le", true, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace

@@ -30,7 +30,7 @@ packages=(
   x11-utils
   xdotool
   epubcheck
-  mupdf-tools
+  mupdf-tools pandoc
   qpdf img2pdf
   lld
   speech-dispatcher speech-dispatcher-espeak-ng espeak-ng qt6-speech-speechd-plugin

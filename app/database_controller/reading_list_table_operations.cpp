@@ -132,11 +132,13 @@ QCoro::Task<QList<ReadingList>> ReadingListTableOperations::queryReadingLists(Re
     co_return lists;
 }
 
-QCoro::Task<SqlRows> ReadingListTableOperations::queryReadingListBooks(ReadingListScope scope, qint64 listId)
+QCoro::Task<SqlTable> ReadingListTableOperations::queryReadingListBooks(ReadingListScope scope, qint64 listId)
 {
     auto db = co_await readingListDatabase();
     co_await validateList(*db, scope, listId);
-    co_return co_await db->rawQuery(QStringLiteral("SELECT b.*, m.added_at FROM %1 m JOIN %2 b ON b.%3 = m.%3 "
+    // A table, not a map a row: a list of thousands of books is built in a fraction of
+    // the time, and its repeated texts are shared.
+    co_return co_await db->rawTable(QStringLiteral("SELECT b.*, m.added_at FROM %1 m JOIN %2 b ON b.%3 = m.%3 "
                                                    "WHERE m.list_id = ? AND %4 ORDER BY m.added_at, b.%3")
                                         .arg(scope.memberTable(), scope.bookTable(), scope.bookColumn(), readingListBookScopeWhere(scope)),
                                     sqlArgs(listId, scope.scopeValue()));

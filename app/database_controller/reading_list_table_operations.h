@@ -17,7 +17,7 @@ public:
     // The scope's lists by id, counting only members that still belong to the scope.
     static QCoro::Task<QList<ReadingList>> queryReadingLists(ReadingListScope scope);
     // The member book rows (all book columns and "added_at"), oldest addition first.
-    static QCoro::Task<SqlRows> queryReadingListBooks(ReadingListScope scope, qint64 listId);
+    static QCoro::Task<SqlTable> queryReadingListBooks(ReadingListScope scope, qint64 listId);
     // The new list's id. A blank name is a FormatError; a taken one the database's UNIQUE error.
     static QCoro::Task<qint64> createReadingList(ReadingListScope scope, QString name);
     static QCoro::Task<> renameReadingList(ReadingListScope scope, qint64 listId, QString name);

@@ -128,9 +128,9 @@ QList<ReadingList> ReadingListsController::lists() const
     return loadedScopeKey_ == scope().key() ? loadedLists_ : QList<ReadingList>();
 }
 
-QList<QVariantMap> ReadingListsController::books() const
+SqlTable ReadingListsController::books() const
 {
-    return loadedScopeKey_ == scope().key() ? loadedBooks_ : QList<QVariantMap>();
+    return loadedScopeKey_ == scope().key() ? loadedBooks_ : SqlTable();
 }
 
 std::optional<ReadingList> ReadingListsController::selected() const
@@ -185,7 +185,7 @@ QCoro::Task<> ReadingListsController::reload(std::optional<qint64> selectId)
     };
     if (!available()) {
         loadedLists_.clear();
-        loadedBooks_.clear();
+        loadedBooks_ = SqlTable();
         loadedSelected_.reset();
         loading_ = false;
         errorText_.reset();
@@ -214,7 +214,7 @@ QCoro::Task<> ReadingListsController::reload(std::optional<qint64> selectId)
                 break;
             }
         }
-        QList<QVariantMap> rows;
+        SqlTable rows;
         if (chosen) {
             rows = co_await ReadingListTableOperations::queryReadingListBooks(where, chosen->listId);
             const QString suffix = key + QLatin1Char(':') + QString::number(chosen->listId);
@@ -226,9 +226,9 @@ QCoro::Task<> ReadingListsController::reload(std::optional<qint64> selectId)
         }
         const QString documents = AppPaths::documentsDir();
         if (current()) {
-            self->loadedLists_ = lists;
+            self->loadedLists_ = std::move(lists);
             self->loadedSelected_ = chosen;
-            self->loadedBooks_ = rows;
+            self->loadedBooks_ = std::move(rows);
             self->loadedScopeKey_ = key;
             self->documentsPath_ = documents;
         }

@@ -2,6 +2,7 @@
 
 #include "app/model/reading_list.h"
 #include "app/model/reading_list_scope.h"
+#include "app/model/sql_table.h"
 
 #include <QList>
 #include <QObject>
@@ -48,7 +49,8 @@ public:
 
     // Empty (or none) while what was loaded belongs to another scope.
     QList<ReadingList> lists() const;
-    QList<QVariantMap> books() const;
+    // The selected list's book rows, one table row a book, sorted.
+    SqlTable books() const;
     std::optional<ReadingList> selected() const;
     bool loading() const { return loading_; }
     const std::optional<QString>& errorText() const { return errorText_; }
@@ -77,7 +79,7 @@ private:
     QString documentsPath_;
     QList<ReadingList> loadedLists_;
     std::optional<ReadingList> loadedSelected_;
-    QList<QVariantMap> loadedBooks_;
+    SqlTable loadedBooks_;
     std::optional<QString> loadedScopeKey_;
     std::optional<QString> ensuredScopeToken_;
     quint64 reloadGeneration_ = 0;

@@ -399,11 +399,11 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::listCurrentPathFiles()
     co_return entries;
 }
 
-QCoro::Task<bool> StreamBookController::applyCurrentPathFiles(QList<CloudFileInfo> entries)
+QCoro::Task<bool> StreamBookController::applyCurrentPathFiles(QList<CloudFileInfo> entries, bool preserveVisibleLoads)
 {
     QPointer<StreamBookController> self(this);
     const int generation = connection_;
-    cancelAllMetadataRequests(QStringLiteral("path_changed"));
+    cancelAllMetadataRequests(QStringLiteral("path_changed"), preserveVisibleLoads);
     beginImageFolderListing();
     QList<CloudFileInfo> shown;
     QList<CloudFileInfo> series;
@@ -501,7 +501,8 @@ QCoro::Task<bool> StreamBookController::loadFileList(bool showLoading, bool reth
         if (!self || generation != connection_) {
             co_return false;
         }
-        listed = co_await applyCurrentPathFiles(std::move(entries));
+        // A silent reload of the same folder keeps what its tiles on screen asked for.
+        listed = co_await applyCurrentPathFiles(std::move(entries), !showLoading);
         if (!self || generation != connection_) {
             co_return false;
         }

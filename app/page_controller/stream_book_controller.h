@@ -12,6 +12,7 @@
 #include "platform/cancel_token.h"
 #include "platform/serial_chain.h"
 #include "platform/shared_future.h"
+#include "platform/turn_end_call.h"
 
 #include <QHash>
 #include <QList>
@@ -548,6 +549,20 @@ public:
     QCoro::Task<QList<CloudFileInfo>> listScanFiles(QString root, bool forceRefresh, CloudMount mount, ScanListing listing);
     static bool isScanBookFile(const QString& fileName);
 
+    // ---- Scan notices ------------------------------------------------------------------
+    // `scanStateChanged` goes out once at the end of an event-loop turn however many scan
+    // changes the turn made, and unforced at most once per `scanNoticeSpacingMs`: a change
+    // held back by the spacing is told when the spacing ends, so the last counts always
+    // reach the monitor. The spacing's clock (milliseconds, monotonic) and its one-shot
+    // (`delayMs`, then `fire`) are a QElapsedTimer and a QTimer; tests step their own.
+    static constexpr qint64 scanNoticeSpacingMs = 120;
+    using ScanNoticeClock = std::function<qint64()>;
+    using ScanNoticeTimer = std::function<void(int delayMs, std::function<void()> fire)>;
+    void setScanNoticeClock(ScanNoticeClock clock) { scanNoticeClock_ = std::move(clock); }
+    void setScanNoticeTimer(ScanNoticeTimer timer) { scanNoticeTimer_ = std::move(timer); }
+    // How many scan notices went out.
+    int scanNoticeCount() const { return scanNotices_; }
+
     // Flat libraries. True when the scan completed and nothing overtook it.
     QCoro::Task<bool> runFlatScan(CloudMount mount, bool background, bool withMetadata, bool forceRefresh,
                                   bool refreshAfterScan = true, bool showErrors = false);
@@ -628,8 +643,8 @@ public:
 
 signals:
     void changed();
-    // The scan state moved on: at most once per 120 ms, at once on a new phase, and once
-    // a second while a scan runs.
+    // The scan state moved on: at the end of the turn that changed it, at most once per
+    // 120 ms but at once on a new phase, and once a second while a scan runs.
     void scanStateChanged();
 
 protected:
@@ -642,7 +657,9 @@ private:
     // Lists the current path into `files`; a failure sets the error and passes on when
     // `rethrow` is set. False when the controller moved on meanwhile.
     QCoro::Task<bool> loadFileList(bool showLoading = true, bool rethrow = false);
-    QCoro::Task<bool> applyCurrentPathFiles(QList<CloudFileInfo> entries);
+    // Requests of the old listing are cancelled; with `preserveVisibleLoads` the visible
+    // ones stay recorded.
+    QCoro::Task<bool> applyCurrentPathFiles(QList<CloudFileInfo> entries, bool preserveVisibleLoads = false);
     // The folder's rows follow the listing: placeholders for new files, vanished ones
     // deleted with their files.
     QCoro::Task<> persistCurrentDirectoryBooks();
@@ -929,6 +946,17 @@ private:
     QTimer scanMonitorTimer_;
     bool scanMonitorWired_ = false;
     qint64 lastScanUpdateMs_ = -1;
+    void endScanNoticeSpacing();
+    TurnEndCall scanNotice_{this, [this]() {
+        scanNoticeOwed_ = false;
+        ++scanNotices_;
+        emit scanStateChanged();
+    }};
+    bool scanNoticeOwed_ = false;     // a change waits for the spacing's end
+    bool scanNoticeSpacing_ = false;  // the spacing's one-shot is running
+    int scanNotices_ = 0;
+    ScanNoticeClock scanNoticeClock_;
+    ScanNoticeTimer scanNoticeTimer_;
     RemovalQuestion removalQuestion_;
     QHash<QString, ImageFolderAnalysis> imageFolderAnalyses_;
     QSet<QString> imageFolderComicPaths_;

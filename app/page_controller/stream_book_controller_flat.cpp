@@ -496,6 +496,9 @@ QCoro::Task<bool> StreamBookController::runFlatScan(CloudMount mount, bool backg
             co_await prepareFlatMetadataBackfill(mount);
         }
     }
+    if (current()) {
+        wakeVisibleStreamLoads();
+    }
     co_return completed && current();
 }
 

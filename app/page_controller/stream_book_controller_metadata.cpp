@@ -59,8 +59,10 @@ void StreamBookController::loadMetadata(const QString& key, const CloudFileInfo&
     MetadataRequest request{key, file, mount, std::nullopt, 0};
     attachMetadataToken(request);
     visibleRequests_.insert(key, request);
-    if (inFlight_.contains(key)) {
-        return; // the running fetch's end asks again when still needed
+    if (scan_.fullScanning || inFlight_.contains(key)) {
+        // The running fetch's end asks again when still needed; a scan's end wakes the
+        // visible requests.
+        return;
     }
     enqueueMetadataRequest(request);
 }
@@ -106,7 +108,7 @@ bool StreamBookController::shouldSkipMetadataLoad(const QString& key) const
 
 void StreamBookController::enqueueMetadataRequest(MetadataRequest request)
 {
-    if (request.token && request.token->isCancelled()) {
+    if (scan_.fullScanning || (request.token && request.token->isCancelled())) {
         return;
     }
     attachMetadataToken(request);
@@ -117,7 +119,7 @@ void StreamBookController::enqueueMetadataRequest(MetadataRequest request)
 
 void StreamBookController::scheduleMetadataQueue(int delayMs)
 {
-    if (visibleQueue_.isEmpty() && !backfillReady()) {
+    if (scan_.fullScanning || (visibleQueue_.isEmpty() && !backfillReady())) {
         return;
     }
     // An earlier schedule is never pushed back; only "now" replaces it.
@@ -151,6 +153,9 @@ void StreamBookController::processMetadataQueue()
     if (!mount_) {
         visibleQueue_.clear();
         return;
+    }
+    if (scan_.fullScanning) {
+        return; // held: the scan reads the books itself and wakes the visible ones after
     }
     const int limit = metadataConcurrency();
     while (inFlightCount_ < limit && (!visibleQueue_.isEmpty() || backfillReady())) {
@@ -261,7 +266,8 @@ void StreamBookController::cancelAllMetadataRequests(const QString& reason, bool
 
 bool StreamBookController::isMetadataRequestWanted(const MetadataRequest& request) const
 {
-    return request.token && !request.token->isCancelled() && inFlight_.contains(request.key) && mount_ &&
+    return !scan_.fullScanning && request.token && !request.token->isCancelled() && inFlight_.contains(request.key) &&
+           mount_ &&
            mount_->selectionKey() == request.mount.selectionKey();
 }
 

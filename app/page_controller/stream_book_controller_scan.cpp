@@ -28,7 +28,6 @@ using StreamOps = DatabaseControllerStreamLibraryOperations;
 
 constexpr int scanBatchSize = 250;
 constexpr int scanYieldEvery = 256;
-constexpr qint64 scanUpdateIntervalMs = 120;
 // A scan that would remove more than half of a library, and more than this many books,
 // asks first.
 constexpr int scanLargeRemovalMinimum = 20;
@@ -130,12 +129,40 @@ void StreamBookController::clearScanActive(const QString& key)
 
 void StreamBookController::emitScanUpdate(bool force)
 {
-    const qint64 now = scanMonotonicMs();
-    if (!force && lastScanUpdateMs_ >= 0 && now - lastScanUpdateMs_ < scanUpdateIntervalMs) {
+    const qint64 now = scanNoticeClock_ ? scanNoticeClock_() : scanMonotonicMs();
+    const qint64 since = now - lastScanUpdateMs_;
+    if (!force && lastScanUpdateMs_ >= 0 && since < scanNoticeSpacingMs) {
+        // Held back, not lost: the spacing's end tells it.
+        scanNoticeOwed_ = true;
+        if (!scanNoticeSpacing_) {
+            scanNoticeSpacing_ = true;
+            QPointer<StreamBookController> self(this);
+            std::function<void()> fire = [self]() {
+                if (self) {
+                    self->endScanNoticeSpacing();
+                }
+            };
+            const int wait = static_cast<int>(std::max<qint64>(1, scanNoticeSpacingMs - since));
+            if (scanNoticeTimer_) {
+                scanNoticeTimer_(wait, std::move(fire));
+            } else {
+                QTimer::singleShot(wait, this, std::move(fire));
+            }
+        }
         return;
     }
     lastScanUpdateMs_ = now;
-    emit scanStateChanged();
+    // Told once at the end of this turn, with the counts as they are then.
+    scanNotice_.request();
+}
+
+void StreamBookController::endScanNoticeSpacing()
+{
+    scanNoticeSpacing_ = false;
+    if (scanNoticeOwed_ && !scanNotice_.isPending()) {
+        lastScanUpdateMs_ = scanNoticeClock_ ? scanNoticeClock_() : scanMonotonicMs();
+        scanNotice_.request();
+    }
 }
 
 void StreamBookController::startScanMonitor()
@@ -158,6 +185,10 @@ void StreamBookController::stopScanMonitor()
 
 void StreamBookController::beginScanState(const CloudMount& mount)
 {
+    // The visible books wait: the scan reads them itself, and its end wakes the ones that
+    // still need it. Running fetches stop at their next step.
+    visibleQueue_.clear();
+    metadataQueueTimer_.stop();
     scan_.fullScanning = true;
     scan_.cancelRequested = false;
     scan_.processed = 0;
@@ -659,6 +690,9 @@ QCoro::Task<> StreamBookController::finishFullScan(CloudMount mount, bool succee
         co_return;
     }
     co_await loadRecentStreamBooks(false);
+    if (self) {
+        wakeVisibleStreamLoads();
+    }
 }
 
 QCoro::Task<> StreamBookController::fullScanFileStep(CloudFileInfo entry, CloudMount mount, bool forceRefresh,

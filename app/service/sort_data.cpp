@@ -131,6 +131,28 @@ void applySortData(QList<QVariantMap>& rows, const QString& nameKey, const std::
     }
 }
 
+void applySortData(SqlTable& table, const QString& nameKey, const std::optional<QString>& authorKey,
+                   const std::optional<QString>& timeKey, const QString& method, bool ascending)
+{
+    const qsizetype count = table.rowCount();
+    const qsizetype width = table.columns.size();
+    const bool reversed = method == QLatin1String("time") && !ascending;
+    if (count < 2 || !(reversed || method == QLatin1String("sort") || (method == QLatin1String("author") && authorKey)
+                       || (method == QLatin1String("readTime") && timeKey))) {
+        return;
+    }
+    const SortValueOf valueOf = [&table](qsizetype row, const QString& key) { return table.value(row, key); };
+    const QList<qsizetype> order = sortDataOrder(count, valueOf, nameKey, authorKey, timeKey, method, ascending);
+    QVariantList sorted;
+    sorted.reserve(table.values.size());
+    for (qsizetype row : order) {
+        for (qsizetype c = 0; c < width; ++c) {
+            sorted.append(std::move(table.values[row * width + c]));
+        }
+    }
+    table.values = std::move(sorted);
+}
+
 void applyTagSort(QList<QVariantMap>& rows, const QString& method, bool ascending)
 {
     if (method == QLatin1String("initial")) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/model/sql_table.h"
+
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -18,6 +20,9 @@
 // Last-opened texts are not zero-padded, so "readTime" compares their numeric keys, and
 // equal keys keep the smaller "book_id" first; a text that is no time counts as never.
 void applySortData(QList<QVariantMap>& rows, const QString& nameKey, const std::optional<QString>& authorKey,
+                   const std::optional<QString>& timeKey, const QString& method, bool ascending);
+// The same for the rows of a table.
+void applySortData(SqlTable& table, const QString& nameKey, const std::optional<QString>& authorKey,
                    const std::optional<QString>& timeKey, const QString& method, bool ascending);
 // The same order for `count` rows that are no maps: `valueOf` tells a row's value of a
 // key (null when it has none). Gives the rows' places, first to last.

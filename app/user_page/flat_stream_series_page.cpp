@@ -15,7 +15,10 @@
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/mounted_book_menu.h"
 #include "app/user_page/stream_book_details.h"
+#include "app/ui/library/stream_scroll_reporter.h"
 #include "app/user_page/stream_series_page_parts.h"
+#include "app/user_widget/series_widget/series_cover_drag_selection.h"
+#include "app/user_widget/series_widget/series_tool_button.h"
 #include "app/user_widget/marked_as_label.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -63,9 +66,6 @@ LongPressMenuItem flatSeriesMenuItem(const QString& key, const QString& label, c
     return item;
 }
 
-// A scroll counts as ended once the offset held still this long on the loads' clock.
-constexpr qint64 kFlatSeriesScrollQuietMs = 120;
-
 // The tile's cover with the selection ring and check while selecting.
 QIcon flatSeriesTileIcon(const std::optional<QString>& cover, const StreamBook& book, bool selecting, bool selected,
                          const QColor& accent)
@@ -91,6 +91,30 @@ QIcon flatSeriesTileIcon(const std::optional<QString>& cover, const StreamBook& 
     }
     painter.end();
     return QIcon(canvas);
+}
+
+// The cover at a point of the grid's viewport: at the start of a drag the tile itself;
+// later the tile of the cell under the pointer, clamped into the grid.
+int flatSeriesCoverIndexAt(const QPointer<QListWidget>& grid, QPoint at, bool start)
+{
+    if (!grid || grid->count() == 0) {
+        return -1;
+    }
+    if (start) {
+        QListWidgetItem* item = grid->itemAt(at);
+        return item && grid->visualItemRect(item).contains(at) ? grid->row(item) : -1;
+    }
+    const int count = grid->count();
+    const QRect first = grid->visualItemRect(grid->item(0));
+    int columns = 1;
+    while (columns < count && grid->visualItemRect(grid->item(columns)).top() == first.top()) {
+        ++columns;
+    }
+    const QSize cell = grid->gridSize().isValid() ? grid->gridSize() : first.size();
+    const int x = grid->isRightToLeft() ? first.right() - at.x() : at.x() - first.left();
+    const int col = std::clamp(int(std::floor(double(x) / std::max(1, cell.width()))), 0, columns - 1);
+    const int row = std::max(0, int(std::floor(double(at.y() - first.top()) / std::max(1, cell.height()))));
+    return std::clamp(row * columns + col, 0, count - 1);
 }
 
 // An empty method and direction follow the library's sort again.
@@ -128,10 +152,8 @@ FlatStreamSeriesPage::FlatStreamSeriesPage(StreamBookController& stream, Options
     scroll_->setWidget(body);
     outer->addWidget(scroll_);
     scroll_->viewport()->installEventFilter(this);
-    scrollEnd_ = new QTimer(this);
-    scrollEnd_->setInterval(30);
-    connect(scrollEnd_, &QTimer::timeout, this, &FlatStreamSeriesPage::checkScrollEnd);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &FlatStreamSeriesPage::reportScroll);
+    scrollReport_ = new StreamScrollReporter(stream_, this);
+    scrollReport_->watch(scroll_->verticalScrollBar());
     // New covers and rows redraw the page; nothing is read again.
     connect(&stream_, &StreamBookController::changed, this, [this]() {
         if (!loading_) {
@@ -146,9 +168,6 @@ FlatStreamSeriesPage::~FlatStreamSeriesPage()
 {
     closed_ = true;
     ++generation_;
-    if (scrolling_) {
-        stream_.onScrollEnd();
-    }
 }
 
 bool FlatStreamSeriesPage::eventFilter(QObject* watched, QEvent* event)
@@ -157,32 +176,6 @@ bool FlatStreamSeriesPage::eventFilter(QObject* watched, QEvent* event)
         fitGrid();
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void FlatStreamSeriesPage::reportScroll()
-{
-    if (!scrolling_) {
-        scrolling_ = true;
-        stream_.onScrollStart();
-    }
-    stream_.onScrollUpdate(scroll_->verticalScrollBar()->value());
-    lastScrollAt_ = stream_.metadataLoads().now();
-    scrollEnd_->start();
-}
-
-void FlatStreamSeriesPage::checkScrollEnd()
-{
-    if (!scrolling_) {
-        scrollEnd_->stop();
-        return;
-    }
-    if (stream_.metadataLoads().now() - lastScrollAt_ < kFlatSeriesScrollQuietMs) {
-        return;
-    }
-    scrollEnd_->stop();
-    scrolling_ = false;
-    stream_.onScrollUpdate(scroll_->verticalScrollBar()->value());
-    stream_.onScrollEnd();
 }
 
 bool FlatStreamSeriesPage::supportsReadingList() const
@@ -487,7 +480,7 @@ QWidget* FlatStreamSeriesPage::buildHeader()
     plain.setHtml(description);
     const QString cleaned = plain.toPlainText().trimmed();
     if (!cleaned.isEmpty()) {
-        auto* details = StreamSeriesPageParts::toolButton(QStringLiteral("flatSeriesDetails"), QStringLiteral("ⓘ"), s.viewDetails());
+        auto* details = seriesToolButton(QStringLiteral("flatSeriesDetails"), QStringLiteral("ⓘ"), s.viewDetails());
         details->setFixedSize(50, 50);
         connect(details, &QToolButton::clicked, this, [this, cleaned]() {
             launchShown(UserNotice::current().showNotesSheet(this, series_.seriesName, cleaned, 0.5),
@@ -516,19 +509,25 @@ QList<QWidget*> FlatStreamSeriesPage::buildActions()
     const S& s = S::texts();
     QList<QWidget*> actions;
     if (selection_.isSelecting) {
-        auto* menuButton = StreamSeriesPageParts::toolButton(QStringLiteral("flatSeriesSelectionActions"), QStringLiteral("⋯"),
+        auto* menuButton = seriesToolButton(QStringLiteral("flatSeriesSelectionActions"), QStringLiteral("⋯"),
                                                              s.pageActions());
         menuButton->setPopupMode(QToolButton::InstantPopup);
         auto* menu = new QMenu(menuButton);
-        for (const LongPressMenuItem& item : selectionMenu()) {
-            QAction* action = menu->addAction(item.label);
-            action->setObjectName(item.key);
-            action->setEnabled(item.enabled);
-            connect(action, &QAction::triggered, this, item.onTap);
-        }
+        // Built as it opens: a drag changes the selection without building the header again.
+        const auto fill = [this, menu]() {
+            menu->clear();
+            for (const LongPressMenuItem& item : selectionMenu()) {
+                QAction* action = menu->addAction(item.label);
+                action->setObjectName(item.key);
+                action->setEnabled(item.enabled);
+                connect(action, &QAction::triggered, this, item.onTap);
+            }
+        };
+        fill();
+        connect(menu, &QMenu::aboutToShow, this, fill);
         menuButton->setMenu(menu);
         actions << menuButton;
-        auto* cancel = StreamSeriesPageParts::toolButton(QStringLiteral("flatSeriesCancelSelection"), QStringLiteral("✕"),
+        auto* cancel = seriesToolButton(QStringLiteral("flatSeriesCancelSelection"), QStringLiteral("✕"),
                                                          s.cancelSeriesMultiSelect());
         connect(cancel, &QToolButton::clicked, this, &FlatStreamSeriesPage::clearSelection);
         actions << cancel;
@@ -569,12 +568,12 @@ QList<QWidget*> FlatStreamSeriesPage::buildActions()
         actions << sortMenu;
     }
     if (!books_.isEmpty() && (!isTagSeriesMode() || supportsReadingList())) {
-        auto* select = StreamSeriesPageParts::toolButton(QStringLiteral("flatSeriesSelectMultiple"), QStringLiteral("☑"),
+        auto* select = seriesToolButton(QStringLiteral("flatSeriesSelectMultiple"), QStringLiteral("☑"),
                                                          s.seriesMultiSelect());
         connect(select, &QToolButton::clicked, this, &FlatStreamSeriesPage::startSelection);
         actions << select;
     }
-    auto* close = StreamSeriesPageParts::toolButton(QStringLiteral("flatSeriesClose"), QStringLiteral("✕"), s.close());
+    auto* close = seriesToolButton(QStringLiteral("flatSeriesClose"), QStringLiteral("✕"), s.close());
     connect(close, &QToolButton::clicked, this, &FlatStreamSeriesPage::closeRequested);
     actions << close;
     return actions;
@@ -625,8 +624,8 @@ void FlatStreamSeriesPage::rebuild()
     grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     fillGrid();
+    // While selecting a tap toggles its book and the menu stays shut (it has no entries).
     auto* holder = new LongPressMenuHolder(grid_->viewport());
-    holder->setEnabled(!selection_.isSelecting);
     QPointer<QListWidget> grid(grid_);
     holder->setCellFinder([grid](QPoint at) {
         QListWidgetItem* item = grid ? grid->itemAt(at) : nullptr;
@@ -658,6 +657,22 @@ void FlatStreamSeriesPage::rebuild()
         }
         co_return self->bookMenu(item->data(Qt::UserRole).toInt());
     });
+    // Installed after the holder, so a drag's release is no tap.
+    auto* drag = new SeriesCoverDragSelection(
+        grid_->viewport(), scroll_, [grid](QPoint at, bool start) { return flatSeriesCoverIndexAt(grid, at, start); },
+        [self]() { return self ? self->selection_.selectedIds : QList<qint64>(); },
+        [self](const QList<qint64>& ids) {
+            if (self) {
+                self->replaceSelection(ids);
+            }
+        });
+    QList<qint64> ordered;
+    if (selection_.isSelecting) {
+        for (const StreamBook& book : books_) {
+            ordered.append(book.streamBookId.value_or(0));
+        }
+    }
+    drag->setOrderedIds(ordered);
     body_ = StreamSeriesPageParts::padded(grid_);
     column_->addWidget(body_);
     column_->addStretch(1);
@@ -688,6 +703,20 @@ void FlatStreamSeriesPage::fillGrid()
         item->setSizeHint(QSize(StreamSeriesPageParts::tileWidth, StreamSeriesPageParts::tileHeight));
         item->setToolTip(book.name);
         grid_->addItem(item);
+    }
+}
+
+void FlatStreamSeriesPage::refreshTileMarks()
+{
+    const QColor accent = DesktopTheme::of(this).primary();
+    for (int i = 0; i < grid_->count() && i < books_.size(); ++i) {
+        QListWidgetItem* item = grid_->item(i);
+        const StreamBook& book = books_[i];
+        const bool selected = book.streamBookId && selection_.contains(*book.streamBookId);
+        if (item->data(Qt::UserRole + 1).toBool() != selected) {
+            item->setIcon(flatSeriesTileIcon(stream_.getCoverPath(book.uniqueId), book, true, selected, accent));
+            item->setData(Qt::UserRole + 1, selected);
+        }
     }
 }
 

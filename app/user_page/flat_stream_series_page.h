@@ -6,6 +6,7 @@
 #include "app/model/stream_book.h"
 #include "app/model/sub_series.h"
 #include "app/user_widget/long_press_menu_item.h"
+#include "app/user_widget/series_management_menu.h"
 #include "app/user_widget/series_widget/series_book_selection.h"
 
 #include <QDateTime>
@@ -24,6 +25,7 @@ class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 class StreamBookController;
+class StreamScrollReporter;
 
 // One series of a flat stream library as a sheet: its sub-series, books and reading state
 // come from the stream tables; the header shows the first covers, the sub-series chooser
@@ -103,6 +105,8 @@ public:
     QCoro::Task<> saveSort(QString method, QString ascending);
     // The long-press menu of the header's covers: the whole series.
     QList<LongPressMenuItem> seriesMenu();
+    // What the series editor and the series tag sheet act on and refresh.
+    SeriesManagementMenu::Options seriesMenuOptions();
     QCoro::Task<> setSeriesRead(bool read);
     QCoro::Task<> disbandSeries();
     void openBook(const StreamBook& book, bool autoStartRead);
@@ -115,6 +119,7 @@ signals:
 private:
     static QCoro::Task<> runLoad(QPointer<FlatStreamSeriesPage> self, int generation, bool cleanMissingTags);
     QCoro::Task<> refreshLibrary();
+    static QCoro::Task<> flatSeriesAfterSeriesEdit(QPointer<FlatStreamSeriesPage> self);
     // Leaves selection mode, reloads, then lists the library again.
     QCoro::Task<> refreshAfterBookAction();
     CloudFileInfo bookFile(const StreamBook& book) const;
@@ -122,9 +127,8 @@ private:
     QWidget* buildHeader();
     QList<QWidget*> buildActions();
     void fillGrid();
+    void refreshTileMarks();
     void fitGrid();
-    void reportScroll();
-    void checkScrollEnd();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     StreamBookController& stream_;
@@ -146,9 +150,7 @@ private:
     SeriesBookSelection selection_;
     std::optional<qint64> selectionSubSeriesId_;
     QScrollArea* scroll_ = nullptr;
-    QTimer* scrollEnd_ = nullptr;
-    bool scrolling_ = false;
-    qint64 lastScrollAt_ = 0;
+    StreamScrollReporter* scrollReport_ = nullptr;
     QVBoxLayout* column_ = nullptr;
     QWidget* header_ = nullptr;
     QWidget* body_ = nullptr;

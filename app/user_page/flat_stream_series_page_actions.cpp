@@ -15,6 +15,7 @@
 #include "app/user_widget/marked_as_label.h"
 #include "app/user_widget/confirmation_dialog.h"
 #include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/series_management_menu.h"
 #include "app/user_widget/sub_series_selection_sheet.h"
 
 #include <QSet>
@@ -46,6 +47,17 @@ QList<qint64> flatSeriesIdsOf(const QList<StreamBook>& books)
 
 } // namespace
 
+// The page and the library both show the series' name and tags.
+QCoro::Task<> FlatStreamSeriesPage::flatSeriesAfterSeriesEdit(QPointer<FlatStreamSeriesPage> self)
+{
+    if (self) {
+        co_await self->loadData();
+    }
+    if (self) {
+        co_await self->refreshLibrary();
+    }
+}
+
 void FlatStreamSeriesPage::startSelection()
 {
     selectionSubSeriesId_ = subSeriesId_;
@@ -75,7 +87,12 @@ void FlatStreamSeriesPage::replaceSelection(const QList<qint64>& ids)
         return;
     }
     selection_.replace(ids);
-    rebuild();
+    // A drag goes on over the same grid: only the tiles' marks change.
+    if (grid_) {
+        refreshTileMarks();
+    } else {
+        rebuild();
+    }
 }
 
 QList<StreamBook> FlatStreamSeriesPage::selectedBooks() const
@@ -271,6 +288,16 @@ QList<LongPressMenuItem> FlatStreamSeriesPage::seriesMenu()
     }
     const S& s = S::texts();
     QPointer<FlatStreamSeriesPage> self(this);
+    items << flatSeriesActionItem("seriesEdit", s.editInformation(), true, [self]() {
+        if (self) {
+            launchShown(SeriesManagementMenu::edit(self->seriesMenuOptions(), self.data()), QStringLiteral("edit series"));
+        }
+    });
+    items << flatSeriesActionItem("seriesTags", s.editSeriesTags(), true, [self]() {
+        if (self) {
+            launchShown(SeriesManagementMenu::editTags(self->seriesMenuOptions(), self.data()), QStringLiteral("edit series tags"));
+        }
+    });
     for (const bool read : {true, false}) {
         items << flatSeriesActionItem(read ? "seriesMarkRead" : "seriesMarkUnread", markedAsLabel(s, read ? s.read() : s.unread()),
                                       true, [self, read]() {
@@ -294,6 +321,18 @@ QList<LongPressMenuItem> FlatStreamSeriesPage::seriesMenu()
         items << remove;
     }
     return items;
+}
+
+SeriesManagementMenu::Options FlatStreamSeriesPage::seriesMenuOptions()
+{
+    SeriesManagementMenu::Options options;
+    options.series = series_;
+    options.appPath = stream_.documentsPath();
+    options.streamLibraryId = libraryId_;
+    QPointer<FlatStreamSeriesPage> self(this);
+    // Not a coroutine itself: the editor that holds it may go while it waits.
+    options.onRefresh = [self]() { return flatSeriesAfterSeriesEdit(self); };
+    return options;
 }
 
 QCoro::Task<> FlatStreamSeriesPage::setSeriesRead(bool read)

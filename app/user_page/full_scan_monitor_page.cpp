@@ -206,8 +206,8 @@ FullScanMonitorPage::FullScanMonitorPage(QWidget* parent) : QWidget(parent)
         }
     });
     if (stream_) {
-        connect(stream_, &StreamBookController::scanStateChanged, this, &FullScanMonitorPage::rebuild);
-        connect(stream_, &StreamBookController::changed, this, &FullScanMonitorPage::rebuild);
+        connect(stream_, &StreamBookController::scanStateChanged, this, [this]() { rebuildSoon_.request(); });
+        connect(stream_, &StreamBookController::changed, this, [this]() { rebuildSoon_.request(); });
     }
     rebuild();
 }

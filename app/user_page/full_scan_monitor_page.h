@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/turn_end_call.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -15,8 +17,8 @@ class StreamBookController;
 
 // The body of the "Full Scan" sheet: the running scan of the stream library (its phase,
 // counts and active files), the fill of a flat library's metadata, the last scan's time
-// and error, and Change Scan, Full Scan and Cancel Scan. Rebuilt whenever the controller
-// says its scan moved on.
+// and error, and Change Scan, Full Scan and Cancel Scan. Rebuilt once at the end of each
+// turn in which the controller said its scan or its rows moved on.
 class FullScanMonitorPage : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +32,7 @@ private:
     void rebuild();
 
     QPointer<StreamBookController> stream_;
+    TurnEndCall rebuildSoon_{this, [this]() { rebuild(); }};
     QLabel* phase_ = nullptr;
     QLabel* count_ = nullptr;
     QProgressBar* bar_ = nullptr;

@@ -10,7 +10,9 @@
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/library_sort_choice.h"
 #include "app/ui/library/mounted_book_menu.h"
+#include "app/ui/library/stream_scroll_reporter.h"
 #include "app/user_page/stream_series_page_parts.h"
+#include "app/user_widget/series_widget/series_tool_button.h"
 #include "app/user_widget/marked_as_label.h"
 #include "app/user_widget/long_press_menu_holder.h"
 #include "app/user_widget/series_widget/series_header.h"
@@ -62,6 +64,7 @@ KomgaSeriesPage::KomgaSeriesPage(StreamBookController& stream, Options options, 
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
+    scrollReport_ = new StreamScrollReporter(stream_, this);
     // New covers and rows redraw the tiles; nothing is loaded again.
     connect(&stream_, &StreamBookController::changed, this, [this]() {
         if (!loading_ && !books_.isEmpty()) {
@@ -277,7 +280,7 @@ QWidget* KomgaSeriesPage::buildHeader()
     const CloudFileInfo& series = info_.value_or(options_.series);
     const QString description = !series.serverSummary.isEmpty() ? series.serverSummary : series.summary;
     if (!description.trimmed().isEmpty()) {
-        auto* details = StreamSeriesPageParts::toolButton(QStringLiteral("komgaSeriesDetails"), QStringLiteral("ⓘ"), s.viewDetails());
+        auto* details = seriesToolButton(QStringLiteral("komgaSeriesDetails"), QStringLiteral("ⓘ"), s.viewDetails());
         details->setFixedSize(50, 50);
         connect(details, &QToolButton::clicked, this, [this, description]() {
             launchShown(UserNotice::current().showNotesSheet(this, seriesTitle(), description, 0.5),
@@ -297,7 +300,7 @@ QWidget* KomgaSeriesPage::buildHeader()
     sort.onChanged = [self]() { return applySort(self); };
     auto* sortButton = new SortMenuWidget(std::move(sort));
     sortButton->setObjectName(QStringLiteral("komgaSeriesSort_") + sortMethodKey());
-    auto* close = StreamSeriesPageParts::toolButton(QStringLiteral("komgaSeriesClose"), QStringLiteral("✕"), s.close());
+    auto* close = seriesToolButton(QStringLiteral("komgaSeriesClose"), QStringLiteral("✕"), s.close());
     connect(close, &QToolButton::clicked, this, &KomgaSeriesPage::closeRequested);
     header.actions = {sortButton, close};
     return new SeriesHeader(std::move(header));
@@ -374,6 +377,7 @@ void KomgaSeriesPage::rebuild()
         scroll_ = StreamSeriesPageParts::scrollingWithHeader(header_, grid_, QStringLiteral("komgaSeriesScroll"));
         body_ = scroll_;
         column_->addWidget(body_, 1);
+        scrollReport_->watch(scroll_->verticalScrollBar());
         if (scrolled > 0) {
             QPointer<QScrollArea> area(scroll_);
             QTimer::singleShot(0, scroll_, [area, scrolled]() {

@@ -15,6 +15,7 @@
 
 class QListWidget;
 class QScrollArea;
+class StreamScrollReporter;
 class QVBoxLayout;
 class StreamBookController;
 
@@ -97,4 +98,5 @@ private:
     QWidget* body_ = nullptr;
     QListWidget* grid_ = nullptr;
     QScrollArea* scroll_ = nullptr;
+    StreamScrollReporter* scrollReport_ = nullptr;
 };

@@ -27,8 +27,10 @@
 #include "app/user_widget/series_management_menu.h"
 #include "app/user_widget/series_sort_menu_widget.h"
 #include "app/user_widget/series_widget/series_book_actions.h"
+#include "app/user_widget/series_widget/series_cover_drag_selection.h"
 #include "app/user_widget/series_widget/series_header.h"
 #include "app/user_widget/series_widget/series_read_button.h"
+#include "app/user_widget/series_widget/series_tool_button.h"
 #include "app/user_widget/show_default_toast.h"
 #include "app/user_widget/sub_series_selection_sheet.h"
 #include "app/user_widget/sub_series_selector.h"
@@ -80,19 +82,6 @@ bool seriesPageDirectRead(const Book& book)
     return BookOpenService::shouldDirectRead(book, single);
 }
 
-QToolButton* seriesPageToolButton(const QString& name, const QString& text, const QString& tip)
-{
-    auto* button = new QToolButton;
-    button->setObjectName(name);
-    button->setText(text);
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setAutoRaise(true);
-    button->setFixedSize(36, 36);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
 } // namespace
 
 namespace detail {
@@ -104,12 +93,10 @@ class SeriesBookGridView : public QWidget {
 public:
     static constexpr double sidePadding = 12;
 
-    explicit SeriesBookGridView(SeriesPage* page) : QWidget(nullptr), page_(page), autoScroll_(new QTimer(this))
+    explicit SeriesBookGridView(SeriesPage* page) : QWidget(nullptr), page_(page)
     {
         setObjectName(QStringLiteral("seriesBookGrid"));
         setMouseTracking(true);
-        autoScroll_->setInterval(16);
-        connect(autoScroll_, &QTimer::timeout, this, [this]() { stepAutoScroll(); });
         connect(&CoverImageCache::shared(), &CoverImageCache::ready, this, qOverload<>(&QWidget::update));
         holder_ = new LongPressMenuHolder(this);
         holder_->setCellFinder([this](QPoint at) {
@@ -124,6 +111,15 @@ public:
             }
             co_return items;
         });
+        drag_ = new SeriesCoverDragSelection(
+            this, page->scrollArea(),
+            [this](QPoint at, bool start) { return start ? indexAt(at) : layout().indexNear(mirrored(at), false); },
+            [this]() { return page_ ? page_->selection().selectedIds : QList<qint64>(); },
+            [this](const QList<qint64>& ids) {
+                if (page_) {
+                    page_->replaceSelection(ids);
+                }
+            });
     }
 
     void setBooks(QList<Book> books, QString appPath, const SeriesBookSelection& selection)
@@ -133,9 +129,7 @@ public:
         selecting_ = selection.isSelecting;
         selected_ = selection.idSet();
         holder_->setEnabled(!selecting_);
-        if (!selecting_) {
-            endDrag();
-        }
+        drag_->setOrderedIds(selecting_ ? orderedIds() : QList<qint64>());
         updateGeometry();
         setMinimumHeight(int(std::ceil(layout().height())));
         update();
@@ -166,64 +160,7 @@ public:
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int) const override { return int(std::ceil(layout().height())); }
-    double autoScrollSpeed() const { return speed_; }
-
-    // Drag steps, in this widget's coordinates; public for the page's tests.
-    void beginDrag(QPoint at)
-    {
-        endDrag();
-        if (!selecting_) {
-            return;
-        }
-        const int index = indexAt(at);
-        if (index < 0 || index >= books_.size()) {
-            return;
-        }
-        anchor_ = index;
-        base_ = page_->selection().selectedIds;
-        updateRange(at);
-    }
-    void moveDrag(QPoint at)
-    {
-        if (!anchor_) {
-            return;
-        }
-        lastPoint_ = at;
-        updateRange(at);
-        QScrollArea* scroll = page_->scrollArea();
-        // The grid lies inside the viewport's body, so map up from the grid.
-        const double y = mapTo(scroll->viewport(), at).y();
-        speed_ = seriesAutoScrollSpeed(y, scroll->viewport()->height());
-        if (speed_ != 0) {
-            if (!autoScroll_->isActive()) {
-                autoScroll_->start();
-            }
-        } else {
-            autoScroll_->stop();
-        }
-    }
-    void endDrag()
-    {
-        anchor_.reset();
-        last_.reset();
-        base_.clear();
-        speed_ = 0;
-        autoScroll_->stop();
-    }
-    void stepAutoScroll()
-    {
-        QScrollBar* bar = page_->scrollArea()->verticalScrollBar();
-        const int target = std::clamp(int(std::lround(bar->value() + speed_)), bar->minimum(), bar->maximum());
-        if (target == bar->value() || !anchor_) {
-            autoScroll_->stop();
-            return;
-        }
-        const int moved = target - bar->value();
-        bar->setValue(target);
-        // The same pointer now lies over other covers.
-        lastPoint_.ry() += moved;
-        updateRange(lastPoint_);
-    }
+    SeriesCoverDragSelection& drag() const { return *drag_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override
@@ -253,38 +190,10 @@ protected:
             }
         }
     }
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton) {
-            pressAt_ = event->position().toPoint();
-            dragging_ = false;
-        }
-        QWidget::mousePressEvent(event);
-    }
-    void mouseMoveEvent(QMouseEvent* event) override
-    {
-        if (!(event->buttons() & Qt::LeftButton) || !selecting_) {
-            return;
-        }
-        const QPoint at = event->position().toPoint();
-        if (!dragging_) {
-            const QPoint moved = at - pressAt_;
-            if (std::abs(moved.x()) < 8 || std::abs(moved.x()) < std::abs(moved.y())) {
-                return;
-            }
-            dragging_ = true;
-            beginDrag(pressAt_); // from where the pointer went down
-        }
-        moveDrag(at);
-    }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
+        // A drag's release stays with the drag selection.
         if (event->button() != Qt::LeftButton) {
-            return;
-        }
-        if (dragging_) {
-            dragging_ = false;
-            endDrag();
             return;
         }
         const int index = indexAt(event->position().toPoint());
@@ -299,33 +208,13 @@ protected:
     }
 
 private:
-    void updateRange(QPoint at)
-    {
-        if (!anchor_) {
-            return;
-        }
-        const int index = layout().indexNear(mirrored(at), false);
-        if (index < 0 || index == last_) {
-            return;
-        }
-        last_ = index;
-        page_->replaceSelection(seriesDragRange(base_, orderedIds(), *anchor_, index));
-    }
-
     QPointer<SeriesPage> page_;
     QList<Book> books_;
     QString appPath_;
     bool selecting_ = false;
     QSet<qint64> selected_;
     LongPressMenuHolder* holder_ = nullptr;
-    QTimer* autoScroll_;
-    QPoint pressAt_;
-    bool dragging_ = false;
-    std::optional<int> anchor_;
-    std::optional<int> last_;
-    QList<qint64> base_;
-    QPoint lastPoint_;
-    double speed_ = 0;
+    SeriesCoverDragSelection* drag_ = nullptr;
 };
 
 } // namespace detail
@@ -417,7 +306,7 @@ void SeriesPage::rebuild()
         empty_ = new EmptyListState(navigationIcon(NavigationIcon::book, 64), S::texts().noBook(), false);
         empty_->setObjectName(QStringLiteral("seriesPageNoBooks"));
         column_->addWidget(empty_, 1);
-        auto* close = seriesPageToolButton(QStringLiteral("seriesPageClose"), QStringLiteral("✕"), S::texts().close());
+        auto* close = seriesToolButton(QStringLiteral("seriesPageClose"), QStringLiteral("✕"), S::texts().close());
         connect(close, &QToolButton::clicked, this, &SeriesPage::closeRequested);
         close->setParent(empty_);
         close->move(std::max(0, width() - 56), 15);
@@ -454,7 +343,7 @@ QWidget* SeriesPage::buildReadRow()
     layout->addWidget(button, 1);
     const QString description = DetailBottomSheet::cleanDescription(controller_->description());
     if (!description.trimmed().isEmpty()) {
-        auto* info = seriesPageToolButton(QStringLiteral("seriesViewDetails"), QStringLiteral("ⓘ"), s.viewDetails());
+        auto* info = seriesToolButton(QStringLiteral("seriesViewDetails"), QStringLiteral("ⓘ"), s.viewDetails());
         info->setFixedSize(50, 50);
         connect(info, &QToolButton::clicked, this, [this, description]() { DetailBottomSheet::show(this, description); });
         layout->addWidget(info);
@@ -467,7 +356,7 @@ QList<QWidget*> SeriesPage::buildActions()
     const S& s = S::texts();
     QList<QWidget*> actions;
     if (selection_.isSelecting) {
-        auto* menuButton = seriesPageToolButton(QStringLiteral("seriesSelectionActions"), QStringLiteral("⋯"), s.pageActions());
+        auto* menuButton = seriesToolButton(QStringLiteral("seriesSelectionActions"), QStringLiteral("⋯"), s.pageActions());
         menuButton->setPopupMode(QToolButton::InstantPopup);
         auto* menu = new QMenu(menuButton);
         const bool has = !selection_.selectedIds.isEmpty();
@@ -543,7 +432,7 @@ QList<QWidget*> SeriesPage::buildActions()
         }
         menuButton->setMenu(menu);
         actions << menuButton;
-        auto* cancel = seriesPageToolButton(QStringLiteral("seriesCancelSelection"), QStringLiteral("✕"), s.cancelSeriesMultiSelect());
+        auto* cancel = seriesToolButton(QStringLiteral("seriesCancelSelection"), QStringLiteral("✕"), s.cancelSeriesMultiSelect());
         connect(cancel, &QToolButton::clicked, this, &SeriesPage::clearSelection);
         actions << cancel;
         return actions;
@@ -574,11 +463,11 @@ QList<QWidget*> SeriesPage::buildActions()
         actions << new SeriesSortMenuWidget(sort);
     }
     if (!controller_->visibleBooks.isEmpty()) {
-        auto* select = seriesPageToolButton(QStringLiteral("seriesSelectMultiple"), QStringLiteral("☑"), s.seriesMultiSelect());
+        auto* select = seriesToolButton(QStringLiteral("seriesSelectMultiple"), QStringLiteral("☑"), s.seriesMultiSelect());
         connect(select, &QToolButton::clicked, this, &SeriesPage::startSelection);
         actions << select;
     }
-    auto* close = seriesPageToolButton(QStringLiteral("seriesPageClose"), QStringLiteral("✕"), s.close());
+    auto* close = seriesToolButton(QStringLiteral("seriesPageClose"), QStringLiteral("✕"), s.close());
     connect(close, &QToolButton::clicked, this, &SeriesPage::closeRequested);
     actions << close;
     return actions;
@@ -1080,17 +969,17 @@ QList<LongPressMenuItem> SeriesPage::bookMenu(const Book& book)
 
 void SeriesPage::dragFrom(QPoint gridPoint)
 {
-    grid_->beginDrag(gridPoint);
+    grid_->drag().begin(gridPoint);
 }
 
 void SeriesPage::dragTo(QPoint gridPoint)
 {
-    grid_->moveDrag(gridPoint);
+    grid_->drag().move(gridPoint);
 }
 
 void SeriesPage::endDrag()
 {
-    grid_->endDrag();
+    grid_->drag().end();
 }
 
 QRect SeriesPage::coverRect(int index) const
@@ -1105,7 +994,7 @@ QPoint SeriesPage::gridPointOfViewport(QPoint viewportPoint) const
 
 double SeriesPage::autoScrollSpeed() const
 {
-    return grid_->autoScrollSpeed();
+    return grid_->drag().autoScrollSpeed();
 }
 
 QCoro::Task<> SeriesPage::open(QPointer<QWidget> context, Options options)

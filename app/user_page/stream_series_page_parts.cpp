@@ -9,7 +9,6 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -97,18 +96,6 @@ QWidget* padded(QListWidget* grid)
     layout->setContentsMargins(12, 10, 12, 20);
     layout->addWidget(grid);
     return frame;
-}
-
-QToolButton* toolButton(const QString& name, const QString& text, const QString& tip)
-{
-    auto* button = new QToolButton;
-    button->setObjectName(name);
-    button->setText(text);
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setAutoRaise(true);
-    button->setFixedSize(36, 36);
-    return button;
 }
 
 QScrollArea* scrollingWithHeader(QWidget* header, QListWidget* grid, const QString& objectName)

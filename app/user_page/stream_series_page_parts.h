@@ -17,7 +17,6 @@
 
 class QListWidget;
 class QScrollArea;
-class QToolButton;
 class QWidget;
 class StreamBookController;
 
@@ -33,7 +32,6 @@ QIcon tileIcon(const std::optional<QString>& coverPath, qint64 readPercent, bool
 QListWidget* grid(const QString& objectName);
 // The grid inside 12 pixels left and right, 10 at the top and 20 at the bottom.
 QWidget* padded(QListWidget* grid);
-QToolButton* toolButton(const QString& name, const QString& text, const QString& tip);
 // The header above the padded grid in one scroll view: the grid grows to hold all its
 // tiles, so header and tiles scroll together.
 QScrollArea* scrollingWithHeader(QWidget* header, QListWidget* grid, const QString& objectName);

@@ -3,10 +3,12 @@
 #include "app/user_widget/menu_glyph_button.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/database_controller/sub_series_operations.h"
 #include "app/generated/l10n.h"
 #include "app/model/serise.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/stream_book_controller.h"
 #include "app/service/shown_task.h"
 #include "app/service/sort_data.h"
 #include "app/ui/library/book_cover.h"
@@ -98,8 +100,10 @@ private:
 
 class SeriesBookOrderDelegate : public QStyledItemDelegate {
 public:
-    SeriesBookOrderDelegate(SeriesBookOrderModel* model, QString appPath, QObject* parent)
-        : QStyledItemDelegate(parent), model_(model), appPath_(std::move(appPath))
+    // `streamCovers`: the cover paths of a stream series' books, by book id.
+    SeriesBookOrderDelegate(SeriesBookOrderModel* model, QString appPath, const QHash<qint64, QString>* streamCovers,
+                            QObject* parent)
+        : QStyledItemDelegate(parent), model_(model), appPath_(std::move(appPath)), streamCovers_(streamCovers)
     {
     }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -108,6 +112,9 @@ public:
         BookCover cover;
         cover.book = model_->book(index.row());
         cover.appPath = appPath_;
+        if (streamCovers_) {
+            cover.readyCoverPath = streamCovers_->value(cover.book.bookId);
+        }
         CoverCellSettings settings = CoverCellSettings::current();
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
@@ -134,6 +141,7 @@ public:
 private:
     SeriesBookOrderModel* model_;
     QString appPath_;
+    const QHash<qint64, QString>* streamCovers_;
 };
 
 // Icon mode with internal moves; the drop is turned into one move of the page's group.
@@ -233,6 +241,28 @@ SqlRows levelledFirst(const SqlRows& rows)
         return a.value(QStringLiteral("seriesLevel")).toLongLong() < b.value(QStringLiteral("seriesLevel")).toLongLong();
     });
     return placed + rest;
+}
+
+// A stream series keeps its books in the stream tables, keyed by their stream book id.
+QCoro::Task<SqlRows> editSeriesBookRows(qint64 seriesId, bool isStream)
+{
+    if (isStream) {
+        co_return co_await DatabaseControllerStreamLibraryOperations::queryStreamSeriesBooks(seriesId);
+    }
+    co_return co_await Ops::querySeriesData(seriesId);
+}
+
+QCoro::Task<SqlRows> editSeriesRow(qint64 seriesId, bool isStream)
+{
+    if (isStream) {
+        co_return co_await DatabaseControllerStreamLibraryOperations::getStreamSeries(seriesId);
+    }
+    co_return co_await Ops::getSeries(seriesId);
+}
+
+qint64 editSeriesRowBookId(const SqlRow& row, bool isStream)
+{
+    return row.value(isStream ? QStringLiteral("stream_book_id") : QStringLiteral("book_id")).toLongLong();
 }
 
 bool rowInSubSeries(const SqlRow& row, qint64 id)
@@ -365,14 +395,15 @@ QCoro::Task<> EditSeriesPage::loadSubSeriesRun(QPointer<EditSeriesPage> self)
 {
     const qint64 seriesId = self->options_.seriesId;
     const QString appPath = self->options_.appPath;
+    const bool isStream = self->options_.isStream;
     QHash<qint64, Book> byId;
     for (const Book& book : self->options_.books) {
         byId.insert(book.bookId, book);
     }
     try {
-        const QList<SubSeries> stored = co_await SubSeriesOperations::querySubSeries(seriesId);
-        const SqlRows rows = co_await Ops::querySeriesData(seriesId);
-        const SqlRows seriesRows = co_await Ops::getSeries(seriesId);
+        const QList<SubSeries> stored = co_await SubSeriesOperations::querySubSeries(seriesId, isStream);
+        const SqlRows rows = co_await editSeriesBookRows(seriesId, isStream);
+        const SqlRows seriesRows = co_await editSeriesRow(seriesId, isStream);
         if (!self) {
             co_return;
         }
@@ -381,9 +412,16 @@ QCoro::Task<> EditSeriesPage::loadSubSeriesRun(QPointer<EditSeriesPage> self)
             series = Serise::fromMap(seriesRows.front());
         }
         QHash<qint64, QString> covers;
+        QPointer<StreamBookController> stream = ControllerRegistry::instance().tryFind<StreamBookController>();
         for (const SqlRow& row : rows) {
-            const qint64 id = row.value(QStringLiteral("book_id")).toLongLong();
-            covers.insert(id, appPath + QStringLiteral("/image/") + QString::number(id) + QStringLiteral(".jpg"));
+            const qint64 id = editSeriesRowBookId(row, isStream);
+            if (!isStream) {
+                covers.insert(id, appPath + QStringLiteral("/image/") + QString::number(id) + QStringLiteral(".jpg"));
+            } else if (stream) {
+                if (const std::optional<QString> path = stream->getCoverPath(row.value(QStringLiteral("unique_id")).toString())) {
+                    covers.insert(id, *path);
+                }
+            }
         }
         QList<SubSeries> entries = stored;
         if (stored.isEmpty()) {
@@ -413,7 +451,7 @@ QCoro::Task<> EditSeriesPage::loadSubSeriesRun(QPointer<EditSeriesPage> self)
             }
             QList<Book> group;
             for (const SqlRow& row : levelledFirst(members)) {
-                const auto found = byId.constFind(row.value(QStringLiteral("book_id")).toLongLong());
+                const auto found = byId.constFind(editSeriesRowBookId(row, isStream));
                 if (found != byId.constEnd()) {
                     group.append(*found);
                 }
@@ -503,7 +541,7 @@ QCoro::Task<> EditSeriesPage::saveRun(QPointer<EditSeriesPage> self)
     }
     const qint64 seriesId = self->options_.seriesId;
     try {
-        co_await SubSeriesOperations::saveSeriesDetails(seriesId, name, description, list, orders, false);
+        co_await SubSeriesOperations::saveSeriesDetails(seriesId, name, description, list, orders, self->options_.isStream);
         if (!self) {
             co_return;
         }
@@ -600,7 +638,9 @@ QWidget* EditSeriesPage::buildSubSeriesRow(const SubSeries& entry, int index)
     addItem(s.editInformation(), "edit", [this, id]() { editSubSeries(id); });
     addItem(s.subSeriesMoveUp(), "moveUp", [this, id]() { moveSubSeries(id, -1); })->setEnabled(index > 0);
     addItem(s.subSeriesMoveDown(), "moveDown", [this, id]() { moveSubSeries(id, 1); })->setEnabled(index + 1 < entries_.size());
-    addItem(s.delete_(), "delete", [this, id]() { removeSubSeries(id, true); });
+    if (id < 0 || canDeleteBooks()) {
+        addItem(s.delete_(), "delete", [this, id]() { removeSubSeries(id, true); });
+    }
     addItem(s.deleteSeries(), "dissolve", [this, id]() { removeSubSeries(id, false); });
     menuButton->setMenu(menu);
 
@@ -756,6 +796,15 @@ void EditSeriesPage::setRemoving(bool removing)
     }
 }
 
+bool EditSeriesPage::canDeleteBooks() const
+{
+    if (!options_.isStream) {
+        return true;
+    }
+    const QPointer<StreamBookController> stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    return stream && stream->canDeleteMountedFiles();
+}
+
 void EditSeriesPage::removeSubSeries(qint64 id, bool deleteBooks)
 {
     if (removing_ || saving_) {
@@ -782,9 +831,16 @@ QCoro::Task<> EditSeriesPage::removeRun(QPointer<EditSeriesPage> self, qint64 id
                                              deleteBooks);
         if (confirmed && self) {
             const qint64 seriesId = self->options_.seriesId;
+            const bool isStream = self->options_.isStream;
             const std::optional<qint64> subId = id == 0 ? std::nullopt : std::optional<qint64>(id);
             if (id >= 0) {
-                if (deleteBooks) {
+                if (deleteBooks && isStream) {
+                    QPointer<StreamBookController> stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+                    if (!stream) {
+                        throw StateError(QStringLiteral("No stream library to delete from"));
+                    }
+                    co_await stream->deleteSubSeriesAndBooks(seriesId, subId);
+                } else if (deleteBooks) {
                     QPointer<BookRoomPageController> library =
                         ControllerRegistry::instance().tryFind<BookRoomPageController>();
                     if (!library) {
@@ -792,7 +848,7 @@ QCoro::Task<> EditSeriesPage::removeRun(QPointer<EditSeriesPage> self, qint64 id
                     }
                     co_await library->deleteSubSeriesAndBooks(seriesId, subId);
                 } else {
-                    co_await SubSeriesOperations::dissolveSubSeries(seriesId, subId);
+                    co_await SubSeriesOperations::dissolveSubSeries(seriesId, subId, isStream);
                 }
             }
             if (self) {
@@ -832,8 +888,9 @@ QCoro::Task<> EditSeriesPage::removeRun(QPointer<EditSeriesPage> self, qint64 id
 QCoro::Task<> EditSeriesPage::refreshAfterRemovalRun(QPointer<EditSeriesPage> self)
 {
     const qint64 seriesId = self->options_.seriesId;
-    const QList<SubSeries> stored = co_await SubSeriesOperations::querySubSeries(seriesId);
-    const SqlRows rows = co_await Ops::querySeriesData(seriesId);
+    const bool isStream = self->options_.isStream;
+    const QList<SubSeries> stored = co_await SubSeriesOperations::querySubSeries(seriesId, isStream);
+    const SqlRows rows = co_await editSeriesBookRows(seriesId, isStream);
     if (!self) {
         co_return;
     }
@@ -859,7 +916,7 @@ QCoro::Task<> EditSeriesPage::refreshAfterRemovalRun(QPointer<EditSeriesPage> se
         QSet<qint64> still;
         for (const SqlRow& row : rows) {
             if (rowInSubSeries(row, entry.subSeriesId)) {
-                still.insert(row.value(QStringLiteral("book_id")).toLongLong());
+                still.insert(editSeriesRowBookId(row, isStream));
             }
         }
         self->groups_[entry.subSeriesId].removeIf([&](const Book& b) { return !still.contains(b.bookId); });
@@ -928,7 +985,7 @@ void EditSeriesPage::rebuildSortTab()
     gridModel_ = new detail::SeriesBookOrderModel(view);
     gridModel_->setBooks(visibleBooks());
     view->setModel(gridModel_);
-    view->setItemDelegate(new detail::SeriesBookOrderDelegate(gridModel_, options_.appPath, view));
+    view->setItemDelegate(new detail::SeriesBookOrderDelegate(gridModel_, options_.appPath, options_.isStream ? &coverPaths_ : nullptr, view));
     view->onMoved = [this](int from, int to) { moveBook(from, to); };
     const QString key = QStringLiteral("series-book-order-") + QString::number(selectedId_);
     view->setProperty("scrollKey", key);
@@ -1015,7 +1072,7 @@ QCoro::Task<> EditSeriesPage::loadStylePresetsRun(QPointer<EditSeriesPage> self)
     const qint64 seriesId = self->options_.seriesId;
     std::array<std::optional<StylePreset>, 3> chosen;
     try {
-        const SqlRows rows = co_await Ops::getSeries(seriesId);
+        const SqlRows rows = co_await editSeriesRow(seriesId, self->options_.isStream);
         if (rows.isEmpty()) {
             co_return;
         }
@@ -1052,9 +1109,10 @@ QCoro::Task<> EditSeriesPage::presetRun(QPointer<EditSeriesPage> self, StylePres
     const qint64 seriesId = self->options_.seriesId;
     const std::optional<StylePreset> current = self->presets_[int(type)];
     const std::optional<qint64> currentId = current ? std::optional<qint64>(current->presetId) : std::nullopt;
-    const StylePresetSheet::OnSelected onSelected = [self, seriesId, type](std::optional<StylePreset> preset) -> QCoro::Task<> {
+    const bool isStream = self->options_.isStream;
+    const StylePresetSheet::OnSelected onSelected = [self, seriesId, type, isStream](std::optional<StylePreset> preset) -> QCoro::Task<> {
         const std::optional<qint64> id = preset ? std::optional<qint64>(preset->presetId) : std::nullopt;
-        co_await Ops::updateSeriesStylePreset(seriesId, seriesPresetTypeName(type), id, false);
+        co_await Ops::updateSeriesStylePreset(seriesId, seriesPresetTypeName(type), id, isStream);
         if (self) {
             self->presets_[int(type)] = preset;
             self->rebuildPresets();

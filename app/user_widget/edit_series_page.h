@@ -46,6 +46,8 @@ public:
         QList<Book> books; // the series' books in state "default"
         std::function<QCoro::Task<>()> onChanged;
         QString appPath;
+        // A stream library's series: its tables, its books' stream ids and covers.
+        bool isStream = false;
     };
     explicit EditSeriesPage(Options options, QWidget* parent = nullptr);
     ~EditSeriesPage() override;
@@ -77,6 +79,8 @@ public:
     void editSubSeries(std::optional<qint64> id);
     void moveSubSeries(qint64 id, int step);
     void removeSubSeries(qint64 id, bool deleteBooks);
+    // A stream series' books go with their files only where the mount can delete them.
+    bool canDeleteBooks() const;
     void selectGroup(qint64 id);
     // A cover dropped from place `from` to place `to` of the shown group.
     void moveBook(int from, int to);

@@ -17,8 +17,8 @@ FlatMetadataStatus::FlatMetadataStatus(StreamBookController* stream, std::functi
     setText(QString());
     connect(this, &QToolButton::clicked, this, &FlatMetadataStatus::press);
     if (stream_) {
-        connect(stream_, &StreamBookController::changed, this, &FlatMetadataStatus::rebuild);
-        connect(stream_, &StreamBookController::scanStateChanged, this, &FlatMetadataStatus::rebuild);
+        connect(stream_, &StreamBookController::changed, this, [this]() { rebuildSoon_.request(); });
+        connect(stream_, &StreamBookController::scanStateChanged, this, [this]() { rebuildSoon_.request(); });
     }
     rebuild();
 }

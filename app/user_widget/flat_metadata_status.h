@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/turn_end_call.h"
+
 #include <QPointer>
 #include <QToolButton>
 
@@ -26,6 +28,8 @@ private:
     void press();
 
     QPointer<StreamBookController> stream_;
+    // The controller's notices of one turn: one rebuild at its end.
+    TurnEndCall rebuildSoon_{this, [this]() { rebuild(); }};
     std::function<void()> openMonitor_;
     QString label_;
     bool offline_ = false;

@@ -276,6 +276,11 @@ MorphingMenuPanel::MorphingMenuPanel(MorphingMenuButton* host, QWidget* window, 
 
 MorphingMenuPanel::~MorphingMenuPanel()
 {
+    // Gone with its button (a bar made again while it shrank) before it was hidden: the
+    // keyboard goes back all the same, or nothing would have it.
+    if (isVisible()) {
+        giveFocusBack();
+    }
     if (window_) {
         window_->removeEventFilter(this);
     }
@@ -429,6 +434,11 @@ void MorphingMenuPanel::keyPressEvent(QKeyEvent* event)
 void MorphingMenuPanel::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
+    giveFocusBack();
+}
+
+void MorphingMenuPanel::giveFocusBack()
+{
     QWidget* focus = QApplication::focusWidget();
     if (focusBefore_ && focusBefore_->isVisible() && (!focus || focus == this || isAncestorOf(focus))) {
         focusBefore_->setFocus(Qt::PopupFocusReason);

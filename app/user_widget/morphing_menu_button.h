@@ -127,6 +127,8 @@ protected:
 
 private:
     static QCoro::Task<> runClose(QPointer<MorphingMenuPanel> self);
+    // To the widget that had the keyboard before, when the panel has it (or nothing does).
+    void giveFocusBack();
     double progress() const;
     void relayout();
 

@@ -1,6 +1,9 @@
 #include "app/user_widget/series_management_menu.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/database_controller/database_controller_stream_library_operations.h"
+#include "app/model/stream_book.h"
+#include "app/page_controller/tag_book_page_controller.h"
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
@@ -16,6 +19,7 @@
 #include "platform/tarvo_error.h"
 
 using Ops = DatabaseControllerLocalLibraryOperations;
+using StreamOps = DatabaseControllerStreamLibraryOperations;
 
 namespace {
 
@@ -31,6 +35,23 @@ BookRoomPageController& requireSeriesMenuLibrary()
         throw StateError(QStringLiteral("The library is not open"));
     }
     return *library;
+}
+
+// A stream series' book as the series editor shows it: its stream book id as its id.
+Book seriesMenuEditorBook(const SqlRow& row, qint64 seriesId)
+{
+    const StreamBook stream = StreamBook::fromMap(row);
+    Book book = detailsBookOf(stream);
+    book.finishedDate.clear();
+    book.filePassword.clear();
+    book.seriesLevel = row.value(QStringLiteral("seriesLevel")).toLongLong();
+    const QVariant sub = row.value(QStringLiteral("sub_series_id"));
+    if (!sub.isNull() && sub.toLongLong() > 0) {
+        book.subSeriesId = sub.toLongLong();
+    }
+    book.seriesId = QString::number(seriesId);
+    book.joinTime = stream.joinTime;
+    return book;
 }
 
 // The series and sub-series menus put "Confirm" first.
@@ -128,7 +149,13 @@ QCoro::Task<> SeriesManagementMenu::togglePrivacy(Options options, QPointer<QWid
 
 QCoro::Task<> SeriesManagementMenu::edit(Options options, QPointer<QWidget> context)
 {
-    const SqlRows rows = co_await Ops::querySeriesData(options.series.seriesId);
+    const bool isStream = options.streamLibraryId.has_value();
+    SqlRows rows;
+    if (isStream) {
+        rows = co_await StreamOps::queryStreamSeriesBooks(options.series.seriesId);
+    } else {
+        rows = co_await Ops::querySeriesData(options.series.seriesId);
+    }
     if (!context) {
         co_return;
     }
@@ -136,8 +163,9 @@ QCoro::Task<> SeriesManagementMenu::edit(Options options, QPointer<QWidget> cont
     page.seriesId = options.series.seriesId;
     page.seriesName = options.series.seriesName;
     page.description = options.series.description;
+    page.isStream = isStream;
     for (const SqlRow& row : rows) {
-        page.books.append(Book::fromMap(row));
+        page.books.append(isStream ? seriesMenuEditorBook(row, options.series.seriesId) : Book::fromMap(row));
     }
     page.onChanged = options.onRefresh;
     page.appPath = options.appPath;
@@ -152,7 +180,25 @@ QCoro::Task<> SeriesManagementMenu::editTags(Options options, QPointer<QWidget> 
             launchShown(refresh(), QStringLiteral("refresh series"));
         }
     };
-    co_await SeriesTagSettingSheet::show(context, options.series, onSaved);
+    if (!options.streamLibraryId) {
+        co_await SeriesTagSettingSheet::show(context, options.series, onSaved);
+        co_return;
+    }
+    const qint64 libraryId = *options.streamLibraryId;
+    const qint64 seriesId = options.series.seriesId;
+    const SeriesTagSettingSheet::LoadTags load = [libraryId]() { return StreamOps::queryStreamTags(libraryId); };
+    const SeriesTagSettingSheet::SaveTags save = [seriesId](QList<qint64> tagIds, bool autoAdd, bool override,
+                                                            QList<qint64> added, QList<qint64> removed) -> QCoro::Task<> {
+        co_await StreamOps::updateStreamSeriesTagSettings(seriesId, tagIds, autoAdd, override);
+        if (added.isEmpty() && removed.isEmpty()) {
+            co_return;
+        }
+        co_await StreamOps::applyStreamSeriesTagDiffToBooks(seriesId, added, removed);
+        if (QPointer<TagBookPageController> tags = ControllerRegistry::instance().tryFind<TagBookPageController>()) {
+            co_await tags->updateTags();
+        }
+    };
+    co_await SeriesTagSettingSheet::show(context, options.series, onSaved, load, save);
 }
 
 QCoro::Task<> SeriesManagementMenu::markRead(Options options, bool read)

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 // The actions on a whole local series, as entries of a long-press menu: privacy, edit,
 // tags, read marks, disband and delete with its books. The caller says what follows a
@@ -24,6 +25,8 @@ public:
         std::function<QCoro::Task<>()> onDeleted; // after disband or delete
         std::function<void()> onClosed;           // a page showing the series closes
         std::function<QCoro::Task<>(bool)> setReadStatus;
+        // A stream library's series (its library): editing and tags use the stream tables.
+        std::optional<qint64> streamLibraryId;
     };
     explicit SeriesManagementMenu(Options options) : options_(std::move(options)) {}
 

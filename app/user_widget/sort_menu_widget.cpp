@@ -76,6 +76,7 @@ QCoro::Task<> SortMenuWidget::runLoad(QPointer<SortMenuWidget> self)
     if (!self) {
         co_return;
     }
+    const int choices = self->choices_;
     QString method;
     bool ascending = true;
     bool useGlobal = true;
@@ -97,9 +98,12 @@ QCoro::Task<> SortMenuWidget::runLoad(QPointer<SortMenuWidget> self)
     if (!self) {
         co_return;
     }
-    self->method_ = method;
-    self->ascending_ = ascending;
-    self->useGlobal_ = useGlobal;
+    // A choice made while reading is newer than what was read: the button keeps it.
+    if (self->choices_ == choices) {
+        self->method_ = method;
+        self->ascending_ = ascending;
+        self->useGlobal_ = useGlobal;
+    }
     self->loaded_ = true;
     self->showState();
 }
@@ -189,6 +193,7 @@ QCoro::Task<> SortMenuWidget::runChoice(QPointer<SortMenuWidget> self, int kind,
     if (!self) {
         co_return;
     }
+    ++self->choices_;
     if (kind == scopeChoice) {
         if (!self->options_.folderId) {
             co_return;

@@ -69,4 +69,6 @@ private:
     bool loaded_ = false;
     bool useGlobal_ = true;
     bool busy_ = false;
+    // Choices made so far: a read that began before the latest one is out of date.
+    int choices_ = 0;
 };

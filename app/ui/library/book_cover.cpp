@@ -4,6 +4,7 @@
 
 #include "app/ui/image_blur.h"
 #include "app/ui/library/cover_image.h"
+#include "app/ui/library/cover_tile_parts.h"
 #include "app/ui/library/library_cover_painter.h"
 #include "app/ui/library/realistic_cover_frame.h"
 
@@ -95,49 +96,63 @@ void paintCloudMark(QPainter& painter, const QRectF& cover)
     painter.restore();
 }
 
-struct CoverPicture {
-    CoverImageCache& cache;
-    std::optional<CoverFileImage> file;
-    CoverCellSettings settings;
-    double dpr;
-    // Turned false when a lookup is still pending.
-    bool* ready = nullptr;
+} // namespace
 
-    // The cover file at a size, else (missing or undecodable) the default cover.
-    QImage image(const QRectF& box, CoverFit fit, bool veiled) const
-    {
-        CoverResampledImage request;
-        request.source = file.value_or(CoverFileImage{CoverImageCache::defaultCoverPath(), QStringLiteral("default")});
-        request.decodeSize = CoverDecodeSize::fromLogicalSize(box.width(), box.height(), dpr);
-        request.fit = fit;
-        request.veiled = veiled;
-        request.alignment = settings.alignment;
-        request.cropWideOnly = settings.cropWideOnly;
-        request.devicePixelRatio = dpr;
-        CoverImageCache::Lookup found = cache.lookup(request);
-        if (found.status == CoverImageCache::Status::failed && file) {
-            request.source = CoverFileImage{CoverImageCache::defaultCoverPath(), QStringLiteral("default")};
-            found = cache.lookup(request);
-        }
-        if (found.status == CoverImageCache::Status::pending && ready) {
-            *ready = false;
-        }
-        return found.image;
+namespace detail {
+
+CoverImageCache::Lookup CoverPicture::find(const QRectF& box, CoverFit fit, bool veiled) const
+{
+    if (!file && placeholder) {
+        return {CoverImageCache::Status::failed, {}};
     }
+    CoverResampledImage request;
+    request.source = file.value_or(CoverFileImage{CoverImageCache::defaultCoverPath(), QStringLiteral("default")});
+    request.decodeSize = CoverDecodeSize::fromLogicalSize(box.width(), box.height(), dpr);
+    request.fit = fit;
+    request.veiled = veiled;
+    request.alignment = settings.alignment;
+    request.cropWideOnly = settings.cropWideOnly;
+    request.devicePixelRatio = dpr;
+    CoverImageCache::Lookup found = cache.lookup(request);
+    if (found.status == CoverImageCache::Status::failed && file && !placeholder) {
+        request.source = CoverFileImage{CoverImageCache::defaultCoverPath(), QStringLiteral("default")};
+        found = cache.lookup(request);
+    }
+    if (found.status == CoverImageCache::Status::pending && ready) {
+        *ready = false;
+    }
+    return found;
+}
 
-    void draw(QPainter& painter, const QRectF& box, CoverFit fit) const
-    {
-        const QImage picture = image(box, fit, false);
-        if (picture.isNull()) {
+QImage CoverPicture::image(const QRectF& box, CoverFit fit, bool veiled) const
+{
+    return find(box, fit, veiled).image;
+}
+
+void CoverPicture::draw(QPainter& painter, const QRectF& box, CoverFit fit) const
+{
+    const CoverImageCache::Lookup found = find(box, fit, false);
+    const QImage& picture = found.image;
+    if (picture.isNull()) {
+        if (placeholder && found.status == CoverImageCache::Status::failed) {
+            placeholder(painter, box);
+        } else {
             painter.fillRect(box, QColor(0x88, 0x88, 0x88, 0x40));
-            return;
         }
-        const Qt::Alignment alignment = settings.cropWideOnly && picture.width() <= picture.height()
-                                            ? Qt::Alignment(Qt::AlignCenter)
-                                            : settings.alignment;
-        CoverResampledImage::paint(painter, box, picture, fit, alignment);
+        return;
     }
-};
+    const Qt::Alignment alignment =
+        settings.cropWideOnly && picture.width() <= picture.height() ? Qt::Alignment(Qt::AlignCenter) : settings.alignment;
+    CoverResampledImage::paint(painter, box, picture, fit, alignment);
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::CoverPicture;
+using detail::CoverTile;
+using detail::CoverTileMarks;
 
 void paintModernTitle(QPainter& painter, const QRectF& cover, const QString& name)
 {
@@ -176,21 +191,10 @@ void paintModernTitle(QPainter& painter, const QRectF& cover, const QString& nam
     }
 }
 
-// What the book and the series tiles have in common: the picture, the name and whether
-// the title (with its band) is drawn.
-struct CoverTile {
-    const CoverPicture& picture;
-    const std::optional<CoverFileImage>& file;
-    const QString& name;
-    bool showTitle;
-    bool reduceVisualEffects;
-};
+} // namespace
 
-// Marks drawn over the cover, given its rectangle and how the picture fits it.
-using CoverTileMarks = std::function<void(QPainter&, const QRectF&, CoverFit)>;
+namespace detail {
 
-// The realistic frame (with the stacked card of a series) and the title under it; gives
-// the cover's rectangle.
 QRectF paintRealisticTile(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings,
                           const ColorScheme& scheme, CoverImageCache& cache, const CoverTile& tile, bool stacked,
                           bool* pictureReady, const CoverTileMarks& marks)
@@ -220,12 +224,7 @@ QRectF paintRealisticTile(QPainter& painter, const QRectF& rect, const CoverCell
     return layout.cover.translated(rect.topLeft());
 }
 
-// The modern cover at the style's ratio with its shadow and rounded corners; under a
-// shown title the lower part darkened and blurred (a plain gradient with reduced
-// effects) and the name. The marks are drawn inside the rounded clip. Gives the cover's
-// rectangle.
-QRectF paintModernTile(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings, const CoverTile& tile,
-                       const CoverTileMarks& marks)
+QRectF paintModernCoverFrame(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings)
 {
     const double ratio = settings.fixedRatio.value_or(CoverStyleSettings::bookAspectRatio);
     QSizeF size(rect.width(), rect.width() / ratio);
@@ -234,11 +233,18 @@ QRectF paintModernTile(QPainter& painter, const QRectF& rect, const CoverCellSet
     }
     const QRectF cover(QPointF(rect.center().x() - size.width() / 2, rect.top()), size);
     paintCoverShadow(painter, cover, BookCover::modernRadius, QPointF(5, 5), 10, QColor(0, 0, 0, int(255 * 0.38)));
+    return cover;
+}
+
+QRectF paintModernTile(QPainter& painter, const QRectF& rect, const CoverCellSettings& settings, const CoverTile& tile,
+                       const CoverTileMarks& marks)
+{
+    const QRectF cover = paintModernCoverFrame(painter, rect, settings);
     painter.save();
     QPainterPath clip;
     clip.addRoundedRect(cover, BookCover::modernRadius, BookCover::modernRadius);
     painter.setClipPath(clip, Qt::IntersectClip);
-    if (tile.showTitle && !tile.reduceVisualEffects) {
+    if (tile.showTitle && !tile.reduceVisualEffects && !tile.plainBand) {
         const QImage veiled = tile.picture.image(cover, CoverFit::cover, true);
         if (veiled.isNull()) {
             tile.picture.draw(painter, cover, CoverFit::cover);
@@ -249,13 +255,14 @@ QRectF paintModernTile(QPainter& painter, const QRectF& rect, const CoverCellSet
         tile.picture.draw(painter, cover, CoverFit::cover);
     }
     if (tile.showTitle) {
-        if (tile.reduceVisualEffects) {
+        if (tile.reduceVisualEffects || tile.plainBand) {
+            // A placeholder without picture takes a lighter band.
             const QRectF lower(cover.left(), cover.center().y(), cover.width(), cover.height() / 2);
             QLinearGradient band(lower.topLeft(), lower.bottomLeft());
             band.setColorAt(0, Qt::transparent);
             band.setColorAt(0.3, Qt::transparent);
-            band.setColorAt(0.6, QColor(0, 0, 0, 0x46));
-            band.setColorAt(1, QColor(0, 0, 0, 0xB4));
+            band.setColorAt(0.6, QColor(0, 0, 0, tile.plainBand ? 0x32 : 0x46));
+            band.setColorAt(1, QColor(0, 0, 0, tile.plainBand ? 0x96 : 0xB4));
             painter.fillRect(lower, band);
         }
         paintModernTitle(painter, cover, tile.name);
@@ -265,10 +272,16 @@ QRectF paintModernTile(QPainter& painter, const QRectF& rect, const CoverCellSet
     return cover;
 }
 
-} // namespace
+} // namespace detail
+
+using detail::paintModernTile;
+using detail::paintRealisticTile;
 
 QString BookCover::coverPath() const
 {
+    if (!readyCoverPath.isEmpty()) {
+        return readyCoverPath;
+    }
     return QDir(appPath).filePath(QStringLiteral("image/%1.jpg").arg(book.bookId));
 }
 
@@ -278,7 +291,7 @@ void BookCover::paint(QPainter& painter, const QRectF& rect, const CoverCellSett
 {
     // Tested at each paint, so a cover added or removed shows at once.
     std::optional<CoverFileImage> file;
-    if (!appPath.isEmpty()) {
+    if (!appPath.isEmpty() || !readyCoverPath.isEmpty()) {
         const QString path = coverPath();
         if (QFileInfo::exists(path)) {
             file = CoverFileImage{path, imageKey};
@@ -350,10 +363,9 @@ QString SeriesCover::coverPath() const
     return readyCoverPath ? *readyCoverPath : QDir(appPath).filePath(QStringLiteral("image/%1.jpg").arg(coverId));
 }
 
-namespace {
+namespace detail {
 
-// The part of `picture` (drawn into `cover`) under `mark`, blurred; kept per picture and place.
-QImage seriesMarkBackdrop(const QImage& picture, const QRectF& cover, const QRectF& mark, double dpr)
+QImage coverMarkBackdrop(const QImage& picture, const QRectF& cover, const QRectF& mark, double dpr)
 {
     static QCache<QString, QImage> kept(64);
     const QString key = QStringLiteral("%1|%2|%3,%4,%5,%6|%7")
@@ -377,6 +389,10 @@ QImage seriesMarkBackdrop(const QImage& picture, const QRectF& cover, const QRec
     return blurred;
 }
 
+} // namespace detail
+
+namespace {
+
 // One mark: white 11 px text on a rounded chip, blurred behind unless effects are reduced.
 void paintSeriesMark(QPainter& painter, const QRectF& mark, const QString& text, bool reduce, const QImage& picture,
                      const QRectF& cover, double dpr)
@@ -388,7 +404,7 @@ void paintSeriesMark(QPainter& painter, const QRectF& mark, const QString& text,
     if (reduce || picture.isNull()) {
         painter.fillRect(mark, QColor(0, 0, 0, int(255 * 0.45)));
     } else {
-        const QImage backdrop = seriesMarkBackdrop(picture, cover, mark, dpr);
+        const QImage backdrop = detail::coverMarkBackdrop(picture, cover, mark, dpr);
         if (!backdrop.isNull()) {
             painter.drawImage(mark, backdrop);
         }

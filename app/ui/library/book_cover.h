@@ -38,12 +38,14 @@ struct BookCover {
 
     Book book;
     QString appPath;
+    // A stream book's cover, found by its caller; else the local one below.
+    QString readyCoverPath;
     QString imageKey;
     bool selectionMode = false;
     // Given (with its state) only in selection mode, drawn only in the realistic style.
     std::optional<bool> selectionCheckBox;
 
-    // "<appPath>/image/<id>.jpg".
+    // The ready path, else "<appPath>/image/<id>.jpg".
     QString coverPath() const;
     // Paints into the cell `rect`; `cover` gets the rectangle the cover took and
     // `pictureReady` whether the picture drawn is the final one (no decode still pending).

@@ -44,13 +44,23 @@ void LibraryCoverPainter::paintRing(QPainter& painter, const QRectF& cell, QColo
     painter.drawRoundedRect(cell.adjusted(1, 1, -1, -1), 8, 8);
 }
 
-void LibraryCoverPainter::paintCornerTag(QPainter& painter, const QRectF& inner, const QString& tag)
+QRectF LibraryCoverPainter::paintCornerTag(QPainter& painter, const QRectF& inner, const QString& tag, QColor fill,
+                                           double leading, const std::function<void(QPainter&, const QRectF&)>& backdrop)
 {
-    const qreal width = painter.fontMetrics().horizontalAdvance(tag) + 12;
+    const qreal width = painter.fontMetrics().horizontalAdvance(tag) + leading + 12;
     const QRectF chip(inner.right() - 7 - width, inner.top() + 7, width, 20);
+    painter.save();
+    if (backdrop) {
+        QPainterPath shape;
+        shape.addRoundedRect(chip, 5, 5);
+        painter.setClipPath(shape, Qt::IntersectClip);
+        backdrop(painter, chip);
+    }
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 115));
+    painter.setBrush(fill);
     painter.drawRoundedRect(chip, 5, 5);
     painter.setPen(Qt::white);
-    painter.drawText(chip, Qt::AlignCenter, tag);
+    painter.drawText(chip.adjusted(leading, 0, 0, 0), Qt::AlignCenter, tag);
+    painter.restore();
+    return chip;
 }

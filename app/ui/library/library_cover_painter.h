@@ -5,6 +5,8 @@
 #include <QRectF>
 #include <QString>
 
+#include <functional>
+
 class QPainter;
 
 // How a cover cell of the library grids is drawn, the same for local books, series and
@@ -20,8 +22,13 @@ public:
                            QColor fill);
     // The check box at the top right of `inner`.
     static void paintCheckBox(QPainter& painter, const QRectF& inner, bool selected);
+    static constexpr QRgb cornerTagFill = 0x73000000;
     // A short label (a file type, a book count) on a dark chip at the top right of `inner`,
-    // in the painter's current font.
-    static void paintCornerTag(QPainter& painter, const QRectF& inner, const QString& tag);
+    // in the painter's current font: `leading` is room left before the text (an icon), and
+    // `backdrop`, when given, draws under the chip's colour inside its rounded shape. Gives
+    // the chip.
+    static QRectF paintCornerTag(QPainter& painter, const QRectF& inner, const QString& tag,
+                                 QColor fill = QColor::fromRgba(cornerTagFill), double leading = 0,
+                                 const std::function<void(QPainter&, const QRectF&)>& backdrop = {});
     static void paintRing(QPainter& painter, const QRectF& cell, QColor colour);
 };

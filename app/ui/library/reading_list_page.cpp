@@ -42,6 +42,15 @@
 
 namespace {
 
+QVariantMap readingListRowMap(const SqlTable& table, qsizetype row)
+{
+    QVariantMap map;
+    for (int c = 0; c < table.columns.size(); ++c) {
+        map.insert(table.columns[c], table.value(row, c));
+    }
+    return map;
+}
+
 struct ReadingListSortChoice {
     QString (S::*label)() const;
     const char* value;
@@ -510,8 +519,8 @@ void ReadingListBooksPage::refresh()
         state = QStringLiteral("none");
         body = new EmptyListState(QIcon(), s.selectReadingList(), false);
     }
-    const QList<QVariantMap> rows = lists_->books();
-    if (!body && rows.isEmpty()) {
+    const SqlTable rows = lists_->books();
+    if (!body && rows.rowCount() == 0) {
         state = QStringLiteral("empty");
         body = new EmptyListState(QIcon(), s.noReadingListBooks(), false);
     }
@@ -519,8 +528,16 @@ void ReadingListBooksPage::refresh()
         state = QStringLiteral("grid");
         const bool stream = lists_->scope().isStream();
         QList<Book> books;
-        for (const QVariantMap& row : rows) {
-            books.append(stream ? asBook(StreamBook::fromMap(row)) : Book::fromMap(row));
+        books.reserve(rows.rowCount());
+        if (stream) {
+            for (qsizetype row = 0; row < rows.rowCount(); ++row) {
+                books.append(asBook(StreamBook::fromMap(readingListRowMap(rows, row))));
+            }
+        } else {
+            const Book::TableColumns columns(rows);
+            for (qsizetype row = 0; row < rows.rowCount(); ++row) {
+                books.append(Book::fromTableRow(rows, row, columns));
+            }
         }
         auto* area = new QScrollArea;
         area->setWidgetResizable(true);

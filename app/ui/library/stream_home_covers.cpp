@@ -5,10 +5,11 @@
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/cover_style_settings.h"
 #include "app/ui/library/library_cover_grid.h"
+#include "app/ui/library/book_cover.h"
 #include "app/ui/library/library_cover_painter.h"
+#include "app/ui/library/stream_book_cover.h"
 #include "app/user_widget/desktop_theme.h"
 
-#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -19,7 +20,6 @@ namespace {
 
 constexpr double kHomeCoversSide = 12;
 constexpr double kHomeCoversVertical = 7;
-const QColor kHomeCoversNoCover(0x88, 0x88, 0x88);
 
 } // namespace
 
@@ -150,54 +150,40 @@ QList<StreamLoadScope::Item> StreamHomeCovers::visibleLoadItems() const
     return items;
 }
 
-void StreamHomeCovers::paintBook(QPainter& painter, const QRectF& rect, const CloudFileInfo& entry) const
+void StreamHomeCovers::paintBook(QPainter& painter, const QRectF& rect, const CloudFileInfo& entry,
+                                 const CoverCellSettings& settings, const ColorScheme& scheme) const
 {
     const QString key = stream_.bookKey(entry.path);
-    const std::optional<StreamBook> row = stream_.getCachedMetadata(key);
-    const std::optional<QString> path = stream_.getCoverPath(key);
-    const qreal ratio = devicePixelRatioF();
-    const QSize pixels(int(std::round(rect.width() * ratio)), int(std::round(rect.height() * ratio)));
-    const QImage image = path ? CoverImageCache::shared().cover(key + QLatin1Char('|') + MountedBookCoverService::cacheKey(*path),
-                                                                *path, pixels)
-                              : QImage();
-    const QColor fill = row ? QColor::fromRgba(row->themeColorValue()) : kHomeCoversNoCover;
-    const QString name = row && !row->name.isEmpty() ? row->name : entry.name;
-    LibraryCoverPainter::paintCover(painter, rect, image, name, fill);
+    StreamBookCover cover;
+    cover.file = entry;
+    cover.book = stream_.getCachedMetadata(key);
+    cover.coverPath = stream_.getCoverPath(key);
+    cover.reduceEffects = settings.reduceVisualEffects;
+    if (cover.coverPath) {
+        const QString hash = cover.book && cover.book->hasCustomCover() ? cover.book->customCoverHash : QStringLiteral("none");
+        cover.imageKey = key + QLatin1Char('|') + hash + QLatin1Char('|') + MountedBookCoverService::cacheKey(*cover.coverPath);
+    }
+    cover.paint(painter, rect, settings, StreamCoverMarks::current(), scheme, devicePixelRatioF(), CoverImageCache::shared());
 }
 
-void StreamHomeCovers::paintSeries(QPainter& painter, const QRectF& rect, const QVariantMap& row) const
+void StreamHomeCovers::paintSeries(QPainter& painter, const QRectF& rect, int index, const CoverCellSettings& settings,
+                                   const ColorScheme& scheme) const
 {
-    const int index = int(series_.indexOf(row));
+    const QVariantMap& row = series_.at(index);
     const std::optional<QString> path = coverPathAt(index);
-    const qreal ratio = devicePixelRatioF();
-    const QSize pixels(int(std::round(rect.width() * ratio)), int(std::round(rect.height() * ratio)));
-    const QString imageKey = QStringLiteral("flat_series|") + row.value(QStringLiteral("series_id")).toString() +
-                             QLatin1Char('|') + (path ? MountedBookCoverService::cacheKey(*path) : QStringLiteral("null"));
-    const QImage image = path ? CoverImageCache::shared().cover(imageKey, *path, pixels) : QImage();
-    const QString name = row.value(QStringLiteral("series_name")).toString();
-    LibraryCoverPainter::paintCover(painter, rect, image, name, kHomeCoversNoCover);
-    // The series' name over a darkening towards the bottom, and its book count.
-    painter.save();
-    const QRectF lower(rect.left(), rect.center().y(), rect.width(), rect.height() / 2);
-    QLinearGradient shade(lower.topLeft(), lower.bottomLeft());
-    shade.setColorAt(0.3, QColor(0, 0, 0, 0));
-    shade.setColorAt(1.0, QColor(0, 0, 0, 0xB4));
-    painter.fillRect(lower, shade);
-    QFont title = painter.font();
-    title.setPixelSize(13);
-    title.setWeight(QFont::DemiBold);
-    painter.setFont(title);
-    painter.setPen(QColor(255, 255, 255, 0xE6));
-    const QRectF text(rect.left() + 7, rect.bottom() - 45, rect.width() - 14, 40);
-    painter.drawText(text, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap,
-                     painter.fontMetrics().elidedText(name, Qt::ElideRight, int(text.width() * 2)));
-    QFont small = painter.font();
-    small.setPixelSize(10);
-    small.setWeight(QFont::Bold);
-    painter.setFont(small);
-    const QString tag = QString::number(row.value(QStringLiteral("book_count")).toLongLong());
-    LibraryCoverPainter::paintCornerTag(painter, rect, tag);
-    painter.restore();
+    SeriesCover tile;
+    tile.name = row.value(QStringLiteral("series_name")).toString();
+    tile.readyCoverPath = path.value_or(QString());
+    const QVariant count = row.value(QStringLiteral("book_count"));
+    if (count.isValid() && !count.isNull()) {
+        tile.bookCount = count.toLongLong();
+    }
+    tile.imageKey = QStringLiteral("flat_series|") + row.value(QStringLiteral("series_id")).toString() + QLatin1Char('|') +
+                    (path ? MountedBookCoverService::cacheKey(*path) : QStringLiteral("null"));
+    tile.reduceVisualEffects = settings.reduceVisualEffects;
+    tile.showBookCount = SeriesCover::shouldShowBookCount();
+    tile.showTitle = SeriesCover::shouldShowCoverTitle();
+    tile.paint(painter, rect, settings, scheme, devicePixelRatioF(), CoverImageCache::shared());
 }
 
 void StreamHomeCovers::paintEvent(QPaintEvent* event)
@@ -207,6 +193,7 @@ void StreamHomeCovers::paintEvent(QPaintEvent* event)
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF dirty = event->rect();
     const ColorScheme scheme = DesktopTheme::of(this);
+    const CoverCellSettings settings = CoverCellSettings::current();
     for (int i = 0; i < count(); ++i) {
         const QRectF cell = cellRect(i);
         if (!cell.intersects(dirty)) {
@@ -214,9 +201,9 @@ void StreamHomeCovers::paintEvent(QPaintEvent* event)
         }
         const QRectF inner = cell.adjusted(3, 3, -3, -3);
         if (isSeries()) {
-            paintSeries(painter, inner, series_[i]);
+            paintSeries(painter, inner, i, settings, scheme);
         } else {
-            paintBook(painter, inner, entries_[i]);
+            paintBook(painter, inner, entries_[i], settings, scheme);
         }
         if (i == hovered_) {
             LibraryCoverPainter::paintRing(painter, cell, scheme.primary());

@@ -12,7 +12,9 @@
 #include <functional>
 #include <optional>
 
+class ColorScheme;
 class StreamBookController;
+struct CoverCellSettings;
 
 // The covers of one home section of a flat library: books (the random recommendations,
 // the recently added) or series tiles, laid out as one sideways row or as a grid of the
@@ -55,8 +57,10 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    void paintBook(QPainter& painter, const QRectF& rect, const CloudFileInfo& entry) const;
-    void paintSeries(QPainter& painter, const QRectF& rect, const QVariantMap& row) const;
+    void paintBook(QPainter& painter, const QRectF& rect, const CloudFileInfo& entry, const CoverCellSettings& settings,
+                   const ColorScheme& scheme) const;
+    void paintSeries(QPainter& painter, const QRectF& rect, int index, const CoverCellSettings& settings,
+                     const ColorScheme& scheme) const;
 
     StreamBookController& stream_;
     HomeLibrarySection section_;

@@ -10,6 +10,7 @@
 #include "app/ui/library/library_page_settings.h"
 #include "app/ui/library/local_library_view.h"
 #include "app/ui/library/reading_list_card.h"
+#include "app/ui/library/cover_style_settings.h"
 #include "app/ui/library/stream_home_covers.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/long_press_menu_holder.h"
@@ -46,7 +47,7 @@ QString homeHeaderKey(HomeLibrarySection section)
     return homeContentKey(section) + QStringLiteral("-header");
 }
 
-QCoro::Task<QList<LongPressMenuItem>> homeSeriesMenuItems(QList<LongPressMenuItem> items)
+QCoro::Task<QList<LongPressMenuItem>> homeSectionMenuItems(QList<LongPressMenuItem> items)
 {
     co_return items;
 }
@@ -200,18 +201,20 @@ StreamHomeCovers* StreamHomeSections::coversFor(HomeLibrarySection section, bool
     if (!covers) {
         covers = new StreamHomeCovers(stream_, section, viewport_);
         covers->setActivate([this, section](int index) { openEntry(section, index); });
-        if (section == HomeLibrarySection::series) {
-            auto* holder = new LongPressMenuHolder(covers);
-            QPointer<StreamHomeCovers> shown(covers);
-            holder->setCellFinder([shown](QPoint point) {
-                const int index = shown ? shown->indexAt(point) : -1;
-                return index >= 0 ? shown->cellRect(index).toAlignedRect() : QRect();
-            });
-            holder->setItemsBuilder([this, shown](QPoint point) {
-                const int index = shown ? shown->indexAt(point) : -1;
-                return homeSeriesMenuItems(index >= 0 ? seriesMenu(shown->series().at(index)) : QList<LongPressMenuItem>());
-            });
-        }
+        auto* holder = new LongPressMenuHolder(covers);
+        QPointer<StreamHomeCovers> shown(covers);
+        holder->setCellFinder([shown](QPoint point) {
+            const int index = shown ? shown->indexAt(point) : -1;
+            return index >= 0 ? shown->cellRect(index).toAlignedRect() : QRect();
+        });
+        holder->setItemsBuilder([this, shown, section](QPoint point) {
+            const int index = shown ? shown->indexAt(point) : -1;
+            if (index < 0) {
+                return homeSectionMenuItems({});
+            }
+            return homeSectionMenuItems(section == HomeLibrarySection::series ? seriesMenu(shown->series().at(index))
+                                                                             : bookMenu(section, index));
+        });
         covers_.insert(at, covers);
     }
     if (section == HomeLibrarySection::series) {
@@ -269,6 +272,15 @@ void StreamHomeSections::openEntry(HomeLibrarySection section, int index)
         entry, LibraryPageSettings::text(QStringLiteral("singleClickDirectRead"), QStringLiteral("false")) ==
                    QLatin1String("true"));
     openBook_(entry, stream_.getCachedMetadata(stream_.bookKey(entry.path)), direct);
+}
+
+QList<LongPressMenuItem> StreamHomeSections::bookMenu(HomeLibrarySection section, int index) const
+{
+    StreamHomeCovers* shown = covers(section);
+    if (!shown || shown->isSeries() || index < 0 || index >= shown->entries().size() || !bookMenu_) {
+        return {};
+    }
+    return bookMenu_(shown->entries().at(index));
 }
 
 QList<LongPressMenuItem> StreamHomeSections::seriesMenu(const QVariantMap& row)
@@ -440,7 +452,7 @@ QList<StreamHomeSections::Piece> StreamHomeSections::arrange(QList<Piece> body, 
                                                                                            books->grid->crossAxisCount());
                 books->grid.emplace(limit, width,
                                     QMarginsF(kHomeSectionSide, kHomeSectionVertical, kHomeSectionSide, kHomeSectionVertical),
-                                    coverWidth);
+                                    coverWidth, CoverStyleSettings::gridChildAspectRatio());
                 books->height = books->grid->height();
             }
             group.append(*books);

@@ -46,6 +46,9 @@ public:
     // A tap on the header of the series or the books: the page of that section.
     void setOpenSection(std::function<void(HomeLibrarySection)> open) { openSection_ = std::move(open); }
     void setEditHome(std::function<void()> edit) { editHome_ = std::move(edit); }
+    // The long-press menu of a book of a section: the grid's tile menu (set by the body).
+    void setBookMenu(std::function<QList<LongPressMenuItem>(const CloudFileInfo&)> menu) { bookMenu_ = std::move(menu); }
+    QList<LongPressMenuItem> bookMenu(HomeLibrarySection section, int index) const;
 
     // The body's pieces for a flat library: the home in layout order, or one section's
     // page. Any other library keeps its body as it is. `settled` is neither loading nor
@@ -82,6 +85,7 @@ private:
     std::function<void(qint64)> openSeries_;
     std::function<void(HomeLibrarySection)> openSection_;
     std::function<void()> editHome_;
+    std::function<QList<LongPressMenuItem>(const CloudFileInfo&)> bookMenu_;
     QHash<int, QPointer<QWidget>> headers_;
     QHash<int, QString> headerTexts_;
     QHash<int, QPointer<StreamHomeCovers>> covers_;

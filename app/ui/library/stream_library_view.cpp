@@ -9,6 +9,8 @@
 #include "app/service/shown_task.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/cover_image.h"
+#include "app/ui/library/cover_style_settings.h"
+#include "app/ui/library/stream_book_cover.h"
 #include "app/ui/library/flat_stream_book_actions.h"
 #include "app/ui/library/library_cover_painter.h"
 #include "app/ui/library/library_page_settings.h"
@@ -30,7 +32,6 @@
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include "app/user_widget/long_press_menu_holder.h"
-#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -49,8 +50,9 @@ QCoro::Task<QList<LongPressMenuItem>> streamMenuItems(QList<LongPressMenuItem> i
 }
 
 constexpr double kSideInset = 12;
+// How far a tile's shadow reaches past its cell.
+constexpr int kStreamTileOverflow = 16;
 constexpr double kVerticalInset = 7;
-const QColor kNoCoverFill(0x88, 0x88, 0x88);
 // A wheel or drag still for this long on the loads' clock has ended.
 constexpr qint64 kStreamScrollQuietMs = 120;
 
@@ -448,14 +450,13 @@ void StreamLibraryView::rebuild()
         body.append(plainPiece(QStringLiteral("home-status-error"), PieceKind::error, statusHeight,
                                *stream_.errorMessage()));
     }
-    // A book server's library and series views are not listed as folders.
-    const bool bookServerRoot = stream_.isKomgaMount() &&
-                                (stream_.currentPath() == QLatin1String("/") ||
-                                 stream_.currentPath().startsWith(QLatin1String("/libraries/")));
+    // A book server's libraries are chosen in the rail, not listed as folders; a library's
+    // series are its tiles.
+    const bool bookServerRoot = stream_.isKomgaMount() && stream_.currentPath() == QLatin1String("/");
     if (settled && !bookServerRoot && !tiles_.isEmpty()) {
         Piece grid = plainPiece(QStringLiteral("home-books"), PieceKind::grid, 0);
         grid.grid.emplace(int(tiles_.size()), width, QMarginsF(kSideInset, kVerticalInset, kSideInset, kVerticalInset),
-                          coverWidth);
+                          coverWidth, CoverStyleSettings::gridChildAspectRatio());
         grid.height = grid.grid->height();
         body.append(grid);
     }
@@ -754,7 +755,42 @@ QList<BookMenuEntry> StreamLibraryView::menuEntries(int index)
     if (index < 0 || index >= tiles_.size() || tiles_[index].kind == Tile::Kind::goBack) {
         return {};
     }
-    const Tile tile = tileAt(index);
+    return menuEntriesFor(tileAt(index));
+}
+
+StreamLibraryView::Tile StreamLibraryView::tileOf(const CloudFileInfo& entry)
+{
+    Tile tile;
+    tile.entry = entry;
+    tile.kind = entry.isFolder ? Tile::Kind::folder : Tile::Kind::book;
+    tile.bookKey = shownBookKey(entry);
+    readTile(tile);
+    return tile;
+}
+
+QList<LongPressMenuItem> StreamLibraryView::menuItemsFor(const CloudFileInfo& entry)
+{
+    return BookMenu::longPressItems(menuEntriesFor(tileOf(entry)),
+                                    DesktopTheme::roleOr(DesktopTheme::of(this), QStringLiteral("error"), QStringLiteral("error")));
+}
+
+void StreamLibraryView::setHomeSections(StreamHomeSections* sections)
+{
+    homeSections_ = sections;
+    if (sections) {
+        // The home's books take the grid's own tile menu.
+        QPointer<StreamLibraryView> self(this);
+        sections->setBookMenu([self](const CloudFileInfo& entry) {
+            return self ? self->menuItemsFor(entry) : QList<LongPressMenuItem>();
+        });
+    }
+}
+
+QList<BookMenuEntry> StreamLibraryView::menuEntriesFor(const Tile& tile)
+{
+    if (tile.kind == Tile::Kind::goBack) {
+        return {};
+    }
     // A book server's series: its information again, or every book of it marked.
     if (tile.kind == Tile::Kind::folder && stream_.isKomgaMount() && StreamBookController::isKomgaSeriesPath(tile.entry.path)) {
         return BookServerSeriesMenu::entries(QPointer<StreamBookController>(&stream_), tile.entry);
@@ -928,124 +964,62 @@ void StreamLibraryView::mouseMoveEvent(QMouseEvent* event)
     QAbstractScrollArea::mouseMoveEvent(event);
 }
 
-void StreamLibraryView::paintTileMarks(QPainter& painter, const QRectF& inner, const Tile& tile) const
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    QFont small = painter.font();
-    small.setPixelSize(10);
-    small.setWeight(QFont::Bold);
-    painter.setFont(small);
-    // The kind of the entry, top right: the file's type, "COMIC" for an image folder, the
-    // folder mark on a folder that shows a cover.
-    const bool folderWithCover = tile.kind == Tile::Kind::folder && !tile.comicFolder &&
-                                 (tile.folderCoverPath || tile.coverPath);
-    QString tag;
-    if (tile.comicFolder) {
-        tag = QStringLiteral("COMIC");
-    } else if (folderWithCover) {
-        tag = QStringLiteral("▰ 文件夹");
-    } else if (tile.kind == Tile::Kind::book) {
-        tag = StreamBookController::getExtension(tile.entry.name).mid(1).toUpper();
-    }
-    if (folderWithCover && setting(QStringLiteral("showSeriesFolderCoverTitle"), QStringLiteral("true")) != QLatin1String("false")) {
-        // The folder's name over a darkening towards the bottom edge.
-        const QRectF lower(inner.left(), inner.center().y(), inner.width(), inner.height() / 2);
-        QLinearGradient shade(lower.topLeft(), lower.bottomLeft());
-        shade.setColorAt(0.3, QColor(0, 0, 0, 0));
-        shade.setColorAt(0.6, QColor(0, 0, 0, 0x46));
-        shade.setColorAt(1.0, QColor(0, 0, 0, 0xB4));
-        painter.fillRect(lower, shade);
-        QFont title = painter.font();
-        title.setPixelSize(13);
-        painter.setFont(title);
-        painter.setPen(QColor(255, 255, 255, 0xCD));
-        const QRectF text(inner.left() + 7, inner.bottom() - 45, inner.width() - 14, 40);
-        painter.drawText(text, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap,
-                         painter.fontMetrics().elidedText(tile.entry.name, Qt::ElideRight, int(text.width() * 2)));
-        painter.setFont(small);
-    }
-    const bool selecting = tile.kind == Tile::Kind::book && stream_.isFlatSelecting();
-    if (!tag.isEmpty() && !selecting &&
-        setting(QStringLiteral("showStreamBookCoverFileType"), QStringLiteral("true")) != QLatin1String("false")) {
-        LibraryCoverPainter::paintCornerTag(painter, inner, tag);
-    }
-    // Reading progress of a stored book: a bar along the bottom, or a badge top left.
-    if (tile.row && tile.kind != Tile::Kind::folder &&
-        setting(QStringLiteral("showCoverReadProgress"), QStringLiteral("true")) != QLatin1String("false")) {
-        const bool read = tile.row->readStatus == QLatin1String("read");
-        const qint64 percent = read ? 100 : std::clamp<qint64>(tile.row->readPercent, 0, 100);
-        if (setting(QStringLiteral("coverReadProgressStyle"), QStringLiteral("circular")) == QLatin1String("bar")) {
-            if (percent > 0) {
-                const QRectF track(inner.left(), inner.bottom() - 4, inner.width(), 4);
-                painter.fillRect(track, QColor(0, 0, 0, 90));
-                painter.fillRect(QRectF(track.left(), track.top(), track.width() * percent / 100.0, 4),
-                                 DesktopTheme::of(this).primary());
-            }
-        } else if (percent > 0) {
-            const QRectF badge(inner.left() + 7, inner.top() + 7, 20, 20);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(0, 0, 0, 140));
-            painter.drawEllipse(badge);
-            painter.setPen(QPen(read ? QColor(0x4C, 0xAF, 0x50) : QColor(Qt::white), 2));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawArc(badge.adjusted(2, 2, -2, -2), 90 * 16, int(-360 * 16 * percent / 100));
-            if (read) {
-                painter.drawText(badge, Qt::AlignCenter, QStringLiteral("✓"));
-            }
-        }
-    }
-    painter.restore();
-}
-
-void StreamLibraryView::paintTile(QPainter& painter, const QRectF& rect, const Tile& tile, bool hovered)
+void StreamLibraryView::paintTile(QPainter& painter, const QRectF& rect, const Tile& tile, bool hovered,
+                                  const CoverCellSettings& settings, const StreamCoverMarks& marks)
 {
     const ColorScheme scheme = DesktopTheme::of(this);
     const QRectF inner = rect.adjusted(3, 3, -3, -3);
-    if (tile.kind == Tile::Kind::goBack || (tile.kind == Tile::Kind::folder && !tile.folderCoverPath && !tile.coverPath)) {
-        // The go-back tile and a folder without a cover: an icon over the name.
-        painter.save();
-        painter.setPen(QPen(scheme.role(QStringLiteral("outlineVariant")), 1));
-        painter.setBrush(scheme.role(QStringLiteral("surfaceContainerHighest")));
-        painter.drawRoundedRect(inner, 6, 6);
-        const QString label = tile.kind == Tile::Kind::goBack ? S::texts().goBack() : tile.entry.name;
-        const QRectF iconRect(inner.center().x() - 24, inner.top() + inner.height() * 0.3 - 24, 48, 48);
-        if (tile.kind == Tile::Kind::goBack) {
-            QFont arrow = painter.font();
-            arrow.setPixelSize(36);
-            painter.setFont(arrow);
-            painter.setPen(scheme.onSurface());
-            painter.drawText(iconRect, Qt::AlignCenter, QStringLiteral("←"));
-        } else {
-            folderIcon_.paint(&painter, iconRect.toRect());
-        }
-        QFont font = painter.font();
-        font.setPixelSize(13);
-        painter.setFont(font);
-        painter.setPen(scheme.onSurface());
-        painter.drawText(QRectF(inner.left() + 6, iconRect.bottom() + 8, inner.width() - 12, inner.bottom() - iconRect.bottom() - 14),
-                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, label);
-        painter.restore();
+    if (tile.kind == Tile::Kind::goBack) {
+        StreamGoBackCover::paint(painter, inner, settings, scheme);
     } else {
-        const QString path = tile.coverPath.value_or(tile.folderCoverPath.value_or(QString()));
-        const qreal ratio = devicePixelRatioF();
-        const QSize pixels(int(std::round(inner.width() * ratio)), int(std::round(inner.height() * ratio)));
-        const QImage image = path.isEmpty() ? QImage() : covers_->cover(tile.coverKey, path, pixels);
-        const QColor fill = tile.row ? QColor::fromRgba(tile.row->themeColorValue()) : kNoCoverFill;
-        const QString name = tile.row && !tile.row->name.isEmpty() ? tile.row->name : tile.entry.name;
-        LibraryCoverPainter::paintCover(painter, inner, image, name, fill);
+        StreamBookCover cover;
+        cover.file = tile.entry;
+        cover.book = tile.row;
+        cover.coverPath = tile.coverPath;
+        cover.folderCoverPath = tile.folderCoverPath;
+        cover.isFolderComic = tile.comicFolder;
+        cover.reduceEffects = settings.reduceVisualEffects;
+        cover.imageKey = tile.coverKey;
+        if (tile.kind == Tile::Kind::book && stream_.isFlatSelecting()) {
+            cover.selectionCheckBox = stream_.isFlatBookSelected(tile.bookKey);
+        }
+        // The tile with its shadow, from a device pixel, so a copy is never resampled; the
+        // cell's offset within that pixel is part of its key.
+        const double ratio = devicePixelRatioF();
+        const QRectF area = inner.adjusted(-kStreamTileOverflow, -kStreamTileOverflow, kStreamTileOverflow, kStreamTileOverflow);
+        const QPointF device(area.left() * ratio, area.top() * ratio);
+        const QPointF origin(std::floor(device.x()) / ratio, std::floor(device.y()) / ratio);
+        const QChar bar(u'|');
+        const QString key = tileStyle_ + bar + tile.key + bar + (tile.row ? tile.row->name : QString()) + bar +
+                            (tile.row ? tile.row->readStatus + bar + QString::number(tile.row->readPercent) : QString()) +
+                            bar + QString::number(cover.selectionCheckBox ? 1 + int(*cover.selectionCheckBox) : 0) + bar +
+                            QString::number(inner.width(), 'f', 2) + u'x' + QString::number(inner.height(), 'f', 2) + bar +
+                            QString::number(int(std::round((device.x() - std::floor(device.x())) * 64))) + u',' +
+                            QString::number(int(std::round((device.y() - std::floor(device.y())) * 64)));
+        if (const QImage* kept = tileImages_.object(key)) {
+            painter.drawImage(origin, *kept);
+        } else {
+            QImage image(int(std::ceil(area.width() * ratio)) + 1, int(std::ceil(area.height() * ratio)) + 1,
+                         QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::transparent);
+            bool ready = false;
+            {
+                QPainter tilePainter(&image);
+                tilePainter.setRenderHints(painter.renderHints());
+                tilePainter.setFont(painter.font());
+                tilePainter.translate(-origin);
+                cover.paint(tilePainter, inner, settings, marks, scheme, ratio, *covers_, &ready);
+            }
+            painter.drawImage(origin, image);
+            // Kept only once final: a cover still decoding is drawn again when it comes.
+            if (ready) {
+                tileImages_.insert(key, new QImage(image), int(std::max<qint64>(1, image.sizeInBytes() / 1024)));
+            }
+        }
     }
     if (hovered) {
         LibraryCoverPainter::paintRing(painter, rect, scheme.primary());
-    }
-    if (tile.kind != Tile::Kind::goBack) {
-        paintTileMarks(painter, inner, tile);
-    }
-    if (tile.kind == Tile::Kind::book && stream_.isFlatSelecting()) {
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing);
-        LibraryCoverPainter::paintCheckBox(painter, inner, stream_.isFlatBookSelected(tile.bookKey));
-        painter.restore();
     }
 }
 
@@ -1059,6 +1033,24 @@ void StreamLibraryView::paintEvent(QPaintEvent*)
     const double bottom = offset + viewport()->height();
     const ColorScheme scheme = DesktopTheme::of(this);
     std::pair<int, int> shownCells{0, 0};
+    const CoverCellSettings cellSettings = CoverCellSettings::current();
+    const StreamCoverMarks marks = StreamCoverMarks::current();
+    tileStyle_ = QStringLiteral("%1%2%3%4%5%6%7%8|%9").arg(int(cellSettings.realistic))
+                     .arg(int(cellSettings.cropWideOnly))
+                     .arg(int(cellSettings.showProgress))
+                     .arg(int(cellSettings.progressBar))
+                     .arg(int(cellSettings.showTitle))
+                     .arg(int(cellSettings.reduceVisualEffects))
+                     .arg(int(marks.folderTitle))
+                     .arg(int(marks.fileType))
+                     .arg(cellSettings.fixedRatio.value_or(0.0)) +
+                 QStringLiteral("|%1|%2|%3|%4|%5|")
+                     .arg(int(cellSettings.alignment))
+                     .arg(devicePixelRatioF())
+                     .arg(scheme.primary().rgba())
+                     .arg(scheme.onSurface().rgba())
+                     .arg(scheme.role(QStringLiteral("surfaceContainerHighest")).rgba()) +
+                 painter.font().key();
     for (const Piece& p : pieces_) {
         if (p.top + p.height < top || p.top > bottom) {
             continue;
@@ -1091,7 +1083,8 @@ void StreamLibraryView::paintEvent(QPaintEvent*)
             for (int index = first; index < std::min<int>(end, int(tiles_.size())); ++index) {
                 // The cover is asked for by this cell, so a decode it no longer needs can be dropped.
                 const CoverImageCache::Interest interest(*covers_, this, index);
-                paintTile(painter, p.grid->cellRect(index).translated(0, y), tileAt(index), hovered_ == index);
+                paintTile(painter, p.grid->cellRect(index).translated(0, y), tileAt(index), hovered_ == index, cellSettings,
+                          marks);
             }
             shownCells = {first, end};
             break;

@@ -6,8 +6,11 @@
 #include "app/ui/library/library_cover_grid.h"
 #include "app/ui/library/library_recent_row.h"
 #include "app/ui/library/stream_action_guard.h"
+#include "app/user_widget/long_press_menu_item.h"
 
 #include <QAbstractScrollArea>
+#include <QCache>
+#include <QImage>
 #include <QHash>
 #include <QIcon>
 #include <QList>
@@ -18,6 +21,8 @@
 #include <optional>
 
 class QTimer;
+struct CoverCellSettings;
+struct StreamCoverMarks;
 class StreamLoadScope;
 
 class CoverImageCache;
@@ -89,6 +94,11 @@ public:
     void activate(int index);
     // The long-press entries of a tile, read from the settings and the listing now.
     QList<BookMenuEntry> menuEntries(int index);
+    QList<BookMenuEntry> menuEntriesFor(const Tile& tile);
+    // An entry of the shown library as a tile, its row and cover read now.
+    Tile tileOf(const CloudFileInfo& entry);
+    // The tile menu of an entry shown elsewhere on the body (the home's rows).
+    QList<LongPressMenuItem> menuItemsFor(const CloudFileInfo& entry);
     QWidget* recentRow() const { return recentRow_.widget(); }
     // The recent card's entries: "Add to reading list" where the mount has lists, "Delete".
     QList<BookMenuEntry> recentMenuEntries(const StreamBook& book);
@@ -106,7 +116,7 @@ public:
     void updateVisibleLoads();
     const StreamLoadScope& loads() const { return *loads_; }
     // A flat library's home: its sections arrange the body (see `StreamHomeSections`).
-    void setHomeSections(StreamHomeSections* sections) { homeSections_ = sections; }
+    void setHomeSections(StreamHomeSections* sections);
     StreamHomeSections* homeSections() const { return homeSections_; }
 
     // How many times the grid was laid out again, and how many notices were folded into
@@ -151,9 +161,8 @@ private:
     QStringList recentSignature() const;
     void placeWidgets();
     void restorePendingScroll();
-    void paintTile(QPainter& painter, const QRectF& rect, const Tile& tile, bool hovered);
-    // The type tag, the folder mark and the reading progress over a tile.
-    void paintTileMarks(QPainter& painter, const QRectF& inner, const Tile& tile) const;
+    void paintTile(QPainter& painter, const QRectF& rect, const Tile& tile, bool hovered, const CoverCellSettings& settings,
+                   const StreamCoverMarks& marks);
     QString setting(const QString& key, const QString& fallback) const;
     double scrollOffset() const;
     void reportScroll();
@@ -192,4 +201,8 @@ private:
     qint64 lastScrollAt_ = 0;
     QTimer* scrollEnd_ = nullptr;
     StreamHomeSections* homeSections_ = nullptr; // a child of the viewport
+    // Drawn tiles, by what they show and the style they were drawn in (cost in KiB): a
+    // scroll copies them instead of drawing them again.
+    QCache<QString, QImage> tileImages_{16 * 1024};
+    QString tileStyle_;
 };

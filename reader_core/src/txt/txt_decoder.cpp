@@ -2,8 +2,11 @@
 
 #include "platform/gbk_codec.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -373,4 +376,63 @@ TxtDecoder::Step TxtDecoder::decodeOne(const unsigned char* data, qsizetype pos,
     }
     }
     fail("Unknown TXT encoding", at);
+}
+
+qsizetype TxtDecoder::utf8Run(const unsigned char* data, qsizetype* pos, qsizetype length, char16_t* out,
+                              qsizetype room)
+{
+    qsizetype at = *pos;
+    qsizetype units = 0;
+    while (units < room && at < length) {
+        // Two three-byte characters with leads E1..EC at once: Han text is nearly all of them.
+        if (at + 8 <= length && units + 2 <= room) {
+            quint64 word = 0;
+            std::memcpy(&word, data + at, 8);
+            word = qFromLittleEndian(word);
+            const unsigned lead1 = unsigned(word) & 0x0F;
+            const unsigned lead2 = unsigned(word >> 24) & 0x0F;
+            if ((word & 0xC0C0F0C0C0F0u) == 0x8080E08080E0u && lead1 - 1 < 12 && lead2 - 1 < 12) {
+                out[units] = char16_t((lead1 << 12) | ((word >> 2) & 0x0FC0) | ((word >> 16) & 0x3F));
+                out[units + 1] = char16_t((lead2 << 12) | ((word >> 26) & 0x0FC0) | ((word >> 40) & 0x3F));
+                units += 2;
+                at += 6;
+                continue;
+            }
+        }
+        const unsigned first = data[at];
+        if (first < 0x80) {
+            // Only at ASCII: the test would slow a run of Han down.
+            if (asciiEight(data, &at, length, out, &units, room)) {
+                continue;
+            }
+            if (first == '\r' || first == '\n') {
+                break;
+            }
+            out[units++] = char16_t(first);
+            ++at;
+            continue;
+        }
+        // Leads E1..EF but ED, as in decodeCommon: never overlong, never a surrogate.
+        if (first - 0xE1 <= 0xEF - 0xE1 && first != 0xED) {
+            if (at + 2 >= length) {
+                break;
+            }
+            const unsigned second = data[at + 1];
+            const unsigned third = data[at + 2];
+            if ((second & 0xC0) != 0x80 || (third & 0xC0) != 0x80) {
+                break;
+            }
+            out[units++] = char16_t(((first & 0x0F) << 12) | ((second & 0x3F) << 6) | (third & 0x3F));
+            at += 3;
+            continue;
+        }
+        if (first - 0xC2 <= 0xDF - 0xC2 && at + 1 < length && (data[at + 1] & 0xC0) == 0x80) {
+            out[units++] = char16_t(((first & 0x1F) << 6) | (data[at + 1] & 0x3F));
+            at += 2;
+            continue;
+        }
+        break;
+    }
+    *pos = at;
+    return units;
 }

@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // One decoded character and the bytes of the file it came from.
 struct TxtScalar {
     char32_t codePoint = 0;
@@ -54,6 +58,14 @@ private:
     // the encoding per character: the units written.
     static qsizetype gbRun(const unsigned char* data, qsizetype* pos, qsizetype length, const char16_t* gbPairs,
                            char16_t* out, qsizetype room);
+    // The same for UTF-8's one-, two- and three-byte forms decodeCommon takes. Out of
+    // line: inlined into add, its locals spilled to the stack and stalled on reloads.
+    static qsizetype utf8Run(const unsigned char* data, qsizetype* pos, qsizetype length, char16_t* out,
+                             qsizetype room);
+    // Eight ASCII bytes at data[*at] widened into out[*units], both moved on, when there
+    // are eight, they fit, and none is a line end.
+    [[gnu::always_inline]] static inline bool asciiEight(const unsigned char* data, qsizetype* at, qsizetype length,
+                                                         char16_t* out, qsizetype* units, qsizetype room);
     // Reads one character at data[pos]; throws on malformed input.
     Step decodeOne(const unsigned char* data, qsizetype pos, qsizetype length, qint64 base, char32_t* codePoint,
                    int* consumed) const;
@@ -101,6 +113,27 @@ bool TxtDecoder::add(QByteArrayView bytes, bool isLast, Sink&& sink)
                 if (encoding_ == TxtEncoding::utf16le || encoding_ == TxtEncoding::utf16be) {
                     // The text is UTF-16 already: units are copied until a surrogate or a line end.
                     const bool little = encoding_ == TxtEncoding::utf16le;
+#ifdef __SSE2__
+                    // Eight units at a time while none is a surrogate, CR or LF.
+                    if (little) {
+                        const __m128i surrogateBits = _mm_set1_epi16(short(0xF800));
+                        const __m128i surrogate = _mm_set1_epi16(short(0xD800));
+                        const __m128i cr = _mm_set1_epi16(u'\r');
+                        const __m128i lf = _mm_set1_epi16(u'\n');
+                        while (units + 8 <= room && pos + 16 <= length) {
+                            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+                            const __m128i stop = _mm_or_si128(
+                                _mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), surrogate),
+                                _mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)));
+                            if (_mm_movemask_epi8(stop) != 0) {
+                                break;
+                            }
+                            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + units), v);
+                            units += 8;
+                            pos += 16;
+                        }
+                    }
+#endif
                     while (units < room && pos + 1 < length) {
                         const char16_t unit = little ? char16_t(data[pos] | (data[pos + 1] << 8))
                                                      : char16_t((data[pos] << 8) | data[pos + 1]);
@@ -112,6 +145,8 @@ bool TxtDecoder::add(QByteArrayView bytes, bool isLast, Sink&& sink)
                     }
                 } else if (gb) {
                     units = gbRun(data, &pos, length, gbPairs, out, room);
+                } else if (encoding_ == TxtEncoding::utf8) {
+                    units = utf8Run(data, &pos, length, out, room);
                 }
                 while (units < room && pos < length && decodeCommon(data, pos, length, gbPairs, &codePoint, &consumed)
                        && codePoint != U'\r' && codePoint != U'\n') {
@@ -214,6 +249,10 @@ inline qsizetype TxtDecoder::gbRun(const unsigned char* data, qsizetype* pos, qs
     while (units < room && at < length) {
         const unsigned char first = data[at];
         if (first < 0x80) {
+            // Only at ASCII: the test would slow a run of Han down.
+            if (asciiEight(data, &at, length, out, &units, room)) {
+                continue;
+            }
             if (first == '\r' || first == '\n') {
                 break;
             }
@@ -233,4 +272,31 @@ inline qsizetype TxtDecoder::gbRun(const unsigned char* data, qsizetype* pos, qs
     }
     *pos = at;
     return units;
+}
+
+inline bool TxtDecoder::asciiEight(const unsigned char* data, qsizetype* at, qsizetype length, char16_t* out,
+                                   qsizetype* units, qsizetype room)
+{
+#ifdef __SSE2__
+    if (*at + 8 > length || *units + 8 > room) {
+        return false;
+    }
+    const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + *at));
+    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(eight, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(eight, _mm_set1_epi8('\r')));
+    if ((_mm_movemask_epi8(_mm_or_si128(eight, ends)) & 0xFF) != 0) {
+        return false;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + *units), _mm_unpacklo_epi8(eight, _mm_setzero_si128()));
+    *at += 8;
+    *units += 8;
+    return true;
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(at);
+    Q_UNUSED(length);
+    Q_UNUSED(out);
+    Q_UNUSED(units);
+    Q_UNUSED(room);
+    return false;
+#endif
 }

@@ -43,7 +43,8 @@ TxtRecognitionRules::TxtRecognitionRules(const std::vector<TxtRecognitionRule>& 
         try {
             EcmaRegExp expression(rule.pattern, ruleOptions(rule.caseSensitive));
             EcmaRegExp::Searcher searcher(expression);
-            compiled_.push_back({std::move(rule), std::move(expression), std::move(searcher)});
+            const bool findsChapters = rule.target == QLatin1String("chapter") && rule.source == QLatin1String("content");
+            compiled_.push_back({std::move(rule), std::move(expression), std::move(searcher), false, findsChapters});
         } catch (const FormatError&) {
         }
     }
@@ -107,7 +108,7 @@ std::optional<QString> TxtRecognitionRules::metadata(const QString& target, cons
 std::optional<QString> TxtRecognitionRules::chapterTitle(const QString& line) const
 {
     for (const auto& compiled : compiled_) {
-        if (compiled.rule.target != QLatin1String("chapter") || compiled.rule.source != QLatin1String("content")) {
+        if (!compiled.findsChapters) {
             continue;
         }
         const auto result = matchRule(compiled, line);

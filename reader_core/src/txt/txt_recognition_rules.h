@@ -39,6 +39,8 @@ private:
         // Kept across lines: setting up a search costs more than most line matches.
         mutable EcmaRegExp::Searcher searcher;
         mutable bool dropped = false;
+        // Compared once: chapterTitle runs on every line of a book.
+        bool findsChapters = false;
     };
     static std::optional<QString> matchRule(const Compiled& compiled, const QString& text);
 

@@ -103,9 +103,11 @@ void NovelWordCounter::addText(QStringView text)
     while (end - p >= 8) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i han = within(units, 0x4E00, 0x5200);
-        // Chinese punctuation between them ends no word it did not end already.
-        const __m128i marks = _mm_or_si128(_mm_or_si128(within(units, 0x3000, 5), within(units, 0x3008, 0x19)),
-                                           _mm_or_si128(within(units, 0xFF01, 0xF), within(units, 0xFF1A, 7)));
+        // Chinese punctuation between them ends no word it did not end already; so do the
+        // general punctuation's quotes, dashes and ellipses, which a novel's dialogue is full of.
+        const __m128i marks = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(within(units, 0x3000, 5), within(units, 0x3008, 0x19)), within(units, 0x2000, 0x70)),
+            _mm_or_si128(within(units, 0xFF01, 0xF), within(units, 0xFF1A, 7)));
         if (_mm_movemask_epi8(_mm_or_si128(han, marks)) == 0xFFFF) {
             count += bitCounts[unsigned(_mm_movemask_epi8(_mm_packs_epi16(han, zero))) & 0xFF];
             state = 0;

@@ -32,8 +32,9 @@ protected:
     QList<qint64> memberIds(ReadingListScope scope, qint64 list)
     {
         QList<qint64> ids;
-        for (const SqlRow& row : runTask(Lists::queryReadingListBooks(scope, list))) {
-            ids << row.value(scope.bookColumn()).toLongLong();
+        const SqlTable rows = runTask(Lists::queryReadingListBooks(scope, list));
+        for (qsizetype row = 0; row < rows.rowCount(); ++row) {
+            ids << rows.value(row, scope.bookColumn()).toLongLong();
         }
         return ids;
     }

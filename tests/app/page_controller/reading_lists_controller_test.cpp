@@ -1,6 +1,7 @@
 #include "app/database_controller/reading_list_table_operations.h"
 #include "app/page_controller/reading_lists_controller.h"
 #include "app/database_controller/reading_list_operations.h"
+#include "app/service/sort_data.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
 
@@ -138,12 +139,12 @@ TEST_F(ReadingListsControllerTest, SelectionSortsAndAListlessLibrary)
     ASSERT_TRUE(lists.selected());
     EXPECT_EQ(lists.selected()->listId, older);
     EXPECT_EQ(names(), QStringList({"Alpha", "Zeta"}));
-    ASSERT_EQ(lists.books().size(), 2);
-    EXPECT_EQ(lists.books()[0].value("name").toString(), "Dune");
+    ASSERT_EQ(lists.books().rowCount(), 2);
+    EXPECT_EQ(lists.books().value(0, QStringLiteral("name")).toString(), "Dune");
     // A list that is gone is no selection.
     runTask(lists.reload(999));
     EXPECT_FALSE(lists.selected().has_value());
-    EXPECT_TRUE(lists.books().isEmpty());
+    EXPECT_EQ(lists.books().rowCount(), 0);
 
     // A Komga library has no lists and runs no query (its library does not even exist).
     source.libraryId = 42;
@@ -162,4 +163,141 @@ TEST_F(ReadingListsControllerTest, SelectionSortsAndAListlessLibrary)
     // Its library is gone from the database: the failure lands in the error text.
     runTask(lists.reload());
     EXPECT_EQ(lists.errorText(), QStringLiteral("Bad state: Reading lists are unavailable for this library"));
+}
+
+namespace {
+
+// What a list shows, worked out row by row from the raw tables: members whose book is
+// still in the family (public or private, state "default"), the lowest ids' covers, the
+// lowest id's colour.
+struct ReckonedList {
+    int count = 0;
+    QStringList coverKeys;
+    std::optional<qint64> themeColor;
+};
+
+} // namespace
+
+TEST_F(ReadingListsControllerTest, ListsAndBooksMatchTheRowByRowReckoning)
+{
+    // Names and authors with ties, case, digits and Han; colours with "null"; last reads
+    // with "000000"; some books private or out of the default state.
+    const QStringList bookNames = {QStringLiteral("Dune"), QStringLiteral("dune"), QStringLiteral("Book 10"),
+                                   QStringLiteral("Book 9"), QStringLiteral("安娜"), QStringLiteral("Émile"), QStringLiteral("Zed")};
+    for (int i = 1; i <= 40; ++i) {
+        addBook({{"name", bookNames[i % bookNames.size()]},
+                 {"author", QStringLiteral("Author %1").arg(i % 4)},
+                 {"themeColor", i % 6 == 0 ? QStringLiteral("null") : QString::number(4280000000LL + i)},
+                 {"lastTime", i % 5 == 0 ? QStringLiteral("000000") : QStringLiteral("2025-%1-%2 10:00:00").arg(i % 12 + 1).arg(i % 9 + 1)},
+                 {"isPrivate", i % 7 == 0 ? 1 : 0},
+                 {"state", i % 11 == 0 ? QStringLiteral("deleted") : QStringLiteral("default")}});
+    }
+    QList<qint64> publicLists;
+    QList<qint64> privateLists;
+    for (int l = 0; l < 9; ++l) {
+        const bool hidden = l >= 6;
+        const qint64 id = addList(ReadingListScope::local(hidden), QStringLiteral("List %1").arg(l),
+                                  QStringLiteral("2025-01-0%1T00:00:00.000").arg(9 - l % 3));
+        (hidden ? privateLists : publicLists) << id;
+        // Members written as a sync import would: any book, in or out of the family.
+        // List 0 stays empty, list 1 holds only books outside its family.
+        for (int b = 1; b <= 40 && l != 0; ++b) {
+            const bool outside = b % 7 == 0 || b % 11 == 0;
+            const bool picked = l == 1 ? outside : ((b + l) % (l % 3 + 2) == 0 || (hidden && b % 7 == 0));
+            if (!picked) {
+                continue;
+            }
+            sql(QStringLiteral("INSERT INTO ReadingListBooks (list_id, book_id, added_at) VALUES (?, ?, ?)"),
+                {id, b, QStringLiteral("2025-02-0%1T00:00:00.000").arg(b % 4 + 1)});
+        }
+    }
+
+    const SqlRows books = rows(QStringLiteral("SELECT * FROM Books"));
+    const SqlRows members = rows(QStringLiteral("SELECT * FROM ReadingListBooks ORDER BY list_id, book_id"));
+    QHash<qint64, SqlRow> bookOf;
+    for (const SqlRow& book : books) {
+        bookOf.insert(book.value("book_id").toLongLong(), book);
+    }
+    const auto inFamily = [&](qint64 bookId, bool hidden) {
+        const SqlRow& book = bookOf[bookId];
+        return book.value("isPrivate").toInt() == (hidden ? 1 : 0) && book.value("state").toString() == "default";
+    };
+    const auto reckon = [&](qint64 listId, bool hidden) {
+        ReckonedList out;
+        for (const SqlRow& member : members) {
+            const qint64 bookId = member.value("book_id").toLongLong();
+            if (member.value("list_id").toLongLong() != listId || !inFamily(bookId, hidden)) {
+                continue;
+            }
+            if (out.count++ == 0) {
+                bool ok = false;
+                const qint64 color = bookOf[bookId].value("themeColor").toString().toLongLong(&ok);
+                out.themeColor = ok ? std::optional<qint64>(color) : std::nullopt;
+            }
+            if (out.coverKeys.size() < ReadingList::maxCoverKeys) {
+                out.coverKeys << QString::number(bookId);
+            }
+        }
+        return out;
+    };
+    // The member rows in addition order (then by id), as maps sorted by the map sort.
+    const auto reckonBooks = [&](qint64 listId, bool hidden, const QString& method, bool ascending) {
+        QList<std::pair<QString, qint64>> order;
+        for (const SqlRow& member : members) {
+            const qint64 bookId = member.value("book_id").toLongLong();
+            if (member.value("list_id").toLongLong() == listId && inFamily(bookId, hidden)) {
+                order.append({member.value("added_at").toString(), bookId});
+            }
+        }
+        std::sort(order.begin(), order.end());
+        QList<QVariantMap> out;
+        for (const auto& [added, bookId] : order) {
+            QVariantMap row = bookOf[bookId];
+            row.insert(QStringLiteral("added_at"), added);
+            out.append(row);
+        }
+        applySortData(out, QStringLiteral("name"), QStringLiteral("author"), QStringLiteral("lastTime"), method, ascending);
+        return out;
+    };
+
+    struct Case {
+        bool hidden;
+        const char* method;
+        bool ascending;
+    };
+    const Case cases[] = {
+        {false, "time", true}, {false, "time", false}, {false, "sort", true}, {false, "sort", false},
+        {false, "author", true}, {false, "author", false}, {false, "readTime", true}, {false, "readTime", false},
+        {false, "unknown", true}, {true, "sort", true}, {true, "readTime", false},
+    };
+    for (const Case& c : cases) {
+        source.privacyMode = c.hidden;
+        const QList<qint64>& family = c.hidden ? privateLists : publicLists;
+        for (const qint64 listId : family) {
+            SCOPED_TRACE(std::string(c.method) + (c.ascending ? " up, list " : " down, list ") + std::to_string(listId));
+            const QString suffix = ReadingListScope::local(c.hidden).key() + QLatin1Char(':') + QString::number(listId);
+            setting(QStringLiteral("readingListBookSort:") + suffix, QString::fromUtf8(c.method));
+            setting(QStringLiteral("readingListBookAscending:") + suffix, c.ascending ? "true" : "false");
+            settle();
+            runTask(lists.reload(listId));
+            ASSERT_FALSE(lists.errorText().has_value()) << lists.errorText()->toStdString();
+            ASSERT_EQ(lists.lists().size(), family.size());
+            for (const ReadingList& list : lists.lists()) {
+                const ReckonedList expected = reckon(list.listId, c.hidden);
+                EXPECT_EQ(list.bookCount, expected.count) << list.listId;
+                EXPECT_EQ(list.coverKeys, expected.coverKeys) << list.listId;
+                EXPECT_EQ(list.themeColor, expected.themeColor) << list.listId;
+            }
+            const QList<QVariantMap> expected = reckonBooks(listId, c.hidden, QString::fromUtf8(c.method), c.ascending);
+            const SqlTable got = lists.books();
+            ASSERT_EQ(got.rowCount(), expected.size());
+            for (qsizetype row = 0; row < got.rowCount(); ++row) {
+                ASSERT_EQ(got.columns.size(), expected[row].size());
+                for (int column = 0; column < got.columns.size(); ++column) {
+                    EXPECT_EQ(got.value(row, column), expected[row].value(got.columns[column]))
+                        << "row " << row << ", " << got.columns[column].toStdString();
+                }
+            }
+        }
+    }
 }

@@ -893,3 +893,180 @@ TEST_F(StreamBookScanTest, AnSmbTreeIsScannedWithItsComicAndABookDeletedOnTheSer
     EXPECT_TRUE(stored(root + "Pages/", mount));
     QDir(disk).removeRecursively();
 }
+
+namespace {
+
+// Watches the scan notices: what each one showed, and whether two came without the event
+// loop turning between them (a marker posted by one notice has not run at the next).
+struct ScanNoticeWatch {
+    struct Shown {
+        QString phase;
+        int processed = 0;
+        int total = 0;
+        QStringList active;
+        bool operator==(const Shown&) const = default;
+    };
+    static Shown of(const StreamBookController& stream)
+    {
+        return {stream.fullScanPhase(), stream.fullScanProcessed(), stream.fullScanTotal(), stream.fullScanActiveFileNames()};
+    }
+    explicit ScanNoticeWatch(StreamBookController* stream) : stream(stream)
+    {
+        watch = QObject::connect(stream, &StreamBookController::scanStateChanged, &marker, [this]() {
+            shown.append(of(*this->stream));
+            if (turnPending) {
+                ++sameTurn;
+            }
+            turnPending = true;
+            QMetaObject::invokeMethod(&marker, [this]() { turnPending = false; }, Qt::QueuedConnection);
+        });
+    }
+    ~ScanNoticeWatch() { QObject::disconnect(watch); }
+
+    StreamBookController* stream;
+    QObject marker;
+    QMetaObject::Connection watch;
+    QList<Shown> shown;
+    bool turnPending = false;
+    int sameTurn = 0;
+};
+
+} // namespace
+
+TEST_F(StreamBookScanTest, ScanNoticesComeOnceATurnAtMostAndAlwaysCarryTheLatestCounts)
+{
+    // 2,000 books in 40 folders: the walk lists many folders and writes many rows in one turn.
+    QList<CloudFileInfo> root;
+    for (int f = 0; f < 40; ++f) {
+        const QString folder = QStringLiteral("/F%1/").arg(f, 2, 10, QLatin1Char('0'));
+        root.append(scanFolder(folder));
+        QList<CloudFileInfo> books;
+        for (int b = 0; b < 50; ++b) {
+            books.append(scanFile(folder + QStringLiteral("b%1.epub").arg(b, 2, 10, QLatin1Char('0'))));
+        }
+        cloud->putFolder(folder, books);
+    }
+    cloud->putFolder("/", root);
+    CloudMount mount = scanMount("1");
+    mount.multiThreadScan = true;
+    mount.scanThreadCount = 5;
+    ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+
+    // The spacing always over: only the turn folds the notices.
+    qint64 now = 0;
+    stream->setScanNoticeClock([&now]() { return now += 1000; });
+    {
+        ScanNoticeWatch watch(stream);
+        runTask(stream->startFullScan());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(watch.sameTurn, 0) << "two notices in one turn";
+        ASSERT_FALSE(watch.shown.isEmpty());
+        EXPECT_EQ(watch.shown.back(), ScanNoticeWatch::of(*stream)) << "the last notice shows the state as it is";
+        EXPECT_EQ(stream->fullScanPhase(), "idle");
+        EXPECT_EQ(storedCount(), 2000);
+        QStringList phases;
+        for (const ScanNoticeWatch::Shown& shown : watch.shown) {
+            if (phases.isEmpty() || phases.back() != shown.phase) {
+                phases.append(shown.phase);
+            }
+        }
+        EXPECT_EQ(phases, QStringList({"listing", "indexing", "cleanup", "idle"}));
+    }
+
+    // The spacing never over: a change held back by it is told when it ends, not dropped.
+    std::function<void()> spacingEnd;
+    int spacings = 0;
+    stream->setScanNoticeClock([]() { return qint64(5000); });
+    stream->setScanNoticeTimer([&](int delayMs, std::function<void()> fire) {
+        EXPECT_GT(delayMs, 0);
+        ++spacings;
+        spacingEnd = std::move(fire);
+    });
+    Completer<void> release;
+    cloud->holdListing = release.future();
+    ScanNoticeWatch watch(stream);
+    bool done = false;
+    launchDetached([](StreamBookController* s, bool* finished) -> QCoro::Task<> {
+        co_await s->startFullScan();
+        *finished = true;
+    }(stream, &done), QStringLiteral("scan"));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->fullScanActiveFileNames() == QStringList({"/"}); }));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(watch.shown.isEmpty());
+    EXPECT_EQ(watch.shown.back().phase, "listing") << "a new phase is told at once";
+    EXPECT_EQ(watch.shown.back().active, QStringList()) << "the root's listing began after it";
+    const int notices = stream->scanNoticeCount();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stream->scanNoticeCount(), notices) << "held by the spacing";
+    ASSERT_TRUE(spacingEnd);
+    EXPECT_EQ(spacings, 1);
+    std::exchange(spacingEnd, {})();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(stream->scanNoticeCount(), notices + 1);
+    EXPECT_EQ(watch.shown.back(), ScanNoticeWatch::of(*stream));
+    EXPECT_EQ(watch.shown.back().active, QStringList({"/"}));
+    // Nothing owed: the spacing's end tells nothing.
+    cloud->holdListing.reset();
+    release.complete();
+    ASSERT_TRUE(processEventsUntil([&]() { return done; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(watch.shown.back(), ScanNoticeWatch::of(*stream));
+    EXPECT_EQ(stream->fullScanPhase(), "idle");
+    if (spacingEnd) {
+        const int before = stream->scanNoticeCount();
+        std::exchange(spacingEnd, {})();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(stream->scanNoticeCount(), before);
+    }
+    EXPECT_EQ(watch.sameTurn, 0);
+}
+
+TEST_F(StreamBookScanTest, TilesOnScreenWaitWhileAFullScanRunsAndAreReadOnceItEnds)
+{
+    auto books = std::make_shared<ReadCountingCloud>();
+    fakeStreamMounts().anyMount = books;
+    books->putFolder("/", {scanFolder("/More/"), scanFile("/a.txt", 5), scanFile("/b.txt", 5)});
+    books->putFolder("/More/", {scanFile("/More/c.txt", 5)});
+    books->contents.insert("/a.txt", "Alpha");
+    books->contents.insert("/b.txt", "Bravo");
+    books->contents.insert("/More/c.txt", "Charl");
+    const CloudMount mount = scanMount("1"); // the scan itself reads no metadata
+    ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+    const auto status = [this](const QString& path) { return stored(path).value_or(StreamBook{}).metadataStatus; };
+
+    // A tile's fetch runs when the scan starts.
+    Completer<void> reads;
+    books->holdReads = reads.future();
+    stream->requestMetadataLoad(key("/a.txt"), scanFile("/a.txt", 5), mount);
+    ASSERT_TRUE(processEventsUntil([&]() { return books->reads == QStringList({"/a.txt"}); }));
+    Completer<void> listing;
+    books->holdListing = listing.future();
+    bool done = false;
+    launchDetached([](StreamBookController* s, bool* finished) -> QCoro::Task<> {
+        co_await s->startFullScan();
+        *finished = true;
+    }(stream, &done), QStringLiteral("scan"));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFullScanning(); }));
+
+    // Another tile asks meanwhile; the running fetch ends without writing.
+    stream->requestMetadataLoad(key("/b.txt"), scanFile("/b.txt", 5), mount);
+    books->holdReads.reset();
+    reads.complete();
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->metadataInFlight() == 0; }));
+    const int started = stream->metadataFetchesStarted();
+    stream->scheduleMetadataQueue(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stream->metadataFetchesStarted(), started) << "nothing goes out while the scan runs";
+    EXPECT_EQ(stream->queuedMetadataKeys(), QStringList());
+    EXPECT_EQ(books->reads, QStringList({"/a.txt"}));
+    EXPECT_NE(status("/a.txt"), "ready") << "the fetch cut short by the scan wrote nothing";
+
+    books->holdListing.reset();
+    listing.complete();
+    ASSERT_TRUE(processEventsUntil([&]() { return done; }));
+    ASSERT_TRUE(processEventsUntil([&]() { return status("/a.txt") == "ready" && status("/b.txt") == "ready"; }));
+    EXPECT_TRUE(books->reads.contains("/b.txt"));
+    EXPECT_EQ(stream->metadataFetchesStarted(), started + 2) << "both read once the scan ended, the cut-short one again";
+    EXPECT_FALSE(books->reads.contains("/More/c.txt")) << "not on screen";
+    EXPECT_EQ(status("/More/c.txt"), "pending");
+}

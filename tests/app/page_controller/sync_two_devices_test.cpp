@@ -159,6 +159,34 @@ protected:
         EXPECT_EQ(output.contains("[  PASSED  ] 1 test"), !dies) << output.toStdString();
         return remoteBytes();
     }
+    // A run a failed check leaves behind is ended before the test's locals and the
+    // controller go, which its hook and its frame point into: cancelled, its questions
+    // dismissed. One that never ends stops the program here instead of running on later.
+    struct RunEndsHere {
+        SyncTwoDevicesTest& test;
+        QCoro::Task<>& run;
+        ~RunEndsHere() { test.endRun(run); }
+    };
+    void endRun(QCoro::Task<>& run)
+    {
+        if (run.isReady()) {
+            return;
+        }
+        sync->cancelSync();
+        const auto dismiss = [this]() {
+            for (const auto& shown : notice->open) {
+                shown->close(QVariant());
+            }
+        };
+        dismiss();
+        const bool ended = processEventsUntil([&] {
+            dismiss();
+            return run.isReady();
+        });
+        if (!ended) {
+            qFatal("a sync run outlived its test");
+        }
+    }
     // Our first run, with a book of ours, to an empty server.
     void publishFirst(const QString& rule)
     {
@@ -243,7 +271,12 @@ TEST_F(SyncTwoDevicesTest, APublicationOfTheOtherDeviceDuringOursIsNeverOverwrit
         co_return;
     });
     QCoro::Task<> run = sync->startSync();
-    ASSERT_TRUE(processEventsUntil([&] { return !notice->questions.isEmpty(); }));
+    const RunEndsHere ends{*this, run};
+    // The other device's run holds the loop inside the hook, under its own deadline: the
+    // wait for our question starts once that run is over.
+    ASSERT_TRUE(processEventsUntil([&] { return !otherBytes.isEmpty() || run.isReady(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !notice->questions.isEmpty() || run.isReady(); }));
+    ASSERT_FALSE(notice->questions.isEmpty());
     EXPECT_EQ(notice->questions.last().title, QStringLiteral("Data Conflict"));
     static_cast<RecordingUserNotice::RecordedShown*>(notice->open.last().get())->close(QVariant());
     runTask(std::move(run));

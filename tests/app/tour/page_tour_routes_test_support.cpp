@@ -10,6 +10,7 @@
 #include "app/page_controller/book_open_service.h"
 #include "app/ui/library/book_cover_transition.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/ui/library/reading_list_card.h"
 #include "app/ui/library/search_page.h"
 #include "app/user_page/book_room_page.h"
 #include "app/page_controller/stream_book_controller.h"
@@ -351,10 +352,17 @@ QWidget* readerMenu(QWidget* reader)
     return nullptr;
 }
 
+// A bar made again (on every change of a listing) shows its buttons at the loop's next
+// turn: the named one is waited for, as a person waits to see it.
+QWidget* shownBarButton(QWidget* root, const QString& button)
+{
+    return waitFor(QStringLiteral("the bar button ") + button, [root, button]() { return child(root, button); });
+}
+
 // The panel a toolbar's menu button grows, as a click on the button opens it.
 QWidget* menuPanel(QWidget* root, const QString& button)
 {
-    auto* menu = qobject_cast<MorphingMenuButton*>(child(root, button));
+    QPointer<MorphingMenuButton> menu = qobject_cast<MorphingMenuButton*>(shownBarButton(root, button));
     if (!menu) {
         ADD_FAILURE() << "no visible menu button " << button.toStdString();
         return nullptr;
@@ -362,6 +370,9 @@ QWidget* menuPanel(QWidget* root, const QString& button)
     click(menu);
     // Looked at once it has grown out of the button, as a person sees it.
     return waitFor(button + QStringLiteral(" panel"), [menu]() -> QWidget* {
+        if (!menu) {
+            return nullptr;
+        }
         detail::MorphingMenuPanel* panel = menu->panel();
         return panel && panel->box().size() == QSize(MorphingMenuPlacement::width, panel->contentHeight()) ? panel : nullptr;
     });
@@ -370,7 +381,7 @@ QWidget* menuPanel(QWidget* root, const QString& button)
 // Runs the action of a More menu's row, as the panel runs it on a tap.
 QWidget* moreItem(TourApp& app, QWidget* root, const QString& button, const QString& key)
 {
-    auto* more = qobject_cast<MoreMenuWidget*>(child(root, button));
+    auto* more = qobject_cast<MoreMenuWidget*>(shownBarButton(root, button));
     const QList<MoreMenuItem> items = more ? more->items() : QList<MoreMenuItem>();
     const auto item = std::find_if(items.cbegin(), items.cend(), [&key](const MoreMenuItem& i) { return i.key == key; });
     if (item == items.cend()) {
@@ -744,6 +755,37 @@ void leaveStreamLibrary(TourApp&)
         stream->disconnect();
     }
     drainEvents();
+}
+
+// The cover style as the appearance settings store it.
+void setTourCoverStyle(const QString& style)
+{
+    if (auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>()) {
+        runTask(settings->setCoverDisplayStyle(style));
+    } else {
+        runTask(ControllerRegistry::instance().find<MainController>()->putData(QStringLiteral("coverDisplayStyle"), style));
+    }
+}
+
+QWidget* realisticStreamLibrary(TourApp& app, const QString& state)
+{
+    setTourCoverStyle(QStringLiteral("realistic"));
+    QWidget* page = streamLibrary(app, state);
+    // Looked at once the covers in view and their proportions are decoded.
+    if (BookRoomPage* shown = library(app); shown && shown->streamView()) {
+        for (int round = 0; round < 10; ++round) {
+            shown->streamView()->viewport()->repaint();
+            shown->streamView()->covers().waitForDone();
+            drainEvents();
+        }
+    }
+    return page;
+}
+
+void leaveRealisticStreamLibrary(TourApp& app)
+{
+    setTourCoverStyle(QStringLiteral("modern"));
+    leaveStreamLibrary(app);
 }
 
 // A remote comic's details, over a mount stored in the tables whose connector (pages.cbz
@@ -1280,8 +1322,21 @@ std::vector<TourRoute> tourRoutes()
              return waitFor(QStringLiteral("reading lists"), [page]() { return child(page, QStringLiteral("readingListPage")) ? page : nullptr; });
          },
          TourLeave::stays});
+    // A list's books beside the lists.
+    add({"categories/reading-lists/books", "categories/reading-lists", [](TourApp& app) -> QWidget* {
+             QWidget* page = app.mainPage->topPage(1);
+             auto* card = page->findChild<ReadingListCard*>();
+             if (!card) {
+                 ADD_FAILURE() << "no reading list card";
+                 return nullptr;
+             }
+             click(card);
+             return waitFor(QStringLiteral("the list's books"),
+                            [page]() { return child(page, QStringLiteral("readingListBooksGrid")) ? page : nullptr; });
+         },
+         TourLeave::stays});
     // Back to the tags, as the next pass starts there.
-    add({"categories/tags-again", "categories/reading-lists", [](TourApp& app) -> QWidget* {
+    add({"categories/tags-again", "categories/reading-lists/books", [](TourApp& app) -> QWidget* {
              QWidget* page = app.mainPage->topPage(1);
              auto* action = page->findChild<QAction*>(QStringLiteral("classification-label"));
              if (action) {
@@ -1493,6 +1548,13 @@ std::vector<TourRoute> tourRoutes()
              }});
         add({"mount/stream-listing/full-scan-running", "mount/stream-listing", scanningMonitor, TourLeave::escape, {}, {},
              endScanningMonitor});
+    }
+    // The grid in the realistic cover style: folders as piles, titles under the covers.
+    for (const char* name : {"listing", "covers"}) {
+        const QString state = QString::fromLatin1(name);
+        add({QStringLiteral("mount/stream-") + state + QStringLiteral("-realistic"), "mount",
+             [state](TourApp& app) { return realisticStreamLibrary(app, state); }, TourLeave::stays, {}, {},
+             leaveRealisticStreamLibrary});
     }
     addBookServerSeriesTourRoutes(add);
     addStreamHomeTourRoutes(add);

@@ -14,13 +14,16 @@
 #include "app/user_page/book_room_page.h"
 #include "app/user_page/flat_stream_series_page.h"
 #include "app/user_page/main_page.h"
+#include "app/user_widget/long_press_menu_holder.h"
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
 #include "tests/support/fake_stream_cloud.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -207,6 +210,27 @@ QWidget* tourHomeSeries(TourApp& app)
     return sheet;
 }
 
+// The long-press menu of a book in the home's random row: the grid's tile menu.
+QWidget* tourHomeBookMenu(TourApp& app)
+{
+    BookRoomPage* room = tourHomeLibrary(app);
+    StreamHomeCovers* row = room && room->streamView()
+                                ? room->streamView()->homeSections()->covers(HomeLibrarySection::randomRecommendations)
+                                : nullptr;
+    if (!row || row->count() == 0) {
+        ADD_FAILURE() << "the home shows no random book";
+        return nullptr;
+    }
+    auto* holder = row->findChild<LongPressMenuHolder*>();
+    const QPoint at = row->cellRect(0).center().toPoint();
+    QContextMenuEvent press(QContextMenuEvent::Mouse, at, row->mapToGlobal(at));
+    QApplication::sendEvent(row, &press);
+    return waitFor(QStringLiteral("the home book's menu"), [holder]() -> QWidget* {
+        auto* overlay = holder ? holder->overlay() : nullptr;
+        return overlay && overlay->menuBox()->isVisible() ? overlay : nullptr;
+    });
+}
+
 } // namespace
 
 void addStreamHomeTourRoutes(const std::function<void(TourRoute)>& add)
@@ -215,4 +239,6 @@ void addStreamHomeTourRoutes(const std::function<void(TourRoute)>& add)
     add({"mount/flat-home/books", "mount/flat-home", tourHomeSectionPage, TourLeave::closeButton,
          QStringLiteral("librarySectionBack")});
     add({"mount/flat-home/series", "mount/flat-home", tourHomeSeries, TourLeave::closeButton, QStringLiteral("flatSeriesClose")});
+    add({"mount/flat-home/book-menu", "mount/flat-home", tourHomeBookMenu, TourLeave::escape, QString(),
+         QStringLiteral("longPressMenuBox")});
 }

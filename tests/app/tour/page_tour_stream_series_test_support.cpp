@@ -1,5 +1,6 @@
 // Tour rows of the mount import (More → "Import from Mount": the mount choice, the import
-// sheet naming the mount, the remote file picker) and of a book server's series page.
+// sheet naming the mount, the remote file picker), of a book server's series page and its
+// library tile's menu, and of a flat library's series page with its sheets.
 #include "tests/app/tour/page_tour_test_support.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
@@ -8,18 +9,24 @@
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/cloud/catalogue_connector_factory.h"
 #include "app/ui/library/cloud_file_browser.h"
+#include "app/ui/library/stream_library_view.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_page/flat_stream_series_page.h"
 #include "app/user_page/komga_series_page.h"
 #include "app/user_page/main_page.h"
 #include "app/user_widget/desktop_cloud_mount_list_item.h"
+#include "app/user_widget/edit_series_page.h"
+#include "app/user_widget/long_press_menu_holder.h"
 #include "app/user_widget/more_menu_widget.h"
+#include "app/user_widget/series_tag_setting_sheet.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "tests/app/service/scripted_http_server_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/fake_stream_cloud.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -153,6 +160,60 @@ QWidget* tourKomgaSeries(TourApp& app)
     return sheet;
 }
 
+// The Komga library as the library page lists it, and its series tile's long-press menu
+// (refetch, and the whole series marked read or unread).
+QWidget* tourKomgaSeriesTileMenu(TourApp& app)
+{
+    auto* stream = ControllerRegistry::instance().find<StreamBookController>();
+    auto* mounts = ControllerRegistry::instance().find<CloudMountController>();
+    const std::shared_ptr<CloudInterface> komga = createCatalogueConnector(QStringLiteral("komga"));
+    if (!runTask(komga->connect(tourKomga().baseAddress(), QString(), QStringLiteral("api-key")))) {
+        ADD_FAILURE() << "the Komga stand-in does not answer";
+        return nullptr;
+    }
+    fakeStreamMounts().anyMount = komga;
+    CloudMount mount{QStringLiteral("4"), QStringLiteral("Komga"), QStringLiteral("komga")};
+    mount.url = tourKomga().baseAddress();
+    mount.libraryPath = QStringLiteral("/libraries/L1");
+    mounts->selectStreamMount(mount);
+    runTask(stream->connectToMount(mount));
+    BookRoomPage* room = tourSeriesLibrary(app);
+    StreamLibraryView* view = room ? room->streamView() : nullptr;
+    processEventsUntil([view]() { return view && view->isVisible() && !view->tiles().isEmpty(); });
+    if (!view || view->tiles().isEmpty()) {
+        ADD_FAILURE() << "the library page lists no series of the Komga library";
+        return nullptr;
+    }
+    int series = -1;
+    for (int i = 0; i < view->tiles().size() && series < 0; ++i) {
+        series = view->tiles()[i].kind == StreamLibraryView::Tile::Kind::folder ? i : -1;
+    }
+    if (series < 0) {
+        ADD_FAILURE() << "no series tile";
+        return nullptr;
+    }
+    // The grid lays its tiles out at the end of the turn that listed them.
+    processEventsUntil([view, series]() { return !view->cellRect(series).isEmpty(); });
+    const QPoint at = view->cellRect(series).center();
+    QContextMenuEvent press(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &press);
+    auto* holder = view->viewport()->findChild<LongPressMenuHolder*>();
+    return waitFor(QStringLiteral("the series tile's menu"), [holder]() -> QWidget* {
+        auto* overlay = holder ? holder->overlay() : nullptr;
+        return overlay && overlay->menuBox()->isVisible() ? overlay : nullptr;
+    });
+}
+
+void tourLeaveKomgaLibrary(TourApp&)
+{
+    if (auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>()) {
+        mounts->selectStreamMount(std::nullopt);
+    }
+    if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
+        stream->disconnect();
+    }
+}
+
 // A flat library's series of four books, two of them read, over the tour's first
 // folder-tree mount.
 QWidget* tourFlatSeries(TourApp& app)
@@ -265,6 +326,32 @@ QWidget* tourFlatSeriesDelete(TourApp& app)
         QStringLiteral("delete question"));
 }
 
+// An entry of the series menu (the header cover's long press), and the sheet it opens.
+QWidget* tourFlatSeriesMenuSheet(TourApp& app, const QString& key)
+{
+    QPointer<FlatStreamSeriesPage> page(tourShownFlatSeries(app));
+    if (!page) {
+        return nullptr;
+    }
+    std::function<void()> tap;
+    for (const LongPressMenuItem& item : page->seriesMenu()) {
+        tap = item.key == key ? item.onTap : tap;
+    }
+    if (!tap) {
+        ADD_FAILURE() << "the series menu has no " << key.toStdString();
+        return nullptr;
+    }
+    QWidget* sheet = overlayAfter(app, tap, key);
+    if (auto* editor = sheet ? sheet->findChild<EditSeriesPage*>() : nullptr) {
+        processEventsUntil([editor]() { return !editor->isLoading(); });
+        EXPECT_FALSE(editor->loadFailed()) << "the editor reads the stream series";
+    }
+    if (auto* tags = sheet ? sheet->findChild<SeriesTagSettingSheet*>() : nullptr) {
+        processEventsUntil([tags]() { return !tags->isLoading(); });
+    }
+    return sheet;
+}
+
 void tourLeaveFlatSeries(TourApp&)
 {
     auto db = runTask(DatabaseController::instance().database());
@@ -328,4 +415,9 @@ void addBookServerSeriesTourRoutes(const std::function<void(TourRoute)>& add)
     add({"mount/flat-series/selecting", "mount/flat-series", tourFlatSeriesSelecting, TourLeave::closeButton,
          QStringLiteral("flatSeriesCancelSelection"), QStringLiteral("flatSeriesSelectionActions")});
     add({"mount/flat-series/delete", "mount/flat-series", tourFlatSeriesDelete});
+    add({"mount/flat-series/edit", "mount/flat-series",
+         [](TourApp& app) { return tourFlatSeriesMenuSheet(app, QStringLiteral("seriesEdit")); }});
+    add({"mount/flat-series/tags", "mount/flat-series",
+         [](TourApp& app) { return tourFlatSeriesMenuSheet(app, QStringLiteral("seriesTags")); }});
+    add({"mount/komga-library/series-menu", "mount", tourKomgaSeriesTileMenu, TourLeave::escape, {}, {}, tourLeaveKomgaLibrary});
 }

@@ -5,13 +5,17 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/continuous_reading_service.h"
 #include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_metadata_loads.h"
 #include "app/service/cloud/catalogue_connector_factory.h"
 #include "app/ui/library/book_cover_transition.h"
 #include "app/ui/library/stream_library_view.h"
 #include "app/user_page/flat_stream_series_page.h"
 #include "app/ui/library/library_page_sheets.h"
 #include "app/user_page/komga_series_page.h"
+#include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
+#include "app/user_widget/edit_series_page.h"
+#include "app/user_widget/series_tag_setting_sheet.h"
 #include "app/user_widget/series_widget/series_header.h"
 #include "app/user_widget/series_widget/series_read_button.h"
 #include "platform/locale_code.h"
@@ -22,16 +26,20 @@
 #include "tests/support/fake_stream_cloud.h"
 #include "tests/support/recording_user_notice.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QScrollArea>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -82,8 +90,28 @@ protected:
         return button ? button->title() + QLatin1Char('|') + button->subtitle().value_or(QString()) : QString();
     }
 
+    // Scrolls a series page's view on a stepped clock: its loads wait from the first move
+    // and go once the offset has held still and the controller's 150 ms have passed.
+    void expectScrollHoldsTheLoads(QScrollBar* bar, int to)
+    {
+        StreamMetadataLoads& loads = stream->metadataLoads();
+        loads.setClock([this]() { return clockNow; });
+        ASSERT_FALSE(loads.isInteracting());
+        bar->setValue(to);
+        EXPECT_TRUE(loads.isInteracting()) << "the page told the controller of its scroll";
+        EXPECT_TRUE(loads.isPaused()) << "a scroll's first step holds the loads";
+        QTest::qWait(100); // the page's checks run, but a standing clock never ends a scroll
+        EXPECT_TRUE(loads.isPaused());
+        clockNow += 130;
+        waitUntil([&loads]() { return !loads.isPaused(); });
+        EXPECT_TRUE(loads.isInteracting()) << "the controller waits 150 ms after the end";
+        clockNow += 150;
+        waitUntil([&loads]() { return !loads.isInteracting(); });
+    }
+
     StreamBookController* stream = nullptr;
     std::shared_ptr<RecordingUserNotice> notice;
+    qint64 clockNow = 1000;
 };
 
 TEST_F(StreamSeriesPagesTest, BookServerBooksSortByNumberAndNoNumberGoesLast)
@@ -226,13 +254,21 @@ TEST_F(StreamSeriesPagesTest, ABookServerSeriesPageLoadsContinuesMarksAndRetries
     auto* header = page.scrollArea()->widget()->findChild<SeriesHeader*>();
     ASSERT_NE(header, nullptr);
     const int headerTop = header->mapTo(&page, QPoint()).y();
+    stream->metadataLoads().setClock([this]() { return clockNow; });
     bar->setValue(bar->maximum());
     EXPECT_EQ(header->mapTo(&page, QPoint()).y(), headerTop - bar->maximum());
+    // The page tells the controller of its scrolling, so the loads wait for it.
+    waitUntil([this]() {
+        clockNow += 20;
+        return !stream->metadataLoads().isInteracting();
+    });
+    expectScrollHoldsTheLoads(bar, 0);
 
     // The library's series tile marks every book of the series; one the server refuses is named.
     StreamLibraryView library(*stream);
     library.resize(800, 600);
     library.show();
+    waitUntil([&library]() { return !library.cellRect(0).isEmpty(); }); // the library's series is a tile to tap
     QStringList seriesKeys;
     for (const BookMenuEntry& entry : library.menuEntries(0)) {
         seriesKeys << entry.key;
@@ -642,7 +678,8 @@ TEST_F(FlatSeriesPageTest, TheHeaderSortAndTheSeriesMenuActOnTheWholeSeries)
     runTask(page->loadData());
     EXPECT_EQ(names(page->books()), QStringList({"Bravo", "Alpha"}));
 
-    EXPECT_EQ(menuKeys(page->seriesMenu()), QStringList({"seriesMarkRead", "seriesMarkUnread", "seriesDisband", "seriesDelete"}));
+    EXPECT_EQ(menuKeys(page->seriesMenu()), QStringList({"seriesEdit", "seriesTags", "seriesMarkRead", "seriesMarkUnread",
+                                                         "seriesDisband", "seriesDelete"}));
     runTask(page->setSeriesRead(true));
     EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM StreamBooks WHERE readStatus = 'read'").toInt(), 2);
     EXPECT_EQ(sqlValue("SELECT finishedDate FROM StreamBooks WHERE stream_book_id = ?", {b}), "2020-01-01");
@@ -659,6 +696,135 @@ TEST_F(FlatSeriesPageTest, TheHeaderSortAndTheSeriesMenuActOnTheWholeSeries)
     EXPECT_FALSE(sqlValue("SELECT series_id FROM StreamSeries WHERE series_id = ?", {series}).isValid());
     EXPECT_EQ(sqlValue("SELECT COUNT(*) FROM StreamBooks").toInt(), 2) << "the books stay";
     EXPECT_TRUE(closed);
+}
+
+// The series menu's editor and tag sheet write the stream series: its name, description
+// and book order, and its tags onto its books; the page and its opener follow.
+TEST_F(FlatSeriesPageTest, TheSeriesEditorAndTagSheetWriteTheStreamSeries)
+{
+    const qint64 a = addBook("Alpha");
+    const qint64 b = addBook("Bravo");
+    const qint64 series = *runTask(SspOps::insertStreamSeries(1, "Saga", {a, b}));
+    const qint64 tag = runTask(SspOps::insertStreamTag(1, "Loved"));
+    runTask(SspOps::insertStreamTag(2, "Another library's"));
+    auto page = openPage(series);
+    const auto sheetContent = [&page]<typename T>(T*) {
+        T* content = nullptr;
+        processEventsUntil([&]() {
+            DefaultModalBottomSheet* sheet = DefaultModalBottomSheet::openOver(page.get());
+            content = sheet && !sheet->isClosed() ? sheet->findChild<T*>() : nullptr;
+            return content != nullptr;
+        });
+        return content;
+    };
+
+    tap(page->seriesMenu(), "seriesEdit");
+    EditSeriesPage* editor = sheetContent(static_cast<EditSeriesPage*>(nullptr));
+    ASSERT_NE(editor, nullptr);
+    waitUntil([editor]() { return !editor->isLoading(); });
+    ASSERT_FALSE(editor->loadFailed());
+    EXPECT_EQ(editor->nameField()->text(), "Saga");
+    EXPECT_EQ(editor->groupBookIds(0), (QList<qint64>{a, b})) << "the books by their stream ids";
+    editor->nameField()->setText(" Saga II ");
+    editor->detailsField()->setPlainText("Both halves");
+    editor->moveBook(1, 0);
+    const int before = changes;
+    editor->save();
+    waitUntil([&page]() { return page->series().seriesName == "Saga II"; });
+    EXPECT_EQ(sqlValue("SELECT series_name || '/' || description FROM StreamSeries WHERE series_id = ?", {series}),
+              "Saga II/Both halves");
+    EXPECT_EQ(sqlValue("SELECT sort_order FROM StreamBookSeries WHERE stream_book_id = ?", {b}).toInt(), 1);
+    EXPECT_EQ(sqlValue("SELECT sort_order FROM StreamBookSeries WHERE stream_book_id = ?", {a}).toInt(), 2);
+    waitUntil([&]() { return changes > before; });
+    EXPECT_EQ(names(page->books()), QStringList({"Bravo", "Alpha"}));
+
+    tap(page->seriesMenu(), "seriesTags");
+    SeriesTagSettingSheet* tags = sheetContent(static_cast<SeriesTagSettingSheet*>(nullptr));
+    ASSERT_NE(tags, nullptr);
+    waitUntil([tags]() { return !tags->isLoading(); });
+    EXPECT_EQ(tags->chips().size(), qsizetype(2)) << "\"No Labels\" and the library's one tag, not another library's";
+    QTest::mouseClick(tags->findChild<QAbstractButton*>(QStringLiteral("seriesTagChip-%1").arg(tag)), Qt::LeftButton);
+    QTest::mouseClick(tags->confirmButton(), Qt::LeftButton);
+    waitUntil([&]() { return sqlValue("SELECT COUNT(*) FROM StreamBookTags WHERE tag_id = ?", {tag}).toInt() == 2; });
+    EXPECT_EQ(sqlValue("SELECT series_tag_ids FROM StreamSeries WHERE series_id = ?", {series}).toString(),
+              QStringLiteral("[%1]").arg(tag));
+}
+
+// In selection mode a drag across the covers toggles them against the selection it began
+// with; its release is no tap, a tap still toggles one book, and a drag from below the
+// last cover selects nothing.
+TEST_F(FlatSeriesPageTest, ADragAcrossTheCoversReplacesTheSelection)
+{
+    QList<qint64> added;
+    for (int i = 0; i < 12; ++i) {
+        added << addBook(QStringLiteral("Book %1").arg(i, 2, 10, QLatin1Char('0')));
+    }
+    auto page = openPage(*runTask(SspOps::insertStreamSeries(1, "Saga", added)));
+    QList<qint64> ids; // in the grid's order
+    for (const StreamBook& book : page->books()) {
+        ids << *book.streamBookId;
+    }
+    ASSERT_EQ(ids.size(), 12);
+    page->startSelection();
+    page->toggleSelected(ids[2]);
+    QApplication::processEvents();
+    QListWidget* grid = page->grid();
+    ASSERT_NE(grid, nullptr);
+    QWidget* surface = grid->viewport();
+    const auto centre = [grid](int i) { return grid->visualItemRect(grid->item(i)).center(); };
+    ASSERT_EQ(grid->visualItemRect(grid->item(3)).top(), grid->visualItemRect(grid->item(0)).top()) << "four in a row";
+    const auto send = [surface](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, surface->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(surface, &event);
+    };
+    const auto selected = [&page]() {
+        const QList<qint64> chosen = page->selection().selectedIds;
+        return QSet<qint64>(chosen.begin(), chosen.end());
+    };
+
+    send(QEvent::MouseButtonPress, centre(1), Qt::LeftButton);
+    send(QEvent::MouseMove, centre(1) + QPoint(30, 2), Qt::LeftButton);
+    send(QEvent::MouseMove, centre(3), Qt::LeftButton);
+    EXPECT_EQ(selected(), (QSet<qint64>{ids[1], ids[3]}));
+    EXPECT_EQ(page->grid(), grid) << "the drag goes on over the same grid";
+    send(QEvent::MouseMove, centre(2), Qt::LeftButton);
+    EXPECT_EQ(selected(), (QSet<qint64>{ids[1]})) << "back over cover 2: the covers left behind are as they were";
+    send(QEvent::MouseButtonRelease, centre(2), Qt::NoButton);
+    QApplication::processEvents();
+    EXPECT_EQ(selected(), (QSet<qint64>{ids[1]})) << "the release is no tap";
+    EXPECT_TRUE(grid->item(1)->data(Qt::UserRole + 1).toBool());
+    EXPECT_FALSE(grid->item(2)->data(Qt::UserRole + 1).toBool()) << "the tiles show the selection";
+    EXPECT_EQ(menuKeys(page->selectionMenu(), true).size(), page->selectionMenu().size());
+
+    send(QEvent::MouseButtonPress, centre(7), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, centre(7), Qt::NoButton);
+    waitUntil([&]() { return selected().contains(ids[7]); });
+    EXPECT_EQ(selected(), (QSet<qint64>{ids[1], ids[7]})) << "a tap toggles its book";
+
+    grid = page->grid(); // the tap built the page again
+    surface = grid->viewport();
+    const QRect last = grid->visualItemRect(grid->item(11));
+    const QPoint pastTheEnd(last.right() + last.width() / 2 + 20, last.center().y());
+    ASSERT_EQ(grid->itemAt(pastTheEnd), nullptr);
+    send(QEvent::MouseButtonPress, pastTheEnd, Qt::LeftButton);
+    send(QEvent::MouseMove, pastTheEnd - QPoint(40, 0), Qt::LeftButton);
+    send(QEvent::MouseMove, centre(0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, centre(0), Qt::NoButton);
+    QApplication::processEvents();
+    EXPECT_EQ(selected(), (QSet<qint64>{ids[1], ids[7]})) << "a drag from past the last cover selects nothing";
+}
+
+// The page's own scroll view tells the controller of its scrolling.
+TEST_F(FlatSeriesPageTest, ScrollingThePageHoldsTheLoads)
+{
+    QList<qint64> ids;
+    for (int i = 0; i < 30; ++i) {
+        ids << addBook(QStringLiteral("Book %1").arg(i));
+    }
+    auto page = openPage(*runTask(SspOps::insertStreamSeries(1, "Saga", ids)));
+    QScrollBar* bar = page->scrollArea()->verticalScrollBar();
+    waitUntil([bar]() { return bar->maximum() > 400; });
+    expectScrollHoldsTheLoads(bar, 400);
 }
 
 } // namespace

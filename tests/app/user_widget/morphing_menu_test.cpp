@@ -4,6 +4,7 @@
 #include "tests/app/user_widget/user_widget_test_support.h"
 #include "tests/support/morphing_menu_test.h"
 
+#include <QLineEdit>
 #include <QTest>
 
 namespace {
@@ -120,6 +121,23 @@ TEST_F(MorphingMenuTest, SortButtonReadsStoresAndTellsThePage)
     EXPECT_EQ(button->panel()->box(), QRect(740 - 220, 60, 220, 337));
     delete button;
     EXPECT_EQ(page->findChild<detail::MorphingMenuPanel*>(), nullptr);
+}
+
+// A bar made again while a panel is out takes the panel with its button: the keyboard goes
+// back where it was before the panel opened, not to nothing.
+TEST_F(MorphingMenuTest, APanelGoneWithItsButtonGivesTheKeyboardBack)
+{
+    auto* field = new QLineEdit(page.get());
+    field->show();
+    field->setFocus();
+    drainEvents();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    SortMenuWidget* button = sortButton();
+    button->openMenu();
+    settle();
+    ASSERT_NE(QApplication::focusWidget(), field) << "the open panel has the keyboard";
+    delete button;
+    EXPECT_EQ(QApplication::focusWidget(), field);
 }
 
 TEST_F(MorphingMenuTest, MoreMenuRunsTheActionWhileThePanelShrinks)

@@ -101,17 +101,18 @@ bool subtreeHas(const ReaderNode& element, const std::function<bool(const Reader
 // and "br" elements answers for any element in a binary search.
 bool LayoutBuilder::holdsRubyOrBreak(const ReaderNode& element)
 {
-    if (!rubyOrBreak_) {
-        rubyOrBreak_.emplace();
+    std::optional<std::vector<int>>& found = *rubyOrBreak_;
+    if (!found) {
+        found.emplace();
         for (const ReaderNode* node : document_->nodes()) {
             if (node->isElement() && (node->localName() == u"ruby" || node->localName() == u"br")) {
-                rubyOrBreak_->push_back(node->documentIndex());
+                found->push_back(node->documentIndex());
             }
         }
-        std::sort(rubyOrBreak_->begin(), rubyOrBreak_->end());
+        std::sort(found->begin(), found->end());
     }
-    const auto it = std::upper_bound(rubyOrBreak_->begin(), rubyOrBreak_->end(), element.documentIndex());
-    return it != rubyOrBreak_->end() && *it <= element.lastDescendantOrSelf()->documentIndex();
+    const auto it = std::upper_bound(found->begin(), found->end(), element.documentIndex());
+    return it != found->end() && *it <= element.lastDescendantOrSelf()->documentIndex();
 }
 
 bool LayoutBuilder::containsBlock(const ReaderNode& element)

@@ -277,8 +277,11 @@ struct Shaped {
     unsigned count = 0;
 };
 
+// `plan`, when given, is the one hb_shape would look up for this run: made once for the
+// many words of a run, it spares each word the search through the face's plans.
 Shaped shapeText(const QString& text, const ShapedRun& run, hb_script_t script, const std::vector<hb_feature_t>& features,
-                 hb_buffer_t* buffer, int contextStart, int contextEnd, int from, int length)
+                 hb_buffer_t* buffer, int contextStart, int contextEnd, int from, int length,
+                 hb_shape_plan_t* plan = nullptr)
 {
     hb_buffer_clear_contents(buffer);
     hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()) + contextStart, contextEnd - contextStart,
@@ -286,7 +289,11 @@ Shaped shapeText(const QString& text, const ShapedRun& run, hb_script_t script, 
     hb_buffer_set_direction(buffer, run.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
     hb_buffer_set_script(buffer, script);
     hb_buffer_set_language(buffer, hb_language_get_default());
-    hb_shape(run.face->shapingFont(), buffer, features.data(), unsigned(features.size()));
+    if (plan != nullptr) {
+        hb_shape_plan_execute(plan, run.face->shapingFont(), buffer, features.data(), unsigned(features.size()));
+    } else {
+        hb_shape(run.face->shapingFont(), buffer, features.data(), unsigned(features.size()));
+    }
     Shaped out;
     out.infos = hb_buffer_get_glyph_infos(buffer, &out.count);
     out.positions = hb_buffer_get_glyph_positions(buffer, &out.count);
@@ -358,6 +365,17 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
         // in a book's text and are answered by the cache. A Han "word" is a clause up to
         // a comma, which hardly ever comes again: only short ones are kept.
         const int keptWord = script == HB_SCRIPT_HAN ? 4 : cachedRunLength;
+        hb_font_t* const font = run.face->shapingFont();
+        hb_segment_properties_t properties = HB_SEGMENT_PROPERTIES_DEFAULT;
+        properties.direction = HB_DIRECTION_LTR;
+        properties.script = script;
+        properties.language = hb_language_get_default();
+        unsigned coordinateCount = 0;
+        const int* coordinates = hb_font_get_var_coords_normalized(font, &coordinateCount);
+        const std::unique_ptr<hb_shape_plan_t, decltype(&hb_shape_plan_destroy)> plan(
+            hb_shape_plan_create_cached2(hb_font_get_face(font), &properties, features.data(), unsigned(features.size()),
+                                         coordinates, coordinateCount, nullptr),
+            &hb_shape_plan_destroy);
         for (int from = run.start; from < run.end;) {
             int end = from + 1;
             while (end < run.end && !endsWord(text.at(end - 1).unicode(), text.at(end).unicode())) {
@@ -367,7 +385,7 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
             wordKey.text = all.sliced(from, end - from);
             const std::vector<ShapingCache::Glyph>* glyphs = end - from <= keptWord ? cache.find(wordKey) : nullptr;
             if (!glyphs) {
-                const Shaped alone = shapeText(text, run, script, features, wordBuffer, from, end, from, end - from);
+                const Shaped alone = shapeText(text, run, script, features, wordBuffer, from, end, from, end - from, plan.get());
                 if (end - from > keptWord) {
                     sink.add(alone, 0, alone.count, from);
                 } else {

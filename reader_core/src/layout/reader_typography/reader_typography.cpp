@@ -122,12 +122,23 @@ ReaderTypography::ReaderTypography(std::shared_ptr<const ReaderDocument> documen
 ReaderTypography::~ReaderTypography()
 {
     // Styles still held go at once.
-    detail::countStyleSteps(quint64(styles_.size() + computed_.size()));
+    detail::countStyleSteps(quint64(styles_.size() + computed_.size() + releasing_.size()));
 }
 
 double ReaderTypography::sizeOf(const CssComputedStyle& style) const
 {
-    return CssLength::resolve(style[u"font-size"], environment_, 16, 16).value_or(16);
+    const std::optional<QString> text = style[u"font-size"];
+    if (!text) {
+        return CssLength::resolve(text, environment_, 16, 16).value_or(16);
+    }
+    // The environment and both bases are fixed for this typography: the text alone decides.
+    const auto known = sizesByText_.constFind(*text);
+    if (known != sizesByText_.constEnd()) {
+        return *known;
+    }
+    const double size = CssLength::resolve(text, environment_, 16, 16).value_or(16);
+    sizesByText_.insert(*text, size);
+    return size;
 }
 
 const CssComputedStyle& ReaderTypography::styleOf(const ReaderNode& node) const { return *styles_.value(&node); }
@@ -211,11 +222,13 @@ bool ReaderTypography::exempts(const ReaderNode& node, const CssComputedStyle& s
     if (!style.visible() || style.hidden()) {
         return true;
     }
-    static const QSet<QString> keepNames{"h1",  "h2",     "h3",   "h4",      "h5",    "h6",  "nav", "header",
-                                         "footer", "figcaption", "caption", "pre", "code", "table", "svg",
-                                         "img", "rt",     "rp",   "sup",     "sub",   "small"};
-    const QString local = node.localName().toString();
-    if (keepNames.contains(local) && !(wrappedProse_.contains(&node) && (local == u"pre" || local == u"code"))) {
+    // Compared as views: this runs for every element of a chapter before its first page.
+    static constexpr std::array<QStringView, 21> keepNames{
+        u"h1",  u"h2",  u"h3",    u"h4",  u"h5",  u"h6",  u"nav", u"header", u"footer", u"figcaption", u"caption",
+        u"pre", u"code", u"table", u"svg", u"img", u"rt", u"rp",  u"sup",    u"sub",    u"small"};
+    const QStringView local = node.localName();
+    const bool kept = std::find(keepNames.begin(), keepNames.end(), local) != keepNames.end();
+    if (kept && !(wrappedProse_.contains(&node) && (local == u"pre" || local == u"code"))) {
         return true;
     }
     if (ReaderSemanticText::isFootnote(node)) {
@@ -384,10 +397,35 @@ bool ReaderTypography::releaseBatch()
     prepared_ = false;
     lastComputed_ = {};
     interned_.clear();
+    sizesByText_.clear();
     nextLastComputed_ = 0;
     if (!styles_.isEmpty() || !computed_.isEmpty()) {
-        if (detail::eraseStyleBatch(styles_) == 0) {
-            detail::eraseStyleBatch(computed_);
+        // Moved out once and let go of from the back: erasing a QHash from its front scans
+        // every bucket emptied before on each batch, which made a long section's release
+        // quadratic. Moving copies pointers only, and each pseudo-element key is held here
+        // too, so clearing the tables frees no text; the frees stay in batches.
+        releasing_.reserve(releasing_.size() + size_t(styles_.size() + computed_.size()));
+        for (CssComputedStylePtr& style : styles_) {
+            releasing_.emplace_back(QString(), std::move(style));
+        }
+        for (auto it = computed_.begin(); it != computed_.end(); ++it) {
+            releasing_.emplace_back(it.key().second, std::move(it.value()));
+        }
+        styles_.clear();
+        computed_.clear();
+    }
+    if (!releasing_.empty()) {
+        constexpr size_t kBatch = 256;
+        // The batch is let go of together, as a style table's batch is (style_release_batch.h).
+        std::vector<std::pair<QString, CssComputedStylePtr>> taken;
+        taken.reserve(kBatch);
+        while (!releasing_.empty() && taken.size() < kBatch) {
+            taken.push_back(std::move(releasing_.back()));
+            releasing_.pop_back();
+        }
+        detail::countStyleSteps(quint64(taken.size()));
+        if (releasing_.empty()) {
+            releasing_.shrink_to_fit();
         }
         return true;
     }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class ReaderDocument;
 class ReaderNode;
@@ -80,6 +81,9 @@ private:
     std::vector<const ReaderNode*> elements_;
     QHash<const ReaderNode*, CssComputedStylePtr> styles_;
     QHash<std::pair<const ReaderNode*, QString>, CssComputedStylePtr> computed_;
+    // Styles (and the pseudo-element names of their keys) being let go of, batch by batch
+    // from the back.
+    std::vector<std::pair<QString, CssComputedStylePtr>> releasing_;
     // The adjusted styles, one copy of each distinct one.
     CssStyleInterner interned_;
     // What `compute` reads of an element beside its cascaded style.
@@ -116,5 +120,8 @@ private:
     // Elements with an important font size on themselves or an ancestor.
     QSet<const ReaderNode*> importantSize_;
     double bodyFontSize_ = 0;
+    // Resolved font sizes by their computed text: a chapter has a handful of distinct ones,
+    // and preparing asks for one per paragraph and per parent.
+    mutable QHash<QString, double> sizesByText_;
     std::unique_ptr<TxtParagraphs> txtParagraphs_;
 };

@@ -6,6 +6,7 @@
 #include "app/database_controller/reading_list_table_operations.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
+#include "app/ui/library/book_menu.h"
 #include "app/ui/library/reading_list_card.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/ui/library/stream_home_covers.h"
@@ -14,6 +15,7 @@
 #include "app/user_page/book_room_page.h"
 #include "app/user_page/flat_stream_series_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/long_press_menu_holder.h"
 #include "platform/controller_registry.h"
 #include "platform/locale_code.h"
 #include "tests/app/page_controller/library_test_support.h"
@@ -22,6 +24,8 @@
 #include "tests/support/qstring_print.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QTest>
 #include <QDateTime>
 #include <QPushButton>
 
@@ -251,6 +255,58 @@ TEST_F(StreamHomeSectionsTest, ASeriesTileOpensTheSeriesPageAndItsMenuMarksTheSe
     ASSERT_TRUE(processEventsUntil([&]() { return readCount() == 2; }));
     menu[1].onTap();
     ASSERT_TRUE(processEventsUntil([&]() { return readCount() == 0; }));
+}
+
+// A book of a home row takes the grid's own tile menu, opened by a right click on its
+// cover, and its rows act on the stored book; the grid's tile of the same book offers the
+// same entries.
+TEST_F(StreamHomeSectionsTest, AHomeRowsBookHasTheTileMenuOfTheGrid)
+{
+    storeLibrary();
+    setting("enableBookRating", "true");
+    BookRoomPage& page = openLibrary();
+    StreamHomeCovers* recent = page.streamView()->homeSections()->covers(HomeLibrarySection::recentlyAdded);
+    ASSERT_NE(recent, nullptr);
+    ASSERT_GT(recent->count(), 0);
+    const CloudFileInfo first = recent->entries().first();
+    const QString key = stream->bookKey(first.path);
+    auto* holder = recent->findChild<LongPressMenuHolder*>();
+    ASSERT_NE(holder, nullptr);
+    const QPoint at = recent->cellRect(0).center().toPoint();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, recent->mapToGlobal(at));
+    QApplication::sendEvent(recent, &click);
+    ASSERT_TRUE(processEventsUntil([&]() { return holder->overlay() && holder->overlay()->menuBox()->isVisible(); }));
+    detail::LongPressMenuOverlay* overlay = holder->overlay();
+    QStringList shown;
+    for (const LongPressMenuItem& item : overlay->shownRows()) {
+        shown << item.key;
+    }
+    // The grid's own entries for the same book, in the same order.
+    int index = -1;
+    for (int i = 0; i < page.streamView()->tiles().size(); ++i) {
+        if (page.streamView()->tiles().at(i).entry.path == first.path) {
+            index = i;
+        }
+    }
+    ASSERT_GE(index, 0) << "the book is in the grid too";
+    QStringList grid;
+    for (const LongPressMenuItem& item : BookMenu::longPressItems(page.streamView()->menuEntries(index), Qt::red)) {
+        grid << item.key;
+    }
+    EXPECT_EQ(shown, grid);
+    for (const char* expected : {"addTo", "bookRating", "editInformation", "refetchInfo", "editCover", "markRead", "delete"}) {
+        EXPECT_TRUE(shown.contains(QString::fromLatin1(expected))) << expected << " in " << shown.join(", ").toStdString();
+    }
+
+    QWidget* markRead = overlay->findChild<QWidget*>("markRead");
+    ASSERT_NE(markRead, nullptr);
+    QTest::mouseClick(markRead, Qt::LeftButton, {}, markRead->rect().center());
+    // The row acts once the menu has closed.
+    processEventsUntil([&]() { return !holder->overlay(); });
+    const auto status = [&]() {
+        return rows("SELECT readStatus FROM StreamBooks WHERE unique_id = ?", {key}).value(0).value("readStatus").toString();
+    };
+    EXPECT_TRUE(processEventsUntil([&]() { return status() == QLatin1String("read"); })) << status().toStdString();
 }
 
 TEST_F(StreamHomeSectionsTest, ShuffleNeverShowsTheSameBookFirstTwiceInARow)

@@ -596,6 +596,26 @@ TEST_F(StreamLibraryViewTest, TheLibraryPageShowsTheSelectedMountWithItsMenus)
     EXPECT_EQ(page->title(), "Local Library");
 }
 
+// A sort button made again reads the stored state while it already shows: a choice made
+// on it meanwhile is newer than that read, which must not take it back.
+TEST_F(StreamLibraryViewTest, ASortChoiceMadeWhileTheButtonReadsItsStateIsKept)
+{
+    SortMenuWidget::Options options;
+    options.items = {{"name", "Name", "n"}, {"size", "Size", "s"}};
+    options.methodKey = "streamSortMethod";
+    options.ascendingKey = "streamSortAscending";
+    options.defaultMethod = "name";
+    SortMenuWidget button(std::move(options));
+    ASSERT_FALSE(button.isLoaded()) << "the stored state is read in the background";
+    runTask(button.chooseMethod("size"));
+    runTask(button.chooseAscending(false));
+    ASSERT_TRUE(processEventsUntil([&]() { return button.isLoaded(); }));
+    drainEvents();
+    EXPECT_EQ(button.method(), "size");
+    EXPECT_FALSE(button.ascending());
+    EXPECT_EQ(button.text(), "↓");
+}
+
 namespace {
 
 // The series sheet answers "a new series named Picked".

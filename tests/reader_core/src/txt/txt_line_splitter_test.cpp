@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace {
 
 std::vector<TxtLine> split(const std::vector<QByteArray>& chunks, int maxCodeUnits = TxtLineSplitter::kDefaultMaxCodeUnits,
@@ -132,6 +134,101 @@ TEST(TxtLineSplitter, RunsOfCharactersGiveTheSameLinesAsSingleCharacters)
                 const auto skipped = split(chunks, maxCodeUnits, 0, TxtLineSplitter::UnitBytes::skipped, c.encoding);
                 const auto recorded = split(chunks, maxCodeUnits, 0, TxtLineSplitter::UnitBytes::recorded, c.encoding);
                 EXPECT_EQ(dump(skipped), dump(recorded)) << maxCodeUnits << " " << chunk;
+            }
+        }
+    }
+}
+
+namespace {
+
+// The lines of `bytes` cut into chunks, or the error that stopped them, as one text.
+QString linesOrError(const QByteArray& bytes, qsizetype chunk, int maxCodeUnits, TxtLineSplitter::UnitBytes unitBytes,
+                     TxtEncoding encoding)
+{
+    std::vector<QByteArray> chunks;
+    for (qsizetype at = 0; at < bytes.size(); at += chunk) {
+        chunks.push_back(bytes.mid(at, chunk));
+    }
+    try {
+        return dump(split(chunks, maxCodeUnits, 0, unitBytes, encoding)).join(u'|');
+    } catch (const FormatError& error) {
+        return QStringLiteral("error %1 at %2").arg(error.message()).arg(error.offset().value_or(-1));
+    }
+}
+
+} // namespace
+
+// Long generated texts where the runs take several characters at a time: in UTF-8 every
+// lead byte next to Han ones (E0 and ED, which the runs leave to the single path, EE and
+// EF), in UTF-16 surrogates; line ends and broken input, cut at every kind of place.
+TEST(TxtLineSplitter, GeneratedTextsGiveTheSameLinesAndErrorsInRunsAndSingly)
+{
+    const QString pieces[] = {
+        QString::fromUtf8("的"), QString::fromUtf8("一"), QString::fromUtf8("，"), QString::fromUtf8("。"),
+        QString::fromUtf8("“"), QString::fromUtf8("é"), QString::fromUtf8("\u0800"), QString::fromUtf8("\u0FFF"), QString::fromUtf8("\u1000"),
+        QString::fromUtf8("\uD7A3"), QString::fromUtf8("\uD000"), QString::fromUtf8("\uE000"), QString::fromUtf8("\uFFFD"),
+        QString::fromUtf8("\uC000"), QString::fromUtf8("😀")};
+    // ASCII words and line ends between them, as the runs of ASCII take them.
+    const QString ascii[] = {QStringLiteral("a"), QStringLiteral("The road"), QStringLiteral(" went on and on. "),
+                             QStringLiteral("\n"), QStringLiteral("\r"), QStringLiteral("\r\n")};
+    const auto utf16le = [](const QString& text) {
+        return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    };
+    struct Encoded {
+        TxtEncoding encoding;
+        std::function<QByteArray(const QString&)> encode;
+        // How many of `pieces` the encoding has (GBK lacks the rest).
+        size_t pieceCount;
+        // Broken input, failing wherever it goes: in UTF-8 a lone continuation byte, a cut
+        // sequence, a surrogate's form, an overlong form; in UTF-16 lone surrogates; in
+        // GB18030 a byte that never leads.
+        std::vector<QByteArray> broken;
+        qsizetype unit;
+    };
+    const Encoded encodings[] = {
+        {TxtEncoding::utf8, [](const QString& text) { return text.toUtf8(); }, std::size(pieces),
+         {"\x80", "\xE4\xB8", "\xED\xA0\x80", "\xE0\x80\x80", "\xE4\x41\x80"}, 1},
+        {TxtEncoding::utf16le, utf16le, std::size(pieces), {QByteArray("\x00\xDC", 2), QByteArray("\x00\xD8\x41\x00", 4)}, 2},
+        {TxtEncoding::gb18030, [](const QString& text) { return GbkCodec::encodeStrict(text); }, 6, {"\xFF"}, 1},
+    };
+    quint32 seed = 7;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (const Encoded& encoded : encodings) {
+        const int which = int(encoded.encoding);
+        for (int round = 0; round < 24; ++round) {
+            QString text;
+            // Mostly Han, as a Chinese book is, so the runs go far between the others.
+            const int length = 200 + int(next() % 600);
+            for (int i = 0; i < length; ++i) {
+                const quint32 pick = next() % 100;
+                if (pick < 60) {
+                    // Any ideograph GBK has, so every bit of their codes changes somewhere.
+                    text += QChar(char16_t(0x4E00 + next() % 0x51A6));
+                } else {
+                    text += pick < 70 ? pieces[pick % 4] : ascii[pick % std::size(ascii)];
+                }
+                if (pick % 10 == 0) {
+                    text += pieces[next() % encoded.pieceCount];
+                }
+            }
+            QByteArray bytes = encoded.encode(text);
+            if (round % 3 == 2) {
+                // Between whole units in UTF-16.
+                const qsizetype at = qsizetype(next() % quint32(bytes.size())) / encoded.unit * encoded.unit;
+                bytes.insert(at, encoded.broken[next() % encoded.broken.size()]);
+            }
+            for (const int maxCodeUnits : {5, 64, TxtLineSplitter::kDefaultMaxCodeUnits}) {
+                for (const qsizetype chunk : {qsizetype(7), qsizetype(100), bytes.size()}) {
+                    const QString singly =
+                        linesOrError(bytes, chunk, maxCodeUnits, TxtLineSplitter::UnitBytes::recorded, encoded.encoding);
+                    EXPECT_EQ(linesOrError(bytes, chunk, maxCodeUnits, TxtLineSplitter::UnitBytes::skipped, encoded.encoding),
+                              singly)
+                        << which << " " << round << " " << maxCodeUnits << " " << chunk;
+                    EXPECT_EQ(singly.startsWith(QStringLiteral("error")), round % 3 == 2) << which << " " << round;
+                }
             }
         }
     }

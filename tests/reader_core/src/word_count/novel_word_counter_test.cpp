@@ -66,11 +66,11 @@ TEST(NovelWordCounter, LongTextsCountAsCharacterByCharacter)
                                 QString::fromUtf8("，。！「」、：々〆〇\u3004\u3008\u3020\u3021\u2FFF\uFF00\uFF0F\uFF10\uFF19\uFF20\uFF21"), QString::fromUtf8("e\u0301"), QString::fromUtf8("𠀀𠀁"),
                                 QString(QChar(0xD800)), QString::fromUtf8("한국어"), QStringLiteral("[@`{/:"),
                                 QString::fromUtf8("的一是了我不人在他\u4DFF\u4E00\u9FFF\uA000有这个上们来到时大"),
-                                QStringLiteral("Zz09 zZ 9 0 ")};
+                                QStringLiteral("Zz09 zZ 9 0 "), QString::fromUtf8("“他说……”——‘好’\u2000\u206F")};
     QStringList withBorders = pieces;
     // Each character just past a block rule's ranges, amid ideographs so that its block
     // would take the rule if the range were one too long.
-    for (const char16_t border : {0x2FFF, 0x3005, 0x3006, 0x3007, 0x3021, 0x4DFF, 0xA000, 0xFF00, 0xFF10, 0xFF19, 0xFF21}) {
+    for (const char16_t border : {0x1FFC, 0x2070, 0x2FFF, 0x3005, 0x3006, 0x3007, 0x3021, 0x4DFF, 0xA000, 0xFF00, 0xFF10, 0xFF19, 0xFF21}) {
         withBorders << QString::fromUtf8("的一是了我不人") + QChar(border) + QString::fromUtf8("在他有这个上们");
     }
     quint32 seed = 7;

@@ -62,6 +62,16 @@ TEST(Shaping, MatchesHarfBuzzsOwnShaperOnEveryScript)
     const QString dejavu = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
     const QString cjk = QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
     const QString arabic = QStringLiteral("/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf");
+    QString generatedHan;
+    QString generatedLatin;
+    quint32 seed = 5;
+    const QString hanStops = QStringLiteral("，。、「」");
+    const QString latinLetters = QStringLiteral("AVTWYLPfilaeorTo");
+    while (generatedHan.size() < 300) {
+        seed = seed * 1103515245u + 12345u;
+        generatedHan += (seed >> 8) % 9 == 0 ? hanStops[int((seed >> 12) % 5)] : QChar(char16_t(0x4E00 + (seed >> 8) % 0x5200));
+        generatedLatin += (seed >> 8) % 6 == 0 ? QChar(u' ') : latinLetters[int((seed >> 12) % 16)];
+    }
     const std::vector<Case> cases = {
         {QStringLiteral("Waffle AVATAR fi"), sansFamily, dejavu, 0, 2048, false},
         // Words met again are shaped once and must land on their own code units.
@@ -69,6 +79,9 @@ TEST(Shaping, MatchesHarfBuzzsOwnShaperOnEveryScript)
         {QStringLiteral("e\u0301a\u0308\u0323o"), sansFamily, dejavu, 0, 2048, false},
         {QStringLiteral("日本語の「文章」、漢字。"), cjkFamily, cjk, 0, 1000, false},
         {QStringLiteral("漢字、漢字。漢字、漢字。"), cjkFamily, cjk, 0, 1000, false},
+        // Many words of one run, each shaped alone with the plan the run looked up once.
+        {generatedHan, cjkFamily, cjk, 0, 1000, false},
+        {generatedLatin, sansFamily, dejavu, 0, 2048, false},
         {QStringLiteral("\u0633\u0644\u0627\u0645 \u0639\u0644\u064A\u0643\u0645"), arabicFamily, arabic, 0, 1000, true},
     };
     for (const Case& c : cases) {
