@@ -8,6 +8,10 @@
 # FUZZ_SECONDS (default 60) is each target's run; FUZZ_JOBS (default 1) how many run at
 # once, each on one core at low priority; FUZZ_BUILD_ONLY=1 only builds them. Corpora grow in build/fuzz/corpus/<target>/,
 # crashes land in build/fuzz/artifacts/<target>/ and logs in build/fuzz/logs/.
+# FUZZ_KEEP_GOING=1 runs each target in a forked child that is restarted after a crash,
+# timeout or memory limit (the unit is still saved), so every target gets its full time:
+# on a loaded machine a low-priority run trips the wall-clock timeout on cheap inputs.
+# Replay each saved unit alone (build/fuzz/<target> <unit>) to tell a fault from a stall.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH="${FUZZ_SECONDS:-60}"
@@ -196,6 +200,14 @@ PY
       printf '<html><body><table><tr><td><b><div><svg><g/><foreignObject><p>x<select><title>' >"$corpus/mixed"
       printf '<div><b id=1></div><span><a href=x><div></a><ul><li><font color=red><math><annotation-xml><g/>' >"$corpus/formatting"
       ;;
+    webdav_multistatus_fuzz)
+      # Qt's XML reader is not instrumented, so the fuzzer needs a well-formed answer to start from.
+      printf '%s' '<?xml version="1.0"?><d:multistatus xmlns:d="DAV:"><d:response><d:href>/dav/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype><d:getlastmodified>Mon, 01 Jan 2024 00:00:00 GMT</d:getlastmodified></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response><d:response><d:href>/dav/a%20b.epub</d:href><d:propstat><d:prop><d:resourcetype/><d:getcontentlength>12</d:getcontentlength><d:getcontenttype>application/epub+zip</d:getcontenttype><d:getetag>"e1"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat><d:propstat><d:prop><d:quota-used-bytes/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response></d:multistatus>' >"$corpus/listing"
+      ;;
+    opds_feed_fuzz)
+      printf '%s' '<?xml version="1.0"?><feed xmlns="http://www.w3.org/2005/Atom" xmlns:opds="http://opds-spec.org/2010/catalog"><title>Root</title><link rel="next" href="page2.xml" type="application/atom+xml;profile=opds-catalog"/><link rel="search" href="search.xml" type="application/opensearchdescription+xml"/><entry><title>Book</title><id>urn:1</id><author><name>A</name></author><updated>2024-01-01T00:00:00Z</updated><link rel="http://opds-spec.org/acquisition" href="/get/1.epub" type="application/epub+zip" length="1234"/><link rel="http://opds-spec.org/image/thumbnail" href="/t/1.jpg" type="image/jpeg"/></entry><entry><title>Shelf</title><id>urn:2</id><link rel="subsection" href="/shelf.xml" type="application/atom+xml;profile=opds-catalog;kind=navigation"/></entry></feed>' >"$corpus/feed"
+      printf '%s' '<?xml version="1.0"?><OpenSearchDescription xmlns="http://a9.com/-/spec/opensearch/1.1/"><ShortName>S</ShortName><Url type="application/atom+xml" template="/opds/search?q={searchTerms}&amp;p={startPage?}"/></OpenSearchDescription>' >"$corpus/search"
+      ;;
     ecma_reg_exp_fuzz)
       printf '\x00^\\s*第[0-9一二三四五六七八九十百千]+[章节回]\x1e第十二章 开始' >"$corpus/chapter"
       printf '\x09^(Chapter|CHAPTER)\\s+(\\d+)(?<t>.*)$\x1eChapter 3 The end\n' >"$corpus/english"
@@ -214,8 +226,10 @@ run_one() {
   mkdir -p "$corpus" "$artifacts"
   [ -n "$(ls -A "$corpus")" ] || seed "$target" "$corpus"
   echo "fuzzing $target for ${SECONDS_EACH}s"
+  local keep_going=()
+  [ -z "${FUZZ_KEEP_GOING:-}" ] || keep_going=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   nice -n 15 "build/fuzz/$target" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
-    -timeout=20 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
+    -timeout=20 -print_final_stats=1 "${keep_going[@]}" -artifact_prefix="$artifacts/" "$corpus" \
     >"build/fuzz/logs/$target.log" 2>&1 && echo "$target: clean" || echo "$target: FAULT, see build/fuzz/logs/$target.log"
 }
 running=0

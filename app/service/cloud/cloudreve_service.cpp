@@ -127,7 +127,9 @@ QString CloudreveService::pathOf(const QString& pathOrUri)
             uri.hasQuery() || uri.hasFragment()) {
             throw ArgumentError(QStringLiteral("Expected a Cloudreve My Files URI"));
         }
-        text = uri.path(QUrl::FullyDecoded);
+        // QUrl's own decoding turns noncharacters (U+FFFE, U+7FFFF…) into U+FFFD, so a
+        // name holding one would no longer match the file it came from.
+        text = QUrl::fromPercentEncoding(uri.path(QUrl::FullyEncoded).toLatin1());
     }
     QStringList kept;
     for (const QString& segment : text.split(QLatin1Char('/'))) {

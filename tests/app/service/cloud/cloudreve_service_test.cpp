@@ -4,7 +4,9 @@
 #include "tests/app/service/cloud/cloud_standin_test_support.h"
 #include "tests/app/service/cloud/cloud_test_support.h"
 #include "tests/support/qstring_print.h"
+#include "tests/support/test_paths.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -77,6 +79,14 @@ TEST(CloudreveAddresses, SiteAddressesPathsAndUris)
         EXPECT_EQ(CloudreveService::uriOf(QString::fromUtf8(path)), QString::fromUtf8(uri)) << path;
     }
     EXPECT_EQ(CloudreveService::pathOf(QStringLiteral("cloudreve://my/My%20Books/a%2Bb.epub")), QStringLiteral("/My Books/a+b.epub"));
+    // A name survives its URI, noncharacters and control characters too (the second is a
+    // fuzzing find, see tests/fixtures/fuzz/cloud_storage_answer).
+    QFile found(fixturePath(QStringLiteral("fuzz/cloud_storage_answer/noncharacter-path.bin")));
+    ASSERT_TRUE(found.open(QIODevice::ReadOnly));
+    for (const QString& name : {QString::fromUtf8("/a\xef\xbf\xbe b/\xf1\xbf\xbf\xbf.cbz"), QString::fromUtf8(found.readAll())}) {
+        const QString path = CloudreveService::pathOf(name);
+        EXPECT_EQ(CloudreveService::pathOf(CloudreveService::uriOf(path)), path) << CloudreveService::uriOf(path).toStdString();
+    }
     EXPECT_EQ(CloudreveService::pathOf(QStringLiteral("a\\b")), QStringLiteral("/a\\b")); // backslashes are names
     for (const char* bad : {"/a/../b", "cloudreve://my/a/%2E%2E/b"}) {
         EXPECT_EQ(failureOf([](QString p) -> QCoro::Task<> { CloudreveService::pathOf(p); co_return; }(QString::fromUtf8(bad))),
