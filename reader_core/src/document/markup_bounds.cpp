@@ -725,6 +725,95 @@ void checkMarkupLength(qsizetype chars)
     }
 }
 
+void XmlAttributeCounter::scan(QStringView piece)
+{
+    static constexpr char16_t cdata[] = u"[CDATA[";
+    for (const QChar character : piece) {
+        const char16_t c = character.unicode();
+        switch (state_) {
+        case State::text:
+            break;
+        case State::open:
+            if (c == u'!') {
+                state_ = State::bang;
+                continue;
+            }
+            state_ = State::tag;
+            break;
+        case State::bang:
+            if (c == u'-') {
+                state_ = State::bangDash;
+                continue;
+            }
+            if (c == u'[') {
+                state_ = State::cdataOpen;
+                cdataMatched_ = 1;
+                continue;
+            }
+            state_ = State::tag;
+            break;
+        case State::bangDash:
+            state_ = c == u'-' ? State::comment : State::tag;
+            if (state_ == State::comment) {
+                continue;
+            }
+            break;
+        case State::comment:
+            state_ = c == u'-' ? State::commentDash : State::comment;
+            continue;
+        case State::commentDash:
+            state_ = c == u'-' ? State::commentDashes : State::comment;
+            continue;
+        case State::commentDashes:
+            state_ = c == u'>' ? State::text : c == u'-' ? State::commentDashes : State::comment;
+            continue;
+        case State::cdataOpen:
+            if (c == cdata[cdataMatched_]) {
+                if (++cdataMatched_ == 7) {
+                    state_ = State::cdata;
+                }
+                continue;
+            }
+            state_ = State::tag;
+            break;
+        case State::cdata:
+            state_ = c == u']' ? State::cdataBracket : State::cdata;
+            continue;
+        case State::cdataBracket:
+            state_ = c == u']' ? State::cdataBrackets : State::cdata;
+            continue;
+        case State::cdataBrackets:
+            state_ = c == u'>' ? State::text : c == u']' ? State::cdataBrackets : State::cdata;
+            continue;
+        case State::tag:
+        case State::quoted:
+            break;
+        }
+        if (c == u'<') {
+            state_ = State::open;
+            attributes_ = 0;
+            continue;
+        }
+        if (state_ == State::quoted) {
+            if (c == quote_) {
+                state_ = State::tag;
+            }
+            continue;
+        }
+        if (state_ != State::tag) {
+            continue;
+        }
+        if (c == u'>') {
+            state_ = State::text;
+        } else if (c == u'"' || c == u'\'') {
+            state_ = State::quoted;
+            quote_ = c;
+        } else if (c == u'=' && ++attributes_ > kMaxAttributes) {
+            throw FormatError(QStringLiteral("The section has an element with more attributes than the reader can read"));
+        }
+    }
+}
+
 QString flattenDeepHtml(const QString& text)
 {
     checkMarkupLength(text.size());
