@@ -1,5 +1,6 @@
 // tarvo-pdf-engine: the process Qt PDF runs in for the app (see service/qt_pdf_engine.h).
 #include "app/service/pdf_engine_host.h"
+#include "app/service/pdf_pixel_loan.h"
 
 #include <QCoreApplication>
 
@@ -42,5 +43,5 @@ int main(int argc, char* argv[])
     ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
     ::mallopt(M_TOP_PAD, 64 << 20);
     QCoreApplication application(argc, argv);
-    return PdfEngineHost::run(socket, allowHold);
+    return PdfEngineHost::run(socket, allowHold, &PdfPixelLoan::process());
 }
