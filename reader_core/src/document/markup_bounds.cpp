@@ -725,6 +725,13 @@ void checkMarkupLength(qsizetype chars)
     }
 }
 
+void XmlAttributeCounter::skipUntil(const char16_t* terminator)
+{
+    state_ = State::skipping;
+    terminator_ = terminator;
+    terminatorMatched_ = 0;
+}
+
 void XmlAttributeCounter::scan(QStringView piece)
 {
     static constexpr char16_t cdata[] = u"[CDATA[";
@@ -753,37 +760,30 @@ void XmlAttributeCounter::scan(QStringView piece)
             state_ = State::tag;
             break;
         case State::bangDash:
-            state_ = c == u'-' ? State::comment : State::tag;
-            if (state_ == State::comment) {
+            if (c == u'-') {
+                skipUntil(u"-->");
                 continue;
             }
+            state_ = State::tag;
             break;
-        case State::comment:
-            state_ = c == u'-' ? State::commentDash : State::comment;
-            continue;
-        case State::commentDash:
-            state_ = c == u'-' ? State::commentDashes : State::comment;
-            continue;
-        case State::commentDashes:
-            state_ = c == u'>' ? State::text : c == u'-' ? State::commentDashes : State::comment;
-            continue;
         case State::cdataOpen:
             if (c == cdata[cdataMatched_]) {
                 if (++cdataMatched_ == 7) {
-                    state_ = State::cdata;
+                    skipUntil(u"]]>");
                 }
                 continue;
             }
             state_ = State::tag;
             break;
-        case State::cdata:
-            state_ = c == u']' ? State::cdataBracket : State::cdata;
-            continue;
-        case State::cdataBracket:
-            state_ = c == u']' ? State::cdataBrackets : State::cdata;
-            continue;
-        case State::cdataBrackets:
-            state_ = c == u'>' ? State::text : c == u']' ? State::cdataBrackets : State::cdata;
+        case State::skipping:
+            // Both ends repeat their first character: "--->" and "]]]>" end too.
+            if (c == terminator_[terminatorMatched_]) {
+                if (++terminatorMatched_ == 3) {
+                    state_ = State::text;
+                }
+            } else {
+                terminatorMatched_ = c == terminator_[0] ? std::min(terminatorMatched_, 2) : 0;
+            }
             continue;
         case State::tag:
         case State::quoted:

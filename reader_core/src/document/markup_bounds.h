@@ -35,11 +35,15 @@ public:
     void scan(QStringView piece);
 
 private:
-    enum class State { text, open, bang, bangDash, comment, commentDash, commentDashes, cdataOpen, cdata,
-                       cdataBracket, cdataBrackets, tag, quoted };
+    enum class State { text, open, bang, bangDash, cdataOpen, skipping, tag, quoted };
+    // Inside a comment or CDATA section, up to its three-character end.
+    void skipUntil(const char16_t* terminator);
+
     State state_ = State::text;
     char16_t quote_ = 0;
     int cdataMatched_ = 0;
+    const char16_t* terminator_ = nullptr;
+    int terminatorMatched_ = 0;
     int attributes_ = 0;
 };
 
