@@ -411,6 +411,24 @@ void addBookServerSeriesTourRoutes(const std::function<void(TourRoute)>& add)
     add({"mount/komga-series", "mount", tourKomgaSeries, TourLeave::closeButton, QStringLiteral("komgaSeriesClose")});
     add({"mount/flat-series", "mount", tourFlatSeries, TourLeave::closeButton, QStringLiteral("flatSeriesClose"), {},
          tourLeaveFlatSeries});
+    // The series pages' tiles follow the cover style as the grid's do.
+    add({"mount/komga-series-realistic", "mount",
+         [](TourApp& app) {
+             setTourCoverStyle(QStringLiteral("realistic"));
+             return tourKomgaSeries(app);
+         },
+         TourLeave::closeButton, QStringLiteral("komgaSeriesClose"), {},
+         [](TourApp&) { setTourCoverStyle(QStringLiteral("modern")); }});
+    add({"mount/flat-series-realistic", "mount",
+         [](TourApp& app) {
+             setTourCoverStyle(QStringLiteral("realistic"));
+             return tourFlatSeries(app);
+         },
+         TourLeave::closeButton, QStringLiteral("flatSeriesClose"), {},
+         [](TourApp& app) {
+             tourLeaveFlatSeries(app);
+             setTourCoverStyle(QStringLiteral("modern"));
+         }});
     // Selecting is a state of the sheet: its selection actions tell it, and go with it.
     add({"mount/flat-series/selecting", "mount/flat-series", tourFlatSeriesSelecting, TourLeave::closeButton,
          QStringLiteral("flatSeriesCancelSelection"), QStringLiteral("flatSeriesSelectionActions")});
