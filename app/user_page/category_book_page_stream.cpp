@@ -4,6 +4,7 @@
 
 #include "app/page_controller/stream_book_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
+#include "app/service/mounted_book_cover_service.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/cover_cell_grid.h"
 #include "app/ui/library/cover_image.h"
@@ -90,8 +91,16 @@ QWidget* CategoryBookPage::buildStreamBody()
             if (cell.kind == StreamCell::Kind::flatSeries) {
                 Book cover;
                 cover.name = cell.series->seriesName;
-                cells.append(CoverCellGrid::Cell::forSeries(cell.series->seriesId, cell.series->seriesName, cover,
-                                                            cell.series->bookCount()));
+                CoverCellGrid::Cell series = CoverCellGrid::Cell::forSeries(cell.series->seriesId, cell.series->seriesName,
+                                                                            cover, cell.series->bookCount());
+                // The series shows its cover book's stored cover, as on the library's home.
+                const std::optional<StreamBook> coverBook =
+                    stream_ ? stream_->getCachedBookByDatabaseId(cell.series->coverId) : std::nullopt;
+                if (const std::optional<QString> path = coverBook ? stream_->getCoverPath(coverBook->uniqueId) : std::nullopt) {
+                    series.readyCoverPath = *path;
+                    series.imageKey += QLatin1Char('|') + MountedBookCoverService::cacheKey(*path);
+                }
+                cells.append(series);
                 continue;
             }
             const std::optional<StreamBook> cached = stream_ ? stream_->getCachedMetadata(cell.key) : std::nullopt;

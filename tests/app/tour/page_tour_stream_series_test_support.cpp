@@ -411,6 +411,15 @@ void addBookServerSeriesTourRoutes(const std::function<void(TourRoute)>& add)
     add({"mount/komga-series", "mount", tourKomgaSeries, TourLeave::closeButton, QStringLiteral("komgaSeriesClose")});
     add({"mount/flat-series", "mount", tourFlatSeries, TourLeave::closeButton, QStringLiteral("flatSeriesClose"), {},
          tourLeaveFlatSeries});
+    // Selecting is a state of the sheet: its selection actions tell it, and go with it.
+    add({"mount/flat-series/selecting", "mount/flat-series", tourFlatSeriesSelecting, TourLeave::closeButton,
+         QStringLiteral("flatSeriesCancelSelection"), QStringLiteral("flatSeriesSelectionActions")});
+    add({"mount/flat-series/delete", "mount/flat-series", tourFlatSeriesDelete});
+    add({"mount/flat-series/edit", "mount/flat-series",
+         [](TourApp& app) { return tourFlatSeriesMenuSheet(app, QStringLiteral("seriesEdit")); }});
+    add({"mount/flat-series/tags", "mount/flat-series",
+         [](TourApp& app) { return tourFlatSeriesMenuSheet(app, QStringLiteral("seriesTags")); }});
+    add({"mount/komga-library/series-menu", "mount", tourKomgaSeriesTileMenu, TourLeave::escape, {}, {}, tourLeaveKomgaLibrary});
     // The series pages' tiles follow the cover style as the grid's do.
     add({"mount/komga-series-realistic", "mount",
          [](TourApp& app) {
@@ -429,13 +438,4 @@ void addBookServerSeriesTourRoutes(const std::function<void(TourRoute)>& add)
              tourLeaveFlatSeries(app);
              setTourCoverStyle(QStringLiteral("modern"));
          }});
-    // Selecting is a state of the sheet: its selection actions tell it, and go with it.
-    add({"mount/flat-series/selecting", "mount/flat-series", tourFlatSeriesSelecting, TourLeave::closeButton,
-         QStringLiteral("flatSeriesCancelSelection"), QStringLiteral("flatSeriesSelectionActions")});
-    add({"mount/flat-series/delete", "mount/flat-series", tourFlatSeriesDelete});
-    add({"mount/flat-series/edit", "mount/flat-series",
-         [](TourApp& app) { return tourFlatSeriesMenuSheet(app, QStringLiteral("seriesEdit")); }});
-    add({"mount/flat-series/tags", "mount/flat-series",
-         [](TourApp& app) { return tourFlatSeriesMenuSheet(app, QStringLiteral("seriesTags")); }});
-    add({"mount/komga-library/series-menu", "mount", tourKomgaSeriesTileMenu, TourLeave::escape, {}, {}, tourLeaveKomgaLibrary});
 }

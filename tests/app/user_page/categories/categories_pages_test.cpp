@@ -1,4 +1,5 @@
 #include "app/database_controller/database_controller.h"
+#include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_book_controller.h"
@@ -28,6 +29,8 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QDir>
+#include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -639,8 +642,8 @@ TEST_F(CategoriesPagesTest, AStreamTagsCellsAskForMetadataOnlyInViewAndNeverWhil
 
 // A cell of the open flat library's tag has the grid's tile menu, and its entries act on
 // the cell's own stored row; once the library is closed the cells offer none, since the
-// menu acts through the open library.
-TEST_F(CategoriesPagesTest, AStreamCellsMenuIsTheGridsAndActsOnTheStoredRow)
+// menu acts through the open library. A series cell shows its book's stored cover.
+TEST_F(CategoriesPagesTest, AStreamCellHasTheGridsMenuActingOnItsRowAndASeriesItsStoredCover)
 {
     auto* stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
     stream->setDocumentsPath(documents());
@@ -665,13 +668,37 @@ TEST_F(CategoriesPagesTest, AStreamCellsMenuIsTheGridsAndActsOnTheStoredRow)
             {StreamBook::generateUniqueId(mount.identityUrl(), path, mount.identityAccount()), name, path});
         sql(QStringLiteral("INSERT INTO StreamBookTags (stream_book_id, tag_id) VALUES (last_insert_rowid(), 11)"));
     }
+    // A series of two books with stored covers, in the tag too.
+    QDir().mkpath(documents() + QStringLiteral("/stream_covers"));
+    QList<qint64> seriesBooks;
+    for (const QString name : {QStringLiteral("Gamma"), QStringLiteral("Delta")}) {
+        const QString path = QStringLiteral("/books/") + name + QStringLiteral(".epub");
+        const QString key = StreamBook::generateUniqueId(mount.identityUrl(), path, mount.identityAccount());
+        sql(QStringLiteral("INSERT INTO StreamBooks (unique_id, mount_id, name, remote_path, type, readStatus, joinTime) "
+                           "VALUES (?, 3, ?, ?, 'epub', 'unread', '2024-1-1')"),
+            {key, name, path});
+        seriesBooks << value(QStringLiteral("SELECT last_insert_rowid()")).toLongLong();
+        sql(QStringLiteral("INSERT INTO StreamBookTags (stream_book_id, tag_id) VALUES (?, 11)"), {seriesBooks.back()});
+        QImage picture(30, 42, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        ASSERT_TRUE(picture.save(documents() + QStringLiteral("/stream_covers/") + key + QStringLiteral(".png")));
+    }
+    const std::optional<qint64> series =
+        runTask(DatabaseControllerStreamLibraryOperations::insertStreamSeries(3, QStringLiteral("Gamma Tales"), seriesBooks));
+    ASSERT_TRUE(series);
+    const QString coverKey = value(QStringLiteral("SELECT b.unique_id FROM StreamSeries s JOIN StreamBooks b "
+                                                  "ON b.stream_book_id = s.cover_id WHERE s.series_id = ?"),
+                                   {*series})
+                                 .toString();
+    ASSERT_FALSE(coverKey.isEmpty());
+    const QString seriesCover = documents() + QStringLiteral("/stream_covers/") + coverKey + QStringLiteral(".png");
     // Connected once the rows are stored, as a scanned library is.
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
     mounts.selectStreamMount(mount);
     runTask(tags->initData());
     auto* page = place(new CategoryBookPage());
     ASSERT_EQ(page->bodyState(), "stream");
-    ASSERT_EQ(page->streamCells().size(), 2);
+    ASSERT_EQ(page->streamCells().size(), 3);
     int beta = -1;
     for (int i = 0; i < page->streamCells().size(); ++i) {
         if (page->streamCells()[i].file.path == QLatin1String("/books/Beta.epub")) {
@@ -683,6 +710,14 @@ TEST_F(CategoriesPagesTest, AStreamCellsMenuIsTheGridsAndActsOnTheStoredRow)
 
     auto* grid = page->findChild<CoverCellGrid*>("categoryBooksGrid");
     ASSERT_NE(grid, nullptr);
+    int seriesCells = 0;
+    for (int i = 0; i < page->streamCells().size(); ++i) {
+        if (page->streamCells()[i].kind == CategoryBookPage::StreamCell::Kind::flatSeries) {
+            ++seriesCells;
+            EXPECT_EQ(grid->cell(i).readyCoverPath, seriesCover) << "the series shows its book's stored cover";
+        }
+    }
+    EXPECT_EQ(seriesCells, 1);
     LongPressMenuHolder* holder = grid->menuHolder();
     const QPoint at = grid->cellCenter(beta);
     QContextMenuEvent click(QContextMenuEvent::Mouse, at, grid->mapToGlobal(at));
