@@ -165,13 +165,7 @@ std::optional<StreamLibraryView::Tile> CategoryBookPage::streamTile(int index) c
     if (!stream_ || index < 0 || index >= streamCells_.size() || streamCells_[index].kind == StreamCell::Kind::flatSeries) {
         return std::nullopt;
     }
-    const StreamCell& cell = streamCells_[index];
-    StreamLibraryView::Tile tile;
-    tile.entry = cell.file;
-    tile.kind = cell.file.isFolder ? StreamLibraryView::Tile::Kind::folder : StreamLibraryView::Tile::Kind::book;
-    tile.bookKey = cell.key;
-    StreamLibraryView::fillTile(*stream_, tile);
-    return tile;
+    return StreamLibraryView::tileFor(*stream_, streamCells_[index].file, streamCells_[index].key);
 }
 
 QList<LongPressMenuItem> CategoryBookPage::streamMenuItems(int index)

@@ -56,12 +56,7 @@ namespace StreamSeriesPageParts {
 
 StreamBookCover bookTile(StreamBookController& stream, const CloudFileInfo& file, const QString& key)
 {
-    StreamLibraryView::Tile tile;
-    tile.entry = file;
-    tile.kind = file.isFolder ? StreamLibraryView::Tile::Kind::folder : StreamLibraryView::Tile::Kind::book;
-    tile.bookKey = key;
-    StreamLibraryView::fillTile(stream, tile);
-    StreamBookCover cover = StreamLibraryView::coverOf(stream, tile, true);
+    StreamBookCover cover = StreamLibraryView::coverOf(stream, StreamLibraryView::tileFor(stream, file, key), true);
     cover.selectionCheckBox.reset();
     return cover;
 }

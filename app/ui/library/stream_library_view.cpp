@@ -689,11 +689,18 @@ QList<BookMenuEntry> StreamLibraryView::menuEntries(int index)
 
 StreamLibraryView::Tile StreamLibraryView::tileOf(const CloudFileInfo& entry)
 {
+    Tile tile = tileFor(stream_, entry, shownBookKey(entry));
+    tile.readAt = notices_;
+    return tile;
+}
+
+StreamLibraryView::Tile StreamLibraryView::tileFor(StreamBookController& stream, const CloudFileInfo& entry, const QString& key)
+{
     Tile tile;
     tile.entry = entry;
     tile.kind = entry.isFolder ? Tile::Kind::folder : Tile::Kind::book;
-    tile.bookKey = shownBookKey(entry);
-    readTile(tile);
+    tile.bookKey = key;
+    fillTile(stream, tile);
     return tile;
 }
 

@@ -121,9 +121,10 @@ public:
     void setHomeSections(StreamHomeSections* sections);
     StreamHomeSections* homeSections() const { return homeSections_; }
 
-    // Tiles of the open library shown on other pages (a category's cells): a tile's row
-    // and covers read from the controller now, and what draws it (not the go-back tile).
-    static void fillTile(StreamBookController& stream, Tile& tile);
+    // Tiles of the open library shown on other pages (a category's cells, a series' books):
+    // an entry's tile, its row and covers read from the controller now, and what draws a
+    // tile (not the go-back tile).
+    static Tile tileFor(StreamBookController& stream, const CloudFileInfo& entry, const QString& key);
     static StreamBookCover coverOf(StreamBookController& stream, const Tile& tile, bool reduceEffects);
 
     // How many times the grid was laid out again, and how many notices were folded into
@@ -162,6 +163,7 @@ private:
     void flushScheduledUpdate() const;
     const Piece* findPiece(const QString& key) const;
     void readTile(Tile& tile) const;
+    static void fillTile(StreamBookController& stream, Tile& tile);
     QString shownBookKey(const CloudFileInfo& entry);
     void buildTiles();
     void rebuildRecentRow();
