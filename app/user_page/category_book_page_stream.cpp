@@ -129,7 +129,7 @@ QWidget* CategoryBookPage::buildStreamBody()
             }
             StreamLibraryView::coverOf(*self->stream_, *tile, settings.reduceVisualEffects)
                 .paint(painter, rect.adjusted(3, 3, -3, -3), settings, StreamCoverMarks::current(), scheme,
-                       self->grid_->devicePixelRatioF(), CoverImageCache::shared());
+                       painter.device()->devicePixelRatioF(), CoverImageCache::shared());
             return true;
         });
         grid_->setMenuBuilder([self](int index) -> QCoro::Task<QList<LongPressMenuItem>> {
