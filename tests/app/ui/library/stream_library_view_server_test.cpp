@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QSet>
+#include <QTest>
 
 namespace {
 
@@ -191,7 +192,9 @@ protected:
             return done();
         });
     }
-    // A fling to the bottom: 1,000 px every 10 ms on the loads' clock.
+    // A fling to the bottom: 1,000 px every 10 ms on the loads' clock. On its third step
+    // the event loop runs longer than the queues' delays (the loads' clock stands still),
+    // so a request let through while flying would reach the server.
     int fling()
     {
         QScrollBar* bar = view->verticalScrollBar();
@@ -200,7 +203,9 @@ protected:
             clock += 10;
             bar->setValue(std::min(bar->maximum(), bar->value() + 1000));
             QApplication::processEvents();
-            ++steps;
+            if (++steps == 3) {
+                QTest::qWait(StreamBookController::defaultMetadataQueueDelayMs + 450);
+            }
         }
         return steps;
     }
