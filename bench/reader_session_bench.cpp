@@ -423,6 +423,19 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             state.counters["heap_page_kb"] = pages > 0 ? (heapOpen - heapBefore) / pages / 1024 : 0;
             state.counters["estimate_page_kb"] = pages > 0 ? double(estimated) / pages / 1024 : 0;
             state.counters["cache_mb"] = double(session->cachedLayoutBytes()) / (1 << 20);
+            // What the cache holds at the end: how many sections, and how much of it is the
+            // section shown (which no cap lets go of) and its pages.
+            {
+                const std::vector<int> cached = session->cachedSections();
+                std::size_t largest = 0;
+                for (const int section : cached) {
+                    largest = std::max(largest, session->cachedLayoutBytes(section));
+                }
+                state.counters["cache_sections"] = double(cached.size());
+                state.counters["cache_largest_mb"] = double(largest) / (1 << 20);
+                state.counters["cache_shown_mb"] = double(session->cachedLayoutBytes(session->sectionIndex())) / (1 << 20);
+                state.counters["cache_shown_pages"] = session->layout() ? double(session->layout()->pages().size()) : 0;
+            }
             // Closing as the reading page does: close, then drop the session and the book.
             {
                 StallMeter meter;

@@ -362,6 +362,20 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         if (!unknown.empty()) {
             co_await SystemFonts::instance().lookUpInBackground(std::move(unknown));
         }
+        // And the fallbacks of characters those families lack: opening a fallback's font
+        // file here held the thread for tens of milliseconds.
+        std::vector<SystemFonts::FallbackQuery> fallbacks;
+        const QString& value = text->value();
+        for (const InlineRun& run : text->runs()) {
+            const int weight = run.style.effectiveWeight();
+            const bool italic = run.style.effectiveItalic();
+            resolver.addFallbackQueries(value, run.start, run.end,
+                                        resolver.faces(run.style.fontFamilies.value_or(QStringList()), weight, italic),
+                                        weight, italic, fallbacks);
+        }
+        if (!fallbacks.empty()) {
+            co_await SystemFonts::instance().prepareFallbacksInBackground(std::move(fallbacks));
+        }
     }
     // Preparation.
     if (settings_.removeBlankLines) {

@@ -4,6 +4,10 @@
 #include "reader_core/src/layout/paragraph/font_registry.h"
 #include "reader_core/src/layout/paragraph/system_fonts.h"
 
+#include <QSet>
+
+#include <unicode/uchar.h>
+
 #include <algorithm>
 
 FontResolver& FontResolver::instance()
@@ -84,6 +88,40 @@ void FontResolver::remember(const QStringList& families, int weight, bool italic
 {
     last_[nextLast_] = {families, weight, italic, faces};
     nextLast_ = (nextLast_ + 1) % last_.size();
+}
+
+void FontResolver::addFallbackQueries(QStringView text, int from, int to,
+                                      const std::vector<std::shared_ptr<FontFace>>& faces, int weight, bool italic,
+                                      std::vector<SystemFonts::FallbackQuery>& out) const
+{
+    // A paragraph repeats most of its characters: each is weighed once.
+    QSet<char32_t> seen;
+    char32_t last = 0;
+    for (int i = std::max(0, from); i < to && i < text.size();) {
+        char32_t codePoint = text[i].unicode();
+        if (QChar::isHighSurrogate(codePoint) && i + 1 < to && text[i + 1].isLowSurrogate()) {
+            codePoint = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
+        }
+        i += codePoint > 0xFFFF ? 2 : 1;
+        if (codePoint == last || codePoint < 0x20) {
+            continue;
+        }
+        last = codePoint;
+        const bool emoji = codePoint >= 0x231A && u_hasBinaryProperty(UChar32(codePoint), UCHAR_EMOJI);
+        const bool covered = std::any_of(faces.begin(), faces.end(), [codePoint](const std::shared_ptr<FontFace>& face) {
+            return face->covers(codePoint);
+        });
+        if ((!emoji && covered) || seen.contains(codePoint)) {
+            continue;
+        }
+        seen.insert(codePoint);
+        if (emoji) {
+            out.push_back({codePoint, weight, italic, true});
+        }
+        if (!covered) {
+            out.push_back({codePoint, weight, italic, false});
+        }
+    }
 }
 
 std::shared_ptr<FontFace> FontResolver::faceFor(char32_t codePoint, const std::vector<std::shared_ptr<FontFace>>& faces,

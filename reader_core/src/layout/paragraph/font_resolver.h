@@ -25,6 +25,11 @@ public:
     void addUnknownSystemFamilies(const QStringList& families, int weight, bool italic,
                                   std::vector<SystemFonts::FamilyQuery>& out) const;
 
+    // Adds to `out` the fallbacks `faceFor` would ask the system for among the characters
+    // of `text` in [from, to) (those none of `faces` has, and emoji), each once.
+    void addFallbackQueries(QStringView text, int from, int to, const std::vector<std::shared_ptr<FontFace>>& faces,
+                            int weight, bool italic, std::vector<SystemFonts::FallbackQuery>& out) const;
+
     // The face to draw a character with: a colour face for an `emoji` (a character or
     // sequence shown as a picture) when the system has one, else the first of `faces`
     // that has it, then the system's fallback, then the first face (which shows a

@@ -290,18 +290,46 @@ struct SystemFonts::FallbackStyle {
 
     const Answer& answerFor(FcConfig* config, const FallbackIndex& index, char32_t codePoint)
     {
-        static const Answer none;
+        return answerForSet(config, index, havingFor(index, codePoint));
+    }
+
+    // The eligible fonts that have the character, the key of its answer.
+    QByteArray havingFor(const FallbackIndex& index, char32_t codePoint) const
+    {
+        QByteArray having;
         const auto page = index.pages.constFind(quint32(codePoint) >> 8);
         if (page == index.pages.constEnd()) {
-            return none;
+            return having;
         }
-        QByteArray having;
         for (const int font : *page) {
             if (eligible[size_t(font)] && FcCharSetHasChar(index.charsets[size_t(font)], FcChar32(codePoint))) {
                 having.append(reinterpret_cast<const char*>(&font), sizeof font);
             }
         }
-        return answerForSet(config, index, having);
+        return having;
+    }
+
+    // fontconfig's match among the fonts of `having`, touching nothing of this style but
+    // its pattern: safe on another thread while this one reads the style.
+    Answer matchSet(FcConfig* config, const FallbackIndex& index, const QByteArray& having) const
+    {
+        // They all have the character, so the pattern needs none to weigh them as a match would.
+        FcFontSet* candidates = FcFontSetCreate();
+        for (qsizetype at = 0; at < having.size(); at += qsizetype(sizeof(int))) {
+            int font = 0;
+            std::memcpy(&font, having.constData() + at, sizeof font);
+            auto* candidate = const_cast<FcPattern*>(index.fonts[size_t(font)]);
+            FcPatternReference(candidate);
+            FcFontSetAdd(candidates, candidate);
+        }
+        Answer answer;
+        FcResult result = FcResultNoMatch;
+        if (FcPattern* match = FcFontSetMatch(config, &candidates, 1, pattern, &result)) {
+            fontFileOf(match, answer.path, answer.index);
+            FcPatternDestroy(match);
+        }
+        FcFontSetDestroy(candidates);
+        return answer;
     }
 
     // The answer for the eligible fonts having a character, in the order of its page.
@@ -315,24 +343,8 @@ struct SystemFonts::FallbackStyle {
         if (found != answers.constEnd()) {
             return *found;
         }
-        // They all have the character, so the pattern needs none to weigh them as a match would.
-        FcFontSet* candidates = FcFontSetCreate();
-        for (qsizetype at = 0; at < having.size(); at += qsizetype(sizeof(int))) {
-            int font = 0;
-            std::memcpy(&font, having.constData() + at, sizeof font);
-            auto* candidate = const_cast<FcPattern*>(index.fonts[size_t(font)]);
-            FcPatternReference(candidate);
-            FcFontSetAdd(candidates, candidate);
-        }
-        Answer answer;
-        FcResult result = FcResultNoMatch;
         ++matches;
-        if (FcPattern* match = FcFontSetMatch(config, &candidates, 1, pattern, &result)) {
-            fontFileOf(match, answer.path, answer.index);
-            FcPatternDestroy(match);
-        }
-        FcFontSetDestroy(candidates);
-        return *answers.insert(having, answer);
+        return *answers.insert(having, matchSet(config, index, having));
     }
 
     // The fallbacks of the prepared blocks' characters, worked out by the preparation:
@@ -730,6 +742,7 @@ std::shared_ptr<FontFace> SystemFonts::file(const QString& path, int index)
         return *found;
     }
     // Mapped, never read whole: a CJK collection is 20 MB, and this runs on the UI thread.
+    ++filesOpened_;
     std::shared_ptr<FontFace> face = openMappedFace(path, index);
     files_.insert(key, face);
     return face;
@@ -862,10 +875,159 @@ QCoro::Task<> SystemFonts::lookUpInBackground(std::vector<FamilyQuery> queries)
     }
 }
 
+namespace {
+
+quint64 fallbackKey(char32_t codePoint, int weight, bool italic, bool emoji)
+{
+    return (quint64(codePoint) << 16) | (emoji ? 0x8000 : 0) | (quint64(weight & 0x3FFF) << 1) | (italic ? 1 : 0);
+}
+
+// One character's fallback worked out on the worker: its set of fonts matched (built there
+// first when this thread had no style for it yet) and its file opened.
+struct BackgroundFallback {
+    quint32 styleKey = 0;
+    int weight = 400;
+    bool italic = false;
+    bool emoji = false;
+    char32_t codePoint = 0;                          // 0: `having` known here already
+    std::shared_ptr<SystemFonts::FallbackStyle> style;  // none: built on the worker
+    QByteArray having;
+    bool matched = false;                            // `path` and `index` known here already
+    QString path = {};
+    int index = 0;
+    std::shared_ptr<FontFace> opened = {};           // when the file was not open yet
+};
+
+} // namespace
+
+QCoro::Task<> SystemFonts::prepareFallbacksInBackground(std::vector<FallbackQuery> queries)
+{
+    if (!config_ || queries.empty()) {
+        co_return;
+    }
+    const int generation = generation_;
+    auto sets = std::make_shared<std::vector<BackgroundFallback>>();
+    QSet<QString> wantedFiles;
+    QSet<quint64> seen;
+    for (const FallbackQuery& query : queries) {
+        const bool emoji = query.colour || u_hasBinaryProperty(UChar32(query.codePoint), UCHAR_EMOJI_PRESENTATION);
+        const quint64 key = fallbackKey(query.codePoint, query.weight, query.italic, emoji);
+        if (fallbacks_.contains(key) || seen.contains(key)) {
+            continue;
+        }
+        seen.insert(key);
+        const quint32 styleKey = fallbackStyleKey(query.weight, query.italic, emoji);
+        BackgroundFallback set{styleKey, query.weight, query.italic, emoji};
+        const auto style = fallbackIndex_ ? fallbackStyles_.constFind(styleKey) : fallbackStyles_.constEnd();
+        if (style == fallbackStyles_.constEnd()) {
+            set.codePoint = query.codePoint;
+            sets->push_back(std::move(set));
+            continue;
+        }
+        set.style = *style;
+        if (std::shared_ptr<FontFace> prepared; set.style->preparedFallback(query.codePoint, prepared)) {
+            continue;
+        }
+        set.having = set.style->havingFor(*fallbackIndex_, query.codePoint);
+        if (set.having.isEmpty()) {
+            continue;
+        }
+        if (const auto known = set.style->answers.constFind(set.having); known != set.style->answers.constEnd()) {
+            // Matched already: only the file may still be closed.
+            const QString fileKey = fontFileKey(known->path, known->index & 0xFFFF);
+            if (known->path.isEmpty() || files_.contains(fileKey) || wantedFiles.contains(fileKey)) {
+                continue;
+            }
+            wantedFiles.insert(fileKey);
+            set.matched = true;
+            set.path = known->path;
+            set.index = known->index;
+        } else if (std::any_of(sets->begin(), sets->end(), [&](const BackgroundFallback& other) {
+                       return other.style == set.style && other.having == set.having;
+                   })) {
+            continue;
+        }
+        sets->push_back(std::move(set));
+    }
+    if (sets->empty()) {
+        co_return;
+    }
+    auto open = std::make_shared<QSet<QString>>();
+    for (auto it = files_.cbegin(); it != files_.cend(); ++it) {
+        open->insert(it.key());
+    }
+    auto index = std::make_shared<std::shared_ptr<const FallbackIndex>>(fallbackIndex_);
+    FcConfig* const fonts = config_;
+    // Held for the worker: forgetting the configuration meanwhile must not free it, nor
+    // the index whose patterns belong to it. The worker reads only what never changes once
+    // built: the configuration, the index, a style's pattern and eligible fonts.
+    FcConfigReference(fonts);
+    WorkerEntry entry = [fonts, index, sets, open](WorkerPort& port, WorkerMessage) {
+        if (!*index) {
+            *index = FallbackIndex::build(fonts);
+        }
+        QHash<quint32, std::shared_ptr<FallbackStyle>> built;
+        for (BackgroundFallback& set : *sets) {
+            if (!set.style) {
+                std::shared_ptr<FallbackStyle>& style = built[set.styleKey];
+                if (!style) {
+                    style = FallbackStyle::build(fonts, **index, set.weight, set.italic, set.emoji);
+                }
+                set.style = style;
+                set.having = style->havingFor(**index, set.codePoint);
+            }
+            if (!set.matched && !set.having.isEmpty()) {
+                const FallbackStyle::Answer answer = set.style->matchSet(fonts, **index, set.having);
+                set.path = answer.path;
+                set.index = answer.index;
+            }
+            const QString fileKey = fontFileKey(set.path, set.index & 0xFFFF);
+            if (!set.path.isEmpty() && !open->contains(fileKey)) {
+                set.opened = openMappedFace(set.path, set.index & 0xFFFF);
+                open->insert(fileKey);
+            }
+        }
+        FcConfigDestroy(fonts);
+        port.send(true);
+    };
+    QString name = QStringLiteral("font-fallback");
+    try {
+        co_await runWorkerJob(std::move(entry), std::move(name));
+    } catch (...) {
+        co_return;  // left to `fallback`, which works them out here as before
+    }
+    if (generation != generation_) {
+        co_return;
+    }
+    for (BackgroundFallback& set : *sets) {
+        const QString fileKey = fontFileKey(set.path, set.index & 0xFFFF);
+        if (set.opened && !files_.contains(fileKey)) {
+            files_.insert(fileKey, std::move(set.opened));
+        }
+    }
+    // Answers count only on the index they were made with: this thread may have built one
+    // of its own meanwhile.
+    if (!fallbackIndex_) {
+        fallbackIndex_ = *index;
+    }
+    if (fallbackIndex_ != *index) {
+        co_return;
+    }
+    for (BackgroundFallback& set : *sets) {
+        auto style = fallbackStyles_.find(set.styleKey);
+        if (style == fallbackStyles_.end()) {
+            style = fallbackStyles_.insert(set.styleKey, set.style);
+        }
+        if (!set.matched && !set.having.isEmpty()) {
+            (*style)->answers.insert(set.having, FallbackStyle::Answer{set.path, set.index});
+        }
+    }
+}
+
 std::shared_ptr<FontFace> SystemFonts::fallback(char32_t codePoint, int weight, bool italic, bool colour)
 {
     const bool emoji = colour || u_hasBinaryProperty(UChar32(codePoint), UCHAR_EMOJI_PRESENTATION);
-    const quint64 key = (quint64(codePoint) << 16) | (emoji ? 0x8000 : 0) | (quint64(weight & 0x3FFF) << 1) | (italic ? 1 : 0);
+    const quint64 key = fallbackKey(codePoint, weight, italic, emoji);
     auto found = fallbacks_.constFind(key);
     if (found != fallbacks_.constEnd()) {
         return *found;

@@ -40,6 +40,8 @@ public:
     // How many times this thread went to fontconfig itself (configuration loads, index
     // and style builds, matches), the lookups a preparation answered not counted.
     int fontconfigCalls() const { return fontconfigCalls_; }
+    // How many font files this thread mapped and opened itself.
+    int filesOpened() const { return filesOpened_; }
     // Lets go of the configuration and every lookup: the next one loads the system's
     // configuration again (tests).
     void forgetConfiguration();
@@ -66,6 +68,18 @@ public:
     // thread in fontconfig's matching: a family the machine lacks costs it milliseconds.
     // Answers that come after the lookups were forgotten are dropped.
     QCoro::Task<> lookUpInBackground(std::vector<FamilyQuery> queries);
+    // One character whose fallback a layout will look up, as `fallback` takes it.
+    struct FallbackQuery {
+        char32_t codePoint = 0;
+        int weight = 400;
+        bool italic = false;
+        bool colour = false;
+    };
+    // Works out on a thread of its own the fallbacks `fallback` would match for these
+    // characters and opens their files there, so that a layout that can wait never maps a
+    // font file or matches on this thread. Styles not built yet are left to `fallback`,
+    // and so are answers that come after the lookups were forgotten.
+    QCoro::Task<> prepareFallbacksInBackground(std::vector<FallbackQuery> queries);
     // A face that has a glyph for the code point, or none. Colour faces are preferred
     // for characters that show as emoji by default, and for any with `colour`.
     std::shared_ptr<FontFace> fallback(char32_t codePoint, int weight, bool italic, bool colour = false);
@@ -105,6 +119,7 @@ private:
     std::unique_ptr<WorkerThread> worker_;
     std::shared_ptr<detail::SystemFontsPreparation> preparation_;
     int fontconfigCalls_ = 0;
+    int filesOpened_ = 0;
     QHash<QString, std::shared_ptr<FontFace>> files_;
     QHash<QString, std::shared_ptr<FontFace>> families_;
     QHash<quint64, std::shared_ptr<FontFace>> fallbacks_;

@@ -174,6 +174,8 @@ public:
     // The cached sections, least recently used first, and about how many bytes they hold.
     std::vector<int> cachedSections() const;
     std::size_t cachedLayoutBytes() const;
+    // About how many bytes one cached section holds, 0 when it is not cached.
+    std::size_t cachedLayoutBytes(int section) const;
 
 signals:
     void changed();

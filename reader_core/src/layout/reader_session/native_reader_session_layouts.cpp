@@ -89,6 +89,12 @@ std::size_t NativeReaderSession::cachedLayoutBytes() const
     return total;
 }
 
+std::size_t NativeReaderSession::cachedLayoutBytes(int section) const
+{
+    const LayoutPtr layout = cachedLayout(section);
+    return layout ? layoutBytes(layout) : 0;
+}
+
 std::pair<std::optional<int>, std::optional<int>> NativeReaderSession::neighbourSections() const
 {
     std::pair<std::optional<int>, std::optional<int>> out;

@@ -261,7 +261,21 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
     elements_.clear();
     lastComputed_ = {};
     nextLastComputed_ = 0;
+    // Every step below checks the slice every so many elements: a long section has tens of
+    // thousands, and a pass over them in one step would hold the thread for milliseconds.
+    constexpr int kElementsPerCheck = 256;
+    int sinceCheck = 0;
+    const auto stepped = [&]() -> std::optional<QCoro::Task<>> {
+        if (++sinceCheck < kElementsPerCheck) {
+            return std::nullopt;
+        }
+        sinceCheck = 0;
+        return passCheckpoint(checkpoint);
+    };
     for (const ReaderNode* node : document_->nodes()) {
+        if (auto wait = stepped()) {
+            co_await std::move(*wait);
+        }
         if (node->isElement()) {
             elements_.push_back(node);
         }
@@ -376,6 +390,9 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
         bodyFontSize_ = sizeOf(styleOf(body ? *body : document_->root()));
     }
     for (const ReaderNode* candidate : std::as_const(candidates)) {
+        if (auto wait = stepped()) {
+            co_await std::move(*wait);
+        }
         const double size = sizeOf(styleOf(*candidate));
         if (size >= 0.8 * bodyFontSize_ && size <= 1.2 * bodyFontSize_) {
             paragraphs_.insert(candidate);

@@ -234,6 +234,9 @@ TEST(NativePageLayout, ALayoutThatCanWaitMatchesSystemFamiliesOnAnotherThread)
         body += QStringLiteral("<p style=\"font-family: ") + family
             + QStringLiteral("\">Pack my box with five dozen liquor jugs, then <i>pack</i> it <b>again</b>.</p>");
     }
+    // Characters none of those families has: their fallbacks are matched and their files
+    // opened on another thread too.
+    body += QStringLiteral("<p style=\"font-family: 'DejaVu Serif'\">漢字と<b>かな</b>, \u263A and \U0001F600.</p>");
     const auto document = memory.section(body);
     SystemFonts& fonts = SystemFonts::instance();
     fonts.clearLookups();
@@ -246,12 +249,14 @@ TEST(NativePageLayout, ALayoutThatCanWaitMatchesSystemFamiliesOnAnotherThread)
         SCOPED_TRACE(counting ? "counting" : "laying out");
         fonts.clearLookups();
         calls = fonts.fontconfigCalls();
+        const int opened = fonts.filesOpened();
         if (counting) {
             EXPECT_EQ(runTask(memory.engine.countPages(document, layoutSettings(), never)), here->pageSpans());
         } else {
             EXPECT_EQ(lineBoxes(*runTask(memory.engine.layout(document, layoutSettings(), never))), lineBoxes(*here));
         }
         EXPECT_EQ(fonts.fontconfigCalls(), calls);
+        EXPECT_EQ(fonts.filesOpened(), opened);
     }
 }
 

@@ -177,6 +177,70 @@ TEST(SystemFontsTest, APreparationLeavesTheLookupsOfACjkPageMade)
     }
 }
 
+// Fallbacks worked out on a thread of their own are fontconfig's own matches, whether this
+// thread had the index and styles they need or not (the worker builds them then), and
+// afterwards those lookups neither go to fontconfig here nor open a font file here;
+// answers that arrive after the lookups were forgotten are dropped.
+TEST(SystemFontsTest, FallbacksPreparedInBackgroundAnswerAsLookupsHere)
+{
+    SystemFonts& fonts = SystemFonts::instance();
+    struct Case {
+        SystemFonts::FallbackQuery query;
+        bool emoji;  // what the lookup makes of it
+    };
+    const Case cases[] = {
+        {{U'\u4E00', 400, false, false}, false},    {{U'\u3042', 700, false, false}, false},
+        {{U'\u0628', 400, true, false}, false},     {{U'\u263A', 400, false, true}, true},
+        {{U'\U0001F600', 400, false, false}, true}, {{U'\u263A', 400, false, false}, false},
+        {{U'A', 300, false, false}, false},         {{U'\U0010FFFD', 400, false, false}, false},
+        {{U'\u4E01', 400, false, false}, false},
+    };
+    std::vector<SystemFonts::FallbackQuery> queries;
+    for (const Case& c : cases) {
+        queries.push_back(c.query);
+    }
+    FcConfig* config = FcConfigCreate();
+    ASSERT_TRUE(FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(QFile::encodeName(pinnedConfig).constData()), FcTrue));
+    ASSERT_TRUE(FcConfigBuildFonts(config));
+    for (const bool stylesHere : {false, true}) {
+        SCOPED_TRACE(stylesHere ? "the index and styles made here" : "nothing made here");
+        ASSERT_TRUE(fonts.useConfigFile(pinnedConfig));  // forgets the lookups
+        if (stylesHere) {
+            for (const SystemFonts::FallbackQuery& q : queries) {
+                fonts.fallback(U'B', q.weight, q.italic, q.colour);
+            }
+        }
+        runTask(fonts.prepareFallbacksInBackground(queries));
+        const int calls = fonts.fontconfigCalls();
+        const int opened = fonts.filesOpened();
+        std::vector<std::shared_ptr<FontFace>> prepared;
+        for (const SystemFonts::FallbackQuery& q : queries) {
+            prepared.push_back(fonts.fallback(q.codePoint, q.weight, q.italic, q.colour));
+        }
+        EXPECT_EQ(fonts.fontconfigCalls(), calls) << "a prepared fallback went to fontconfig here";
+        EXPECT_EQ(fonts.filesOpened(), opened) << "a prepared fallback opened its file here";
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const SystemFonts::FallbackQuery& q = cases[i].query;
+            const auto expected = fontconfigsFallback(config, q.codePoint, q.weight, q.italic, cases[i].emoji);
+            EXPECT_EQ(prepared[i].get(), expected.get()) << std::hex << "U+" << unsigned(q.codePoint) << ": "
+                                                         << describe(prepared[i]).toStdString() << " instead of "
+                                                         << describe(expected).toStdString();
+        }
+        EXPECT_TRUE(prepared[0] && prepared[1] && prepared[4]);
+        EXPECT_FALSE(prepared[7]) << "a private-use character no font has";
+    }
+    FcConfigDestroy(config);
+
+    // Forgotten while the worker matches: its answers belong to the old lookups.
+    ASSERT_TRUE(fonts.useConfigFile(pinnedConfig));
+    QCoro::Task<> late = fonts.prepareFallbacksInBackground(queries);
+    fonts.clearLookups();
+    runTask(std::move(late));
+    const int calls = fonts.fontconfigCalls();
+    EXPECT_TRUE(fonts.fallback(U'\u4E00', 400, false));
+    EXPECT_GT(fonts.fontconfigCalls(), calls) << "a forgotten lookup's answer was kept";
+}
+
 // Families looked up on a thread of their own give what this thread's own lookups give
 // (the face of the family, none for a family the fonts lack, the generic names' faces),
 // after which these lookups never go to fontconfig here; answers that arrive after the

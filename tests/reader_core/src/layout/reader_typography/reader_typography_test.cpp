@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 ReaderLayoutSettings baseSettings()
@@ -209,6 +211,19 @@ TEST(ReaderTypography, PrepareAsksTheCheckpointPerElementAndStopsWhenItThrows)
     };
     const Section section(QStringLiteral("<p>a</p><p>b</p>"), QString(), baseSettings(), counting);
     EXPECT_EQ(calls, 4 * 6);  // html, head, style, body and two p, in each of four passes
+
+    // A long section: the walks that are not per element (gathering the elements, the
+    // paragraph candidates) ask it too, every few hundred steps, or a section of tens of
+    // thousands of nodes holds the thread in one step.
+    QString many;
+    for (int i = 0; i < 3000; ++i) {
+        many += QStringLiteral("<p>line</p>");
+    }
+    calls = 0;
+    const Section longSection(many, QString(), baseSettings(), counting);
+    const auto& nodes = longSection.document->nodes();
+    const qint64 elements = std::count_if(nodes.begin(), nodes.end(), [](const ReaderNode* node) { return node->isElement(); });
+    EXPECT_GE(calls, 4 * elements + qint64(nodes.size()) / 256 + 3000 / 256);
 
     auto document = xhtml(QStringLiteral("<p id='p'>a</p>"));
     ReaderTypography typography(document, std::make_shared<ReaderStyleSheet>(), baseSettings());
