@@ -34,6 +34,35 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> readingListDatabase()
     co_return db;
 }
 
+// The last lists read, kept while the library has not changed: counting every member
+// is most of a reload, and most reloads (a list chosen, the page shown again) follow no
+// change at all. The stamp moves with every row this connection writes (total_changes,
+// rolled back or not) and every commit of another connection (data_version), so a
+// change from anywhere, a sync import, a cascade or a book turned private, rereads them.
+struct KeptReadingLists {
+    std::weak_ptr<SqliteDatabase> db;
+    QString scopeKey;
+    QVariantList stamp;
+    QList<ReadingList> lists;
+};
+
+KeptReadingLists& keptReadingLists()
+{
+    static KeptReadingLists kept;
+    return kept;
+}
+
+QCoro::Task<QVariantList> readingListChangeStamp(SqliteDatabase& db)
+{
+    const SqlRows rows =
+        co_await db.rawQuery(QStringLiteral("SELECT total_changes() AS changes, data_version AS version FROM pragma_data_version"));
+    QVariantList stamp;
+    if (!rows.isEmpty()) {
+        stamp << rows.first().value(QStringLiteral("changes")) << rows.first().value(QStringLiteral("version"));
+    }
+    co_return stamp;
+}
+
 QCoro::Task<> deleteReadingListIn(SqliteTransaction& txn, ReadingListScope scope, qint64 listId)
 {
     co_await ReadingListTableOperations::validateList(txn, scope, listId);
@@ -103,6 +132,12 @@ QCoro::Task<QList<ReadingList>> ReadingListTableOperations::queryReadingLists(Re
 {
     auto db = co_await readingListDatabase();
     co_await validateScope(*db, scope);
+    const QVariantList stamp = co_await readingListChangeStamp(*db);
+    KeptReadingLists& kept = keptReadingLists();
+    if (!stamp.isEmpty() && kept.db.lock() == db && kept.scopeKey == scope.key() && kept.stamp == stamp) {
+        QList<ReadingList> lists = kept.lists;
+        co_return lists;
+    }
     // A list's count is its members less those whose book is out of the scope (members
     // always have their book: the keys cascade). Joining every member to its book row
     // instead took half a second at 200 lists of 2,000; the few outside are found by the
@@ -129,6 +164,8 @@ QCoro::Task<QList<ReadingList>> ReadingListTableOperations::queryReadingLists(Re
     for (const SqlRow& row : rows) {
         lists.append(ReadingList::fromMap(row));
     }
+    // Stamped before the read: a write meanwhile only makes the next reload read again.
+    kept = {db, scope.key(), stamp, lists};
     co_return lists;
 }
 
