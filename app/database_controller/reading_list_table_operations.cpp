@@ -1,5 +1,6 @@
 #include "app/database_controller/reading_list_table_operations.h"
 
+#include "app/database_controller/database_change_stamp.h"
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/database_controller/sqlite_transaction.h"
@@ -36,31 +37,12 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> readingListDatabase()
 
 // The last lists read, kept while the library has not changed: counting every member
 // is most of a reload, and most reloads (a list chosen, the page shown again) follow no
-// change at all. The stamp moves with every row this connection writes (total_changes,
-// rolled back or not) and every commit of another connection (data_version), so a
-// change from anywhere, a sync import, a cascade or a book turned private, rereads them.
-struct KeptReadingLists {
-    std::weak_ptr<SqliteDatabase> db;
-    QString scopeKey;
-    QVariantList stamp;
-    QList<ReadingList> lists;
-};
-
-KeptReadingLists& keptReadingLists()
+// change at all. Any write, a sync import, a cascade or a book turned private, moves the
+// stamp and so rereads them.
+KeptUntilChange<QList<ReadingList>>& keptReadingLists()
 {
-    static KeptReadingLists kept;
+    static KeptUntilChange<QList<ReadingList>> kept;
     return kept;
-}
-
-QCoro::Task<QVariantList> readingListChangeStamp(SqliteDatabase& db)
-{
-    const SqlRows rows =
-        co_await db.rawQuery(QStringLiteral("SELECT total_changes() AS changes, data_version AS version FROM pragma_data_version"));
-    QVariantList stamp;
-    if (!rows.isEmpty()) {
-        stamp << rows.first().value(QStringLiteral("changes")) << rows.first().value(QStringLiteral("version"));
-    }
-    co_return stamp;
 }
 
 QCoro::Task<> deleteReadingListIn(SqliteTransaction& txn, ReadingListScope scope, qint64 listId)
@@ -132,10 +114,9 @@ QCoro::Task<QList<ReadingList>> ReadingListTableOperations::queryReadingLists(Re
 {
     auto db = co_await readingListDatabase();
     co_await validateScope(*db, scope);
-    const QVariantList stamp = co_await readingListChangeStamp(*db);
-    KeptReadingLists& kept = keptReadingLists();
-    if (!stamp.isEmpty() && kept.db.lock() == db && kept.scopeKey == scope.key() && kept.stamp == stamp) {
-        QList<ReadingList> lists = kept.lists;
+    const QVariantList stamp = co_await DatabaseChangeStamp::read(*db);
+    if (std::optional<QList<ReadingList>> kept = keptReadingLists().find(db, scope.key(), stamp)) {
+        QList<ReadingList> lists = std::move(*kept);
         co_return lists;
     }
     // A list's count is its members less those whose book is out of the scope (members
@@ -164,8 +145,7 @@ QCoro::Task<QList<ReadingList>> ReadingListTableOperations::queryReadingLists(Re
     for (const SqlRow& row : rows) {
         lists.append(ReadingList::fromMap(row));
     }
-    // Stamped before the read: a write meanwhile only makes the next reload read again.
-    kept = {db, scope.key(), stamp, lists};
+    keptReadingLists().keep(db, scope.key(), stamp, lists);
     co_return lists;
 }
 
