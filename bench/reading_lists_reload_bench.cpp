@@ -9,6 +9,8 @@
 // vs_sqlite3 ours over it): it counts every time, as a reload did before the lists were
 // kept between changes. Most of a count is SQLite stepping each list's members: 400,000
 // steps of the member key, 30-45 ms of CPU here, which no index over these tables shortens.
+// Release tree, taskset -c 13, load 23-33, in turns (Dec 2026), medians: unchanged 23-37 ms
+// and after a change 91-92 ms, where every reload counted before: 66-109 ms (sqlite3 64-108).
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/service/main_controller.h"

@@ -6,6 +6,8 @@
 // reload (another period or month chosen), so each day's leaders, kept until the library
 // changes, are not worked out again; with 1 a reading-time row is written before each
 // reload, as on the page's first open after reading, and everything is read again.
+// Release tree, taskset -c 13, load about 15, in turns (Dec 2026), the year: unchanged
+// 252-272 ms, after a write 454-472 ms, before (every reload) 342-500 ms; sqlite3 306-442 ms.
 // Counters: ui_cpu_ms, the main thread's CPU time during the reload (what is left to it:
 // the day maps and the period's sums), and ui_block_ms, the longest
 // stretch between two turns of a 1 ms probe timer (what a frame would wait for).
