@@ -12,7 +12,8 @@
 // rates from the medians and ours / QTextLayout.
 // Release reader_core, taskset -c 10, load about 20, six runs each in turns (Dec 2026),
 // /han: words shaped with one looked-up plan per run 0.94-1.06x (median 1.01x), before
-// 0.84-1.00x (median 0.97x).
+// 0.84-1.00x (median 0.97x). Release tree, taskset -c 13, load about 18, in turns: /han
+// 1.36-1.44x once faces keep their character map answers, before 0.97-0.99x.
 #include "bench/peer_tools.h"
 #include "reader_core/src/layout/paragraph/font_registry.h"
 #include "reader_core/src/layout/paragraph/text_painter.h"

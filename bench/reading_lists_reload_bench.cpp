@@ -1,12 +1,18 @@
 // The reading lists controller's reload at 200 lists of 2,000 members each (400,000
 // member rows over 2,000 books, filled by the sqlite3 shell), with one list selected so
 // its 2,000 book rows are read and sorted too. Target: under 50 ms.
-// BM_Reload: wall-clock time of one ReadingListsController::reload; ui_cpu_ms is the
-// main thread's CPU time in it (row decoding, the sorts). Beside it the sqlite3 shell runs
-// the reload's two queries on the same file (sqlite3_ms, vs_sqlite3 ours over it).
-// Most of either is SQLite counting each list's members: 400,000 steps of the member key,
-// 30-45 ms of CPU here, which no index over these tables shortens.
+// BM_Reload/unchanged: wall-clock time of one ReadingListsController::reload with nothing changed
+// since the last (the page shown again, a list chosen); ui_cpu_ms is the main thread's
+// CPU time in it (row decoding, the sorts). BM_Reload/after_change: the same after a write
+// to the library (a list renamed to its own name), so the lists are counted again. Beside
+// each the sqlite3 shell runs the reload's two queries on the same file (sqlite3_ms,
+// vs_sqlite3 ours over it): it counts every time, as a reload did before the lists were
+// kept between changes. Most of a count is SQLite stepping each list's members: 400,000
+// steps of the member key, 30-45 ms of CPU here, which no index over these tables shortens.
+// Release tree, taskset -c 13, load 23-33, in turns (Dec 2026), medians: unchanged 23-37 ms
+// and after a change 91-92 ms, where every reload counted before: 66-109 ms (sqlite3 64-108).
 #include "app/database_controller/database_controller.h"
+#include "app/database_controller/sqlite_database.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
 #include "bench/peer_tools.h"
@@ -72,7 +78,7 @@ const char* reloadQueriesSql =
     "SELECT b.*, m.added_at FROM ReadingListBooks m JOIN Books b ON b.book_id = m.book_id "
     "WHERE m.list_id = 100 AND b.isPrivate = 0 AND b.state = 'default' ORDER BY m.added_at, b.book_id;";
 
-void BM_Reload(benchmark::State& state)
+void BM_Reload(benchmark::State& state, bool changed)
 {
     static ReadingListsLibrary library;
     if (!library.ready) {
@@ -82,6 +88,12 @@ void BM_Reload(benchmark::State& state)
     double cpu = 0;
     PeerTimes times;
     for (auto _ : state) {
+        if (changed) {
+            state.PauseTiming();
+            auto db = runTask(DatabaseController::instance().database());
+            runTask(db->execute(QStringLiteral("UPDATE ReadingLists SET name = name WHERE list_id = 1")));
+            state.ResumeTiming();
+        }
         const double before = threadCpuMs();
         QElapsedTimer wall;
         wall.start();
@@ -98,6 +110,7 @@ void BM_Reload(benchmark::State& state)
     state.counters["lists"] = double(library.controller->lists().size());
     state.counters["books"] = double(library.controller->books().rowCount());
 }
-BENCHMARK(BM_Reload)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Reload, unchanged, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Reload, after_change, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

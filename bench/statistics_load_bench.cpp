@@ -1,8 +1,13 @@
 // The statistics page's reload at 10,000 books and 200,000 reading-log rows over 400 days
 // (the library filled by the sqlite3 shell, as a long-used library would be).
-// BM_LoadData/<period>: wall-clock time of one CountPageController::loadData, period 0
-// all time, 1 a month and 2 a year (the period's days summed by SQLite). Goal: 0.5 s and
-// no stretch over 16 ms.
+// BM_LoadData/<period>/<changed>: wall-clock time of one CountPageController::loadData,
+// period 0 all time, 1 a month and 2 a year (the period's days summed by SQLite). Goal:
+// 0.5 s and no stretch over 16 ms. With <changed> 0 nothing was written since the last
+// reload (another period or month chosen), so each day's leaders, kept until the library
+// changes, are not worked out again; with 1 a reading-time row is written before each
+// reload, as on the page's first open after reading, and everything is read again.
+// Release tree, taskset -c 13, load about 15, in turns (Dec 2026), the year: unchanged
+// 252-272 ms, after a write 454-472 ms, before (every reload) 342-500 ms; sqlite3 306-442 ms.
 // Counters: ui_cpu_ms, the main thread's CPU time during the reload (what is left to it:
 // the day maps and the period's sums), and ui_block_ms, the longest
 // stretch between two turns of a 1 ms probe timer (what a frame would wait for).
@@ -10,6 +15,7 @@
 // vs_sqlite3 ours over it, process start included).
 // BM_BuildRankings: the in-memory ranking of the 200,000 rows alone.
 #include "app/database_controller/database_controller.h"
+#include "app/database_controller/sqlite_database.h"
 #include "app/database_controller/database_controller_reading_log_operations.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/count_page_controller.h"
@@ -112,12 +118,19 @@ void BM_LoadData(benchmark::State& state)
         return;
     }
     const auto period = ReadingRankPeriod(state.range(0));
+    const bool changed = state.range(1) != 0;
     runTask(s.controller->setRankPeriod(period));
     double cpu = 0;
     double block = 0;
     PeerTimes times;
     const QString peerSql = reloadStatementsSql(period, s.controller->rankRangeStart(), s.controller->rankRangeEnd());
     for (auto _ : state) {
+        if (changed) {
+            state.PauseTiming();
+            auto db = runTask(DatabaseController::instance().database());
+            runTask(db->execute(QStringLiteral("UPDATE ReadTime SET time = time WHERE date = (SELECT MIN(date) FROM ReadTime)")));
+            state.ResumeTiming();
+        }
         QElapsedTimer wall;
         wall.start();
         QElapsedTimer sinceTurn;
@@ -150,7 +163,7 @@ void BM_LoadData(benchmark::State& state)
     state.counters["ui_block_ms"] = block;
     state.counters["ranked"] = double(s.controller->rankBooks().size());
 }
-BENCHMARK(BM_LoadData)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadData)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BuildRankings(benchmark::State& state)
 {

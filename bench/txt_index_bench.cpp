@@ -14,6 +14,9 @@
 // turns (Dec 2026), vs_iconv with the count: novels UTF-8 2.9-3.4x (before 2.0-2.1x),
 // GB18030 2.2-2.5x (2.5-2.6x), UTF-16LE 4.2-6.1x (2.4-3.6x); the mixed book UTF-8
 // 1.4-1.5x (1.0x), GB18030 0.8-0.9x (0.7x), UTF-16LE 1.1-1.6x (0.8-1.0x).
+// Release tree, taskset -c 13, load about 21, three runs each in turns (Dec 2026): the
+// mixed GB18030 book with the count 1.43-1.68x iconv's rate (ours 0.98-1.07 s) once chapter
+// rules skip lines that cannot start a heading, before 0.81-1.11x (1.14-1.57 s).
 #include "bench/peer_tools.h"
 #include "platform/app_paths.h"
 #include "platform/gbk_codec.h"

@@ -1,5 +1,6 @@
 #include "app/database_controller/database_controller_statistics_operations.h"
 
+#include "app/database_controller/database_change_stamp.h"
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_database.h"
 
@@ -94,6 +95,20 @@ QCoro::Task<SqlRows> StatisticsOps::queryTopBooksOfEachDay(Scope scope)
         + statisticsSql(") s WHERE s.place <= 2 ORDER BY s.date ASC, s.place ASC");
     QVariantList arguments = sqlArgs(scope.bookType(), scope.bookType());
     arguments.append(filter.arguments);
+    // Kept until the library changes: they do not depend on the period shown, so turning
+    // to another month or year does not work them out again.
+    static KeptUntilChange<SqlRows> kept;
+    const QString key = QStringLiteral("%1:%2:%3:%4")
+                            .arg(scope.streamMountId ? QString::number(*scope.streamMountId) : QStringLiteral("local"))
+                            .arg(scope.privacyEnabled)
+                            .arg(scope.privacyMode)
+                            .arg(scope.bookType());
+    const QVariantList stamp = co_await DatabaseChangeStamp::read(*db);
+    if (std::optional<SqlRows> found = kept.find(db, key, stamp)) {
+        SqlRows rows = std::move(*found);
+        co_return rows;
+    }
     const SqlRows rows = co_await db->rawQuery(sql, arguments);
+    kept.keep(db, key, stamp, rows);
     co_return rows;
 }

@@ -1,5 +1,6 @@
 #include "app/database_controller/reading_list_table_operations.h"
 
+#include "app/database_controller/database_change_stamp.h"
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/database_controller/sqlite_transaction.h"
@@ -32,6 +33,16 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> readingListDatabase()
         throw StateError(QStringLiteral("Library database is not open"));
     }
     co_return db;
+}
+
+// The last lists read, kept while the library has not changed: counting every member
+// is most of a reload, and most reloads (a list chosen, the page shown again) follow no
+// change at all. Any write, a sync import, a cascade or a book turned private, moves the
+// stamp and so rereads them.
+KeptUntilChange<QList<ReadingList>>& keptReadingLists()
+{
+    static KeptUntilChange<QList<ReadingList>> kept;
+    return kept;
 }
 
 QCoro::Task<> deleteReadingListIn(SqliteTransaction& txn, ReadingListScope scope, qint64 listId)
@@ -103,6 +114,11 @@ QCoro::Task<QList<ReadingList>> ReadingListTableOperations::queryReadingLists(Re
 {
     auto db = co_await readingListDatabase();
     co_await validateScope(*db, scope);
+    const QVariantList stamp = co_await DatabaseChangeStamp::read(*db);
+    if (std::optional<QList<ReadingList>> kept = keptReadingLists().find(db, scope.key(), stamp)) {
+        QList<ReadingList> lists = std::move(*kept);
+        co_return lists;
+    }
     // A list's count is its members less those whose book is out of the scope (members
     // always have their book: the keys cascade). Joining every member to its book row
     // instead took half a second at 200 lists of 2,000; the few outside are found by the
@@ -129,6 +145,7 @@ QCoro::Task<QList<ReadingList>> ReadingListTableOperations::queryReadingLists(Re
     for (const SqlRow& row : rows) {
         lists.append(ReadingList::fromMap(row));
     }
+    keptReadingLists().keep(db, scope.key(), stamp, lists);
     co_return lists;
 }
 

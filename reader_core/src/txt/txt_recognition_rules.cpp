@@ -44,7 +44,12 @@ TxtRecognitionRules::TxtRecognitionRules(const std::vector<TxtRecognitionRule>& 
             EcmaRegExp expression(rule.pattern, ruleOptions(rule.caseSensitive));
             EcmaRegExp::Searcher searcher(expression);
             const bool findsChapters = rule.target == QLatin1String("chapter") && rule.source == QLatin1String("content");
-            compiled_.push_back({std::move(rule), std::move(expression), std::move(searcher), false, findsChapters});
+            std::optional<TxtHeadingPreCheck> preCheck;
+            if (findsChapters) {
+                preCheck = TxtHeadingPreCheck::forPattern(rule.pattern, ruleOptions(rule.caseSensitive));
+            }
+            compiled_.push_back({std::move(rule), std::move(expression), std::move(searcher), false, findsChapters,
+                                 std::move(preCheck)});
         } catch (const FormatError&) {
         }
     }
@@ -108,7 +113,7 @@ std::optional<QString> TxtRecognitionRules::metadata(const QString& target, cons
 std::optional<QString> TxtRecognitionRules::chapterTitle(const QString& line) const
 {
     for (const auto& compiled : compiled_) {
-        if (!compiled.findsChapters) {
+        if (!compiled.findsChapters || (compiled.preCheck && !compiled.preCheck->mayMatch(line))) {
             continue;
         }
         const auto result = matchRule(compiled, line);

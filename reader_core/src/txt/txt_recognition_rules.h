@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ecma_reg_exp.h"
+#include "reader_core/src/txt/txt_heading_pre_check.h"
 #include "reader_core/src/txt/txt_recognition_rule.h"
 
 #include <QStringList>
@@ -41,6 +42,8 @@ private:
         mutable bool dropped = false;
         // Compared once: chapterTitle runs on every line of a book.
         bool findsChapters = false;
+        // Passes most lines of a book by without running the expression.
+        std::optional<TxtHeadingPreCheck> preCheck;
     };
     static std::optional<QString> matchRule(const Compiled& compiled, const QString& text);
 

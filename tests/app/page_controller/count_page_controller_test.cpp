@@ -137,6 +137,29 @@ TEST_F(CountPageControllerTest, FiguresAgreeWithTheTables)
     EXPECT_EQ(readingRankPeriodText(count.rankPeriod()), lit("ReadingRankPeriod.year"));
 }
 
+TEST_F(CountPageControllerTest, EachDaysLeadersFollowEveryChangeAcrossPeriods)
+{
+    fillLibrary();
+    CountPageController& count = controller();
+    runTask(count.loadData());
+    ASSERT_EQ(dayBooks(QDate(2026, 3, 1)), lit("1:One 2:Two"));
+    runTask(count.setRankPeriod(ReadingRankPeriod::month));
+    EXPECT_EQ(dayBooks(QDate(2026, 3, 1)), lit("1:One 2:Two")) << "nothing changed";
+    runTask(count.setRankPeriod(ReadingRankPeriod::year));
+    EXPECT_EQ(dayBooks(QDate(2026, 3, 1)), lit("1:One 2:Two")) << "nothing changed, asked again";
+
+    // Reading logged on this connection.
+    sql(lit("INSERT INTO ReadingLog (book_id, book_name, book_type, start_time, end_time, duration, date) "
+            "VALUES (3, 'Three', 'local', '', '', 1000, '2026-3-1')"));
+    runTask(count.setRankPeriod(ReadingRankPeriod::month));
+    EXPECT_EQ(dayBooks(QDate(2026, 3, 1)), lit("3:Three 1:One"));
+    // Another process deletes the book and recolours one.
+    cli(lit("UPDATE Books SET state = 'delete' WHERE book_id = 3; UPDATE Books SET themeColor = '4278190335' WHERE book_id = 1;"));
+    runTask(count.setRankPeriod(ReadingRankPeriod::year));
+    EXPECT_EQ(dayBooks(QDate(2026, 3, 1)), lit("1:One 2:Two"));
+    EXPECT_EQ(count.dailyBooks().value(QDate(2026, 3, 1)).first().colorValue, std::optional<QRgb>(0xFF0000FF));
+}
+
 TEST_F(CountPageControllerTest, PrivacyDecidesWhichBooksCount)
 {
     fillLibrary();

@@ -1,3 +1,5 @@
+#include "app/database_controller/database_controller.h"
+#include "app/database_controller/sqlite_database.h"
 #include "app/database_controller/reading_list_table_operations.h"
 #include "app/page_controller/reading_lists_controller.h"
 #include "app/database_controller/reading_list_operations.h"
@@ -300,4 +302,68 @@ TEST_F(ReadingListsControllerTest, ListsAndBooksMatchTheRowByRowReckoning)
             }
         }
     }
+}
+
+TEST_F(ReadingListsControllerTest, KeptListsFollowEveryChangeOfTheLibrary)
+{
+    const ReadingListScope open = ReadingListScope::local(false);
+    QList<qint64> books;
+    for (int i = 0; i < 8; ++i) {
+        books << addBook({{"name", QStringLiteral("Book %1").arg(i)}, {"themeColor", QString::number(4280000000LL + i)}});
+    }
+    const qint64 first = addList(open, QStringLiteral("First"), QStringLiteral("2025-01-01T00:00:00.000"));
+    const qint64 second = addList(open, QStringLiteral("Second"), QStringLiteral("2025-01-02T00:00:00.000"));
+    runTask(ReadingListTableOperations::addBooksToReadingList(open, first, {books[0], books[1], books[2]}));
+    // What the tiles must show, counted afresh from the rows.
+    const auto expectFresh = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const SqlRows fresh = rows(QStringLiteral(
+            "SELECT l.list_id, l.name, (SELECT COUNT(*) FROM ReadingListBooks m JOIN Books b ON b.book_id = m.book_id "
+            "AND b.isPrivate = 0 AND b.state = 'default' WHERE m.list_id = l.list_id) AS n, (SELECT GROUP_CONCAT(k) FROM "
+            "(SELECT m.book_id AS k FROM ReadingListBooks m JOIN Books b ON b.book_id = m.book_id AND b.isPrivate = 0 "
+            "AND b.state = 'default' WHERE m.list_id = l.list_id ORDER BY m.book_id LIMIT 5)) AS covers "
+            "FROM ReadingLists l WHERE l.is_private = 0 ORDER BY l.list_id"));
+        const QList<ReadingList> got = runTask(ReadingListTableOperations::queryReadingLists(open));
+        ASSERT_EQ(got.size(), fresh.size());
+        for (int i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].name, fresh[i].value("name").toString());
+            EXPECT_EQ(got[i].bookCount, fresh[i].value("n").toLongLong()) << got[i].name.toStdString();
+            EXPECT_EQ(got[i].coverKeys.join(QLatin1Char(',')), fresh[i].value("covers").toString());
+        }
+    };
+    expectFresh("first read");
+    expectFresh("nothing changed");
+    expectFresh("nothing changed, asked again");
+
+    runTask(ReadingListTableOperations::addBooksToReadingList(open, second, {books[3]}));
+    expectFresh("a book added");
+    sql(QStringLiteral("INSERT INTO ReadingListBooks (list_id, book_id, added_at) VALUES (?, ?, 'x')"), {second, books[4]});
+    expectFresh("a member written as a sync import writes it");
+    sql(QStringLiteral("UPDATE Books SET isPrivate = 1 WHERE book_id = ?"), {books[0]});
+    expectFresh("a book turned private");
+    sql(QStringLiteral("UPDATE Books SET state = 'deleted' WHERE book_id = ?"), {books[1]});
+    expectFresh("a book moved to the bin");
+    sql(QStringLiteral("DELETE FROM Books WHERE book_id = ?"), {books[2]});
+    expectFresh("a book deleted, its memberships with it");
+    runTask(ReadingListTableOperations::removeReadingListBook(open, second, books[3]));
+    expectFresh("a book taken out");
+    runTask(ReadingListTableOperations::renameReadingList(open, first, QStringLiteral("Renamed")));
+    expectFresh("a list renamed");
+    {
+        // Another connection on the same file: its commit moves the stamp too.
+        auto other = runTask(SqliteDatabase::open(DatabaseController::databasePath()));
+        runTask(other->execute(QStringLiteral("INSERT INTO ReadingListBooks (list_id, book_id, added_at) VALUES (?, ?, 'y')"),
+                               {first, books[5]}));
+        runTask(other->close());
+    }
+    expectFresh("a member written by another connection");
+    runTask(ReadingListTableOperations::deleteReadingList(open, second));
+    expectFresh("a list deleted");
+
+    // The controller shows the same.
+    settle();
+    runTask(lists.reload(first));
+    ASSERT_EQ(lists.lists().size(), 1);
+    EXPECT_EQ(lists.lists().front().bookCount, 1);
+    EXPECT_EQ(lists.books().rowCount(), 1);
 }

@@ -244,6 +244,16 @@ std::shared_ptr<FontFace> FontFace::open(const std::shared_ptr<const File>& file
     out->face_ = hb_face_create(file->blob, unsigned(index));
     out->font_ = hb_font_create(out->face_);
     hb_font_set_scale(out->font_, out->unitsPerEm_, out->unitsPerEm_);
+    // Everything but the character map goes on to the face's own font, at the same scale.
+    static hb_font_funcs_t* const glyphMapFuncs = [] {
+        hb_font_funcs_t* funcs = hb_font_funcs_create();
+        hb_font_funcs_set_nominal_glyph_func(funcs, &FontFace::hbNominalGlyph, nullptr, nullptr);
+        hb_font_funcs_set_nominal_glyphs_func(funcs, &FontFace::hbNominalGlyphs, nullptr, nullptr);
+        hb_font_funcs_make_immutable(funcs);
+        return funcs;
+    }();
+    out->shapingFont_ = hb_font_create_sub_font(out->font_);
+    hb_font_set_funcs(out->shapingFont_, glyphMapFuncs, out.get(), nullptr);
     return out;
 }
 
@@ -257,14 +267,66 @@ const QByteArray& FontFace::sfntData() const
 
 FontFace::~FontFace()
 {
+    hb_font_destroy(shapingFont_);
     hb_font_destroy(font_);
     hb_face_destroy(face_);
 }
 
+FontFace::GlyphMap::~GlyphMap()
+{
+    for (auto& page : pages) {
+        delete page.load(std::memory_order_relaxed);
+    }
+}
+
 unsigned FontFace::glyphFor(char32_t codePoint) const
 {
-    hb_codepoint_t glyph = 0;
-    return hb_font_get_nominal_glyph(font_, codePoint, &glyph) ? glyph : 0;
+    constexpr quint32 known = 0x80000000u;
+    if (codePoint > 0xFFFF) {
+        hb_codepoint_t glyph = 0;
+        return hb_font_get_nominal_glyph(font_, codePoint, &glyph) ? glyph : 0;
+    }
+    std::atomic<GlyphMap::Page*>& slot = glyphMap_.pages[codePoint >> 8];
+    GlyphMap::Page* page = slot.load(std::memory_order_acquire);
+    if (!page) {
+        auto* made = new GlyphMap::Page{};
+        if (slot.compare_exchange_strong(page, made, std::memory_order_acq_rel)) {
+            page = made;
+        } else {
+            delete made;
+        }
+    }
+    std::atomic<quint32>& entry = (*page)[codePoint & 0xFF];
+    quint32 value = entry.load(std::memory_order_relaxed);
+    if (!(value & known)) {
+        hb_codepoint_t glyph = 0;
+        value = known | (hb_font_get_nominal_glyph(font_, codePoint, &glyph) ? (glyph & ~known) : 0);
+        entry.store(value, std::memory_order_relaxed);
+    }
+    return value & ~known;
+}
+
+int FontFace::hbNominalGlyph(hb_font_t*, void* face, unsigned codePoint, unsigned* glyph, void*)
+{
+    *glyph = static_cast<const FontFace*>(face)->glyphFor(codePoint);
+    return *glyph != 0;
+}
+
+unsigned FontFace::hbNominalGlyphs(hb_font_t*, void* face, unsigned count, const unsigned* codePoints,
+                                   unsigned codePointStride, unsigned* glyphs, unsigned glyphStride, void*)
+{
+    // As HarfBuzz has it: stop at the first character the face lacks.
+    const auto* self = static_cast<const FontFace*>(face);
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned glyph = self->glyphFor(*codePoints);
+        if (glyph == 0) {
+            return i;
+        }
+        *glyphs = glyph;
+        codePoints = reinterpret_cast<const unsigned*>(reinterpret_cast<const char*>(codePoints) + codePointStride);
+        glyphs = reinterpret_cast<unsigned*>(reinterpret_cast<char*>(glyphs) + glyphStride);
+    }
+    return count;
 }
 
 const QRawFont& FontFace::rawFont(double pixelSize) const

@@ -5,6 +5,8 @@
 #include <QRawFont>
 #include <QString>
 
+#include <array>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -46,8 +48,9 @@ public:
     unsigned glyphFor(char32_t codePoint) const;
     bool covers(char32_t codePoint) const { return glyphFor(codePoint) != 0; }
 
-    // Scaled to font units: multiply positions by size / unitsPerEm.
-    hb_font_t* shapingFont() const { return font_; }
+    // Scaled to font units: multiply positions by size / unitsPerEm. Its character
+    // map answers come from glyphFor's table.
+    hb_font_t* shapingFont() const { return shapingFont_; }
     // The painting font at a pixel size, kept for reuse.
     const QRawFont& rawFont(double pixelSize) const;
     // The face as a font of its own; for a collection face it is copied out on first use.
@@ -55,6 +58,18 @@ public:
 
 private:
     struct File;
+    // The character map's answers in the BMP, kept as they are asked: a look-up in a large
+    // CJK face is a binary search over thousands of ranges, and shaping asks it of every
+    // character. Pages of 256 entries, each 0 until known, then the glyph with the top bit
+    // set. Threads may fill it at once: every writer writes the same answer.
+    struct GlyphMap {
+        using Page = std::array<std::atomic<quint32>, 256>;
+        std::array<std::atomic<Page*>, 256> pages{};
+        ~GlyphMap();
+    };
+    static int hbNominalGlyph(hb_font_t*, void* face, unsigned codePoint, unsigned* glyph, void*);
+    static unsigned hbNominalGlyphs(hb_font_t*, void* face, unsigned count, const unsigned* codePoints,
+                                    unsigned codePointStride, unsigned* glyphs, unsigned glyphStride, void*);
     FontFace() = default;
     static std::shared_ptr<FontFace> open(const std::shared_ptr<const File>& file, int index);
 
@@ -63,6 +78,8 @@ private:
     mutable QByteArray paintData_;
     hb_face_t* face_ = nullptr;
     hb_font_t* font_ = nullptr;
+    hb_font_t* shapingFont_ = nullptr;
+    mutable GlyphMap glyphMap_;
     QString familyName_;
     int weight_ = 400;
     bool italic_ = false;

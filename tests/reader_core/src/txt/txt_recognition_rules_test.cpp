@@ -1,5 +1,8 @@
 #include "reader_core/src/txt/txt_recognition_rules.h"
 
+#include "reader_core/src/txt/txt_heading_pre_check.h"
+#include "reader_core/src/txt/txt_white_space.h"
+
 #include "platform/tarvo_error.h"
 
 #include <gtest/gtest.h>
@@ -92,4 +95,118 @@ TEST(TxtRecognitionRules, ARuleThatRunsOutOfTimeIsDroppedForTheRun)
     EXPECT_EQ(rules.size(), 1) << "the runaway rule is not tried on the next line";
     EXPECT_EQ(rules.chapterTitle("Chapter 7"), "Chapter 7");
     EXPECT_EQ(rules.chapterTitle("aaaa"), std::nullopt) << "its matches are gone with it";
+}
+
+namespace {
+
+// Lines shaped like headings and near misses: an opening of spaces of several kinds or
+// decorations, a heading word (mixed case, with the long s and the Kelvin sign, which
+// fold to Latin letters), numerals, then prose, symbols, a character outside the BMP and
+// closing decorations, each part left out or put in at random.
+QStringList generatedHeadingLines(int count)
+{
+    const QStringList openings = {"", " ", "\t", QString::fromUtf8("\u3000\u3000"), QString::fromUtf8("\u00A0"),
+                                  QString::fromUtf8("\uFEFF"), "=", "== ", "***", " * ", QString::fromUtf8("\u2028")};
+    const QStringList heads = {QString::fromUtf8("第"), "chapter", "CHAP", "Section", QString::fromUtf8("\u017Fec"),
+                               "part", "PART", "sec", QString::fromUtf8("\u212A"), "k", QString::fromUtf8("◆"),
+                               QString::fromUtf8("§"), QString::fromUtf8("●"), "==", "***", "x", QString::fromUtf8("他")};
+    const QStringList numbers = {QString::fromUtf8("十二"), "7", "42", "IV", "x", QString::fromUtf8("百")};
+    const QStringList marks = {QString::fromUtf8("章"), QString::fromUtf8("回"), ":", "-", ".", " ", "", "!"};
+    const QStringList tails = {QString::fromUtf8(" 重逢"), " The road", QString::fromUtf8("他走了很远的路，"),
+                               QString::fromUtf8("𠀀"), " ", "=", "==", "***", "(", "]", QString::fromUtf8("\u3000")};
+    QStringList lines;
+    quint32 seed = 2024;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const auto pick = [&](const QStringList& from) { return next() % 4 == 0 ? QString() : from[int(next() % from.size())]; };
+    for (int i = 0; i < count; ++i) {
+        QString line = pick(openings) + pick(heads) + pick(numbers) + pick(marks);
+        for (int k = int(next() % 4); k > 0; --k) {
+            line += tails[int(next() % tails.size())];
+        }
+        lines << line;
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(TxtRecognitionRules, ThePreCheckNeverTurnsAwayALineTheRuleMatches)
+{
+    struct Case {
+        const char* pattern;
+        bool caseSensitive;
+        bool checked;  // whether the pattern's opening is understood
+    };
+    const Case cases[] = {
+        // The rules a new library starts with.
+        {R"(^\s*=*\s*第[零一二三四五六七八九十百千万\d]+[章节卷部集回话]\s*.*?=*\s*$)", false, true},
+        {R"(^\s*(?:chapter|chap|section|sec|part)\s*[\dIVXLCDM]+\s*[-:.\s].*$)", false, true},
+        {R"(^\s*={2,}\s*(.+?)\s*={2,}\s*$)", false, true},
+        {R"(^\s*[*]{3,}\s*(.*?)\s*[*]{3,}\s*$)", false, true},
+        {R"(^\s*(?:◆|◇|■|□|○|●|◎|※|§|▣|▤)\s*(.*?)\s*$)", false, true},
+        // Case, classes, named groups, counted and lazy quantifiers, escapes, no anchor.
+        {R"(^\s*(?:chapter|sec)\s*\d+)", true, true},
+        {R"(^[^=\s]{2}.*$)", false, true},
+        {R"(^\s{0,2}?(?<word>k)\.?)", false, true},
+        {R"(^[\u3000 ]*\*\s*x)", false, true},
+        {R"(第\d+章)", false, true},
+        {R"(Part\s+[IVX]+)", false, true},
+        {R"(^.\s*)", false, true},
+        {R"(^𠀀)", false, true},
+        // Openings left to the expression alone.
+        {R"(^(?=x)x|\d)", false, false},
+        {R"(^\s*(x)?\1)", false, false},
+        {R"(^\s*$)", false, false},
+        {R"(^(?:\s*x|y))", false, false},
+        {R"(^\bx)", false, false},
+    };
+    const QStringList lines = generatedHeadingLines(4000);
+    for (const Case& c : cases) {
+        const QString pattern = QString::fromUtf8(c.pattern);
+        SCOPED_TRACE(pattern.toStdString());
+        const auto options = TxtRecognitionRules::expressionOptions(c.caseSensitive);
+        const auto check = TxtHeadingPreCheck::forPattern(pattern, options);
+        ASSERT_EQ(check.has_value(), c.checked);
+        if (!check) {
+            continue;
+        }
+        const EcmaRegExp expression(pattern, options);
+        int turnedAway = 0;
+        int matched = 0;
+        for (const QString& line : lines) {
+            const bool matches = expression.hasMatch(line);
+            matched += matches;
+            if (!check->mayMatch(line)) {
+                ++turnedAway;
+                ASSERT_FALSE(matches) << "turned away a matching line: " << line.toStdString();
+            }
+        }
+        EXPECT_GT(turnedAway, 0);
+        if (&c < cases + 5) {
+            // It must earn its keep: most generated lines start with prose or a wrong word.
+            EXPECT_GT(turnedAway, lines.size() / 2);
+            EXPECT_GT(matched, 10);
+        }
+    }
+
+    // Through the rules, in order: a line is a heading when an expression matches it with
+    // more than space.
+    std::vector<TxtRecognitionRule> rules;
+    std::vector<EcmaRegExp> expressions;
+    for (int i = 0; i < 5; ++i) {
+        rules.push_back(rule(QString::number(i), "chapter", "content", QString::fromUtf8(cases[i].pattern), 0, i));
+        expressions.emplace_back(rules.back().pattern, TxtRecognitionRules::expressionOptions(false));
+    }
+    const TxtRecognitionRules recognition(rules);
+    for (const QString& line : lines) {
+        bool heading = false;
+        for (const EcmaRegExp& expression : expressions) {
+            const auto found = expression.match(line);
+            heading = heading || (found && !trimTxtWhiteSpace(found->groupText(line, 0)).isEmpty());
+        }
+        ASSERT_EQ(recognition.chapterTitle(line).has_value(), heading) << line.toStdString();
+    }
 }

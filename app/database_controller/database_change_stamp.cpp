@@ -1,0 +1,12 @@
+#include "app/database_controller/database_change_stamp.h"
+
+QCoro::Task<QVariantList> DatabaseChangeStamp::read(SqlExecutor& db)
+{
+    const SqlRows rows = co_await db.rawQuery(
+        QStringLiteral("SELECT total_changes() AS changes, data_version AS version FROM pragma_data_version"));
+    QVariantList stamp;
+    if (!rows.isEmpty()) {
+        stamp << rows.first().value(QStringLiteral("changes")) << rows.first().value(QStringLiteral("version"));
+    }
+    co_return stamp;
+}
