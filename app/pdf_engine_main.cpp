@@ -1,5 +1,6 @@
 // tarvo-pdf-engine: the process Qt PDF runs in for the app (see service/qt_pdf_engine.h).
 #include "app/service/pdf_engine_host.h"
+#include "app/service/pdf_pixel_loan.h"
 
 #include <QCoreApplication>
 
@@ -35,12 +36,13 @@ int main(int argc, char* argv[])
     if (::getppid() != parent) {
         return 0; // the app went before the death signal was set
     }
-    // A page's image is let go as soon as it is sent. Kept in the heap instead of handed
-    // back to the kernel, the next page renders into memory touched before rather than
-    // faulting in a fresh page's worth.
+    // Pages are drawn into the app's shared memory (PdfPixelLoan); the large blocks left
+    // (decoded images, a page drawn apart when its memory could not be lent) are kept in
+    // the heap instead of handed back to the kernel, so the next page works in memory
+    // touched before rather than faulting in a fresh page's worth.
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
     ::mallopt(M_TOP_PAD, 64 << 20);
     QCoreApplication application(argc, argv);
-    return PdfEngineHost::run(socket, allowHold);
+    return PdfEngineHost::run(socket, allowHold, &PdfPixelLoan::process());
 }

@@ -114,6 +114,21 @@
 // BM_PdfOutlineAfterOpen on a 252-page Japanese book made with WeasyPrint (252 outline
 // entries, TARVO_BENCH_OUTLINE_PDF): 9.0-12.7 ms after opening before, 5.3-5.7 ms with the
 // outline ahead of the background page records; 4.0-4.2 ms once the records are in.
+// Drawn in place (Dec 2026): Qt PDF allocates the image it renders into, so the engine
+// process's allocator lends the shared page's memory to that one allocation and the page is
+// laid on white where the app reads it, with no copy; new shared pages are allocated whole
+// (fallocate) rather than fault by fault. Release (RelWithDebInfo, unity), `QT_QPA_PLATFORM=
+// offscreen taskset -c 5 pdf_render_bench --benchmark_filter=BM_PdfPageRender150Dpi`, the
+// copying engine (A) and this one (B) in turns, load 25-31 on 15 cores: whole documents
+// 1.23/1.24/1.20x bare (A) against 1.19/1.14/1.12x (B), first pages 1.24/1.23/1.20x against
+// 1.17/1.18/1.13x; ours 30-32 ms a page beside bare 26 ms and mutool_render 9-11 ms. The
+// valgrind manual (397 pages, TARVO_BENCH_PDF), one run each: 1.22x (first pages 1.41x)
+// against 1.13x (1.14x), ours 22.2 ms beside bare 19.6 ms and mutool_render 6.5 ms. In the
+// engine's profile (perf record -C 5 over a run) Qt PDF costs what the bare render does (9,999
+// samples against 10,088, Qt's fill 1,092 against 1,080); left on top are the white pass
+// (1,558 samples, about 2.4 ms a page: one read and one write of the page, bound by memory on
+// this machine) and the first touch of shared pages while the cache fills. White must go
+// under every page, so about 1.1x is the floor here.
 #include "app/service/pdf_render_service.h"
 #include "app/service/qt_pdf_engine.h"
 #include "bench/peer_tools.h"

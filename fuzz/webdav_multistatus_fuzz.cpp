@@ -8,5 +8,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!result.invalidReason.isEmpty() && !result.entries.isEmpty()) {
         std::abort(); // a rejected answer never yields entries
     }
+    if (result.brokenOff && result.invalidReason.isEmpty()) {
+        std::abort(); // a listing broken off is never taken as it stands
+    }
     return 0;
 }

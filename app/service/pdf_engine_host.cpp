@@ -1,6 +1,7 @@
 #include "app/service/pdf_engine_host.h"
 
 #include "app/service/pdf_engine_wire.h"
+#include "app/service/pdf_pixel_loan.h"
 
 #include <QDataStream>
 #include <QElapsedTimer>
@@ -59,6 +60,7 @@ struct HostRequestFailed {
     QString message;
     bool engine = false;
     bool passwordRefused = false;
+    bool endsProcess = false; // answered, then the process ends
 };
 
 QString hostEngineErrorText(QPdfDocument::Error error)
@@ -239,9 +241,12 @@ QByteArray hostOutline(QDataStream& in, std::map<quint64, HostDocument>& documen
     return answer;
 }
 
+void hostRowsOnWhite(uchar* bits, qsizetype stride, int width, int height, bool premultiplied);
+
 // The page is drawn, laid on white and copied into the shared page the app named (sent
 // along the first time); the answer says its shape.
-QByteArray hostRender(QDataStream& in, int descriptor, std::map<quint64, HostDocument>& documents, HostSharedPages& pages)
+QByteArray hostRender(QDataStream& in, int descriptor, std::map<quint64, HostDocument>& documents, HostSharedPages& pages,
+                      PdfPixelLoan* lender)
 {
     quint64 id = 0;
     qint32 page = 0;
@@ -274,7 +279,24 @@ QByteArray hostRender(QDataStream& in, int descriptor, std::map<quint64, HostDoc
     // Qt PDF takes the clip's right and bottom as inclusive and leaves the last column
     // and row transparent; one pixel more on each side covers them.
     options.setScaledClipRect(clip.adjusted(-1, -1, 1, 1));
+    uchar* const pixels = target->second.pixels;
+    // Qt PDF allocates the image it draws into: the page's memory is lent to that one
+    // allocation, so the page is drawn where the app reads it, not copied there.
+    const qint64 pageBytes = qint64(std::max(0, clip.width())) * 4 * std::max(0, clip.height());
+    PdfPixelLoan* const loan = lender && pageBytes > 0 && pageBytes <= target->second.size ? lender : nullptr;
+    if (loan) {
+        loan->offer(pixels, size_t(pageBytes));
+    }
     QImage drawn = pdf.render(page, clip.size(), options);
+    const bool inPlace = loan && !drawn.isNull() && drawn.constBits() == pixels;
+    if (loan) {
+        loan->withdraw();
+        // Something else took the page's memory and may still hold it: the next page
+        // would be drawn over it, so this process ends (the app starts another).
+        if (loan->lentOut() != nullptr && !inPlace) {
+            throw HostRequestFailed{QStringLiteral("The PDF engine stopped responding"), false, false, true};
+        }
+    }
     QByteArray head(PdfEngineWire::renderAnswerSize, '\0');
     if (drawn.isNull()) {
         return head;
@@ -283,7 +305,12 @@ QByteArray hostRender(QDataStream& in, int descriptor, std::map<quint64, HostDoc
     if (row * drawn.height() > target->second.size) {
         throw HostRequestFailed{QStringLiteral("The PDF engine stopped responding")};
     }
-    PdfEngineHost::onWhiteInto(drawn, target->second.pixels);
+    if (inPlace && drawn.bytesPerLine() == row &&
+        (drawn.format() == QImage::Format_ARGB32 || drawn.format() == QImage::Format_ARGB32_Premultiplied)) {
+        hostRowsOnWhite(pixels, row, drawn.width(), drawn.height(), drawn.format() == QImage::Format_ARGB32_Premultiplied);
+    } else {
+        PdfEngineHost::onWhiteInto(drawn, pixels);
+    }
     const quint32 fields[4] = {1, quint32(drawn.width()), quint32(drawn.height()), quint32(row)};
     std::memcpy(head.data(), fields, sizeof fields);
     return head;
@@ -441,7 +468,7 @@ void PdfEngineHost::onWhiteInto(const QImage& drawn, uchar* target)
     }
 }
 
-int PdfEngineHost::run(int socket, bool allowHold)
+int PdfEngineHost::run(int socket, bool allowHold, PdfPixelLoan* lender)
 {
     std::map<quint64, HostDocument> documents;
     HostSharedPages pages;
@@ -458,7 +485,7 @@ int PdfEngineHost::run(int socket, bool allowHold)
                 answered = PdfEngineWire::send(socket, Kind::done, hostPageRecords(in, documents));
                 break;
             case Kind::render:
-                answered = PdfEngineWire::send(socket, Kind::done, hostRender(in, std::exchange(descriptor, -1), documents, pages));
+                answered = PdfEngineWire::send(socket, Kind::done, hostRender(in, std::exchange(descriptor, -1), documents, pages, lender));
                 break;
             case Kind::outline:
                 answered = PdfEngineWire::send(socket, Kind::done, hostOutline(in, documents));
@@ -485,6 +512,9 @@ int PdfEngineHost::run(int socket, bool allowHold)
             QDataStream out(&answer, QIODevice::WriteOnly);
             out << failed.message << failed.engine << failed.passwordRefused;
             answered = PdfEngineWire::send(socket, Kind::failed, answer);
+            if (failed.endsProcess) {
+                return 3;
+            }
         }
         if (descriptor >= 0) {
             ::close(std::exchange(descriptor, -1)); // brought by a request that takes none

@@ -121,6 +121,10 @@ public:
             unmap(page);
             return std::nullopt;
         }
+        // The page's memory is made at once rather than fault by fault as the engine first
+        // draws into it, which costs about twice as much on a virtual machine. Refused, the
+        // memory comes at first touch as before.
+        ::fallocate(page.descriptor, 0, 0, page.capacity);
         void* mapped = ::mmap(nullptr, size_t(page.capacity), PROT_READ | PROT_WRITE, MAP_SHARED, page.descriptor, 0);
         if (mapped == MAP_FAILED) {
             unmap(page);

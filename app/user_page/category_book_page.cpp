@@ -8,6 +8,7 @@
 #include "app/service/reader_book_route.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/cover_cell_grid.h"
+#include "app/ui/library/stream_scroll_reporter.h"
 #include "app/ui/library/book_menu.h"
 #include "app/ui/library/book_rating_editor.h"
 #include "app/ui/library/empty_list_state.h"
@@ -235,6 +236,9 @@ void CategoryBookPage::refresh()
         streamArea_->verticalScrollBar()->disconnect(this);
         streamArea_->viewport()->removeEventFilter(this);
         streamArea_ = nullptr;
+        if (scrollReport_) {
+            scrollReport_->watch(nullptr);
+        }
     }
     const bool author = isAuthorMode();
     if (!tags_) {
@@ -344,6 +348,9 @@ void CategoryBookPage::refresh()
 QList<LongPressMenuItem> CategoryBookPage::menuItems(int index)
 {
     QList<LongPressMenuItem> out;
+    if (bodyState_ == QLatin1String("stream")) {
+        return streamMenuItems(index);
+    }
     if (!tags_ || index < 0 || index >= items_.size() || !items_[index].book) {
         return out; // a series has no menu
     }

@@ -3,6 +3,8 @@
 #include "app/model/cloud_mount.h"
 #include "app/model/stream_book.h"
 #include "app/model/tag_book_display_item.h"
+#include "app/ui/library/stream_action_guard.h"
+#include "app/ui/library/stream_library_view.h"
 #include "app/user_widget/long_press_menu_item.h"
 
 #include <QPointer>
@@ -19,6 +21,7 @@ class QLabel;
 class QScrollArea;
 class QTimer;
 class StreamBookController;
+class StreamScrollReporter;
 class TagBookPageController;
 
 // The books of one category: the tag controller's selected tag, or one author. It keeps
@@ -69,8 +72,11 @@ private:
     void rebuildBar();
     QList<LongPressMenuItem> menuItems(int index);
     QWidget* buildStreamBody();
-    void reportStreamScroll(int offset);
-    void checkStreamScrollEnd();
+    // A book's or book server series' cell as the open library's tile, read now.
+    std::optional<StreamLibraryView::Tile> streamTile(int index) const;
+    // The grid's own tile menu; none when the cell is not of the library open in the
+    // stream controller.
+    QList<LongPressMenuItem> streamMenuItems(int index);
     // Asks for the metadata of the cells that came into view and lets go of those that left.
     void updateVisibleStreamLoads();
     void releaseStreamLoads(const QString& reason);
@@ -90,9 +96,9 @@ private:
     std::optional<CloudMount> streamMount_;
     QScrollArea* streamArea_ = nullptr;
     QStringList visibleKeys_;
-    QTimer* scrollEnd_ = nullptr;
-    bool scrolling_ = false;
-    qint64 lastScrollAt_ = 0;
+    StreamScrollReporter* scrollReport_ = nullptr;
+    StreamActionGuard guard_;
+    QPointer<StreamBookController> scrollStream_; // the one the reporter tells
 };
 
 // One author's books, over a tag controller of its own in author mode (two author pages

@@ -4,8 +4,14 @@
 
 #include "app/page_controller/stream_book_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
+#include "app/service/mounted_book_cover_service.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/cover_cell_grid.h"
+#include "app/ui/library/cover_image.h"
+#include "app/ui/library/cover_style_settings.h"
+#include "app/ui/library/stream_book_cover.h"
+#include "app/ui/library/stream_tile_menu.h"
+#include "app/ui/library/stream_scroll_reporter.h"
 #include "app/user_page/flat_stream_series_page.h"
 #include "app/user_page/komga_series_page.h"
 #include "app/user_page/stream_book_details.h"
@@ -27,9 +33,6 @@ QScrollArea* categoryBooksArea(const QString& description, const ColorScheme& sc
 // The grid under the description, or "No Books Available" filling the view.
 void categoryPutGrid(QVBoxLayout* column, CoverCellGrid* grid);
 
-// A wheel or drag that has been still this long on the loads' clock has ended.
-constexpr qint64 categoryScrollQuietMs = 120;
-
 } // namespace detail
 
 CategoryBookPage::~CategoryBookPage()
@@ -38,9 +41,7 @@ CategoryBookPage::~CategoryBookPage()
         // The children go after this part of the page: no scroll may reach it then.
         streamArea_->verticalScrollBar()->disconnect(this);
     }
-    if (stream_ && scrolling_) {
-        stream_->onScrollEnd();
-    }
+    delete scrollReport_; // ends a scroll under way before the loads go
     releaseStreamLoads(QStringLiteral("page_closed"));
 }
 
@@ -90,8 +91,16 @@ QWidget* CategoryBookPage::buildStreamBody()
             if (cell.kind == StreamCell::Kind::flatSeries) {
                 Book cover;
                 cover.name = cell.series->seriesName;
-                cells.append(CoverCellGrid::Cell::forSeries(cell.series->seriesId, cell.series->seriesName, cover,
-                                                            cell.series->bookCount()));
+                CoverCellGrid::Cell series = CoverCellGrid::Cell::forSeries(cell.series->seriesId, cell.series->seriesName,
+                                                                            cover, cell.series->bookCount());
+                // The series shows its cover book's stored cover, as on the library's home.
+                const std::optional<StreamBook> coverBook =
+                    stream_ ? stream_->getCachedBookByDatabaseId(cell.series->coverId) : std::nullopt;
+                if (const std::optional<QString> path = coverBook ? stream_->getCoverPath(coverBook->uniqueId) : std::nullopt) {
+                    series.readyCoverPath = *path;
+                    series.imageKey += QLatin1Char('|') + MountedBookCoverService::cacheKey(*path);
+                }
+                cells.append(series);
                 continue;
             }
             const std::optional<StreamBook> cached = stream_ ? stream_->getCachedMetadata(cell.key) : std::nullopt;
@@ -111,14 +120,76 @@ QWidget* CategoryBookPage::buildStreamBody()
                 launchShown(self->openStreamItem(index), QStringLiteral("category stream book"));
             }
         });
+        // Books and book server series draw as the grid's tiles, from the rows stored now.
+        grid_->setCellPainter([self](int index, QPainter& painter, const QRectF& rect, const CoverCellSettings& settings,
+                                     const ColorScheme& scheme) {
+            const std::optional<StreamLibraryView::Tile> tile = self ? self->streamTile(index) : std::nullopt;
+            if (!tile) {
+                return false;
+            }
+            StreamLibraryView::coverOf(*self->stream_, *tile, settings.reduceVisualEffects)
+                .paint(painter, rect.adjusted(3, 3, -3, -3), settings, StreamCoverMarks::current(), scheme,
+                       painter.device()->devicePixelRatioF(), CoverImageCache::shared());
+            return true;
+        });
+        grid_->setMenuBuilder([self](int index) -> QCoro::Task<QList<LongPressMenuItem>> {
+            QList<LongPressMenuItem> items;
+            if (self) {
+                items = self->streamMenuItems(index);
+            }
+            co_return items;
+        });
+        if (stream_) {
+            connect(stream_, &StreamBookController::changed, grid_, qOverload<>(&QWidget::update));
+        }
     }
     detail::categoryPutGrid(column, grid_);
     streamArea_ = area;
     // Every scroll goes to the stream controller, which holds the loads while it is fast.
-    connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &CategoryBookPage::reportStreamScroll);
+    if (stream_ && (!scrollReport_ || scrollStream_ != stream_)) {
+        delete scrollReport_;
+        scrollReport_ = new StreamScrollReporter(*stream_, this);
+        scrollStream_ = stream_;
+    }
+    if (scrollReport_) {
+        scrollReport_->watch(area->verticalScrollBar());
+    }
+    connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &CategoryBookPage::updateVisibleStreamLoads);
     area->viewport()->installEventFilter(this);
     QTimer::singleShot(0, this, &CategoryBookPage::updateVisibleStreamLoads);
     return area;
+}
+
+std::optional<StreamLibraryView::Tile> CategoryBookPage::streamTile(int index) const
+{
+    if (!stream_ || index < 0 || index >= streamCells_.size() || streamCells_[index].kind == StreamCell::Kind::flatSeries) {
+        return std::nullopt;
+    }
+    return StreamLibraryView::tileFor(*stream_, streamCells_[index].file, streamCells_[index].key);
+}
+
+QList<LongPressMenuItem> CategoryBookPage::streamMenuItems(int index)
+{
+    const std::optional<StreamLibraryView::Tile> tile = streamTile(index);
+    const std::optional<CloudMount>& open = stream_ ? stream_->mount() : std::nullopt;
+    // The menu acts through the controller's open library: another library's cell has none.
+    if (!tile || !streamMount_ || !open || open->selectionKey() != streamMount_->selectionKey()) {
+        return {};
+    }
+    QPointer<CategoryBookPage> self(this);
+    StreamTileMenu::Host host{this, &guard_, {}, false};
+    host.openBook = [self](const CloudFileInfo& file, const std::optional<StreamBook>&, bool) {
+        if (!self) {
+            return;
+        }
+        for (const StreamCell& cell : std::as_const(self->streamCells_)) {
+            if (cell.kind == StreamCell::Kind::book && cell.file.path == file.path) {
+                launchShown(self->openStreamBookInfo(cell), QStringLiteral("category stream book"));
+                return;
+            }
+        }
+    };
+    return StreamTileMenu::itemsFor(*stream_, *tile, host);
 }
 
 bool CategoryBookPage::eventFilter(QObject* watched, QEvent* event)
@@ -127,42 +198,6 @@ bool CategoryBookPage::eventFilter(QObject* watched, QEvent* event)
         QTimer::singleShot(0, this, &CategoryBookPage::updateVisibleStreamLoads);
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void CategoryBookPage::reportStreamScroll(int offset)
-{
-    if (!stream_) {
-        return;
-    }
-    if (!scrolling_) {
-        scrolling_ = true;
-        stream_->onScrollStart();
-    }
-    stream_->onScrollUpdate(offset);
-    lastScrollAt_ = stream_->metadataLoads().now();
-    if (!scrollEnd_) {
-        scrollEnd_ = new QTimer(this);
-        scrollEnd_->setInterval(30);
-        connect(scrollEnd_, &QTimer::timeout, this, &CategoryBookPage::checkStreamScrollEnd);
-    }
-    scrollEnd_->start();
-    updateVisibleStreamLoads();
-}
-
-void CategoryBookPage::checkStreamScrollEnd()
-{
-    if (!stream_ || !scrolling_) {
-        scrollEnd_->stop();
-        return;
-    }
-    // The stillness is measured on the loads' clock, so a stepped clock decides it.
-    if (stream_->metadataLoads().now() - lastScrollAt_ < detail::categoryScrollQuietMs) {
-        return;
-    }
-    scrollEnd_->stop();
-    scrolling_ = false;
-    stream_->onScrollUpdate(streamArea_ ? streamArea_->verticalScrollBar()->value() : 0);
-    stream_->onScrollEnd();
 }
 
 void CategoryBookPage::updateVisibleStreamLoads()

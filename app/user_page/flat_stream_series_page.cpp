@@ -16,6 +16,7 @@
 #include "app/ui/library/mounted_book_menu.h"
 #include "app/user_page/stream_book_details.h"
 #include "app/ui/library/stream_scroll_reporter.h"
+#include "app/ui/library/stream_tile_delegate.h"
 #include "app/user_page/stream_series_page_parts.h"
 #include "app/user_widget/series_widget/series_cover_drag_selection.h"
 #include "app/user_widget/series_widget/series_tool_button.h"
@@ -64,33 +65,6 @@ LongPressMenuItem flatSeriesMenuItem(const QString& key, const QString& label, c
     item.icon = icon;
     item.onTap = std::move(onTap);
     return item;
-}
-
-// The tile's cover with the selection ring and check while selecting.
-QIcon flatSeriesTileIcon(const std::optional<QString>& cover, const StreamBook& book, bool selecting, bool selected,
-                         const QColor& accent)
-{
-    const QIcon plain = StreamSeriesPageParts::tileIcon(cover, book.readPercent, book.readStatus == QLatin1String("read"));
-    if (!selecting) {
-        return plain;
-    }
-    const QSize size(StreamSeriesPageParts::tileWidth, int(StreamSeriesPageParts::tileWidth * 1.4));
-    QPixmap canvas = plain.pixmap(size);
-    QPainter painter(&canvas);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF mark(size.width() - 30, 6, 24, 24);
-    painter.setPen(QPen(Qt::white, 2));
-    painter.setBrush(selected ? accent : QColor(0, 0, 0, 90));
-    painter.drawEllipse(mark);
-    if (selected) {
-        painter.drawLine(QPointF(mark.left() + 6, mark.center().y()), QPointF(mark.center().x() - 1, mark.bottom() - 7));
-        painter.drawLine(QPointF(mark.center().x() - 1, mark.bottom() - 7), QPointF(mark.right() - 5, mark.top() + 7));
-        painter.setPen(QPen(accent, 4));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRectF(2, 2, size.width() - 4, size.height() - 4));
-    }
-    painter.end();
-    return QIcon(canvas);
 }
 
 // The cover at a point of the grid's viewport: at the start of a drag the tile itself;
@@ -620,6 +594,20 @@ void FlatStreamSeriesPage::rebuild()
         return;
     }
     grid_ = StreamSeriesPageParts::grid(QStringLiteral("flatSeriesGrid"));
+    QPointer<FlatStreamSeriesPage> tiles(this);
+    new StreamTileDelegate(grid_, [tiles](int index) -> std::optional<StreamBookCover> {
+        if (!tiles || index < 0 || index >= tiles->books_.size()) {
+            return std::nullopt;
+        }
+        // The page's own row: its read marks are what the page acts on.
+        const StreamBook& book = tiles->books_[index];
+        StreamBookCover cover = StreamSeriesPageParts::bookTile(tiles->stream_, tiles->bookFile(book), book.uniqueId);
+        cover.book = book;
+        if (tiles->selection_.isSelecting) {
+            cover.selectionCheckBox = book.streamBookId && tiles->selection_.contains(*book.streamBookId);
+        }
+        return cover;
+    });
     // The page scrolls, not the grid: it is as high as its rows.
     grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -689,7 +677,6 @@ void FlatStreamSeriesPage::rebuild()
 
 void FlatStreamSeriesPage::fillGrid()
 {
-    const QColor accent = DesktopTheme::of(this).primary();
     for (int i = 0; i < books_.size(); ++i) {
         const StreamBook& book = books_[i];
         const std::optional<QString> cover = stream_.getCoverPath(book.uniqueId);
@@ -697,7 +684,7 @@ void FlatStreamSeriesPage::fillGrid()
             stream_.requestMetadataLoad(book.uniqueId, bookFile(book), *mount_);
         }
         const bool selected = book.streamBookId && selection_.contains(*book.streamBookId);
-        auto* item = new QListWidgetItem(flatSeriesTileIcon(cover, book, selection_.isSelecting, selected, accent), book.name);
+        auto* item = new QListWidgetItem(book.name);
         item->setData(Qt::UserRole, i);
         item->setData(Qt::UserRole + 1, selected);
         item->setSizeHint(QSize(StreamSeriesPageParts::tileWidth, StreamSeriesPageParts::tileHeight));
@@ -708,16 +695,15 @@ void FlatStreamSeriesPage::fillGrid()
 
 void FlatStreamSeriesPage::refreshTileMarks()
 {
-    const QColor accent = DesktopTheme::of(this).primary();
     for (int i = 0; i < grid_->count() && i < books_.size(); ++i) {
         QListWidgetItem* item = grid_->item(i);
         const StreamBook& book = books_[i];
         const bool selected = book.streamBookId && selection_.contains(*book.streamBookId);
         if (item->data(Qt::UserRole + 1).toBool() != selected) {
-            item->setIcon(flatSeriesTileIcon(stream_.getCoverPath(book.uniqueId), book, true, selected, accent));
             item->setData(Qt::UserRole + 1, selected);
         }
     }
+    grid_->viewport()->update(); // the tiles read their marks when drawn
 }
 
 void FlatStreamSeriesPage::fitGrid()

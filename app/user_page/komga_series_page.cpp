@@ -11,6 +11,7 @@
 #include "app/ui/library/library_sort_choice.h"
 #include "app/ui/library/mounted_book_menu.h"
 #include "app/ui/library/stream_scroll_reporter.h"
+#include "app/ui/library/stream_tile_delegate.h"
 #include "app/user_page/stream_series_page_parts.h"
 #include "app/user_widget/series_widget/series_tool_button.h"
 #include "app/user_widget/marked_as_label.h"
@@ -347,6 +348,14 @@ void KomgaSeriesPage::rebuild()
         body_ = new EmptyListState(style()->standardIcon(QStyle::SP_FileIcon), s.noBook(), false);
     } else {
         grid_ = StreamSeriesPageParts::grid(QStringLiteral("komgaSeriesGrid"));
+        QPointer<KomgaSeriesPage> tiles(this);
+        new StreamTileDelegate(grid_, [tiles](int index) -> std::optional<StreamBookCover> {
+            if (!tiles || index < 0 || index >= tiles->books_.size()) {
+                return std::nullopt;
+            }
+            const CloudFileInfo& book = tiles->books_[index];
+            return StreamSeriesPageParts::bookTile(tiles->stream_, book, tiles->stream_.bookKey(book.path));
+        });
         auto* holder = new LongPressMenuHolder(grid_->viewport());
         QPointer<QListWidget> grid(grid_);
         holder->setCellFinder([grid](QPoint at) {
@@ -408,9 +417,7 @@ void KomgaSeriesPage::rebuildGrid()
             // The tile asks for its cover and row like the library's cells do.
             stream_.requestMetadataLoad(key, book, options_.mount);
         }
-        const bool read = row && row->readStatus == QLatin1String("read");
-        auto* item = new QListWidgetItem(StreamSeriesPageParts::tileIcon(cover, row ? row->readPercent : 0, read),
-                                         StreamBookController::komgaEntryTitle(book));
+        auto* item = new QListWidgetItem(StreamBookController::komgaEntryTitle(book));
         item->setData(Qt::UserRole, i);
         item->setSizeHint(QSize(StreamSeriesPageParts::tileWidth, StreamSeriesPageParts::tileHeight));
         item->setToolTip(StreamBookController::komgaEntryTitle(book));

@@ -2,12 +2,12 @@
 
 #include "app/page_controller/continuous_reading_service.h"
 #include "app/page_controller/stream_book_controller.h"
+#include "app/ui/library/stream_library_view.h"
 #include "app/user_page/stream_book_details.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 
 #include <QEvent>
 #include <QListWidget>
-#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -54,24 +54,11 @@ private:
 
 namespace StreamSeriesPageParts {
 
-QIcon tileIcon(const std::optional<QString>& coverPath, qint64 readPercent, bool read)
+StreamBookCover bookTile(StreamBookController& stream, const CloudFileInfo& file, const QString& key)
 {
-    QPixmap canvas(tileWidth, int(tileWidth * 1.4));
-    canvas.fill(Qt::transparent);
-    QPainter painter(&canvas);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRect box = canvas.rect();
-    QPixmap cover;
-    if (coverPath && cover.load(*coverPath)) {
-        painter.drawPixmap(box, cover.scaled(box.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
-    } else {
-        painter.fillRect(box, QColor(0x90, 0xa4, 0xae));
-    }
-    const double fraction = read ? 1.0 : std::clamp(double(readPercent) / 100.0, 0.0, 1.0);
-    if (fraction > 0) {
-        painter.fillRect(QRect(0, box.height() - 5, int(box.width() * fraction), 5), QColor(0x43, 0xa0, 0x47));
-    }
-    return QIcon(canvas);
+    StreamBookCover cover = StreamLibraryView::coverOf(stream, StreamLibraryView::tileFor(stream, file, key), true);
+    cover.selectionCheckBox.reset();
+    return cover;
 }
 
 QListWidget* grid(const QString& objectName)

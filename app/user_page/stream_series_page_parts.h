@@ -3,8 +3,8 @@
 #include "app/model/cloud_file_info.h"
 #include "app/model/cloud_mount.h"
 #include "app/model/stream_book.h"
+#include "app/ui/library/stream_book_cover.h"
 
-#include <QIcon>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -26,8 +26,9 @@ namespace StreamSeriesPageParts {
 constexpr int tileWidth = 120;
 constexpr int tileHeight = 200;
 
-// The cover (a plain card without one) with the reading progress along its bottom edge.
-QIcon tileIcon(const std::optional<QString>& coverPath, qint64 readPercent, bool read);
+// A remote book as the stream grid draws it, its row and cover read now (the pages draw
+// their own selection).
+StreamBookCover bookTile(StreamBookController& stream, const CloudFileInfo& file, const QString& key);
 // The covers' grid: tiles at most 120 wide, 12 apart, no selection of its own.
 QListWidget* grid(const QString& objectName);
 // The grid inside 12 pixels left and right, 10 at the top and 20 at the bottom.

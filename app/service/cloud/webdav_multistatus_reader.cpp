@@ -105,6 +105,7 @@ WebdavMultistatusReader::Result WebdavMultistatusReader::read(const QByteArray& 
     QList<ResponseData> responses;
     bool sawDtd = false;
     bool sawRoot = false;
+    bool rootClosed = false;
     QString text;
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
@@ -171,6 +172,7 @@ WebdavMultistatusReader::Result WebdavMultistatusReader::read(const QByteArray& 
             }
         } else if (token == QXmlStreamReader::EndElement) {
             const Node node = stack.takeLast();
+            rootClosed = stack.isEmpty();
             if (node == Node::Href) {
                 responses.last().href = text;
             } else if (node == Node::Status) {
@@ -190,6 +192,7 @@ WebdavMultistatusReader::Result WebdavMultistatusReader::read(const QByteArray& 
         }
     }
     if (xml.hasError() || !sawRoot) {
+        result.brokenOff = sawRoot && (rootClosed || xml.error() == QXmlStreamReader::PrematureEndOfDocumentError);
         result.invalidReason = QStringLiteral("invalid WebDAV XML");
         return result;
     }

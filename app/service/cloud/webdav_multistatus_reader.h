@@ -27,6 +27,12 @@ public:
     struct Result {
         QString invalidReason; // empty when the body is a valid multistatus
         QList<WebdavEntry> entries;
+        // The answer stopped inside its root, or text followed the closed root: a server
+        // that failed part-way through its listing. golang.org/x/net/webdav (rclone) does
+        // the latter when a file goes away while it walks the folder: it closes the
+        // multistatus early and appends its error text under the 207 it already sent.
+        // Entries may be missing; asking again usually gets the whole listing.
+        bool brokenOff = false;
         qint64 steps = 0; // tokens read, for the hostile-input test
     };
 

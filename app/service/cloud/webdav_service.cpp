@@ -27,6 +27,7 @@ const QByteArray propfindBody =
     "<d:getcontenttype/><d:getetag/><d:getlastmodified/></d:prop></d:propfind>";
 
 constexpr qint64 listingLimit = qint64(64) << 20;
+constexpr int propfindAttempts = 3;
 
 QString withoutTrailingSlash(QString path)
 {
@@ -197,29 +198,39 @@ QCoro::Task<bool> WebdavService::connect(QString url, QString account, QString p
 QCoro::Task<WebdavService::Listing> WebdavService::propfind(QString path, QByteArray depth)
 {
     requireConnected();
-    CloudHttpRequest request;
-    request.method = "PROPFIND";
-    request.url = urlOf(path);
-    request.headers = {{"Depth", depth},
-                       {"Content-Type", "application/xml;charset=UTF-8"},
-                       {"Accept", "application/xml,text/xml"},
-                       {"Accept-Encoding", "identity"}};
-    request.body = propfindBody;
-    request.maxBodyBytes = listingLimit;
-    request.acceptStatus = [](int status) { return status == 207 || status == 200; };
-    const CloudHttpResponse response = co_await dav_->send(std::move(request));
-    WebdavMultistatusReader::Result read = WebdavMultistatusReader::read(response.body);
-    if (!read.invalidReason.isEmpty()) {
-        throw CloudHttpError(Kind::BadResponse,
-                             QStringLiteral("WebDAV PROPFIND failed (HTTP %1): %2; check the WebDAV endpoint and proxy")
-                                 .arg(response.status)
-                                 .arg(read.invalidReason),
-                             response.status);
+    for (int attempt = 1;; ++attempt) {
+        CloudHttpRequest request;
+        request.method = "PROPFIND";
+        request.url = urlOf(path);
+        request.headers = {{"Depth", depth},
+                           {"Content-Type", "application/xml;charset=UTF-8"},
+                           {"Accept", "application/xml,text/xml"},
+                           {"Accept-Encoding", "identity"}};
+        request.body = propfindBody;
+        request.maxBodyBytes = listingLimit;
+        request.acceptStatus = [](int status) { return status == 207 || status == 200; };
+        const CloudHttpResponse response = co_await dav_->send(std::move(request));
+        WebdavMultistatusReader::Result read = WebdavMultistatusReader::read(response.body);
+        if (read.brokenOff && attempt < propfindAttempts) {
+            // A folder changing while the server lists it (our own parallel uploads do
+            // that) can break its listing off; the next one is usually whole.
+            debugLog(QStringLiteral("webdav"), QStringLiteral("PROPFIND answer broken off, asking again: ") +
+                                                   CloudHttpClient::describe(response.url));
+            co_await detail::retryWait(attempt, CancelToken(), 250ms);
+            continue;
+        }
+        if (!read.invalidReason.isEmpty()) {
+            throw CloudHttpError(Kind::BadResponse,
+                                 QStringLiteral("WebDAV PROPFIND failed (HTTP %1): %2; check the WebDAV endpoint and proxy")
+                                     .arg(response.status)
+                                     .arg(read.invalidReason),
+                                 response.status);
+        }
+        Listing listing;
+        listing.entries = std::move(read.entries);
+        listing.folderHrefPath = withoutTrailingSlash(response.url.path(QUrl::FullyDecoded));
+        co_return listing;
     }
-    Listing listing;
-    listing.entries = std::move(read.entries);
-    listing.folderHrefPath = withoutTrailingSlash(response.url.path(QUrl::FullyDecoded));
-    co_return listing;
 }
 
 QCoro::Task<QList<CloudFileInfo>> WebdavService::listFiles(QString folderPath)

@@ -219,8 +219,9 @@ void CoverCellGrid::paintEvent(QPaintEvent* event)
         if (!cell.intersects(event->rect())) {
             continue;
         }
-        const Cell item = this->cell(i);
-        if (item.series) {
+        if (painter_ && painter_(i, painter, cell, settings, scheme)) {
+            // drawn by the page
+        } else if (const Cell item = this->cell(i); item.series) {
             SeriesCover tile;
             tile.appPath = appPath_;
             tile.name = item.book.name;

@@ -13,7 +13,10 @@
 #include <functional>
 #include <optional>
 
+class ColorScheme;
 class LongPressMenuHolder;
+class QPainter;
+struct CoverCellSettings;
 
 // A grid of book and series covers that lays out all its cells at once (an enclosing
 // scroll view scrolls it), on the library grid's arithmetic: a book as its cover, a series
@@ -40,6 +43,9 @@ public:
     };
     using OpenAction = std::function<void(int index)>;
     using MenuBuilder = std::function<QCoro::Task<QList<LongPressMenuItem>>(int index)>;
+    // Draws cell `index` in its own way into `rect`; false leaves it to the grid.
+    using CellPainter = std::function<bool(int index, QPainter& painter, const QRectF& rect, const CoverCellSettings& settings,
+                                           const ColorScheme& scheme)>;
 
     explicit CoverCellGrid(QMarginsF padding = QMarginsF(28, 12, 28, 32), QWidget* parent = nullptr);
 
@@ -55,6 +61,7 @@ public:
     // No builder, or one that gives no entries: the cell is a plain tap target.
     void setMenuBuilder(MenuBuilder builder) { menu_ = std::move(builder); }
     LongPressMenuHolder* menuHolder() const { return holder_; }
+    void setCellPainter(CellPainter paint) { painter_ = std::move(paint); }
 
     LibraryCoverGrid grid() const;
     int focusedIndex() const { return focused_; }
@@ -82,6 +89,7 @@ private:
     QString appPath_;
     OpenAction open_;
     MenuBuilder menu_;
+    CellPainter painter_;
     LongPressMenuHolder* holder_;
     int hovered_ = -1;
     int focused_ = -1;

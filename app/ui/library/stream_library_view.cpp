@@ -1,5 +1,8 @@
 #include "app/ui/library/stream_library_view.h"
 
+#include "app/ui/library/stream_scroll_reporter.h"
+#include "app/ui/library/stream_tile_menu.h"
+
 #include "app/service/mounted_book_cover_service.h"
 
 #include "app/generated/l10n.h"
@@ -53,8 +56,6 @@ constexpr double kSideInset = 12;
 // How far a tile's shadow reaches past its cell.
 constexpr int kStreamTileOverflow = 16;
 constexpr double kVerticalInset = 7;
-// A wheel or drag still for this long on the loads' clock has ended.
-constexpr qint64 kStreamScrollQuietMs = 120;
 
 QString nullText(const std::optional<QString>& text)
 {
@@ -71,58 +72,6 @@ StreamLibraryView::Piece plainPiece(QString key, StreamLibraryView::PieceKind ki
     return p;
 }
 
-MountedEntry mountedEntry(const StreamLibraryView::Tile& tile)
-{
-    return MountedEntry{tile.bookKey, tile.entry.name, tile.entry.path, tile.entry.isFolder};
-}
-
-// The folder's question names it and counts the books stored under it: they go from the
-// server with it.
-QCoro::Task<> confirmFolderDelete(QPointer<StreamLibraryView> view, QPointer<StreamBookController> stream, MountedEntry entry)
-{
-    const int books = co_await stream->countStoredBooksUnder(entry.remotePath);
-    if (!view || !stream) {
-        co_return;
-    }
-    const std::optional<QString> question = S::texts().deleteFolderFromServer(entry.name, QString::number(books));
-    const std::optional<StreamBook> noRow;
-    const QPointer<QWidget> page(view.data());
-    co_await MountedBookMenu::confirmDelete(page, stream->library(), view->guard(), entry, noRow, question);
-}
-
-// Only this device's rows, covers and caches of the folder's books go; the question says
-// the files stay on the server.
-QCoro::Task<> confirmFolderRemoveHere(QPointer<StreamLibraryView> view, QPointer<StreamBookController> stream,
-                                      MountedEntry entry)
-{
-    const int books = co_await stream->countStoredBooksUnder(entry.remotePath);
-    if (!view || !stream) {
-        co_return;
-    }
-    const S& s = S::texts();
-    const bool confirmed = co_await LibraryBookActions::confirm(QPointer<QWidget>(view.data()), s.removeOnlyHere(),
-                                                                s.removeFolderOnlyHere(entry.name, QString::number(books)));
-    if (!confirmed || !view || !stream) {
-        co_return;
-    }
-    const QString key = QStringLiteral("stream_folder_forget_") + entry.remotePath;
-    if (!view->guard().begin(key, entry.name)) {
-        co_return;
-    }
-    bool removed = true;
-    try {
-        co_await stream->removeStreamFolderOnlyHere(entry.remotePath);
-    } catch (const std::exception&) {
-        removed = false;
-    }
-    if (view) {
-        view->guard().end(key);
-    }
-    if (!removed) {
-        showDefaultToast(s.failure());
-    }
-}
-
 // What the shared recent card shows of a remote book.
 Book shownBook(const StreamBook& row)
 {
@@ -134,17 +83,6 @@ Book shownBook(const StreamBook& row)
     return book;
 }
 
-// Entries whose action has not arrived yet are shown, but cannot be chosen.
-QList<BookMenuEntry> withoutDeadEnds(QList<BookMenuEntry> entries)
-{
-    for (BookMenuEntry& e : entries) {
-        e.children = withoutDeadEnds(e.children);
-        if (!e.action && e.children.isEmpty()) {
-            e.enabled = false;
-        }
-    }
-    return entries;
-}
 
 } // namespace
 
@@ -164,9 +102,8 @@ StreamLibraryView::StreamLibraryView(StreamBookController& stream, QWidget* pare
             menuEntries(cellAt(at)), DesktopTheme::roleOr(DesktopTheme::of(this), QStringLiteral("error"), QStringLiteral("error"))));
     });
     loads_ = std::make_unique<StreamLoadScope>(stream_);
-    scrollEnd_ = new QTimer(this);
-    scrollEnd_->setInterval(30);
-    connect(scrollEnd_, &QTimer::timeout, this, &StreamLibraryView::checkScrollEnd);
+    scrollReport_ = new StreamScrollReporter(stream_, this);
+    scrollReport_->setOffsetReader([this]() { return scrollOffset(); });
     connect(&stream_, &StreamBookController::changed, this, [this]() { scheduleUpdate(); });
     // Only the cell whose cover arrived is drawn again.
     connect(covers_, &CoverImageCache::readyFor, this, [this](const void* owner, qint64 tag) {
@@ -327,16 +264,21 @@ void StreamLibraryView::buildTiles()
 void StreamLibraryView::readTile(Tile& tile) const
 {
     tile.readAt = notices_;
+    fillTile(stream_, tile);
+}
+
+void StreamLibraryView::fillTile(StreamBookController& stream, Tile& tile)
+{
     if (tile.kind == Tile::Kind::goBack) {
         return;
     }
-    tile.row = stream_.getCachedMetadata(tile.bookKey);
+    tile.row = stream.getCachedMetadata(tile.bookKey);
     if (tile.kind == Tile::Kind::folder) {
-        tile.folderCoverPath = stream_.getFolderCoverPath(tile.bookKey);
+        tile.folderCoverPath = stream.getFolderCoverPath(tile.bookKey);
         tile.comicFolder = tile.row && StreamBookController::isImageFolderComicBook(*tile.row);
-        tile.coverPath = tile.comicFolder ? stream_.getCoverPath(tile.bookKey) : std::nullopt;
+        tile.coverPath = tile.comicFolder ? stream.getCoverPath(tile.bookKey) : std::nullopt;
     } else {
-        tile.coverPath = stream_.getCoverPath(tile.bookKey);
+        tile.coverPath = stream.getCoverPath(tile.bookKey);
     }
     const std::optional<QString>& path = tile.coverPath ? tile.coverPath : tile.folderCoverPath;
     const QString hash = tile.row && tile.row->hasCustomCover() ? tile.row->customCoverHash : QStringLiteral("none");
@@ -344,6 +286,22 @@ void StreamLibraryView::readTile(Tile& tile) const
     tile.key = QStringList{tile.kind == Tile::Kind::folder ? QStringLiteral("folder") : QStringLiteral("book"), tile.bookKey,
                            nullText(path), tile.coverKey, tile.comicFolder ? QStringLiteral("comic") : QString()}
                    .join(QLatin1Char('|'));
+}
+
+StreamBookCover StreamLibraryView::coverOf(StreamBookController& stream, const Tile& tile, bool reduceEffects)
+{
+    StreamBookCover cover;
+    cover.file = tile.entry;
+    cover.book = tile.row;
+    cover.coverPath = tile.coverPath;
+    cover.folderCoverPath = tile.folderCoverPath;
+    cover.isFolderComic = tile.comicFolder;
+    cover.reduceEffects = reduceEffects;
+    cover.imageKey = tile.coverKey;
+    if (tile.kind == Tile::Kind::book && stream.isFlatSelecting()) {
+        cover.selectionCheckBox = stream.isFlatBookSelected(tile.bookKey);
+    }
+    return cover;
 }
 
 QStringList StreamLibraryView::recentSignature() const
@@ -374,7 +332,7 @@ QList<BookMenuEntry> StreamLibraryView::recentMenuEntries(const StreamBook& book
             }
         },
         true));
-    return withoutDeadEnds(entries);
+    return StreamTileMenu::withoutDeadEnds(entries);
 }
 
 void StreamLibraryView::rebuildRecentRow()
@@ -550,7 +508,7 @@ void StreamLibraryView::scrollContentsBy(int, int)
     placeWidgets();
     viewport()->update();
     if (!rebuilding_) {
-        reportScroll();
+        scrollReport_->report(scrollOffset());
     }
     updateVisibleLoads();
 }
@@ -558,9 +516,7 @@ void StreamLibraryView::scrollContentsBy(int, int)
 StreamLibraryView::~StreamLibraryView()
 {
     covers_->dropUnwanted(this);
-    if (scrolling_) {
-        stream_.onScrollEnd();
-    }
+    delete scrollReport_; // ends a scroll under way before the loads go
     loads_->releaseAll(QStringLiteral("page_closed"));
 }
 
@@ -574,33 +530,6 @@ void StreamLibraryView::showEvent(QShowEvent* event)
 {
     QAbstractScrollArea::showEvent(event);
     updateVisibleLoads();
-}
-
-void StreamLibraryView::reportScroll()
-{
-    if (!scrolling_) {
-        scrolling_ = true;
-        stream_.onScrollStart();
-    }
-    stream_.onScrollUpdate(scrollOffset());
-    lastScrollAt_ = stream_.metadataLoads().now();
-    scrollEnd_->start();
-}
-
-void StreamLibraryView::checkScrollEnd()
-{
-    if (!scrolling_) {
-        scrollEnd_->stop();
-        return;
-    }
-    // Stillness is read off the loads' clock, so a stepped clock decides it.
-    if (stream_.metadataLoads().now() - lastScrollAt_ < kStreamScrollQuietMs) {
-        return;
-    }
-    scrollEnd_->stop();
-    scrolling_ = false;
-    stream_.onScrollUpdate(scrollOffset());
-    stream_.onScrollEnd();
 }
 
 void StreamLibraryView::updateVisibleLoads()
@@ -760,11 +689,18 @@ QList<BookMenuEntry> StreamLibraryView::menuEntries(int index)
 
 StreamLibraryView::Tile StreamLibraryView::tileOf(const CloudFileInfo& entry)
 {
+    Tile tile = tileFor(stream_, entry, shownBookKey(entry));
+    tile.readAt = notices_;
+    return tile;
+}
+
+StreamLibraryView::Tile StreamLibraryView::tileFor(StreamBookController& stream, const CloudFileInfo& entry, const QString& key)
+{
     Tile tile;
     tile.entry = entry;
     tile.kind = entry.isFolder ? Tile::Kind::folder : Tile::Kind::book;
-    tile.bookKey = shownBookKey(entry);
-    readTile(tile);
+    tile.bookKey = key;
+    fillTile(stream, tile);
     return tile;
 }
 
@@ -788,158 +724,7 @@ void StreamLibraryView::setHomeSections(StreamHomeSections* sections)
 
 QList<BookMenuEntry> StreamLibraryView::menuEntriesFor(const Tile& tile)
 {
-    if (tile.kind == Tile::Kind::goBack) {
-        return {};
-    }
-    // A book server's series: its information again, or every book of it marked.
-    if (tile.kind == Tile::Kind::folder && stream_.isKomgaMount() && StreamBookController::isKomgaSeriesPath(tile.entry.path)) {
-        return BookServerSeriesMenu::entries(QPointer<StreamBookController>(&stream_), tile.entry);
-    }
-    MountedBookMenu::Flags flags;
-    flags.flatMode = stream_.isFlatMode();
-    flags.allowBookSelection = allowBookSelection_;
-    flags.enableBookRating = setting(QStringLiteral("enableBookRating"), QStringLiteral("false")) == QLatin1String("true");
-    flags.directRead = stream_.shouldDirectReadStreamFile(
-        tile.entry, setting(QStringLiteral("singleClickDirectRead"), QStringLiteral("false")) == QLatin1String("true"));
-    flags.fileSystemMount = stream_.isFileSystemMount();
-    flags.insideSubFolder = stream_.canGoBack();
-    flags.canDeleteMountedFiles = stream_.canDeleteMountedFiles();
-    flags.libraryOnly = stream_.isLibraryOnlyMode();
-    flags.comicFolder = tile.comicFolder;
-    const auto& mount = stream_.mount();
-    flags.readingListsOffered = mount && !mount->isBookServer() && mount->type != QLatin1String("opds");
-    flags.rowHasId = tile.row && tile.row->streamBookId;
-
-    MountedBookMenu::Actions actions;
-    QPointer<StreamLibraryView> self(this);
-    StreamLibraryService* service = &stream_.library();
-    QPointer<StreamBookController> stream(&stream_);
-    const QString key = tile.bookKey;
-    actions.markRead = [stream, service, key]() {
-        if (stream) {
-            launchDetached(MountedBookMenu::markRead(*service, key), QStringLiteral("mark read"));
-        }
-    };
-    actions.markUnread = [stream, service, key]() {
-        if (stream) {
-            launchDetached(MountedBookMenu::markUnread(*service, key), QStringLiteral("mark unread"));
-        }
-    };
-    const MountedEntry entry = mountedEntry(tile);
-    const std::optional<StreamBook> row = tile.row;
-    const bool plainFolder = tile.kind == Tile::Kind::folder && !tile.comicFolder;
-    actions.remove = [self, stream, service, entry, row, plainFolder]() {
-        if (!self || !stream) {
-            return;
-        }
-        if (plainFolder) {
-            launchDetached(confirmFolderDelete(self, stream, entry), QStringLiteral("delete mounted folder"));
-            return;
-        }
-        launchDetached(MountedBookMenu::confirmDelete(QPointer<QWidget>(self.data()), *service, self->guard(), entry, row),
-                       QStringLiteral("delete mounted book"));
-    };
-    if (plainFolder) {
-        actions.removeOnlyHere = [self, stream, entry]() {
-            if (self && stream) {
-                launchDetached(confirmFolderRemoveHere(self, stream, entry), QStringLiteral("forget mounted folder"));
-            }
-        };
-    }
-    StreamBook shown = row.value_or(StreamBook{});
-    if (!row) {
-        shown.uniqueId = key;
-        shown.name = QFileInfo(tile.entry.name).completeBaseName();
-        shown.remotePath = tile.entry.path;
-    }
-    actions.editInformation = [self, stream, service, key, shown]() {
-        if (self && stream) {
-            launchShown(MountedBookMenu::editInformation(QPointer<QWidget>(self.data()), *service, key, shown),
-                        QStringLiteral("edit mounted book"));
-        }
-    };
-    actions.rate = [self, stream, service, key, shown]() {
-        if (self && stream) {
-            launchShown(MountedBookMenu::rate(QPointer<QWidget>(self.data()), *service, key, shown),
-                        QStringLiteral("rate mounted book"));
-        }
-    };
-    const std::optional<QString> shownCover = tile.coverPath;
-    actions.editCover = [self, stream, service, key, shownCover]() {
-        if (self && stream) {
-            launchShown(MountedBookMenu::editCover(QPointer<QWidget>(self.data()), *service, key, shownCover,
-                                                   stream->documentsPath()),
-                        QStringLiteral("mounted cover"));
-        }
-    };
-    const CloudFileInfo tileFile = tile.entry;
-    const bool folderTile = tile.kind == Tile::Kind::folder;
-    actions.refetch = [self, stream, key, tileFile, folderTile, plainFolder]() {
-        if (!self || !stream || !stream->mount()) {
-            return;
-        }
-        // A folder searches its cover again; a book (or an image folder) reads its metadata again.
-        if (folderTile && plainFolder) {
-            launchShown(stream->refetchFolderCover(key, tileFile, *stream->mount()), QStringLiteral("refetch folder cover"));
-        } else {
-            launchShown(stream->refetchBookMetadata(key, tileFile, *stream->mount()), QStringLiteral("refetch metadata"));
-        }
-    };
-    actions.setCover = [stream, key]() {
-        if (stream && stream->mount()) {
-            launchShown(stream->setFolderCoverFromBook(key, *stream->mount()), QStringLiteral("set folder cover"));
-        }
-    };
-    actions.select = [stream, key]() {
-        if (stream) {
-            stream->startFlatSelection(key);
-        }
-    };
-    if (tile.kind == Tile::Kind::book && mount) {
-        const QList<BookMenuEntry> listEntries =
-            ReadingListActions::forStreamFile(QPointer<QWidget>(this), tile.entry, *mount, service);
-        if (!listEntries.isEmpty()) {
-            actions.addToReadingList = listEntries.first().action;
-        }
-    }
-    // A flat library's stored book goes into its series, tags or reading lists by its id.
-    if (tile.kind == Tile::Kind::book && row && row->streamBookId && stream_.isFlatMode()) {
-        const qint64 libraryId = row->mountId;
-        const QList<qint64> ids{*row->streamBookId};
-        actions.addToSeries = [self, stream, libraryId, ids]() {
-            if (self && stream) {
-                launchShown([](QPointer<StreamLibraryView> view, QPointer<StreamBookController> on, qint64 library,
-                               QList<qint64> books) -> QCoro::Task<> {
-                    co_await FlatStreamBookActions::addToSeries(view.data(), on, library, books);
-                }(self, stream, libraryId, ids), QStringLiteral("add to series"));
-            }
-        };
-        actions.addToTags = [self, stream, libraryId, ids]() {
-            if (self && stream) {
-                launchShown([](QPointer<StreamLibraryView> view, QPointer<StreamBookController> on, qint64 library,
-                               QList<qint64> books) -> QCoro::Task<> {
-                    co_await FlatStreamBookActions::addToTags(view.data(), on, library, books);
-                }(self, stream, libraryId, ids), QStringLiteral("add tag"));
-            }
-        };
-        actions.addToReadingList = [self, libraryId, ids]() {
-            if (self) {
-                launchShown([](QPointer<StreamLibraryView> view, qint64 library, QList<qint64> books) -> QCoro::Task<> {
-                    co_await FlatStreamBookActions::addToReadingList(view.data(), library, books);
-                }(self, libraryId, ids), QStringLiteral("add to reading list"));
-            }
-        };
-    }
-    if (tile.kind == Tile::Kind::book) {
-        const CloudFileInfo file = tile.entry;
-        actions.viewDetails = [self, file, row]() {
-            if (self && self->openBook_) {
-                self->openBook_(file, row, false);
-            }
-        };
-    }
-    return withoutDeadEnds(tile.kind == Tile::Kind::folder ? MountedBookMenu::folderEntries(flags, actions)
-                                                           : MountedBookMenu::bookEntries(flags, actions));
+    return StreamTileMenu::entriesFor(stream_, tile, {this, &guard_, openBook_, allowBookSelection_});
 }
 
 void StreamLibraryView::mouseReleaseEvent(QMouseEvent* event)
@@ -972,17 +757,7 @@ void StreamLibraryView::paintTile(QPainter& painter, const QRectF& rect, const T
     if (tile.kind == Tile::Kind::goBack) {
         StreamGoBackCover::paint(painter, inner, settings, scheme);
     } else {
-        StreamBookCover cover;
-        cover.file = tile.entry;
-        cover.book = tile.row;
-        cover.coverPath = tile.coverPath;
-        cover.folderCoverPath = tile.folderCoverPath;
-        cover.isFolderComic = tile.comicFolder;
-        cover.reduceEffects = settings.reduceVisualEffects;
-        cover.imageKey = tile.coverKey;
-        if (tile.kind == Tile::Kind::book && stream_.isFlatSelecting()) {
-            cover.selectionCheckBox = stream_.isFlatBookSelected(tile.bookKey);
-        }
+        const StreamBookCover cover = coverOf(stream_, tile, settings.reduceVisualEffects);
         // The tile with its shadow, from a device pixel, so a copy is never resampled; the
         // cell's offset within that pixel is part of its key.
         const double ratio = devicePixelRatioF();

@@ -22,8 +22,10 @@
 
 class QTimer;
 struct CoverCellSettings;
+struct StreamBookCover;
 struct StreamCoverMarks;
 class StreamLoadScope;
+class StreamScrollReporter;
 
 class CoverImageCache;
 class StreamBookController;
@@ -119,6 +121,12 @@ public:
     void setHomeSections(StreamHomeSections* sections);
     StreamHomeSections* homeSections() const { return homeSections_; }
 
+    // Tiles of the open library shown on other pages (a category's cells, a series' books):
+    // an entry's tile, its row and covers read from the controller now, and what draws a
+    // tile (not the go-back tile).
+    static Tile tileFor(StreamBookController& stream, const CloudFileInfo& entry, const QString& key);
+    static StreamBookCover coverOf(StreamBookController& stream, const Tile& tile, bool reduceEffects);
+
     // How many times the grid was laid out again, and how many notices were folded into
     // an update without it (tests and the benchmark).
     int rebuildCount() const { return rebuilds_; }
@@ -155,6 +163,7 @@ private:
     void flushScheduledUpdate() const;
     const Piece* findPiece(const QString& key) const;
     void readTile(Tile& tile) const;
+    static void fillTile(StreamBookController& stream, Tile& tile);
     QString shownBookKey(const CloudFileInfo& entry);
     void buildTiles();
     void rebuildRecentRow();
@@ -165,8 +174,6 @@ private:
                    const StreamCoverMarks& marks);
     QString setting(const QString& key, const QString& fallback) const;
     double scrollOffset() const;
-    void reportScroll();
-    void checkScrollEnd();
 
     StreamBookController& stream_;
     StreamActionGuard guard_;
@@ -197,9 +204,7 @@ private:
     bool updatingLoads_ = false;
     bool rebuilding_ = false;
     bool loadsAgain_ = false;
-    bool scrolling_ = false;
-    qint64 lastScrollAt_ = 0;
-    QTimer* scrollEnd_ = nullptr;
+    StreamScrollReporter* scrollReport_ = nullptr;
     StreamHomeSections* homeSections_ = nullptr; // a child of the viewport
     // Drawn tiles, by what they show and the style they were drawn in (cost in KiB): a
     // scroll copies them instead of drawing them again.

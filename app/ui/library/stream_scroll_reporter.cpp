@@ -29,21 +29,23 @@ void StreamScrollReporter::watch(QScrollBar* bar)
         disconnect(bar_, nullptr, this, nullptr);
     }
     bar_ = bar;
+    readOffset_ = {};
     if (bar) {
-        connect(bar, &QScrollBar::valueChanged, this, &StreamScrollReporter::report);
+        connect(bar, &QScrollBar::valueChanged, this, [this](int value) { report(value); });
+        readOffset_ = [this]() { return bar_ ? double(bar_->value()) : offset_; };
     }
 }
 
-void StreamScrollReporter::report()
+void StreamScrollReporter::report(double offset)
 {
-    if (!stream_ || !bar_) {
+    if (!stream_) {
         return;
     }
     if (!scrolling_) {
         scrolling_ = true;
         stream_->onScrollStart();
     }
-    offset_ = bar_->value();
+    offset_ = offset;
     stream_->onScrollUpdate(offset_);
     lastAt_ = stream_->metadataLoads().now();
     timer_->start();
@@ -60,6 +62,6 @@ void StreamScrollReporter::checkEnd()
     }
     timer_->stop();
     scrolling_ = false;
-    stream_->onScrollUpdate(bar_ ? bar_->value() : offset_);
+    stream_->onScrollUpdate(readOffset_ ? readOffset_() : offset_);
     stream_->onScrollEnd();
 }

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -27,14 +28,18 @@ protected:
         QFile::remove(ImportLogService::logFilePath());
         ImportLogService::instance().resetForTesting();
     }
-    static QString localCopy(const QString& name, const QByteArray& text)
+    // A file to upload, in the case's own folder, which goes with the case.
+    QString localCopy(const QString& name, const QByteArray& text)
     {
-        const QString path = QDir::temp().filePath(QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('-') + name);
+        const QString path = uploads_.filePath(QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('-') + name);
         QFile file(path);
         file.open(QIODevice::WriteOnly);
         file.write(text);
         return path;
     }
+
+private:
+    QTemporaryDir uploads_;
 };
 
 // Downloads that wait on the test: the second one cancels the run, as the overlay's button does.

@@ -193,6 +193,15 @@ void tour::revealClose(QWidget* surface)
     readerMenu(surface);
 }
 
+void tour::setTourCoverStyle(const QString& style)
+{
+    if (auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>()) {
+        runTask(settings->setCoverDisplayStyle(style));
+    } else {
+        runTask(ControllerRegistry::instance().find<MainController>()->putData(QStringLiteral("coverDisplayStyle"), style));
+    }
+}
+
 namespace {
 
 BookRoomPage* library(TourApp& app)
@@ -755,16 +764,6 @@ void leaveStreamLibrary(TourApp&)
         stream->disconnect();
     }
     drainEvents();
-}
-
-// The cover style as the appearance settings store it.
-void setTourCoverStyle(const QString& style)
-{
-    if (auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>()) {
-        runTask(settings->setCoverDisplayStyle(style));
-    } else {
-        runTask(ControllerRegistry::instance().find<MainController>()->putData(QStringLiteral("coverDisplayStyle"), style));
-    }
 }
 
 QWidget* realisticStreamLibrary(TourApp& app, const QString& state)

@@ -6,12 +6,15 @@
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/main_controller.h"
+#include "app/ui/library/cover_cell_grid.h"
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/stream_home_covers.h"
 #include "app/ui/library/stream_home_sections.h"
 #include "app/ui/library/stream_library_view.h"
 #include "app/user_page/book_room_page.h"
+#include "app/user_page/category_book_page.h"
 #include "app/user_page/flat_stream_series_page.h"
 #include "app/user_page/main_page.h"
 #include "app/user_widget/long_press_menu_holder.h"
@@ -231,6 +234,88 @@ QWidget* tourHomeBookMenu(TourApp& app)
     });
 }
 
+// The flat library's tag "Harbour" over its loose books and its series, in the Categories
+// destination: the books as the grid's tiles, the series merged into one tile.
+constexpr qint64 kTourStreamTagId = 9132;
+
+QWidget* tourFlatCategoryTag(TourApp& app, const QString& style)
+{
+    setTourCoverStyle(style);
+    auto* stream = ControllerRegistry::instance().find<StreamBookController>();
+    const std::optional<qint64> library = stream->mount() ? stream->mount()->numericId() : std::nullopt;
+    if (!library) {
+        ADD_FAILURE() << "no flat library is open";
+        return nullptr;
+    }
+    auto db = runTask(DatabaseController::instance().database());
+    runTask(db->execute(QStringLiteral("INSERT OR IGNORE INTO StreamTags (tag_id, library_id, tag_name) VALUES (?, ?, 'Harbour')"),
+                        {kTourStreamTagId, *library}));
+    runTask(db->execute(QStringLiteral("INSERT OR IGNORE INTO StreamBookTags (stream_book_id, tag_id) SELECT stream_book_id, ? "
+                                       "FROM StreamBooks WHERE remote_path LIKE '/tour-home/%'"),
+                        {kTourStreamTagId}));
+    if (auto* tags = ControllerRegistry::instance().tryFind<TagBookPageController>()) {
+        runTask(tags->initData());
+    }
+    ControllerRegistry::instance().find<MainController>()->changePage(1);
+    QWidget* page = waitFor(QStringLiteral("the categories"), [&app]() { return app.mainPage->topPage(1); });
+    QWidget* tile = page ? waitFor(QStringLiteral("the stream tag's tile"),
+                                   [page]() { return child(page, QStringLiteral("tagTile-%1").arg(kTourStreamTagId)); })
+                         : nullptr;
+    if (!tile) {
+        return nullptr;
+    }
+    click(tile);
+    QWidget* shown = waitFor(QStringLiteral("the tag's stream cells"), [page]() {
+        auto* books = page->findChild<CategoryBookPage*>();
+        return books && books->bodyState() == QLatin1String("stream") && child(page, QStringLiteral("categoryBooksGrid")) ? page
+                                                                                                                        : nullptr;
+    });
+    // Looked at once the covers in view are decoded.
+    for (int round = 0; shown && round < 10; ++round) {
+        shown->repaint();
+        CoverImageCache::shared().waitForDone();
+        drainEvents();
+    }
+    return shown;
+}
+
+void tourLeaveFlatCategoryTag(TourApp&)
+{
+    setTourCoverStyle(QStringLiteral("modern"));
+    auto db = runTask(DatabaseController::instance().database());
+    runTask(db->execute(QStringLiteral("DELETE FROM StreamBookTags WHERE tag_id = ?"), {kTourStreamTagId}));
+    runTask(db->execute(QStringLiteral("DELETE FROM StreamTags WHERE tag_id = ?"), {kTourStreamTagId}));
+    ControllerRegistry::instance().find<MainController>()->changePage(0);
+    drainEvents();
+}
+
+// A book cell's menu there: the grid's tile menu.
+QWidget* tourFlatCategoryCellMenu(TourApp& app)
+{
+    QWidget* page = app.mainPage->topPage(1);
+    auto* books = page ? page->findChild<CategoryBookPage*>() : nullptr;
+    auto* grid = page ? page->findChild<CoverCellGrid*>(QStringLiteral("categoryBooksGrid")) : nullptr;
+    int cell = -1;
+    for (int i = 0; books && i < books->streamCells().size(); ++i) {
+        if (books->streamCells()[i].kind == CategoryBookPage::StreamCell::Kind::book) {
+            cell = i;
+            break;
+        }
+    }
+    if (!grid || cell < 0) {
+        ADD_FAILURE() << "the tag shows no book cell";
+        return nullptr;
+    }
+    const QPoint at = grid->cellCenter(cell);
+    QContextMenuEvent press(QContextMenuEvent::Mouse, at, grid->mapToGlobal(at));
+    QApplication::sendEvent(grid, &press);
+    LongPressMenuHolder* holder = grid->menuHolder();
+    return waitFor(QStringLiteral("the cell's menu"), [holder]() -> QWidget* {
+        auto* overlay = holder ? holder->overlay() : nullptr;
+        return overlay && overlay->menuBox()->isVisible() ? overlay : nullptr;
+    });
+}
+
 } // namespace
 
 void addStreamHomeTourRoutes(const std::function<void(TourRoute)>& add)
@@ -241,4 +326,13 @@ void addStreamHomeTourRoutes(const std::function<void(TourRoute)>& add)
     add({"mount/flat-home/series", "mount/flat-home", tourHomeSeries, TourLeave::closeButton, QStringLiteral("flatSeriesClose")});
     add({"mount/flat-home/book-menu", "mount/flat-home", tourHomeBookMenu, TourLeave::escape, QString(),
          QStringLiteral("longPressMenuBox")});
+    for (const char* style : {"modern", "realistic"}) {
+        const QString name = QString::fromLatin1(style);
+        const QString route = QStringLiteral("mount/flat-home/category-tag") +
+                              (name == QLatin1String("modern") ? QString() : QStringLiteral("-") + name);
+        add({route, "mount/flat-home", [name](TourApp& app) { return tourFlatCategoryTag(app, name); }, TourLeave::stays, {}, {},
+             tourLeaveFlatCategoryTag});
+        add({route + QStringLiteral("/cell-menu"), route, tourFlatCategoryCellMenu, TourLeave::escape, QString(),
+             QStringLiteral("longPressMenuBox")});
+    }
 }

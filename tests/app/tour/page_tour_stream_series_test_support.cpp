@@ -420,4 +420,22 @@ void addBookServerSeriesTourRoutes(const std::function<void(TourRoute)>& add)
     add({"mount/flat-series/tags", "mount/flat-series",
          [](TourApp& app) { return tourFlatSeriesMenuSheet(app, QStringLiteral("seriesTags")); }});
     add({"mount/komga-library/series-menu", "mount", tourKomgaSeriesTileMenu, TourLeave::escape, {}, {}, tourLeaveKomgaLibrary});
+    // The series pages' tiles follow the cover style as the grid's do.
+    add({"mount/komga-series-realistic", "mount",
+         [](TourApp& app) {
+             setTourCoverStyle(QStringLiteral("realistic"));
+             return tourKomgaSeries(app);
+         },
+         TourLeave::closeButton, QStringLiteral("komgaSeriesClose"), {},
+         [](TourApp&) { setTourCoverStyle(QStringLiteral("modern")); }});
+    add({"mount/flat-series-realistic", "mount",
+         [](TourApp& app) {
+             setTourCoverStyle(QStringLiteral("realistic"));
+             return tourFlatSeries(app);
+         },
+         TourLeave::closeButton, QStringLiteral("flatSeriesClose"), {},
+         [](TourApp& app) {
+             tourLeaveFlatSeries(app);
+             setTourCoverStyle(QStringLiteral("modern"));
+         }});
 }

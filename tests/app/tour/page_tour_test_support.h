@@ -77,4 +77,6 @@ QWidget* child(QWidget* root, const QString& objectName);
 void click(QWidget* widget);
 // Brings up what holds a surface's close button when it is not shown (a reader's menu).
 void revealClose(QWidget* surface);
+// The cover style as the appearance settings store it ("modern" or "realistic").
+void setTourCoverStyle(const QString& style);
 } // namespace tour

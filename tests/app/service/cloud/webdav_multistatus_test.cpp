@@ -1,4 +1,7 @@
 #include "app/service/cloud/webdav_multistatus_reader.h"
+#include "tests/support/test_paths.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +80,42 @@ TEST(WebdavMultistatusReader, AnswersThatAreNoMultistatusGiveTheirReasonAndNoEnt
         const WebdavMultistatusReader::Result result = WebdavMultistatusReader::read(c.body);
         EXPECT_EQ(result.invalidReason, QLatin1String(c.reason));
         EXPECT_TRUE(result.entries.isEmpty());
+    }
+}
+
+// A server that fails while it walks a folder sends a 207 that stops short, or closes the
+// multistatus early and runs on with its error text (rclone, captured in the fixture). That
+// is told apart from an answer that is wrong from the start, which asking again never mends.
+TEST(WebdavMultistatusReader, AListingTheServerBrokeOffIsToldApartFromAWrongAnswer)
+{
+    QFile captured(fixturePath(QStringLiteral("webdav/rclone_propfind_broken_off.xml")));
+    ASSERT_TRUE(captured.open(QIODevice::ReadOnly));
+    const QByteArray typed = "<d:resourcetype/>";
+    const QByteArray whole = multistatus(response("/a", typed));
+    const struct {
+        const char* name;
+        QByteArray body;
+        bool brokenOff;
+        const char* reason;
+    } cases[] = {
+        {"rclone's answer to a folder changing under it", captured.readAll(), true, "invalid WebDAV XML"},
+        {"error text after the root", whole + "Internal Server Error", true, "invalid WebDAV XML"},
+        {"an element after the root", whole + "<d:response/>", true, "invalid WebDAV XML"},
+        {"stopped inside a response", whole.left(whole.indexOf("</d:propstat>")), true, "invalid WebDAV XML"},
+        {"stopped inside the root", whole.chopped(16), true, "invalid WebDAV XML"},
+        {"whitespace after the root", whole + "\r\n  \n", false, ""},
+        {"not markup at all", "Internal Server Error", false, "invalid WebDAV XML"},
+        {"an unclosed login page", "<html><body>Sign in", false, "expected DAV:multistatus"},
+        {"a DAV answer with a DTD", "<!DOCTYPE d:multistatus []>" + whole.mid(38), false, "invalid WebDAV XML"},
+        {"a tag broken inside the root", "<d:multistatus xmlns:d=\"DAV:\"><d:response><</d:multistatus>", false,
+         "invalid WebDAV XML"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WebdavMultistatusReader::Result result = WebdavMultistatusReader::read(c.body);
+        EXPECT_EQ(result.brokenOff, c.brokenOff);
+        EXPECT_EQ(result.invalidReason, QLatin1String(c.reason));
+        EXPECT_EQ(result.entries.isEmpty(), !result.invalidReason.isEmpty());
     }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/diagnostics.h"
 #include "tests/app/service/cloud/cloud_test_support.h"
 #include "tests/app/service/scripted_http_server_test_support.h"
+#include "tests/support/test_paths.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -159,6 +160,59 @@ TEST_F(WebdavStandInTest, AnHtmlPageAnswered200IsNoListingAndNoConnection)
     EXPECT_EQ(failureOf(webdav.listFiles(QStringLiteral("/"))),
               QStringLiteral("HttpException: WebDAV PROPFIND failed (HTTP 200): expected DAV:multistatus; check the WebDAV "
                              "endpoint and proxy"));
+}
+
+// rclone breaks a listing off when a file of the folder goes away while it walks it (the
+// fixture is such an answer): with parallel uploads moving their staging files, a sync run
+// meets that. The listing is asked for again; an answer wrong from the start is not.
+TEST_F(WebdavStandInTest, AListingTheServerBrokeOffIsAskedForAgainAndAWrongAnswerIsNot)
+{
+    QFile captured(fixturePath(QStringLiteral("webdav/rclone_propfind_broken_off.xml")));
+    ASSERT_TRUE(captured.open(QIODevice::ReadOnly));
+    const Reply brokenOff{207, {{"Content-Type", "text/xml; charset=utf-8"}}, captured.readAll(), -1};
+    const Reply loginPage{200, {{"Content-Type", "text/html"}}, "<html><body>Sign in", -1};
+    ASSERT_TRUE(runTask(webdav.connect(base(), {}, {})));
+    const struct {
+        const char* name;
+        QList<Reply> replies; // the first answers to the listing, the stand-in's whole one after them
+        const char* outcome;
+        int propfinds;
+        QList<qint64> waits;
+    } cases[] = {
+        {"broken off once", {brokenOff}, "(succeeded)", 2, {250}},
+        {"broken off twice", {brokenOff, brokenOff}, "(succeeded)", 3, {250, 500}},
+        {"broken off every time", {brokenOff, brokenOff, brokenOff},
+         "HttpException: WebDAV PROPFIND failed (HTTP 207): invalid WebDAV XML; check the WebDAV endpoint and proxy", 3,
+         {250, 500}},
+        {"a login page", {loginPage},
+         "HttpException: WebDAV PROPFIND failed (HTTP 200): expected DAV:multistatus; check the WebDAV endpoint and proxy", 1,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<Reply> replies = c.replies;
+        scripted = [&replies](const Request& request) -> std::optional<Reply> {
+            if (request.method == "PROPFIND" && !replies.isEmpty()) {
+                return replies.takeFirst();
+            }
+            return std::nullopt;
+        };
+        server.clearRequests();
+        RecordedWaits waits;
+        QStringList paths;
+        const QString outcome = errorTextOf([](WebdavService& dav, QStringList& found) -> QCoro::Task<> {
+            const QList<CloudFileInfo> entries = co_await dav.listFiles(QStringLiteral("/"));
+            for (const CloudFileInfo& entry : entries) {
+                found.append(entry.path);
+            }
+        }(webdav, paths));
+        EXPECT_EQ(outcome, QLatin1String(c.outcome));
+        EXPECT_EQ(methods(), QList<QByteArray>(c.propfinds, "PROPFIND"));
+        EXPECT_EQ(waits.milliseconds, c.waits);
+        if (outcome == QLatin1String("(succeeded)")) {
+            EXPECT_EQ(paths, (QStringList{QStringLiteral("/Books/"), QStringLiteral("/a.cbz")})) << "the whole listing";
+        }
+    }
 }
 
 TEST_F(WebdavStandInTest, ABasicLoginRefusalFailsAtOnceAndNoTextShowsTheCredentials)

@@ -1,5 +1,6 @@
 #include "app/service/pdf_blocking_reader.h"
 #include "app/service/pdf_page_tree_check.h"
+#include "app/service/pdf_pixel_loan.h"
 #include "app/service/pdf_range_read_cache.h"
 #include "app/service/qt_pdf_engine.h"
 #include "tests/app/service/pdf/pdf_test_support.h"
@@ -17,6 +18,7 @@
 
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include <signal.h>
 #include <unistd.h>
@@ -106,6 +108,21 @@ int sharedPageFiles()
         count += QFile::symLinkTarget(descriptors.filePath(fd)).contains(QStringLiteral("memfd:tarvo-pdf-page")) ? 1 : 0;
     }
     return count;
+}
+
+// A process's private memory in use, from /proc/PID/status; -1 when it cannot be read.
+qint64 privateBytesOf(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("RssAnon:")) {
+            return line.mid(8).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    return -1;
 }
 
 int threadsNamed(const QByteArray& name)
@@ -379,6 +396,60 @@ TEST(QtPdfEngine, APageLetGoLendsItsMemoryToTheNextOneButAPageHeldKeepsItsOwn)
         runAwait(gone.dispose(opened.id));
     }
     EXPECT_EQ(kept, firstCopy);
+}
+
+TEST(QtPdfEngine, APageIsDrawnStraightIntoTheMemoryItIsSharedIn)
+{
+    QtPdfEngine engine;
+    const PdfEngineDocument doc = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, false));
+    const std::optional<QImage> small = runAwait(engine.render(doc.id, 0, QSize(200, 300), QRect(0, 0, 200, 300),
+                                                               PdfJobPriority::visiblePage).image);
+    ASSERT_TRUE(small.has_value());
+    const QList<pid_t> engines = engineProcesses();
+    ASSERT_EQ(engines.size(), 1);
+    const qint64 before = privateBytesOf(engines.first());
+    ASSERT_GT(before, 0);
+    // A page of 24 MB: an image of the engine's own would stay in its heap (or its
+    // sanitizer's quarantine) after the copy.
+    const QSize size(2000, 3000);
+    const qint64 pageBytes = qint64(size.width()) * size.height() * 4;
+    const std::optional<QImage> large =
+        runAwait(engine.render(doc.id, 0, size, QRect(QPoint(0, 0), size), PdfJobPriority::visiblePage).image);
+    ASSERT_TRUE(large.has_value());
+    EXPECT_LT(privateBytesOf(engines.first()) - before, pageBytes / 4);
+
+    runAwait(engine.dispose(doc.id));
+}
+
+TEST(PdfPixelLoan, LendsOnceToTheOfferedSizeOnTheOfferingThreadAndTakesItBack)
+{
+    alignas(16) unsigned char page[64];
+    PdfPixelLoan loan;
+    EXPECT_EQ(loan.claim(64), nullptr); // nothing offered
+    loan.offer(page, 64);
+    EXPECT_EQ(loan.claim(63), nullptr);
+    EXPECT_EQ(loan.claim(65), nullptr);
+    void* elsewhere = page;
+    std::thread([&] { elsewhere = loan.claim(64); }).join();
+    EXPECT_EQ(elsewhere, nullptr);
+    EXPECT_EQ(loan.lentOut(), nullptr);
+
+    EXPECT_EQ(loan.claim(64), page);
+    EXPECT_EQ(loan.lentOut(), page);
+    EXPECT_EQ(loan.lentSize(), 64u);
+    EXPECT_EQ(loan.claim(64), nullptr); // lent once
+    unsigned char other[64];
+    EXPECT_FALSE(loan.giveBack(other));
+    EXPECT_FALSE(loan.giveBack(nullptr));
+    EXPECT_TRUE(loan.giveBack(page));
+    EXPECT_EQ(loan.lentOut(), nullptr);
+    EXPECT_FALSE(loan.giveBack(page)); // a second free is the heap's
+
+    // An offer withdrawn is not taken.
+    loan.offer(page, 64);
+    loan.withdraw();
+    EXPECT_EQ(loan.claim(64), nullptr);
+    EXPECT_EQ(loan.lentOut(), nullptr);
 }
 
 TEST(QtPdfEngine, LaysTheRenderOnWhiteAsAPainterWould)

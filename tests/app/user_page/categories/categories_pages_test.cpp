@@ -1,4 +1,5 @@
 #include "app/database_controller/database_controller.h"
+#include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_book_controller.h"
@@ -21,11 +22,15 @@
 #include "platform/page_navigator.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/fake_stream_cloud.h"
 #include "tests/support/keep_screenshot.h"
 #include "tests/support/toast_recorder.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -633,6 +638,111 @@ TEST_F(CategoriesPagesTest, AStreamTagsCellsAskForMetadataOnlyInViewAndNeverWhil
         now += 20;
         return !stream->metadataLoads().isPaused();
     }));
+}
+
+// A cell of the open flat library's tag has the grid's tile menu, and its entries act on
+// the cell's own stored row; once the library is closed the cells offer none, since the
+// menu acts through the open library. A series cell shows its book's stored cover.
+TEST_F(CategoriesPagesTest, AStreamCellHasTheGridsMenuActingOnItsRowAndASeriesItsStoredCover)
+{
+    auto* stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
+    stream->setDocumentsPath(documents());
+    FakeStreamMounts& mounts = fakeStreamMounts();
+    runAwait(mounts.initialDataReady());
+    auto cloud = std::make_shared<FakeStreamCloud>();
+    cloud->putFolder("/", {});
+    mounts.anyMount = cloud;
+    CloudMount mount{QStringLiteral("3"), QStringLiteral("Shelf"), QStringLiteral("webdav")};
+    mount.url = QStringLiteral("https://dav.example/");
+    mount.account = QStringLiteral("ann");
+    mount.flatMode = true;
+    // Scanned a minute ago: connecting runs no scan.
+    const QString identity = StreamBookController::flatScanIdentity(mount);
+    setting(QStringLiteral("flatScanInitialized_") + identity, QStringLiteral("true"));
+    setting(QStringLiteral("flatLastAutoScan_") + identity, QString::number(QDateTime::currentMSecsSinceEpoch()));
+    sql(QStringLiteral("INSERT INTO StreamTags (tag_id, library_id, tag_name) VALUES (11, 3, 'shelf')"));
+    for (const QString name : {QStringLiteral("Alpha"), QStringLiteral("Beta")}) {
+        const QString path = QStringLiteral("/books/") + name + QStringLiteral(".epub");
+        sql(QStringLiteral("INSERT INTO StreamBooks (unique_id, mount_id, name, remote_path, type, readStatus, joinTime) "
+                           "VALUES (?, 3, ?, ?, 'epub', 'unread', '2024-1-1')"),
+            {StreamBook::generateUniqueId(mount.identityUrl(), path, mount.identityAccount()), name, path});
+        sql(QStringLiteral("INSERT INTO StreamBookTags (stream_book_id, tag_id) VALUES (last_insert_rowid(), 11)"));
+    }
+    // A series of two books with stored covers, in the tag too.
+    QDir().mkpath(documents() + QStringLiteral("/stream_covers"));
+    QList<qint64> seriesBooks;
+    for (const QString name : {QStringLiteral("Gamma"), QStringLiteral("Delta")}) {
+        const QString path = QStringLiteral("/books/") + name + QStringLiteral(".epub");
+        const QString key = StreamBook::generateUniqueId(mount.identityUrl(), path, mount.identityAccount());
+        sql(QStringLiteral("INSERT INTO StreamBooks (unique_id, mount_id, name, remote_path, type, readStatus, joinTime) "
+                           "VALUES (?, 3, ?, ?, 'epub', 'unread', '2024-1-1')"),
+            {key, name, path});
+        seriesBooks << value(QStringLiteral("SELECT last_insert_rowid()")).toLongLong();
+        sql(QStringLiteral("INSERT INTO StreamBookTags (stream_book_id, tag_id) VALUES (?, 11)"), {seriesBooks.back()});
+        QImage picture(30, 42, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        ASSERT_TRUE(picture.save(documents() + QStringLiteral("/stream_covers/") + key + QStringLiteral(".png")));
+    }
+    const std::optional<qint64> series =
+        runTask(DatabaseControllerStreamLibraryOperations::insertStreamSeries(3, QStringLiteral("Gamma Tales"), seriesBooks));
+    ASSERT_TRUE(series);
+    const QString coverKey = value(QStringLiteral("SELECT b.unique_id FROM StreamSeries s JOIN StreamBooks b "
+                                                  "ON b.stream_book_id = s.cover_id WHERE s.series_id = ?"),
+                                   {*series})
+                                 .toString();
+    ASSERT_FALSE(coverKey.isEmpty());
+    const QString seriesCover = documents() + QStringLiteral("/stream_covers/") + coverKey + QStringLiteral(".png");
+    // Connected once the rows are stored, as a scanned library is.
+    ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+    mounts.selectStreamMount(mount);
+    runTask(tags->initData());
+    auto* page = place(new CategoryBookPage());
+    ASSERT_EQ(page->bodyState(), "stream");
+    ASSERT_EQ(page->streamCells().size(), 3);
+    int beta = -1;
+    for (int i = 0; i < page->streamCells().size(); ++i) {
+        if (page->streamCells()[i].file.path == QLatin1String("/books/Beta.epub")) {
+            beta = i;
+        }
+    }
+    ASSERT_GE(beta, 0);
+    const QString betaKey = page->streamCells()[beta].key;
+
+    auto* grid = page->findChild<CoverCellGrid*>("categoryBooksGrid");
+    ASSERT_NE(grid, nullptr);
+    int seriesCells = 0;
+    for (int i = 0; i < page->streamCells().size(); ++i) {
+        if (page->streamCells()[i].kind == CategoryBookPage::StreamCell::Kind::flatSeries) {
+            ++seriesCells;
+            EXPECT_EQ(grid->cell(i).readyCoverPath, seriesCover) << "the series shows its book's stored cover";
+        }
+    }
+    EXPECT_EQ(seriesCells, 1);
+    LongPressMenuHolder* holder = grid->menuHolder();
+    const QPoint at = grid->cellCenter(beta);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, grid->mapToGlobal(at));
+    QApplication::sendEvent(grid, &click);
+    ASSERT_TRUE(processEventsUntil([&]() { return holder->overlay() && holder->overlay()->menuBox()->isVisible(); }));
+    QStringList shown;
+    for (const LongPressMenuItem& item : holder->overlay()->shownRows()) {
+        shown << item.key;
+    }
+    for (const char* expected : {"addTo", "editInformation", "refetchInfo", "editCover", "markRead", "delete"}) {
+        EXPECT_TRUE(shown.contains(QString::fromLatin1(expected))) << expected << " in " << shown.join(", ").toStdString();
+    }
+    QWidget* markRead = holder->overlay()->findChild<QWidget*>("markRead");
+    ASSERT_NE(markRead, nullptr);
+    QTest::mouseClick(markRead, Qt::LeftButton, {}, markRead->rect().center());
+    processEventsUntil([&]() { return !holder->overlay(); });
+    const auto statusOf = [&](const QString& name) {
+        return value(QStringLiteral("SELECT readStatus FROM StreamBooks WHERE name = ?"), {name}).toString();
+    };
+    EXPECT_TRUE(processEventsUntil([&]() { return statusOf("Beta") == QLatin1String("read"); })) << statusOf("Beta").toStdString();
+    EXPECT_EQ(value(QStringLiteral("SELECT unique_id FROM StreamBooks WHERE readStatus = 'read'")).toString(), betaKey);
+    EXPECT_EQ(statusOf("Alpha"), "unread") << "only the cell's own row";
+
+    stream->disconnect();
+    EXPECT_TRUE(page->menuKeys(beta).isEmpty()) << "no menu acts on a library that is not open";
 }
 
 } // namespace
