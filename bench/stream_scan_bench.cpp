@@ -311,6 +311,35 @@ void scanBenchReportBytes(benchmark::State& state, const QString& type, bool one
     }
 }
 
+// The timed runs of a whole scan beside its peer (one folder at a time for SMB, as
+// smbclient lists), then the bytes of one more: `scan` answers a run's seconds, or none
+// with `failure` said; `growth` is the database's growth in the run just made.
+void scanBenchTimedRuns(benchmark::State& state, const QString& type,
+                        const std::function<std::optional<double>(const ScanRoute&)>& scan, const qint64& growth,
+                        const std::string& failure, const std::string& note)
+{
+    ScanBench& bench = scanBench();
+    const bool oneAtATime = type == QLatin1String("smb");
+    PeerTimes times;
+    double growthKb = 0;
+    for (auto _ : state) {
+        const std::optional<double> seconds = scan(bench.direct);
+        if (!seconds) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+        times.addOurs(*seconds);
+        if (growthKb == 0) {
+            growthKb = double(growth) / 1024.0;
+        }
+        const auto [peer, peerSeconds] = scanBenchPeer(type, oneAtATime, bench.direct);
+        times.addPeer(peer, peerSeconds);
+    }
+    scanBenchReportBytes(state, type, oneAtATime, [&](const ScanRoute& route) { return scan(route).has_value(); });
+    times.report(state, note);
+    state.counters["db_growth_kb"] = growthKb;
+}
+
 void BM_ScanListingOf5000Books(benchmark::State& state, const char* kind)
 {
     const QString type = QString::fromLatin1(kind);
@@ -393,25 +422,7 @@ void BM_FullScanOf5000Books(benchmark::State& state, const char* kind)
         }
         return seconds;
     };
-    const bool oneAtATime = type == QLatin1String("smb");
-    PeerTimes times;
-    double growthKb = 0;
-    for (auto _ : state) {
-        const std::optional<double> seconds = scan(bench.direct);
-        if (!seconds) {
-            state.SkipWithError(failure.c_str());
-            return;
-        }
-        times.addOurs(*seconds);
-        if (growthKb == 0) {
-            growthKb = double(growth) / 1024.0;
-        }
-        const auto [peer, peerSeconds] = scanBenchPeer(type, oneAtATime, bench.direct);
-        times.addPeer(peer, peerSeconds);
-    }
-    scanBenchReportBytes(state, type, oneAtATime, [&](const ScanRoute& route) { return scan(route).has_value(); });
-    times.report(state, "ours also writes 5,000 rows; five folders listed at once");
-    state.counters["db_growth_kb"] = growthKb;
+    scanBenchTimedRuns(state, type, scan, growth, failure, "ours also writes 5,000 rows; five folders listed at once");
 }
 
 // A flat library's first connect: its background scan of the same tree writes the
@@ -463,27 +474,15 @@ void BM_FlatScanOf5000Books(benchmark::State& state, const char* kind)
         }
         return seconds;
     };
-    const bool oneAtATime = type == QLatin1String("smb");
-    PeerTimes times;
-    double growthKb = 0;
-    for (auto _ : state) {
-        const std::optional<double> seconds = scan(bench.direct);
-        if (!seconds) {
-            state.SkipWithError(failure.c_str());
-            return;
+    const std::function<std::optional<double>(const ScanRoute&)> timed = [&](const ScanRoute& route) {
+        const std::optional<double> seconds = scan(route);
+        if (route.webdavCounter == nullptr && route.smbCounter == nullptr) {
+            state.counters["placeholder_writes"] = writes; // of the timed runs
         }
-        times.addOurs(*seconds);
-        if (growthKb == 0) {
-            growthKb = double(growth) / 1024.0;
-        }
-        const auto [peer, peerSeconds] = scanBenchPeer(type, oneAtATime, bench.direct);
-        times.addPeer(peer, peerSeconds);
-    }
-    const int timedWrites = writes;
-    scanBenchReportBytes(state, type, oneAtATime, [&](const ScanRoute& route) { return scan(route).has_value(); });
-    times.report(state, "from the connect; ours also writes 5,005 rows; five folders listed at once");
-    state.counters["db_growth_kb"] = growthKb;
-    state.counters["placeholder_writes"] = timedWrites;
+        return seconds;
+    };
+    scanBenchTimedRuns(state, type, timed, growth, failure,
+                       "from the connect; ours also writes 5,005 rows; five folders listed at once");
 }
 
 } // namespace
