@@ -54,7 +54,7 @@ seed() {
     stream_comic_pages_fuzz)
       # First byte odd: the MOBI page list; even: the EPUB one.
       for file in "$F"/mobi/*.mobi "$F"/mobi/*.azw3; do printf '\x01' | cat - "$file" >"$corpus/mobi-$(basename "$file")"; done
-      for file in "$F"/epub/*.epub; do printf '\x00' | cat - "$file" >"$corpus/epub-$(basename "$file")"; done
+      for file in "$F"/epub/*.epub "$F"/comic_import/*.epub; do printf '\x00' | cat - "$file" >"$corpus/epub-$(basename "$file")"; done
       ;;
     txt_decoder_fuzz) for file in "$F"/txt/*.txt; do { printf '\x10'; head -c 65536 "$file"; } >"$corpus/$(basename "$file")"; done ;;
     markdown_fuzz) cp "$F"/markdown/*.md "$corpus"/ ;;

@@ -16,6 +16,8 @@ public:
     bool isPending() const { return pending_; }
     // Runs a pending call now (a caller that must see the state at once).
     void flush();
+    // Drops a pending call (the caller did its work another way meanwhile).
+    void cancel() { pending_ = false; }
 
 private:
     void fire();

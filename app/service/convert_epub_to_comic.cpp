@@ -169,6 +169,7 @@ QCoro::Task<> EpubToComicConverter::convert(QString epubPath, Progress onProgres
         unpackProgress = [onProgress](int done, int total) { onProgress(done, 2 * qint64(total)); };
     }
     qint64 remaining = budget.value_or(Files::extractionBudget(QFileInfo(epubPath).size()));
+    budget_.emplace(QFileInfo(epubPath).size());
     Files::spendExtraction(co_await LocalZipExtractor::extractToDirectoryWithProgress(
                                epubPath, extractDir_, unpackProgress, std::nullopt, ZipExtractionLimits::comicPages(remaining)),
                            remaining);
@@ -202,18 +203,28 @@ QStringList EpubToComicConverter::analyzeOpfFile(const QString& opfPath)
         throw FormatError(QStringLiteral("EPUB package has no spine"));
     }
     const QString folder = folderOf(opfPath);
-    QStringList spine;
-    for (const ReaderNode* itemref : childrenByQualifiedName(*spineElement, u"itemref")) {
-        const QString idref = itemref->attribute(u"idref").value_or(QString());
-        for (const ReaderNode* item : items) {
-            if (item->attribute(u"id") == idref) {
-                if (const std::optional<QString> path = resolve(folder, item->attribute(u"href").value_or(QString()))) {
-                    spine.append(*path);
-                }
-                break;
-            }
+    // The first item of each id, found once: a spine of many references must not search the
+    // manifest for each.
+    QHash<QString, QString> hrefOfId;
+    for (const ReaderNode* item : items) {
+        if (const std::optional<QString> id = item->attribute(u"id"); id && !hrefOfId.contains(*id)) {
+            hrefOfId.insert(*id, item->attribute(u"href").value_or(QString()));
         }
     }
+    QStringList spine;
+    qsizetype documents = 0;
+    for (const ReaderNode* itemref : childrenByQualifiedName(*spineElement, u"itemref")) {
+        const auto item = hrefOfId.constFind(itemref->attribute(u"idref").value_or(QString()));
+        if (item == hrefOfId.cend()) {
+            continue;
+        }
+        if (const std::optional<QString> path = resolve(folder, *item)) {
+            const QString extension = Files::extensionOf(*path).toLower();
+            documents += extension == QLatin1String(".html") || extension == QLatin1String(".xhtml");
+            spine.append(*path);
+        }
+    }
+    ComicEpubDocumentBudget::checkDocumentCount(documents);
     ComicBook book(metadata && metadata->title ? *metadata->title : QStringLiteral("Unknown Title"),
                    metadata && metadata->author ? *metadata->author : QStringLiteral("Unknown Author"),
                    metadata && metadata->description ? *metadata->description : QString(),
@@ -240,7 +251,7 @@ std::optional<QString> EpubToComicConverter::coverImage(const QString& path) con
     if (extension != QLatin1String(".html") && extension != QLatin1String(".xhtml")) {
         return std::nullopt;
     }
-    const ReaderDocumentPtr document = tryParse(path, u"application/xhtml+xml"_qs);
+    const ReaderDocumentPtr document = readDocument(path, true);
     if (!document) {
         return std::nullopt;
     }
@@ -295,8 +306,12 @@ QList<EpubComicTocEntry> EpubToComicConverter::parseToc(const QString& opfPath) 
             }
         }
     }
+    qsizetype tried = 0;
     for (const QString& file : Files::listFilesRecursively(extractDir_)) {
         if (Files::extensionOf(file).toLower() == QLatin1String(".ncx")) {
+            if (++tried > ComicEpubDocumentBudget::kMaxContentsCandidates) {
+                break;
+            }
             QList<EpubComicTocEntry> entries = parseNcx(file);
             if (!entries.isEmpty()) {
                 return entries;
@@ -309,7 +324,7 @@ QList<EpubComicTocEntry> EpubToComicConverter::parseToc(const QString& opfPath) 
 QList<EpubComicTocEntry> EpubToComicConverter::parseNcx(const QString& path) const
 {
     QList<EpubComicTocEntry> entries;
-    const ReaderDocumentPtr document = tryParse(path);
+    const ReaderDocumentPtr document = readDocument(path, false);
     if (!document) {
         return entries;
     }
@@ -349,7 +364,7 @@ QList<EpubComicTocEntry> EpubToComicConverter::parseNcx(const QString& path) con
 QList<EpubComicTocEntry> EpubToComicConverter::parseNavDocument(const QString& path) const
 {
     QList<EpubComicTocEntry> entries;
-    const ReaderDocumentPtr document = tryParse(path, u"application/xhtml+xml"_qs);
+    const ReaderDocumentPtr document = readDocument(path, true);
     if (!document) {
         return entries;
     }
@@ -429,7 +444,7 @@ QStringList EpubToComicConverter::imagesOfResource(const QString& path) const
         return {};
     }
     QStringList images;
-    const ReaderDocumentPtr document = tryParse(path, u"application/xhtml+xml"_qs);
+    const ReaderDocumentPtr document = readDocument(path, true);
     if (!document) {
         return images;
     }
@@ -439,10 +454,26 @@ QStringList EpubToComicConverter::imagesOfResource(const QString& path) const
             continue;
         }
         if (const std::optional<QString> resolved = resolve(folderOf(path), *source)) {
+            budget_->keepPages(1);
             images.append(*resolved);
         }
     }
     return images;
+}
+
+ReaderDocumentPtr EpubToComicConverter::readDocument(const QString& path, bool html) const
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || !budget_->admit(info.size())) {
+        return nullptr;
+    }
+    QString text;
+    try {
+        text = readText(path);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return budget_->parse(text, path, html);
 }
 
 QString EpubToComicConverter::copyImage(const QString& source, const QString& folder, int number)
@@ -460,8 +491,13 @@ void EpubToComicConverter::organizeByChapters(const QStringList& spine, const QL
                                               const Progress& onProgress)
 {
     comicBook_->imagePaths.clear();
+    // Each document is read once, whichever way its pictures are laid out.
     if (toc.isEmpty()) {
-        copyImagesFlat(spine, onProgress);
+        QStringList images;
+        for (const QString& document : spine) {
+            images.append(imagesOfResource(document));
+        }
+        copyImagesFlat(images, onProgress);
         return;
     }
     QHash<QString, int> chapterOfTarget;
@@ -483,7 +519,7 @@ void EpubToComicConverter::organizeByChapters(const QStringList& spine, const QL
         return;
     }
     if (groups.size() == 1 && groups.firstKey() == -1) {
-        copyImagesFlat(spine, onProgress);
+        copyImagesFlat(groups.first(), onProgress);
         return;
     }
     qint64 total = 0;
@@ -513,12 +549,8 @@ void EpubToComicConverter::organizeByChapters(const QStringList& spine, const QL
     }
 }
 
-void EpubToComicConverter::copyImagesFlat(const QStringList& spine, const Progress& onProgress)
+void EpubToComicConverter::copyImagesFlat(const QStringList& images, const Progress& onProgress)
 {
-    QStringList images;
-    for (const QString& document : spine) {
-        images.append(imagesOfResource(document));
-    }
     const qint64 total = images.size();
     int page = 0;
     for (const QString& image : images) {

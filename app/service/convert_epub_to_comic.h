@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/comic_book.h"
+#include "app/service/comic_epub_document_budget.h"
 #include "app/service/comic_conversion_files.h"
 
 #include <QHash>
@@ -24,12 +25,14 @@ struct EpubComicTocEntry {
 // Turns an image EPUB into numbered image files, one folder per chapter when the book has
 // a table of contents. Both working folders have fixed names in the documents folder, so
 // one EPUB conversion runs at a time. Every reference read from the book (spine, cover,
-// image sources, contents) counts only when it stays inside the unpacked book.
+// image sources, contents) counts only when it stays inside the unpacked book, and the
+// documents read spend one ComicEpubDocumentBudget.
 class EpubToComicConverter {
 public:
     using Progress = ComicConversionFiles::Progress;
 
-    // "OPF File Not Found"; the XML and manifest errors of the package; the ZIP reader's.
+    // "OPF File Not Found"; the XML and manifest errors of the package; the ZIP reader's;
+    // the budget's refusals.
     // Extracted within `budget` bytes (by default the comic budget of the file's size), with
     // the bounds of comic pages; an entry they refuse fails the conversion.
     QCoro::Task<> convert(QString epubPath, Progress onProgress = {}, std::optional<qint64> budget = std::nullopt);
@@ -51,9 +54,11 @@ private:
     QList<detail::EpubComicTocEntry> parseNcx(const QString& path) const;
     QList<detail::EpubComicTocEntry> parseNavDocument(const QString& path) const;
     QStringList imagesOfResource(const QString& path) const;
+    // A page, contents or cover document within the budget; none when it cannot be read.
+    ReaderDocumentPtr readDocument(const QString& path, bool html) const;
     void organizeByChapters(const QStringList& spine, const QList<detail::EpubComicTocEntry>& toc,
                             const Progress& onProgress);
-    void copyImagesFlat(const QStringList& spine, const Progress& onProgress);
+    void copyImagesFlat(const QStringList& images, const Progress& onProgress);
     // The reference resolved against folder, or none when it leads outside the book.
     std::optional<QString> resolve(const QString& folder, const QString& reference) const;
     QString copyImage(const QString& source, const QString& folder, int number);
@@ -64,4 +69,6 @@ private:
     // Each reference is checked against the disk once: a contents list may point at the
     // same page thousands of times.
     mutable QHash<QString, std::optional<QString>> resolved_;
+    // Set by each conversion, for the size of its file.
+    mutable std::optional<ComicEpubDocumentBudget> budget_;
 };

@@ -4,8 +4,8 @@
 #include "app/service/stream_reading/stream_comic_reader_service.h"
 
 #include "app/service/archive/comic_file_sorter.h"
+#include "app/service/comic_epub_document_budget.h"
 #include "app/service/stream_reading/stream_zip_reader.h"
-#include "reader_core/src/document/markup_tree_reader.h"
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/metadata/book_metadata_parser.h"
 
@@ -18,15 +18,11 @@ namespace {
 
 using ComicEpubDocument = std::shared_ptr<const ReaderDocument>;
 
-// Strict XML (with the HTML entities XHTML books use); none when it is not well-formed.
-ComicEpubDocument comicEpubParseXml(const QString& text, const QString& path)
+// Strict XML (with the HTML entities XHTML books use) within the comic's budget; none when
+// it is not well-formed or over a document's bound.
+ComicEpubDocument comicEpubParseXml(ComicEpubDocumentBudget& budget, const QString& text, const QString& path)
 {
-    try {
-        detail::ParsedTree tree = detail::readXmlTree(text, true);
-        return std::make_shared<const ReaderDocument>(path, std::move(tree.root), std::move(tree.arena));
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    return budget.parse(text, path);
 }
 
 QString comicEpubDecodedPath(const QString& path)
@@ -116,10 +112,10 @@ struct ComicEpubTocItem {
 };
 
 // Walks nested ol/li (nav) or navPoint (NCX) lists in document order, parents first.
-QList<ComicEpubTocItem> comicEpubNavEntries(const QString& text, const QString& folder)
+QList<ComicEpubTocItem> comicEpubNavEntries(ComicEpubDocumentBudget& budget, const QString& text, const QString& folder)
 {
     QList<ComicEpubTocItem> entries;
-    const ComicEpubDocument document = comicEpubParseXml(text, folder);
+    const ComicEpubDocument document = comicEpubParseXml(budget, text, folder);
     if (!document) {
         return entries;
     }
@@ -170,10 +166,10 @@ QList<ComicEpubTocItem> comicEpubNavEntries(const QString& text, const QString& 
     return entries;
 }
 
-QList<ComicEpubTocItem> comicEpubNcxEntries(const QString& text, const QString& folder)
+QList<ComicEpubTocItem> comicEpubNcxEntries(ComicEpubDocumentBudget& budget, const QString& text, const QString& folder)
 {
     QList<ComicEpubTocItem> entries;
-    const ComicEpubDocument document = comicEpubParseXml(text, folder);
+    const ComicEpubDocument document = comicEpubParseXml(budget, text, folder);
     const ReaderNode* navMap = document ? comicEpubFirstElement(*document, u"navMap") : nullptr;
     if (!navMap) {
         return entries;
@@ -204,11 +200,11 @@ QList<ComicEpubTocItem> comicEpubNcxEntries(const QString& text, const QString& 
     return entries;
 }
 
-QList<ZipEntry> comicEpubDocumentImages(const QString& text, const QString& documentPath,
+QList<ZipEntry> comicEpubDocumentImages(ComicEpubDocumentBudget& budget, const QString& text, const QString& documentPath,
                                       const QHash<QString, ZipEntry>& entryMap, bool ignoreMagnification)
 {
     QList<ZipEntry> pages;
-    const ComicEpubDocument document = comicEpubParseXml(text, documentPath);
+    const ComicEpubDocument document = comicEpubParseXml(budget, text, documentPath);
     if (!document) {
         return pages;
     }
@@ -221,6 +217,7 @@ QList<ZipEntry> comicEpubDocumentImages(const QString& text, const QString& docu
         // "p1.png#frag" names the file p1.png.
         const QString path = comicEpubResolvePath(folder, comicEpubDecodedPath(comicEpubWithoutFragment(*source)));
         if (const auto found = entryMap.constFind(path); found != entryMap.cend()) {
+            budget.keepPages(1);
             pages.append(*found);
         }
     }
@@ -268,24 +265,28 @@ QCoro::Task<> StreamComicReaderService::initEpub(bool ignoreKindleMagnificationI
         }
     }
     // The package: named by the container, else the first ".opf" of the listing.
+    // Every document this pass reads, from the container on, spends one budget.
+    const auto budget = std::make_shared<ComicEpubDocumentBudget>(fileSize_);
     std::optional<QString> opfPath;
-    if (const auto container = entryMap.constFind(QStringLiteral("META-INF/container.xml")); container != entryMap.cend()) {
+    if (const auto container = entryMap.constFind(QStringLiteral("META-INF/container.xml"));
+        container != entryMap.cend() && budget->admit(container->uncompressedSize)) {
+        std::optional<QString> text;
         try {
-            const std::optional<QString> text = co_await zipReader_->readEntryAsString(*container);
-            if (const ComicEpubDocument document = text ? comicEpubParseXml(*text, container->name) : nullptr) {
-                for (const ReaderNode* node : document->nodes()) {
-                    if (node->isElement() && node->localName() == u"rootfile") {
-                        const QString full = node->attribute(u"full-path").value_or(QString());
-                        if (!full.isEmpty()) {
-                            opfPath = full;
-                            break;
-                        }
-                    }
-                }
-            }
+            text = co_await zipReader_->readEntryAsString(*container);
         } catch (...) {
             if (cancelled_) {
                 throw;
+            }
+        }
+        if (const ComicEpubDocument document = text ? comicEpubParseXml(*budget, *text, container->name) : nullptr) {
+            for (const ReaderNode* node : document->nodes()) {
+                if (node->isElement() && node->localName() == u"rootfile") {
+                    const QString full = node->attribute(u"full-path").value_or(QString());
+                    if (!full.isEmpty()) {
+                        opfPath = full;
+                        break;
+                    }
+                }
             }
         }
     }
@@ -299,13 +300,13 @@ QCoro::Task<> StreamComicReaderService::initEpub(bool ignoreKindleMagnificationI
     }
     checkCancelled();
     const auto opfEntry = opfPath ? entryMap.constFind(*opfPath) : entryMap.cend();
-    if (opfEntry == entryMap.cend()) {
+    if (opfEntry == entryMap.cend() || !budget->admit(opfEntry->uncompressedSize)) {
         co_await init();
         co_return;
     }
     const std::optional<QString> opfText = co_await zipReader_->readEntryAsString(*opfEntry);
     checkCancelled();
-    const ComicEpubDocument opf = opfText ? comicEpubParseXml(*opfText, *opfPath) : nullptr;
+    const ComicEpubDocument opf = opfText ? comicEpubParseXml(*budget, *opfText, *opfPath) : nullptr;
     if (!opf || !comicEpubFirstElement(*opf, u"manifest")) {
         co_await init();
         co_return;
@@ -341,6 +342,7 @@ QCoro::Task<> StreamComicReaderService::initEpub(bool ignoreKindleMagnificationI
         const auto entry = entryMap.constFind(spinePaths[k]);
         const QString lower = spinePaths[k].toLower();
         if (entry != entryMap.cend() && ComicFileSorter::isImageFile(spinePaths[k])) {
+            budget->keepPages(1);
             spinePages[k] = {*entry};
         } else if (entry != entryMap.cend() &&
                    (lower.endsWith(QLatin1String(".html")) || lower.endsWith(QLatin1String(".xhtml")) ||
@@ -348,6 +350,11 @@ QCoro::Task<> StreamComicReaderService::initEpub(bool ignoreKindleMagnificationI
             documents.append(k);
         }
     }
+    // Every reference is read, so each counts, and all are admitted before the first read:
+    // a comic whose documents are over its budget is refused before it costs anything. One
+    // too large alone shows no page, as one that is not well-formed.
+    ComicEpubDocumentBudget::checkDocumentCount(documents.size());
+    documents.removeIf([&](int k) { return !budget->admit(entryMap.value(spinePaths[k]).uncompressedSize); });
     QList<qint64> offsets;
     for (int k : documents) {
         offsets.append(entryMap.value(spinePaths[k]).localHeaderOffset);
@@ -381,8 +388,8 @@ QCoro::Task<> StreamComicReaderService::initEpub(bool ignoreKindleMagnificationI
         checkCancelled();
         for (qsizetype i = 0; i < batch.size(); ++i) {
             if (i < texts.size() && texts[i]) {
-                spinePages[batch[i]] = comicEpubDocumentImages(QString::fromUtf8(*texts[i]), spinePaths[batch[i]], entryMap,
-                                                             ignoreKindleMagnificationImages);
+                spinePages[batch[i]] = comicEpubDocumentImages(*budget, QString::fromUtf8(*texts[i]), spinePaths[batch[i]],
+                                                               entryMap, ignoreKindleMagnificationImages);
             }
         }
         m += static_cast<int>(batch.size());
@@ -398,7 +405,7 @@ QCoro::Task<> StreamComicReaderService::initEpub(bool ignoreKindleMagnificationI
     }
     checkCancelled();
     report(n + 3, n + 5);
-    const QList<EpubTocEntry> toc = co_await parseEpubToc(*opf, opfFolder, entryMap, entryOrder);
+    const QList<EpubTocEntry> toc = co_await parseEpubToc(*opf, opfFolder, entryMap, entryOrder, budget);
     checkCancelled();
     report(n + 4, n + 5);
     buildEpubChapterStructure(pages, spinePaths, spinePages, toc);
@@ -408,7 +415,8 @@ QCoro::Task<> StreamComicReaderService::initEpub(bool ignoreKindleMagnificationI
 }
 
 QCoro::Task<QList<StreamComicReaderService::EpubTocEntry>> StreamComicReaderService::parseEpubToc(
-    const ReaderDocument& opf, QString opfFolder, QHash<QString, ZipEntry> entryMap, QStringList entryOrder)
+    const ReaderDocument& opf, QString opfFolder, QHash<QString, ZipEntry> entryMap, QStringList entryOrder,
+    std::shared_ptr<ComicEpubDocumentBudget> budget)
 {
     QList<EpubTocEntry> result;
     if (!comicEpubFirstElement(opf, u"manifest")) {
@@ -442,9 +450,12 @@ QCoro::Task<QList<StreamComicReaderService::EpubTocEntry>> StreamComicReaderServ
             candidates.append({name, true});
         }
     }
+    if (candidates.size() > ComicEpubDocumentBudget::kMaxContentsCandidates) {
+        candidates.resize(ComicEpubDocumentBudget::kMaxContentsCandidates);
+    }
     for (const auto& [path, isNcx] : candidates) {
         const auto entry = entryMap.constFind(path);
-        if (entry == entryMap.cend()) {
+        if (entry == entryMap.cend() || !budget->admit(entry->uncompressedSize)) {
             continue;
         }
         std::optional<QString> text;
@@ -459,7 +470,8 @@ QCoro::Task<QList<StreamComicReaderService::EpubTocEntry>> StreamComicReaderServ
             continue;
         }
         const QList<ComicEpubTocItem> found =
-            isNcx ? comicEpubNcxEntries(*text, comicEpubParentPath(path)) : comicEpubNavEntries(*text, comicEpubParentPath(path));
+            isNcx ? comicEpubNcxEntries(*budget, *text, comicEpubParentPath(path))
+                  : comicEpubNavEntries(*budget, *text, comicEpubParentPath(path));
         if (!found.isEmpty()) {
             for (const ComicEpubTocItem& item : found) {
                 result.append({item.title, item.href});

@@ -24,6 +24,7 @@
 #include <set>
 
 class CloudInterface;
+class ComicEpubDocumentBudget;
 class ReaderDocument;
 class StreamArchiveReader;
 class StreamCacheService;
@@ -168,7 +169,8 @@ private:
         QString href;
     };
     QCoro::Task<QList<EpubTocEntry>> parseEpubToc(const ReaderDocument& opf, QString opfFolder,
-                                                  QHash<QString, ZipEntry> entryMap, QStringList entryOrder);
+                                                  QHash<QString, ZipEntry> entryMap, QStringList entryOrder,
+                                                  std::shared_ptr<ComicEpubDocumentBudget> budget);
     void buildEpubChapterStructure(const QList<ZipEntry>& pages, const QStringList& spinePaths,
                                    const QList<QList<ZipEntry>>& spinePages, const QList<EpubTocEntry>& toc);
 

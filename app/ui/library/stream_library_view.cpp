@@ -128,19 +128,11 @@ void StreamLibraryView::scheduleUpdate(bool relayout)
     // The tiles read their rows and covers again when next drawn.
     ++notices_;
     relayoutPending_ = relayoutPending_ || relayout;
-    if (updatePosted_) {
-        return;
-    }
-    updatePosted_ = true;
-    QMetaObject::invokeMethod(this, &StreamLibraryView::runScheduledUpdate, Qt::QueuedConnection);
+    scheduledUpdate_.request();
 }
 
 void StreamLibraryView::runScheduledUpdate()
 {
-    if (!updatePosted_) {
-        return; // a rebuild ran meanwhile
-    }
-    updatePosted_ = false;
     const bool relayout = std::exchange(relayoutPending_, false);
     if (relayout || listingShape() != shownShape_ || recentRow_.isStale(recentSignature(), !isLarge())) {
         rebuild();
@@ -153,9 +145,7 @@ void StreamLibraryView::runScheduledUpdate()
 
 void StreamLibraryView::flushScheduledUpdate() const
 {
-    if (updatePosted_) {
-        const_cast<StreamLibraryView*>(this)->runScheduledUpdate();
-    }
+    scheduledUpdate_.flush();
 }
 
 QString StreamLibraryView::setting(const QString& key, const QString& fallback) const
@@ -375,7 +365,8 @@ void StreamLibraryView::rebuildRecentRow()
 
 void StreamLibraryView::rebuild()
 {
-    updatePosted_ = false;
+    // A rebuild reads everything: a waiting update has nothing left to do.
+    scheduledUpdate_.cancel();
     relayoutPending_ = false;
     ++rebuilds_;
     ++notices_;

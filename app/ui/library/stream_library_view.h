@@ -7,6 +7,7 @@
 #include "app/ui/library/library_recent_row.h"
 #include "app/ui/library/stream_action_guard.h"
 #include "app/user_widget/long_press_menu_item.h"
+#include "platform/turn_end_call.h"
 
 #include <QAbstractScrollArea>
 #include <QCache>
@@ -186,7 +187,7 @@ private:
     QList<Piece> pieces_;
     mutable QList<Tile> tiles_;
     quint64 notices_ = 1;
-    bool updatePosted_ = false;
+    mutable TurnEndCall scheduledUpdate_{this, [this]() { runScheduledUpdate(); }};
     bool relayoutPending_ = false;
     ListingShape shownShape_;
     // Holds the listing shown, so its identity cannot be reused by another list.

@@ -725,6 +725,95 @@ void checkMarkupLength(qsizetype chars)
     }
 }
 
+void XmlAttributeCounter::skipUntil(const char16_t* terminator)
+{
+    state_ = State::skipping;
+    terminator_ = terminator;
+    terminatorMatched_ = 0;
+}
+
+void XmlAttributeCounter::scan(QStringView piece)
+{
+    static constexpr char16_t cdata[] = u"[CDATA[";
+    for (const QChar character : piece) {
+        const char16_t c = character.unicode();
+        switch (state_) {
+        case State::text:
+            break;
+        case State::open:
+            if (c == u'!') {
+                state_ = State::bang;
+                continue;
+            }
+            state_ = State::tag;
+            break;
+        case State::bang:
+            if (c == u'-') {
+                state_ = State::bangDash;
+                continue;
+            }
+            if (c == u'[') {
+                state_ = State::cdataOpen;
+                cdataMatched_ = 1;
+                continue;
+            }
+            state_ = State::tag;
+            break;
+        case State::bangDash:
+            if (c == u'-') {
+                skipUntil(u"-->");
+                continue;
+            }
+            state_ = State::tag;
+            break;
+        case State::cdataOpen:
+            if (c == cdata[cdataMatched_]) {
+                if (++cdataMatched_ == 7) {
+                    skipUntil(u"]]>");
+                }
+                continue;
+            }
+            state_ = State::tag;
+            break;
+        case State::skipping:
+            // Both ends repeat their first character: "--->" and "]]]>" end too.
+            if (c == terminator_[terminatorMatched_]) {
+                if (++terminatorMatched_ == 3) {
+                    state_ = State::text;
+                }
+            } else {
+                terminatorMatched_ = c == terminator_[0] ? std::min(terminatorMatched_, 2) : 0;
+            }
+            continue;
+        case State::tag:
+        case State::quoted:
+            break;
+        }
+        if (c == u'<') {
+            state_ = State::open;
+            attributes_ = 0;
+            continue;
+        }
+        if (state_ == State::quoted) {
+            if (c == quote_) {
+                state_ = State::tag;
+            }
+            continue;
+        }
+        if (state_ != State::tag) {
+            continue;
+        }
+        if (c == u'>') {
+            state_ = State::text;
+        } else if (c == u'"' || c == u'\'') {
+            state_ = State::quoted;
+            quote_ = c;
+        } else if (c == u'=' && ++attributes_ > kMaxAttributes) {
+            throw FormatError(QStringLiteral("The section has an element with more attributes than the reader can read"));
+        }
+    }
+}
+
 QString flattenDeepHtml(const QString& text)
 {
     checkMarkupLength(text.size());

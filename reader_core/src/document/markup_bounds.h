@@ -22,6 +22,30 @@ bool flattenedBreaksLine(QStringView localName);
 
 // Elements of one section.
 inline constexpr qsizetype kMaxElements = 2'000'000;
+// Attributes of one element: the XML reader compares each with every one before it, so an
+// element of 160,000 (1 MB of text) held it for minutes.
+inline constexpr int kMaxAttributes = 128;
+
+// Counts the attributes of each tag of XML text handed over in pieces, before the reader
+// sees them: FormatError at the first tag over kMaxAttributes. Every "=" outside quotes in
+// a tag is one; comments and CDATA sections hold none, and a "<" (which no attribute value
+// holds) starts the count again.
+class XmlAttributeCounter {
+public:
+    void scan(QStringView piece);
+
+private:
+    enum class State { text, open, bang, bangDash, cdataOpen, skipping, tag, quoted };
+    // Inside a comment or CDATA section, up to its three-character end.
+    void skipUntil(const char16_t* terminator);
+
+    State state_ = State::text;
+    char16_t quote_ = 0;
+    int cdataMatched_ = 0;
+    const char16_t* terminator_ = nullptr;
+    int terminatorMatched_ = 0;
+    int attributes_ = 0;
+};
 
 // FormatError naming the section when its inflated size is over kMaxSectionBytes.
 void checkSectionSize(qint64 bytes, const QString& path);

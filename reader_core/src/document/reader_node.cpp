@@ -2,7 +2,9 @@
 
 #include "platform/tarvo_error.h"
 #include "reader_core/src/document/reader_node_arena.h"
+#include "reader_core/src/document/reader_node_count.h"
 
+#include <atomic>
 #include <limits>
 
 QStringView localNameOf(QStringView name)
@@ -88,14 +90,22 @@ struct ReaderNode::OwnedFields {
 
 namespace {
 
+std::atomic<quint64> readerNodeCount{0};
+
 // Memory of the node's own size plus what follows it, from the arena or the heap, so each
 // kind costs only what it holds.
 void* allocateNode(detail::ReaderNodeArena* arena, size_t size)
 {
+    readerNodeCount.fetch_add(1, std::memory_order_relaxed);
     return arena ? arena->allocate(size) : ::operator new(size);
 }
 
 } // namespace
+
+quint64 detail::readerNodesMade()
+{
+    return readerNodeCount.load(std::memory_order_relaxed);
+}
 
 void ReaderNode::setLink(const void* target, bool isDocument)
 {

@@ -128,6 +128,7 @@ public:
                 piece.remove(0, 1);
             }
             first_ = false;
+            attributes_.scan(piece);
             reader_.addData(piece);
             return true;
         }
@@ -139,7 +140,9 @@ public:
         if (fed_ + length < text_->size() && text_->at(fed_ + length - 1).isHighSurrogate()) {
             --length;
         }
-        reader_.addData(text_->mid(fed_, length));
+        const QStringView piece = QStringView(*text_).sliced(fed_, length);
+        attributes_.scan(piece);
+        reader_.addData(piece.toString());
         fed_ += length;
         return true;
     }
@@ -152,25 +155,29 @@ private:
     qsizetype fed_ = 0;
     QByteArray carry_;
     bool first_ = true;
+    // Before the reader, whose own check of each attribute against the others is quadratic.
+    MarkupBounds::XmlAttributeCounter attributes_;
 };
 
-ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* pieceRead, bool htmlEntities);
+ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* pieceRead, bool htmlEntities,
+                    qsizetype maxElements);
 
 } // namespace
 
-ParsedTree readXmlTree(const QString& text, bool htmlEntities)
+ParsedTree readXmlTree(const QString& text, bool htmlEntities, qsizetype maxElements)
 {
-    return readTree(&text, nullptr, nullptr, htmlEntities);
+    return readTree(&text, nullptr, nullptr, htmlEntities, maxElements);
 }
 
 ParsedTree readUtf8XmlTree(QByteArrayList& utf8, bool htmlEntities, const PieceRead& pieceRead)
 {
-    return readTree(nullptr, &utf8, &pieceRead, htmlEntities);
+    return readTree(nullptr, &utf8, &pieceRead, htmlEntities, MarkupBounds::kMaxElements);
 }
 
 namespace {
 
-ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* pieceRead, bool htmlEntities)
+ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* pieceRead, bool htmlEntities,
+                    qsizetype maxElements)
 {
     ParsedTree tree{std::make_unique<ReaderNodeArena>(), nullptr};
     ReaderNodeArena& arena = *tree.arena;
@@ -225,7 +232,7 @@ ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* 
         }
         switch (token) {
         case QXmlStreamReader::StartElement: {
-            if (htmlEntities && ++elements > MarkupBounds::kMaxElements) {
+            if (htmlEntities && ++elements > maxElements) {
                 throw FormatError(QStringLiteral("The section has more elements than the reader can lay out"));
             }
             if (leafOnTop) {

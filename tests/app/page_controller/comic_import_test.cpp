@@ -223,6 +223,7 @@ TEST_F(ComicImportTest, HostileFilesFailAloneAndLeaveNothingBehind)
         {comicFixture(u"bad_records.mobi"_qs), u"past the record table"_qs},
         {azw, u"Unsupported comic format: .AZW"_qs},
         {comicFixture(u"pages_ppmd.7z"_qs), u"Unsupported 7z codec"_qs},
+        {comicFixture(u"heavy_spine.epub"_qs), u"The comic's page files are too large to open"_qs},
     };
     for (const Case& c : failures) {
         EXPECT_EQ(import({c.file}), (QList<int>{1, 1, 0})) << c.file.toStdString();
@@ -230,8 +231,10 @@ TEST_F(ComicImportTest, HostileFilesFailAloneAndLeaveNothingBehind)
         EXPECT_TRUE(allBooks().isEmpty()) << c.file.toStdString();
         EXPECT_TRUE(QDir(documents() + u"/image"_qs).isEmpty()) << c.file.toStdString();
     }
-    // The RAR's own folder is gone; the MOBI's fixed one waits for the next MOBI conversion.
-    EXPECT_EQ(workFolders(), QStringList{u"temp_mobi_extraction"_qs});
+    // The RAR's own folder is gone; the MOBI's and EPUB's fixed ones wait for their next
+    // conversion.
+    EXPECT_EQ(workFolders(), (QStringList{u"temp_epub_comic_output"_qs, u"temp_epub_extraction"_qs,
+                                          u"temp_mobi_extraction"_qs}));
 
     // Names that climb out of the archive are left out, also in a nested one; the rest imports.
     EXPECT_EQ(import({comicFixture(u"traversal.cbz"_qs), comicFixture(u"nested_traversal.zip"_qs)}), (QList<int>{2, 0, 2}));

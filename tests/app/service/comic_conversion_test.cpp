@@ -5,6 +5,8 @@
 #include "app/service/convert_pdf_to_comic.h"
 #include "app/service/pdf_engine.h"
 #include "platform/app_paths.h"
+#include "platform/tarvo_error.h"
+#include "reader_core/src/document/reader_node_count.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
@@ -14,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -95,6 +98,51 @@ TEST(EpubToComicConverter, ADeeplyNestedContentsIsWalkedWithoutRecursion)
     // Every entry points at the only page, so its images form the first chapter.
     EXPECT_EQ(relativeTo(converter.outputDir(), converter.comicBook().imagePaths), QStringList{u"001_L0/00001.png"_qs});
     runTask(converter.cleanUp());
+}
+
+TEST(EpubToComicConverter, HostilePageDocumentsCostWorkBoundedByTheFile)
+{
+    // Each a few kilobytes (make_fixtures.py beside them): the nodes a conversion may build,
+    // counted, and what it gives.
+    struct Case {
+        const char* file;
+        quint64 maxNodes;
+        QString refusal;
+        QStringList sources; // the unpacked pictures the pages are copies of
+    };
+    const QString tooLarge = u"The comic's page files are too large to open"_qs;
+    const QString tooMany = u"The comic has more pages than the reader can open"_qs;
+    const QList<Case> cases{
+        {"heavy_spine.epub", 50'000, tooLarge, {}},
+        // The package is read for its metadata and for its spine: 30,000 elements twice.
+        {"long_spine.epub", 100'000, tooMany, {}},
+        {"repeated_picture.epub", 100'000, tooMany, {}},
+        {"overgrown_page.epub", 120'000, QString(), {u"b.png"_qs}},
+        {"many_attributes.epub", 1'000, QString(), {u"b.png"_qs}},
+    };
+    for (const Case& c : cases) {
+        EpubToComicConverter converter;
+        const quint64 before = detail::readerNodesMade();
+        QString refusal;
+        try {
+            runTask(converter.convert(fixture(QString::fromUtf8(c.file))));
+        } catch (const TarvoError& error) {
+            refusal = error.message();
+        }
+        EXPECT_LE(detail::readerNodesMade() - before, c.maxNodes) << c.file;
+        EXPECT_EQ(refusal, c.refusal) << c.file;
+        if (refusal.isEmpty()) {
+            const QStringList pages = converter.comicBook().imagePaths;
+            EXPECT_EQ(pages.size(), c.sources.size()) << c.file;
+            for (qsizetype i = 0; i < std::min(pages.size(), c.sources.size()); ++i) {
+                QFile page(pages[i]);
+                QFile source(converter.extractDir() + u'/' + c.sources[i]);
+                ASSERT_TRUE(page.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly)) << c.file;
+                EXPECT_EQ(page.readAll(), source.readAll()) << c.file;
+            }
+        }
+        runTask(converter.cleanUp());
+    }
 }
 
 TEST(MobiToComicConverter, ImageRecordsAreWrittenInOrderWhetherNamedOrScanned)

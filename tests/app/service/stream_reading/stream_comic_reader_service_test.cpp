@@ -5,6 +5,7 @@
 #include "app/service/stream_reading/stream_zip_reader.h"
 #include "app/service/comic_image_decoder_service.h"
 #include "platform/async_timers.h"
+#include "reader_core/src/document/reader_node_count.h"
 #include "tests/app/service/stream_reading/stream_reading_test_support.h"
 #include "tests/support/async_test.h"
 
@@ -381,6 +382,57 @@ TEST(StreamComicReaderService, EpubSpineImagesBecomePagesNamedByTheirChapters)
     runTask(again->initEpub(false));
     EXPECT_EQ(cloud->rangeRequests, before);
     EXPECT_EQ(again->pageCount(), 6);
+}
+
+TEST(StreamComicReaderService, HostileEpubPageDocumentsCostWorkBoundedByTheFile)
+{
+    // Each a few kilobytes (tests/fixtures/comic_import/make_fixtures.py); the nodes their
+    // page lists may build, counted, and what they open to.
+    struct Case {
+        const char* file;
+        quint64 maxNodes;
+        QString refusal;
+        QStringList pages;
+    };
+    const QString tooLarge = QStringLiteral("The comic's page files are too large to open");
+    const QString tooMany = QStringLiteral("The comic has more pages than the reader can open");
+    const QList<Case> cases{
+        // 300 references to a 240 KB document: 3 million elements if each is parsed.
+        {"heavy_spine.epub", 50'000, tooLarge, {}},
+        // 30,000 references to one page: the package's own elements, no page read.
+        {"long_spine.epub", 50'000, tooMany, {}},
+        // One picture 60,000 times over.
+        {"repeated_picture.epub", 100'000, tooMany, {}},
+        // 150,000 elements in one document: that document shows nothing, the next page does.
+        {"overgrown_page.epub", 120'000, QString(), {QStringLiteral("b.png")}},
+        // A picture of 20,000 attributes: refused before the XML reader compares them.
+        {"many_attributes.epub", 1'000, QString(), {QStringLiteral("b.png")}},
+    };
+    for (const Case& c : cases) {
+        const QByteArray file = readFixture(QStringLiteral("comic_import/") + QString::fromUtf8(c.file));
+        auto cloud = std::make_shared<MemoryRangeCloud>(file);
+        auto source = std::make_shared<StreamComicReaderService>(cloud, QStringLiteral("/hostile.epub"), file.size());
+        const quint64 before = detail::readerNodesMade();
+        QString refusal;
+        try {
+            runTask(source->initEpub(true));
+        } catch (const TarvoError& error) {
+            refusal = error.message();
+        }
+        EXPECT_LE(detail::readerNodesMade() - before, c.maxNodes) << c.file;
+        EXPECT_EQ(refusal, c.refusal) << c.file;
+        QStringList pages;
+        if (refusal.isEmpty()) {
+            for (const ZipEntry& entry : source->imageEntries()) {
+                pages.append(entry.name);
+            }
+        }
+        EXPECT_EQ(pages.size(), c.pages.size()) << c.file;
+        if (pages.size() == c.pages.size()) {
+            EXPECT_EQ(pages, c.pages) << c.file;
+        }
+        source->dispose();
+    }
 }
 
 TEST(StreamComicReaderService, MobiImageRecordsArePagesReadByOneExactRange)

@@ -753,6 +753,15 @@ TEST_F(StreamLibraryViewTest, NoticesAreFoldedAndTilesFollowTheirRowsWithoutALay
     QApplication::processEvents();
     EXPECT_EQ(view->rebuildCount(), rebuilds);
     EXPECT_EQ(view->lightUpdateCount(), light + 1) << "fifty notices, one update";
+    // A layout in the same turn reads everything: the waiting update is dropped.
+    for (int i = 0; i < 5; ++i) {
+        emit stream->changed();
+    }
+    view->rebuild();
+    QApplication::processEvents();
+    EXPECT_EQ(view->rebuildCount(), rebuilds + 1);
+    EXPECT_EQ(view->lightUpdateCount(), light + 1) << "no update after the layout";
+    const int laidOut = view->rebuildCount();
 
     const int b2 = tileOf("b2.epub");
     ASSERT_GE(b2, 0);
@@ -768,13 +777,13 @@ TEST_F(StreamLibraryViewTest, NoticesAreFoldedAndTilesFollowTheirRowsWithoutALay
     ASSERT_TRUE(view->tileAt(b2).row);
     EXPECT_EQ(view->tileAt(b2).row->name, "Renamed");
     EXPECT_NE(view->tileAt(b2).coverKey, before) << "a new version of the same file";
-    EXPECT_EQ(view->rebuildCount(), rebuilds);
+    EXPECT_EQ(view->rebuildCount(), laidOut);
 
     cloud->putFolder("/", {file("/b2.epub", 100, "2024-05-01T10:00:00"), file("/c.epub", 100, "2024-05-01T10:00:00")});
     runTask(stream->refreshFileList());
     settle();
     EXPECT_EQ(tileNames(), (QStringList{"b2.epub", "c.epub"}));
-    EXPECT_GT(view->rebuildCount(), rebuilds);
+    EXPECT_GT(view->rebuildCount(), laidOut);
 }
 
 // The tile menus act on a real row: refetching marks the book pending, and a book inside
