@@ -2,7 +2,7 @@
 // few archives deep down) over WebDAV (rclone serving the tree on 127.0.0.1) and over SMB
 // (the test services' smbd; run under scripts/test-services.sh start).
 //
-// Two measurements, each beside a peer doing the same listing and no more:
+// Three measurements, each beside a peer doing the same listing and no more:
 //   * the scan listing (`listScanFiles`, one folder listed at a time) beside
 //     `rclone lsf -R --checkers 1` (WebDAV) and `smbclient -c 'recurse; ls'` (SMB, which
 //     lists one folder at a time too);
@@ -10,8 +10,11 @@
 //     cleanup) beside `rclone lsf -R` with its default eight checkers, and smbclient;
 //   * a flat library's scan (placeholders written while the walk runs) beside the same.
 // The peers only print names; the full scan also writes 5,000 rows, so its ratio is an
-// upper bound. Counters: ours_ms and <peer>_ms medians, requests (folders listed) and
-// db_growth_kb (the database and its log after the first full scan).
+// upper bound. Counters: ours_ms and <peer>_ms medians, requests (folders listed),
+// db_growth_kb (the database and its log after the first full scan), and the bytes each
+// side received from the server (ours_received_kb, <peer>_received_kb) in one more,
+// untimed run through a counting proxy on 127.0.0.1 (bench/delay_proxy.py without delay);
+// for the flat scan also placeholder_writes, the transactions its placeholders took.
 //   scripts/test-services.sh start; build/test/bench/stream_scan_bench; scripts/test-services.sh stop
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
@@ -87,6 +90,55 @@ qint64 scanBenchDatabaseBytes()
     return bytes;
 }
 
+// A proxy in front of one server that counts the bytes crossing it, in its own process so
+// the counting costs the scan nothing.
+struct ScanByteCounter {
+    QProcess proxy;
+    QString port;
+    std::string error;
+
+    void start(const QString& targetPort)
+    {
+        proxy.start(QStringLiteral("python3"), {QStringLiteral(TARVO_TEST_FIXTURES "/../../bench/delay_proxy.py"), targetPort,
+                                                QStringLiteral("0")});
+        if (!proxy.waitForReadyRead(30000)) {
+            error = "the counting proxy did not start";
+            return;
+        }
+        port = QString::fromLatin1(proxy.readLine()).trimmed();
+    }
+    ~ScanByteCounter()
+    {
+        proxy.kill();
+        proxy.waitForFinished(5000);
+    }
+    // Bytes received from the server since the last call (-1 when the proxy does not answer).
+    qint64 takeReceived()
+    {
+        proxy.write("\n");
+        while (!proxy.canReadLine()) {
+            if (!proxy.waitForReadyRead(30000)) {
+                return -1;
+            }
+        }
+        return QString::fromLatin1(proxy.readLine()).section(QLatin1Char(' '), 0, 0).toLongLong();
+    }
+};
+
+// Where a run reaches the servers: straight, or through the counting proxies.
+struct ScanRoute {
+    QString webdavBase;
+    QString smbUrl;
+    ScanByteCounter* webdavCounter = nullptr;
+    ScanByteCounter* smbCounter = nullptr;
+
+    QString urlOf(const QString& type) const { return type == QLatin1String("smb") ? smbUrl : webdavBase; }
+    ScanByteCounter* counterOf(const QString& type) const
+    {
+        return type == QLatin1String("smb") ? smbCounter : webdavCounter;
+    }
+};
+
 struct ScanBench {
     QTemporaryDir root{QDir::tempPath() + QStringLiteral("/tarvo-scan-bench-XXXXXX")};
     QTemporaryDir home{QDir::tempPath() + QStringLiteral("/tarvo-scan-home-XXXXXX")};
@@ -95,6 +147,10 @@ struct ScanBench {
     std::string webdavError;
     QString smbTree; // the tree's folder on the share, when smbd runs
     int nextMount = 1;
+    ScanByteCounter webdavCounter;
+    ScanByteCounter smbCounter;
+    ScanRoute direct;
+    ScanRoute counted;
 
     ScanBench()
     {
@@ -110,6 +166,25 @@ struct ScanBench {
             smbTree = state + QStringLiteral("/smb/share/library/scan-bench-tree");
             QDir(smbTree).removeRecursively();
             writeScanBenchTree(smbTree);
+        }
+        direct.webdavBase = rclone.base;
+        direct.smbUrl = qEnvironmentVariable("TARVO_TEST_SMB");
+        counted = direct;
+        if (webdavError.empty()) {
+            webdavCounter.start(rclone.base.section(QLatin1Char(':'), 2).section(QLatin1Char('/'), 0, 0));
+            if (webdavCounter.error.empty()) {
+                counted.webdavBase = QStringLiteral("http://127.0.0.1:%1/").arg(webdavCounter.port);
+                counted.webdavCounter = &webdavCounter;
+            }
+        }
+        if (!smbTree.isEmpty()) {
+            QUrl smb(direct.smbUrl);
+            smbCounter.start(QString::number(smb.port(445)));
+            if (smbCounter.error.empty()) {
+                smb.setPort(smbCounter.port.toInt());
+                counted.smbUrl = smb.toString();
+                counted.smbCounter = &smbCounter;
+            }
         }
         MainController::setCachedPrefs(runTask(PreferencesStore::open(home.filePath(QStringLiteral("p.ini")))));
         ControllerRegistry::instance().put(std::make_unique<MainController>());
@@ -127,7 +202,7 @@ struct ScanBench {
     }
 
     // A fresh mount of the tree each time, so every full scan starts from an empty library.
-    CloudMount mountOf(const QString& type)
+    CloudMount mountOf(const QString& type, const ScanRoute& route)
     {
         const int id = nextMount++;
         auto db = runTask(DatabaseController::instance().database());
@@ -137,7 +212,7 @@ struct ScanBench {
         CloudMount mount;
         mount.id = QString::number(id);
         mount.type = type;
-        mount.url = type == QLatin1String("smb") ? qEnvironmentVariable("TARVO_TEST_SMB") : rclone.base;
+        mount.url = route.urlOf(type);
         mount.account = scanBenchUser;
         mount.libraryPath = type == QLatin1String("smb") ? QStringLiteral("/scan-bench-tree/") : QStringLiteral("/tree/");
         mount.multiThreadScan = true;
@@ -153,18 +228,18 @@ ScanBench& scanBench()
     return *bench;
 }
 
-std::shared_ptr<CloudInterface> scanBenchConnector(const QString& type)
+std::shared_ptr<CloudInterface> scanBenchConnector(const QString& type, const ScanRoute& route)
 {
     if (type == QLatin1String("smb")) {
         auto smb = std::make_shared<SmbService>();
-        if (!runTask(smb->connect(qEnvironmentVariable("TARVO_TEST_SMB"), qEnvironmentVariable("TARVO_TEST_SMB_USER"),
+        if (!runTask(smb->connect(route.smbUrl, qEnvironmentVariable("TARVO_TEST_SMB_USER"),
                                   qEnvironmentVariable("TARVO_TEST_SMB_PASSWORD")))) {
             return nullptr;
         }
         return smb;
     }
     auto dav = std::make_shared<WebdavService>();
-    if (!runTask(dav->connect(scanBench().rclone.base, scanBenchUser, scanBenchPassword))) {
+    if (!runTask(dav->connect(route.webdavBase, scanBenchUser, scanBenchPassword))) {
         return nullptr;
     }
     return dav;
@@ -179,10 +254,10 @@ QString scanBenchObscured(const QString& password)
 }
 
 // The peer's listing of the whole tree: names only.
-std::pair<std::string, std::optional<double>> scanBenchPeer(const QString& type, bool oneAtATime)
+std::pair<std::string, std::optional<double>> scanBenchPeer(const QString& type, bool oneAtATime, const ScanRoute& route)
 {
     if (type == QLatin1String("smb")) {
-        const QUrl url(qEnvironmentVariable("TARVO_TEST_SMB"));
+        const QUrl url(route.smbUrl);
         const QStringList path = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
         const QString folder = (path.mid(1) << QStringLiteral("scan-bench-tree")).join(QLatin1Char('\\'));
         return {"smbclient_recurse_ls",
@@ -195,7 +270,7 @@ std::pair<std::string, std::optional<double>> scanBenchPeer(const QString& type,
     }
     static const QString obscured = scanBenchObscured(scanBenchPassword);
     QStringList arguments{QStringLiteral("lsf"),          QStringLiteral("-R"),           QStringLiteral("--config"),
-                          QStringLiteral("/dev/null"),    QStringLiteral("--webdav-url"), scanBench().rclone.base,
+                          QStringLiteral("/dev/null"),    QStringLiteral("--webdav-url"), route.webdavBase,
                           QStringLiteral("--webdav-user"), scanBenchUser,                 QStringLiteral("--webdav-pass"),
                           obscured,                       QStringLiteral(":webdav:tree")};
     if (oneAtATime) {
@@ -213,6 +288,58 @@ std::string scanBenchSkip(const QString& type)
     return bench.webdavError;
 }
 
+// One more run of ours and of the peer through the counting proxy, untimed: the bytes each
+// received from the server.
+void scanBenchReportBytes(benchmark::State& state, const QString& type, bool oneAtATime,
+                          const std::function<bool(const ScanRoute&)>& ours)
+{
+    const ScanRoute& route = scanBench().counted;
+    ScanByteCounter* counter = route.counterOf(type);
+    if (!counter) {
+        return;
+    }
+    counter->takeReceived(); // whatever came before
+    if (!ours(route)) {
+        return;
+    }
+    const qint64 oursBytes = counter->takeReceived();
+    const std::string peer = scanBenchPeer(type, oneAtATime, route).first;
+    const qint64 peerBytes = counter->takeReceived();
+    if (oursBytes >= 0 && peerBytes >= 0) {
+        state.counters["ours_received_kb"] = double(oursBytes) / 1024.0;
+        state.counters[peer + "_received_kb"] = double(peerBytes) / 1024.0;
+    }
+}
+
+// The timed runs of a whole scan beside its peer (one folder at a time for SMB, as
+// smbclient lists), then the bytes of one more: `scan` answers a run's seconds, or none
+// with `failure` said; `growth` is the database's growth in the run just made.
+void scanBenchTimedRuns(benchmark::State& state, const QString& type,
+                        const std::function<std::optional<double>(const ScanRoute&)>& scan, const qint64& growth,
+                        const std::string& failure, const std::string& note)
+{
+    ScanBench& bench = scanBench();
+    const bool oneAtATime = type == QLatin1String("smb");
+    PeerTimes times;
+    double growthKb = 0;
+    for (auto _ : state) {
+        const std::optional<double> seconds = scan(bench.direct);
+        if (!seconds) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+        times.addOurs(*seconds);
+        if (growthKb == 0) {
+            growthKb = double(growth) / 1024.0;
+        }
+        const auto [peer, peerSeconds] = scanBenchPeer(type, oneAtATime, bench.direct);
+        times.addPeer(peer, peerSeconds);
+    }
+    scanBenchReportBytes(state, type, oneAtATime, [&](const ScanRoute& route) { return scan(route).has_value(); });
+    times.report(state, note);
+    state.counters["db_growth_kb"] = growthKb;
+}
+
 void BM_ScanListingOf5000Books(benchmark::State& state, const char* kind)
 {
     const QString type = QString::fromLatin1(kind);
@@ -221,9 +348,17 @@ void BM_ScanListingOf5000Books(benchmark::State& state, const char* kind)
         return;
     }
     ScanBench& bench = scanBench();
-    const CloudMount mount = bench.mountOf(type);
-    fakeStreamMounts().anyMount = scanBenchConnector(type);
-    if (!fakeStreamMounts().anyMount || !runTask(bench.stream->connectToMount(mount))) {
+    // Connected once; each run lists the whole tree and answers the books it found.
+    const auto connect = [&](const ScanRoute& route) {
+        const CloudMount mount = bench.mountOf(type, route);
+        fakeStreamMounts().anyMount = scanBenchConnector(type, route);
+        return fakeStreamMounts().anyMount && runTask(bench.stream->connectToMount(mount)) ? std::optional(mount) : std::nullopt;
+    };
+    const auto list = [&](const CloudMount& mount) {
+        return int(runTask(bench.stream->listScanFiles(mount.libraryPath, false, mount, {})).size());
+    };
+    const std::optional<CloudMount> mount = connect(bench.direct);
+    if (!mount) {
         state.SkipWithError("connect failed");
         return;
     }
@@ -233,10 +368,10 @@ void BM_ScanListingOf5000Books(benchmark::State& state, const char* kind)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        found = int(runTask(bench.stream->listScanFiles(mount.libraryPath, false, mount, {})).size());
+        found = list(*mount);
         times.addOurs(double(timer.nsecsElapsed()) / 1e9);
         requests = bench.stream->fullScanTotal();
-        const auto [peer, seconds] = scanBenchPeer(type, true);
+        const auto [peer, seconds] = scanBenchPeer(type, true, bench.direct);
         times.addPeer(peer, seconds);
     }
     bench.stream->disconnect();
@@ -244,6 +379,12 @@ void BM_ScanListingOf5000Books(benchmark::State& state, const char* kind)
         state.SkipWithError("the listing did not find every book");
         return;
     }
+    scanBenchReportBytes(state, type, true, [&](const ScanRoute& route) {
+        const std::optional<CloudMount> counted = connect(route);
+        const bool listed = counted && list(*counted) == scanBenchBooks;
+        bench.stream->disconnect();
+        return listed;
+    });
     times.report(state, "one folder listed at a time, both sides");
     state.counters["requests"] = requests;
 }
@@ -256,34 +397,32 @@ void BM_FullScanOf5000Books(benchmark::State& state, const char* kind)
         return;
     }
     ScanBench& bench = scanBench();
-    PeerTimes times;
-    double growthKb = 0;
-    for (auto _ : state) {
-        const CloudMount mount = bench.mountOf(type);
-        fakeStreamMounts().anyMount = scanBenchConnector(type);
+    std::string failure;
+    qint64 growth = 0;
+    // A full scan of a fresh mount of the tree: its seconds, or none with `failure` said.
+    const auto scan = [&](const ScanRoute& route) -> std::optional<double> {
+        const CloudMount mount = bench.mountOf(type, route);
+        fakeStreamMounts().anyMount = scanBenchConnector(type, route);
         if (!fakeStreamMounts().anyMount || !runTask(bench.stream->connectToMount(mount))) {
-            state.SkipWithError("connect failed");
-            return;
+            failure = "connect failed";
+            return std::nullopt;
         }
         const qint64 before = scanBenchDatabaseBytes();
         QElapsedTimer timer;
         timer.start();
         runTask(bench.stream->startFullScan());
-        times.addOurs(double(timer.nsecsElapsed()) / 1e9);
-        if (growthKb == 0) {
-            growthKb = double(scanBenchDatabaseBytes() - before) / 1024.0;
-        }
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        growth = scanBenchDatabaseBytes() - before;
         const int rows = int(runTask(DatabaseControllerStreamLibraryOperations::queryAllStreamBooks(*mount.numericId())).size());
+        const bool failed = bench.stream->lastScanError() || rows != scanBenchBooks;
         bench.stream->disconnect();
-        if (bench.stream->lastScanError() || rows != scanBenchBooks) {
-            state.SkipWithError("the scan did not store every book");
-            return;
+        if (failed) {
+            failure = "the scan did not store every book";
+            return std::nullopt;
         }
-        const auto [peer, seconds] = scanBenchPeer(type, type == QLatin1String("smb"));
-        times.addPeer(peer, seconds);
-    }
-    times.report(state, "ours also writes 5,000 rows; five folders listed at once");
-    state.counters["db_growth_kb"] = growthKb;
+        return seconds;
+    };
+    scanBenchTimedRuns(state, type, scan, growth, failure, "ours also writes 5,000 rows; five folders listed at once");
 }
 
 // A flat library's first connect: its background scan of the same tree writes the
@@ -297,46 +436,53 @@ void BM_FlatScanOf5000Books(benchmark::State& state, const char* kind)
         return;
     }
     ScanBench& bench = scanBench();
-    PeerTimes times;
-    double growthKb = 0;
-    for (auto _ : state) {
-        CloudMount mount = bench.mountOf(type);
+    std::string failure;
+    qint64 growth = 0;
+    int writes = 0;
+    const auto scan = [&](const ScanRoute& route) -> std::optional<double> {
+        CloudMount mount = bench.mountOf(type, route);
         mount.flatMode = true;
         const QString initialized = QStringLiteral("flatScanInitialized_") + StreamBookController::flatScanIdentity(mount);
-        fakeStreamMounts().anyMount = scanBenchConnector(type);
+        fakeStreamMounts().anyMount = scanBenchConnector(type, route);
         if (!fakeStreamMounts().anyMount) {
-            state.SkipWithError("connect failed");
-            return;
+            failure = "connect failed";
+            return std::nullopt;
         }
         const qint64 before = scanBenchDatabaseBytes();
+        const int writesBefore = bench.stream->scannedBatchWrites();
         QElapsedTimer timer;
         timer.start();
         if (!runTask(bench.stream->connectToMount(mount))) {
-            state.SkipWithError("connect failed");
-            return;
+            failure = "connect failed";
+            return std::nullopt;
         }
         const bool ended = processEventsUntil([&]() {
             return !bench.stream->isFullScanning() && !bench.stream->isAutoScanning() &&
                    MainController::cachedPrefs().getString(initialized) == QStringLiteral("true");
         });
-        times.addOurs(double(timer.nsecsElapsed()) / 1e9);
-        if (growthKb == 0) {
-            growthKb = double(scanBenchDatabaseBytes() - before) / 1024.0;
-        }
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        growth = scanBenchDatabaseBytes() - before;
+        writes = bench.stream->scannedBatchWrites() - writesBefore;
         const int rows = int(runTask(DatabaseControllerStreamLibraryOperations::queryAllStreamBooks(*mount.numericId())).size());
+        const std::optional<QString> error = bench.stream->lastScanError();
         bench.stream->disconnect();
         // The five image folders are books of their own in a flat library.
-        if (!ended || bench.stream->lastScanError() || rows != scanBenchBooks + 5) {
-            const std::string why = "the flat scan stored " + std::to_string(rows) + " rows (" +
-                                    bench.stream->lastScanError().value_or(QStringLiteral("no error")).toStdString() + ")";
-            state.SkipWithError(why.c_str());
-            return;
+        if (!ended || error || rows != scanBenchBooks + 5) {
+            failure = "the flat scan stored " + std::to_string(rows) + " rows (" +
+                      error.value_or(QStringLiteral("no error")).toStdString() + ")";
+            return std::nullopt;
         }
-        const auto [peer, seconds] = scanBenchPeer(type, type == QLatin1String("smb"));
-        times.addPeer(peer, seconds);
-    }
-    times.report(state, "from the connect; ours also writes 5,005 rows; five folders listed at once");
-    state.counters["db_growth_kb"] = growthKb;
+        return seconds;
+    };
+    const std::function<std::optional<double>(const ScanRoute&)> timed = [&](const ScanRoute& route) {
+        const std::optional<double> seconds = scan(route);
+        if (route.webdavCounter == nullptr && route.smbCounter == nullptr) {
+            state.counters["placeholder_writes"] = writes; // of the timed runs
+        }
+        return seconds;
+    };
+    scanBenchTimedRuns(state, type, timed, growth, failure,
+                       "from the connect; ours also writes 5,005 rows; five folders listed at once");
 }
 
 } // namespace

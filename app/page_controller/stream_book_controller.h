@@ -24,6 +24,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -534,6 +535,8 @@ public:
     // Milliseconds since 1970 as text, or "none".
     const QString& lastFullScanTime() const { return scan_.lastTime; }
     const std::optional<QString>& lastScanError() const { return scan_.lastError; }
+    // Transactions the background flat scans wrote their placeholders in.
+    int scannedBatchWrites() const { return scannedBatchWrites_; }
     // Scans that would remove many books ask through this first (a manual scan only):
     // true removes them. Unset, the user is asked through the notice port.
     using RemovalQuestion = std::function<QCoro::Task<bool>(int count)>;
@@ -877,6 +880,22 @@ private:
     // A background flat scan's batch: its placeholders, and the list at once while empty.
     QCoro::Task<> publishScannedBatch(QList<CloudFileInfo> batch, CloudMount mount, QString seenAt,
                                       std::function<bool()> running);
+    // The placeholders a background flat scan found and has not written yet. The walk hands
+    // its batches on without waiting; one writer takes all that wait in one transaction, so
+    // a slow disk makes fewer, larger writes rather than a stalled walk.
+    struct ScannedBatchWriter {
+        CloudMount mount;
+        QString seenAt;
+        std::function<bool()> running;
+        QList<CloudFileInfo> waiting;
+        bool writing = false;
+        std::exception_ptr failure;
+        std::optional<Completer<void>> idle;
+    };
+    QCoro::Task<> queueScannedBatch(std::shared_ptr<ScannedBatchWriter> writer, QList<CloudFileInfo> batch);
+    QCoro::Task<> writeScannedBatches(std::shared_ptr<ScannedBatchWriter> writer);
+    // Waits for the writer to write what waits; throws its failure.
+    static QCoro::Task<> finishScannedBatches(std::shared_ptr<ScannedBatchWriter> writer);
     // A new connection or none: no scan state of the old one stays.
     void resetScanState();
     struct ScanWalk;
@@ -943,6 +962,7 @@ private:
     QCoro::Task<bool> saveImageFolderComicCover(QString key, QList<CloudFileInfo> images);
 
     ScanState scan_;
+    int scannedBatchWrites_ = 0;
     QTimer scanMonitorTimer_;
     bool scanMonitorWired_ = false;
     qint64 lastScanUpdateMs_ = -1;

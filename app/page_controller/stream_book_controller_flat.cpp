@@ -23,7 +23,8 @@ namespace {
 using StreamOps = DatabaseControllerStreamLibraryOperations;
 
 constexpr qint64 flatRescanIntervalMs = 5 * 60 * 1000;
-constexpr int flatPlaceholderChunk = 250;
+// As many rows as one statement of the placeholder upsert takes.
+constexpr int flatPlaceholderChunk = StreamOps::idChunk;
 // The progress file is written at most this often while the fill runs, and at its end.
 constexpr qint64 flatProgressFlushIntervalMs = 1000;
 
@@ -377,14 +378,33 @@ QCoro::Task<bool> StreamBookController::runFlatScan(CloudMount mount, bool backg
         }
         ScanListing listing;
         listing.shouldContinue = current;
+        std::shared_ptr<ScannedBatchWriter> writer;
         if (background) {
-            // The first books show while the walk goes on.
-            listing.onDiscovered = [self, mount, startedAt, running](QList<CloudFileInfo> batch) -> QCoro::Task<> {
-                return self ? self->publishScannedBatch(std::move(batch), mount, startedAt, running) : nextEventLoopTurn();
+            // The first books show while the walk goes on; a failed write stops the walk.
+            writer = std::make_shared<ScannedBatchWriter>();
+            writer->mount = mount;
+            writer->seenAt = startedAt;
+            writer->running = running;
+            listing.shouldContinue = [current, writer]() { return current() && !writer->failure; };
+            listing.onDiscovered = [self, writer](QList<CloudFileInfo> batch) -> QCoro::Task<> {
+                return self ? self->queueScannedBatch(writer, std::move(batch)) : nextEventLoopTurn();
             };
         }
         const QString root = mount.libraryPath.isEmpty() ? QStringLiteral("/") : mount.libraryPath;
-        const QList<CloudFileInfo> entries = co_await listScanFiles(root, forceRefresh, mount, listing);
+        QList<CloudFileInfo> entries;
+        std::exception_ptr walkFailure;
+        try {
+            entries = co_await listScanFiles(root, forceRefresh, mount, listing);
+        } catch (...) {
+            walkFailure = std::current_exception();
+        }
+        if (writer) {
+            // Nothing of this scan is written after it ended.
+            co_await finishScannedBatches(writer);
+        }
+        if (walkFailure) {
+            std::rethrow_exception(walkFailure);
+        }
         if (!running()) {
             throw CancelledError();
         }

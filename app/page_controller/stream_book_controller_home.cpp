@@ -100,14 +100,25 @@ QCoro::Task<bool> StreamBookController::loadFlatFileList(CloudMount mount, bool 
         picked.append(entryOfKey.value(row.value(QStringLiteral("unique_id")).toString()));
     }
     QList<CloudFileInfo> recommended;
-    if (homeListsMountId_ == mountId) {
-        for (const CloudFileInfo& shown : std::as_const(randomRecommendationFiles_)) {
-            const auto at = std::find_if(picked.begin(), picked.end(), [&](const CloudFileInfo& e) { return e.path == shown.path; });
-            if (at != picked.end()) {
-                recommended.append(*at);
-                picked.erase(at);
+    if (homeListsMountId_ == mountId && !randomRecommendationFiles_.isEmpty()) {
+        // By a path index: a scan publishes this list again and again while it runs.
+        QHash<QString, qsizetype> pickedAt;
+        pickedAt.reserve(picked.size());
+        for (qsizetype i = 0; i < picked.size(); ++i) {
+            if (!pickedAt.contains(picked[i].path)) {
+                pickedAt.insert(picked[i].path, i);
             }
         }
+        QList<bool> taken(picked.size(), false);
+        for (const CloudFileInfo& shown : std::as_const(randomRecommendationFiles_)) {
+            const auto at = pickedAt.constFind(shown.path);
+            if (at != pickedAt.cend() && !taken[*at]) {
+                recommended.append(picked[*at]);
+                taken[*at] = true;
+            }
+        }
+        qsizetype index = 0;
+        picked.removeIf([&](const CloudFileInfo&) { return taken[index++]; });
     }
     std::shuffle(picked.begin(), picked.end(), *QRandomGenerator::global());
     recommended.append(picked);

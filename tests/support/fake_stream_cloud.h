@@ -27,6 +27,8 @@ public:
     QSet<QString> refuseDelete;
     // getFileInfo fails for these paths.
     QSet<QString> infoFails;
+    // Reads of these paths fail as a dropped connection would.
+    QSet<QString> failReads;
     QHash<QString, QByteArray> contents;
     QStringList deleted;
     QStringList listed;
@@ -96,9 +98,14 @@ public:
         file.write(contents.value(remotePath));
         co_return;
     }
-    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override { co_return contents.value(path); }
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override
+    {
+        throwIfReadFails(path);
+        co_return contents.value(path);
+    }
     QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end) override
     {
+        throwIfReadFails(path);
         co_return contents.value(path).mid(start, end - start + 1);
     }
     QCoro::Task<> deleteFile(QString path) override
@@ -112,6 +119,12 @@ public:
     }
     QCoro::Task<> renameFile(QString, QString) override { co_return; }
 
+    void throwIfReadFails(const QString& path) const
+    {
+        if (failReads.contains(path)) {
+            throw CloudHttpError(CloudHttpError::Kind::ConnectionError, QStringLiteral("Connection closed"));
+        }
+    }
     // Takes an entry out of its folder's listing.
     void remove(const QString& path)
     {

@@ -403,6 +403,58 @@ TEST_F(StreamBookScanTest, AFlatScanWritesPlaceholdersComicsAndItsFlagsAndRescan
     EXPECT_TRUE(stored("/c.pdf"));
 }
 
+// A first connect shows the root's books while the sub-folders are still being listed,
+// and the walk does not wait for each folder's write: what it found meanwhile goes into
+// one transaction.
+TEST_F(StreamBookScanTest, AFlatFirstConnectShowsTheFirstBooksWhileItsWalkGoesOnAndWritesTheRestTogether)
+{
+    struct SubFoldersHeld : FakeStreamCloud {
+        QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override
+        {
+            if (folderPath != QLatin1String("/") && subFolderHold) {
+                const SharedFuture<void> hold = *subFolderHold;
+                co_await hold;
+            }
+            co_return co_await FakeStreamCloud::listFiles(folderPath);
+        }
+        std::optional<SharedFuture<void>> subFolderHold;
+    };
+    auto held = std::make_shared<SubFoldersHeld>();
+    fakeStreamMounts().anyMount = held;
+    QList<CloudFileInfo> root{scanFile("/r0.epub"), scanFile("/r1.pdf"), scanFile("/r2.txt")};
+    for (int folder = 0; folder < 40; ++folder) {
+        const QString path = QStringLiteral("/F%1/").arg(folder);
+        root.append(scanFolder(path));
+        QList<CloudFileInfo> books;
+        for (int book = 0; book < 5; ++book) {
+            books.append(scanFile(path + QStringLiteral("b%1.epub").arg(book)));
+        }
+        held->putFolder(path, books);
+    }
+    held->putFolder("/", root);
+    Completer<void> release;
+    held->subFolderHold = release.future();
+    CloudMount flat = scanMount("1", true);
+    flat.multiThreadScan = true;
+    flat.scanThreadCount = 5;
+    ASSERT_TRUE(runTask(stream->connectToMount(flat)));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->files().size() == 3; }));
+    EXPECT_TRUE(stream->isFullScanning()) << "shown while the walk waits for the sub-folders";
+    EXPECT_EQ(stored("/r1.pdf", flat)->metadataStatus, "pending");
+    const int before = stream->scannedBatchWrites();
+
+    held->subFolderHold.reset();
+    release.complete();
+    const QString initialized = "flatScanInitialized_" + StreamBookController::flatScanIdentity(flat);
+    ASSERT_TRUE(processEventsUntil([&]() {
+        return !stream->isFullScanning() && MainController::cachedPrefs().getString(initialized) == QStringLiteral("true");
+    }));
+    EXPECT_EQ(storedCount(flat), 203);
+    EXPECT_TRUE(processEventsUntil([&]() { return stream->files().size() == 203; })) << stream->files().size();
+    EXPECT_FALSE(stream->lastScanError());
+    EXPECT_LE(stream->scannedBatchWrites() - before, 4) << "40 folders' books in a few writes, not one each";
+}
+
 TEST_F(StreamBookScanTest, TheFillRecordsDoneBooksAndAfterARestartGoesOnWithTheRest)
 {
     CloudMount flat = scanMount("1", true);
@@ -1071,33 +1123,9 @@ TEST_F(StreamBookScanTest, TilesOnScreenWaitWhileAFullScanRunsAndAreReadOnceItEn
     EXPECT_EQ(status("/More/c.txt"), "pending");
 }
 
-namespace {
-
-// Reads of the listed paths fail as a dropped connection would.
-class FailingReadsCloud : public FakeStreamCloud {
-public:
-    QSet<QString> failReads;
-    QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end) override
-    {
-        if (failReads.contains(path)) {
-            throw CloudHttpError(CloudHttpError::Kind::ConnectionError, QStringLiteral("Connection closed"));
-        }
-        co_return contents.value(path).mid(start, end - start + 1);
-    }
-    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override
-    {
-        if (failReads.contains(path)) {
-            throw CloudHttpError(CloudHttpError::Kind::ConnectionError, QStringLiteral("Connection closed"));
-        }
-        co_return contents.value(path);
-    }
-};
-
-} // namespace
-
 TEST_F(StreamBookScanTest, UnreadableBooksOnScreenLetTheFillEndAndAreNotAskedForAgainAndAgain)
 {
-    auto books = std::make_shared<FailingReadsCloud>();
+    auto books = std::make_shared<FakeStreamCloud>();
     fakeStreamMounts().anyMount = books;
     const CloudMount flat = fillLibrary(*books, 2);
     const CloudFileInfo notZip = scanFile("/not-zip.epub", 9);
