@@ -18,6 +18,10 @@ void LibraryTest::SetUp()
     removeLibraryDatabase();
     QDir(documents() + QStringLiteral("/book")).removeRecursively();
     QDir(documents() + QStringLiteral("/image")).removeRecursively();
+    // The documents folder lives as long as the test process: a stream library's fill
+    // progress and cache files of an earlier case would make a later one skip books.
+    QDir(documents() + QStringLiteral("/flat_metadata_progress")).removeRecursively();
+    QDir(documents() + QStringLiteral("/stream_cache")).removeRecursively();
     QDir().mkpath(documents() + QStringLiteral("/book"));
     QDir().mkpath(documents() + QStringLiteral("/image"));
     MainController::setCachedPrefs(runTask(PreferencesStore::open(preferencesDir_.filePath(QStringLiteral("p.ini")))));

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLockFile>
 #include <QProcess>
 #include <QScrollBar>
 #include <QSet>
@@ -82,6 +83,14 @@ bool serverGridTree(const QString& state)
 {
     const QString done = state + QStringLiteral("/webdav/grid-3000.done");
     const QByteArray shape = QByteArray::number(kServerGridBigFolderBooks) + ' ' + QByteArray::number(kServerGridSmallFolderBooks);
+    // The cases run in parallel processes (ctest shards) over the one served folder: one
+    // makes the tree while the others wait, then find the marker. A holder that died
+    // leaves a stale lock, which QLockFile tells by its process.
+    QLockFile lock(state + QStringLiteral("/webdav/grid-3000.lock"));
+    lock.setStaleLockTime(0);
+    if (!lock.lock()) {
+        return false;
+    }
     QFile marker(done);
     if (marker.open(QIODevice::ReadOnly) && marker.readAll() == shape) {
         return true;
@@ -245,7 +254,7 @@ protected:
 // last screen is fetched.
 TEST_F(StreamLibraryViewServerTest, OnlyTheBooksOnScreenAreFetchedAndAFlingFetchesNothing)
 {
-    show(QStringLiteral("000/"));
+    ASSERT_NO_FATAL_FAILURE(show(QStringLiteral("000/")));
     ASSERT_EQ(view->tiles().size(), kServerGridBigFolderBooks);
     const QStringList first = onScreen();
     ASSERT_GT(first.size(), 4);
@@ -316,7 +325,7 @@ TEST_F(StreamLibraryViewServerTest, OnlyTheFoldersOnScreenLookForTheirCovers)
     // The check for folders of images lists every folder of the listing in the background
     // by design; off here, so that the wire shows the covers' loads alone.
     setting("streamImageFolderComicEnabled", "false");
-    show(QString());
+    ASSERT_NO_FATAL_FAILURE(show(QString()));
     ASSERT_EQ(view->tiles().size(), kServerGridFolders);
     const QStringList first = onScreen();
     ASSERT_GT(first.size(), 4);
