@@ -4,6 +4,7 @@
 #include "app/page_controller/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
+#include "app/errors/cloud_http_error.h"
 #include "app/service/archive/natural_sort.h"
 #include "app/service/archive/pool_task.h"
 #include "app/service/mounted_book_cover_service.h"
@@ -757,7 +758,16 @@ QCoro::Task<> StreamBookController::loadKomgaSeriesCover(CoverRequest request)
         const QString address = request.file.thumbnailUrl.isEmpty() ? request.file.coverUrl : request.file.thumbnailUrl;
         std::optional<QString> saved;
         if (!address.isEmpty()) {
-            const std::optional<QByteArray> bytes = co_await cloud->fetchThumbnailBytes(address, token);
+            std::optional<QByteArray> bytes;
+            try {
+                bytes = co_await cloud->fetchThumbnailBytes(address, token);
+            } catch (const CloudHttpError& refused) {
+                // A 404 says the series has no thumbnail: a miss to remember. Other
+                // failures are asked again next time.
+                if (refused.status() != 404) {
+                    throw;
+                }
+            }
             if (!self || token.isCancelled()) {
                 co_return;
             }

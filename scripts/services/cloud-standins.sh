@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The cloud drives' stand-ins: one python3 process serving the token broker, Microsoft
-# Graph, Dropbox, Baidu Netdisk (xpan and PCS upload) and Cloudreve v4 (under
-# "/cloudreve") on one HTTPS port, and their download and upload-session addresses on a
+# Graph, Dropbox, Baidu Netdisk (xpan and PCS upload), Cloudreve v4 (under "/cloudreve")
+# and a Komga book server (under "/komga") on one HTTPS port, and their download and upload-session addresses on a
 # second, with a certificate of a test authority made here by openssl.
 # start prints TARVO_TEST_CLOUD (the API host), TARVO_TEST_CLOUD_DOWNLOADS (the second
 # host) and TARVO_TEST_CLOUD_CA.

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Stand-ins on 127.0.0.1 for the token broker, Microsoft Graph v1.0 (the signed-in user's
 drive), Dropbox API v2 (files and content), and (cloud_standin_storage.py) Baidu Netdisk
-and Cloudreve v4, over HTTPS with a test authority. A Baidu Netdisk sign-in's link opens a
+and Cloudreve v4, and a Komga book server (under "/komga": libraries, series and series
+thumbnails), over HTTPS with a test authority. A Baidu Netdisk sign-in's link opens a
 log-in form whose submit ends on the broker's completion page, for the embedded view.
 
 Two servers share one state: the API host (broker routes, "/v1.0/me/drive/...",
@@ -14,7 +15,8 @@ page_size), /__account (a signed-in account of a provider, answered with its tok
 /__complete (the user finishes a sign-in session), /__revoke (the current access token
 stops working), /__expire_links, /__put (a file), /__seed (many files), /__script (the
 next answers of a method and path, recorded responses with optional headers; a path
-ending in "*" is a prefix), /__cloudreve_tokens (a fresh Cloudreve token pair).
+ending in "*" is a prefix), /__cloudreve_tokens (a fresh Cloudreve token pair), /__komga
+(the Komga user, libraries and series, each series with an optional thumbnail in base64).
 """
 import argparse
 import base64
@@ -57,6 +59,7 @@ class State:
         self.dropbox_sessions = {}  # session id -> bytearray
         self.cursors = {}       # cursor -> (path, offset)
         self.revs = {}          # Dropbox path -> rev, new at every write
+        self.komga = {"user": "", "password": "", "libraries": [], "series": []}
 
 
 state = State()
@@ -170,6 +173,8 @@ class Handler(StorageRoutes, BaseHTTPRequestHandler):
                 self.baidu_file(route)
             elif route.startswith("/rest/2.0/"):
                 self.baidu(route, body)
+            elif route.startswith("/komga/"):
+                self.komga(route[len("/komga"):])
             elif "/api/v4/" in route:
                 self.cloudreve(route.split("/api/v4/", 1)[1], body)
             elif route.startswith("/api/v1/oauth/") or route.startswith("/authorize") or route.startswith("/oauth/"):
@@ -251,12 +256,65 @@ class Handler(StorageRoutes, BaseHTTPRequestHandler):
                                       args.get("content_type", "application/json"),
                                       [tuple(pair) for pair in args.get("headers", [])]])
                 self.reply(200, {})
+            elif route == "/__komga":
+                state.komga = {"user": args.get("user", ""), "password": args.get("password", ""),
+                               "libraries": [{"id": l["id"], "name": l["name"]} for l in args.get("libraries", [])],
+                               "series": [{"id": s["id"], "library": s["library"], "name": s["name"],
+                                           "thumbnail": base64.b64decode(s["thumbnail"]) if s.get("thumbnail") else None}
+                                          for s in args.get("series", [])]}
+                self.reply(200, {})
             elif route == "/__hosts":
                 self.reply(200, {"dl": self.host(self.server.peer)})
             elif self.storage_control(route, args):
                 pass
             else:
                 self.reply(404, {})
+
+    # ---- Komga -------------------------------------------------------------------------
+    def komga_signed_in(self):
+        user = state.komga["user"]
+        expected = "Basic " + base64.b64encode(("%s:%s" % (user, state.komga["password"])).encode()).decode()
+        return self.headers.get("Authorization") == expected
+
+    def komga_series_dto(self, series):
+        return {"id": series["id"], "libraryId": series["library"], "name": series["name"], "booksCount": 0,
+                "lastModified": iso(1700000000), "deleted": False,
+                "metadata": {"title": series["name"], "summary": ""}}
+
+    def komga(self, route):
+        with lock:
+            if not self.komga_signed_in():
+                self.reply(401, {"message": "Unauthorized"}, headers=[("WWW-Authenticate", 'Basic realm="Realm"')])
+                return
+            if self.command != "GET":
+                self.reply(405, {"message": "Method Not Allowed"})
+                return
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            parts = route.strip("/").split("/")
+            if parts == ["api", "v1", "libraries"]:
+                self.reply(200, [{"id": l["id"], "name": l["name"], "root": "/" + l["name"], "unavailable": False}
+                                 for l in state.komga["libraries"]])
+            elif parts == ["api", "v1", "series"]:
+                wanted = query.get("library_id", [])
+                content = [self.komga_series_dto(s) for s in state.komga["series"]
+                           if not wanted or s["library"] in wanted]
+                self.reply(200, {"content": content, "totalElements": len(content), "totalPages": 1, "number": 0,
+                                 "size": len(content), "numberOfElements": len(content), "first": True,
+                                 "last": True, "empty": not content})
+            elif len(parts) in (4, 5) and parts[:3] == ["api", "v1", "series"]:
+                series = next((s for s in state.komga["series"] if s["id"] == parts[3]), None)
+                if series is None:
+                    self.reply(404, {"message": "Not Found"})
+                elif len(parts) == 4:
+                    self.reply(200, self.komga_series_dto(series))
+                elif parts[4] == "thumbnail" and series["thumbnail"] is not None:
+                    picture = series["thumbnail"]
+                    kind = "image/png" if picture.startswith(b"\x89PNG") else "image/jpeg"
+                    self.reply(200, picture, kind)
+                else:
+                    self.reply(404, {"message": "Not Found"})
+            else:
+                self.reply(404, {"message": "Not Found"})
 
     # ---- token broker ----------------------------------------------------------------
     def broker(self, route, body):

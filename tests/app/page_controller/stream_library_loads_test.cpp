@@ -8,6 +8,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/page_controller/stream_load_scope.h"
+#include "app/service/cloud/komga_service.h"
 #include "app/service/mounted_book_cover_service.h"
 #include "app/service/secure_storage_service.h"
 #include "platform/background_task.h"
@@ -15,6 +16,7 @@
 #include "platform/shared_future.h"
 #include "platform/tarvo_error.h"
 #include "tests/app/page_controller/library_test_support.h"
+#include "tests/app/service/cloud/cloud_standin_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/fake_stream_cloud.h"
 #include "tests/support/memory_keychain.h"
@@ -25,6 +27,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -32,6 +36,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -735,4 +741,62 @@ TEST_F(StreamLibraryLoadsTest, FolderCoversComeFromARealWebDavServer)
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
     ASSERT_TRUE(processEventsUntil([&]() { return stream->isFolderCoverResolved(art); }));
     EXPECT_TRUE(stream->isFolderCoverResolved(plain)) << "the miss is remembered too";
+}
+
+// Over the Komga stand-in: a listed series takes the server's thumbnail as its cover; a
+// series the server has no thumbnail for is a known miss; the next connect asks for neither.
+TEST_F(StreamLibraryLoadsTest, SeriesCoversComeFromARealKomgaServer)
+{
+    REQUIRE_CLOUD_STANDINS();
+    const QByteArray picture = sllImage(40, 64, "PNG", 0xFF224488);
+    CloudStandins::control(QStringLiteral("/__komga"),
+                           QJsonObject{{"user", "reader"},
+                                       {"password", "komga-pass"},
+                                       {"libraries", QJsonArray{QJsonObject{{"id", "L1"}, {"name", "Comics"}}}},
+                                       {"series", QJsonArray{QJsonObject{{"id", "S1"}, {"library", "L1"}, {"name", "Drawn"},
+                                                                         {"thumbnail", QString::fromLatin1(picture.toBase64())}},
+                                                             QJsonObject{{"id", "S2"}, {"library", "L1"}, {"name", "Bare"}}}}});
+    const QString site = CloudStandins::base() + QStringLiteral("/komga");
+    auto komga = std::make_shared<KomgaService>(CloudStandins::trusting().tlsConfiguration);
+    ASSERT_TRUE(runTask(komga->connect(site, QStringLiteral("reader"), QStringLiteral("komga-pass"))));
+    fakeStreamMounts().anyMount = komga;
+    CloudMount mount{QStringLiteral("1"), QStringLiteral("Komga"), QStringLiteral("komga")};
+    mount.url = site;
+    mount.account = QStringLiteral("reader");
+    mount.libraryPath = QStringLiteral("/libraries/L1");
+
+    const auto askForCovers = [&]() {
+        EXPECT_TRUE(runTask(stream->connectToMount(mount)));
+        EXPECT_TRUE(stream->isKomgaMount());
+        EXPECT_FALSE(stream->errorMessage()) << stream->errorMessage().value_or(QString()).toStdString();
+        const QList<CloudFileInfo> series = stream->komgaSeries();
+        EXPECT_EQ(series.size(), 2);
+        QHash<QString, QString> keys;
+        for (const CloudFileInfo& entry : series) {
+            keys.insert(entry.path, stream->bookKey(entry.path));
+            stream->requestKomgaSeriesCoverLoad(keys.value(entry.path), entry, mount);
+        }
+        EXPECT_TRUE(processEventsUntil([&]() {
+            return std::all_of(keys.cbegin(), keys.cend(), [&](const QString& key) { return stream->isFolderCoverResolved(key); });
+        }));
+        drainEvents();
+        return keys;
+    };
+    const QHash<QString, QString> keys = askForCovers();
+    ASSERT_EQ(keys.size(), 2);
+    const QString drawn = keys.value(QStringLiteral("/series/S1")), bare = keys.value(QStringLiteral("/series/S2"));
+    ASSERT_TRUE(stream->getFolderCoverPath(drawn));
+    const QImage cover(*stream->getFolderCoverPath(drawn));
+    EXPECT_EQ(cover.size(), QSize(40, 64));
+    EXPECT_EQ(cover.pixel(20, 32), 0xFF224488u);
+    EXPECT_EQ(folderRow(drawn).value("is_standalone").toInt(), 1);
+    EXPECT_FALSE(stream->getFolderCoverPath(bare)) << "the server has no thumbnail for it";
+    EXPECT_FALSE(folderRow(bare).isEmpty()) << "the miss is stored";
+    EXPECT_EQ(CloudStandins::requests(QStringLiteral("/komga/api/v1/series/S2/thumbnail"), "GET").size(), 1);
+
+    CloudStandins::control(QStringLiteral("/__reset_log"));
+    askForCovers();
+    EXPECT_TRUE(stream->getFolderCoverPath(drawn));
+    EXPECT_FALSE(stream->getFolderCoverPath(bare));
+    EXPECT_TRUE(CloudStandins::requests(QStringLiteral("/komga/api/v1/series/")).isEmpty()) << "both come from the rows";
 }
