@@ -36,8 +36,11 @@ case "$action" in
     stop
     mkdir -p "$state/root/library" "$state/tls-root/library"
     port=$(python3 "$here/free_port.py")
+    # Tests also write trees straight into the served folder; without --dir-cache-time 0s
+    # rclone answers from folder listings it read up to five minutes before and a new
+    # folder is a 404.
     rclone serve webdav "$state/root" --addr "127.0.0.1:$port" --user tarvo --pass 'dav-secret' \
-      --etag-hash MD5 --config /dev/null >"$state/server.log" 2>&1 &
+      --etag-hash MD5 --dir-cache-time 0s --config /dev/null >"$state/server.log" 2>&1 &
     echo $! >"$state/server.pid"
     if ! wait_port "$port"; then
       echo "webdav: rclone did not come up; see $state/server.log" >&2
