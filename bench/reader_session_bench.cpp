@@ -30,7 +30,8 @@
 // between two samples while counting, which other processes on a loaded core leave out.
 // slice_overrun_p95_ms/max_ms: while preloading and counting run, how far past its 4 ms
 // each background slice ran before it gave the event loop back (from the loop's wake to
-// the yield; "slices" how many; goal within 1 ms).
+// the yield; "slices" how many; goal within 1 ms); slice_overrun_cpu_* the same in the UI
+// thread's own CPU time.
 //
 // BM_TurnOneLineTxt: a 20 MB TXT without a line break (TARVO_SESSION_ONE_LINE_MB), turned
 // page by page as a key does (TARVO_SESSION_TURNS, 60 by default): per turn the UI
@@ -293,21 +294,25 @@ struct StallMeter {
 
 // The session's clock with a record of its slices: the UI thread's stretch from the event
 // loop's last wake to each background yield (a pause or a turn of the loop asked of the
-// clock), less the 4 ms slice it is allowed. A stretch that ends sooner, waiting for a
-// parse on a worker for one, counts as no overrun.
+// clock), less the 4 ms slice it is allowed, in wall time and in the thread's own CPU time
+// (which other processes taking the core leave out). A stretch that ends sooner, waiting
+// for a parse on a worker for one, counts as no overrun.
 class SliceMeteringClock : public ReaderSessionClock {
 public:
     SliceMeteringClock()
     {
         awake_.start();
-        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
-                         &context_, [this] { awake_.restart(); });
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &context_, [this] {
+            awake_.restart();
+            awakeCpu_ = threadCpuMs();
+        });
     }
     std::chrono::microseconds now() const override { return system_->now(); }
     QCoro::Task<> sleep(std::chrono::milliseconds duration) override
     {
         if (metering_) {
             overruns_.push_back(std::max(0.0, msSince(awake_) - 4.0));
+            cpuOverruns_.push_back(std::max(0.0, threadCpuMs() - awakeCpu_ - 4.0));
         }
         return system_->sleep(duration);
     }
@@ -317,13 +322,16 @@ public:
     }
     void setMetering(bool on) { metering_ = on; }
     const std::vector<double>& overruns() const { return overruns_; }
+    const std::vector<double>& cpuOverruns() const { return cpuOverruns_; }
 
 private:
     std::shared_ptr<ReaderSessionClock> system_ = ReaderSessionClock::system();
     QObject context_;
     QElapsedTimer awake_;
+    double awakeCpu_ = threadCpuMs();
     bool metering_ = false;
     std::vector<double> overruns_;
+    std::vector<double> cpuOverruns_;
 };
 
 // The CPU a StallMeter costs per second of wall time with nothing else to do: its 1 ms
@@ -424,6 +432,8 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                 state.counters["stall_cpu_ms"] = meter.longestCpu;
                 state.counters["slice_overrun_p95_ms"] = percentileOf(clock->overruns(), 0.95);
                 state.counters["slice_overrun_max_ms"] = percentileOf(clock->overruns(), 1.0);
+                state.counters["slice_overrun_cpu_p95_ms"] = percentileOf(clock->cpuOverruns(), 0.95);
+                state.counters["slice_overrun_cpu_max_ms"] = percentileOf(clock->cpuOverruns(), 1.0);
                 state.counters["slices"] = double(clock->overruns().size());
                 if (countingStart >= 0 && countingWall.nsecsElapsed() > 0) {
                     state.counters["counting_ui_share"] =

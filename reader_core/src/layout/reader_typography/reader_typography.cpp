@@ -6,6 +6,7 @@
 #include "reader_core/src/css/number_text_memo.h"
 #include "reader_core/src/css/reader_style_sheet.h"
 #include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/document/reader_document_release.h"
 #include "reader_core/src/document/reader_node.h"
 #include "reader_core/src/layout/reader/reader_color.h"
 #include "reader_core/src/layout/reader_typography/typography_names.h"
@@ -452,11 +453,12 @@ bool ReaderTypography::releaseBatch()
         if (!taken.empty()) {
             releasingLeft_ -= qsizetype(taken.size());
             detail::countStyleSteps(quint64(taken.size()));
-        } else if (!releasingStyles_.isEmpty()) {
-            // Only emptied entries are left: each table goes in a step of its own.
-            releasingStyles_ = {};
         } else {
-            releasingComputed_ = {};
+            // Only emptied entries are left, keyed by node pointers and by pseudo-element
+            // names the sheet's memo shares: freed on the release thread, since a long
+            // section's table takes milliseconds to take apart.
+            releaseAside(std::make_shared<std::pair<decltype(releasingStyles_), decltype(releasingComputed_)>>(
+                std::exchange(releasingStyles_, {}), std::exchange(releasingComputed_, {})));
         }
         return true;
     }

@@ -86,7 +86,7 @@ private:
     QHash<std::pair<const ReaderNode*, QString>, CssComputedStylePtr> computed_;
     // The tables being let go of, batch by batch from the two positions on: taken over
     // whole, since moving or clearing a long section's hundreds of thousands of entries is
-    // one long step, and emptied entry by entry before each goes in a batch of its own.
+    // one long step, emptied of their styles batch by batch, then freed aside.
     QHash<const ReaderNode*, CssComputedStylePtr> releasingStyles_;
     QHash<std::pair<const ReaderNode*, QString>, CssComputedStylePtr> releasingComputed_;
     QHash<const ReaderNode*, CssComputedStylePtr>::iterator releasingStylesAt_;
