@@ -10,9 +10,9 @@ namespace {
 
 using Kernel = PdfEngineWhitePass::Kernel;
 
-const Kernel wideKernels[] = {Kernel::sse2, Kernel::avx2, Kernel::best};
+const Kernel whitePassWideKernels[] = {Kernel::sse2, Kernel::avx2, Kernel::best};
 
-const char* kernelName(Kernel kernel)
+const char* whitePassKernelName(Kernel kernel)
 {
     switch (kernel) {
     case Kernel::plain:
@@ -93,7 +93,7 @@ TEST(PdfEngineWhitePass, WideKernelsGiveThePlainPixelsForEveryColourAndAlpha)
         std::vector<quint32> plain = every;
         PdfEngineWhitePass::rows(reinterpret_cast<uchar*>(plain.data()), qsizetype(plain.size()) * 4, int(plain.size()), 1,
                                  premultiplied, Kernel::plain);
-        for (const Kernel kernel : wideKernels) {
+        for (const Kernel kernel : whitePassWideKernels) {
             if (!PdfEngineWhitePass::runs(kernel)) {
                 continue;
             }
@@ -101,7 +101,7 @@ TEST(PdfEngineWhitePass, WideKernelsGiveThePlainPixelsForEveryColourAndAlpha)
             PdfEngineWhitePass::rows(reinterpret_cast<uchar*>(wide.data()), qsizetype(wide.size()) * 4, int(wide.size()), 1,
                                      premultiplied, kernel);
             for (size_t i = 0; i < every.size(); ++i) {
-                ASSERT_EQ(wide[i], plain[i]) << kernelName(kernel) << " premultiplied " << premultiplied << " pixel "
+                ASSERT_EQ(wide[i], plain[i]) << whitePassKernelName(kernel) << " premultiplied " << premultiplied << " pixel "
                                              << std::hex << every[i];
             }
         }
@@ -143,13 +143,13 @@ TEST(PdfEngineWhitePass, WideKernelsGiveThePlainPixelsAtAnyWidthAndStrideAndLeav
                     ASSERT_EQ(plain[i], 255) << "alpha at byte " << i << ", width " << shape.width;
                 }
             }
-            for (const Kernel kernel : wideKernels) {
+            for (const Kernel kernel : whitePassWideKernels) {
                 if (!PdfEngineWhitePass::runs(kernel)) {
                     continue;
                 }
                 std::vector<uchar> wide = page;
                 PdfEngineWhitePass::rows(wide.data() + 4, stride, shape.width, shape.height - 1, premultiplied, kernel);
-                ASSERT_EQ(wide, plain) << kernelName(kernel) << " width " << shape.width << " padding " << shape.padding
+                ASSERT_EQ(wide, plain) << whitePassKernelName(kernel) << " width " << shape.width << " padding " << shape.padding
                                        << " premultiplied " << premultiplied;
             }
         }
