@@ -148,6 +148,14 @@
 // on white, and drawing on white would round differently from compositing). Fresh shared
 // pages cost on top while the cache fills: the kernel clears them at first touch (about 12 ms
 // for an 8 MB page on this virtual machine; 24 made for 159 renders of the bench's PDFs).
+// A document that closed with a full cache left one page fewer than the next one needs
+// (the cache's pages and the one drawn beside them); all are kept now: 19 pages made for
+// the same run (strace -f -e memfd_create). Main (A) and the branch with both changes (C)
+// in turns, same command, load 9-27: the bench's PDFs 1.19/1.19/1.08, 1.23/1.17/1.26x bare
+// (first pages 1.19/1.17/1.23, 1.18/1.20/1.21x) against 1.08/1.16/1.15, 1.09/1.19/1.10x
+// (1.13/1.11/1.12, 1.11/1.14/1.10x); the valgrind manual 1.22/1.15/1.16x (first pages
+// 1.15/1.15/1.16x) against 1.14/1.12/1.11x (1.10/1.14/1.10x). Goal 1.1x: met on single
+// runs only; the pass above is the floor.
 #include "app/service/pdf_engine_white_pass.h"
 #include "app/service/pdf_render_service.h"
 #include "app/service/qt_pdf_engine.h"
