@@ -78,7 +78,10 @@ const char* reloadQueriesSql =
     "SELECT b.*, m.added_at FROM ReadingListBooks m JOIN Books b ON b.book_id = m.book_id "
     "WHERE m.list_id = 100 AND b.isPrivate = 0 AND b.state = 'default' ORDER BY m.added_at, b.book_id;";
 
-void BM_Reload(benchmark::State& state, bool changed)
+// What comes before each timed reload.
+enum class ReloadAfter { nothing, listRenamed, memberChanged, otherConnection };
+
+void BM_Reload(benchmark::State& state, ReloadAfter before)
 {
     static ReadingListsLibrary library;
     if (!library.ready) {
@@ -88,18 +91,33 @@ void BM_Reload(benchmark::State& state, bool changed)
     double cpu = 0;
     PeerTimes times;
     for (auto _ : state) {
-        if (changed) {
-            state.PauseTiming();
-            auto db = runTask(DatabaseController::instance().database());
+        state.PauseTiming();
+        auto db = runTask(DatabaseController::instance().database());
+        switch (before) {
+        case ReloadAfter::nothing:
+            break;
+        case ReloadAfter::listRenamed:
             runTask(db->execute(QStringLiteral("UPDATE ReadingLists SET name = name WHERE list_id = 1")));
-            state.ResumeTiming();
+            break;
+        case ReloadAfter::memberChanged:
+            // A book taken out of one list and put back: that list's members change.
+            runTask(db->execute(QStringLiteral("DELETE FROM ReadingListBooks WHERE list_id = 1 AND book_id = 7")));
+            runTask(db->execute(QStringLiteral("INSERT INTO ReadingListBooks (list_id, book_id, added_at) "
+                                               "VALUES (1, 7, '2026-02-01T00:00:00.007')")));
+            break;
+        case ReloadAfter::otherConnection:
+            // A commit of another process (a second instance, a tool): everything is counted again.
+            timeTool(QStringLiteral("sqlite3"), {DatabaseController::databasePath(),
+                                                 QStringLiteral("UPDATE ReadingLists SET name = name WHERE list_id = 1")});
+            break;
         }
-        const double before = threadCpuMs();
+        state.ResumeTiming();
+        const double started = threadCpuMs();
         QElapsedTimer wall;
         wall.start();
         runTask(library.controller->reload(100));
         times.addOurs(double(wall.nsecsElapsed()) / 1e9);
-        cpu += threadCpuMs() - before;
+        cpu += threadCpuMs() - started;
         state.PauseTiming();
         times.addPeer("sqlite3", timeTool(QStringLiteral("sqlite3"), {DatabaseController::databasePath(),
                                                                       QString::fromLatin1(reloadQueriesSql)}));
@@ -110,7 +128,9 @@ void BM_Reload(benchmark::State& state, bool changed)
     state.counters["lists"] = double(library.controller->lists().size());
     state.counters["books"] = double(library.controller->books().rowCount());
 }
-BENCHMARK_CAPTURE(BM_Reload, unchanged, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Reload, after_change, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Reload, unchanged, ReloadAfter::nothing)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Reload, after_change, ReloadAfter::listRenamed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Reload, after_member_change, ReloadAfter::memberChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Reload, after_other_connection, ReloadAfter::otherConnection)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
