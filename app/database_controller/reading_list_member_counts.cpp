@@ -30,7 +30,7 @@ QString ReadingListMemberCounts::countTable(const ReadingListScope& scope)
     return memberCountsTemp(scope, "_counts");
 }
 
-QList<SqlStatement> ReadingListMemberCounts::refresh(const ReadingListScope& scope)
+QList<SqlStatement> ReadingListMemberCounts::refresh(const ReadingListScope& scope, const QVariant& version)
 {
     const QString members = QStringLiteral("main.") + quoteSqlIdentifier(scope.memberTable());
     const QString lists = QStringLiteral("main.") + quoteSqlIdentifier(scope.listTable());
@@ -64,15 +64,15 @@ QList<SqlStatement> ReadingListMemberCounts::refresh(const ReadingListScope& sco
     out << memberCountsStatement(QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS %1 AFTER UPDATE OF list_id ON %2 BEGIN %3 %4 END")
                                      .arg(quoteSqlIdentifier(triggers[2]), members, note.arg(QStringLiteral("OLD")),
                                           note.arg(QStringLiteral("NEW"))));
-    // The version is taken before counting: a commit that lands after it makes the next
+    // The version was read before counting: a commit that lands after it makes the next
     // reload count everything again, whether this count saw it or not.
-    out << memberCountsStatement(QStringLiteral("INSERT OR REPLACE INTO %1 (member_table, seen, counted) SELECT ?, "
-                                                "data_version, (SELECT counted FROM %1 WHERE member_table = ?) FROM pragma_data_version")
+    out << memberCountsStatement(QStringLiteral("INSERT OR REPLACE INTO %1 (member_table, seen, counted) VALUES (?, ?, "
+                                                "(SELECT counted FROM %1 WHERE member_table = ?))")
                                      .arg(state),
-                                 sqlArgs(key, key));
+                                 sqlArgs(key, version, key));
     out << memberCountsStatement(QStringLiteral("INSERT OR IGNORE INTO %1 (list_id) SELECT list_id FROM (SELECT list_id FROM %2 "
                                                 "UNION SELECT list_id FROM %3) WHERE NOT EXISTS (SELECT 1 FROM %4 WHERE "
-                                                "member_table = ? AND counted IS seen)")
+                                                "member_table = ? AND seen IS NOT NULL AND counted IS seen)")
                                      .arg(touched, lists, counts, state),
                                  sqlArgs(key));
     out << memberCountsStatement(QStringLiteral("DELETE FROM %1 WHERE list_id IN (SELECT list_id FROM %2)").arg(counts, touched));

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVariant>
 
 // Every list's member count, kept in temporary tables of the library's own connection and
 // brought up to date by what changed: stepping every member of every list is most of a
@@ -17,11 +18,11 @@
 // triggers were missing. Nothing here is stored in the library file.
 struct ReadingListMemberCounts {
     // The statements that bring the scope's counts up to date, to run in one request (no
-    // other statement of the connection comes between them). The last is a query whose
-    // one row is the change stamp the counts belong to, in `DatabaseChangeStamp`'s form:
-    // its version is the one seen before counting, so a commit of another connection that
-    // lands while they run makes the next stamp differ.
-    static QList<SqlStatement> refresh(const ReadingListScope& scope);
+    // other statement of the connection comes between them). `version` is the connection's
+    // data_version read before them (`DatabaseChangeStamp`). The last is a query whose one
+    // row is the change stamp the counts belong to, in `DatabaseChangeStamp`'s form, with
+    // that version: a commit of another connection after it makes the next stamp differ.
+    static QList<SqlStatement> refresh(const ReadingListScope& scope, const QVariant& version);
     // The kept counts of the scope's lists: `list_id`, `n` (a list may have no row: no members).
     static QString countTable(const ReadingListScope& scope);
 };

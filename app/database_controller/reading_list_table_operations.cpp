@@ -145,7 +145,7 @@ QCoro::Task<QList<ReadingList>> ReadingListTableOperations::queryReadingLists(Re
                  ReadingListMemberCounts::countTable(scope));
     const QVariant value = scope.scopeValue();
     listsQuery.arguments = sqlArgs(value, value, value, value);
-    QList<SqlStatement> statements = ReadingListMemberCounts::refresh(scope);
+    QList<SqlStatement> statements = ReadingListMemberCounts::refresh(scope, stamp.value(1));
     statements.append(listsQuery);
     const QList<SqlResult> results = co_await db->run(statements);
     // The stamp the counts were brought up to, which already holds their own writes.
