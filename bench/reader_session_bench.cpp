@@ -557,6 +557,10 @@ UnpreparedMoves unpreparedMoves(const QString& path, const SectionPeerFile& peer
         double cpu = 0, wall = 0;
         waitTimed(session->goToSectionFraction(from, 1.0), cpu, wall);
         const bool moved = waitTimed(session->nextPage(), cpu, wall);
+        if (qEnvironmentVariableIsSet("TARVO_SESSION_MOVES_LOG")) {
+            std::fprintf(stderr, "turn into section %d (%lld bytes): %.1f ms, %.1f ms CPU\n", into,
+                         qint64(sections[into].resource.size), wall, cpu);
+        }
         if (moved && session->sectionIndex() == into) {
             out.turns.push_back(wall);
             out.turnCpu.push_back(cpu);
