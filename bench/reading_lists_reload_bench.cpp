@@ -9,10 +9,12 @@
 // process, after which every list is counted again). Beside each the sqlite3 shell runs
 // the reload's two queries as they were before counts were kept (every member counted),
 // process start included (sqlite3_ms, vs_sqlite3 ours over it).
-// Release tree, taskset -c 13, load 20-26, main (A) and the kept counts (B) in turns, three
-// runs of --benchmark_min_time=2 (Dec 2026), medians: unchanged A 24.8-30.6 ms, B 26.7-34.8;
+// Release tree, taskset -c 13, main (A) and the kept counts (B) in turns, --benchmark_min_time=2
+// (Dec 2026), medians. Load 20-26, three runs each: unchanged A 24.8-30.6 ms, B 26.7-34.8;
 // after_change A 130.7-171.3, B 38.7-47.8; after_member_change A 98.2-134.4, B 48.1-53.6;
-// after_other_connection A 94.3-171.4, B 114.0-139.7 (sqlite3 81-171). What is left after a
+// after_other_connection A 94.3-171.4, B 114.0-139.7 (sqlite3 81-171). Load 7-10, one run
+// each: unchanged A 24.0, B 15.8; after_change A 80.4, B 23.3; after_member_change A 58.6,
+// B 33.4; after_other_connection A 96.3, B 87.5 (sqlite3 84-98). What is left after a
 // change is mostly reading the selected list's 2,000 book rows, which every reload does.
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_database.h"
