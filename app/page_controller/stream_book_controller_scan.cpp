@@ -174,7 +174,11 @@ void StreamBookController::startScanMonitor()
         scanMonitorTimer_.setInterval(1000);
         connect(&scanMonitorTimer_, &QTimer::timeout, this, [this]() { emitScanUpdate(true); });
     }
-    scanMonitorTimer_.start();
+    // A stepped notice timer owns all of the notices' timing: the monitor's real second
+    // would tell a notice the stepping never allowed.
+    if (!scanNoticeTimer_) {
+        scanMonitorTimer_.start();
+    }
 }
 
 void StreamBookController::stopScanMonitor()
