@@ -160,4 +160,20 @@ private:
     };
     std::shared_ptr<const InlineStyle> inlineStyle(const QString& text);
     QHash<QString, std::shared_ptr<const InlineStyle>> inlineStyles_;
+    // The inherited values of the last parent style cascaded under: the children of one
+    // parent each start from the same ones.
+    struct InheritedValues {
+        CssComputedStylePtr parent; // held, so that its address is not reused
+        CssValueMap values;
+    };
+    InheritedValues inherited_;
+    // Built-in defaults with their values made, per tag and the few attributes they read:
+    // elements without presentational attributes mostly share a handful.
+    struct DefaultValues {
+        Defaults texts;
+        std::vector<std::pair<QString, CssValuePtr>> values;
+    };
+    std::shared_ptr<const DefaultValues> defaultValues(const ReaderNode& element);
+    // By tag, one table for each combination of the href and hidden flags.
+    std::array<QHash<QString, std::shared_ptr<const DefaultValues>>, 4> defaultValues_;
 };

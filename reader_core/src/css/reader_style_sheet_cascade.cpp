@@ -74,6 +74,11 @@ public:
             }
         }
         priorities.insert(declaration.property, {declaration.important, specificity, order});
+        // Declared values are stored without importance: only an important one needs a copy.
+        if (declaration.value->important() == declaration.important) {
+            values.set(declaration.property, declaration.value);
+            return;
+        }
         values.set(declaration.property, std::make_shared<const CssValue>(declaration.value->text(),
                                                                           declaration.value->basePath(),
                                                                           declaration.important));
@@ -271,6 +276,7 @@ ReaderStyleSheet::LastCascaded& ReaderStyleSheet::leastRecentCascade()
 bool ReaderStyleSheet::releaseMemoBatch()
 {
     lastCascaded_ = {};
+    inherited_ = {};
     interned_.clear();
     detail::eraseStyleBatch(computedCache_);
     return !computedCache_.empty();
@@ -386,6 +392,46 @@ ReaderStyleSheet::Defaults ReaderStyleSheet::defaults(const ReaderNode& element)
     return out;
 }
 
+std::shared_ptr<const ReaderStyleSheet::DefaultValues> ReaderStyleSheet::defaultValues(const ReaderNode& element)
+{
+    // The attributes defaults() reads besides the tag: with none of the presentational ones,
+    // the tag and whether href and hidden are there decide.
+    constexpr qsizetype kMaxDefaultShapes = 1024;
+    bool presentational = false;
+    size_t flags = 0;
+    for (const auto& [name, value] : element.attributes()) {
+        if (name == u"href") {
+            flags |= 1;
+        } else if (name == u"hidden") {
+            flags |= 2;
+        } else if (name == u"width" || name == u"height" || name == u"align" || name == u"bgcolor"
+                   || name == u"color") {
+            presentational = true;
+        }
+    }
+    auto make = [&] {
+        auto out = std::make_shared<DefaultValues>();
+        out->texts = defaults(element);
+        out->values.reserve(out->texts.size());
+        for (const auto& [name, text] : out->texts) {
+            out->values.emplace_back(name, std::make_shared<const CssValue>(text));
+        }
+        return out;
+    };
+    if (presentational) {
+        return make();
+    }
+    auto& known = defaultValues_[flags];
+    const QStringView tag = element.localName();
+    if (const auto it = known.constFind(QString::fromRawData(tag.data(), tag.size())); it != known.constEnd()) {
+        return it.value();
+    }
+    if (known.size() >= kMaxDefaultShapes) {
+        known.clear();
+    }
+    return known.insert(tag.toString(), make()).value();
+}
+
 std::optional<QString> ReaderStyleSheet::variables(const QString& text, const CssValueMap& values,
                                                    QSet<QString>& substituting)
 {
@@ -434,20 +480,27 @@ CssComputedStylePtr ReaderStyleSheet::cascade(const ReaderNode& element, const C
     Cascade cascade;
     CssValueMap& values = cascade.values;
     if (parent) {
-        parent->values().forEach([&](const QString& name, const CssValuePtr& value) {
-            if (isInherited(name)) {
-                values.set(name, value);
-            }
-        });
+        if (inherited_.parent != parent) {
+            CssValueMap fromParent;
+            parent->values().forEach([&](const QString& name, const CssValuePtr& value) {
+                if (isInherited(name)) {
+                    fromParent.set(name, value);
+                }
+            });
+            inherited_ = {parent, std::move(fromParent)};
+        }
+        values = inherited_.values;
     }
 
     // Built-in defaults.
-    const Defaults elementDefaults = pseudo ? Defaults{} : defaults(element);
+    static const Defaults noDefaults;
+    const std::shared_ptr<const DefaultValues> elementDefaultValues = pseudo ? nullptr : defaultValues(element);
+    const Defaults& elementDefaults = elementDefaultValues ? elementDefaultValues->texts : noDefaults;
     if (pseudo) {
         values.set(QStringLiteral("display"), std::make_shared<const CssValue>(QStringLiteral("inline")));
     } else {
-        for (const auto& [name, text] : elementDefaults) {
-            values.set(name, std::make_shared<const CssValue>(text));
+        for (const auto& [name, value] : elementDefaultValues->values) {
+            values.set(name, value);
         }
     }
 
@@ -489,7 +542,6 @@ CssComputedStylePtr ReaderStyleSheet::cascade(const ReaderNode& element, const C
     for (const QString& name : values.names()) {
         const CssValuePtr current = *values.find(name);
         const QString& text = current->text();
-        const bool inherited = isInherited(name);
         const bool custom = name.startsWith(QLatin1String("--"));
         // Custom properties keep their text as written; their keywords still count.
         // "unset" has five letters, "inherit" and "initial" seven: other lengths skip the compares.
@@ -501,7 +553,7 @@ CssComputedStylePtr ReaderStyleSheet::cascade(const ReaderNode& element, const C
         if (custom && (unset || is("inherit") || is("initial"))) {
             substitution.forget(); // what the property stands for changes
         }
-        if (is("inherit") || (unset && inherited)) {
+        if (is("inherit") || (unset && isInherited(name))) {
             const CssValuePtr* from = parent ? parent->values().find(name) : nullptr;
             if (from) {
                 values.set(name, *from);
@@ -522,7 +574,7 @@ CssComputedStylePtr ReaderStyleSheet::cascade(const ReaderNode& element, const C
             } else if (name == QLatin1String("font-weight")) {
                 replaceKeeping(name, "normal", current->important());
             }
-        } else if (text.contains(QLatin1String("var("), Qt::CaseInsensitive)) {
+        } else if (text.contains(u'(') && text.contains(QLatin1String("var("), Qt::CaseInsensitive)) {
             QSet<QString> substituting;
             const auto substituted = substitution.substitute(text, substituting);
             if (substituted) {
