@@ -244,7 +244,7 @@ CssComputedStylePtr ReaderStyleSheet::compute(const ReaderNode& element, const C
     } else {
         bool siblingFree = false;
         QStringList attributeErrors;
-        style = interned_.intern(cascade(element, environment, parent, pseudo, siblingFree, attributeErrors));
+        style = cascade(element, environment, parent, pseudo, siblingFree, attributeErrors, true);
         if (!pseudo && element.parent() && siblingFree) {
             leastRecentCascade()
                 = LastCascaded{&element, parent, environment, style, std::move(attributeErrors), ++cascadeClock_};
@@ -277,6 +277,7 @@ bool ReaderStyleSheet::releaseMemoBatch()
 {
     lastCascaded_ = {};
     inherited_ = {};
+    cascades_.clear();
     interned_.clear();
     detail::eraseStyleBatch(computedCache_);
     return !computedCache_.empty();
@@ -429,7 +430,9 @@ std::shared_ptr<const ReaderStyleSheet::DefaultValues> ReaderStyleSheet::default
     if (known.size() >= kMaxDefaultShapes) {
         known.clear();
     }
-    return known.insert(tag.toString(), make()).value();
+    auto shared = make();
+    shared->byTag = true;
+    return known.insert(tag.toString(), std::move(shared)).value();
 }
 
 std::optional<QString> ReaderStyleSheet::variables(const QString& text, const CssValueMap& values,
@@ -468,15 +471,68 @@ CssComputedStylePtr ReaderStyleSheet::computeUncached(const ReaderNode& element,
 {
     bool siblingFree = false;
     QStringList attributeErrors;
-    return cascade(element, environment, parent, pseudo, siblingFree, attributeErrors);
+    return cascade(element, environment, parent, pseudo, siblingFree, attributeErrors, false);
+}
+
+size_t ReaderStyleSheet::CascadeInputsHash::operator()(const CascadeInputs& inputs) const
+{
+    return qHashMulti(qHashRange(inputs.rules.begin(), inputs.rules.end()), inputs.parent.get(),
+                      inputs.defaults.get(), inputs.inlineStyle.get(), inputs.environment.width,
+                      inputs.environment.height, inputs.environment.fontSize, inputs.environment.dark, inputs.pseudo,
+                      inputs.hasPseudo);
 }
 
 CssComputedStylePtr ReaderStyleSheet::cascade(const ReaderNode& element, const CssEnvironment& environment,
                                               const CssComputedStylePtr& parent, const std::optional<QString>& pseudo,
-                                              bool& siblingFree, QStringList& attributeErrors)
+                                              bool& siblingFree, QStringList& attributeErrors, bool intern)
 {
+    // Bounded: each entry holds its parent style, defaults and rule positions.
+    constexpr size_t kMaxCascades = 2048;
+    constexpr size_t kMaxRulesRemembered = 256;
     detail::countStyleSteps(1);
     siblingFree = true;
+    const std::shared_ptr<const DefaultValues> elementDefaultValues = pseudo ? nullptr : defaultValues(element);
+
+    // Rules of the sheet that match, in sheet order.
+    std::vector<detail::CssRuleIndex::Entry> matched;
+    for (const auto& entry : index().candidates(element, pseudo)) {
+        const auto& [position, rule] = entry;
+        siblingFree = siblingFree && !index().dependsOnSiblings(position);
+        bool applies = true;
+        for (const auto& media : rule->media) {
+            if (!cssMediaMatches(*media, environment)) {
+                applies = false;
+                break;
+            }
+        }
+        if (applies && CssSelectorMatcher::selectorMatches(*rule->selector, element, pseudo)) {
+            matched.push_back(entry);
+        }
+    }
+
+    // The style attribute.
+    std::shared_ptr<const InlineStyle> attributeStyle;
+    if (!pseudo) {
+        if (const auto style = element.attribute(u"style")) {
+            attributeStyle = inlineStyle(*style);
+            errors_.append(attributeStyle->errors);
+            attributeErrors = attributeStyle->errors;
+        }
+    }
+
+    std::optional<CascadeInputs> inputs;
+    if (intern && (pseudo || elementDefaultValues->byTag) && matched.size() <= kMaxRulesRemembered) {
+        inputs = CascadeInputs{parent, elementDefaultValues, attributeStyle, environment, pseudo.value_or(QString()),
+                               pseudo.has_value(), {}};
+        inputs->rules.reserve(matched.size());
+        for (const auto& [position, rule] : matched) {
+            inputs->rules.push_back(position);
+        }
+        if (const auto it = cascades_.find(*inputs); it != cascades_.end()) {
+            return it->second;
+        }
+    }
+
     Cascade cascade;
     CssValueMap& values = cascade.values;
     if (parent) {
@@ -494,7 +550,6 @@ CssComputedStylePtr ReaderStyleSheet::cascade(const ReaderNode& element, const C
 
     // Built-in defaults.
     static const Defaults noDefaults;
-    const std::shared_ptr<const DefaultValues> elementDefaultValues = pseudo ? nullptr : defaultValues(element);
     const Defaults& elementDefaults = elementDefaultValues ? elementDefaultValues->texts : noDefaults;
     if (pseudo) {
         values.set(QStringLiteral("display"), std::make_shared<const CssValue>(QStringLiteral("inline")));
@@ -504,33 +559,14 @@ CssComputedStylePtr ReaderStyleSheet::cascade(const ReaderNode& element, const C
         }
     }
 
-    // Rules of the sheet, in sheet order.
-    for (const auto& [position, rule] : index().candidates(element, pseudo)) {
-        siblingFree = siblingFree && !index().dependsOnSiblings(position);
-        bool applies = true;
-        for (const auto& media : rule->media) {
-            if (!cssMediaMatches(*media, environment)) {
-                applies = false;
-                break;
-            }
-        }
-        if (!applies || !CssSelectorMatcher::selectorMatches(*rule->selector, element, pseudo)) {
-            continue;
-        }
+    for (const auto& [position, rule] : matched) {
         for (const auto& declaration : *rule->declarations) {
             cascade.apply(declaration, rule->specificity, position);
         }
     }
-
-    // The style attribute.
-    if (!pseudo) {
-        if (const auto style = element.attribute(u"style")) {
-            const auto parsed = inlineStyle(*style);
-            errors_.append(parsed->errors);
-            attributeErrors = parsed->errors;
-            for (const auto& declaration : parsed->declarations) {
-                cascade.apply(declaration, CssSelectorWeight::ofStyleAttribute(), qint64(rules_->size()));
-            }
+    if (attributeStyle) {
+        for (const auto& declaration : attributeStyle->declarations) {
+            cascade.apply(declaration, CssSelectorWeight::ofStyleAttribute(), qint64(rules_->size()));
         }
     }
 
@@ -669,5 +705,16 @@ CssComputedStylePtr ReaderStyleSheet::cascade(const ReaderNode& element, const C
     for (auto it = cascade.priorities.constBegin(); it != cascade.priorities.constEnd(); ++it) {
         declared.insert(it.key());
     }
-    return std::make_shared<const CssComputedStyle>(std::move(values), std::move(declared), std::move(lines));
+    auto style = std::make_shared<const CssComputedStyle>(std::move(values), std::move(declared), std::move(lines));
+    if (!intern) {
+        return style;
+    }
+    CssComputedStylePtr shared = interned_.intern(std::move(style));
+    if (inputs) {
+        if (cascades_.size() >= kMaxCascades) {
+            cascades_.clear();
+        }
+        cascades_.emplace(std::move(*inputs), shared);
+    }
+    return shared;
 }
