@@ -129,6 +129,34 @@
 // (1,558 samples, about 2.4 ms a page: one read and one write of the page, bound by memory on
 // this machine) and the first touch of shared pages while the cache fills. White must go
 // under every page, so about 1.1x is the floor here.
+// White pass, eight pixels at a time (Dec 2026): a cache line that is neither all paper nor
+// all ink is worked out in two 256-bit steps instead of four 128-bit ones, the same pixels
+// (the four-pixel and plain passes are kept and checked against each other). Release
+// (RelWithDebInfo, unity), the old engine (A) and this one (B) in turns beside the same
+// bench binary, `QT_QPA_PLATFORM=offscreen taskset -c 5 pdf_render_bench
+// --benchmark_filter=BM_PdfPageRender150Dpi`, load 17-28 on 15 cores, three runs each:
+// the bench's PDFs 1.18/1.15/1.28x bare (first pages 1.15/1.16/1.18x) against 1.16/1.16/
+// 1.10x (1.16/1.16/1.12x); the valgrind manual (397 pages, TARVO_BENCH_PDF) 1.17/1.17/1.16x
+// (1.14/1.13/1.18x) against 1.13/1.12/1.12x (1.12/1.19/1.15x); mutool_render 5.7-17 ms a
+// page beside bare 18-27 ms. perf record -e cpu-clock -g over a valgrind run, samples by
+// process: Qt PDF's render costs the same in the engine as bare (22,840 against 22,480);
+// the pass 3,270 samples (A) against 2,742 (B), 2.3 ms a page, 12 % of a bare render; the
+// rest of the engine costs what the bench's own side does. BM_PdfWhitePass: the pass 2.06
+// ms a page, the four-pixel pass 3.87, a memset of the page 1.52: a pass that reads and
+// writes the page cannot cost less than about 8 % of a bare render here, so the 1.1x goal
+// is out of reach while white goes under every page after Qt PDF drew it (Qt 6.4 cannot draw
+// on white, and drawing on white would round differently from compositing). Fresh shared
+// pages cost on top while the cache fills: the kernel clears them at first touch (about 12 ms
+// for an 8 MB page on this virtual machine; 24 made for 159 renders of the bench's PDFs).
+// A document that closed with a full cache left one page fewer than the next one needs
+// (the cache's pages and the one drawn beside them); all are kept now: 19 pages made for
+// the same run (strace -f -e memfd_create). Main (A) and the branch with both changes (C)
+// in turns, same command, load 9-27: the bench's PDFs 1.19/1.19/1.08, 1.23/1.17/1.26x bare
+// (first pages 1.19/1.17/1.23, 1.18/1.20/1.21x) against 1.08/1.16/1.15, 1.09/1.19/1.10x
+// (1.13/1.11/1.12, 1.11/1.14/1.10x); the valgrind manual 1.22/1.15/1.16x (first pages
+// 1.15/1.15/1.16x) against 1.14/1.12/1.11x (1.10/1.14/1.10x). Goal 1.1x: met on single
+// runs only; the pass above is the floor.
+#include "app/service/pdf_engine_white_pass.h"
 #include "app/service/pdf_render_service.h"
 #include "app/service/qt_pdf_engine.h"
 #include "bench/peer_tools.h"
@@ -142,6 +170,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+
+#include <cstring>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -302,6 +334,64 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
     times.report(state, "ms are per page");
 }
 BENCHMARK(BM_PdfPageRender150Dpi)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The white pass alone on pages Qt PDF drew (the bench's PDFs at 150 dpi), each laid into
+// one of 16 page buffers in turn as the render cache's pages are, against filling the same
+// buffer once with memset (what Qt PDF's own clearing of the page costs: the floor of a pass
+// that must write the page) and against the four-pixel pass. ms are per page.
+void BM_PdfWhitePass(benchmark::State& state)
+{
+    std::vector<QImage> drawn;
+    for (const QString& path : benchPdfs()) {
+        QPdfDocument document;
+        if (document.load(path) != QPdfDocument::Error::None) {
+            continue;
+        }
+        for (int page = 0; page < std::min(document.pageCount(), kFirstPages); ++page) {
+            drawn.push_back(bareRender(document, page, 150));
+        }
+    }
+    if (drawn.empty()) {
+        state.SkipWithError(missingFiles(benchPdfs()).c_str());
+        return;
+    }
+    qsizetype largest = 0;
+    for (const QImage& image : drawn) {
+        largest = std::max(largest, image.sizeInBytes());
+    }
+    std::vector<std::vector<uchar>> buffers(16, std::vector<uchar>(size_t(largest), 1));
+    PeerTimes times;
+    size_t next = 0;
+    const auto timed = [&](const std::function<void(const QImage&, uchar*)>& pass) {
+        double seconds = 0;
+        for (const QImage& image : drawn) {
+            uchar* buffer = buffers[next++ % buffers.size()].data();
+            std::memcpy(buffer, image.constBits(), size_t(image.sizeInBytes()));
+            QElapsedTimer timer;
+            timer.start();
+            pass(image, buffer);
+            seconds += timer.nsecsElapsed() / 1e9;
+        }
+        benchmark::DoNotOptimize(buffers.front().data());
+        return seconds / double(drawn.size());
+    };
+    const auto pass = [](PdfEngineWhitePass::Kernel kernel) {
+        return [kernel](const QImage& image, uchar* buffer) {
+            PdfEngineWhitePass::rows(buffer, image.bytesPerLine(), image.width(), image.height(),
+                                     image.format() == QImage::Format_ARGB32_Premultiplied, kernel);
+        };
+    };
+    for (auto _ : state) {
+        times.addOurs(timed(pass(PdfEngineWhitePass::Kernel::best)));
+        times.addPeer("four_pixel_pass", timed(pass(PdfEngineWhitePass::Kernel::sse2)));
+        times.addPeer("memset", timed([](const QImage& image, uchar* buffer) {
+            std::memset(buffer, 0xFF, size_t(image.sizeInBytes()));
+        }));
+    }
+    state.counters["pages"] = double(drawn.size());
+    times.report(state, "ms are per page");
+}
+BENCHMARK(BM_PdfWhitePass)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 QString longPdf()
 {

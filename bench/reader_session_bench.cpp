@@ -25,9 +25,13 @@
 // what the 1 ms stall sampler itself costs over that stretch (measured alone for a second
 // first), and counting_less_sampler_vs_count_only the counting's CPU without it over the
 // count alone: the app runs no sampler. With
-// TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of that length are
-// printed at the end. stall_cpu_ms: the longest stretch of the UI thread's own CPU time
+// TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of that length
+// while preloading and counting run are printed at the end. stall_cpu_ms: the longest stretch of the UI thread's own CPU time
 // between two samples while counting, which other processes on a loaded core leave out.
+// slice_overrun_p95_ms/max_ms: while preloading and counting run, how far past its 4 ms
+// each background slice ran before it gave the event loop back (from the loop's wake to
+// the yield; "slices" how many; goal within 1 ms); slice_overrun_cpu_* the same in the UI
+// thread's own CPU time.
 //
 // BM_TurnOneLineTxt: a 20 MB TXT without a line break (TARVO_SESSION_ONE_LINE_MB), turned
 // page by page as a key does (TARVO_SESSION_TURNS, 60 by default): per turn the UI
@@ -49,6 +53,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFont>
 #include <QImage>
@@ -287,6 +292,48 @@ struct StallMeter {
     }
 };
 
+// The session's clock with a record of its slices: the UI thread's stretch from the event
+// loop's last wake to each background yield (a pause or a turn of the loop asked of the
+// clock), less the 4 ms slice it is allowed, in wall time and in the thread's own CPU time
+// (which other processes taking the core leave out). A stretch that ends sooner, waiting
+// for a parse on a worker for one, counts as no overrun.
+class SliceMeteringClock : public ReaderSessionClock {
+public:
+    SliceMeteringClock()
+    {
+        awake_.start();
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &context_, [this] {
+            awake_.restart();
+            awakeCpu_ = threadCpuMs();
+        });
+    }
+    std::chrono::microseconds now() const override { return system_->now(); }
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
+    {
+        if (metering_) {
+            overruns_.push_back(std::max(0.0, msSince(awake_) - 4.0));
+            cpuOverruns_.push_back(std::max(0.0, threadCpuMs() - awakeCpu_ - 4.0));
+        }
+        return system_->sleep(duration);
+    }
+    std::function<void()> schedule(std::chrono::milliseconds duration, std::function<void()> fire) override
+    {
+        return system_->schedule(duration, std::move(fire));
+    }
+    void setMetering(bool on) { metering_ = on; }
+    const std::vector<double>& overruns() const { return overruns_; }
+    const std::vector<double>& cpuOverruns() const { return cpuOverruns_; }
+
+private:
+    std::shared_ptr<ReaderSessionClock> system_ = ReaderSessionClock::system();
+    QObject context_;
+    QElapsedTimer awake_;
+    double awakeCpu_ = threadCpuMs();
+    bool metering_ = false;
+    std::vector<double> overruns_;
+    std::vector<double> cpuOverruns_;
+};
+
 // The CPU a StallMeter costs per second of wall time with nothing else to do: its 1 ms
 // timer wakes the loop a thousand times a second, which the app does not. Counting's CPU
 // less this over its wall time is what the session itself spends.
@@ -342,7 +389,6 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
     }
     const double samplerRate = samplerCpuPerSecond();
     for (auto _ : state) {
-        auto tracer = std::make_unique<stall_trace::Tracer>();
         malloc_trim(0);
         const double heapBefore = heapBytes();
         QElapsedTimer wall;
@@ -350,7 +396,9 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         const double cpuStart = processCpuSeconds();
         {
             auto publication = QCoro::waitFor(PublicationLoader::open(path));
-            auto session = std::make_unique<NativeReaderSession>(publication, benchSettings(), ReaderSessionCallbacks{});
+            auto clock = std::make_shared<SliceMeteringClock>();
+            auto session = std::make_unique<NativeReaderSession>(publication, benchSettings(), ReaderSessionCallbacks{},
+                                                                 ReaderSessionServices{clock, nullptr, nullptr});
             QCoro::waitFor(session->open());
             const double heapOpen = heapBytes();
             const int pages = int(session->layout()->pages().size());
@@ -364,7 +412,9 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             double countingUiCpu = 0;
             QElapsedTimer countingWall;
             {
+                auto tracer = std::make_unique<stall_trace::Tracer>();
                 StallMeter meter;
+                clock->setMetering(true);
                 // Asleep between events: the overload with a time limit spins, and the CPU
                 // figure below would be mostly this loop.
                 while (session->pagination().phase() != ReaderPaginationPhase::ready
@@ -377,7 +427,14 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                     }
                 }
                 stall = meter.stop();
+                tracer.reset();
+                clock->setMetering(false);
                 state.counters["stall_cpu_ms"] = meter.longestCpu;
+                state.counters["slice_overrun_p95_ms"] = percentileOf(clock->overruns(), 0.95);
+                state.counters["slice_overrun_max_ms"] = percentileOf(clock->overruns(), 1.0);
+                state.counters["slice_overrun_cpu_p95_ms"] = percentileOf(clock->cpuOverruns(), 0.95);
+                state.counters["slice_overrun_cpu_max_ms"] = percentileOf(clock->cpuOverruns(), 1.0);
+                state.counters["slices"] = double(clock->overruns().size());
                 if (countingStart >= 0 && countingWall.nsecsElapsed() > 0) {
                     state.counters["counting_ui_share"] =
                         (threadCpuMs() - countingUiCpu) / (double(countingWall.nsecsElapsed()) / 1e6);
@@ -448,7 +505,6 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         malloc_trim(0);
         state.counters["heap_left_mb"] = (heapBytes() - heapBefore) / (1 << 20);
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
-        tracer.reset();  // the peer's run is a wait, not a stall
         qint64 countedAlone = 0;
         const double alone = countOnlyCpu(path, countedAlone);
         state.counters["count_only_cpu_s"] = alone;
@@ -557,6 +613,10 @@ UnpreparedMoves unpreparedMoves(const QString& path, const SectionPeerFile& peer
         double cpu = 0, wall = 0;
         waitTimed(session->goToSectionFraction(from, 1.0), cpu, wall);
         const bool moved = waitTimed(session->nextPage(), cpu, wall);
+        if (qEnvironmentVariableIsSet("TARVO_SESSION_MOVES_LOG")) {
+            std::fprintf(stderr, "turn into section %d (%lld bytes): %.1f ms, %.1f ms CPU\n", into,
+                         qint64(sections[into].resource.size), wall, cpu);
+        }
         if (moved && session->sectionIndex() == into) {
             out.turns.push_back(wall);
             out.turnCpu.push_back(cpu);

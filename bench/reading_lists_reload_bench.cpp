@@ -1,16 +1,21 @@
 // The reading lists controller's reload at 200 lists of 2,000 members each (400,000
 // member rows over 2,000 books, filled by the sqlite3 shell), with one list selected so
 // its 2,000 book rows are read and sorted too. Target: under 50 ms.
-// BM_Reload/unchanged: wall-clock time of one ReadingListsController::reload with nothing changed
-// since the last (the page shown again, a list chosen); ui_cpu_ms is the main thread's
-// CPU time in it (row decoding, the sorts). BM_Reload/after_change: the same after a write
-// to the library (a list renamed to its own name), so the lists are counted again. Beside
-// each the sqlite3 shell runs the reload's two queries on the same file (sqlite3_ms,
-// vs_sqlite3 ours over it): it counts every time, as a reload did before the lists were
-// kept between changes. Most of a count is SQLite stepping each list's members: 400,000
-// steps of the member key, 30-45 ms of CPU here, which no index over these tables shortens.
-// Release tree, taskset -c 13, load 23-33, in turns (Dec 2026), medians: unchanged 23-37 ms
-// and after a change 91-92 ms, where every reload counted before: 66-109 ms (sqlite3 64-108).
+// BM_Reload/<row>: wall-clock time of one ReadingListsController::reload; ui_cpu_ms is the
+// main thread's CPU time in it (row decoding, the sorts). The rows: unchanged (nothing
+// written since the last reload: the page shown again, a list chosen); after_change (a
+// list renamed to its own name); after_member_change (a book taken out of list 1 and put
+// back, so that list is counted again); after_other_connection (a commit of another
+// process, after which every list is counted again). Beside each the sqlite3 shell runs
+// the reload's two queries as they were before counts were kept (every member counted),
+// process start included (sqlite3_ms, vs_sqlite3 ours over it).
+// Release tree, taskset -c 13, main (A) and the kept counts (B) in turns, --benchmark_min_time=2
+// (Dec 2026), medians. Load 20-26, three runs each: unchanged A 24.8-30.6 ms, B 26.7-34.8;
+// after_change A 130.7-171.3, B 38.7-47.8; after_member_change A 98.2-134.4, B 48.1-53.6;
+// after_other_connection A 94.3-171.4, B 114.0-139.7 (sqlite3 81-171). Load 7-10, one run
+// each: unchanged A 24.0, B 15.8; after_change A 80.4, B 23.3; after_member_change A 58.6,
+// B 33.4; after_other_connection A 96.3, B 87.5 (sqlite3 84-98). What is left after a
+// change is mostly reading the selected list's 2,000 book rows, which every reload does.
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/service/main_controller.h"
@@ -78,7 +83,10 @@ const char* reloadQueriesSql =
     "SELECT b.*, m.added_at FROM ReadingListBooks m JOIN Books b ON b.book_id = m.book_id "
     "WHERE m.list_id = 100 AND b.isPrivate = 0 AND b.state = 'default' ORDER BY m.added_at, b.book_id;";
 
-void BM_Reload(benchmark::State& state, bool changed)
+// What comes before each timed reload.
+enum class ReloadAfter { nothing, listRenamed, memberChanged, otherConnection };
+
+void BM_Reload(benchmark::State& state, ReloadAfter before)
 {
     static ReadingListsLibrary library;
     if (!library.ready) {
@@ -88,18 +96,33 @@ void BM_Reload(benchmark::State& state, bool changed)
     double cpu = 0;
     PeerTimes times;
     for (auto _ : state) {
-        if (changed) {
-            state.PauseTiming();
-            auto db = runTask(DatabaseController::instance().database());
+        state.PauseTiming();
+        auto db = runTask(DatabaseController::instance().database());
+        switch (before) {
+        case ReloadAfter::nothing:
+            break;
+        case ReloadAfter::listRenamed:
             runTask(db->execute(QStringLiteral("UPDATE ReadingLists SET name = name WHERE list_id = 1")));
-            state.ResumeTiming();
+            break;
+        case ReloadAfter::memberChanged:
+            // A book taken out of one list and put back: that list's members change.
+            runTask(db->execute(QStringLiteral("DELETE FROM ReadingListBooks WHERE list_id = 1 AND book_id = 7")));
+            runTask(db->execute(QStringLiteral("INSERT INTO ReadingListBooks (list_id, book_id, added_at) "
+                                               "VALUES (1, 7, '2026-02-01T00:00:00.007')")));
+            break;
+        case ReloadAfter::otherConnection:
+            // A commit of another process (a second instance, a tool): everything is counted again.
+            timeTool(QStringLiteral("sqlite3"), {DatabaseController::databasePath(),
+                                                 QStringLiteral("UPDATE ReadingLists SET name = name WHERE list_id = 1")});
+            break;
         }
-        const double before = threadCpuMs();
+        state.ResumeTiming();
+        const double started = threadCpuMs();
         QElapsedTimer wall;
         wall.start();
         runTask(library.controller->reload(100));
         times.addOurs(double(wall.nsecsElapsed()) / 1e9);
-        cpu += threadCpuMs() - before;
+        cpu += threadCpuMs() - started;
         state.PauseTiming();
         times.addPeer("sqlite3", timeTool(QStringLiteral("sqlite3"), {DatabaseController::databasePath(),
                                                                       QString::fromLatin1(reloadQueriesSql)}));
@@ -110,7 +133,9 @@ void BM_Reload(benchmark::State& state, bool changed)
     state.counters["lists"] = double(library.controller->lists().size());
     state.counters["books"] = double(library.controller->books().rowCount());
 }
-BENCHMARK_CAPTURE(BM_Reload, unchanged, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Reload, after_change, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Reload, unchanged, ReloadAfter::nothing)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Reload, after_change, ReloadAfter::listRenamed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Reload, after_member_change, ReloadAfter::memberChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Reload, after_other_connection, ReloadAfter::otherConnection)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

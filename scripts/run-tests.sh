@@ -26,4 +26,11 @@ ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure --timeout 900 ||
 if [ -n "$beside" ]; then
   wait "$beside" || status=1
 fi
+# A failed case's lines sit in the middle of a long log: say them again last, where a
+# log cut to its head and tail still shows them.
+log="$build_dir/Testing/Temporary/LastTest.log"
+if [ $status -ne 0 ] && [ -f "$log" ]; then
+  echo "== failed cases and their first lines"
+  grep -a -A 6 -E ': Failure$|^\[  FAILED  \] [A-Za-z]' "$log" | grep -a -v '^\[       OK \]' | head -n 120 || true
+fi
 exit $status

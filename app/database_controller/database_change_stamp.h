@@ -16,6 +16,8 @@ class SqliteDatabase;
 // them, so a result read under the first still holds. Empty when it cannot be read.
 struct DatabaseChangeStamp {
     static QCoro::Task<QVariantList> read(SqlExecutor& db);
+    // The stamp from a query's "changes" and "version" columns.
+    static QVariantList fromRows(const SqlRows& rows);
 };
 
 // A result kept until the library changes: found again only for the same connection,

@@ -4,6 +4,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/database_controller/sqlite_transaction.h"
+#include "app/database_controller/reading_list_member_counts.h"
 #include "app/database_controller/reading_list_operations.h"
 #include "platform/tarvo_error.h"
 
@@ -122,30 +123,40 @@ QCoro::Task<QList<ReadingList>> ReadingListTableOperations::queryReadingLists(Re
     // A list's count is its members less those whose book is out of the scope (members
     // always have their book: the keys cascade). Joining every member to its book row
     // instead took half a second at 200 lists of 2,000; the few outside are found by the
-    // book index. Each list's members are counted on its own key range, which walks the
-    // member index faster than one grouping over all of it. Only the first five covers
-    // are read, in book order as before.
+    // book index. The members themselves are counted by `ReadingListMemberCounts`, again
+    // only for the lists that changed. Only the first five covers are read, in book order
+    // as before.
     const QString inScope = readingListBookScopeWhere(scope);
-    const QString sql =
+    SqlStatement listsQuery;
+    listsQuery.kind = SqlStatement::Kind::query;
+    listsQuery.sql =
         QStringLiteral("SELECT g.*, pb.themeColor AS theme_color, pb.%5 AS primary_cover_key FROM ("
-                       "SELECT l.*, (SELECT COUNT(*) FROM %2 c WHERE c.list_id = l.list_id) - COALESCE(x.n, 0) AS book_count, "
+                       "SELECT l.*, COALESCE(kc.n, 0) - COALESCE(x.n, 0) AS book_count, "
                        "(SELECT m.%4 FROM %2 m JOIN %3 b ON b.%4 = m.%4 AND %6 WHERE m.list_id = l.list_id "
                        "ORDER BY m.%4 LIMIT 1) AS primary_book_id, "
                        "(SELECT GROUP_CONCAT(k) FROM (SELECT b.%5 AS k FROM %2 m JOIN %3 b ON b.%4 = m.%4 AND %6 "
                        "WHERE m.list_id = l.list_id ORDER BY m.%4 LIMIT %8)) AS cover_keys "
-                       "FROM %1 l LEFT JOIN (SELECT m.list_id, COUNT(*) AS n FROM %2 m WHERE m.%4 IN "
+                       "FROM %1 l LEFT JOIN %9 kc ON kc.list_id = l.list_id "
+                       "LEFT JOIN (SELECT m.list_id, COUNT(*) AS n FROM %2 m WHERE m.%4 IN "
                        "(SELECT b.%4 FROM %3 b WHERE NOT COALESCE(%6, 0)) GROUP BY m.list_id) x ON x.list_id = l.list_id "
                        "WHERE l.%7 = ?) g LEFT JOIN %3 pb ON pb.%4 = g.primary_book_id ORDER BY g.list_id")
             .arg(scope.listTable(), scope.memberTable(), scope.bookTable(), scope.bookColumn(), scope.bookKeyColumn(),
-                 inScope, scope.scopeColumn(), QString::number(ReadingList::maxCoverKeys));
+                 inScope, scope.scopeColumn(), QString::number(ReadingList::maxCoverKeys),
+                 ReadingListMemberCounts::countTable(scope));
     const QVariant value = scope.scopeValue();
-    const SqlRows rows = co_await db->rawQuery(sql, sqlArgs(value, value, value, value));
+    listsQuery.arguments = sqlArgs(value, value, value, value);
+    QList<SqlStatement> statements = ReadingListMemberCounts::refresh(scope, stamp.value(1));
+    statements.append(listsQuery);
+    const QList<SqlResult> results = co_await db->run(statements);
+    // The stamp the counts were brought up to, which already holds their own writes.
+    const QVariantList counted = DatabaseChangeStamp::fromRows(results[results.size() - 2].rows);
+    const SqlRows& rows = results.last().rows;
     QList<ReadingList> lists;
     lists.reserve(rows.size());
     for (const SqlRow& row : rows) {
         lists.append(ReadingList::fromMap(row));
     }
-    keptReadingLists().keep(db, scope.key(), stamp, lists);
+    keptReadingLists().keep(db, scope.key(), counted, lists);
     co_return lists;
 }
 

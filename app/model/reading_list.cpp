@@ -1,5 +1,7 @@
 #include "app/model/reading_list.h"
 
+#include "app/model/book.h"
+
 #include "platform/tarvo_error.h"
 
 #include <cmath>
@@ -35,9 +37,15 @@ ReadingList ReadingList::fromMap(const QVariantMap& row)
     const QVariant color = row.value(QStringLiteral("theme_color"));
     if (!color.isNull()) {
         bool ok = false;
-        const qint64 value = color.toString().trimmed().toLongLong(&ok);
+        const QString text = color.toString().trimmed();
+        const qint64 value = text.toLongLong(&ok);
         if (ok) {
             list.themeColor = value;
+        } else if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+            // Imports and cover changes store the "0x" form.
+            if (const std::optional<QRgb> hex = Book::parseThemeColor(text)) {
+                list.themeColor = qint64(*hex);
+            }
         }
     }
     return list;

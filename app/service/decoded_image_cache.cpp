@@ -137,7 +137,21 @@ QCoro::Task<QImage> decodePictureBytes(QByteArray bytes, QString source, int dec
 
 void DecodedImageCache::registerByteSource(const QString& prefix, ByteSource provider)
 {
+    forgetLoadsUnder(prefix);
     byteSources_.insert(prefix, std::move(provider));
+}
+
+// Loads begun under a provider that is gone end with its failure ("cancelled"): a reader
+// opened again under the same prefix must start its own instead of waiting on those.
+void DecodedImageCache::forgetLoadsUnder(const QString& prefix)
+{
+    for (auto it = loading_.begin(); it != loading_.end();) {
+        if (it.key().source.startsWith(prefix)) {
+            it = loading_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 bool DecodedImageCache::isByteSource(const QString& source) const
@@ -162,6 +176,7 @@ DecodedImageCache::ByteSource DecodedImageCache::byteSourceOf(const QString& sou
 
 void DecodedImageCache::unregisterByteSource(const QString& prefix)
 {
+    forgetLoadsUnder(prefix);
     byteSources_.remove(prefix);
 }
 
@@ -189,6 +204,16 @@ QCoro::Task<QImage> DecodedImageCache::decodeCounted(QString path, int decodeWid
     co_return image;
 }
 
+bool DecodedImageCache::forgetLoad(const Key& key, quint64 ticket)
+{
+    const auto it = loading_.constFind(key);
+    if (it == loading_.cend() || it->ticket != ticket) {
+        return false;
+    }
+    loading_.erase(it);
+    return true;
+}
+
 QCoro::Task<QImage> DecodedImageCache::loadFile(QString path, int decodeWidth)
 {
     const Key key{path, std::max(0, decodeWidth)};
@@ -196,19 +221,22 @@ QCoro::Task<QImage> DecodedImageCache::loadFile(QString path, int decodeWidth)
         QImage image = *cached;
         co_return image;
     }
-    SharedFuture<QImage> pending = loading_.value(key);
+    SharedFuture<QImage> pending = loading_.value(key).picture;
     if (!pending.isValid()) {
         pending = share(decodeCounted(path, key.decodeWidth));
-        loading_.insert(key, pending);
+        const quint64 ticket = ++loadTickets_;
+        loading_.insert(key, Load{pending, ticket});
         QImage image;
         try {
             image = co_await pending;
         } catch (...) {
-            loading_.remove(key);
+            forgetLoad(key, ticket);
             throw;
         }
-        loading_.remove(key);
-        insert(key, image);
+        // A load forgotten meanwhile came from a provider that is gone: its picture is not kept.
+        if (forgetLoad(key, ticket)) {
+            insert(key, image);
+        }
         co_return image;
     }
     QImage image = co_await pending;

@@ -71,6 +71,9 @@ private:
         QImage image;
     };
     void evictToBudget();
+    void forgetLoadsUnder(const QString& prefix);
+    // Ends the load's entry if it is still this one; false when it was forgotten meanwhile.
+    bool forgetLoad(const Key& key, quint64 ticket);
     QCoro::Task<QImage> decodeCounted(QString path, int decodeWidth);
 
     qsizetype budget_;
@@ -78,7 +81,12 @@ private:
     qsizetype reserved_ = 0;
     std::list<Entry> entries_; // most recent first
     QHash<Key, std::list<Entry>::iterator> index_;
-    QHash<Key, SharedFuture<QImage>> loading_;
+    struct Load {
+        SharedFuture<QImage> picture;
+        quint64 ticket = 0;
+    };
+    QHash<Key, Load> loading_;
+    quint64 loadTickets_ = 0;
     QHash<QString, ByteSource> byteSources_;
 };
 

@@ -1,5 +1,6 @@
 #include "app/service/pdf_engine_host.h"
 
+#include "app/service/pdf_engine_white_pass.h"
 #include "app/service/pdf_engine_wire.h"
 #include "app/service/pdf_pixel_loan.h"
 
@@ -21,13 +22,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define TARVO_PDF_AVX2_WHITE 1
-#endif
 
 using PdfEngineWire::Kind;
 
@@ -241,8 +235,6 @@ QByteArray hostOutline(QDataStream& in, std::map<quint64, HostDocument>& documen
     return answer;
 }
 
-void hostRowsOnWhite(uchar* bits, qsizetype stride, int width, int height, bool premultiplied);
-
 // The page is drawn, laid on white and copied into the shared page the app named (sent
 // along the first time); the answer says its shape.
 QByteArray hostRender(QDataStream& in, int descriptor, std::map<quint64, HostDocument>& documents, HostSharedPages& pages,
@@ -307,141 +299,13 @@ QByteArray hostRender(QDataStream& in, int descriptor, std::map<quint64, HostDoc
     }
     if (inPlace && drawn.bytesPerLine() == row &&
         (drawn.format() == QImage::Format_ARGB32 || drawn.format() == QImage::Format_ARGB32_Premultiplied)) {
-        hostRowsOnWhite(pixels, row, drawn.width(), drawn.height(), drawn.format() == QImage::Format_ARGB32_Premultiplied);
+        PdfEngineWhitePass::rows(pixels, row, drawn.width(), drawn.height(), drawn.format() == QImage::Format_ARGB32_Premultiplied);
     } else {
         PdfEngineHost::onWhiteInto(drawn, pixels);
     }
     const quint32 fields[4] = {1, quint32(drawn.width()), quint32(drawn.height()), quint32(row)};
     std::memcpy(head.data(), fields, sizeof fields);
     return head;
-}
-
-// White goes under the page in one pass of our own, in place. Qt's format conversions and
-// painter hand large images to a thread pool, and pool threads started from this worker
-// race with the application's shutdown. Nearly every pixel of a page is either paper the
-// engine left transparent or opaque ink, so those two skip the arithmetic.
-// One pixel that is neither clear nor opaque, laid on white: c * a / 255 (rounded) + 255 - a
-// for a plain pixel, c + 255 - a for a premultiplied one, both at most 255.
-inline quint32 pdfPixelOnWhite(quint32 p, bool premultiplied)
-{
-    const quint32 a = p >> 24;
-    const quint32 under = 255 - a;
-    quint32 out = 0xFF000000u;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        quint32 c = (p >> shift) & 0xFF;
-        if (!premultiplied) {
-            c = (c * a + 127) / 255; // a constant divisor: a multiply and a shift
-        }
-        out |= std::min<quint32>(c + under, 255) << shift;
-    }
-    return out;
-}
-
-#ifdef __SSE2__
-// The same for four pixels at once. For x = c * a, (x + 128 + ((x + 128) >> 8)) >> 8 is
-// x / 255 rounded, exactly, over the whole range; one pixel in sixteen of a text page is a
-// glyph edge, so this path is hot.
-inline __m128i pdfPixelsOnWhite(__m128i four, bool premultiplied)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i full = _mm_set1_epi16(255);
-    const __m128i low = _mm_unpacklo_epi8(four, zero); // two pixels, a channel to 16 bits
-    const __m128i high = _mm_unpackhi_epi8(four, zero);
-    const __m128i alphaLow = _mm_shufflehi_epi16(_mm_shufflelo_epi16(low, 0xFF), 0xFF);
-    const __m128i alphaHigh = _mm_shufflehi_epi16(_mm_shufflelo_epi16(high, 0xFF), 0xFF);
-    __m128i colour = four;
-    if (!premultiplied) {
-        const __m128i half = _mm_set1_epi16(128);
-        __m128i timesLow = _mm_add_epi16(_mm_mullo_epi16(low, alphaLow), half);
-        __m128i timesHigh = _mm_add_epi16(_mm_mullo_epi16(high, alphaHigh), half);
-        timesLow = _mm_srli_epi16(_mm_add_epi16(timesLow, _mm_srli_epi16(timesLow, 8)), 8);
-        timesHigh = _mm_srli_epi16(_mm_add_epi16(timesHigh, _mm_srli_epi16(timesHigh, 8)), 8);
-        colour = _mm_packus_epi16(timesLow, timesHigh);
-    }
-    const __m128i under = _mm_packus_epi16(_mm_sub_epi16(full, alphaLow), _mm_sub_epi16(full, alphaHigh));
-    return _mm_or_si128(_mm_adds_epu8(colour, under), _mm_set1_epi32(static_cast<int>(0xFF000000u)));
-}
-#endif
-
-// One row from `pixel` to `end`, four pixels at a time where it can.
-inline void rowOnWhite(quint32* pixel, quint32* const end, bool premultiplied)
-{
-#ifdef __SSE2__
-    // Opaque ones stay, clear ones become white.
-    const __m128i opaque = _mm_set1_epi32(255);
-    for (; end - pixel >= 4; pixel += 4) {
-        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel));
-        const __m128i alpha = _mm_srli_epi32(four, 24);
-        const __m128i clear = _mm_cmpeq_epi32(alpha, _mm_setzero_si128());
-        const int opaqueLanes = _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, opaque));
-        const int clearLanes = _mm_movemask_epi8(clear);
-        if (opaqueLanes == 0xFFFF) {
-            continue;
-        }
-        const __m128i white = (opaqueLanes | clearLanes) == 0xFFFF ? _mm_or_si128(four, clear)
-                                                                  : pdfPixelsOnWhite(four, premultiplied);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), white);
-    }
-#endif
-    for (; pixel != end; ++pixel) {
-        const quint32 a = *pixel >> 24;
-        if (a == 255) {
-            continue;
-        }
-        *pixel = a == 0 ? 0xFFFFFFFFu : pdfPixelOnWhite(*pixel, premultiplied);
-    }
-}
-
-#ifdef TARVO_PDF_AVX2_WHITE
-// The pass reads the whole page from memory, so it is bound by memory more than by
-// arithmetic: sixteen pixels (a cache line) are tested at once, and a run that is all paper
-// or all ink costs one test; mixed runs go through the four-pixel path. About a tenth
-// faster than four pixels a step on a text page, the same pixels.
-__attribute__((target("avx2"))) void rowsOnWhiteAvx2(uchar* bits, qsizetype stride, int width, int height, bool premultiplied)
-{
-    const __m256i opaque = _mm256_set1_epi32(255);
-    const __m256i white = _mm256_set1_epi32(-1);
-    for (int y = 0; y < height; ++y) {
-        auto* pixel = reinterpret_cast<quint32*>(bits + y * stride);
-        quint32* const end = pixel + width;
-        for (; end - pixel >= 16; pixel += 16) {
-            const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixel));
-            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixel + 8));
-            const __m256i allAlpha = _mm256_srli_epi32(_mm256_and_si256(first, second), 24);
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(allAlpha, opaque)) == -1) {
-                continue;
-            }
-            const __m256i anyAlpha = _mm256_srli_epi32(_mm256_or_si256(first, second), 24);
-            if (_mm256_testz_si256(anyAlpha, anyAlpha)) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel), white);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel + 8), white);
-                continue;
-            }
-            rowOnWhite(pixel, pixel + 16, premultiplied);
-        }
-        rowOnWhite(pixel, end, premultiplied);
-    }
-}
-#endif
-
-} // namespace
-
-namespace {
-
-// Rows of ARGB32 pixels laid on white in place.
-void hostRowsOnWhite(uchar* bits, qsizetype stride, int width, int height, bool premultiplied)
-{
-#ifdef TARVO_PDF_AVX2_WHITE
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
-        rowsOnWhiteAvx2(bits, stride, width, height, premultiplied);
-        return;
-    }
-#endif
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<quint32*>(bits + y * stride);
-        rowOnWhite(row, row + width, premultiplied);
-    }
 }
 
 QImage hostArgb(QImage drawn)
@@ -464,7 +328,7 @@ void PdfEngineHost::onWhiteInto(const QImage& drawn, uchar* target)
     for (int y = 0; y < argb.height(); ++y) {
         uchar* to = target + y * row;
         std::memcpy(to, argb.constScanLine(y), size_t(row));
-        hostRowsOnWhite(to, row, argb.width(), 1, premultiplied);
+        PdfEngineWhitePass::rows(to, row, argb.width(), 1, premultiplied);
     }
 }
 

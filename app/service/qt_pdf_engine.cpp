@@ -70,7 +70,7 @@ QString engineProgram()
 // cross without a copy, and a page the cache lets go gives its buffer, already touched,
 // to the next render, so a reading session does not fault in fresh memory for every page.
 // Free pages are kept while they and the pages in use together stay within what the render
-// cache may hold, so that the next document (continuous reading, a book opened after
+// cache may hold and the page drawn beside it, so that the next document (continuous reading, a book opened after
 // another) renders into memory touched before; a few are kept once no document has been
 // open for a while.
 class PdfEngineSharedPages {
@@ -142,7 +142,9 @@ public:
         inUseBytes_ -= page.capacity;
         free_.insert(free_.begin(), page);
         freeBytes_ += page.capacity;
-        dropFree(keptBytes);
+        // A full cache holds its pages while the next one is drawn into one more: keeping
+        // that one too lets the next document read without making a page.
+        dropFree(keptBytes + page.capacity);
     }
 
     // Down to a few free pages: no document has been open for a while.

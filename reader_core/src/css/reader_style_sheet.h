@@ -80,6 +80,9 @@ public:
     QCoro::Task<> releaseMemo(CssCheckpoint checkpoint);
     // One batch of that; answers whether any of the memo is left.
     bool releaseMemoBatch();
+    // Room in the memo for this many more styles at once: filled element by element, a
+    // long section's memo would otherwise grow by rehashing all of it, in one step each.
+    void reserveMemo(std::size_t styles);
     // The same without the memo.
     CssComputedStylePtr computeUncached(const ReaderNode& element, const CssEnvironment& environment,
                                         const CssComputedStylePtr& parent,

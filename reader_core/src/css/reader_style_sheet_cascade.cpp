@@ -283,6 +283,11 @@ bool ReaderStyleSheet::releaseMemoBatch()
     return !computedCache_.empty();
 }
 
+void ReaderStyleSheet::reserveMemo(std::size_t styles)
+{
+    computedCache_.reserve(computedCache_.size() + styles);
+}
+
 QCoro::Task<> ReaderStyleSheet::releaseMemo(CssCheckpoint checkpoint)
 {
     while (!computedCache_.empty()) {

@@ -1,6 +1,7 @@
 #include "reader_core/src/epub/epub_publication.h"
 
 #include "platform/tarvo_error.h"
+#include "reader_core/src/document/reader_document_release.h"
 #include "reader_core/src/epub/epub_document_parser.h"
 #include "reader_core/src/epub/zip_publication_resources.h"
 #include "reader_core/src/location/document_cfi.h"
@@ -540,7 +541,7 @@ QCoro::Task<ReaderDocumentPtr> EpubPublication::loadAndCache(int index)
     }
     self->cache_.append({index, document});
     while (self->cache_.size() > kCachedSections) {
-        self->cache_.removeFirst();
+        releaseDocumentAside(self->cache_.takeFirst().second);
     }
     co_return document;
 }
@@ -680,7 +681,11 @@ QCoro::Task<std::pair<int, int>> EpubPublication::sectionRange(QString location)
 
 void EpubPublication::releaseSection(int index)
 {
-    cache_.removeIf([index](const auto& entry) { return entry.first == index; });
+    for (qsizetype i = cache_.size() - 1; i >= 0; --i) {
+        if (cache_[i].first == index) {
+            releaseDocumentAside(cache_.takeAt(i).second);
+        }
+    }
 }
 
 QCoro::Task<> EpubPublication::close()
@@ -689,6 +694,9 @@ QCoro::Task<> EpubPublication::close()
         co_return;
     }
     closed_ = true;
+    for (auto& [index, document] : cache_) {
+        releaseDocumentAside(std::move(document));
+    }
     cache_.clear();
     co_await resources_->close();
 }

@@ -1,6 +1,7 @@
 #include "reader_core/src/mobi/mobi_publication.h"
 
 #include "platform/tarvo_error.h"
+#include "reader_core/src/document/reader_document_release.h"
 #include "reader_core/src/location/document_cfi.h"
 #include "reader_core/src/publication/publication_link.h"
 
@@ -203,7 +204,15 @@ void MobiPublication::requireOpen() const
 
 void MobiPublication::releaseSection(int index)
 {
-    std::erase_if(documents_, [index](const auto& entry) { return entry.first == index; });
+    for (auto it = documents_.begin(); it != documents_.end();) {
+        if (it->first == index) {
+            ReaderDocumentPtr dropped = std::move(it->second);
+            it = documents_.erase(it);
+            releaseDocumentAside(std::move(dropped));
+        } else {
+            ++it;
+        }
+    }
 }
 
 QCoro::Task<ReaderDocumentPtr> MobiPublication::loadSection(int index)
@@ -248,8 +257,11 @@ QCoro::Task<ReaderDocumentPtr> MobiPublication::fetch(int index)
     if (!document)
         throw FormatError(QStringLiteral("Invalid MOBI document reply"));
     documents_.emplace_back(index, document);
-    while (documents_.size() > kDocumentLimit)
+    while (documents_.size() > kDocumentLimit) {
+        ReaderDocumentPtr dropped = std::move(documents_.front().second);
         documents_.erase(documents_.begin());
+        releaseDocumentAside(std::move(dropped));
+    }
     co_return document;
 }
 

@@ -1,11 +1,16 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_database.h"
+#include "app/database_controller/sqlite_transaction.h"
 #include "app/database_controller/reading_list_table_operations.h"
 #include "app/page_controller/reading_lists_controller.h"
 #include "app/database_controller/reading_list_operations.h"
 #include "app/service/sort_data.h"
 #include "tests/app/page_controller/library_test_support.h"
+#include "platform/tarvo_error.h"
 #include "tests/support/async_test.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -40,6 +45,16 @@ protected:
     ReadingListsController::Source source;
     ReadingListsController lists;
 };
+
+// Members written in a transaction that then fails.
+QCoro::Task<void> readingListsRolledBackWrite(SqliteTransaction& txn, qint64 list, qint64 book, qint64 streamList, qint64 streamBook)
+{
+    co_await txn.execute(QStringLiteral("INSERT INTO ReadingListBooks (list_id, book_id, added_at) VALUES (?, ?, 't')"),
+                         sqlArgs(list, book));
+    co_await txn.execute(QStringLiteral("INSERT INTO StreamReadingListBooks (list_id, stream_book_id, added_at) VALUES (?, ?, 't')"),
+                         sqlArgs(streamList, streamBook));
+    throw StateError(QStringLiteral("rolled back"));
+}
 
 ReadingList made(qint64 id, const char* name, const char* created)
 {
@@ -366,4 +381,129 @@ TEST_F(ReadingListsControllerTest, KeptListsFollowEveryChangeOfTheLibrary)
     ASSERT_EQ(lists.lists().size(), 1);
     EXPECT_EQ(lists.lists().front().bookCount, 1);
     EXPECT_EQ(lists.books().rowCount(), 1);
+}
+
+TEST_F(ReadingListsControllerTest, KeptCountsFollowEveryWayAMemberRowChanges)
+{
+    // Local and stream lists with the same ids (1 and 2 in both tables), each counted apart.
+    const ReadingListScope open = ReadingListScope::local(false);
+    const ReadingListScope remote = ReadingListScope::stream(7);
+    sql(QStringLiteral("INSERT INTO CloudMounts (mount_id, alias, type) VALUES (1, 'dav', 'webdav')"));
+    sql(QStringLiteral("INSERT INTO CloudMountLibraries (library_id, mount_id, alias) VALUES (7, 1, 'x')"));
+    QList<qint64> books;
+    for (int i = 1; i <= 6; ++i) {
+        books << addBook({{"name", QStringLiteral("Book %1").arg(i)}});
+        sql(QStringLiteral("INSERT INTO StreamBooks (stream_book_id, unique_id, mount_id, name, remote_path, joinTime) "
+                           "VALUES (?, ?, 7, 'b', ?, 'j')"),
+            {i, QStringLiteral("u%1").arg(i), QStringLiteral("/b%1").arg(i)});
+    }
+    const qint64 first = addList(open, QStringLiteral("First"), QStringLiteral("2025-01-01T00:00:00.000"));
+    const qint64 second = addList(open, QStringLiteral("Second"), QStringLiteral("2025-01-02T00:00:00.000"));
+    const qint64 streamFirst = addList(remote, QStringLiteral("First"), QStringLiteral("2025-01-01T00:00:00.000"));
+    const qint64 streamSecond = addList(remote, QStringLiteral("Second"), QStringLiteral("2025-01-02T00:00:00.000"));
+    ASSERT_EQ(streamFirst, first);
+    runTask(ReadingListTableOperations::addBooksToReadingList(open, first, {books[0], books[1], books[2]}));
+    runTask(ReadingListTableOperations::addBooksToReadingList(remote, streamFirst, {1, 2}));
+    QTemporaryDir saved;
+    // The library as it is now, to come back later as a downloaded file.
+    const QString savedLibrary = saved.filePath(QStringLiteral("library.db"));
+    ASSERT_TRUE(QFile::copy(DatabaseController::databasePath(), savedLibrary));
+    const auto inOtherConnection = [](const QString& statement, QVariantList arguments = {}) {
+        auto other = runTask(SqliteDatabase::open(DatabaseController::databasePath()));
+        runTask(other->execute(statement, std::move(arguments)));
+        runTask(other->close());
+    };
+
+    const auto expectFresh = [&](const ReadingListScope& scope) {
+        SCOPED_TRACE(scope.key().toStdString());
+        const QString inScope = scope.isStream() ? QStringLiteral("b.mount_id = 7") : QStringLiteral("b.isPrivate = 0 AND b.state = 'default'");
+        const SqlRows fresh = rows(QStringLiteral("SELECT l.list_id, (SELECT COUNT(*) FROM %1 m JOIN %2 b ON b.%3 = m.%3 AND %4 "
+                                                  "WHERE m.list_id = l.list_id) AS n FROM %5 l WHERE l.%6 = ? ORDER BY l.list_id")
+                                       .arg(scope.memberTable(), scope.bookTable(), scope.bookColumn(), inScope, scope.listTable(),
+                                            scope.scopeColumn()),
+                                   {scope.scopeValue()});
+        const QList<ReadingList> got = runTask(ReadingListTableOperations::queryReadingLists(scope));
+        ASSERT_EQ(got.size(), fresh.size());
+        for (int i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].listId, fresh[i].value("list_id").toLongLong());
+            EXPECT_EQ(got[i].bookCount, fresh[i].value("n").toLongLong()) << got[i].listId;
+        }
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"first read", [] {}},
+        {"a member moved to another list",
+         [&] { sql(QStringLiteral("UPDATE ReadingListBooks SET list_id = ? WHERE list_id = ? AND book_id = ?"), {second, first, books[0]}); }},
+        {"a member written again over itself",
+         [&] {
+             sql(QStringLiteral("INSERT OR REPLACE INTO ReadingListBooks (list_id, book_id, added_at) VALUES (?, ?, 'r')"), {second, books[0]});
+         }},
+        {"members added in a transaction that rolled back",
+         [&] {
+             auto db = runTask(DatabaseController::instance().database());
+             const std::function<QCoro::Task<void>(SqliteTransaction&)> body = [first, streamFirst, books](SqliteTransaction& txn) {
+                 return readingListsRolledBackWrite(txn, first, books[3], streamFirst, 3);
+             };
+             EXPECT_EQ(failureOf(db->transaction<void>(body)), QStringLiteral("Bad state: rolled back"));
+         }},
+        {"a stream member added, the local lists untouched",
+         [&] { runTask(ReadingListTableOperations::addBooksToReadingList(remote, streamSecond, {3})); }},
+        {"a stream book deleted, its memberships with it", [&] { sql(QStringLiteral("DELETE FROM StreamBooks WHERE stream_book_id = 1")); }},
+        {"a commit of another connection, then a change here",
+         [&] {
+             inOtherConnection(QStringLiteral("INSERT INTO ReadingListBooks (list_id, book_id, added_at) VALUES (?, ?, 'o'), (?, ?, 'o')"),
+                               {first, books[3], first, books[4]});
+             inOtherConnection(QStringLiteral("INSERT INTO StreamReadingListBooks (list_id, stream_book_id, added_at) VALUES (?, 4, 'o')"),
+                               {streamFirst});
+             runTask(ReadingListTableOperations::removeReadingListBook(open, first, books[1]));
+         }},
+        {"a list deleted by another connection", [&] { inOtherConnection(QStringLiteral("DELETE FROM ReadingLists WHERE list_id = ?"), {second}); }},
+        {"the counting triggers lost, then a member removed",
+         [&] {
+             sql(QStringLiteral("DROP TRIGGER temp.ReadingListBooks_removed"));
+             runTask(ReadingListTableOperations::removeReadingListBook(open, first, books[2]));
+         }},
+        {"the library file replaced, as a sync download does",
+         [&] {
+             runTask(DatabaseController::instance().replaceDatabaseFile([&] {
+                 QFile::remove(DatabaseController::databasePath());
+                 QFile::copy(savedLibrary, DatabaseController::databasePath());
+             }));
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        expectFresh(open);
+        expectFresh(remote);
+        expectFresh(open);
+    }
+}
+
+TEST_F(ReadingListsControllerTest, AListTakesTheColourOfItsFirstBookInEitherStoredForm)
+{
+    const ReadingListScope open = ReadingListScope::local(false);
+    struct Case {
+        const char* stored;
+        std::optional<qint64> colour;
+    };
+    // Imports and cover changes write "0x" and eight hexadecimal digits; older rows decimal.
+    const Case cases[] = {
+        {"4281558681", 4281558681LL}, {"0xFF336699", 0xFF336699LL}, {"0xff336699", 0xFF336699LL},
+        {"null", std::nullopt},       {"0x", std::nullopt},          {"0xFF33669G", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const qint64 book = addBook({{"themeColor", QString::fromLatin1(c.stored)}});
+        const qint64 list = addList(open, QString::fromLatin1(c.stored), QStringLiteral("2025-01-01T00:00:00.000"));
+        runTask(ReadingListTableOperations::addBooksToReadingList(open, list, {book}));
+    }
+    const QList<ReadingList> got = runTask(ReadingListTableOperations::queryReadingLists(open));
+    ASSERT_EQ(got.size(), qsizetype(std::size(cases)));
+    for (int i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].name, QString::fromLatin1(cases[i].stored));
+        EXPECT_EQ(got[i].themeColor, cases[i].colour) << cases[i].stored;
+    }
 }

@@ -1,12 +1,14 @@
 #include "app/service/decoded_image_cache.h"
 
 #include "app/service/archive/local_zip_extractor.h"
+#include "platform/background_task.h"
 #include "platform/tarvo_error.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -149,4 +151,52 @@ TEST(DecodedImageCache, ADecodeCountsItsPicturesBytesFromItsStartEvenWhenItFails
     EXPECT_EQ(runTask(cache.loadFile(whole, 0)).size(), QSize(200, 100));
     EXPECT_LE(cache.bytes(), cache.budget());
     EXPECT_EQ(cache.reservedBytes(), 0);
+}
+
+TEST(DecodedImageCache, AReaderOpenedAgainUnderAPrefixDoesNotWaitOnTheLoadsOfTheOneThatClosed)
+{
+    // The first reader's page is still on its way when the reader closes; its provider then
+    // ends cancelled. The reader opened again under the same prefix gets its own load, and
+    // the old load's late end neither fails it nor leaves its picture in the cache.
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(picture(40, 20).save(&buffer, "PNG"));
+    }
+    DecodedImageCache cache;
+    Completer<QByteArray> closing;
+    cache.registerByteSource("stream:1:", [&closing](QString) -> QCoro::Task<QByteArray> {
+        QByteArray bytes = co_await closing.future();
+        co_return bytes;
+    });
+    bool oldFailed = false;
+    launchDetached([](DecodedImageCache& c, bool& failed) -> QCoro::Task<> {
+        try {
+            co_await c.loadFile("stream:1:0", 0);
+        } catch (const StateError&) {
+            failed = true;
+        }
+    }(cache, oldFailed), QStringLiteral("old page"));
+    drainEvents();
+    cache.unregisterByteSource("stream:1:");
+
+    int asked = 0;
+    cache.registerByteSource("stream:1:", [&png, &asked](QString) -> QCoro::Task<QByteArray> {
+        ++asked;
+        QByteArray bytes = png;
+        co_return bytes;
+    });
+    Completer<QImage> shown;
+    launchDetached([](DecodedImageCache& c, Completer<QImage> out) -> QCoro::Task<> {
+        out.complete(co_await c.loadFile("stream:1:0", 0));
+    }(cache, shown), QStringLiteral("new page"));
+    closing.completeError(std::make_exception_ptr(StateError(QStringLiteral("cancelled"))));
+    ASSERT_TRUE(processEventsUntil([&] { return shown.isCompleted() && oldFailed; }));
+    EXPECT_EQ(runTask([](Completer<QImage> c) -> QCoro::Task<QImage> { co_return co_await c.future(); }(shown)).size(),
+              QSize(40, 20));
+    EXPECT_EQ(asked, 1);
+    // Kept under the key is the new reader's picture, so a third load asks nobody.
+    EXPECT_EQ(runTask(cache.loadFile("stream:1:0", 0)).size(), QSize(40, 20));
+    EXPECT_EQ(asked, 1);
 }

@@ -203,7 +203,6 @@ LayoutBuilder::LayoutBuilder(const LayoutBuilder& parent, double boxWidth, bool 
     // A table's cells and a float's measures shape the words the section shaped already.
     shaping_ = parent.shaping_;
     recentStyles_ = parent.recentStyles_;
-    rubyOrBreak_ = parent.rubyOrBreak_;
     decorateRoot_ = decorate;
 }
 

@@ -241,10 +241,6 @@ private:
     std::pair<int, int> floatFreeRange_{-1, -2};
     const ReaderNode* isolated_ = nullptr;  // the root of a measured block
     int reentered_ = 0;                     // captions laid out inside tables on this builder
-    // Document indexes of the section's ruby and br elements, found on first use and shared
-    // with the builders of cells and measures: each walking the whole section made a
-    // section of many table cells quadratic.
-    std::shared_ptr<std::optional<std::vector<int>>> rubyOrBreak_ = std::make_shared<std::optional<std::vector<int>>>();
     QHash<GlyphKey, std::shared_ptr<ReaderTextPainter>> verticalGlyphs_;
     QHash<TextStyle, bool> ideographicSpaceCache_;
     // Text styles by the computed style they come from, which each entry keeps alive, so

@@ -98,21 +98,14 @@ bool subtreeHas(const ReaderNode& element, const std::function<bool(const Reader
 } // namespace
 
 // Nested scripts would each walk their subtree; one sorted list of the document's "ruby"
-// and "br" elements answers for any element in a binary search.
+// and "br" elements answers for any element in a binary search. The typography notes them
+// while it walks the document in steps; a walk here would be one step over the whole
+// section.
 bool LayoutBuilder::holdsRubyOrBreak(const ReaderNode& element)
 {
-    std::optional<std::vector<int>>& found = *rubyOrBreak_;
-    if (!found) {
-        found.emplace();
-        for (const ReaderNode* node : document_->nodes()) {
-            if (node->isElement() && (node->localName() == u"ruby" || node->localName() == u"br")) {
-                found->push_back(node->documentIndex());
-            }
-        }
-        std::sort(found->begin(), found->end());
-    }
-    const auto it = std::upper_bound(found->begin(), found->end(), element.documentIndex());
-    return it != found->end() && *it <= element.lastDescendantOrSelf()->documentIndex();
+    const std::vector<int>& found = typography_->rubyAndBreakIndexes();
+    const auto it = std::upper_bound(found.begin(), found.end(), element.documentIndex());
+    return it != found.end() && *it <= element.lastDescendantOrSelf()->documentIndex();
 }
 
 bool LayoutBuilder::containsBlock(const ReaderNode& element)

@@ -5,6 +5,7 @@
 #include "reader_core/src/css/reader_style_sheet.h"
 #include "reader_core/src/layout/page_layout/layout_builder.h"
 #include "reader_core/src/layout/page_layout/page_finishing.h"
+#include "reader_core/src/layout/page_layout/page_spans_in_steps.h"
 #include "reader_core/src/publication/reader_publication.h"
 #include "reader_core/src/layout/page_layout/reader_page_background.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
@@ -100,7 +101,7 @@ QCoro::Task<std::vector<int>> NativePageLayout::countPages(ReaderDocumentPtr doc
     const auto counted = co_await run(std::move(document), std::move(settings), checkpoint, true, nullptr, false);
     std::vector<int> spans;
     try {
-        spans = counted->pageSpans();
+        spans = co_await pageSpansInSteps(counted, checkpoint);
     } catch (...) {
         counted->dispose();
         throw;

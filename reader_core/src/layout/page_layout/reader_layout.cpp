@@ -1,6 +1,7 @@
 #include "reader_core/src/layout/page_layout/reader_layout.h"
 
 #include "platform/tarvo_error.h"
+#include "reader_core/src/document/reader_document_release.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
 
@@ -17,7 +18,16 @@ ReaderLayout::ReaderLayout(ReaderDocumentPtr document, ReaderLayoutSettings sett
 {
 }
 
-ReaderLayout::~ReaderLayout() = default;
+ReaderLayout::~ReaderLayout()
+{
+    // What points into the tree goes first; the tree itself, often the last reference to
+    // a long section, is freed off the UI thread.
+    reach_.clear();
+    continuousPage_.reset();
+    painters_.clear();
+    pages_.clear();
+    releaseDocumentAside(std::move(document_));
+}
 
 bool ReaderLayout::isVertical() const
 {
@@ -26,23 +36,27 @@ bool ReaderLayout::isVertical() const
 
 std::vector<int> ReaderLayout::pageSpans() const
 {
+    std::vector<int> spans;
+    spans.reserve(pages_.size());
+    for (std::size_t page = 0; page < pages_.size(); ++page) {
+        spans.push_back(pageSpan(page));
+    }
+    return spans;
+}
+
+int ReaderLayout::pageSpan(std::size_t index) const
+{
     const int columns = settings_.columns;
     // A scrolled layout's windows always count whole.
     const bool seamless = settings_.seamlessChapters && !continuousPage_;
-    std::vector<int> spans;
-    spans.reserve(pages_.size());
-    for (const ReaderLayoutPage& page : pages_) {
-        if (seamless && !page.hasContent()) {
-            spans.push_back(0);
-        } else if (isVertical()) {
-            spans.push_back(columns);
-        } else if (seamless && !page.fullBleed) {
-            spans.push_back(1);
-        } else {
-            spans.push_back(columns);
-        }
+    const ReaderLayoutPage& page = pages_.at(index);
+    if (seamless && !page.hasContent()) {
+        return 0;
     }
-    return spans;
+    if (isVertical()) {
+        return columns;
+    }
+    return seamless && !page.fullBleed ? 1 : columns;
 }
 
 int ReaderLayout::pageFor(const SourcePoint& point) const

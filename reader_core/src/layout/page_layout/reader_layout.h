@@ -45,6 +45,8 @@ public:
 
     // One count of reader pages per page: 0 for an empty page in seamless chapters.
     std::vector<int> pageSpans() const;
+    // That count for one page (pageSpansInSteps asks for them a few at a time).
+    int pageSpan(std::size_t page) const;
     // ArgumentError "Location belongs to another section" for a point of another document.
     int pageFor(const SourcePoint& point) const;
     // Disposes the painters and releases the graphics, once. Without `painters` they are

@@ -596,6 +596,9 @@ void SystemFonts::prepareInBackground()
                 prepared = nullptr;  // the UI thread then loads the configuration itself
             }
             preparation->finish(std::move(prepared));
+            // ICU loads its emoji tables on the first question about one, tens of
+            // milliseconds the first shaped emoji would otherwise spend on the UI thread.
+            u_hasBinaryProperty(UChar32(0x1F600), UCHAR_EMOJI);
             port.send(QVariant());
         },
         QStringLiteral("system-fonts"));

@@ -8,6 +8,8 @@
 #include "reader_core/src/txt/txt_publication.h"
 #include "reader_core/src/txt/txt_source.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <cmath>
 
@@ -765,18 +767,20 @@ QCoro::Task<QString> NativeReaderSession::title(QString startLocation, SourcePoi
     if (tocCount_ != int(entries.size())) {
         tocBySection_.clear();
         tocAnchors_.clear();
+        // By path: a manual's thousands of entries against its hundreds of sections.
         const QList<PublicationSection> sections = publication_->sections();
+        QHash<QString, int> sectionByPath;
+        sectionByPath.reserve(sections.size());
+        for (int i = 0; i < sections.size(); ++i) {
+            if (!sectionByPath.contains(sections[i].resource.path)) {
+                sectionByPath.insert(sections[i].resource.path, i);
+            }
+        }
         for (const PublicationTocItem* entry : entries) {
             if (!entry->href || entry->href->isExternal()) {
                 continue;
             }
-            int section = -1;
-            for (int i = 0; i < sections.size(); ++i) {
-                if (sections[i].resource.path == entry->href->path) {
-                    section = i;
-                    break;
-                }
-            }
+            int section = sectionByPath.value(entry->href->path, -1);
             if (section < 0) {
                 try {
                     section = (co_await publication_->sectionRange(entry->href->toString())).first;

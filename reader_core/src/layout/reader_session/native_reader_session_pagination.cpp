@@ -1,7 +1,9 @@
 // Whole-book pagination: counts every linear section's pages between the session's moves.
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 
+#include "reader_core/src/document/reader_document_release.h"
 #include "reader_core/src/epub/epub_publication.h"
+#include "reader_core/src/layout/page_layout/page_spans_in_steps.h"
 #include "reader_core/src/mobi/mobi_publication.h"
 #include "reader_core/src/publication/reader_publication.h"
 #include "reader_core/src/txt/txt_publication.h"
@@ -264,11 +266,11 @@ QCoro::Task<> NativeReaderSession::paginationPass()
                 check();
                 auto fresh = layoutStamps_.find(section);
                 if (layout && fresh != layoutStamps_.end() && fresh->second == 0) {
-                    spans = layout->pageSpans();
+                    spans = co_await pageSpansInSteps(layout, yieldToReader);
                 } else {
                     std::exception_ptr failure;
+                    ReaderDocumentPtr document;
                     try {
-                        ReaderDocumentPtr document;
                         if (aheadSection == section && ahead.isValid()) {
                             SharedFuture<ReaderDocumentPtr> parsed = std::exchange(ahead, {});
                             document = co_await parsed;
@@ -290,6 +292,7 @@ QCoro::Task<> NativeReaderSession::paginationPass()
                     if (!cachedLayout(section) && !pendingLayouts_.count(BuildKey{generation, section})) {
                         releaseParsedSection(*publication_, section);
                     }
+                    releaseDocumentAside(std::move(document));
                     if (failure) {
                         std::rethrow_exception(failure);
                     }

@@ -6,6 +6,7 @@
 #include "reader_core/src/css/number_text_memo.h"
 #include "reader_core/src/css/reader_style_sheet.h"
 #include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/document/reader_document_release.h"
 #include "reader_core/src/document/reader_node.h"
 #include "reader_core/src/layout/reader/reader_color.h"
 #include "reader_core/src/layout/reader_typography/typography_names.h"
@@ -19,6 +20,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -122,7 +125,7 @@ ReaderTypography::ReaderTypography(std::shared_ptr<const ReaderDocument> documen
 ReaderTypography::~ReaderTypography()
 {
     // Styles still held go at once.
-    detail::countStyleSteps(quint64(styles_.size() + computed_.size() + releasing_.size()));
+    detail::countStyleSteps(quint64(styles_.size() + computed_.size() + releasingLeft_));
 }
 
 double ReaderTypography::sizeOf(const CssComputedStyle& style) const
@@ -259,6 +262,7 @@ bool ReaderTypography::exempts(const ReaderNode& node, const CssComputedStyle& s
 QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
 {
     elements_.clear();
+    rubyAndBreak_.clear();
     lastComputed_ = {};
     nextLastComputed_ = 0;
     // Every step below checks the slice every so many elements: a long section has tens of
@@ -278,10 +282,21 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
         }
         if (node->isElement()) {
             elements_.push_back(node);
+            if (node->localName() == u"ruby" || node->localName() == u"br") {
+                rubyAndBreak_.push_back(node->documentIndex());
+            }
         }
     }
 
-    // Pass 1: cascaded styles, inherited sets and exemptions.
+    // Pass 1: cascaded styles, inherited sets and exemptions. The tables filled per element
+    // get their room first: grown as they fill, each rehash of a long section's table is
+    // one step of tens of milliseconds. The layout adds an element's pseudo-elements to
+    // the computed styles and the sheet's memo, so those have room for two per element.
+    styles_.reserve(qsizetype(elements_.size()));
+    backgrounds_.reserve(qsizetype(elements_.size()));
+    exempt_.reserve(qsizetype(elements_.size()));
+    computed_.reserve(qsizetype(2 * elements_.size()));
+    styleSheet_->reserveMemo(2 * elements_.size());
     for (const ReaderNode* node : elements_) {
         if (auto wait = passCheckpoint(checkpoint)) {
             co_await std::move(*wait);
@@ -320,6 +335,7 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
         bool hasBlock = false;
     };
     QHash<const ReaderNode*, Record> records;
+    records.reserve(qsizetype(elements_.size()));
     QSet<const ReaderNode*> candidates;
     static const QSet<QString> paragraphNames{"p", "div", "section", "article", "blockquote", "li", "dd", "body"};
     for (auto it = elements_.rbegin(); it != elements_.rend(); ++it) {
@@ -357,6 +373,7 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
     QHash<double, qint64> histogram;
     QList<double> sizeOrder;
     owners_.clear();
+    owners_.reserve(qsizetype(elements_.size()));
     for (const ReaderNode* node : elements_) {
         if (auto wait = passCheckpoint(checkpoint)) {
             co_await std::move(*wait);
@@ -400,6 +417,7 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
     }
     // Pass 4: owners from the final paragraphs.
     owners_.clear();
+    owners_.reserve(qsizetype(elements_.size()));
     for (const ReaderNode* node : elements_) {
         if (auto wait = passCheckpoint(checkpoint)) {
             co_await std::move(*wait);
@@ -416,34 +434,40 @@ bool ReaderTypography::releaseBatch()
     interned_.clear();
     sizesByText_.clear();
     nextLastComputed_ = 0;
-    if (!styles_.isEmpty() || !computed_.isEmpty()) {
-        // Moved out once and let go of from the back: erasing a QHash from its front scans
-        // every bucket emptied before on each batch, which made a long section's release
-        // quadratic. Moving copies pointers only, and each pseudo-element key is held here
-        // too, so clearing the tables frees no text; the frees stay in batches.
-        releasing_.reserve(releasing_.size() + size_t(styles_.size() + computed_.size()));
-        for (CssComputedStylePtr& style : styles_) {
-            releasing_.emplace_back(QString(), std::move(style));
-        }
-        for (auto it = computed_.begin(); it != computed_.end(); ++it) {
-            releasing_.emplace_back(it.key().second, std::move(it.value()));
-        }
-        styles_.clear();
-        computed_.clear();
-    }
-    if (!releasing_.empty()) {
-        constexpr size_t kBatch = 256;
+    if (!releasingStyles_.isEmpty() || !releasingComputed_.isEmpty()) {
+        constexpr qsizetype kBatch = 256;
         // The batch is let go of together, as a style table's batch is (style_release_batch.h).
-        std::vector<std::pair<QString, CssComputedStylePtr>> taken;
-        taken.reserve(kBatch);
-        while (!releasing_.empty() && taken.size() < kBatch) {
-            taken.push_back(std::move(releasing_.back()));
-            releasing_.pop_back();
+        // Each pseudo-element key is held by the sheet's memo too, so the emptied entries
+        // free no text when their table goes.
+        std::vector<CssComputedStylePtr> taken;
+        taken.reserve(size_t(kBatch));
+        while (releasingStylesAt_ != releasingStyles_.end() && qsizetype(taken.size()) < kBatch) {
+            taken.push_back(std::move(releasingStylesAt_.value()));
+            ++releasingStylesAt_;
         }
-        detail::countStyleSteps(quint64(taken.size()));
-        if (releasing_.empty()) {
-            releasing_.shrink_to_fit();
+        while (releasingStylesAt_ == releasingStyles_.end() && releasingComputedAt_ != releasingComputed_.end()
+               && qsizetype(taken.size()) < kBatch) {
+            taken.push_back(std::move(releasingComputedAt_.value()));
+            ++releasingComputedAt_;
         }
+        if (!taken.empty()) {
+            releasingLeft_ -= qsizetype(taken.size());
+            detail::countStyleSteps(quint64(taken.size()));
+        } else {
+            // Only emptied entries are left, keyed by node pointers and by pseudo-element
+            // names the sheet's memo shares: freed on the release thread, since a long
+            // section's table takes milliseconds to take apart.
+            releaseAside(std::make_shared<std::pair<decltype(releasingStyles_), decltype(releasingComputed_)>>(
+                std::exchange(releasingStyles_, {}), std::exchange(releasingComputed_, {})));
+        }
+        return true;
+    }
+    if (!styles_.isEmpty() || !computed_.isEmpty()) {
+        releasingStyles_ = std::exchange(styles_, {});
+        releasingComputed_ = std::exchange(computed_, {});
+        releasingStylesAt_ = releasingStyles_.begin();
+        releasingComputedAt_ = releasingComputed_.begin();
+        releasingLeft_ = releasingStyles_.size() + releasingComputed_.size();
         return true;
     }
     return styleSheet_->releaseMemoBatch();

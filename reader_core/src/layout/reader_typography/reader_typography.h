@@ -50,6 +50,8 @@ public:
     bool hasPseudoCandidates(const ReaderNode& node, const QString& pseudo) const;
     bool isBodyParagraph(const ReaderNode& node) const { return paragraphs_.contains(&node); }
     const TxtParagraphs& txtParagraphs();
+    // The document indexes of the "ruby" and "br" elements in order, noted by `prepare`.
+    const std::vector<int>& rubyAndBreakIndexes() const { return rubyAndBreak_; }
 
     double bodyFontSize() const { return bodyFontSize_; }
     bool isExempt(const ReaderNode& node) const { return exempt_.value(&node, false); }
@@ -79,11 +81,17 @@ private:
     bool prepared_ = false;
 
     std::vector<const ReaderNode*> elements_;
+    std::vector<int> rubyAndBreak_;
     QHash<const ReaderNode*, CssComputedStylePtr> styles_;
     QHash<std::pair<const ReaderNode*, QString>, CssComputedStylePtr> computed_;
-    // Styles (and the pseudo-element names of their keys) being let go of, batch by batch
-    // from the back.
-    std::vector<std::pair<QString, CssComputedStylePtr>> releasing_;
+    // The tables being let go of, batch by batch from the two positions on: taken over
+    // whole, since moving or clearing a long section's hundreds of thousands of entries is
+    // one long step, emptied of their styles batch by batch, then freed aside.
+    QHash<const ReaderNode*, CssComputedStylePtr> releasingStyles_;
+    QHash<std::pair<const ReaderNode*, QString>, CssComputedStylePtr> releasingComputed_;
+    QHash<const ReaderNode*, CssComputedStylePtr>::iterator releasingStylesAt_;
+    QHash<std::pair<const ReaderNode*, QString>, CssComputedStylePtr>::iterator releasingComputedAt_;
+    qsizetype releasingLeft_ = 0;
     // The adjusted styles, one copy of each distinct one.
     CssStyleInterner interned_;
     // What `compute` reads of an element beside its cascaded style.

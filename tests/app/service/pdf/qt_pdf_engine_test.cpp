@@ -2,6 +2,7 @@
 #include "app/service/pdf_page_tree_check.h"
 #include "app/service/pdf_pixel_loan.h"
 #include "app/service/pdf_range_read_cache.h"
+#include "app/service/pdf_render_service.h"
 #include "app/service/qt_pdf_engine.h"
 #include "tests/app/service/pdf/pdf_test_support.h"
 #include "tests/support/async_test.h"
@@ -396,6 +397,37 @@ TEST(QtPdfEngine, APageLetGoLendsItsMemoryToTheNextOneButAPageHeldKeepsItsOwn)
         runAwait(gone.dispose(opened.id));
     }
     EXPECT_EQ(kept, firstCopy);
+}
+
+TEST(QtPdfEngine, AFullCachesPagesAndTheOneDrawnBesideThemAreAllLentToTheNextDocument)
+{
+    // Pages of a reading page's size (8.4 MB): the render cache holds as many as fit in its
+    // budget and the next page is drawn into one more before the oldest goes. Let go with
+    // their document, all of them are kept, so the next document makes no page.
+    QtPdfEngine engine;
+    const QSize size(1240, 1700);
+    const QRect clip(0, 0, 1240, 1700);
+    const int cachedPages = int(PdfRenderService::maxCachedBytes / (qint64(size.width()) * 4 * size.height()));
+    const auto readAFullCache = [&](std::set<const uchar*>* memory) {
+        const PdfEngineDocument doc = runAwait(engine.open(fileSource(QStringLiteral("mixed_pages.pdf")), std::nullopt, false));
+        std::vector<QImage> held;
+        for (int page = 0; page <= cachedPages; ++page) {
+            held.push_back(runAwait(engine.render(doc.id, page % 4, size, clip, PdfJobPriority::visiblePage).image).value_or(QImage()));
+            ASSERT_FALSE(held.back().isNull());
+            memory->insert(held.back().constBits());
+        }
+        held.clear();
+        runAwait(engine.dispose(doc.id));
+    };
+    const int before = sharedPageFiles(); // other engines' pages in this process
+    std::set<const uchar*> first;
+    ASSERT_NO_FATAL_FAILURE(readAFullCache(&first));
+    ASSERT_EQ(int(first.size()), cachedPages + 1);
+    EXPECT_EQ(sharedPageFiles() - before, cachedPages + 1);
+    std::set<const uchar*> next;
+    ASSERT_NO_FATAL_FAILURE(readAFullCache(&next));
+    EXPECT_EQ(next, first);
+    EXPECT_EQ(sharedPageFiles() - before, cachedPages + 1);
 }
 
 TEST(QtPdfEngine, APageIsDrawnStraightIntoTheMemoryItIsSharedIn)

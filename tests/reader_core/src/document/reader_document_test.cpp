@@ -1,12 +1,14 @@
 #include "platform/tarvo_error.h"
 #include "reader_core/src/document/gumbo_names.h"
 #include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/document/reader_document_release.h"
 #include "reader_core/src/document/source_range.h"
 #include "reader_core/src/document/xml_format_error.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -596,4 +598,36 @@ TEST(ReaderDocument, utf8_pieces_cut_anywhere_parse_like_the_whole_and_are_let_g
     // A character cut short by the end of the last piece.
     QByteArrayList truncated{small.left(40), small.mid(40, 20), QByteArray("\xF0\x9D")};
     EXPECT_THROW(ReaderDocument::parseUtf8Xml(truncated, {}, xhtml), FormatError);
+}
+
+// A tree let go of on the app's thread is freed on the release thread when that was the
+// last reference; what others took from it (a text, an attribute list) stays whole. Held
+// elsewhere, or let go of on another thread, it is a plain reset.
+TEST(ReaderDocumentRelease, the_last_reference_is_freed_aside_and_what_was_taken_from_the_tree_stays)
+{
+    auto document = xhtml(QStringLiteral("<p id=\"p\" class=\"note\">harbour lantern</p>"));
+    const ReaderNode* p = byId(document, "p");
+    const QString text = p->child(0)->text();
+    const ReaderNode::Attributes attributes = p->attributes();
+    std::weak_ptr<const ReaderDocument> watched = document;
+
+    const quint64 before = documentsReleasedAside();
+    ReaderDocumentPtr other = document;
+    releaseDocumentAside(std::move(document));
+    EXPECT_EQ(documentsReleasedAside(), before) << "another holder still has it";
+    ASSERT_FALSE(watched.expired());
+
+    releaseDocumentAside(std::move(other));
+    EXPECT_EQ(documentsReleasedAside(), before + 1);
+    waitForDocumentReleases();
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(text, QStringLiteral("harbour lantern"));
+    ASSERT_EQ(attributes.size(), 2);
+    EXPECT_EQ(attributes[1].second, QStringLiteral("note"));
+
+    auto elsewhere = xhtml(QStringLiteral("<p>river</p>"));
+    std::weak_ptr<const ReaderDocument> watchedElsewhere = elsewhere;
+    std::thread([&elsewhere] { releaseDocumentAside(std::move(elsewhere)); }).join();
+    EXPECT_TRUE(watchedElsewhere.expired()) << "freed on the thread that let go of it";
+    EXPECT_EQ(documentsReleasedAside(), before + 1);
 }

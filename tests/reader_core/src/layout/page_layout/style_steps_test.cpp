@@ -3,6 +3,7 @@
 #include "reader_core/src/css/reader_style_sheet.h"
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/document/reader_node.h"
+#include "reader_core/src/layout/page_layout/page_spans_in_steps.h"
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
 
 #include <gtest/gtest.h>
@@ -189,4 +190,27 @@ TEST(StyleSteps, ACanceledPassLetsGoOfItsStylesInBatches)
     }
     EXPECT_GE(last - atCancel, quint64(kParagraphs) * 4) << "the styles held are let go of";
     EXPECT_LE(longest, 1024u) << "styles let go of in one turn";
+}
+
+// A long section's page spans are worked out a few pages between two checkpoints, and
+// come out as the spans of the whole at once, seamless chapters (empty pages count 0) or not.
+TEST(StyleSteps, PageSpansOfALongSectionComeInStepsAndMatchTheWhole)
+{
+    MemoryBook book;
+    const auto document = book.document(styledParagraphs(1500), styleHead());
+    for (const bool seamless : {true, false}) {
+        SCOPED_TRACE(seamless ? "seamless" : "paginated");
+        ReaderLayoutSettings settings = stepSettings();
+        settings.seamlessChapters = seamless;
+        const std::shared_ptr<ReaderLayout> layout = runTask(book.engine.layout(document, settings));
+        ASSERT_GT(layout->pages().size(), 64u);
+        int calls = 0;
+        const ReaderLayoutCheckpoint counting = [&]() -> std::optional<QCoro::Task<>> {
+            ++calls;
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+        EXPECT_EQ(runTask(pageSpansInSteps(layout, counting)), layout->pageSpans());
+        EXPECT_EQ(calls, int(layout->pages().size() / 32));
+        layout->dispose();
+    }
 }

@@ -1,6 +1,7 @@
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 
 #include "platform/gbk_codec.h"
+#include "reader_core/src/document/reader_document_release.h"
 #include "reader_core/src/epub/epub_publication.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
 #include "reader_core/src/location/txt_location.h"
@@ -307,6 +308,57 @@ TEST(ReaderSessionBooks, CountingTheBookKeepsOnlyShownSectionsParsed)
         for (int section : parsed) {
             EXPECT_TRUE(std::count(shown.begin(), shown.end(), section)) << "section " << section << " stays parsed";
         }
+    }
+}
+
+// Counting frees the trees it parsed for itself on the release thread, never one that a
+// page shows: the shown section reads and selects as before, and a section whose tree went
+// is parsed again with the pages the count gave it.
+TEST(ReaderSessionBooks, CountingFreesItsParsedSectionsAsideAndTheShownOnesStayWhole)
+{
+    for (const QString& path : {fixturePath("reader_session/calibre-book.epub"), fixturePath("mobi/sample.mobi")}) {
+        SCOPED_TRACE(path.toStdString());
+        const quint64 before = documentsReleasedAside();
+        OpenBook book(path);
+        const ReaderLayoutPage shownPage = *book.session->page();
+        ASSERT_TRUE(book.waitForPagination());
+        EXPECT_EQ(book.session->pagination().totalPages(), countedPages(path));
+        waitForDocumentReleases();
+
+        int linear = 0;
+        for (const PublicationSection& section : book.publication->sections()) {
+            linear += section.linear ? 1 : 0;
+        }
+        const std::vector<int> shown = book.session->cachedSections();
+        EXPECT_GE(documentsReleasedAside() - before, quint64(linear) - shown.size());
+
+        // Every node of the shown trees is read: a tree freed under the page fails here.
+        int characters = 0;
+        for (const auto& [section, document] : book.session->visibleDocuments()) {
+            for (const ReaderNode* node : document->nodes()) {
+                characters += node->isText() ? int(node->text().size()) : 0;
+            }
+        }
+        EXPECT_GT(characters, 0);
+        const std::optional<SourceRange> source = shownPage.source();
+        ASSERT_TRUE(source);
+        EXPECT_FALSE(book.session->select(*source).text.isEmpty());
+
+        // The last section parsed only to be counted, shown now, has the pages of its count
+        // (the MOBI's sections are all shown or blank).
+        if (!dynamic_cast<EpubPublication*>(book.publication.get())) {
+            continue;
+        }
+        const auto numbers = book.session->pagination().pageNumbers();
+        int last = int(book.publication->sections().size()) - 1;
+        while (last > 0 && (!numbers.count(last) || numbers.at(last).empty() || std::count(shown.begin(), shown.end(), last))) {
+            --last;
+        }
+        ASSERT_GT(last, 0);
+        runAwait(book.session->goToSectionFraction(last, 0));
+        ASSERT_EQ(book.session->sectionIndex(), last);
+        ASSERT_TRUE(processEventsUntil([&] { return !book.session->layout()->partial(); }));
+        EXPECT_EQ(book.session->layout()->pages().size(), numbers.at(last).size());
     }
 }
 
