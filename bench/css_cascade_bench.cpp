@@ -2,6 +2,10 @@
 // BM_CascadeChapter: computed styles of a 5,000-element chapter against a class-heavy
 // sheet of about 200 KB, parents first as layout asks (items/s = elements per second;
 // each iteration uses a fresh sheet copy, so nothing comes from the memo).
+// BM_CascadeSection: the same over a real section and its style sheets read from an
+// unpacked book (TARVO_BENCH_CASCADE_SECTION=<folder>/<path of the section in the book>,
+// e.g. the manual's ch510: unzip bench/make_manual_book.sh's book into /tmp/m and name
+// /tmp/m/EPUB/text/ch510.xhtml); skipped without it.
 // BM_ParseBrokenSheet: salvage parsing of a 1 MB sheet with a broken declaration in
 // every tenth rule (bytes/s of CSS text).
 #include "reader_core/src/css/parsed_reader_css.h"
@@ -12,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QEventLoop>
 
 namespace {
@@ -40,6 +45,20 @@ class OneFile : public CssSourceReader {
 public:
     QString text;
     QCoro::Task<QString> readCssText(const QString&) override { co_return text; }
+};
+
+// Files under one folder, by their path in the book.
+class FolderFiles : public CssSourceReader {
+public:
+    QString folder;
+    QCoro::Task<QString> readCssText(const QString& path) override
+    {
+        QFile file(folder + u'/' + path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            co_return QString();
+        }
+        co_return QString::fromUtf8(file.readAll());
+    }
 };
 
 template <typename T>
@@ -93,6 +112,58 @@ void BM_CascadeChapter(benchmark::State& state)
     state.counters["elements"] = elements;
 }
 BENCHMARK(BM_CascadeChapter)->Unit(benchmark::kMillisecond);
+
+// Cascades every element of the document parents first, as layout asks; answers the count.
+int cascadeCssBenchDocument(ReaderStyleSheet& sheet, const ReaderDocument& document, const CssEnvironment& env)
+{
+    std::vector<std::pair<const ReaderNode*, CssComputedStylePtr>> stack;
+    int elements = 0;
+    for (const ReaderNode* node : document.root().descendants()) {
+        if (!node->isElement()) {
+            continue;
+        }
+        while (!stack.empty() && stack.back().first != node->parent()) {
+            stack.pop_back();
+        }
+        const CssComputedStylePtr parent = stack.empty() ? CssComputedStylePtr() : stack.back().second;
+        stack.emplace_back(node, sheet.compute(*node, env, parent));
+        ++elements;
+    }
+    benchmark::DoNotOptimize(stack);
+    return elements;
+}
+
+void BM_CascadeSection(benchmark::State& state)
+{
+    const QString path = qEnvironmentVariable("TARVO_BENCH_CASCADE_SECTION");
+    const qsizetype inBook = path.indexOf(QLatin1String("/EPUB/"));
+    QFile file(path);
+    if (inBook < 0 || !file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("TARVO_BENCH_CASCADE_SECTION names no section of an unpacked book");
+        return;
+    }
+    auto source = std::make_shared<FolderFiles>();
+    source->folder = path.left(inBook);
+    auto document = ReaderDocument::parse(QString::fromUtf8(file.readAll()), path.mid(inBook + 1));
+    const CssEnvironment env{800, 600, 16, false};
+    auto loaded = wait(ReaderStyleSheet::load(source, *document));
+    int elements = 0;
+    std::unique_ptr<ReaderStyleSheet> sheet;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A fresh sheet over the same parsed rules: nothing comes from the memo.
+        sheet.reset();
+        sheet = std::make_unique<ReaderStyleSheet>(std::make_shared<const ReaderStyleSheet::Rules>(loaded->rules()),
+                                                   std::make_shared<const std::vector<CssFontFace>>(loaded->fontFaces()),
+                                                   QStringList(), loaded->basePath());
+        sheet->index();
+        state.ResumeTiming();
+        elements = cascadeCssBenchDocument(*sheet, *document, env);
+    }
+    state.SetItemsProcessed(state.iterations() * elements);
+    state.counters["elements"] = elements;
+}
+BENCHMARK(BM_CascadeSection)->Unit(benchmark::kMillisecond);
 
 void BM_ParseBrokenSheet(benchmark::State& state)
 {

@@ -153,9 +153,11 @@ private:
     LastCascaded& leastRecentCascade();
     // The cascade itself; `siblingFree` tells whether no candidate rule depends on the
     // element's siblings or children, `attributeErrors` what its style attribute reported.
+    // With `intern`, the style is the memo's shared copy, and one made of the same inputs
+    // before is taken as it is.
     CssComputedStylePtr cascade(const ReaderNode& element, const CssEnvironment& environment,
                                 const CssComputedStylePtr& parent, const std::optional<QString>& pseudo,
-                                bool& siblingFree, QStringList& attributeErrors);
+                                bool& siblingFree, QStringList& attributeErrors, bool intern);
     // Style attributes parsed once per text: the cells of a big table mostly repeat one.
     struct InlineStyle {
         std::vector<detail::CssDeclaration> declarations;
@@ -163,4 +165,38 @@ private:
     };
     std::shared_ptr<const InlineStyle> inlineStyle(const QString& text);
     QHash<QString, std::shared_ptr<const InlineStyle>> inlineStyles_;
+    // The inherited values of the last parent style cascaded under: the children of one
+    // parent each start from the same ones.
+    struct InheritedValues {
+        CssComputedStylePtr parent; // held, so that its address is not reused
+        CssValueMap values;
+    };
+    InheritedValues inherited_;
+    // Built-in defaults with their values made, per tag and the few attributes they read:
+    // elements without presentational attributes mostly share a handful.
+    struct DefaultValues {
+        Defaults texts;
+        std::vector<std::pair<QString, CssValuePtr>> values;
+        bool byTag = false; // kept for all elements of the tag, not made for this one alone
+    };
+    std::shared_ptr<const DefaultValues> defaultValues(const ReaderNode& element);
+    // By tag, one table for each combination of the href and hidden flags.
+    std::array<QHash<QString, std::shared_ptr<const DefaultValues>>, 4> defaultValues_;
+    // Everything a cascade reads of an element and its place: the parent style, the
+    // defaults, the matching rules and the style attribute. Elements that agree on all of
+    // it (most of a section's paragraphs and spans) get the same style.
+    struct CascadeInputs {
+        CssComputedStylePtr parent;
+        std::shared_ptr<const DefaultValues> defaults;
+        std::shared_ptr<const InlineStyle> inlineStyle;
+        CssEnvironment environment;
+        QString pseudo;
+        bool hasPseudo = false;
+        std::vector<int> rules;
+        bool operator==(const CascadeInputs&) const = default;
+    };
+    struct CascadeInputsHash {
+        size_t operator()(const CascadeInputs& inputs) const;
+    };
+    std::unordered_map<CascadeInputs, CssComputedStylePtr, CascadeInputsHash> cascades_;
 };

@@ -74,6 +74,11 @@ public:
             }
         }
         priorities.insert(declaration.property, {declaration.important, specificity, order});
+        // Declared values are stored without importance: only an important one needs a copy.
+        if (declaration.value->important() == declaration.important) {
+            values.set(declaration.property, declaration.value);
+            return;
+        }
         values.set(declaration.property, std::make_shared<const CssValue>(declaration.value->text(),
                                                                           declaration.value->basePath(),
                                                                           declaration.important));
@@ -239,7 +244,7 @@ CssComputedStylePtr ReaderStyleSheet::compute(const ReaderNode& element, const C
     } else {
         bool siblingFree = false;
         QStringList attributeErrors;
-        style = interned_.intern(cascade(element, environment, parent, pseudo, siblingFree, attributeErrors));
+        style = cascade(element, environment, parent, pseudo, siblingFree, attributeErrors, true);
         if (!pseudo && element.parent() && siblingFree) {
             leastRecentCascade()
                 = LastCascaded{&element, parent, environment, style, std::move(attributeErrors), ++cascadeClock_};
@@ -271,6 +276,8 @@ ReaderStyleSheet::LastCascaded& ReaderStyleSheet::leastRecentCascade()
 bool ReaderStyleSheet::releaseMemoBatch()
 {
     lastCascaded_ = {};
+    inherited_ = {};
+    cascades_.clear();
     interned_.clear();
     detail::eraseStyleBatch(computedCache_);
     return !computedCache_.empty();
@@ -391,6 +398,48 @@ ReaderStyleSheet::Defaults ReaderStyleSheet::defaults(const ReaderNode& element)
     return out;
 }
 
+std::shared_ptr<const ReaderStyleSheet::DefaultValues> ReaderStyleSheet::defaultValues(const ReaderNode& element)
+{
+    // The attributes defaults() reads besides the tag: with none of the presentational ones,
+    // the tag and whether href and hidden are there decide.
+    constexpr qsizetype kMaxDefaultShapes = 1024;
+    bool presentational = false;
+    size_t flags = 0;
+    for (const auto& [name, value] : element.attributes()) {
+        if (name == u"href") {
+            flags |= 1;
+        } else if (name == u"hidden") {
+            flags |= 2;
+        } else if (name == u"width" || name == u"height" || name == u"align" || name == u"bgcolor"
+                   || name == u"color") {
+            presentational = true;
+        }
+    }
+    auto make = [&] {
+        auto out = std::make_shared<DefaultValues>();
+        out->texts = defaults(element);
+        out->values.reserve(out->texts.size());
+        for (const auto& [name, text] : out->texts) {
+            out->values.emplace_back(name, std::make_shared<const CssValue>(text));
+        }
+        return out;
+    };
+    if (presentational) {
+        return make();
+    }
+    auto& known = defaultValues_[flags];
+    const QStringView tag = element.localName();
+    if (const auto it = known.constFind(QString::fromRawData(tag.data(), tag.size())); it != known.constEnd()) {
+        return it.value();
+    }
+    if (known.size() >= kMaxDefaultShapes) {
+        known.clear();
+    }
+    auto shared = make();
+    shared->byTag = true;
+    return known.insert(tag.toString(), std::move(shared)).value();
+}
+
 std::optional<QString> ReaderStyleSheet::variables(const QString& text, const CssValueMap& values,
                                                    QSet<QString>& substituting)
 {
@@ -427,37 +476,32 @@ CssComputedStylePtr ReaderStyleSheet::computeUncached(const ReaderNode& element,
 {
     bool siblingFree = false;
     QStringList attributeErrors;
-    return cascade(element, environment, parent, pseudo, siblingFree, attributeErrors);
+    return cascade(element, environment, parent, pseudo, siblingFree, attributeErrors, false);
+}
+
+size_t ReaderStyleSheet::CascadeInputsHash::operator()(const CascadeInputs& inputs) const
+{
+    return qHashMulti(qHashRange(inputs.rules.begin(), inputs.rules.end()), inputs.parent.get(),
+                      inputs.defaults.get(), inputs.inlineStyle.get(), inputs.environment.width,
+                      inputs.environment.height, inputs.environment.fontSize, inputs.environment.dark, inputs.pseudo,
+                      inputs.hasPseudo);
 }
 
 CssComputedStylePtr ReaderStyleSheet::cascade(const ReaderNode& element, const CssEnvironment& environment,
                                               const CssComputedStylePtr& parent, const std::optional<QString>& pseudo,
-                                              bool& siblingFree, QStringList& attributeErrors)
+                                              bool& siblingFree, QStringList& attributeErrors, bool intern)
 {
+    // Bounded: each entry holds its parent style, defaults and rule positions.
+    constexpr size_t kMaxCascades = 2048;
+    constexpr size_t kMaxRulesRemembered = 256;
     detail::countStyleSteps(1);
     siblingFree = true;
-    Cascade cascade;
-    CssValueMap& values = cascade.values;
-    if (parent) {
-        parent->values().forEach([&](const QString& name, const CssValuePtr& value) {
-            if (isInherited(name)) {
-                values.set(name, value);
-            }
-        });
-    }
+    const std::shared_ptr<const DefaultValues> elementDefaultValues = pseudo ? nullptr : defaultValues(element);
 
-    // Built-in defaults.
-    const Defaults elementDefaults = pseudo ? Defaults{} : defaults(element);
-    if (pseudo) {
-        values.set(QStringLiteral("display"), std::make_shared<const CssValue>(QStringLiteral("inline")));
-    } else {
-        for (const auto& [name, text] : elementDefaults) {
-            values.set(name, std::make_shared<const CssValue>(text));
-        }
-    }
-
-    // Rules of the sheet, in sheet order.
-    for (const auto& [position, rule] : index().candidates(element, pseudo)) {
+    // Rules of the sheet that match, in sheet order.
+    std::vector<detail::CssRuleIndex::Entry> matched;
+    for (const auto& entry : index().candidates(element, pseudo)) {
+        const auto& [position, rule] = entry;
         siblingFree = siblingFree && !index().dependsOnSiblings(position);
         bool applies = true;
         for (const auto& media : rule->media) {
@@ -466,23 +510,68 @@ CssComputedStylePtr ReaderStyleSheet::cascade(const ReaderNode& element, const C
                 break;
             }
         }
-        if (!applies || !CssSelectorMatcher::selectorMatches(*rule->selector, element, pseudo)) {
-            continue;
-        }
-        for (const auto& declaration : *rule->declarations) {
-            cascade.apply(declaration, rule->specificity, position);
+        if (applies && CssSelectorMatcher::selectorMatches(*rule->selector, element, pseudo)) {
+            matched.push_back(entry);
         }
     }
 
     // The style attribute.
+    std::shared_ptr<const InlineStyle> attributeStyle;
     if (!pseudo) {
         if (const auto style = element.attribute(u"style")) {
-            const auto parsed = inlineStyle(*style);
-            errors_.append(parsed->errors);
-            attributeErrors = parsed->errors;
-            for (const auto& declaration : parsed->declarations) {
-                cascade.apply(declaration, CssSelectorWeight::ofStyleAttribute(), qint64(rules_->size()));
-            }
+            attributeStyle = inlineStyle(*style);
+            errors_.append(attributeStyle->errors);
+            attributeErrors = attributeStyle->errors;
+        }
+    }
+
+    std::optional<CascadeInputs> inputs;
+    if (intern && (pseudo || elementDefaultValues->byTag) && matched.size() <= kMaxRulesRemembered) {
+        inputs = CascadeInputs{parent, elementDefaultValues, attributeStyle, environment, pseudo.value_or(QString()),
+                               pseudo.has_value(), {}};
+        inputs->rules.reserve(matched.size());
+        for (const auto& [position, rule] : matched) {
+            inputs->rules.push_back(position);
+        }
+        if (const auto it = cascades_.find(*inputs); it != cascades_.end()) {
+            return it->second;
+        }
+    }
+
+    Cascade cascade;
+    CssValueMap& values = cascade.values;
+    if (parent) {
+        if (inherited_.parent != parent) {
+            CssValueMap fromParent;
+            parent->values().forEach([&](const QString& name, const CssValuePtr& value) {
+                if (isInherited(name)) {
+                    fromParent.set(name, value);
+                }
+            });
+            inherited_ = {parent, std::move(fromParent)};
+        }
+        values = inherited_.values;
+    }
+
+    // Built-in defaults.
+    static const Defaults noDefaults;
+    const Defaults& elementDefaults = elementDefaultValues ? elementDefaultValues->texts : noDefaults;
+    if (pseudo) {
+        values.set(QStringLiteral("display"), std::make_shared<const CssValue>(QStringLiteral("inline")));
+    } else {
+        for (const auto& [name, value] : elementDefaultValues->values) {
+            values.set(name, value);
+        }
+    }
+
+    for (const auto& [position, rule] : matched) {
+        for (const auto& declaration : *rule->declarations) {
+            cascade.apply(declaration, rule->specificity, position);
+        }
+    }
+    if (attributeStyle) {
+        for (const auto& declaration : attributeStyle->declarations) {
+            cascade.apply(declaration, CssSelectorWeight::ofStyleAttribute(), qint64(rules_->size()));
         }
     }
 
@@ -494,7 +583,6 @@ CssComputedStylePtr ReaderStyleSheet::cascade(const ReaderNode& element, const C
     for (const QString& name : values.names()) {
         const CssValuePtr current = *values.find(name);
         const QString& text = current->text();
-        const bool inherited = isInherited(name);
         const bool custom = name.startsWith(QLatin1String("--"));
         // Custom properties keep their text as written; their keywords still count.
         // "unset" has five letters, "inherit" and "initial" seven: other lengths skip the compares.
@@ -506,7 +594,7 @@ CssComputedStylePtr ReaderStyleSheet::cascade(const ReaderNode& element, const C
         if (custom && (unset || is("inherit") || is("initial"))) {
             substitution.forget(); // what the property stands for changes
         }
-        if (is("inherit") || (unset && inherited)) {
+        if (is("inherit") || (unset && isInherited(name))) {
             const CssValuePtr* from = parent ? parent->values().find(name) : nullptr;
             if (from) {
                 values.set(name, *from);
@@ -527,7 +615,7 @@ CssComputedStylePtr ReaderStyleSheet::cascade(const ReaderNode& element, const C
             } else if (name == QLatin1String("font-weight")) {
                 replaceKeeping(name, "normal", current->important());
             }
-        } else if (text.contains(QLatin1String("var("), Qt::CaseInsensitive)) {
+        } else if (text.contains(u'(') && text.contains(QLatin1String("var("), Qt::CaseInsensitive)) {
             QSet<QString> substituting;
             const auto substituted = substitution.substitute(text, substituting);
             if (substituted) {
@@ -622,5 +710,16 @@ CssComputedStylePtr ReaderStyleSheet::cascade(const ReaderNode& element, const C
     for (auto it = cascade.priorities.constBegin(); it != cascade.priorities.constEnd(); ++it) {
         declared.insert(it.key());
     }
-    return std::make_shared<const CssComputedStyle>(std::move(values), std::move(declared), std::move(lines));
+    auto style = std::make_shared<const CssComputedStyle>(std::move(values), std::move(declared), std::move(lines));
+    if (!intern) {
+        return style;
+    }
+    CssComputedStylePtr shared = interned_.intern(std::move(style));
+    if (inputs) {
+        if (cascades_.size() >= kMaxCascades) {
+            cascades_.clear();
+        }
+        cascades_.emplace(std::move(*inputs), shared);
+    }
+    return shared;
 }

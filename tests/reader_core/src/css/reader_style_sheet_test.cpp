@@ -371,7 +371,8 @@ QString dumpStyle(const CssComputedStyle& style)
 }
 
 // What a cascade of the element and each of its ancestors of their own gives it.
-CssComputedStylePtr uncachedStyle(ReaderStyleSheet& sheet, const ReaderNode& element)
+CssComputedStylePtr uncachedStyle(ReaderStyleSheet& sheet, const ReaderNode& element,
+                                  const CssEnvironment& env = kSheetEnv)
 {
     std::vector<const ReaderNode*> path;
     for (const ReaderNode* n = &element; n; n = n->parent()) {
@@ -379,7 +380,7 @@ CssComputedStylePtr uncachedStyle(ReaderStyleSheet& sheet, const ReaderNode& ele
     }
     CssComputedStylePtr own;
     for (const ReaderNode* n : path) {
-        own = sheet.computeUncached(*n, kSheetEnv, own, std::nullopt);
+        own = sheet.computeUncached(*n, env, own, std::nullopt);
     }
     return own;
 }
@@ -438,6 +439,39 @@ TEST(ReaderStyleSheetCascade, likeSiblingsShareAStyleOnlyWhereNoRuleTellsThemApa
     const auto second = styleOf(*f.sheet, *div.child(1), kSheetEnv);
     EXPECT_EQ(first, second);
     EXPECT_EQ(f.sheet->errors().size(), 2);
+}
+
+// Elements of one tag under the same rules still differ by what they inherit, their
+// style attribute, presentational attributes and the environment: each gets what a
+// cascade of its own gives it, however many like ones came before.
+TEST(ReaderStyleSheetCascade, elementsAlikeInTagAndRulesKeepWhatSetsThemApart)
+{
+    const struct {
+        const char* css;
+        const char* body;
+    } cases[] = {
+        {"p { margin: 1em } .big { font-size: 2em; color: blue }",
+         "<div><p>a</p></div><div class='big'><p>b</p><p>c</p></div><div><p>d</p></div>"},
+        {"p { color: inherit; line-height: 1.5em }", "<div style='color: red'><p>a</p></div><div><p>b</p></div>"},
+        {"span { color: var(--c, green) }",
+         "<div style='--c: red'><span>a</span></div><div><span>b</span></div><div style='--c: blue'><span>c</span></div>"},
+        {"td { padding: 1px }", "<table><tr><td>a</td><td width='20' align='right'>b</td><td>c</td></tr></table>"},
+        {"p { color: red }", "<p>a</p><p style='color: blue'>b</p><p style='margin: 2px'>c</p><p>d</p>"},
+        {"a { color: red } u { font-weight: bold }", "<p><a href='x'>a</a><a>b</a><u>c</u><u hidden=''>d</u></p>"},
+        {"@media (min-width: 900px) { p { color: red } } p { margin: 1px }", "<div><p>a</p></div><div><p>b</p></div>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        Fixture f(QString::fromLatin1(c.css), QString::fromLatin1(c.body));
+        for (const CssEnvironment& env : {kSheetEnv, CssEnvironment{1000, 600, 20, true}, kSheetEnv}) {
+            for (const ReaderNode* node : f.document->root().descendants()) {
+                if (node->isElement()) {
+                    EXPECT_EQ(dumpStyle(*styleOf(*f.sheet, *node, env)), dumpStyle(*uncachedStyle(*f.sheet, *node, env)))
+                        << node->localName().toString().toStdString() << " at width " << env.width;
+                }
+            }
+        }
+    }
 }
 
 // Sharing reaches past other siblings in between: a chapter's paragraphs between its
