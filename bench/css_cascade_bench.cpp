@@ -6,12 +6,15 @@
 // unpacked book (TARVO_BENCH_CASCADE_SECTION=<folder>/<path of the section in the book>,
 // e.g. the manual's ch510: unzip bench/make_manual_book.sh's book into /tmp/m and name
 // /tmp/m/EPUB/text/ch510.xhtml); skipped without it.
+// BM_TypographySection: the reader typography's whole pass over that section, the
+// cascade included (ms per pass; BM_CascadeSection is the cascade's share of it).
 // BM_ParseBrokenSheet: salvage parsing of a 1 MB sheet with a broken declaration in
 // every tenth rule (bytes/s of CSS text).
 #include "reader_core/src/css/parsed_reader_css.h"
 #include "reader_core/src/css/reader_style_sheet.h"
 #include "reader_core/src/css/css_source_reader.h"
 #include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/layout/reader_typography/reader_typography.h"
 
 #include <benchmark/benchmark.h>
 
@@ -164,6 +167,46 @@ void BM_CascadeSection(benchmark::State& state)
     state.counters["elements"] = elements;
 }
 BENCHMARK(BM_CascadeSection)->Unit(benchmark::kMillisecond);
+
+// The reader typography's pass over the same section (`ReaderTypography::prepare`: the
+// cascade above and what the typography works out per element after it), with a fresh
+// sheet each time, as a turn into a section not laid out yet runs it; BM_CascadeSection
+// beside it is the cascade's share.
+void BM_TypographySection(benchmark::State& state)
+{
+    const QString path = qEnvironmentVariable("TARVO_BENCH_CASCADE_SECTION");
+    const qsizetype inBook = path.indexOf(QLatin1String("/EPUB/"));
+    QFile file(path);
+    if (inBook < 0 || !file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("TARVO_BENCH_CASCADE_SECTION names no section of an unpacked book");
+        return;
+    }
+    auto source = std::make_shared<FolderFiles>();
+    source->folder = path.left(inBook);
+    std::shared_ptr<const ReaderDocument> document = ReaderDocument::parse(QString::fromUtf8(file.readAll()), path.mid(inBook + 1));
+    auto loaded = wait(ReaderStyleSheet::load(source, *document));
+    ReaderLayoutSettings settings;
+    settings.viewport = QSizeF(450, 650);
+    settings.padding = QMarginsF(16, 16, 16, 16);
+    settings.backgroundColor = Qt::white;
+    settings.textColor = Qt::black;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto sheet = std::make_shared<ReaderStyleSheet>(std::make_shared<const ReaderStyleSheet::Rules>(loaded->rules()),
+                                                        std::make_shared<const std::vector<CssFontFace>>(loaded->fontFaces()),
+                                                        QStringList(), loaded->basePath());
+        sheet->index();
+        auto typography = std::make_shared<ReaderTypography>(document, sheet, settings);
+        state.ResumeTiming();
+        QCoro::waitFor(typography->prepare());
+        state.PauseTiming();
+        typography.reset();
+        sheet.reset();
+        state.ResumeTiming();
+    }
+    state.counters["nodes"] = double(document->nodes().size());
+}
+BENCHMARK(BM_TypographySection)->Unit(benchmark::kMillisecond);
 
 void BM_ParseBrokenSheet(benchmark::State& state)
 {

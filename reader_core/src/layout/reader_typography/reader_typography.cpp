@@ -125,7 +125,84 @@ ReaderTypography::ReaderTypography(std::shared_ptr<const ReaderDocument> documen
 ReaderTypography::~ReaderTypography()
 {
     // Styles still held go at once.
-    detail::countStyleSteps(quint64(styles_.size() + computed_.size() + releasingLeft_));
+    detail::countStyleSteps(quint64(heldStyles_ + computed_.size() + releasingLeft_));
+}
+
+const ReaderTypography::ElementFacts* ReaderTypography::factsOf(const ReaderNode& node) const
+{
+    const int index = node.documentIndex();
+    if (index < 0 || size_t(index) >= facts_.size() || document_->nodes()[size_t(index)] != &node) {
+        return nullptr;
+    }
+    return &facts_[size_t(index)];
+}
+
+bool ReaderTypography::isBodyParagraph(const ReaderNode& node) const
+{
+    const ElementFacts* facts = factsOf(node);
+    return facts && facts->paragraph;
+}
+
+bool ReaderTypography::isExempt(const ReaderNode& node) const
+{
+    const ElementFacts* facts = factsOf(node);
+    return facts && facts->exempt;
+}
+
+const ReaderNode* ReaderTypography::owner(const ReaderNode& node) const
+{
+    const ElementFacts* facts = factsOf(node);
+    return facts ? facts->owner : nullptr;
+}
+
+const ReaderTypography::NameFacts& ReaderTypography::nameFacts(const ReaderNode& node)
+{
+    const QString* name = &node.name();
+    const auto known = nameFacts_.find(name);
+    if (known != nameFacts_.end()) {
+        return known->second;
+    }
+    static constexpr std::array<QStringView, 21> keepNames{
+        u"h1",  u"h2",  u"h3",    u"h4",  u"h5",  u"h6",  u"nav", u"header", u"footer", u"figcaption", u"caption",
+        u"pre", u"code", u"table", u"svg", u"img", u"rt", u"rp",  u"sup",    u"sub",    u"small"};
+    static constexpr std::array<QStringView, 8> paragraphNames{u"p",          u"div", u"section", u"article",
+                                                               u"blockquote", u"li",  u"dd",      u"body"};
+    const QStringView local = node.localName();
+    NameFacts facts;
+    facts.kept = std::find(keepNames.begin(), keepNames.end(), local) != keepNames.end();
+    facts.preOrCode = local == u"pre" || local == u"code";
+    facts.htmlOrBody = local == u"html" || local == u"body";
+    facts.lineBreak = local == u"br";
+    facts.link = local == u"a";
+    facts.paragraphName = std::find(paragraphNames.begin(), paragraphNames.end(), local) != paragraphNames.end();
+    return nameFacts_.emplace(name, facts).first->second;
+}
+
+const ReaderTypography::StyleFacts& ReaderTypography::styleFacts(const CssComputedStyle& style)
+{
+    const auto known = styleFacts_.find(&style);
+    if (known != styleFacts_.end()) {
+        return known->second;
+    }
+    StyleFacts facts;
+    facts.background = colourOf(style, u"background-color");
+    facts.size = sizeOf(style);
+    facts.shown = style.visible() && !style.hidden();
+    facts.hidden = style.hidden();
+    facts.blockLevel = isBlockLevel(style);
+    facts.displayBlock = style[u"display"] == QStringLiteral("block");
+    facts.imageBacked = !style.urls(u"background-image").isEmpty();
+    facts.importantSize = isImportant(style, u"font-size");
+    facts.shadow = style.declared().contains(QStringLiteral("text-shadow")) && style[u"text-shadow"]
+        && *style[u"text-shadow"] != none;
+    const QString align = style[u"text-align"].value_or(QString());
+    const QString position = style[u"position"].value_or(QString());
+    const QString floating = style[u"float"].value_or(QString());
+    const auto transform = style[u"transform"];
+    facts.placedApart = align == u"center" || (align == u"right" && style[u"direction"] != QStringLiteral("rtl"))
+        || position == u"absolute" || position == u"fixed" || floating == u"left" || floating == u"right"
+        || (transform && *transform != none);
+    return styleFacts_.emplace(&style, facts).first->second;
 }
 
 double ReaderTypography::sizeOf(const CssComputedStyle& style) const
@@ -144,7 +221,10 @@ double ReaderTypography::sizeOf(const CssComputedStyle& style) const
     return size;
 }
 
-const CssComputedStyle& ReaderTypography::styleOf(const ReaderNode& node) const { return *styles_.value(&node); }
+const CssComputedStyle& ReaderTypography::styleOf(const ReaderNode& node) const
+{
+    return *facts_[size_t(node.documentIndex())].style;
+}
 
 bool ReaderTypography::isWrappedProse(const ReaderNode& node, const CssComputedStyle& style) const
 {
@@ -182,17 +262,17 @@ bool ReaderTypography::isWrappedProse(const ReaderNode& node, const CssComputedS
     return blocks > 0 && prose * 2 >= blocks;
 }
 
-bool ReaderTypography::isDecorativeParagraph(const ReaderNode& node, const CssComputedStyle& style) const
+bool ReaderTypography::isDecorativeParagraph(const ReaderNode& node, const CssComputedStyle& style,
+                                             const StyleFacts& facts)
 {
-    if (node.localName() != u"p" || !node.parent() || !styles_.contains(node.parent())) {
+    const ElementFacts* parent = node.parent() ? factsOf(*node.parent()) : nullptr;
+    if (node.localName() != u"p" || !parent || !parent->style) {
         return false;
     }
-    const double s = sizeOf(style);
-    const double p = sizeOf(styleOf(*node.parent()));
+    const double s = facts.size;
+    const double p = styleFacts(*parent->style).size;
     const bool sizeOff = s < 0.8 * p || s > 1.2 * p;
-    const bool shadow = style.declared().contains(QStringLiteral("text-shadow")) && style[u"text-shadow"]
-        && *style[u"text-shadow"] != none;
-    if (!shadow && !sizeOff) {
+    if (!facts.shadow && !sizeOff) {
         return false;
     }
     const int length = trimmedLength(node.textContent());
@@ -220,18 +300,15 @@ bool ReaderTypography::isDecorativeParagraph(const ReaderNode& node, const CssCo
     return pictureOnly(elementSibling(node, -1)) || pictureOnly(elementSibling(node, 1));
 }
 
-bool ReaderTypography::exempts(const ReaderNode& node, const CssComputedStyle& style) const
+bool ReaderTypography::exempts(const ReaderNode& node, const CssComputedStyle& style, const ElementFacts& element)
 {
-    if (!style.visible() || style.hidden()) {
+    // What the style alone decides comes first: it is worked out once per distinct style.
+    const StyleFacts& facts = styleFacts(style);
+    if (!facts.shown || facts.placedApart) {
         return true;
     }
-    // Compared as views: this runs for every element of a chapter before its first page.
-    static constexpr std::array<QStringView, 21> keepNames{
-        u"h1",  u"h2",  u"h3",    u"h4",  u"h5",  u"h6",  u"nav", u"header", u"footer", u"figcaption", u"caption",
-        u"pre", u"code", u"table", u"svg", u"img", u"rt", u"rp",  u"sup",    u"sub",    u"small"};
-    const QStringView local = node.localName();
-    const bool kept = std::find(keepNames.begin(), keepNames.end(), local) != keepNames.end();
-    if (kept && !(wrappedProse_.contains(&node) && (local == u"pre" || local == u"code"))) {
+    const NameFacts& name = nameFacts(node);
+    if (name.kept && !(element.wrappedProse && name.preOrCode)) {
         return true;
     }
     if (ReaderSemanticText::isFootnote(node)) {
@@ -245,18 +322,7 @@ bool ReaderTypography::exempts(const ReaderNode& node, const CssComputedStyle& s
     if ((!isCalibreTocId(id) && hasSpecialName(id)) || hasSpecialName(node.attribute(u"class").value_or(QString()))) {
         return true;
     }
-    if (isDecorativeParagraph(node, style)) {
-        return true;
-    }
-    const QString align = style[u"text-align"].value_or(QString());
-    if (align == u"center" || (align == u"right" && style[u"direction"] != QStringLiteral("rtl"))) {
-        return true;
-    }
-    const QString position = style[u"position"].value_or(QString());
-    const QString floating = style[u"float"].value_or(QString());
-    const auto transform = style[u"transform"];
-    return position == u"absolute" || position == u"fixed" || floating == u"left" || floating == u"right"
-        || (transform && *transform != none);
+    return isDecorativeParagraph(node, style, facts);
 }
 
 QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
@@ -292,9 +358,10 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
     // get their room first: grown as they fill, each rehash of a long section's table is
     // one step of tens of milliseconds. The layout adds an element's pseudo-elements to
     // the computed styles and the sheet's memo, so those have room for two per element.
-    styles_.reserve(qsizetype(elements_.size()));
-    backgrounds_.reserve(qsizetype(elements_.size()));
-    exempt_.reserve(qsizetype(elements_.size()));
+    facts_.assign(document_->nodes().size(), ElementFacts{});
+    heldStyles_ = 0;
+    styleFacts_.clear();
+    nameFacts_.clear();
     computed_.reserve(qsizetype(2 * elements_.size()));
     styleSheet_->reserveMemo(2 * elements_.size());
     for (const ReaderNode* node : elements_) {
@@ -302,92 +369,82 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
             co_await std::move(*wait);
         }
         const ReaderNode* parent = node->parent();
-        const CssComputedStylePtr parentStyle = parent ? styles_.value(parent) : CssComputedStylePtr();
-        const CssComputedStylePtr style = styleSheet_->compute(*node, environment_, parentStyle);
-        styles_.insert(node, style);
-        if ((parent && wrappedProse_.contains(parent)) || isWrappedProse(*node, *style)) {
-            wrappedProse_.insert(node);
+        const ElementFacts* parentFacts = parent ? factsOf(*parent) : nullptr;
+        const CssComputedStylePtr parentStyle = parentFacts ? parentFacts->style : CssComputedStylePtr();
+        ElementFacts& facts = facts_[size_t(node->documentIndex())];
+        facts.style = styleSheet_->compute(*node, environment_, parentStyle);
+        ++heldStyles_;
+        const CssComputedStyle& style = *facts.style;
+        const StyleFacts& own = styleFacts(style);
+        facts.wrappedProse = (parentFacts && parentFacts->wrappedProse) || isWrappedProse(*node, style);
+        facts.background = parentFacts ? parentFacts->background : parent ? QColor() : settings_.backgroundColor;
+        if (own.background) {
+            facts.background = blend(*own.background, facts.background);
         }
-        QColor background = parent ? backgrounds_.value(parent) : settings_.backgroundColor;
-        const auto own = colourOf(*style, u"background-color");
-        if (own) {
-            background = blend(*own, background);
-        }
-        backgrounds_.insert(node, background);
-        const bool inheritFromParent = parent != nullptr;
-        if ((inheritFromParent && tinted_.contains(parent))
-            || (own && own->alphaF() > 0 && node->localName() != u"html" && node->localName() != u"body")) {
-            tinted_.insert(node);
-        }
-        if ((inheritFromParent && imageBacked_.contains(parent)) || !style->urls(u"background-image").isEmpty()) {
-            imageBacked_.insert(node);
-        }
-        if ((inheritFromParent && importantSize_.contains(parent)) || isImportant(*style, u"font-size")) {
-            importantSize_.insert(node);
-        }
-        exempt_.insert(node, (parent && exempt_.value(parent, false)) || exempts(*node, *style));
+        facts.tinted = (parentFacts && parentFacts->tinted)
+            || (own.background && own.background->alphaF() > 0 && !nameFacts(*node).htmlOrBody);
+        facts.imageBacked = (parentFacts && parentFacts->imageBacked) || own.imageBacked;
+        facts.importantSize = (parentFacts && parentFacts->importantSize) || own.importantSize;
+        facts.exempt = (parentFacts && parentFacts->exempt) || exempts(*node, style, facts);
     }
 
     // Pass 2, children before parents: text and link counts decide the paragraph candidates.
     struct Record {
         qint64 text = 0;
         qint64 links = 0;
+        qint64 ownText = 0;  // of the element's own text children
         bool hasBlock = false;
+        bool candidate = false;
     };
-    QHash<const ReaderNode*, Record> records;
-    records.reserve(qsizetype(elements_.size()));
-    QSet<const ReaderNode*> candidates;
-    static const QSet<QString> paragraphNames{"p", "div", "section", "article", "blockquote", "li", "dd", "body"};
+    std::vector<Record> records(document_->nodes().size());
+    std::vector<const ReaderNode*> candidates;
     for (auto it = elements_.rbegin(); it != elements_.rend(); ++it) {
         if (auto wait = passCheckpoint(checkpoint)) {
             co_await std::move(*wait);
         }
         const ReaderNode* node = *it;
-        Record record;
+        Record& record = records[size_t(node->documentIndex())];
         for (const ReaderNode* child : node->children()) {
             if (child->isText()) {
-                record.text += trimmedLength(child->text());
+                const int length = trimmedLength(child->text());
+                record.text += length;
+                record.ownText += length;
                 continue;
             }
-            const CssComputedStyle& childStyle = styleOf(*child);
-            if (childStyle.hidden() || child->localName() == u"br") {
+            const StyleFacts& childStyle = styleFacts(styleOf(*child));
+            const NameFacts& childName = nameFacts(*child);
+            if (childStyle.hidden || childName.lineBreak) {
                 continue;
             }
-            const Record inner = records.take(child);
-            const bool block = isBlockLevel(childStyle);
+            const Record& inner = records[size_t(child->documentIndex())];
+            const bool block = childStyle.blockLevel;
             record.hasBlock = record.hasBlock || inner.hasBlock || block;
             if (!block) {
                 record.text += inner.text;
-                record.links += child->localName() == u"a" ? inner.text : inner.links;
+                record.links += childName.link ? inner.text : inner.links;
             }
         }
-        const CssComputedStyle& style = styleOf(*node);
-        if (!exempt_.value(node) && !record.hasBlock && record.text >= 1 && record.links < 0.8 * double(record.text)
-            && (paragraphNames.contains(node->localName().toString()) || style[u"display"] == QStringLiteral("block"))) {
-            candidates.insert(node);
+        const ElementFacts& facts = facts_[size_t(node->documentIndex())];
+        if (!facts.exempt && !record.hasBlock && record.text >= 1 && record.links < 0.8 * double(record.text)
+            && (nameFacts(*node).paragraphName || styleFacts(*facts.style).displayBlock)) {
+            record.candidate = true;
+            candidates.push_back(node);
         }
-        records.insert(node, record);
     }
 
     // Pass 3: owners and the histogram of body text sizes.
     QHash<double, qint64> histogram;
     QList<double> sizeOrder;
-    owners_.clear();
-    owners_.reserve(qsizetype(elements_.size()));
     for (const ReaderNode* node : elements_) {
         if (auto wait = passCheckpoint(checkpoint)) {
             co_await std::move(*wait);
         }
-        if (!assignOwner(*node, candidates)) {
+        const Record& record = records[size_t(node->documentIndex())];
+        if (!assignOwner(*node, record.candidate)) {
             continue;
         }
-        qint64 sum = 0;
-        for (const ReaderNode* child : node->children()) {
-            if (child->isText()) {
-                sum += trimmedLength(child->text());
-            }
-        }
-        const double size = sizeOf(styleOf(*node));
+        const qint64 sum = record.ownText;
+        const double size = styleFacts(styleOf(*node)).size;
         if (sum > 0 && size > 0) {
             if (!histogram.contains(size)) {
                 sizeOrder.append(size);
@@ -406,24 +463,24 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
         const ReaderNode* body = document_->body();
         bodyFontSize_ = sizeOf(styleOf(body ? *body : document_->root()));
     }
-    for (const ReaderNode* candidate : std::as_const(candidates)) {
+    for (const ReaderNode* candidate : candidates) {
         if (auto wait = stepped()) {
             co_await std::move(*wait);
         }
-        const double size = sizeOf(styleOf(*candidate));
+        const double size = styleFacts(styleOf(*candidate)).size;
         if (size >= 0.8 * bodyFontSize_ && size <= 1.2 * bodyFontSize_) {
-            paragraphs_.insert(candidate);
+            facts_[size_t(candidate->documentIndex())].paragraph = true;
         }
     }
     // Pass 4: owners from the final paragraphs.
-    owners_.clear();
-    owners_.reserve(qsizetype(elements_.size()));
     for (const ReaderNode* node : elements_) {
         if (auto wait = passCheckpoint(checkpoint)) {
             co_await std::move(*wait);
         }
-        assignOwner(*node, paragraphs_);
+        assignOwner(*node, facts_[size_t(node->documentIndex())].paragraph);
     }
+    styleFacts_.clear();
+    nameFacts_.clear();
     prepared_ = true;
 }
 
@@ -433,19 +490,23 @@ bool ReaderTypography::releaseBatch()
     lastComputed_ = {};
     interned_.clear();
     sizesByText_.clear();
+    styleFacts_.clear();
+    nameFacts_.clear();
     nextLastComputed_ = 0;
-    if (!releasingStyles_.isEmpty() || !releasingComputed_.isEmpty()) {
+    if (!releasingFacts_.empty() || !releasingComputed_.isEmpty()) {
         constexpr qsizetype kBatch = 256;
         // The batch is let go of together, as a style table's batch is (style_release_batch.h).
         // Each pseudo-element key is held by the sheet's memo too, so the emptied entries
         // free no text when their table goes.
         std::vector<CssComputedStylePtr> taken;
         taken.reserve(size_t(kBatch));
-        while (releasingStylesAt_ != releasingStyles_.end() && qsizetype(taken.size()) < kBatch) {
-            taken.push_back(std::move(releasingStylesAt_.value()));
-            ++releasingStylesAt_;
+        while (releasingFactsAt_ < releasingFacts_.size() && qsizetype(taken.size()) < kBatch) {
+            if (CssComputedStylePtr& style = releasingFacts_[releasingFactsAt_].style) {
+                taken.push_back(std::move(style));
+            }
+            ++releasingFactsAt_;
         }
-        while (releasingStylesAt_ == releasingStyles_.end() && releasingComputedAt_ != releasingComputed_.end()
+        while (releasingFactsAt_ == releasingFacts_.size() && releasingComputedAt_ != releasingComputed_.end()
                && qsizetype(taken.size()) < kBatch) {
             taken.push_back(std::move(releasingComputedAt_.value()));
             ++releasingComputedAt_;
@@ -457,17 +518,18 @@ bool ReaderTypography::releaseBatch()
             // Only emptied entries are left, keyed by node pointers and by pseudo-element
             // names the sheet's memo shares: freed on the release thread, since a long
             // section's table takes milliseconds to take apart.
-            releaseAside(std::make_shared<std::pair<decltype(releasingStyles_), decltype(releasingComputed_)>>(
-                std::exchange(releasingStyles_, {}), std::exchange(releasingComputed_, {})));
+            releaseAside(std::make_shared<std::pair<decltype(releasingFacts_), decltype(releasingComputed_)>>(
+                std::exchange(releasingFacts_, {}), std::exchange(releasingComputed_, {})));
         }
         return true;
     }
-    if (!styles_.isEmpty() || !computed_.isEmpty()) {
-        releasingStyles_ = std::exchange(styles_, {});
+    if (!facts_.empty() || !computed_.isEmpty()) {
+        releasingFacts_ = std::exchange(facts_, {});
         releasingComputed_ = std::exchange(computed_, {});
-        releasingStylesAt_ = releasingStyles_.begin();
+        releasingFactsAt_ = 0;
         releasingComputedAt_ = releasingComputed_.begin();
-        releasingLeft_ = releasingStyles_.size() + releasingComputed_.size();
+        releasingLeft_ = heldStyles_ + releasingComputed_.size();
+        heldStyles_ = 0;
         return true;
     }
     return styleSheet_->releaseMemoBatch();
@@ -500,35 +562,36 @@ void ReaderTypography::releaseLater(std::shared_ptr<ReaderTypography> typography
         Qt::QueuedConnection);
 }
 
-const ReaderNode* ReaderTypography::assignOwner(const ReaderNode& node, const QSet<const ReaderNode*>& paragraphs)
+const ReaderNode* ReaderTypography::assignOwner(const ReaderNode& node, bool paragraph)
 {
+    ElementFacts& facts = facts_[size_t(node.documentIndex())];
     const ReaderNode* owner = nullptr;
-    if (!exempt_.value(&node)) {
-        owner = paragraphs.contains(&node) ? &node : (node.parent() ? owners_.value(node.parent()) : nullptr);
+    if (!facts.exempt) {
+        owner = paragraph ? &node : (node.parent() ? facts_[size_t(node.parent()->documentIndex())].owner : nullptr);
     }
-    if (owner) {
-        owners_.insert(&node, owner);
-    }
+    facts.owner = owner;
     return owner;
 }
 
 bool ReaderTypography::adjustsIndent(const ReaderNode& node) const
 {
-    return paragraphs_.contains(&node) && (settings_.coverStyle || !styles_.contains(&node) || !styleOf(node)[u"text-indent"]);
+    const ElementFacts* facts = factsOf(node);
+    return facts && facts->paragraph && (settings_.coverStyle || !facts->style || !(*facts->style)[u"text-indent"]);
 }
 
 bool ReaderTypography::reflowsPreformatted(const ReaderNode& node) const
 {
-    return node.localName() == u"pre" && wrappedProse_.contains(&node) && paragraphs_.contains(&node);
+    const ElementFacts* facts = factsOf(node);
+    return node.localName() == u"pre" && facts && facts->wrappedProse && facts->paragraph;
 }
 
 bool ReaderTypography::isVerticalSource(const ReaderNode& node) const
 {
-    const CssComputedStylePtr style = styles_.value(&node);
-    if (!style) {
+    const ElementFacts* facts = factsOf(node);
+    if (!facts || !facts->style) {
         return false;
     }
-    const QString mode = (*style)[u"writing-mode"].value_or(QString());
+    const QString mode = (*facts->style)[u"writing-mode"].value_or(QString());
     return mode == u"vertical-rl" || mode == u"vertical-lr";
 }
 
@@ -549,14 +612,15 @@ const TxtParagraphs& ReaderTypography::txtParagraphs()
 
 CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std::optional<QString>& pseudo)
 {
-    if (!prepared_ || !styles_.contains(&node)) {
+    const ElementFacts* facts = prepared_ ? factsOf(node) : nullptr;
+    if (!facts || !facts->style) {
         throw ArgumentError(QStringLiteral("Typography node is not a prepared element"));
     }
     const auto key = std::make_pair(&node, pseudo.value_or(QString()));
     if (const auto found = computed_.constFind(key); found != computed_.constEnd()) {
         return found.value();
     }
-    const CssComputedStylePtr own = styles_.value(&node);
+    const CssComputedStylePtr own = facts->style;
     NodeInputs inputs;
     if (!pseudo) {
         inputs = inputsOf(node);
@@ -574,9 +638,9 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
     const CssComputedStyle& s = *base;
     CssValueMap v = s.values();
     const bool cover = settings_.coverStyle;
-    const ReaderNode* owner = owners_.value(&node, nullptr);
+    const ReaderNode* owner = facts->owner;
 
-    if (wrappedProse_.contains(&node) && owner) {
+    if (facts->wrappedProse && owner) {
         v.set(QStringLiteral("white-space"), plain(QStringLiteral("pre-line")));
     }
     const QString mode = s[u"writing-mode"].value_or(QString());
@@ -603,7 +667,7 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
         v.set(QStringLiteral("letter-spacing"), plain(number(settings_.letterSpacing) + QStringLiteral("em")));
     }
     double k = bodyFontSize_ > 0 ? settings_.fontSize / bodyFontSize_ : 1;
-    if (!cover && importantSize_.contains(&node)) {
+    if (!cover && facts->importantSize) {
         k = 1;
     }
     const double e = sizeOf(s);
@@ -624,7 +688,7 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
     } else if (!v.contains(u"line-height") || (*v.find(u"line-height"))->text() == u"normal") {
         v.set(QStringLiteral("line-height"), plain(QStringLiteral("1.2")));
     }
-    if (!pseudo && paragraphs_.contains(&node)) {
+    if (!pseudo && facts->paragraph) {
         if (!s[u"text-align"]) {
             v.set(QStringLiteral("text-align"), plain(QStringLiteral("justify")));
         }
@@ -669,21 +733,26 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
 ReaderTypography::NodeInputs ReaderTypography::inputsOf(const ReaderNode& node) const
 {
     NodeInputs out;
-    out.owned = owners_.value(&node, nullptr) != nullptr;
-    out.wrapped = out.owned && wrappedProse_.contains(&node);
-    out.importantSize = importantSize_.contains(&node);
-    out.paragraph = paragraphs_.contains(&node);
+    const ElementFacts* facts = factsOf(node);
+    if (!facts) {
+        return out;
+    }
+    out.owned = facts->owner != nullptr;
+    out.wrapped = out.owned && facts->wrappedProse;
+    out.importantSize = facts->importantSize;
+    out.paragraph = facts->paragraph;
     out.indent = adjustsIndent(node);
-    out.tinted = tinted_.contains(&node);
-    out.imageBacked = imageBacked_.contains(&node);
-    out.background = backgrounds_.value(&node);
+    out.tinted = facts->tinted;
+    out.imageBacked = facts->imageBacked;
+    out.background = facts->background;
     return out;
 }
 
 void ReaderTypography::recolour(const ReaderNode& node, const CssComputedStyle& base,
                                 const std::optional<QString>& pseudo, CssValueMap& values) const
 {
-    QColor background = backgrounds_.value(&node);
+    const ElementFacts* facts = factsOf(node);
+    QColor background = facts ? facts->background : QColor();
     std::optional<QColor> pseudoBackground;
     if (pseudo) {
         pseudoBackground = colourOf(base, u"background-color");
@@ -693,9 +762,9 @@ void ReaderTypography::recolour(const ReaderNode& node, const CssComputedStyle& 
     }
     const bool custom = settings_.customTextColor;
     const bool unconditional
-        = custom && !tinted_.contains(&node) && !(pseudoBackground && pseudoBackground->alphaF() != 0);
+        = custom && !(facts && facts->tinted) && !(pseudoBackground && pseudoBackground->alphaF() != 0);
     const bool applies = custom ? unconditional : settings_.isDark && luminance(background) < 0.2;
-    if (!applies || imageBacked_.contains(&node) || !base.urls(u"background-image").isEmpty()) {
+    if (!applies || (facts && facts->imageBacked) || !base.urls(u"background-image").isEmpty()) {
         return;
     }
     const QColor& text = settings_.textColor;

@@ -14,6 +14,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,14 +49,14 @@ public:
     bool reflowsPreformatted(const ReaderNode& node) const;
     bool isVerticalSource(const ReaderNode& node) const;
     bool hasPseudoCandidates(const ReaderNode& node, const QString& pseudo) const;
-    bool isBodyParagraph(const ReaderNode& node) const { return paragraphs_.contains(&node); }
+    bool isBodyParagraph(const ReaderNode& node) const;
     const TxtParagraphs& txtParagraphs();
     // The document indexes of the "ruby" and "br" elements in order, noted by `prepare`.
     const std::vector<int>& rubyAndBreakIndexes() const { return rubyAndBreak_; }
 
     double bodyFontSize() const { return bodyFontSize_; }
-    bool isExempt(const ReaderNode& node) const { return exempt_.value(&node, false); }
-    const ReaderNode* owner(const ReaderNode& node) const { return owners_.value(&node, nullptr); }
+    bool isExempt(const ReaderNode& node) const;
+    const ReaderNode* owner(const ReaderNode& node) const;
     const ReaderDocument& document() const { return *document_; }
     const ReaderLayoutSettings& settings() const { return settings_; }
     const CssEnvironment& environment() const { return environment_; }
@@ -64,13 +65,55 @@ public:
 private:
     // One batch of `release`; answers whether anything is left.
     bool releaseBatch();
+    // What `prepare` notes of each element, kept by its document index: one table instead
+    // of one hash per fact, so a section's elements cost no allocation and no hashing each.
+    struct ElementFacts {
+        CssComputedStylePtr style;
+        const ReaderNode* owner = nullptr;
+        QColor background;
+        bool exempt = false;
+        bool paragraph = false;
+        bool wrappedProse = false;
+        bool tinted = false;
+        bool imageBacked = false;
+        // An important font size on the element itself or an ancestor.
+        bool importantSize = false;
+    };
+    // None for a node of another document.
+    const ElementFacts* factsOf(const ReaderNode& node) const;
+    // What `prepare` reads of a cascaded style, worked out once per distinct style: a
+    // section's thousands of elements share a few dozen.
+    struct StyleFacts {
+        std::optional<QColor> background;
+        double size = 16;
+        bool shown = true;  // visible and displayed
+        bool hidden = false;  // display: none
+        bool blockLevel = false;
+        bool displayBlock = false;
+        bool imageBacked = false;
+        bool importantSize = false;
+        bool shadow = false;
+        // Centred, right-aligned in left-to-right text, positioned, floated or transformed.
+        bool placedApart = false;
+    };
+    const StyleFacts& styleFacts(const CssComputedStyle& style);
+    // What the typography reads off an element's name, once per distinct name.
+    struct NameFacts {
+        bool kept = false;  // headings, captions, code, tables, pictures, ruby text, notes' marks
+        bool preOrCode = false;
+        bool htmlOrBody = false;
+        bool lineBreak = false;
+        bool link = false;
+        bool paragraphName = false;  // a name a body paragraph may have
+    };
+    const NameFacts& nameFacts(const ReaderNode& node);
     const CssComputedStyle& styleOf(const ReaderNode& node) const;
     double sizeOf(const CssComputedStyle& style) const;
     bool isWrappedProse(const ReaderNode& node, const CssComputedStyle& style) const;
-    bool isDecorativeParagraph(const ReaderNode& node, const CssComputedStyle& style) const;
-    bool exempts(const ReaderNode& node, const CssComputedStyle& style) const;
+    bool isDecorativeParagraph(const ReaderNode& node, const CssComputedStyle& style, const StyleFacts& facts);
+    bool exempts(const ReaderNode& node, const CssComputedStyle& style, const ElementFacts& element);
     // Notes and answers the body paragraph that holds the node; parents come first.
-    const ReaderNode* assignOwner(const ReaderNode& node, const QSet<const ReaderNode*>& paragraphs);
+    const ReaderNode* assignOwner(const ReaderNode& node, bool paragraph);
     void recolour(const ReaderNode& node, const CssComputedStyle& base, const std::optional<QString>& pseudo,
                   CssValueMap& values) const;
 
@@ -82,14 +125,15 @@ private:
 
     std::vector<const ReaderNode*> elements_;
     std::vector<int> rubyAndBreak_;
-    QHash<const ReaderNode*, CssComputedStylePtr> styles_;
+    std::vector<ElementFacts> facts_;
+    qsizetype heldStyles_ = 0;
     QHash<std::pair<const ReaderNode*, QString>, CssComputedStylePtr> computed_;
     // The tables being let go of, batch by batch from the two positions on: taken over
     // whole, since moving or clearing a long section's hundreds of thousands of entries is
     // one long step, emptied of their styles batch by batch, then freed aside.
-    QHash<const ReaderNode*, CssComputedStylePtr> releasingStyles_;
+    std::vector<ElementFacts> releasingFacts_;
     QHash<std::pair<const ReaderNode*, QString>, CssComputedStylePtr> releasingComputed_;
-    QHash<const ReaderNode*, CssComputedStylePtr>::iterator releasingStylesAt_;
+    size_t releasingFactsAt_ = 0;
     QHash<std::pair<const ReaderNode*, QString>, CssComputedStylePtr>::iterator releasingComputedAt_;
     qsizetype releasingLeft_ = 0;
     // The adjusted styles, one copy of each distinct one.
@@ -118,15 +162,10 @@ private:
     };
     std::array<LastComputed, 8> lastComputed_;
     size_t nextLastComputed_ = 0;
-    QHash<const ReaderNode*, bool> exempt_;
-    QHash<const ReaderNode*, const ReaderNode*> owners_;
-    QSet<const ReaderNode*> paragraphs_;
-    QHash<const ReaderNode*, QColor> backgrounds_;
-    QSet<const ReaderNode*> imageBacked_;
-    QSet<const ReaderNode*> tinted_;
-    QSet<const ReaderNode*> wrappedProse_;
-    // Elements with an important font size on themselves or an ancestor.
-    QSet<const ReaderNode*> importantSize_;
+    // Only while `prepare` runs, when every style it names is held by `facts_`.
+    std::unordered_map<const CssComputedStyle*, StyleFacts> styleFacts_;
+    // By the document's own name texts, which live as long as it does.
+    std::unordered_map<const QString*, NameFacts> nameFacts_;
     double bodyFontSize_ = 0;
     // Resolved font sizes by their computed text: a chapter has a handful of distinct ones,
     // and preparing asks for one per paragraph and per parent.

@@ -196,8 +196,16 @@ TEST(ReaderTypography, ComputeIsMemoisedPerPseudoElementAndRefusesForeignNodes)
     EXPECT_EQ(before, section.typography->compute(p, QStringLiteral("before")));
     EXPECT_NE(plain, before);
 
-    const auto other = xhtml(QStringLiteral("<p id='p'>x</p>"));
-    EXPECT_THROW(section.typography->compute(byId(*other, QStringLiteral("p"))), ArgumentError);
+    // A node at the same place of a document of the same shape is no node of this one.
+    const auto other = xhtml(QStringLiteral("<p id='p'>x</p>"), QStringLiteral("<style>p::before { content: 'x' }</style>"));
+    const ReaderNode& foreign = byId(*other, QStringLiteral("p"));
+    ASSERT_EQ(foreign.documentIndex(), p.documentIndex());
+    EXPECT_THROW(section.typography->compute(foreign), ArgumentError);
+    EXPECT_TRUE(section.paragraph("p"));
+    EXPECT_EQ(section.typography->owner(p), &p);
+    EXPECT_FALSE(section.typography->isBodyParagraph(foreign));
+    EXPECT_EQ(section.typography->owner(foreign), nullptr);
+    EXPECT_THROW(section.typography->compute(*p.children()[0]), ArgumentError);  // its text
     ReaderTypography unprepared(section.document, std::make_shared<ReaderStyleSheet>(), baseSettings());
     EXPECT_THROW(unprepared.compute(p), ArgumentError);
 }
