@@ -329,6 +329,7 @@ QCoro::Task<> NativeReaderSession::closeRun(bool closePublication)
     }
     isClosing_ = true;
     closing_.complete();
+    wakeReleases();
     cancelSearch();
     searchSegments_.clear();
     selection_.reset();

@@ -237,6 +237,11 @@ private:
     static QCoro::Task<> releaseRetired(QPointer<NativeReaderSession> self, std::shared_ptr<ReaderSessionClock> clock,
                                         Completer<void> done);
     QCoro::Task<> waitForReleases();
+    // A move waiting for a section's pages goes before letting go of old layouts: on one
+    // core their release would take as long again as the pages it waits for.
+    static QCoro::Task<> afterDemandedBuilds(QPointer<NativeReaderSession> self);
+    void dropDemand(BuildKey key);
+    void wakeReleases();
 
     // Direction.
     bool resolveAutoDirection(const ReaderLayoutSettings& settings);
@@ -371,6 +376,8 @@ private:
     // let the build step aside at once, so the move shows them before more is laid out.
     std::optional<std::pair<BuildKey, std::function<bool(const ReaderLayout&)>>> earlyWanted_;
     std::set<BuildKey> demandedLayouts_;
+    // Completed when no move waits for a build any more, or the session closes.
+    std::optional<Completer<void>> demandsSettled_;
     int layoutGeneration_ = 0;
     bool layoutsPinned_ = false;
     std::set<int> keptSections_;

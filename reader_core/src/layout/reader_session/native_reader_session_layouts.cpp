@@ -159,7 +159,7 @@ QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::loadLayout(int 
                     failure = std::current_exception();
                 }
                 self->pendingLayouts_.erase(key);
-                self->demandedLayouts_.erase(key);
+                self->dropDemand(key);
                 self->adoptWholeLayout(key, built);
                 if (failure) {
                     done.completeError(failure);
@@ -191,7 +191,7 @@ QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::buildLayout(int
             // Pages the waiting move can show end the demand, so the pass gives way at its
             // next checkpoint while the move runs.
             if (self && self->earlyWanted_ && self->earlyWanted_->first == key && self->earlyWanted_->second(*partial)) {
-                self->demandedLayouts_.erase(key);
+                self->dropDemand(key);
             }
             QTimer::singleShot(0, self, [self, key, partial] {
                 if (!self || !self->pendingLayouts_.count(key)) {
@@ -240,7 +240,7 @@ NativeReaderSession::loadLayoutUntil(int section, std::function<bool(const Reade
         if (early != earlyLayouts_.end() && enough(*early->second)) {
             // The move has its page: the rest of the section goes on as background work,
             // which gives way to the next move instead of holding it up.
-            demandedLayouts_.erase(early->first);
+            dropDemand(early->first);
             LayoutPtr partial = early->second;
             co_return partial;
         }
@@ -521,6 +521,7 @@ QCoro::Task<> NativeReaderSession::releaseRetired(QPointer<NativeReaderSession> 
 {
     // A turn later: whoever let go of a layout may still hold it until its step ends.
     co_await clock->sleep(0ms);
+    co_await afterDemandedBuilds(self);
     int steps = 0;
     std::chrono::microseconds sliceStart = clock->now();
     const auto step = [&]() -> bool {
@@ -540,6 +541,7 @@ QCoro::Task<> NativeReaderSession::releaseRetired(QPointer<NativeReaderSession> 
             if (step()) {
                 mergeFreedBlocksOfSlice();
                 co_await clock->sleep(0ms);
+                co_await afterDemandedBuilds(self);
                 steps = 0;
                 sliceStart = clock->now();
             }
@@ -551,6 +553,34 @@ QCoro::Task<> NativeReaderSession::releaseRetired(QPointer<NativeReaderSession> 
         self->releasing_.reset();
     }
     done.complete();
+}
+
+QCoro::Task<> NativeReaderSession::afterDemandedBuilds(QPointer<NativeReaderSession> self)
+{
+    while (self && !self->isClosing_ && !self->demandedLayouts_.empty()) {
+        if (!self->demandsSettled_) {
+            self->demandsSettled_.emplace();
+        }
+        SharedFuture<void> settled = self->demandsSettled_->future();
+        co_await settled;
+    }
+}
+
+void NativeReaderSession::dropDemand(BuildKey key)
+{
+    demandedLayouts_.erase(key);
+    if (demandedLayouts_.empty()) {
+        wakeReleases();
+    }
+}
+
+void NativeReaderSession::wakeReleases()
+{
+    if (demandsSettled_) {
+        Completer<void> settled = std::move(*demandsSettled_);
+        demandsSettled_.reset();
+        settled.complete();
+    }
 }
 
 QCoro::Task<> NativeReaderSession::waitForReleases()

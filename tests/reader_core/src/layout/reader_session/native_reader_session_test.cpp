@@ -243,6 +243,40 @@ TEST(ReaderSessionClose, ALongSectionIsLetGoOfAFewPagesPerTurn)
     EXPECT_GE(freeingTurns, int(kPages / 8));
 }
 
+// Letting go of an old layout waits while a move waits for a section's pages: on one core
+// the two would share it, and the reader would wait for both.
+TEST(ReaderSessionLayouts, AnOldLayoutIsLetGoOfOnlyOnceTheWaitingMoveHasItsPages)
+{
+    constexpr std::size_t kPages = 120;
+    std::vector<int> pages(13, 1);
+    pages[0] = int(kPages);
+    Rig rig(pages, unseamless());
+    rig.open();
+    std::weak_ptr<ReaderLayout> old = rig.session->layout();
+    rig.layouter->made.clear();  // the session is its last owner
+    for (int section = 1; section < 10; ++section) {
+        runAwait(rig.session->goTo(ScriptedPublication::location(section, 0)));
+    }
+    ASSERT_FALSE(old.expired());
+    // The tenth move evicts the long section; the move after it waits for its layout.
+    rig.layouter->hold(11);
+    auto tenth = rig.session->goTo(ScriptedPublication::location(10, 0));
+    auto eleventh = rig.session->goTo(ScriptedPublication::location(11, 0));
+    for (int turn = 0; turn < 100; ++turn) {
+        settle();
+    }
+    ASSERT_TRUE(tenth.isDone());
+    ASSERT_FALSE(eleventh.isDone());
+    std::shared_ptr<ReaderLayout> waiting = old.lock();
+    ASSERT_TRUE(waiting) << "let go of while the move waited";
+    EXPECT_GE(waiting->pages().size(), kPages - 8) << "at most the slice begun before the move";
+    waiting.reset();  // the session is again its last owner
+    rig.layouter->release(11);
+    runAwait(eleventh);
+    EXPECT_EQ(rig.position(), std::make_pair(11, 0));
+    EXPECT_TRUE(rig.runClock([&] { return old.expired(); }));
+}
+
 TEST(ReaderSessionLayouts, APreloadAndAMoveNeedingTheSameSectionShareOneBuild)
 {
     Rig rig({1, 1, 1});
