@@ -579,8 +579,10 @@ T waitTimed(SharedFuture<T> future, double& cpuMs, double& wallMs)
     QElapsedTimer timer;
     timer.start();
     const double cpu = threadCpuMs();
+    // Blocks between events as the app's loop does: with a time limit processEvents returns
+    // at once when nothing is pending, and the spin took the core from the section's parse.
     while (!future.isDone()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     wallMs = msSince(timer);
     cpuMs = threadCpuMs() - cpu;
