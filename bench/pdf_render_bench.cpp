@@ -220,6 +220,8 @@ struct PageTimes {
     int pages = 0;
     long oursFaults = 0; // minor page faults of the whole process while each side ran
     long bareFaults = 0;
+    double oursCpu = 0; // processor time of this process and the engine's while each side ran
+    double bareCpu = 0;
 };
 
 long minorFaults()
@@ -229,6 +231,34 @@ long minorFaults()
     return usage.ru_minflt;
 }
 
+// Processor time, in seconds, of this process and of the children it has running (the PDF
+// engine process), every thread of each: the engine's helper threads count.
+double cpuSecondsWithChildren()
+{
+    const auto threadsOf = [](const QString& process) {
+        double seconds = 0;
+        for (const QString& task : QDir(process + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(process + QStringLiteral("/task/") + task + QStringLiteral("/schedstat"));
+            if (stat.open(QIODevice::ReadOnly)) {
+                seconds += stat.readAll().split(' ').value(0).toDouble() / 1e9; // nanoseconds on the processor
+            }
+        }
+        return seconds;
+    };
+    double seconds = threadsOf(QStringLiteral("/proc/self"));
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(QStringLiteral("/proc/self/task/") + task + QStringLiteral("/children"));
+        if (children.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& child : children.readAll().split(' ')) {
+                if (!child.trimmed().isEmpty()) {
+                    seconds += threadsOf(QStringLiteral("/proc/") + QString::fromLatin1(child.trimmed()));
+                }
+            }
+        }
+    }
+    return seconds;
+}
+
 PageTimes renderAllPagesTurnAbout(PdfRenderService* service, QPdfDocument& bare, double dpi)
 {
     PageTimes times;
@@ -236,6 +266,7 @@ PageTimes renderAllPagesTurnAbout(PdfRenderService* service, QPdfDocument& bare,
         const double width = service->getPageSize(page).width() / 72.0 * dpi;
         for (int turn = 0; turn < 2; ++turn) {
             const long faults = minorFaults();
+            const double cpu = cpuSecondsWithChildren();
             QElapsedTimer timer;
             timer.start();
             if ((turn == 0) == (page % 2 == 0)) {
@@ -245,12 +276,14 @@ PageTimes renderAllPagesTurnAbout(PdfRenderService* service, QPdfDocument& bare,
                 times.oursFirst += page < kFirstPages ? seconds : 0;
                 times.pages += image ? 1 : 0;
                 times.oursFaults += minorFaults() - faults;
+                times.oursCpu += cpuSecondsWithChildren() - cpu;
             } else {
                 benchmark::DoNotOptimize(bareRender(bare, page, dpi));
                 const double seconds = timer.nsecsElapsed() / 1e9;
                 times.bare += seconds;
                 times.bareFirst += page < kFirstPages ? seconds : 0;
                 times.bareFaults += minorFaults() - faults;
+                times.bareCpu += cpuSecondsWithChildren() - cpu;
             }
         }
     }
@@ -274,6 +307,8 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
     long oursFaults = 0;
     long bareFaults = 0;
     std::vector<double> firstRatios;
+    std::vector<double> oursCpu;
+    std::vector<double> bareCpu;
     for (auto _ : state) {
         pages = 0;
         oursFaults = 0;
@@ -282,6 +317,8 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
         double bare = 0;
         double oursFirst = 0;
         double bareFirst = 0;
+        double oursProcessor = 0;
+        double bareProcessor = 0;
         std::optional<double> poppler = 0.0;
         std::optional<double> mupdf = 0.0;
         std::optional<double> mupdfRender = 0.0;
@@ -298,6 +335,8 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
             bareFirst += turnAbout.bareFirst;
             oursFaults += turnAbout.oursFaults;
             bareFaults += turnAbout.bareFaults;
+            oursProcessor += turnAbout.oursCpu;
+            bareProcessor += turnAbout.bareCpu;
             wait(service.close());
             const QString prefix = ramFolder() + QStringLiteral("/tarvo-pdf-bench");
             const std::optional<double> tool = timeTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("150"), path, prefix});
@@ -325,9 +364,16 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
         if (bareFirst > 0) {
             firstRatios.push_back(oursFirst / bareFirst);
         }
+        oursCpu.push_back(oursProcessor * 1e3 / std::max(pages, 1));
+        bareCpu.push_back(bareProcessor * 1e3 / std::max(pages, 1));
     }
     // Ours over the bare render on each document's first pages, median of the iterations.
     state.counters["first_pages_vs_bare_qpdf"] = medianOf(firstRatios);
+    // Processor time a page, medians: wall time is what the figures above are; with more than
+    // one processor the engine lays white on with a helper thread, so the two differ.
+    state.counters["ours_cpu_ms_per_page"] = medianOf(oursCpu);
+    state.counters["bare_cpu_ms_per_page"] = medianOf(bareCpu);
+    state.counters["cpu_vs_bare_qpdf"] = medianOf(bareCpu) > 0 ? medianOf(oursCpu) / medianOf(bareCpu) : 0;
     state.counters["pages"] = pages;
     state.counters["ours_faults_per_page"] = static_cast<double>(oursFaults) / std::max(pages, 1);
     state.counters["bare_faults_per_page"] = static_cast<double>(bareFaults) / std::max(pages, 1);
@@ -381,14 +427,21 @@ void BM_PdfWhitePass(benchmark::State& state)
                                      image.format() == QImage::Format_ARGB32_Premultiplied, kernel);
         };
     };
+    // The engine's pass, with a helper thread where this process may use a second processor.
+    PdfEngineSharedWhitePass shared;
     for (auto _ : state) {
-        times.addOurs(timed(pass(PdfEngineWhitePass::Kernel::best)));
+        times.addOurs(timed([&shared](const QImage& image, uchar* buffer) {
+            shared.rows(buffer, image.bytesPerLine(), image.width(), image.height(),
+                        image.format() == QImage::Format_ARGB32_Premultiplied);
+        }));
+        times.addPeer("one_thread_pass", timed(pass(PdfEngineWhitePass::Kernel::best)));
         times.addPeer("four_pixel_pass", timed(pass(PdfEngineWhitePass::Kernel::sse2)));
         times.addPeer("memset", timed([](const QImage& image, uchar* buffer) {
             std::memset(buffer, 0xFF, size_t(image.sizeInBytes()));
         }));
     }
     state.counters["pages"] = double(drawn.size());
+    state.counters["helper_bands"] = double(shared.helperBands());
     times.report(state, "ms are per page");
 }
 BENCHMARK(BM_PdfWhitePass)->Unit(benchmark::kMillisecond)->Iterations(20);

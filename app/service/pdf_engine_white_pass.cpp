@@ -1,6 +1,11 @@
 #include "app/service/pdf_engine_white_pass.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <sched.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -204,4 +209,123 @@ void PdfEngineWhitePass::rows(uchar* bits, qsizetype stride, int width, int heig
 #endif
         whitePassPlainRow(row, row + width, premultiplied);
     }
+}
+
+namespace {
+
+// Pages below this size are done on the caller's thread alone: waking the helper would cost
+// more than the rows.
+constexpr qsizetype sharedWhitePassLeastBytes = qsizetype(1) << 20;
+// Bands a page is cut into: few enough that handing one out costs nothing beside it, enough
+// that the caller seldom waits long for the helper's last one.
+constexpr int sharedWhitePassBands = 16;
+
+} // namespace
+
+struct PdfEngineSharedWhitePass::State {
+    std::mutex lock;
+    std::condition_variable work;
+    std::condition_variable done;
+    uchar* bits = nullptr;
+    qsizetype stride = 0;
+    int width = 0;
+    int height = 0;
+    bool premultiplied = false;
+    int bands = 0;     // of the page at hand
+    int nextBand = 0;  // the first no thread has taken
+    int running = 0;   // bands taken and not finished
+    bool quit = false;
+    qint64 helperBands = 0;
+    std::thread helper;
+
+    // Takes and does bands until none is left; called with `lock` held, returns with it held.
+    // Returns how many it did.
+    int drain(std::unique_lock<std::mutex>& held)
+    {
+        int did = 0;
+        while (nextBand < bands) {
+            const int band = nextBand++;
+            ++running;
+            const int first = int(qint64(height) * band / bands);
+            const int last = int(qint64(height) * (band + 1) / bands);
+            uchar* const at = bits + qsizetype(first) * stride;
+            const qsizetype bandStride = stride;
+            const int bandWidth = width;
+            const bool bandPremultiplied = premultiplied;
+            held.unlock();
+            PdfEngineWhitePass::rows(at, bandStride, bandWidth, last - first, bandPremultiplied);
+            held.lock();
+            --running;
+            ++did;
+        }
+        return did;
+    }
+
+    void helperLoop()
+    {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            work.wait(held, [this] { return quit || nextBand < bands; });
+            if (quit) {
+                return;
+            }
+            helperBands += drain(held);
+            done.notify_all();
+        }
+    }
+};
+
+PdfEngineSharedWhitePass::PdfEngineSharedWhitePass(bool helper) : state_(new State)
+{
+    if (helper) {
+        state_->helper = std::thread([state = state_] { state->helperLoop(); });
+    }
+}
+
+PdfEngineSharedWhitePass::~PdfEngineSharedWhitePass()
+{
+    if (state_->helper.joinable()) {
+        {
+            const std::lock_guard<std::mutex> held(state_->lock);
+            state_->quit = true;
+        }
+        state_->work.notify_all();
+        state_->helper.join();
+    }
+    delete state_;
+}
+
+void PdfEngineSharedWhitePass::rows(uchar* bits, qsizetype stride, int width, int height, bool premultiplied)
+{
+    if (!state_->helper.joinable() || height < sharedWhitePassBands || stride * height < sharedWhitePassLeastBytes) {
+        PdfEngineWhitePass::rows(bits, stride, width, height, premultiplied);
+        return;
+    }
+    std::unique_lock<std::mutex> held(state_->lock);
+    state_->bits = bits;
+    state_->stride = stride;
+    state_->width = width;
+    state_->height = height;
+    state_->premultiplied = premultiplied;
+    state_->bands = sharedWhitePassBands;
+    state_->nextBand = 0;
+    state_->work.notify_one();
+    state_->drain(held);
+    // The page is the app's once this returns: no band of it may still be in the helper's hands.
+    state_->done.wait(held, [this] { return state_->running == 0; });
+    state_->bands = 0;
+    state_->nextBand = 0;
+}
+
+qint64 PdfEngineSharedWhitePass::helperBands() const
+{
+    const std::lock_guard<std::mutex> held(state_->lock);
+    return state_->helperBands;
+}
+
+bool PdfEngineSharedWhitePass::runs()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1;
 }
