@@ -232,7 +232,7 @@ long minorFaults()
 }
 
 // Processor time, in seconds, of this process and of the children it has running (the PDF
-// engine process), every thread of each: the engine's helper threads count.
+// engine process), every thread of each.
 double cpuSecondsWithChildren()
 {
     const auto threadsOf = [](const QString& process) {
@@ -369,8 +369,8 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
     }
     // Ours over the bare render on each document's first pages, median of the iterations.
     state.counters["first_pages_vs_bare_qpdf"] = medianOf(firstRatios);
-    // Processor time a page, medians: wall time is what the figures above are; with more than
-    // one processor the engine lays white on with a helper thread, so the two differ.
+    // Processor time a page, medians: the wall times above also hold the time either side
+    // waited for the processor on a loaded machine, and these leave it out.
     state.counters["ours_cpu_ms_per_page"] = medianOf(oursCpu);
     state.counters["bare_cpu_ms_per_page"] = medianOf(bareCpu);
     state.counters["cpu_vs_bare_qpdf"] = medianOf(bareCpu) > 0 ? medianOf(oursCpu) / medianOf(bareCpu) : 0;
@@ -427,21 +427,14 @@ void BM_PdfWhitePass(benchmark::State& state)
                                      image.format() == QImage::Format_ARGB32_Premultiplied, kernel);
         };
     };
-    // The engine's pass, with a helper thread where this process may use a second processor.
-    PdfEngineSharedWhitePass shared;
     for (auto _ : state) {
-        times.addOurs(timed([&shared](const QImage& image, uchar* buffer) {
-            shared.rows(buffer, image.bytesPerLine(), image.width(), image.height(),
-                        image.format() == QImage::Format_ARGB32_Premultiplied);
-        }));
-        times.addPeer("one_thread_pass", timed(pass(PdfEngineWhitePass::Kernel::best)));
+        times.addOurs(timed(pass(PdfEngineWhitePass::Kernel::best)));
         times.addPeer("four_pixel_pass", timed(pass(PdfEngineWhitePass::Kernel::sse2)));
         times.addPeer("memset", timed([](const QImage& image, uchar* buffer) {
             std::memset(buffer, 0xFF, size_t(image.sizeInBytes()));
         }));
     }
     state.counters["pages"] = double(drawn.size());
-    state.counters["helper_bands"] = double(shared.helperBands());
     times.report(state, "ms are per page");
 }
 BENCHMARK(BM_PdfWhitePass)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -238,7 +238,7 @@ QByteArray hostOutline(QDataStream& in, std::map<quint64, HostDocument>& documen
 // The page is drawn, laid on white and copied into the shared page the app named (sent
 // along the first time); the answer says its shape.
 QByteArray hostRender(QDataStream& in, int descriptor, std::map<quint64, HostDocument>& documents, HostSharedPages& pages,
-                      PdfPixelLoan* lender, PdfEngineSharedWhitePass& whitePass)
+                      PdfPixelLoan* lender)
 {
     quint64 id = 0;
     qint32 page = 0;
@@ -299,7 +299,7 @@ QByteArray hostRender(QDataStream& in, int descriptor, std::map<quint64, HostDoc
     }
     if (inPlace && drawn.bytesPerLine() == row &&
         (drawn.format() == QImage::Format_ARGB32 || drawn.format() == QImage::Format_ARGB32_Premultiplied)) {
-        whitePass.rows(pixels, row, drawn.width(), drawn.height(), drawn.format() == QImage::Format_ARGB32_Premultiplied);
+        PdfEngineWhitePass::rows(pixels, row, drawn.width(), drawn.height(), drawn.format() == QImage::Format_ARGB32_Premultiplied);
     } else {
         PdfEngineHost::onWhiteInto(drawn, pixels);
     }
@@ -336,7 +336,6 @@ int PdfEngineHost::run(int socket, bool allowHold, PdfPixelLoan* lender)
 {
     std::map<quint64, HostDocument> documents;
     HostSharedPages pages;
-    PdfEngineSharedWhitePass whitePass;
     int descriptor = -1;
     while (const std::optional<PdfEngineWire::Frame> request = PdfEngineWire::receiveWithDescriptor(socket, descriptor)) {
         QDataStream in(request->payload);
@@ -350,7 +349,7 @@ int PdfEngineHost::run(int socket, bool allowHold, PdfPixelLoan* lender)
                 answered = PdfEngineWire::send(socket, Kind::done, hostPageRecords(in, documents));
                 break;
             case Kind::render:
-                answered = PdfEngineWire::send(socket, Kind::done, hostRender(in, std::exchange(descriptor, -1), documents, pages, lender, whitePass));
+                answered = PdfEngineWire::send(socket, Kind::done, hostRender(in, std::exchange(descriptor, -1), documents, pages, lender));
                 break;
             case Kind::outline:
                 answered = PdfEngineWire::send(socket, Kind::done, hostOutline(in, documents));

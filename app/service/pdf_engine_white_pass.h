@@ -23,30 +23,3 @@ public:
     // Whether this build and processor run `kernel` (`plain` and `best` always).
     static bool runs(Kernel kernel);
 };
-
-// The pass over a page shared with a helper thread. The page is read from memory, not from
-// the cache, once Qt PDF has drawn it, so two processors take about half the time one does;
-// the pixels are the same. The rows go out in bands to whichever thread asks first, so a
-// helper the system is slow to wake costs no waiting: the caller takes every band the helper
-// has not started. Where the process may run on one processor only, it starts no helper.
-class PdfEngineSharedWhitePass {
-public:
-    // `helper`: whether a helper may run (as `runs` says otherwise, for tests).
-    explicit PdfEngineSharedWhitePass(bool helper = PdfEngineSharedWhitePass::runs());
-    ~PdfEngineSharedWhitePass();
-    PdfEngineSharedWhitePass(const PdfEngineSharedWhitePass&) = delete;
-    PdfEngineSharedWhitePass& operator=(const PdfEngineSharedWhitePass&) = delete;
-
-    // As PdfEngineWhitePass::rows, with the best kernel; returns when every row is done.
-    void rows(uchar* bits, qsizetype stride, int width, int height, bool premultiplied);
-
-    // The bands the helper did so far, for tests.
-    qint64 helperBands() const;
-
-    // Whether this process may run on more than one processor.
-    static bool runs();
-
-private:
-    struct State;
-    State* state_;
-};

@@ -1,7 +1,5 @@
 #include "app/service/pdf_engine_white_pass.h"
 
-#include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -156,74 +154,4 @@ TEST(PdfEngineWhitePass, WideKernelsGiveThePlainPixelsAtAnyWidthAndStrideAndLeav
             }
         }
     }
-}
-
-TEST(PdfEngineSharedWhitePass, GivesTheOneThreadPixelsForEveryShapeAndLeavesThePaddingAlone)
-{
-    struct Shape {
-        int width;
-        int height;
-        int padding;
-    };
-    // Below the size worth a helper; exactly one row a band; rows that do not split evenly
-    // into bands, with and without padding; a page at 150 dpi.
-    const Shape shapes[] = {{47, 6, 60}, {16384, 16, 0}, {1240, 211, 0}, {1237, 233, 12}, {1240, 1754, 0}};
-    PdfEngineSharedWhitePass withHelper(true);
-    PdfEngineSharedWhitePass alone(false);
-    for (const Shape& shape : shapes) {
-        const qsizetype stride = qsizetype(shape.width) * 4 + shape.padding;
-        std::vector<uchar> page(size_t(stride * shape.height) + 4);
-        for (size_t i = 0; i < page.size(); ++i) {
-            page[i] = uchar(i * 11 + 5);
-        }
-        for (int y = 0; y < shape.height; ++y) {
-            for (int x = 0; x < shape.width; ++x) {
-                const quint32 p = whitePassPagePixel(x, y);
-                std::memcpy(page.data() + y * stride + x * 4, &p, 4);
-            }
-        }
-        for (const bool premultiplied : {false, true}) {
-            std::vector<uchar> expected = page;
-            PdfEngineWhitePass::rows(expected.data(), stride, shape.width, shape.height, premultiplied, Kernel::plain);
-            for (PdfEngineSharedWhitePass* pass : {&withHelper, &alone}) {
-                std::vector<uchar> shared = page;
-                pass->rows(shared.data(), stride, shape.width, shape.height, premultiplied);
-                ASSERT_EQ(shared, expected) << "width " << shape.width << " height " << shape.height << " padding "
-                                            << shape.padding << " premultiplied " << premultiplied << " helper "
-                                            << (pass == &withHelper);
-            }
-        }
-    }
-    EXPECT_EQ(alone.helperBands(), 0);
-}
-
-TEST(PdfEngineSharedWhitePass, TheHelperTakesBandsAndEveryPageComesBackWhole)
-{
-    // Page after page as the engine lays them, until the helper has been woken in time to take
-    // part (the deadline only catches a helper that never runs): each must equal the pass on
-    // one thread, so no band is skipped, done twice or still being written after the return.
-    const int width = 1240;
-    const int height = 1754;
-    const qsizetype stride = qsizetype(width) * 4;
-    std::vector<uchar> page(size_t(stride * height));
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const quint32 p = whitePassPagePixel(x, y);
-            std::memcpy(page.data() + y * stride + x * 4, &p, 4);
-        }
-    }
-    std::vector<uchar> expected = page;
-    PdfEngineWhitePass::rows(expected.data(), stride, width, height, false);
-    PdfEngineSharedWhitePass pass(true);
-    std::vector<uchar> shared;
-    QElapsedTimer hang;
-    hang.start();
-    int pages = 0;
-    while (pass.helperBands() == 0 && hang.elapsed() < 120'000) {
-        shared = page;
-        pass.rows(shared.data(), stride, width, height, false);
-        ++pages;
-        ASSERT_EQ(shared, expected) << "page " << pages;
-    }
-    EXPECT_GT(pass.helperBands(), 0) << pages << " pages";
 }
