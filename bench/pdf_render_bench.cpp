@@ -156,6 +156,23 @@
 // (1.13/1.11/1.12, 1.11/1.14/1.10x); the valgrind manual 1.22/1.15/1.16x (first pages
 // 1.15/1.15/1.16x) against 1.14/1.12/1.11x (1.10/1.14/1.10x). Goal 1.1x: met on single
 // runs only; the pass above is the floor.
+// Where the pass's time goes (Dec 2026, release, -O2 probes beside this bench, not kept):
+// a sweep that only reads one word of each cache line of a page Qt PDF has just drawn takes
+// what the whole pass does (1.71-2.17 against 1.77-2.01 ms a page, the bench's PDFs, taskset
+// -c 3 or 3,4, load 17): by the time the render returns, the page has left the caches, and
+// the pass costs one read of it from memory. Drawing the page in bands, each laid on white
+// while still in the cache, costs far more than it saves, because every render call loads
+// and parses the page again (libtasn1, first 28 pages, taskset -c 3, load 23: whole 42.7 ms a
+// page, 4 bands 85.9, 7 bands 131.9, 28 bands 356). Rows Qt PDF never touched can only be
+// found by reading them, and filling them white costs a memset of the page (1.4-1.9 ms); the
+// transparent fill is Qt's own, inside QPdfDocument::render, on the image it allocates. The
+// pass shared with a helper thread in 16 bands (the helper doing 10-11 of them): BM_PdfWhitePass
+// on two cores (taskset -c 12,13, load 6-12) 0.54/0.94/0.99/1.00x the one-thread pass, and
+// whole documents turn about with the one-thread engine within the noise (two cores, the
+// bench's PDFs 1.13/1.23/1.11x bare against 1.19/1.11/1.24x): two threads share the same
+// memory bandwidth, so it was not kept. ours_cpu_ms_per_page and bare_cpu_ms_per_page give
+// each side's processor time (the engine process's threads included) beside the wall time,
+// which on this loaded machine also holds time spent waiting for the core.
 #include "app/service/pdf_engine_white_pass.h"
 #include "app/service/pdf_render_service.h"
 #include "app/service/qt_pdf_engine.h"
