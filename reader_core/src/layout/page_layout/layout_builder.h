@@ -148,7 +148,10 @@ private:
     // A text node's text as the reader shows it (in the chosen Chinese script).
     QString shownText(const ReaderNode& text) const;
     QCoro::Task<> flush(Block& block);
-    bool isBlockChild(const ReaderNode& child, const CssComputedStyle& style);
+    // Whether a child's own style makes it a block; an inline child holding a block is one
+    // too (containsBlock, asked in steps).
+    bool isBlockByStyle(const ReaderNode& child, const CssComputedStyle& style);
+    static bool holdsElements(const ReaderNode& element);
     std::optional<QString> linkOf(const ReaderNode& child) const;
 
     // Inline content (layout_builder_inline.cpp): appends a node and its subtree to the text.
@@ -162,7 +165,7 @@ private:
     QCoro::Task<> inlineRuby(InlineText& text, const ReaderNode& element, const ReaderTextStyle& ts,
                              std::optional<QString> href);
     void generated(InlineText& text, const ReaderNode& element, const QString& pseudo);
-    bool containsBlock(const ReaderNode& element);
+    QCoro::Task<bool> containsBlock(const ReaderNode& element);
     bool holdsRubyOrBreak(const ReaderNode& element);
     QCoro::Task<> paragraph(InlineText::Ptr text, const ReaderTextStyle& style, const ReaderNode& element);
 

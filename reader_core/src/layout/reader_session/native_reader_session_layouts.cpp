@@ -1,6 +1,7 @@
 // The session's section layouts: building, the cache, preloading and settings changes.
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 
+#include "reader_core/src/layout/page_layout/page_spans_in_steps.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/publication/reader_publication.h"
 
@@ -206,13 +207,21 @@ QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::buildLayout(int
             });
         };
     LayoutPtr layout = co_await layouter_->layout(document, settings, checkpoint, std::move(early));
+    std::vector<int> spans;
+    try {
+        // Thousands of pages of a long section are looked through a few at a time.
+        spans = co_await pageSpansInSteps(layout, checkpoint);
+    } catch (...) {
+        retireLayout(std::move(layout));
+        throw;
+    }
     if (layoutGeneration_ != generation) {
         retireLayout(std::move(layout));
         throw detail::LayoutCanceled();
     }
     putCached(section, layout);
     layoutStamps_[section] = 0;
-    cachePageSpans(section, layout->pageSpans());
+    cachePageSpans(section, std::move(spans));
     co_return layout;
 }
 
@@ -291,10 +300,25 @@ void NativeReaderSession::adoptWholeLayout(BuildKey key, const LayoutPtr& built)
     if (early == earlyLayouts_.end()) {
         return;
     }
+    // Early pages of a long section are thousands of page copies: dropping the last hold
+    // on them here would free them all in one step, so they are freed in slices instead.
+    std::vector<LayoutPtr> replaced{std::move(early->second)};
     earlyLayouts_.erase(early);
     for (auto it = earlyLayouts_.begin(); it != earlyLayouts_.end();) {
-        it = it->first.first != layoutGeneration_ ? earlyLayouts_.erase(it) : std::next(it);
+        if (it->first.first != layoutGeneration_) {
+            replaced.push_back(std::move(it->second));
+            it = earlyLayouts_.erase(it);
+        } else {
+            ++it;
+        }
     }
+    const auto retireReplaced = [&] {
+        for (LayoutPtr& layout : replaced) {
+            if (layout != layout_ && layout != built) {
+                retireLayout(std::move(layout));
+            }
+        }
+    };
     // Any early pages of this build, not only the latest: a move shows the first handover
     // while the pass goes on handing more over.
     const auto ofThisBuild = [&](int section, const LayoutPtr& layout) {
@@ -304,24 +328,23 @@ void NativeReaderSession::adoptWholeLayout(BuildKey key, const LayoutPtr& built)
     for (const ReaderSpreadUnit& unit : spreadUnits_) {
         shown = shown || ofThisBuild(unit.section, unit.layout);
     }
-    if (!shown) {
-        return;
-    }
-    if (!built) {
-        // The rest failed or was given up: the early pages stay until the next move, and a
-        // turn past them asks for the section again.
+    if (!shown || !built) {
+        // When the rest failed or was given up, the early pages stay until the next move,
+        // and a turn past them asks for the section again.
+        retireReplaced();
         return;
     }
     // The same pages, now with the whole section behind them: the count and the place in
     // the book are published again.
     if (ofThisBuild(sectionIndex_, layout_)) {
-        layout_ = built;
+        replaced.push_back(std::exchange(layout_, built));
     }
     for (ReaderSpreadUnit& unit : spreadUnits_) {
         if (ofThisBuild(unit.section, unit.layout)) {
-            unit.layout = built;
+            replaced.push_back(std::exchange(unit.layout, built));
         }
     }
+    retireReplaced();
     if (!isClosing_) {
         enqueue<void>([this, built] { return republish(built); }, false);
     }
