@@ -195,10 +195,15 @@ QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::buildLayout(int
                 self->demandedLayouts_.erase(key);
             }
             QTimer::singleShot(0, self, [self, key, partial] {
-                if (!self || !self->pendingLayouts_.count(key)) {
+                if (!self) {
                     return;
                 }
-                self->earlyLayouts_[key] = partial;
+                if (!self->pendingLayouts_.count(key)) {
+                    self->retireEarlyPages(partial);
+                    return;
+                }
+                // The handover before holds half as many page copies: freed in slices too.
+                self->retireEarlyPages(std::exchange(self->earlyLayouts_[key], partial));
                 std::vector<Completer<void>> waiters = std::move(self->earlyWaiters_);
                 self->earlyWaiters_.clear();
                 for (Completer<void>& waiter : waiters) {
@@ -314,8 +319,8 @@ void NativeReaderSession::adoptWholeLayout(BuildKey key, const LayoutPtr& built)
     }
     const auto retireReplaced = [&] {
         for (LayoutPtr& layout : replaced) {
-            if (layout != layout_ && layout != built) {
-                retireLayout(std::move(layout));
+            if (layout != built) {
+                retireEarlyPages(std::move(layout));
             }
         }
     };
@@ -525,6 +530,15 @@ std::vector<int> NativeReaderSession::prefetchCandidates() const
 }
 
 // ---- Letting go of layouts ----
+
+void NativeReaderSession::retireEarlyPages(LayoutPtr early)
+{
+    const bool shown = early == layout_ || std::any_of(spreadUnits_.begin(), spreadUnits_.end(),
+                                                       [&](const ReaderSpreadUnit& unit) { return unit.layout == early; });
+    if (!shown) {
+        retireLayout(std::move(early));
+    }
+}
 
 void NativeReaderSession::retireLayout(LayoutPtr layout)
 {
