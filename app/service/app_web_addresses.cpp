@@ -16,9 +16,14 @@ QString setting(const QString& key, const QString& fallback)
 
 } // namespace
 
+QString AppWebAddresses::defaultUpdateService()
+{
+    return QStringLiteral(TARVO_UPDATE_SERVICE_URL).trimmed();
+}
+
 QString AppWebAddresses::updateServiceBaseUrl()
 {
-    QString address = setting(updateServiceKey, defaultUpdateService);
+    QString address = setting(updateServiceKey, defaultUpdateService());
     while (address.endsWith(QLatin1Char('/'))) {
         address.chop(1);
     }

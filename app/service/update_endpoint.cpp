@@ -25,6 +25,9 @@ QString UpdateEndpoint::checkAddress() const
 
 QCoro::Task<AppUpdateInfo> UpdateEndpoint::fetchLatest(UpdateEndpoint endpoint, QString language)
 {
+    if (endpoint.baseAddress_.isEmpty()) {
+        throw HttpError(QStringLiteral("No update service address is set"));
+    }
     HttpRequestPolicy policy;
     policy.httpsOnly = true;
     policy.timeout = endpoint.timeout_;

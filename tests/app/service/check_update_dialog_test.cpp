@@ -1,4 +1,5 @@
 #include "app/generated/l10n.h"
+#include "app/service/app_web_addresses.h"
 #include "app/service/main_controller.h"
 #include "app/service/check_update_service.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -155,3 +156,28 @@ TEST_F(CheckUpdateDialogTest, ShowsAFailureOnlyToAManualCheck)
     EXPECT_EQ(dialog->title(), QStringLiteral("Error"));
 }
 
+TEST_F(CheckUpdateDialogTest, WithoutAnAddressNothingIsAskedAndOnlyAManualCheckSaysItFailed)
+{
+    // A build that names no update service and a user who set none.
+    ASSERT_TRUE(runTask(MainController::cachedPrefs().setString(AppWebAddresses::updateServiceKey, QStringLiteral(" "))));
+    EXPECT_EQ(AppWebAddresses::updateServiceBaseUrl(), AppWebAddresses::defaultUpdateService());
+    const auto unset = [] {
+        return CheckUpdateService({UpdateEndpoint(QString()), QStringLiteral("99"), QStringLiteral("https://tarvo.top/")});
+    };
+    QCoro::Task<> quiet = unset().checkUpdate(false);
+    EXPECT_EQ(dialogOf(quiet), nullptr);
+    runTask(std::move(quiet));
+    EXPECT_TRUE(log.join('\n').contains(QStringLiteral("No update service address is set"))) << qPrintable(log.join('\n'));
+
+    QCoro::Task<> manual = unset().checkUpdate(true);
+    DesktopDialog* dialog = dialogOf(manual);
+    runTask(std::move(manual));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->title(), QStringLiteral("Error"));
+    EXPECT_EQ(server.connections(), 0);
+
+    // The setting still points the check at a service.
+    ASSERT_TRUE(runTask(MainController::cachedPrefs().setString(AppWebAddresses::updateServiceKey,
+                                                                 QStringLiteral("https://updates.test/"))));
+    EXPECT_EQ(AppWebAddresses::updateServiceBaseUrl(), QStringLiteral("https://updates.test"));
+}
