@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -463,6 +464,7 @@ bool ReaderTypography::releaseBatch()
         return true;
     }
     if (!styles_.isEmpty() || !computed_.isEmpty()) {
+        releaseElementTablesAside();
         releasingStyles_ = std::exchange(styles_, {});
         releasingComputed_ = std::exchange(computed_, {});
         releasingStylesAt_ = releasingStyles_.begin();
@@ -471,6 +473,20 @@ bool ReaderTypography::releaseBatch()
         return true;
     }
     return styleSheet_->releaseMemoBatch();
+}
+
+void ReaderTypography::releaseElementTablesAside()
+{
+    // Keys are node pointers and values plain data: nothing in them is shared with the
+    // tree or the styles.
+    using Tables = std::tuple<decltype(exempt_), decltype(owners_), decltype(paragraphs_), decltype(backgrounds_),
+                              decltype(imageBacked_), decltype(tinted_), decltype(wrappedProse_),
+                              decltype(importantSize_), decltype(elements_)>;
+    releaseAside(std::make_shared<Tables>(std::exchange(exempt_, {}), std::exchange(owners_, {}),
+                                          std::exchange(paragraphs_, {}), std::exchange(backgrounds_, {}),
+                                          std::exchange(imageBacked_, {}), std::exchange(tinted_, {}),
+                                          std::exchange(wrappedProse_, {}), std::exchange(importantSize_, {}),
+                                          std::exchange(elements_, {})));
 }
 
 QCoro::Task<> ReaderTypography::release(ReaderLayoutCheckpoint checkpoint)

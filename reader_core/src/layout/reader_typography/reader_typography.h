@@ -64,6 +64,9 @@ public:
 private:
     // One batch of `release`; answers whether anything is left.
     bool releaseBatch();
+    // Hands the per-element tables (exemptions, owners, backgrounds, the node sets) to the
+    // release thread: a long section's take milliseconds to free.
+    void releaseElementTablesAside();
     const CssComputedStyle& styleOf(const ReaderNode& node) const;
     double sizeOf(const CssComputedStyle& style) const;
     bool isWrappedProse(const ReaderNode& node, const CssComputedStyle& style) const;
