@@ -97,6 +97,8 @@ public:
     static constexpr size_t handedPagesPerStep = 32;
     size_t finalPages() const;
     bool handedOut() const { return handedOut_; }
+    // The shaping cache, taken from a finished pass (which shapes nothing more).
+    std::shared_ptr<ShapingCache> takeShapingCache() { return std::move(shaping_); }
 
     std::vector<ReaderLayoutPage>& pages() { return pages_; }
     ReaderLayoutPage& page() { return pages_.back(); }
