@@ -3,6 +3,7 @@
 #include "platform/tarvo_error.h"
 #include "reader_core/src/css/css_words.h"
 #include "reader_core/src/css/reader_style_sheet.h"
+#include "reader_core/src/document/reader_document_release.h"
 #include "reader_core/src/layout/page_layout/layout_builder.h"
 #include "reader_core/src/layout/page_layout/page_finishing.h"
 #include "reader_core/src/layout/page_layout/page_spans_in_steps.h"
@@ -96,6 +97,7 @@ QCoro::Task<> releaseShapingInSteps(std::shared_ptr<ShapingCache> shaping, Reade
             co_await std::move(*wait);
         }
         shaping->trim(0);
+        mergeFreedBlocks();
     }
 }
 

@@ -1,6 +1,7 @@
 // The session's section layouts: building, the cache, preloading and settings changes.
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 
+#include "reader_core/src/document/reader_document_release.h"
 #include "reader_core/src/layout/page_layout/page_spans_in_steps.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/publication/reader_publication.h"
@@ -25,18 +26,6 @@ constexpr auto kBackgroundPoll = 8ms;
 constexpr auto kWorkSlice = 4ms;
 // Steps of freeing a retired layout (a page or a few painters each) per event-loop turn.
 constexpr int kReleaseStepsPerTurn = 8;
-
-// glibc keeps small freed blocks aside and merges them all at the next large free or
-// large allocation: after a long section's hundreds of thousands of blocks that one merge
-// took 30-75 ms. A large allocation after every slice of freeing merges what that slice
-// freed, a few milliseconds at most, instead.
-void mergeFreedBlocksOfSlice()
-{
-#ifdef __GLIBC__
-    void* volatile block = std::malloc(4096);
-    std::free(block);
-#endif
-}
 
 } // namespace
 
@@ -575,14 +564,14 @@ QCoro::Task<> NativeReaderSession::releaseRetired(QPointer<NativeReaderSession> 
         while (more) {
             more = layout->releaseSome(1);
             if (step()) {
-                mergeFreedBlocksOfSlice();
+                mergeFreedBlocks();
                 co_await clock->sleep(0ms);
                 steps = 0;
                 sliceStart = clock->now();
             }
         }
         layout.reset();  // the layout itself, and its document when it was the last to hold it
-        mergeFreedBlocksOfSlice();
+        mergeFreedBlocks();
     }
     if (self) {
         self->releasing_.reset();
