@@ -156,6 +156,23 @@
 // (1.13/1.11/1.12, 1.11/1.14/1.10x); the valgrind manual 1.22/1.15/1.16x (first pages
 // 1.15/1.15/1.16x) against 1.14/1.12/1.11x (1.10/1.14/1.10x). Goal 1.1x: met on single
 // runs only; the pass above is the floor.
+// Where the pass's time goes (Dec 2026, release, -O2 probes beside this bench, not kept):
+// a sweep that only reads one word of each cache line of a page Qt PDF has just drawn takes
+// what the whole pass does (1.71-2.17 against 1.77-2.01 ms a page, the bench's PDFs, taskset
+// -c 3 or 3,4, load 17): by the time the render returns, the page has left the caches, and
+// the pass costs one read of it from memory. Drawing the page in bands, each laid on white
+// while still in the cache, costs far more than it saves, because every render call loads
+// and parses the page again (libtasn1, first 28 pages, taskset -c 3, load 23: whole 42.7 ms a
+// page, 4 bands 85.9, 7 bands 131.9, 28 bands 356). Rows Qt PDF never touched can only be
+// found by reading them, and filling them white costs a memset of the page (1.4-1.9 ms); the
+// transparent fill is Qt's own, inside QPdfDocument::render, on the image it allocates. The
+// pass shared with a helper thread in 16 bands (the helper doing 10-11 of them): BM_PdfWhitePass
+// on two cores (taskset -c 12,13, load 6-12) 0.54/0.94/0.99/1.00x the one-thread pass, and
+// whole documents turn about with the one-thread engine within the noise (two cores, the
+// bench's PDFs 1.13/1.23/1.11x bare against 1.19/1.11/1.24x): two threads share the same
+// memory bandwidth, so it was not kept. ours_cpu_ms_per_page and bare_cpu_ms_per_page give
+// each side's processor time (the engine process's threads included) beside the wall time,
+// which on this loaded machine also holds time spent waiting for the core.
 #include "app/service/pdf_engine_white_pass.h"
 #include "app/service/pdf_render_service.h"
 #include "app/service/qt_pdf_engine.h"
@@ -220,6 +237,8 @@ struct PageTimes {
     int pages = 0;
     long oursFaults = 0; // minor page faults of the whole process while each side ran
     long bareFaults = 0;
+    double oursCpu = 0; // processor time of this process and the engine's while each side ran
+    double bareCpu = 0;
 };
 
 long minorFaults()
@@ -229,6 +248,34 @@ long minorFaults()
     return usage.ru_minflt;
 }
 
+// Processor time, in seconds, of this process and of the children it has running (the PDF
+// engine process), every thread of each.
+double cpuSecondsWithChildren()
+{
+    const auto threadsOf = [](const QString& process) {
+        double seconds = 0;
+        for (const QString& task : QDir(process + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(process + QStringLiteral("/task/") + task + QStringLiteral("/schedstat"));
+            if (stat.open(QIODevice::ReadOnly)) {
+                seconds += stat.readAll().split(' ').value(0).toDouble() / 1e9; // nanoseconds on the processor
+            }
+        }
+        return seconds;
+    };
+    double seconds = threadsOf(QStringLiteral("/proc/self"));
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(QStringLiteral("/proc/self/task/") + task + QStringLiteral("/children"));
+        if (children.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& child : children.readAll().split(' ')) {
+                if (!child.trimmed().isEmpty()) {
+                    seconds += threadsOf(QStringLiteral("/proc/") + QString::fromLatin1(child.trimmed()));
+                }
+            }
+        }
+    }
+    return seconds;
+}
+
 PageTimes renderAllPagesTurnAbout(PdfRenderService* service, QPdfDocument& bare, double dpi)
 {
     PageTimes times;
@@ -236,6 +283,7 @@ PageTimes renderAllPagesTurnAbout(PdfRenderService* service, QPdfDocument& bare,
         const double width = service->getPageSize(page).width() / 72.0 * dpi;
         for (int turn = 0; turn < 2; ++turn) {
             const long faults = minorFaults();
+            const double cpu = cpuSecondsWithChildren();
             QElapsedTimer timer;
             timer.start();
             if ((turn == 0) == (page % 2 == 0)) {
@@ -245,12 +293,14 @@ PageTimes renderAllPagesTurnAbout(PdfRenderService* service, QPdfDocument& bare,
                 times.oursFirst += page < kFirstPages ? seconds : 0;
                 times.pages += image ? 1 : 0;
                 times.oursFaults += minorFaults() - faults;
+                times.oursCpu += cpuSecondsWithChildren() - cpu;
             } else {
                 benchmark::DoNotOptimize(bareRender(bare, page, dpi));
                 const double seconds = timer.nsecsElapsed() / 1e9;
                 times.bare += seconds;
                 times.bareFirst += page < kFirstPages ? seconds : 0;
                 times.bareFaults += minorFaults() - faults;
+                times.bareCpu += cpuSecondsWithChildren() - cpu;
             }
         }
     }
@@ -274,6 +324,8 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
     long oursFaults = 0;
     long bareFaults = 0;
     std::vector<double> firstRatios;
+    std::vector<double> oursCpu;
+    std::vector<double> bareCpu;
     for (auto _ : state) {
         pages = 0;
         oursFaults = 0;
@@ -282,6 +334,8 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
         double bare = 0;
         double oursFirst = 0;
         double bareFirst = 0;
+        double oursProcessor = 0;
+        double bareProcessor = 0;
         std::optional<double> poppler = 0.0;
         std::optional<double> mupdf = 0.0;
         std::optional<double> mupdfRender = 0.0;
@@ -298,6 +352,8 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
             bareFirst += turnAbout.bareFirst;
             oursFaults += turnAbout.oursFaults;
             bareFaults += turnAbout.bareFaults;
+            oursProcessor += turnAbout.oursCpu;
+            bareProcessor += turnAbout.bareCpu;
             wait(service.close());
             const QString prefix = ramFolder() + QStringLiteral("/tarvo-pdf-bench");
             const std::optional<double> tool = timeTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("150"), path, prefix});
@@ -325,9 +381,16 @@ void BM_PdfPageRender150Dpi(benchmark::State& state)
         if (bareFirst > 0) {
             firstRatios.push_back(oursFirst / bareFirst);
         }
+        oursCpu.push_back(oursProcessor * 1e3 / std::max(pages, 1));
+        bareCpu.push_back(bareProcessor * 1e3 / std::max(pages, 1));
     }
     // Ours over the bare render on each document's first pages, median of the iterations.
     state.counters["first_pages_vs_bare_qpdf"] = medianOf(firstRatios);
+    // Processor time a page, medians: the wall times above also hold the time either side
+    // waited for the processor on a loaded machine, and these leave it out.
+    state.counters["ours_cpu_ms_per_page"] = medianOf(oursCpu);
+    state.counters["bare_cpu_ms_per_page"] = medianOf(bareCpu);
+    state.counters["cpu_vs_bare_qpdf"] = medianOf(bareCpu) > 0 ? medianOf(oursCpu) / medianOf(bareCpu) : 0;
     state.counters["pages"] = pages;
     state.counters["ours_faults_per_page"] = static_cast<double>(oursFaults) / std::max(pages, 1);
     state.counters["bare_faults_per_page"] = static_cast<double>(bareFaults) / std::max(pages, 1);

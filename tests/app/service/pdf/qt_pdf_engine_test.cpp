@@ -1,4 +1,5 @@
 #include "app/service/pdf_blocking_reader.h"
+#include "app/service/pdf_engine_white_pass.h"
 #include "app/service/pdf_page_tree_check.h"
 #include "app/service/pdf_pixel_loan.h"
 #include "app/service/pdf_range_read_cache.h"
@@ -528,6 +529,49 @@ TEST(QtPdfEngine, LaysTheRenderOnWhiteAsAPainterWould)
     EXPECT_GT(partlyCovered, 100);
     EXPECT_LE(worst, 1); // the painter's premultiplying rounds its own way
     runAwait(engine.dispose(doc.id));
+}
+
+TEST(QtPdfEngine, LargePagesAreTheBareRenderOnWhiteToTheLastPixel)
+{
+    // Pages big enough for the engine to share the white pass with a helper thread, whole and
+    // cut: every pixel is what the one-thread pass makes of the bare render with the same clip.
+    struct Case {
+        const char* file;
+        int page;
+        QSize scaledSize;
+        QRect clip;
+    };
+    const Case cases[] = {
+        {"mixed_pages.pdf", 0, QSize(1240, 1754), QRect(0, 0, 1240, 1754)},
+        {"mixed_pages.pdf", 1, QSize(2200, 1400), QRect(300, 37, 1800, 1201)},
+        {"sixty_pages.pdf", 7, QSize(1240, 1754), QRect(0, 0, 1240, 1754)},
+        {"wide_spread.pdf", 0, QSize(2480, 1754), QRect(0, 0, 2480, 1754)},
+    };
+    QtPdfEngine engine;
+    for (const Case& c : cases) {
+        const QString name = QString::fromLatin1(c.file);
+        QPdfDocument bare;
+        ASSERT_EQ(bare.load(fixturePath(QStringLiteral("pdf/") + name)), QPdfDocument::Error::None) << c.file;
+        QPdfDocumentRenderOptions options;
+        options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+        options.setScaledSize(c.scaledSize);
+        options.setScaledClipRect(c.clip.adjusted(-1, -1, 1, 1));
+        QImage expected = bare.render(c.page, c.clip.size(), options);
+        ASSERT_EQ(expected.format(), QImage::Format_ARGB32) << c.file;
+        PdfEngineWhitePass::rows(expected.bits(), expected.bytesPerLine(), expected.width(), expected.height(), false,
+                                 PdfEngineWhitePass::Kernel::plain);
+
+        const PdfEngineDocument doc = runAwait(engine.open(fileSource(name), std::nullopt, false));
+        const std::optional<QImage> image =
+            runAwait(engine.render(doc.id, c.page, c.scaledSize, c.clip, PdfJobPriority::visiblePage).image);
+        ASSERT_TRUE(image.has_value()) << c.file;
+        ASSERT_EQ(image->size(), expected.size()) << c.file;
+        for (int y = 0; y < expected.height(); ++y) {
+            ASSERT_EQ(std::memcmp(image->constScanLine(y), expected.constScanLine(y), size_t(expected.width()) * 4), 0)
+                << c.file << " page " << c.page << " row " << y;
+        }
+        runAwait(engine.dispose(doc.id));
+    }
 }
 
 TEST(QtPdfEngine, ReadsTheOutlineInOrder)
