@@ -336,13 +336,17 @@ private:
 
 // The CPU a StallMeter costs per second of wall time with nothing else to do: its 1 ms
 // timer wakes the loop a thousand times a second, which the app does not. Counting's CPU
-// less this over its wall time is what the session itself spends.
+// less this over its wall time is what the session itself spends. The slice meter's hook
+// on every wake and the stall tracer's own timer run beside it while counting, so here too.
 double samplerCpuPerSecond()
 {
     QElapsedTimer wall;
     const double cpu = processCpuSeconds();
     wall.start();
     {
+        stall_trace::Tracer tracer;
+        SliceMeteringClock clock;
+        clock.setMetering(true);
         StallMeter meter;
         while (wall.elapsed() < 1000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);

@@ -3,7 +3,9 @@
 // With TARVO_STALL_TRACE=<ms>, a watchdog thread samples the stack of the thread that
 // made the tracer whenever its event loop has not turned for that long, and prints each
 // sampled stack (once per stall) to stderr on exit: where a stall comes from, for
-// `addr2line -Cfie <program>` on the offsets.
+// `addr2line -Cfie <program>` on the offsets. With TARVO_STALL_TRACE_CPU=1 a stall is that
+// long in the thread's own CPU time instead: another process taking the core on a loaded
+// machine then makes none.
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -14,6 +16,7 @@
 #include <execinfo.h>
 #include <pthread.h>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace stall_trace {
@@ -28,6 +31,20 @@ inline long long nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The traced thread's clock: the wall, or its own CPU time.
+inline std::atomic<clockid_t>& tracedClock()
+{
+    static std::atomic<clockid_t> clock{CLOCK_MONOTONIC};
+    return clock;
+}
+
+inline long long tracedMs()
+{
+    timespec at{};
+    clock_gettime(tracedClock().load(), &at);
+    return (long long)at.tv_sec * 1000 + at.tv_nsec / 1000000;
 }
 
 struct Sample {
@@ -69,9 +86,13 @@ public:
         backtrace(warm, 4);
         signal(SIGUSR2, onSignal);
         target_ = pthread_self();
-        lastTurn().store(nowMs());
+        clockid_t cpu{};
+        if (qEnvironmentVariableIntValue("TARVO_STALL_TRACE_CPU") > 0 && pthread_getcpuclockid(target_, &cpu) == 0) {
+            tracedClock().store(cpu);
+        }
+        lastTurn().store(tracedMs());
         timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [] { lastTurn().store(nowMs()); });
+        QObject::connect(&timer_, &QTimer::timeout, [] { lastTurn().store(tracedMs()); });
         timer_.start();
         watchdog_ = std::thread([this] {
             long long reportedFor = -1;
@@ -79,7 +100,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 const long long since = lastTurn().load();
                 // Several samples per stall, a few ms apart, show what it spent its time on.
-                if (nowMs() - since >= thresholdMs_ && (reportedFor != since || nowMs() - lastSample_ >= 10)) {
+                if (tracedMs() - since >= thresholdMs_ && (reportedFor != since || nowMs() - lastSample_ >= 10)) {
                     reportedFor = since;
                     lastSample_ = nowMs();
                     taken().store(false);
@@ -88,7 +109,7 @@ public:
                         std::this_thread::yield();
                     }
                     Sample sample = current();
-                    sample.stallMs = nowMs() - since;
+                    sample.stallMs = tracedMs() - since;
                     samples_.push_back(sample);
                 }
             }

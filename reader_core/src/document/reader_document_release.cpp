@@ -6,6 +6,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <cstdlib>
 
 namespace {
 
@@ -95,4 +96,12 @@ void waitForDocumentReleases()
 quint64 documentsReleasedAside()
 {
     return releasedAside.load();
+}
+
+void mergeFreedBlocks()
+{
+#ifdef __GLIBC__
+    void* volatile block = std::malloc(4096);
+    std::free(block);
+#endif
 }

@@ -21,6 +21,12 @@ void releaseDocumentAside(ReaderDocumentPtr document);
 // what it frees through a plain pointer.
 void releaseAside(std::shared_ptr<const void> held);
 
+// glibc keeps small freed blocks aside and merges them all at the next large allocation:
+// after a long section's hundreds of thousands of blocks that one merge takes tens of
+// milliseconds, wherever it falls. Called after each slice of freeing, it merges what that
+// slice freed, a few milliseconds at most.
+void mergeFreedBlocks();
+
 // Blocks until everything released so far is freed (measuring the heap, tests).
 void waitForDocumentReleases();
 

@@ -600,13 +600,23 @@ QCoro::Task<> LayoutBuilder::close(Block& block)
     }
 }
 
-bool LayoutBuilder::isBlockChild(const ReaderNode& child, const CssComputedStyle& style)
+bool LayoutBuilder::isBlockByStyle(const ReaderNode& child, const CssComputedStyle& style)
 {
     if (child.localName() == u"br") {
         return false;
     }
     return isBlockDisplay(style) || child.localName() == u"table" || oneOf(style[u"float"], {"left", "right"})
-        || oneOf(style[u"position"], {"absolute", "fixed"}) || containsBlock(child);
+        || oneOf(style[u"position"], {"absolute", "fixed"});
+}
+
+bool LayoutBuilder::holdsElements(const ReaderNode& element)
+{
+    for (int i = 0; i < element.childCount(); ++i) {
+        if (element.child(i)->isElement()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QString LayoutBuilder::shownText(const ReaderNode& text) const
@@ -714,7 +724,12 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
                 if (childStyle->hidden() || skipsFootnote(child)) {
                     continue;
                 }
-                if (isBlockChild(child, *childStyle)) {
+                bool blockChild = isBlockByStyle(child, *childStyle);
+                // An inline child holding a block is laid out as one; most hold text only.
+                if (!blockChild && child.localName() != u"br" && holdsElements(child)) {
+                    blockChild = co_await containsBlock(child);
+                }
+                if (blockChild) {
                     if (marker_ && marker_->holder == &element && block.text->length() == marker_->text.size()) {
                         // Nothing but the marker yet: it goes on to the child's first line.
                         block.text = InlineText::create();

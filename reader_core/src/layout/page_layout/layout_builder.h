@@ -97,6 +97,8 @@ public:
     static constexpr size_t handedPagesPerStep = 32;
     size_t finalPages() const;
     bool handedOut() const { return handedOut_; }
+    // The shaping cache, taken from a finished pass (which shapes nothing more).
+    std::shared_ptr<ShapingCache> takeShapingCache() { return std::move(shaping_); }
 
     std::vector<ReaderLayoutPage>& pages() { return pages_; }
     ReaderLayoutPage& page() { return pages_.back(); }
@@ -148,7 +150,10 @@ private:
     // A text node's text as the reader shows it (in the chosen Chinese script).
     QString shownText(const ReaderNode& text) const;
     QCoro::Task<> flush(Block& block);
-    bool isBlockChild(const ReaderNode& child, const CssComputedStyle& style);
+    // Whether a child's own style makes it a block; an inline child holding a block is one
+    // too (containsBlock, asked in steps).
+    bool isBlockByStyle(const ReaderNode& child, const CssComputedStyle& style);
+    static bool holdsElements(const ReaderNode& element);
     std::optional<QString> linkOf(const ReaderNode& child) const;
 
     // Inline content (layout_builder_inline.cpp): appends a node and its subtree to the text.
@@ -162,7 +167,7 @@ private:
     QCoro::Task<> inlineRuby(InlineText& text, const ReaderNode& element, const ReaderTextStyle& ts,
                              std::optional<QString> href);
     void generated(InlineText& text, const ReaderNode& element, const QString& pseudo);
-    bool containsBlock(const ReaderNode& element);
+    QCoro::Task<bool> containsBlock(const ReaderNode& element);
     bool holdsRubyOrBreak(const ReaderNode& element);
     QCoro::Task<> paragraph(InlineText::Ptr text, const ReaderTextStyle& style, const ReaderNode& element);
 

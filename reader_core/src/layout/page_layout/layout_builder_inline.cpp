@@ -7,6 +7,7 @@
 #include "reader_core/src/css/css_length.h"
 #include "reader_core/src/css/css_resource.h"
 #include "reader_core/src/css/css_words.h"
+#include "reader_core/src/css/reader_style_sheet.h"
 #include "reader_core/src/layout/reader/reader_color.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_span.h"
@@ -108,11 +109,20 @@ bool LayoutBuilder::holdsRubyOrBreak(const ReaderNode& element)
     return it != found.end() && *it <= element.lastDescendantOrSelf()->documentIndex();
 }
 
-bool LayoutBuilder::containsBlock(const ReaderNode& element)
+QCoro::Task<bool> LayoutBuilder::containsBlock(const ReaderNode& element)
 {
+    // An inline element can hold a whole section: its subtree is looked through a few
+    // hundred nodes between checkpoints.
+    constexpr int kNodesPerCheck = 256;
     // Document order over the subtree, skipping what is not displayed and line breaks.
     int skipThrough = -1;
+    int walked = 0;
     for (const ReaderNode* inner : element.descendants()) {
+        if (++walked % kNodesPerCheck == 0) {
+            if (auto wait = passCheckpoint(checkpoint_)) {
+                co_await std::move(*wait);
+            }
+        }
         if (inner == &element || !inner->isElement() || inner->documentIndex() <= skipThrough) {
             continue;
         }
@@ -120,6 +130,7 @@ bool LayoutBuilder::containsBlock(const ReaderNode& element)
             skipThrough = inner->lastDescendantOrSelf()->documentIndex();
             continue;
         }
+        detail::countStyleSteps(1);
         const CssComputedStylePtr style = typography_->compute(*inner);
         if (style->hidden()) {
             skipThrough = inner->lastDescendantOrSelf()->documentIndex();
@@ -127,10 +138,10 @@ bool LayoutBuilder::containsBlock(const ReaderNode& element)
         }
         const auto floating = (*style)[u"float"];
         if (style->isBlock() || floating == QStringLiteral("left") || floating == QStringLiteral("right")) {
-            return true;
+            co_return true;
         }
     }
-    return false;
+    co_return false;
 }
 
 void LayoutBuilder::generated(InlineText& text, const ReaderNode& element, const QString& pseudo)

@@ -3,11 +3,13 @@
 #include "platform/tarvo_error.h"
 #include "reader_core/src/css/css_words.h"
 #include "reader_core/src/css/reader_style_sheet.h"
+#include "reader_core/src/document/reader_document_release.h"
 #include "reader_core/src/layout/page_layout/layout_builder.h"
 #include "reader_core/src/layout/page_layout/page_finishing.h"
 #include "reader_core/src/layout/page_layout/page_spans_in_steps.h"
 #include "reader_core/src/publication/reader_publication.h"
 #include "reader_core/src/layout/page_layout/reader_page_background.h"
+#include "reader_core/src/layout/paragraph/shaping_cache.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/layout/reader_typography/reader_typography.h"
 #include "reader_core/src/text/reader_semantic_text.h"
@@ -80,6 +82,23 @@ QCoro::Task<QSet<QString>> collectFamilies(const ReaderDocument& document, Reade
         styles.insert(node, style);
     }
     co_return families;
+}
+
+// A long section's shaping cache holds tens of thousands of runs: when the pass alone
+// holds it, they are freed a batch between checkpoints rather than with the builder.
+QCoro::Task<> releaseShapingInSteps(std::shared_ptr<ShapingCache> shaping, ReaderLayoutCheckpoint checkpoint)
+{
+    if (!shaping || shaping.use_count() > 1) {
+        co_return;  // painters still shape through it
+    }
+    shaping->trim(0);
+    while (shaping->retiredEntries() > 0) {
+        if (auto wait = passCheckpoint(checkpoint)) {
+            co_await std::move(*wait);
+        }
+        shaping->trim(0);
+        mergeFreedBlocks();
+    }
 }
 
 } // namespace
@@ -175,6 +194,7 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
 
     auto typography = std::make_shared<ReaderTypography>(document, sheet, settings);
     std::shared_ptr<ReaderLayout> finished;
+    std::shared_ptr<ShapingCache> shaping;
     bool handedOut = false;
     try {
         co_await typography->prepare(checkpoint);
@@ -214,6 +234,7 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
         }
         finished = detail::PageFinishing::finish(*builder, settings, mode, countOnly, root != nullptr,
                                                  section ? &*section : nullptr);
+        shaping = builder->takeShapingCache();
     } catch (...) {
         // A pass given up lets go of its styles in slices too, on later turns of the loop.
         ReaderTypography::releaseLater(std::move(typography));
@@ -222,6 +243,7 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
     // The styles of every element go in slices too: freeing those of a long section at
     // once would hold the thread as long as a cascade.
     try {
+        co_await releaseShapingInSteps(std::move(shaping), checkpoint);
         co_await typography->release(checkpoint);
     } catch (...) {
         // Early pages already handed over still paint with the painters.

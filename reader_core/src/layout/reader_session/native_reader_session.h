@@ -234,6 +234,9 @@ private:
     // Lets go of a layout: disposed and freed a few pages per event-loop turn once no one
     // else holds it, so dropping a long section never stalls the loop.
     void retireLayout(LayoutPtr layout);
+    // The same for early pages let go of, unless a page of them still shows (whoever
+    // replaces the shown layout retires it then).
+    void retireEarlyPages(LayoutPtr early);
     static QCoro::Task<> releaseRetired(QPointer<NativeReaderSession> self, std::shared_ptr<ReaderSessionClock> clock,
                                         Completer<void> done);
     QCoro::Task<> waitForReleases();

@@ -1,6 +1,8 @@
 // The session's section layouts: building, the cache, preloading and settings changes.
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 
+#include "reader_core/src/document/reader_document_release.h"
+#include "reader_core/src/layout/page_layout/page_spans_in_steps.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/publication/reader_publication.h"
 
@@ -24,18 +26,6 @@ constexpr auto kBackgroundPoll = 8ms;
 constexpr auto kWorkSlice = 4ms;
 // Steps of freeing a retired layout (a page or a few painters each) per event-loop turn.
 constexpr int kReleaseStepsPerTurn = 8;
-
-// glibc keeps small freed blocks aside and merges them all at the next large free or
-// large allocation: after a long section's hundreds of thousands of blocks that one merge
-// took 30-75 ms. A large allocation after every slice of freeing merges what that slice
-// freed, a few milliseconds at most, instead.
-void mergeFreedBlocksOfSlice()
-{
-#ifdef __GLIBC__
-    void* volatile block = std::malloc(4096);
-    std::free(block);
-#endif
-}
 
 } // namespace
 
@@ -194,10 +184,15 @@ QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::buildLayout(int
                 self->dropDemand(key);
             }
             QTimer::singleShot(0, self, [self, key, partial] {
-                if (!self || !self->pendingLayouts_.count(key)) {
+                if (!self) {
                     return;
                 }
-                self->earlyLayouts_[key] = partial;
+                if (!self->pendingLayouts_.count(key)) {
+                    self->retireEarlyPages(partial);
+                    return;
+                }
+                // The handover before holds half as many page copies: freed in slices too.
+                self->retireEarlyPages(std::exchange(self->earlyLayouts_[key], partial));
                 std::vector<Completer<void>> waiters = std::move(self->earlyWaiters_);
                 self->earlyWaiters_.clear();
                 for (Completer<void>& waiter : waiters) {
@@ -206,13 +201,21 @@ QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::buildLayout(int
             });
         };
     LayoutPtr layout = co_await layouter_->layout(document, settings, checkpoint, std::move(early));
+    std::vector<int> spans;
+    try {
+        // Thousands of pages of a long section are looked through a few at a time.
+        spans = co_await pageSpansInSteps(layout, checkpoint);
+    } catch (...) {
+        retireLayout(std::move(layout));
+        throw;
+    }
     if (layoutGeneration_ != generation) {
         retireLayout(std::move(layout));
         throw detail::LayoutCanceled();
     }
     putCached(section, layout);
     layoutStamps_[section] = 0;
-    cachePageSpans(section, layout->pageSpans());
+    cachePageSpans(section, std::move(spans));
     co_return layout;
 }
 
@@ -291,10 +294,25 @@ void NativeReaderSession::adoptWholeLayout(BuildKey key, const LayoutPtr& built)
     if (early == earlyLayouts_.end()) {
         return;
     }
+    // Early pages of a long section are thousands of page copies: dropping the last hold
+    // on them here would free them all in one step, so they are freed in slices instead.
+    std::vector<LayoutPtr> replaced{std::move(early->second)};
     earlyLayouts_.erase(early);
     for (auto it = earlyLayouts_.begin(); it != earlyLayouts_.end();) {
-        it = it->first.first != layoutGeneration_ ? earlyLayouts_.erase(it) : std::next(it);
+        if (it->first.first != layoutGeneration_) {
+            replaced.push_back(std::move(it->second));
+            it = earlyLayouts_.erase(it);
+        } else {
+            ++it;
+        }
     }
+    const auto retireReplaced = [&] {
+        for (LayoutPtr& layout : replaced) {
+            if (layout != built) {
+                retireEarlyPages(std::move(layout));
+            }
+        }
+    };
     // Any early pages of this build, not only the latest: a move shows the first handover
     // while the pass goes on handing more over.
     const auto ofThisBuild = [&](int section, const LayoutPtr& layout) {
@@ -304,24 +322,23 @@ void NativeReaderSession::adoptWholeLayout(BuildKey key, const LayoutPtr& built)
     for (const ReaderSpreadUnit& unit : spreadUnits_) {
         shown = shown || ofThisBuild(unit.section, unit.layout);
     }
-    if (!shown) {
-        return;
-    }
-    if (!built) {
-        // The rest failed or was given up: the early pages stay until the next move, and a
-        // turn past them asks for the section again.
+    if (!shown || !built) {
+        // When the rest failed or was given up, the early pages stay until the next move,
+        // and a turn past them asks for the section again.
+        retireReplaced();
         return;
     }
     // The same pages, now with the whole section behind them: the count and the place in
     // the book are published again.
     if (ofThisBuild(sectionIndex_, layout_)) {
-        layout_ = built;
+        replaced.push_back(std::exchange(layout_, built));
     }
     for (ReaderSpreadUnit& unit : spreadUnits_) {
         if (ofThisBuild(unit.section, unit.layout)) {
-            unit.layout = built;
+            replaced.push_back(std::exchange(unit.layout, built));
         }
     }
+    retireReplaced();
     if (!isClosing_) {
         enqueue<void>([this, built] { return republish(built); }, false);
     }
@@ -503,6 +520,15 @@ std::vector<int> NativeReaderSession::prefetchCandidates() const
 
 // ---- Letting go of layouts ----
 
+void NativeReaderSession::retireEarlyPages(LayoutPtr early)
+{
+    const bool shown = early == layout_ || std::any_of(spreadUnits_.begin(), spreadUnits_.end(),
+                                                       [&](const ReaderSpreadUnit& unit) { return unit.layout == early; });
+    if (!shown) {
+        retireLayout(std::move(early));
+    }
+}
+
 void NativeReaderSession::retireLayout(LayoutPtr layout)
 {
     if (!layout || std::find(retired_.begin(), retired_.end(), layout) != retired_.end()) {
@@ -539,7 +565,7 @@ QCoro::Task<> NativeReaderSession::releaseRetired(QPointer<NativeReaderSession> 
         while (more) {
             more = layout->releaseSome(1);
             if (step()) {
-                mergeFreedBlocksOfSlice();
+                mergeFreedBlocks();
                 co_await clock->sleep(0ms);
                 co_await afterDemandedBuilds(self);
                 steps = 0;
@@ -547,7 +573,7 @@ QCoro::Task<> NativeReaderSession::releaseRetired(QPointer<NativeReaderSession> 
             }
         }
         layout.reset();  // the layout itself, and its document when it was the last to hold it
-        mergeFreedBlocksOfSlice();
+        mergeFreedBlocks();
     }
     if (self) {
         self->releasing_.reset();

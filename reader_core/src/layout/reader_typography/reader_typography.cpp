@@ -524,6 +524,7 @@ bool ReaderTypography::releaseBatch()
         return true;
     }
     if (!facts_.empty() || !computed_.isEmpty()) {
+        releaseElementTablesAside();
         releasingFacts_ = std::exchange(facts_, {});
         releasingComputed_ = std::exchange(computed_, {});
         releasingFactsAt_ = 0;
@@ -533,6 +534,13 @@ bool ReaderTypography::releaseBatch()
         return true;
     }
     return styleSheet_->releaseMemoBatch();
+}
+
+void ReaderTypography::releaseElementTablesAside()
+{
+    // Node pointers only: nothing in them is shared with the tree or the styles. The facts
+    // hold styles, so they go batch by batch and then aside with the computed styles.
+    releaseAside(std::make_shared<decltype(elements_)>(std::exchange(elements_, {})));
 }
 
 QCoro::Task<> ReaderTypography::release(ReaderLayoutCheckpoint checkpoint)

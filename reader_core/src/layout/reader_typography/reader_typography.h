@@ -107,6 +107,9 @@ private:
         bool paragraphName = false;  // a name a body paragraph may have
     };
     const NameFacts& nameFacts(const ReaderNode& node);
+    // Hands what is left per element (the element list) to the release thread: a long
+    // section's take milliseconds to free.
+    void releaseElementTablesAside();
     const CssComputedStyle& styleOf(const ReaderNode& node) const;
     double sizeOf(const CssComputedStyle& style) const;
     bool isWrappedProse(const ReaderNode& node, const CssComputedStyle& style) const;

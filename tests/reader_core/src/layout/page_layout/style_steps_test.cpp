@@ -214,3 +214,53 @@ TEST(StyleSteps, PageSpansOfALongSectionComeInStepsAndMatchTheWhole)
         layout->dispose();
     }
 }
+
+// Whether an inline element holds a block is looked up element by element through its
+// subtree; a span around a whole section is looked through a bounded number of elements
+// between two checkpoints, whether it holds no block or one only at its end, and giving way
+// at every call changes nothing in the pages.
+TEST(StyleSteps, AnInlineElementAroundAWholeSectionIsLookedThroughInSteps)
+{
+    constexpr int kInline = 6000;
+    QString words;
+    for (int i = 0; i < kInline; ++i) {
+        words += QStringLiteral("<em>word</em> ");
+    }
+    const struct {
+        const char* name;
+        QString body;
+    } cases[] = {
+        {"no block inside", QStringLiteral("<span>") + words + QStringLiteral("</span>")},
+        {"a block at the end", QStringLiteral("<span>") + words + QStringLiteral("<div>The block.</div></span>")},
+        {"a block in a hidden part", QStringLiteral("<span>") + words
+                                         + QStringLiteral("<b style='display: none'><div>Not shown.</div></b></span>")},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        MemoryBook book;
+        const auto document = book.document(test.body);
+        quint64 last = detail::styleSteps();
+        quint64 longest = 0;
+        const ReaderLayoutCheckpoint counter = [&]() -> std::optional<QCoro::Task<>> {
+            longest = std::max(longest, detail::styleSteps() - last);
+            last = detail::styleSteps();
+            return std::nullopt;
+        };
+        const quint64 first = detail::styleSteps();
+        const auto layout = runTask(book.engine.layout(document, stepSettings(), counter));
+        longest = std::max(longest, detail::styleSteps() - last);
+        EXPECT_GE(detail::styleSteps() - first, quint64(kInline) * 2) << "the counter sees the walk";
+        EXPECT_LE(longest, 1024u) << "elements looked at between two checkpoints";
+
+        const ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+        const auto again = runTask(book.engine.layout(document, stepSettings(), yielding));
+        ASSERT_EQ(again->pages().size(), layout->pages().size());
+        for (size_t page = 0; page < layout->pages().size(); ++page) {
+            EXPECT_EQ(again->pages()[page].source(), layout->pages()[page].source()) << "page " << page;
+        }
+        layout->dispose();
+        again->dispose();
+    }
+}

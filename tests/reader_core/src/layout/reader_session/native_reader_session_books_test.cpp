@@ -7,6 +7,7 @@
 #include "reader_core/src/location/txt_location.h"
 #include "reader_core/src/mobi/mobi_publication.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
+#include "reader_core/src/layout/reader_view/reader_page_painter.h"
 #include "reader_core/src/publication/publication_loader.h"
 #include "reader_core/src/publication/reader_publication.h"
 #include "tests/reader_core/src/layout/reader_session/reader_session_test_support.h"
@@ -18,6 +19,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
@@ -384,6 +387,7 @@ public:
         if (early) {
             noted = [this, early](std::shared_ptr<ReaderLayout> partial) {
                 ++handovers;
+                handed.push_back(partial);
                 early(std::move(partial));
             };
         }
@@ -414,6 +418,7 @@ public:
     std::function<bool()> holdWhen;
     Completer<void> released;
     int handovers = 0;
+    std::vector<std::weak_ptr<ReaderLayout>> handed;
     int heldCheckpoints = 0;
     // Counting of the sections it names waits at its checkpoints until countReleased.
     std::function<bool(const ReaderDocument&)> holdCountOf;
@@ -667,6 +672,64 @@ TEST(ReaderSessionBooks, ASelectionOnTheEarlyPagesOutlastsTheWholeLayout)
     EXPECT_EQ(session->location()->location, place);
     ASSERT_TRUE(session->selection());
     EXPECT_EQ(session->selection()->location, selection.location);
+    runAwait(session->close());
+    assets->dispose();
+}
+
+// The early pages a move showed are let go of once the whole layout takes their place,
+// freed a few pages a turn: every handover goes (none kept aside), while the whole layout
+// now shown keeps its page, its painters and its text.
+TEST(ReaderSessionBooks, TheEarlyPagesGoOnceTheWholeLayoutShowsAndItsPageStaysWhole)
+{
+    const QString path = fixturePath("reader_session/long-chapter.epub");
+    auto publication = runTask(PublicationLoader::open(path));
+    auto assets = std::make_shared<ReaderAssets>(publication);
+    auto engine = std::make_shared<HeldEngine>(publication, assets);
+    ReaderSessionServices services;
+    services.layouter = engine;
+    auto session = std::make_unique<NativeReaderSession>(publication, bookSettings(), ReaderSessionCallbacks{}, services);
+    const std::function<void()> resume = session->pausePrefetch();
+    runAwait(session->open());
+    const std::optional<QString> middle = tocHref(publication->toc(), QStringLiteral("The middle"));
+    ASSERT_TRUE(middle);
+    engine->holdWhen = [&] { return session->layout() && session->layout()->partial(); };
+    runAwait(session->goTo(*middle));
+    ASSERT_TRUE(session->layout()->partial());
+    const int page = session->pageIndex();
+    const QString place = session->location()->location;
+    ASSERT_GE(engine->handed.size(), 1u);
+
+    engine->released.complete();
+    resume();
+    ASSERT_TRUE(processEventsUntil([&] { return !session->layout()->partial(); }));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return std::all_of(engine->handed.begin(), engine->handed.end(), [](const auto& early) { return early.expired(); });
+    })) << "early pages kept after the whole layout took their place";
+    session_test::settle();
+
+    const std::shared_ptr<ReaderLayout> whole = session->layout();
+    EXPECT_FALSE(whole->disposed());
+    EXPECT_EQ(session->pageIndex(), page);
+    EXPECT_EQ(session->location()->location, place);
+    const std::optional<SourceRange> shown = fragmentRange(session->page()->fragments);
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(session->select(*shown).text.isEmpty());
+    QImage image(bookSettings().viewport.toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter canvas(&image);
+        ReaderPagePainter painter;
+        painter.page = std::make_shared<ReaderLayoutPage>(*session->page());
+        painter.paint(canvas, bookSettings().viewport);
+    }
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            inked += row[x] != qRgb(255, 255, 255) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(inked, 100) << "the shown page paints no text";
     runAwait(session->close());
     assets->dispose();
 }
