@@ -22,6 +22,8 @@
 #include <QFile>
 #include <QEventLoop>
 
+#include <optional>
+
 namespace {
 
 QString classHeavySheet(int targetBytes, bool broken)
@@ -136,32 +138,54 @@ int cascadeCssBenchDocument(ReaderStyleSheet& sheet, const ReaderDocument& docum
     return elements;
 }
 
-void BM_CascadeSection(benchmark::State& state)
+// The section TARVO_BENCH_CASCADE_SECTION names, parsed, and its style sheets loaded.
+struct BenchSection {
+    std::shared_ptr<const ReaderDocument> document;
+    std::shared_ptr<ReaderStyleSheet> loaded;
+
+    // A fresh sheet over the same parsed rules: nothing comes from the memo.
+    std::shared_ptr<ReaderStyleSheet> freshSheet() const
+    {
+        auto sheet = std::make_shared<ReaderStyleSheet>(std::make_shared<const ReaderStyleSheet::Rules>(loaded->rules()),
+                                                        std::make_shared<const std::vector<CssFontFace>>(loaded->fontFaces()),
+                                                        QStringList(), loaded->basePath());
+        sheet->index();
+        return sheet;
+    }
+};
+
+std::optional<BenchSection> benchSection(benchmark::State& state)
 {
     const QString path = qEnvironmentVariable("TARVO_BENCH_CASCADE_SECTION");
     const qsizetype inBook = path.indexOf(QLatin1String("/EPUB/"));
     QFile file(path);
     if (inBook < 0 || !file.open(QIODevice::ReadOnly)) {
         state.SkipWithError("TARVO_BENCH_CASCADE_SECTION names no section of an unpacked book");
-        return;
+        return std::nullopt;
     }
     auto source = std::make_shared<FolderFiles>();
     source->folder = path.left(inBook);
-    auto document = ReaderDocument::parse(QString::fromUtf8(file.readAll()), path.mid(inBook + 1));
+    BenchSection out;
+    out.document = ReaderDocument::parse(QString::fromUtf8(file.readAll()), path.mid(inBook + 1));
+    out.loaded = wait(ReaderStyleSheet::load(source, *out.document));
+    return out;
+}
+
+void BM_CascadeSection(benchmark::State& state)
+{
+    const std::optional<BenchSection> section = benchSection(state);
+    if (!section) {
+        return;
+    }
     const CssEnvironment env{800, 600, 16, false};
-    auto loaded = wait(ReaderStyleSheet::load(source, *document));
     int elements = 0;
-    std::unique_ptr<ReaderStyleSheet> sheet;
+    std::shared_ptr<ReaderStyleSheet> sheet;
     for (auto _ : state) {
         state.PauseTiming();
-        // A fresh sheet over the same parsed rules: nothing comes from the memo.
         sheet.reset();
-        sheet = std::make_unique<ReaderStyleSheet>(std::make_shared<const ReaderStyleSheet::Rules>(loaded->rules()),
-                                                   std::make_shared<const std::vector<CssFontFace>>(loaded->fontFaces()),
-                                                   QStringList(), loaded->basePath());
-        sheet->index();
+        sheet = section->freshSheet();
         state.ResumeTiming();
-        elements = cascadeCssBenchDocument(*sheet, *document, env);
+        elements = cascadeCssBenchDocument(*sheet, *section->document, env);
     }
     state.SetItemsProcessed(state.iterations() * elements);
     state.counters["elements"] = elements;
@@ -174,17 +198,11 @@ BENCHMARK(BM_CascadeSection)->Unit(benchmark::kMillisecond);
 // beside it is the cascade's share.
 void BM_TypographySection(benchmark::State& state)
 {
-    const QString path = qEnvironmentVariable("TARVO_BENCH_CASCADE_SECTION");
-    const qsizetype inBook = path.indexOf(QLatin1String("/EPUB/"));
-    QFile file(path);
-    if (inBook < 0 || !file.open(QIODevice::ReadOnly)) {
-        state.SkipWithError("TARVO_BENCH_CASCADE_SECTION names no section of an unpacked book");
+    const std::optional<BenchSection> section = benchSection(state);
+    if (!section) {
         return;
     }
-    auto source = std::make_shared<FolderFiles>();
-    source->folder = path.left(inBook);
-    std::shared_ptr<const ReaderDocument> document = ReaderDocument::parse(QString::fromUtf8(file.readAll()), path.mid(inBook + 1));
-    auto loaded = wait(ReaderStyleSheet::load(source, *document));
+    const std::shared_ptr<const ReaderDocument>& document = section->document;
     ReaderLayoutSettings settings;
     settings.viewport = QSizeF(450, 650);
     settings.padding = QMarginsF(16, 16, 16, 16);
@@ -192,10 +210,7 @@ void BM_TypographySection(benchmark::State& state)
     settings.textColor = Qt::black;
     for (auto _ : state) {
         state.PauseTiming();
-        auto sheet = std::make_shared<ReaderStyleSheet>(std::make_shared<const ReaderStyleSheet::Rules>(loaded->rules()),
-                                                        std::make_shared<const std::vector<CssFontFace>>(loaded->fontFaces()),
-                                                        QStringList(), loaded->basePath());
-        sheet->index();
+        auto sheet = section->freshSheet();
         auto typography = std::make_shared<ReaderTypography>(document, sheet, settings);
         state.ResumeTiming();
         QCoro::waitFor(typography->prepare());
