@@ -533,8 +533,8 @@ TEST(QtPdfEngine, LaysTheRenderOnWhiteAsAPainterWould)
 
 TEST(QtPdfEngine, LargePagesAreTheBareRenderOnWhiteToTheLastPixel)
 {
-    // Pages big enough for the engine to share the white pass with a helper thread, whole and
-    // cut: every pixel is what the one-thread pass makes of the bare render with the same clip.
+    // Pages of several megabytes, whole and cut: every pixel is what the plain pass makes of
+    // the bare render with the same clip.
     struct Case {
         const char* file;
         int page;
