@@ -105,7 +105,7 @@ ReaderLayoutPage& LayoutBuilder::addPage()
         added.backgrounds = pages_.front().backgrounds;
     }
     if (finalPagesHook_ && handingOver_ == 0) {
-        if (const size_t final = finalPages(); final >= nextFinalPages_) {
+        if (const size_t final = finalPages(); final >= nextFinalPages_ && (!finalPagesWanted_ || finalPagesWanted_())) {
             nextFinalPages_ = final * 2;
             handingOver_ = final;
             handedPages_.reserve(final);
@@ -115,9 +115,11 @@ ReaderLayoutPage& LayoutBuilder::addPage()
     return pages_.back();
 }
 
-void LayoutBuilder::setFinalPagesHook(std::function<void(LayoutBuilder&, std::vector<ReaderLayoutPage>)> hook)
+void LayoutBuilder::setFinalPagesHook(std::function<void(LayoutBuilder&, std::vector<ReaderLayoutPage>)> hook,
+                                      std::function<bool()> wanted)
 {
     finalPagesHook_ = std::move(hook);
+    finalPagesWanted_ = std::move(wanted);
     // Copying a thousand pages (their fragments' counts touched one by one) would hold the
     // pass for many milliseconds: the copies go on a batch at each checkpoint.
     checkpoint_ = [this, outer = std::move(checkpoint_)]() -> std::optional<QCoro::Task<>> {

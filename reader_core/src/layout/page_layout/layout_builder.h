@@ -93,7 +93,10 @@ public:
     // are made a batch per checkpoint, the call coming with the last batch. Painters of the
     // pass stay undisposed when it fails after a first call, since what the caller took
     // paints with them.
-    void setFinalPagesHook(std::function<void(LayoutBuilder&, std::vector<ReaderLayoutPage>)> hook);
+    // With `wanted`, a count reached while it answers false is handed over at the first
+    // page break after it answers true.
+    void setFinalPagesHook(std::function<void(LayoutBuilder&, std::vector<ReaderLayoutPage>)> hook,
+                           std::function<bool()> wanted = {});
     static constexpr size_t handedPagesPerStep = 32;
     size_t finalPages() const;
     bool handedOut() const { return handedOut_; }
@@ -295,6 +298,7 @@ private:
     // Start pages of the open blocks whose close may still add to the pages since.
     std::multiset<size_t> heldFrom_;
     std::function<void(LayoutBuilder&, std::vector<ReaderLayoutPage>)> finalPagesHook_;
+    std::function<bool()> finalPagesWanted_;
     size_t nextFinalPages_ = 2;
     bool handedOut_ = false;
     // Final pages being copied for the hook: how many, and those copied so far.

@@ -204,11 +204,13 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
                                                                countOnly, includeFootnotes, paginated, verticalLr, vertical);
         if (early && !countOnly && !root && !includeFootnotes && paginated) {
             // A long section shows its first pages while the rest is laid out.
-            builder->setFinalPagesHook([early, settings, mode](detail::LayoutBuilder& pass, std::vector<ReaderLayoutPage> pages) {
-                if (auto partial = detail::PageFinishing::early(pass, settings, mode, false, std::move(pages))) {
-                    early(std::move(partial));
-                }
-            });
+            builder->setFinalPagesHook(
+                [early, settings, mode](detail::LayoutBuilder& pass, std::vector<ReaderLayoutPage> pages) {
+                    if (auto partial = detail::PageFinishing::early(pass, settings, mode, false, std::move(pages))) {
+                        early(std::move(partial));
+                    }
+                },
+                early.wanted);
         }
         // The builder disposes what it made when it dies unfinished: an error or a
         // cancellation that unwinds through here leaves no painter or graphic behind.

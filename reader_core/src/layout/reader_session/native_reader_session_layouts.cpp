@@ -200,6 +200,11 @@ QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::buildLayout(int
                 }
             });
         };
+    // Only a move waiting on this build shows early pages: a preload nobody turns into
+    // copies none (thousands of page copies, each freed again, in a long section).
+    early.wanted = [self, key = BuildKey{generation, section}] {
+        return self && self->earlyWanted_ && self->earlyWanted_->first == key;
+    };
     LayoutPtr layout = co_await layouter_->layout(document, settings, checkpoint, std::move(early));
     std::vector<int> spans;
     try {

@@ -390,6 +390,7 @@ public:
                 handed.push_back(partial);
                 early(std::move(partial));
             };
+            noted.wanted = early.wanted;
         }
         ReaderLayoutCheckpoint held = [this, checkpoint]() -> std::optional<QCoro::Task<>> {
             if (holdWhen && holdWhen() && !released.isCompleted()) {
@@ -633,6 +634,55 @@ TEST(ReaderSessionBooks, TurnsAndSliderDropsIntoAChapterShowItsPageBeforeTheRest
     ASSERT_TRUE(processEventsUntil([&] { return !session->layout()->partial(); }));
     EXPECT_EQ(int(session->layout()->pages().size()), pages);
     EXPECT_EQ(session->pageIndex(), middle);
+    runAwait(session->close());
+    assets->dispose();
+}
+
+// A preload copies no early pages while nobody waits for them; a turn into the chapter
+// while its preload runs still shows its first page from early pages handed over at the
+// next page break, the same pages the whole layout then has.
+TEST(ReaderSessionBooks, APreloadHandsPagesOverOnlyOnceATurnWaitsForThem)
+{
+    const QString path = fixturePath("reader_session/long-chapter.epub");
+    auto publication = runTask(PublicationLoader::open(path));
+    auto assets = std::make_shared<ReaderAssets>(publication);
+    auto engine = std::make_shared<HeldEngine>(publication, assets);
+    ReaderSessionServices services;
+    services.layouter = engine;
+    auto session = std::make_unique<NativeReaderSession>(publication, bookSettings(), ReaderSessionCallbacks{}, services);
+    runAwait(session->open());
+    ASSERT_EQ(session->sectionIndex(), 0);
+
+    // The chapter's preload is held a few hundred checkpoints in: pages enough for
+    // several handovers are final by then.
+    int checkpoints = 0;
+    engine->holdWhen = [&] { return ++checkpoints > 300; };
+    runAwait(session->goToSectionFraction(0, 1.0));
+    ASSERT_TRUE(processEventsUntil([&] { return engine->heldCheckpoints > 0; }));
+    EXPECT_EQ(engine->handovers, 0) << "pages copied for a preload nobody waits for";
+
+    SharedFuture<bool> turned = session->nextPage();
+    session_test::settle();
+    EXPECT_FALSE(turned.isDone());
+    Completer<void> preload = std::exchange(engine->released, Completer<void>());
+    engine->holdWhen = [&] { return session->layout() && session->layout()->partial(); };
+    preload.complete();
+    ASSERT_TRUE(processEventsUntil([&] { return turned.isDone(); }));
+    ASSERT_TRUE(runAwait(turned));
+    EXPECT_EQ(session->sectionIndex(), 1);
+    EXPECT_EQ(session->pageIndex(), 0);
+    const std::shared_ptr<ReaderLayout> early = session->layout();
+    ASSERT_TRUE(early->partial()) << "the turn waited for the whole chapter";
+    EXPECT_EQ(engine->handovers, 1);
+
+    engine->released.complete();
+    ASSERT_TRUE(processEventsUntil([&] { return !session->layout()->partial(); }));
+    const std::shared_ptr<ReaderLayout> whole = session->layout();
+    ASSERT_GT(whole->pages().size(), early->pages().size());
+    for (size_t i = 0; i < early->pages().size(); ++i) {
+        ASSERT_EQ(early->pages()[i].source(), whole->pages()[i].source()) << "page " << i;
+    }
+    EXPECT_EQ(engine->handovers, 1);
     runAwait(session->close());
     assets->dispose();
 }
