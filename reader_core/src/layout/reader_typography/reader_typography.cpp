@@ -8,6 +8,7 @@
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/document/reader_document_release.h"
 #include "reader_core/src/document/reader_node.h"
+#include "reader_core/src/layout/page_layout/grow_in_steps.h"
 #include "reader_core/src/layout/reader/reader_color.h"
 #include "reader_core/src/layout/reader_typography/typography_names.h"
 #include "reader_core/src/layout/txt_paragraphs/txt_paragraphs.h"
@@ -358,7 +359,7 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
     // get their room first: grown as they fill, each rehash of a long section's table is
     // one step of tens of milliseconds. The layout adds an element's pseudo-elements to
     // the computed styles and the sheet's memo, so those have room for two per element.
-    facts_.assign(document_->nodes().size(), ElementFacts{});
+    co_await detail::assignInSteps(checkpoint, facts_, document_->nodes().size());
     heldStyles_ = 0;
     styleFacts_.clear();
     nameFacts_.clear();
@@ -396,7 +397,8 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
         bool hasBlock = false;
         bool candidate = false;
     };
-    std::vector<Record> records(document_->nodes().size());
+    std::vector<Record> records;
+    co_await detail::assignInSteps(checkpoint, records, document_->nodes().size());
     std::vector<const ReaderNode*> candidates;
     for (auto it = elements_.rbegin(); it != elements_.rend(); ++it) {
         if (auto wait = passCheckpoint(checkpoint)) {
