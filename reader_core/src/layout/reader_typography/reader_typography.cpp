@@ -359,11 +359,12 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
     // get their room first: grown as they fill, each rehash of a long section's table is
     // one step of tens of milliseconds. The layout adds an element's pseudo-elements to
     // the computed styles and the sheet's memo, so those have room for two per element.
+    // The two reservations lie on either side of the facts' steps.
+    computed_.reserve(qsizetype(2 * elements_.size()));
     co_await detail::assignInSteps(checkpoint, facts_, document_->nodes().size());
     heldStyles_ = 0;
     styleFacts_.clear();
     nameFacts_.clear();
-    computed_.reserve(qsizetype(2 * elements_.size()));
     styleSheet_->reserveMemo(2 * elements_.size());
     for (const ReaderNode* node : elements_) {
         if (auto wait = passCheckpoint(checkpoint)) {
@@ -481,6 +482,9 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
         }
         assignOwner(*node, facts_[size_t(node->documentIndex())].paragraph);
     }
+    // Tens of megabytes for a long section: unmapped on the release thread.
+    releaseAside(std::make_shared<std::pair<std::vector<Record>, std::vector<const ReaderNode*>>>(std::move(records),
+                                                                                                 std::move(candidates)));
     styleFacts_.clear();
     nameFacts_.clear();
     prepared_ = true;
