@@ -27,10 +27,11 @@ if [ -n "$beside" ]; then
   wait "$beside" || status=1
 fi
 # A failed case's lines sit in the middle of a long log: say them again last, where a
-# log cut to its head and tail still shows them.
+# log cut to its head and tail still shows them (a sanitizer's report too: it fails a
+# process whose cases all passed).
 log="$build_dir/Testing/Temporary/LastTest.log"
 if [ $status -ne 0 ] && [ -f "$log" ]; then
   echo "== failed cases and their first lines"
-  grep -a -A 6 -E ': Failure$|^\[  FAILED  \] [A-Za-z]' "$log" | grep -a -v '^\[       OK \]' | head -n 120 || true
+  grep -a -A 6 -E ': Failure$|^\[  FAILED  \] [A-Za-z]|ERROR: [A-Za-z]+Sanitizer|: runtime error: ' "$log" | grep -a -v '^\[       OK \]' | head -n 120 || true
 fi
 exit $status

@@ -33,6 +33,10 @@ int main(int argc, char** argv)
     if (argc > 0 && QByteArray(argv[0]).endsWith("_x11") && !qEnvironmentVariableIsEmpty("TARVO_TEST_DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "xcb");
         qputenv("DISPLAY", qgetenv("TARVO_TEST_DISPLAY"));
+        // The windows paint with the raster engine. Left to itself the xcb plugin loads
+        // the GL driver, which on some processors leaks at exit from a library already
+        // unloaded, so no suppression can name it.
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     }
     // The app follows the system language; tests read its texts in English whatever the
     // machine's language is.
