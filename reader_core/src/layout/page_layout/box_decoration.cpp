@@ -12,6 +12,8 @@ namespace detail {
 
 namespace {
 
+constexpr size_t kPagesPerCheckpoint = 64;
+
 bool startsLikeLength(const QString& word)
 {
     const auto digitOrPoint = [](QChar c) { return c.isDigit() || c == u'.'; };
@@ -230,6 +232,14 @@ QCoro::Task<> BoxDecoration::decorate(LayoutBuilder& builder, const ReaderNode& 
     auto& pages = builder.pages();
     const size_t lastPage = pages.size() - 1;
     for (size_t p = startPage; p <= lastPage && p < pages.size(); ++p) {
+        // A block spanning a long section (a body with a border) is decorated on thousands
+        // of pages, each insert moving the page's fragments: a batch of pages per checkpoint.
+        // The pages stay held by the open block meanwhile, so nobody copies them half done.
+        if (p != startPage && (p - startPage) % kPagesPerCheckpoint == 0) {
+            if (auto wait = passCheckpoint(builder.checkpoint())) {
+                co_await std::move(*wait);
+            }
+        }
         std::vector<ReaderPaintFragmentPtr> made;
         std::vector<QRectF> rects;
         const int firstColumn = p == startPage ? startColumn : 0;

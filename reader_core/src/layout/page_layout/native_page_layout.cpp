@@ -196,11 +196,12 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
     std::shared_ptr<ReaderLayout> finished;
     std::shared_ptr<ShapingCache> shaping;
     bool handedOut = false;
+    std::unique_ptr<detail::LayoutBuilder> builder;
     try {
         co_await typography->prepare(checkpoint);
 
         const bool paginated = settings.flowMode != u"scrolled";
-        auto builder = std::make_unique<detail::LayoutBuilder>(document, builderSettings, typography, assets_, checkpoint,
+        builder = std::make_unique<detail::LayoutBuilder>(document, builderSettings, typography, assets_, checkpoint,
                                                                countOnly, includeFootnotes, paginated, verticalLr, vertical);
         if (early && !countOnly && !root && !includeFootnotes && paginated) {
             // A long section shows its first pages while the rest is laid out.
@@ -239,12 +240,18 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
         shaping = builder->takeShapingCache();
     } catch (...) {
         // A pass given up lets go of its styles in slices too, on later turns of the loop.
+        builder.reset();
         ReaderTypography::releaseLater(std::move(typography));
         throw;
     }
     // The styles of every element go in slices too: freeing those of a long section at
     // once would hold the thread as long as a cascade.
     try {
+        // A long section's builder takes milliseconds to take apart: a step of its own.
+        if (auto wait = passCheckpoint(checkpoint)) {
+            co_await std::move(*wait);
+        }
+        builder.reset();
         co_await releaseShapingInSteps(std::move(shaping), checkpoint);
         co_await typography->release(checkpoint);
     } catch (...) {

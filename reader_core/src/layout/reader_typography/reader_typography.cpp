@@ -8,6 +8,7 @@
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/document/reader_document_release.h"
 #include "reader_core/src/document/reader_node.h"
+#include "reader_core/src/layout/page_layout/grow_in_steps.h"
 #include "reader_core/src/layout/reader/reader_color.h"
 #include "reader_core/src/layout/reader_typography/typography_names.h"
 #include "reader_core/src/layout/txt_paragraphs/txt_paragraphs.h"
@@ -358,11 +359,12 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
     // get their room first: grown as they fill, each rehash of a long section's table is
     // one step of tens of milliseconds. The layout adds an element's pseudo-elements to
     // the computed styles and the sheet's memo, so those have room for two per element.
-    facts_.assign(document_->nodes().size(), ElementFacts{});
+    // The two reservations lie on either side of the facts' steps.
+    computed_.reserve(qsizetype(2 * elements_.size()));
+    co_await detail::assignInSteps(checkpoint, facts_, document_->nodes().size());
     heldStyles_ = 0;
     styleFacts_.clear();
     nameFacts_.clear();
-    computed_.reserve(qsizetype(2 * elements_.size()));
     styleSheet_->reserveMemo(2 * elements_.size());
     for (const ReaderNode* node : elements_) {
         if (auto wait = passCheckpoint(checkpoint)) {
@@ -396,7 +398,8 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
         bool hasBlock = false;
         bool candidate = false;
     };
-    std::vector<Record> records(document_->nodes().size());
+    std::vector<Record> records;
+    co_await detail::assignInSteps(checkpoint, records, document_->nodes().size());
     std::vector<const ReaderNode*> candidates;
     for (auto it = elements_.rbegin(); it != elements_.rend(); ++it) {
         if (auto wait = passCheckpoint(checkpoint)) {
@@ -479,6 +482,9 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
         }
         assignOwner(*node, facts_[size_t(node->documentIndex())].paragraph);
     }
+    // Tens of megabytes for a long section: unmapped on the release thread.
+    releaseAside(std::make_shared<std::pair<std::vector<Record>, std::vector<const ReaderNode*>>>(std::move(records),
+                                                                                                 std::move(candidates)));
     styleFacts_.clear();
     nameFacts_.clear();
     prepared_ = true;

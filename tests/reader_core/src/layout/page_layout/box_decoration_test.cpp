@@ -1,5 +1,7 @@
 #include "reader_core/src/layout/page_layout/box_decoration.h"
 
+#include "platform/async_timers.h"
+
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
@@ -227,4 +229,52 @@ TEST(BoxDecoration, BordersTakeRoomInTheFlow)
     EXPECT_DOUBLE_EQ(line->bounds().right(), box.right() - 10);
     EXPECT_DOUBLE_EQ(line->bounds().bottom(), box.bottom() - 10);
     layout->dispose();
+}
+
+// A background under a block of a long section is laid on its pages a batch per
+// checkpoint. A pass that gives way at every ask, handing its first pages over
+// meanwhile, lays out the same pages: the block's pages are held until it is decorated.
+TEST(BoxDecoration, ABackgroundAcrossManyPagesIsLaidABatchOfPagesPerCheckpoint)
+{
+    QString text;
+    for (int i = 0; i < 150; ++i) {
+        text += QStringLiteral("<p>") + lines(24) + QStringLiteral("</p>");
+    }
+    const QString before = QStringLiteral("<p>") + lines(200) + QStringLiteral("</p>");
+    const QString plain = before + QStringLiteral("<div>") + text + QStringLiteral("</div>");
+    const QString decorated = before + QStringLiteral("<div style='background-color: #eee'>") + text + QStringLiteral("</div>");
+    int asks = 0;
+    const ReaderLayoutCheckpoint counting = [&]() -> std::optional<QCoro::Task<>> {
+        ++asks;
+        return std::nullopt;
+    };
+    MemoryBook book;
+    auto undecorated = runTask(book.engine.layout(book.document(plain), settings(), counting));
+    const int plainAsks = std::exchange(asks, 0);
+    auto whole = runTask(book.engine.layout(book.document(decorated), settings(), counting));
+    const size_t pages = whole->pages().size();
+    ASSERT_GT(pages, 200u);
+    ASSERT_EQ(undecorated->pages().size(), pages);
+    // The same lines and elements: what the decorated pass asks more is the decoration's,
+    // a few batches of pages.
+    EXPECT_GE(asks - plainAsks, 2);
+    undecorated->dispose();
+
+    const ReaderLayoutCheckpoint givingWay = []() -> std::optional<QCoro::Task<>> { return nextEventLoopTurn(); };
+    std::vector<std::shared_ptr<ReaderLayout>> early;
+    auto stepped = runTask(book.engine.layout(book.document(decorated), settings(), givingWay, nullptr, false,
+                                              [&](std::shared_ptr<ReaderLayout> partial) { early.push_back(partial); }));
+    ASSERT_EQ(stepped->pages().size(), pages);
+    for (size_t i = 0; i < pages; ++i) {
+        ASSERT_EQ(dumpLayoutPage(stepped->pages()[i]), dumpLayoutPage(whole->pages()[i])) << "page " << i;
+    }
+    ASSERT_FALSE(early.empty());
+    for (const auto& partial : early) {
+        for (size_t i = 0; i < partial->pages().size(); ++i) {
+            ASSERT_EQ(dumpLayoutPage(partial->pages()[i]), dumpLayoutPage(whole->pages()[i])) << "page " << i;
+        }
+        partial->dispose();
+    }
+    stepped->dispose();
+    whole->dispose();
 }

@@ -1,9 +1,11 @@
 #include "reader_core/src/layout/reader_typography/reader_typography.h"
 
 #include "reader_core/src/css/css_length.h"
+#include "reader_core/src/layout/page_layout/grow_in_steps.h"
 #include "reader_core/src/layout/reader/reader_color.h"
 #include "tests/reader_core/src/css/css_test_support.h"
 #include "tests/support/async_test.h"
+#include "platform/async_timers.h"
 
 #include <gtest/gtest.h>
 
@@ -244,4 +246,43 @@ TEST(ReaderTypography, PrepareAsksTheCheckpointPerElementAndStopsWhenItThrows)
     };
     EXPECT_THROW(runTask(typography.prepare(canceling)), detail::LayoutCanceled);
     EXPECT_THROW(typography.compute(byId(*document, QStringLiteral("p"))), ArgumentError);
+}
+
+// A section long enough that its per-node tables are filled over several steps, prepared
+// by a pass that gives way at every ask, gets the typography of one prepared at once.
+TEST(ReaderTypography, ALongSectionPreparedGivingWayAtEveryAskIsPreparedAlike)
+{
+    QString body;
+    for (int i = 0; i < 4000; ++i) {
+        body += i % 50 == 0 ? QStringLiteral("<h2 id='e%1'>Part</h2>").arg(i)
+            : i % 7 == 0    ? QStringLiteral("<blockquote id='e%1'><p>quoted <a href='#x'>link</a> words</p></blockquote>").arg(i)
+            : i % 11 == 0   ? QStringLiteral("<p id='e%1' class='small'>a <em>small</em> aside</p>").arg(i)
+                            : QStringLiteral("<p id='e%1'>Body text with <em>some</em> words.</p>").arg(i);
+    }
+    const QString css = QStringLiteral(".small { font-size: 10px } blockquote { margin: 2em }");
+    const Section once(body, css);
+    const ReaderLayoutCheckpoint givingWay = []() -> std::optional<QCoro::Task<>> { return nextEventLoopTurn(); };
+    const Section stepped(body, css, baseSettings(), givingWay);
+    // Its facts are at least 48 bytes a node: several steps.
+    ASSERT_GT(stepped.document->nodes().size(), 3 * detail::growStepBytes / 48);
+    EXPECT_EQ(stepped.typography->bodyFontSize(), once.typography->bodyFontSize());
+    const auto& a = once.document->nodes();
+    const auto& b = stepped.document->nodes();
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!a[i]->isElement()) {
+            continue;
+        }
+        SCOPED_TRACE(i);
+        ASSERT_EQ(stepped.typography->isBodyParagraph(*b[i]), once.typography->isBodyParagraph(*a[i]));
+        ASSERT_EQ(stepped.typography->isExempt(*b[i]), once.typography->isExempt(*a[i]));
+        const ReaderNode* ownerA = once.typography->owner(*a[i]);
+        const ReaderNode* ownerB = stepped.typography->owner(*b[i]);
+        ASSERT_EQ(ownerB ? ownerB->documentIndex() : -1, ownerA ? ownerA->documentIndex() : -1);
+        const CssComputedStylePtr styleA = once.typography->compute(*a[i]);
+        const CssComputedStylePtr styleB = stepped.typography->compute(*b[i]);
+        for (const QStringView property : {u"font-size", u"line-height", u"text-indent", u"margin-top", u"color"}) {
+            ASSERT_EQ((*styleB)[property], (*styleA)[property]) << property.toString().toStdString();
+        }
+    }
 }
