@@ -23,6 +23,14 @@ if [ -n "${TARVO_BESIDE_TESTS:-}" ]; then
 fi
 status=0
 ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure --timeout 900 || status=$?
+# A run whose cases all passed and that leaked nothing can still fail when LeakSanitizer
+# itself crashes at exit (see sanitizer_crashes.py): such runs, and only they, go once more.
+if [ $status -ne 0 ] && crashed=$(python3 "$here/sanitizer_crashes.py" "$build_dir"); then
+  echo "== LeakSanitizer crashed at the exit of a run whose cases passed; once more: $(echo $crashed)"
+  pattern="^($(echo "$crashed" | paste -sd '|'))\$"
+  status=0
+  ctest --test-dir "$build_dir" -R "$pattern" --output-on-failure --timeout 900 || status=$?
+fi
 if [ -n "$beside" ]; then
   wait "$beside" || status=1
 fi
