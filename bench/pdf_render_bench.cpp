@@ -513,7 +513,8 @@ BENCHMARK(BM_PdfFirstPageOf500)->Unit(benchmark::kMillisecond)->Iterations(5);
 // pages' records load behind the first render on the same engine thread; beside it the
 // same outline once every record is in ("records_loaded") and `mutool show FILE outline`.
 // Long manuals with outlines found on the machine (LuaTeX's, KOMA-Script's), or the PDFs
-// named by TARVO_BENCH_OUTLINE_PDF (joined by ':'). Goal: 30 ms right after opening.
+// named by TARVO_BENCH_OUTLINE_PDF (joined by ':'); where neither is at hand,
+// bench/make_cjk_outline_pdf.sh makes a 251-page Japanese one. Goal: 30 ms right after opening.
 void BM_PdfOutlineAfterOpen(benchmark::State& state)
 {
     const QString asked = qEnvironmentVariable("TARVO_BENCH_OUTLINE_PDF");
