@@ -431,6 +431,24 @@ private:
     NativeSectionLayouter inner_;
 };
 
+// The long-chapter book in a session whose sections a HeldEngine lays out.
+struct LongChapterSession {
+    explicit LongChapterSession(ReaderSessionCallbacks callbacks = {})
+        : publication(runTask(PublicationLoader::open(fixturePath("reader_session/long-chapter.epub"))))
+        , assets(std::make_shared<ReaderAssets>(publication))
+        , engine(std::make_shared<HeldEngine>(publication, assets))
+    {
+        ReaderSessionServices services;
+        services.layouter = engine;
+        session = std::make_unique<NativeReaderSession>(publication, bookSettings(), std::move(callbacks), services);
+    }
+
+    std::shared_ptr<ReaderPublication> publication;
+    std::shared_ptr<ReaderAssets> assets;
+    std::shared_ptr<HeldEngine> engine;
+    std::unique_ptr<NativeReaderSession> session;
+};
+
 std::optional<QString> tocHref(const QList<PublicationTocItem>& toc, const QString& label)
 {
     for (const PublicationTocItem& top : toc) {
@@ -500,19 +518,14 @@ TEST(ReaderSessionBooks, AStoppedCountLetsGoOfTheSectionParsedAhead)
 // location, and a turn past the early pages waits for it instead of leaving the chapter.
 TEST(ReaderSessionBooks, AJumpIntoALongChapterShowsItsPageBeforeTheRestIsLaidOut)
 {
-    const QString path = fixturePath("reader_session/long-chapter.epub");
-    auto publication = runTask(PublicationLoader::open(path));
-    auto assets = std::make_shared<ReaderAssets>(publication);
-    auto engine = std::make_shared<HeldEngine>(publication, assets);
     std::vector<ReaderLocation> saved;
     ReaderSessionCallbacks callbacks;
     callbacks.saveLocation = [&saved](ReaderLocation location) -> QCoro::Task<> {
         saved.push_back(location);
         co_return;
     };
-    ReaderSessionServices services;
-    services.layouter = engine;
-    auto session = std::make_unique<NativeReaderSession>(publication, bookSettings(), callbacks, services);
+    LongChapterSession book(callbacks);
+    auto& [publication, assets, engine, session] = book;
     // No preload: the chapter must be laid out for the jump, not before it.
     const std::function<void()> resume = session->pausePrefetch();
     runAwait(session->open());
@@ -574,13 +587,8 @@ TEST(ReaderSessionBooks, AJumpIntoALongChapterShowsItsPageBeforeTheRestIsLaidOut
 // takes the place of whichever handover is shown.
 TEST(ReaderSessionBooks, TurnsAndSliderDropsIntoAChapterShowItsPageBeforeTheRestIsLaidOut)
 {
-    const QString path = fixturePath("reader_session/long-chapter.epub");
-    auto publication = runTask(PublicationLoader::open(path));
-    auto assets = std::make_shared<ReaderAssets>(publication);
-    auto engine = std::make_shared<HeldEngine>(publication, assets);
-    ReaderSessionServices services;
-    services.layouter = engine;
-    auto session = std::make_unique<NativeReaderSession>(publication, bookSettings(), ReaderSessionCallbacks{}, services);
+    LongChapterSession book;
+    auto& [publication, assets, engine, session] = book;
     const std::function<void()> resume = session->pausePrefetch();
     runAwait(session->open());
     ASSERT_EQ(session->sectionIndex(), 0);
@@ -643,13 +651,8 @@ TEST(ReaderSessionBooks, TurnsAndSliderDropsIntoAChapterShowItsPageBeforeTheRest
 // next page break, the same pages the whole layout then has.
 TEST(ReaderSessionBooks, APreloadHandsPagesOverOnlyOnceATurnWaitsForThem)
 {
-    const QString path = fixturePath("reader_session/long-chapter.epub");
-    auto publication = runTask(PublicationLoader::open(path));
-    auto assets = std::make_shared<ReaderAssets>(publication);
-    auto engine = std::make_shared<HeldEngine>(publication, assets);
-    ReaderSessionServices services;
-    services.layouter = engine;
-    auto session = std::make_unique<NativeReaderSession>(publication, bookSettings(), ReaderSessionCallbacks{}, services);
+    LongChapterSession book;
+    auto& [publication, assets, engine, session] = book;
     runAwait(session->open());
     ASSERT_EQ(session->sectionIndex(), 0);
 
@@ -691,13 +694,8 @@ TEST(ReaderSessionBooks, APreloadHandsPagesOverOnlyOnceATurnWaitsForThem)
 // place: the reader has not moved, so the annotation menu must still have its text.
 TEST(ReaderSessionBooks, ASelectionOnTheEarlyPagesOutlastsTheWholeLayout)
 {
-    const QString path = fixturePath("reader_session/long-chapter.epub");
-    auto publication = runTask(PublicationLoader::open(path));
-    auto assets = std::make_shared<ReaderAssets>(publication);
-    auto engine = std::make_shared<HeldEngine>(publication, assets);
-    ReaderSessionServices services;
-    services.layouter = engine;
-    auto session = std::make_unique<NativeReaderSession>(publication, bookSettings(), ReaderSessionCallbacks{}, services);
+    LongChapterSession book;
+    auto& [publication, assets, engine, session] = book;
     const std::function<void()> resume = session->pausePrefetch();
     runAwait(session->open());
     const std::optional<QString> middle = tocHref(publication->toc(), QStringLiteral("The middle"));
@@ -731,13 +729,8 @@ TEST(ReaderSessionBooks, ASelectionOnTheEarlyPagesOutlastsTheWholeLayout)
 // now shown keeps its page, its painters and its text.
 TEST(ReaderSessionBooks, TheEarlyPagesGoOnceTheWholeLayoutShowsAndItsPageStaysWhole)
 {
-    const QString path = fixturePath("reader_session/long-chapter.epub");
-    auto publication = runTask(PublicationLoader::open(path));
-    auto assets = std::make_shared<ReaderAssets>(publication);
-    auto engine = std::make_shared<HeldEngine>(publication, assets);
-    ReaderSessionServices services;
-    services.layouter = engine;
-    auto session = std::make_unique<NativeReaderSession>(publication, bookSettings(), ReaderSessionCallbacks{}, services);
+    LongChapterSession book;
+    auto& [publication, assets, engine, session] = book;
     const std::function<void()> resume = session->pausePrefetch();
     runAwait(session->open());
     const std::optional<QString> middle = tocHref(publication->toc(), QStringLiteral("The middle"));
