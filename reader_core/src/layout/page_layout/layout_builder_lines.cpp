@@ -804,8 +804,10 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
                 painters_.erase(std::next(it).base());
             }
             pass->dispose();
-        } else if (whole->length() > passWindow) {
-            // A long paragraph's windows hold their shaping only while they are shown.
+        } else {
+            // A pass's lines are final here: its painter holds its shaping only while shown.
+            // Kept awake, the short paragraphs of a long section held hundreds of bytes per
+            // code unit (a 3,700-page manual, 650 MB).
             pass->releaseShaping();
         }
         if (done || (!limited && position >= text->length())) {
