@@ -111,10 +111,10 @@ TEST(HeldLayout, ShortParagraphsKeepTheirLinesNotTheirShaping)
         const auto layout = runTask(book.engine.layout(document, heldSettings()));
         ASSERT_GT(layout->pages().size(), 10u);
 #if defined(__SANITIZE_ADDRESS__)
-        // Against the bytes of its markup: 9 to 21 times with the painters at rest, 47 to 84
-        // times awake.
+        // Against the bytes of its markup: 8 to 15 times; 47 to 84 with the painters awake,
+        // up to 21 with a copy of its style in every run.
         const qint64 kept = qint64(__sanitizer_get_current_allocated_bytes()) - before;
-        EXPECT_LE(kept, 30 * markupBytes) << "bytes the laid-out section holds";
+        EXPECT_LE(kept, 20 * markupBytes) << "bytes the laid-out section holds";
 #endif
         EXPECT_LE(shapingHeld(*layout), 64u * 1024) << "bytes of shaping held after the layout";
 
