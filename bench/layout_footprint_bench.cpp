@@ -4,6 +4,7 @@
 // (mallinfo2, after malloc_trim), with the fragments by kind. Then every other linear
 // section is counted twice, with that layout held and after it is gone, on this thread:
 // "count_held_cpu_s" against "count_alone_cpu_s" is what the big heap costs the allocator.
+// "estimate_mb" is the session's estimate of the layout's bytes (its cache caps weigh it).
 //
 //   TARVO_BENCH_MANUAL=$(bench/make_manual_book.sh) layout_footprint_bench
 //   TARVO_FOOTPRINT_SECTION=<index> picks the section instead.
@@ -15,6 +16,7 @@
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
 #include "reader_core/src/layout/paragraph/system_fonts.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
+#include "reader_core/src/layout/reader_session/reader_section_layouter.h"
 #include "reader_core/src/publication/publication_loader.h"
 #include "reader_core/src/publication/reader_publication.h"
 
@@ -119,6 +121,9 @@ void BM_LongSectionFootprint(benchmark::State& state)
         state.counters["box_fragments"] = boxes;
         state.counters["other_fragments"] = others;
         state.counters["painters"] = layout->painterCount();
+        // What the session's cache caps take the layout to hold, beside what it holds.
+        state.counters["estimate_mb"] = double(NativeSectionLayouter(publication, assets).bytesOf(*layout)) / (1 << 20);
+        state.counters["estimate_vs_held"] = held > 0 ? state.counters["estimate_mb"] * (1 << 20) / held : 0;
         // The first paint of pages spread over the section, then the same pages again: what
         // a page of the held layout costs when it is first shown.
         {

@@ -6,11 +6,13 @@
 
 namespace {
 
-// Weights measured on built sections (bench/reader_session_bench.cpp prints the heap a
-// page really takes beside this estimate): a fragment with its geometry, source range,
-// shared pointers and the text it shows, and a text painter with its shaped lines.
-constexpr std::size_t kFragmentBytes = 1280;
-constexpr std::size_t kPainterBytes = 12288;
+// Weights fitted to the heap built sections keep (bench/layout_footprint_bench.cpp prints
+// both for a long manual's section, the session's tests for small books): a fragment with
+// its geometry, source range, shared pointers and the text it shows, and a text painter
+// resting once its lines are placed, with its paragraph's text and runs. The shaping a
+// painter takes again to paint is held to one budget for all painters, not per layout.
+constexpr std::size_t kFragmentBytes = 768;
+constexpr std::size_t kPainterBytes = 1024;
 // A long section is weighed by a sample of its pages (or of a scrolled page's top
 // fragments), so the weighing costs the same for ten pages or a thousand.
 constexpr std::size_t kSampledPages = 16;
