@@ -17,7 +17,7 @@
 // vs_sqlite3 ours over it, process start included).
 // The days' totals and leaders folded on a pool thread instead of the UI thread (release,
 // main (A) and this change (B) at the same time on cores 2 and 3, two runs each, Dec 2026):
-// ui_block_cpu_ms A 2.7-3.9, B 0.25-1.4 over the six rows, at load 48-63 as at load 19-20.
+// ui_block_cpu_ms A 1.9-4.1, B 0.25-1.4 over the six rows, at load 48-63 as at load 19-20.
 // ui_block_ms under load 48-63: A 4.8-32.3, B 4.4-11.5; at load 19-20: A 6.3-27.6, B 4.8-51.3,
 // B's 51 ms in a row whose longest step took 1.2 ms of CPU: the longest wall stretch is
 // the machine's, a thread waiting for its core, once the UI thread's own steps are short.
