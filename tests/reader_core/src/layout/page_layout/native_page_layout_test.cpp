@@ -220,6 +220,52 @@ TEST(NativePageLayout, CheckpointsThatYieldOrThrowLeaveNothingBehind)
     }
 }
 
+// The end of a section closes every block still open, each with its margins, borders and
+// backgrounds over the pages it spans: a checkpoint comes before each close and before
+// the pages are finished, so the asks grow by two for every level of nesting (one to open
+// it, one to close it), and a pass that gives way at each of them lays out the same pages.
+TEST(NativePageLayout, TheBlocksClosedAtTheEndGiveWayBetweenThem)
+{
+    constexpr int kDepth = 120;
+    Memory memory;
+    QString nestedBody;
+    for (int i = 0; i < kDepth; ++i) {
+        nestedBody += QStringLiteral("<div style=\"border-left: 1px solid red; padding-bottom: 2px\">");
+    }
+    nestedBody += layoutParagraphs(40);
+    for (int i = 0; i < kDepth; ++i) {
+        nestedBody += QStringLiteral("</div>");
+    }
+    struct Case {
+        const char* name;
+        QString body;
+    };
+    const std::vector<Case> cases{{"flat", layoutParagraphs(40)}, {"nested", nestedBody}};
+    std::vector<int> asks;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = memory.section(c.body);
+        int calls = 0;
+        const ReaderLayoutCheckpoint counting = [&]() -> std::optional<QCoro::Task<>> {
+            ++calls;
+            return std::nullopt;
+        };
+        const auto counted = runTask(memory.engine.layout(document, layoutSettings(), counting));
+        asks.push_back(calls);
+        const ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+        const auto yielded = runTask(memory.engine.layout(document, layoutSettings(), yielding));
+        ASSERT_EQ(yielded->pages().size(), counted->pages().size());
+        for (std::size_t page = 0; page < counted->pages().size(); ++page) {
+            EXPECT_EQ(dumpLayoutPage(yielded->pages()[page]), dumpLayoutPage(counted->pages()[page])) << page;
+        }
+        counted->dispose();
+        yielded->dispose();
+    }
+    EXPECT_GE(asks[1] - asks[0], 2 * kDepth) << "asks added by the nesting";
+}
+
 // A layout that may wait (it has a checkpoint) has its system families matched on another
 // thread: a family the machine lacks costs fontconfig milliseconds. This thread never goes
 // to fontconfig for them, and the lines are those of a layout that matched them here.
