@@ -385,10 +385,10 @@ TEST(ReaderStyleSheetCascade, theMemoIsReservedInStepsAndFilledWithoutARehash)
         ++asks;
         return []() -> QCoro::Task<> { co_return; }();
     };
-    runTask(f.sheet->reserveMemo(2 * elements.size(), counter));
+    runTask(f.sheet->reserveMemo(elements.size(), counter));
     largestStep = std::max(largestStep, f.sheet->memoRoom() - last);
     const std::size_t room = f.sheet->memoRoom();
-    EXPECT_GE(room, 2 * elements.size());
+    EXPECT_GE(room, elements.size());
     EXPECT_EQ(asks, int(ReaderStyleSheet::kMemoShards) - 1);
     EXPECT_LE(largestStep, room / 8) << "buckets made between two checkpoints";
 

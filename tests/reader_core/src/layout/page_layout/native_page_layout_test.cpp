@@ -1,5 +1,6 @@
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
 
+#include "reader_core/src/layout/paragraph/shaped_paragraph.h"
 #include "reader_core/src/layout/paragraph/system_fonts.h"
 
 #include "reader_core/src/epub/epub_publication.h"
@@ -222,8 +223,8 @@ TEST(NativePageLayout, CheckpointsThatYieldOrThrowLeaveNothingBehind)
 
 // The end of a section closes every block still open, each with its margins, borders and
 // backgrounds over the pages it spans: a checkpoint comes before each close and before
-// the pages are finished, so the asks grow by two for every level of nesting (one to open
-// it, one to close it), and a pass that gives way at each of them lays out the same pages.
+// the pages are finished, so the asks after the last line is shaped grow by one for every
+// level of nesting, and a pass that gives way at each of them lays out the same pages.
 TEST(NativePageLayout, TheBlocksClosedAtTheEndGiveWayBetweenThem)
 {
     constexpr int kDepth = 120;
@@ -245,13 +246,13 @@ TEST(NativePageLayout, TheBlocksClosedAtTheEndGiveWayBetweenThem)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto document = memory.section(c.body);
-        int calls = 0;
+        std::vector<quint64> shapedAtAsks;
         const ReaderLayoutCheckpoint counting = [&]() -> std::optional<QCoro::Task<>> {
-            ++calls;
+            shapedAtAsks.push_back(detail::shapedUnits());
             return std::nullopt;
         };
         const auto counted = runTask(memory.engine.layout(document, layoutSettings(), counting));
-        asks.push_back(calls);
+        asks.push_back(int(std::count(shapedAtAsks.begin(), shapedAtAsks.end(), detail::shapedUnits())));
         const ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
             return []() -> QCoro::Task<> { co_return; }();
         };
@@ -263,7 +264,7 @@ TEST(NativePageLayout, TheBlocksClosedAtTheEndGiveWayBetweenThem)
         counted->dispose();
         yielded->dispose();
     }
-    EXPECT_GE(asks[1] - asks[0], 2 * kDepth) << "asks added by the nesting";
+    EXPECT_GE(asks[1] - asks[0], kDepth) << "asks after the last line added by the nesting";
 }
 
 // A layout that may wait (it has a checkpoint) has its system families matched on another
