@@ -82,8 +82,8 @@ public:
     bool releaseMemoBatch();
     // Room in the memo for this many more styles at once: filled element by element, a
     // long section's memo would otherwise grow by rehashing all of it, in one step each.
-    // The room is made a shard of the memo per step, `checkpoint` asked between them: a
-    // long section's is megabytes of fresh buckets.
+    // The room is made a few shards of the memo per step, `checkpoint` asked between
+    // them: a long section's is megabytes of fresh buckets.
     QCoro::Task<> reserveMemo(std::size_t styles, CssCheckpoint checkpoint = {});
     // The buckets the memo has room in, over all its shards.
     std::size_t memoRoom() const;

@@ -313,16 +313,20 @@ std::size_t ReaderStyleSheet::memoRoom() const
 
 QCoro::Task<> ReaderStyleSheet::reserveMemo(std::size_t styles, CssCheckpoint checkpoint)
 {
+    // About this many buckets (a pointer each) are made between two checkpoints; a short
+    // section's room is made in one go.
+    constexpr std::size_t kBucketsPerStep = 32 * 1024;
     const std::size_t perShard = styles / kMemoShards + 1;
-    bool first = true;
+    std::size_t sinceAsked = 0;
     for (MemoShard& shard : computedCache_) {
-        if (!first && checkpoint) {
+        if (sinceAsked > 0 && sinceAsked + perShard > kBucketsPerStep && checkpoint) {
             if (auto wait = checkpoint()) {
                 co_await std::move(*wait);
             }
+            sinceAsked = 0;
         }
-        first = false;
         shard.reserve(shard.size() + perShard);
+        sinceAsked += perShard;
     }
 }
 

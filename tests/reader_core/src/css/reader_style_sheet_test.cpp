@@ -375,22 +375,29 @@ TEST(ReaderStyleSheetCascade, theMemoIsReservedInStepsAndFilledWithoutARehash)
     }
     ASSERT_GT(elements.size(), size_t(2 * kParagraphs));
 
-    const std::size_t before = f.sheet->memoRoom();
-    std::size_t last = before;
-    std::size_t largestStep = 0;
-    int asks = 0;
-    const CssCheckpoint counter = [&]() -> std::optional<QCoro::Task<>> {
-        largestStep = std::max(largestStep, f.sheet->memoRoom() - last);
-        last = f.sheet->memoRoom();
-        ++asks;
-        return []() -> QCoro::Task<> { co_return; }();
-    };
-    runTask(f.sheet->reserveMemo(elements.size(), counter));
-    largestStep = std::max(largestStep, f.sheet->memoRoom() - last);
+    // Room for a section far longer than this one: a shard per checkpoint.
+    {
+        Fixture roomy(QString(), QStringLiteral("<p>x</p>"));
+        constexpr std::size_t kStyles = 16 * 40000;
+        std::size_t last = roomy.sheet->memoRoom();
+        std::size_t largestStep = 0;
+        int asks = 0;
+        const CssCheckpoint counter = [&]() -> std::optional<QCoro::Task<>> {
+            largestStep = std::max(largestStep, roomy.sheet->memoRoom() - last);
+            last = roomy.sheet->memoRoom();
+            ++asks;
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+        runTask(roomy.sheet->reserveMemo(kStyles, counter));
+        largestStep = std::max(largestStep, roomy.sheet->memoRoom() - last);
+        EXPECT_GE(roomy.sheet->memoRoom(), kStyles);
+        EXPECT_EQ(asks, int(ReaderStyleSheet::kMemoShards) - 1);
+        EXPECT_LE(largestStep, kStyles / 8) << "buckets made between two checkpoints";
+    }
+
+    runTask(f.sheet->reserveMemo(elements.size()));
     const std::size_t room = f.sheet->memoRoom();
     EXPECT_GE(room, elements.size());
-    EXPECT_EQ(asks, int(ReaderStyleSheet::kMemoShards) - 1);
-    EXPECT_LE(largestStep, room / 8) << "buckets made between two checkpoints";
 
     std::unordered_map<const ReaderNode*, CssComputedStylePtr> styles;
     for (const ReaderNode* element : elements) {
