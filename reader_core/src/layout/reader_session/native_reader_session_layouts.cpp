@@ -23,7 +23,6 @@ constexpr auto kPreloadDelay = 16ms;
 constexpr auto kPreloadPause = 16ms;
 constexpr int kPreloadReruns = 4;
 constexpr auto kBackgroundPoll = 8ms;
-constexpr auto kWorkSlice = 4ms;
 // Steps of freeing a retired layout (a page or a few painters each) per event-loop turn.
 constexpr int kReleaseStepsPerTurn = 8;
 
@@ -168,9 +167,9 @@ QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::loadLayout(int 
 QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::buildLayout(int section, ReaderLayoutSettings settings,
                                                                              int generation)
 {
-    auto sliceStart = std::make_shared<std::chrono::microseconds>(clock_->now());
     ReaderDocumentPtr document = co_await publication_->loadSection(section);
-    ReaderLayoutCheckpoint checkpoint = buildCheckpoint(generation, BuildKey{generation, section}, sliceStart);
+    co_await backgroundSlice_->enter(demandedLayouts_.count(BuildKey{generation, section}) != 0);
+    ReaderLayoutCheckpoint checkpoint = buildCheckpoint(generation, BuildKey{generation, section});
     if (auto wait = checkpoint()) {
         co_await std::move(*wait);
     }
@@ -357,26 +356,24 @@ QCoro::Task<> NativeReaderSession::republish(LayoutPtr built)
     }
 }
 
-ReaderLayoutCheckpoint NativeReaderSession::buildCheckpoint(int generation, BuildKey key,
-                                                            std::shared_ptr<std::chrono::microseconds> sliceStart)
+ReaderLayoutCheckpoint NativeReaderSession::buildCheckpoint(int generation, BuildKey key)
 {
-    return [this, generation, key, sliceStart]() -> std::optional<QCoro::Task<>> {
+    return [this, generation, key]() -> std::optional<QCoro::Task<>> {
         bool current = generation == layoutGeneration_;
         bool stepAside = !isClosing_ && current && (prefetchPauses_ > 0 || busy_) && !demandedLayouts_.count(key);
         if (!stepAside) {
             if (!current) {
                 throw detail::LayoutCanceled();
             }
-            if (clock_->now() - *sliceStart < kWorkSlice) {
+            if (backgroundSlice_->mayContinue()) {
                 return std::nullopt;
             }
         }
-        return buildWait(generation, key, sliceStart);
+        return buildWait(generation, key);
     };
 }
 
-QCoro::Task<> NativeReaderSession::buildWait(int generation, BuildKey key,
-                                             std::shared_ptr<std::chrono::microseconds> sliceStart)
+QCoro::Task<> NativeReaderSession::buildWait(int generation, BuildKey key)
 {
     while (!isClosing_ && generation == layoutGeneration_ && (prefetchPauses_ > 0 || busy_)
            && !demandedLayouts_.count(key)) {
@@ -385,14 +382,11 @@ QCoro::Task<> NativeReaderSession::buildWait(int generation, BuildKey key,
     if (generation != layoutGeneration_) {
         throw detail::LayoutCanceled();
     }
-    if (clock_->now() - *sliceStart < kWorkSlice) {
-        co_return;
-    }
-    co_await clock_->sleep(0ms);
+    // A build a move waits for goes first at the next wake, as it stepped aside for nobody.
+    co_await backgroundSlice_->enter(demandedLayouts_.count(key) != 0);
     if (generation != layoutGeneration_) {
         throw detail::LayoutCanceled();
     }
-    *sliceStart = clock_->now();
 }
 
 void NativeReaderSession::cachePageSpans(int section, std::vector<int> spans)
@@ -543,21 +537,19 @@ void NativeReaderSession::retireLayout(LayoutPtr layout)
     if (!releasing_) {
         Completer<void> done;
         releasing_ = done.future();
-        releaseRetired(QPointer<NativeReaderSession>(this), clock_, done);
+        releaseRetired(QPointer<NativeReaderSession>(this), backgroundSlice_, done);
     }
 }
 
 QCoro::Task<> NativeReaderSession::releaseRetired(QPointer<NativeReaderSession> self,
-                                                  std::shared_ptr<ReaderSessionClock> clock, Completer<void> done)
+                                                  std::shared_ptr<ReaderBackgroundSlice> slice, Completer<void> done)
 {
-    // A turn later: whoever let go of a layout may still hold it until its step ends.
-    co_await clock->sleep(0ms);
+    // A wake later: whoever let go of a layout may still hold it until its step ends.
+    co_await slice->nextWake();
     co_await afterDemandedBuilds(self);
+    co_await slice->enter();
     int steps = 0;
-    std::chrono::microseconds sliceStart = clock->now();
-    const auto step = [&]() -> bool {
-        return ++steps >= kReleaseStepsPerTurn || clock->now() - sliceStart >= kWorkSlice;
-    };
+    const auto step = [&]() -> bool { return ++steps >= kReleaseStepsPerTurn || !slice->mayContinue(); };
     while (self && !self->retired_.empty()) {
         LayoutPtr layout = std::move(self->retired_.front());
         self->retired_.pop_front();
@@ -571,10 +563,10 @@ QCoro::Task<> NativeReaderSession::releaseRetired(QPointer<NativeReaderSession> 
             more = layout->releaseSome(1);
             if (step()) {
                 mergeFreedBlocks();
-                co_await clock->sleep(0ms);
+                co_await slice->nextWake();
                 co_await afterDemandedBuilds(self);
+                co_await slice->enter();
                 steps = 0;
-                sliceStart = clock->now();
             }
         }
         layout.reset();  // the layout itself, and its document when it was the last to hold it

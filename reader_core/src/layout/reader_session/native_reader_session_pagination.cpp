@@ -18,7 +18,6 @@ namespace {
 constexpr auto kPaginationStart = 250ms;
 constexpr auto kPaginationNotice = 500ms;
 constexpr auto kPaginationPause = 12ms;
-constexpr auto kWorkSlice = 4ms;
 
 // Lets the publication drop its parsed copy of a section (each format keeps a few).
 void releaseParsedSection(ReaderPublication& publication, int section)
@@ -130,20 +129,28 @@ void NativeReaderSession::paginationCheck(int generation, const SharedFuture<voi
     }
 }
 
-QCoro::Task<> NativeReaderSession::waitForReader(int generation, SharedFuture<void> cancel,
-                                                 std::shared_ptr<std::chrono::microseconds> sliceStart)
+QCoro::Task<> NativeReaderSession::waitForReader(int generation, SharedFuture<void> cancel)
 {
+    bool waited = false;
     while (busy_ || prefetchPauses_ >= 1) {
         paginationCheck(generation, cancel);
         co_await waitForBackgroundWork();
+        waited = true;
     }
     paginationCheck(generation, cancel);
-    if (clock_->now() - *sliceStart < kWorkSlice) {
+    if (waited) {
+        co_await backgroundSlice_->enter();
+        paginationCheck(generation, cancel);
+        co_return;
+    }
+    if (backgroundSlice_->mayContinue()) {
         co_return;
     }
     co_await backgroundPause(kPaginationPause);
     paginationCheck(generation, cancel);
-    *sliceStart = clock_->now();
+    // The pause may end in a wake whose slice another task has used.
+    co_await backgroundSlice_->enter();
+    paginationCheck(generation, cancel);
 }
 
 QCoro::Task<> NativeReaderSession::paginationPass()
@@ -172,7 +179,6 @@ QCoro::Task<> NativeReaderSession::paginationPass()
     const int generation = layoutGeneration_;
     const SharedFuture<void> cancel = paginationCancel_.future();
     const ReaderLayoutSettings resolved = resolvedSettings();
-    auto slice = std::make_shared<std::chrono::microseconds>(clock_->now());
     std::chrono::microseconds noticed = clock_->now();
     const int columns = std::max(1, resolved.columns);
     const bool seamless = paginationSeamless(resolved);
@@ -180,10 +186,10 @@ QCoro::Task<> NativeReaderSession::paginationPass()
     pagination_ = ReaderBookPagination::calculating(0, 0);
     notify();
     auto check = [&] { paginationCheck(generation, cancel); };
-    ReaderLayoutCheckpoint yieldToReader = [this, generation, cancel, slice]() -> std::optional<QCoro::Task<>> {
+    ReaderLayoutCheckpoint yieldToReader = [this, generation, cancel]() -> std::optional<QCoro::Task<>> {
         paginationCheck(generation, cancel);
-        if (busy_ || prefetchPauses_ != 0 || clock_->now() - *slice >= kWorkSlice) {
-            return waitForReader(generation, cancel, slice);
+        if (busy_ || prefetchPauses_ != 0 || !backgroundSlice_->mayContinue()) {
+            return waitForReader(generation, cancel);
         }
         return std::nullopt;
     };
@@ -261,6 +267,7 @@ QCoro::Task<> NativeReaderSession::paginationPass()
                         } catch (...) {
                             layout = nullptr;
                         }
+                        co_await backgroundSlice_->enter();
                     }
                 }
                 check();
@@ -281,6 +288,7 @@ QCoro::Task<> NativeReaderSession::paginationPass()
                             aheadSection = toCount[place + 1];
                             ahead = share(publication_->loadSection(aheadSection));
                         }
+                        co_await backgroundSlice_->enter();
                         if (auto wait = yieldToReader()) {
                             co_await std::move(*wait);
                         }
