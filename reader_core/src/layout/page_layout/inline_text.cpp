@@ -148,14 +148,18 @@ void InlineText::pushMapped(const ReaderNode* node, int offset)
 void InlineText::mergeRun(int oldLength, const TextStyle& style, const std::optional<QString>& link,
                           const std::optional<ReaderTextStroke>& stroke, const std::shared_ptr<const TextStyle>& shared)
 {
+    std::shared_ptr<const TextStyle> kept = shared && *shared == style ? shared : nullptr;
     if (!runs_.empty()) {
         InlineRun& last = runs_.back();
-        if (last.end == oldLength && last.style == style && last.href == link && last.stroke == stroke) {
-            last.end = length();
-            return;
+        if (last.style() == style) {
+            if (last.end == oldLength && last.href == link && last.stroke == stroke) {
+                last.end = length();
+                return;
+            }
+            kept = last.shared;
         }
     }
-    runs_.push_back({oldLength, length(), style, link, stroke, shared});
+    runs_.push_back({oldLength, length(), kept ? std::move(kept) : std::make_shared<const TextStyle>(style), link, stroke});
 }
 
 void InlineText::node(const ReaderNode& textNode, const ReaderTextStyle& style, const std::optional<QString>& link,
@@ -275,8 +279,7 @@ std::shared_ptr<const InlineSpan> InlineText::span(int startOffset, std::optiona
         if (k >= e) {
             continue;
         }
-        // The run's style may have changed since it was made: shared only while alike.
-        const SpanStyle style = run.shared && *run.shared == run.style ? SpanStyle(run.shared) : SpanStyle(run.style);
+        const SpanStyle style(run.shared);
         if (objects_.empty()) {
             children.push_back(std::make_shared<ReaderTextSpan>(content(k, e), style,
                                                                 std::vector<std::shared_ptr<const InlineSpan>>{}, run.stroke));
@@ -300,10 +303,10 @@ std::shared_ptr<const InlineSpan> InlineText::span(int startOffset, std::optiona
             }
             const bool glyph = object->glyphPainter != nullptr;
             if (!lastPlaceholder || lastIsGlyph != glyph || lastAlignment != object->alignment) {
-                TextStyle plain = run.style;
+                TextStyle plain = run.style();
                 plain.decoration = TextDecoration{};
                 if (glyph) {
-                    lastPlaceholder = std::make_shared<ReaderGlyphSpan>(run.style, object->alignment, TextBaseline::alphabetic, plain);
+                    lastPlaceholder = std::make_shared<ReaderGlyphSpan>(run.style(), object->alignment, TextBaseline::alphabetic, plain);
                 } else {
                     lastPlaceholder = std::make_shared<PlaceholderSpan>(object->alignment, TextBaseline::alphabetic, plain);
                 }
@@ -350,10 +353,10 @@ std::shared_ptr<InlineText> InlineText::emptyCopy() const
 void InlineText::copyUnit(const InlineText& source, int i, const InlineRun& run)
 {
     if (const InlineObject* object = source.text_[i] == QChar(objectUnit) ? source.objectAt(i) : nullptr) {
-        this->object(*object, run.style);
+        this->object(*object, run.style());
         return;
     }
-    add(QStringView(source.text_).sliced(i, 1), source.starts(i), source.ends(i), run.style, run.href, run.stroke);
+    add(QStringView(source.text_).sliced(i, 1), source.starts(i), source.ends(i), run.style(), run.href, run.stroke);
 }
 
 InlineText::Ptr InlineText::slice(int start, std::optional<int> endOffset) const
@@ -646,7 +649,7 @@ QCoro::Task<InlineText::Ptr> InlineText::applyRules(QList<ReaderTextRule> rules,
     QList<ReaderRuleText::Style> styles;
     styles.reserve(length());
     for (const InlineRun& run : runs_) {
-        const auto style = std::make_shared<const TextStyle>(run.style);
+        const auto style = std::make_shared<const TextStyle>(run.style());
         for (int i = run.start; i < run.end; ++i) {
             if (i % ReaderRuleWorkBudget::checkInterval == 0) {
                 co_await budget.check();

@@ -36,10 +36,14 @@ namespace detail {
 struct InlineRun {
     int start = 0;
     int end = 0;
-    TextStyle style;
+    // Never null, and shared with the spans made of the run: a long section keeps hundreds
+    // of thousands of runs, and a style is some 300 bytes.
+    std::shared_ptr<const TextStyle> shared;
     std::optional<QString> href;
     std::optional<ReaderTextStroke> stroke;
-    std::shared_ptr<const TextStyle> shared;  // `style` as it was made, for spans to share
+
+    const TextStyle& style() const { return *shared; }
+    void setStyle(TextStyle style) { shared = std::make_shared<const TextStyle>(std::move(style)); }
 };
 
 struct InlineBorderSide {

@@ -236,10 +236,12 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
         const ReaderTextStyle& ts = frame.scriptStyle;
         const double own = ts.textStyle.fontSize.value_or(settings_.fontSize);
         restyled->editRunStyles([&](InlineRun& run) {
-            run.style.height = 1.0;
+            TextStyle style = run.style();
+            style.height = 1.0;
             if (frame.footnoteReference) {
-                run.style.fontSize = std::min(run.style.fontSize.value_or(own), 0.75 * p);
+                style.fontSize = std::min(style.fontSize.value_or(own), 0.75 * p);
             }
+            run.setStyle(std::move(style));
         });
         ReaderTextPainterOptions options;
         options.underlineOffset = settings_.underlinePaintOffset();

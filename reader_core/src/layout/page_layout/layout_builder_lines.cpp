@@ -270,11 +270,11 @@ InlineText::Ptr LayoutBuilder::preserveIdeographicSpaces(const InlineText::Ptr& 
     for (const InlineRun& run : text->runs()) {
         for (int i = run.start; i < run.end; ++i) {
             if (const InlineObject* object = value[i] == QChar(objectUnit) ? text->objectAt(i) : nullptr) {
-                out->object(*object, run.style);
+                out->object(*object, run.style());
             } else if (value[i] != u'\u3000') {
-                out->add(QStringView(value).sliced(i, 1), text->starts(i), text->ends(i), run.style, run.href, run.stroke);
+                out->add(QStringView(value).sliced(i, 1), text->starts(i), text->ends(i), run.style(), run.href, run.stroke);
             } else {
-                const auto painter = glyphPainter(QStringLiteral("\u3000"), run.style, run.stroke, ReaderTextDirection::ltr);
+                const auto painter = glyphPainter(QStringLiteral("\u3000"), run.style(), run.stroke, ReaderTextDirection::ltr);
                 InlineObject object;
                 object.size = QSizeF(painter->width(), painter->height());
                 object.start = text->starts(i);
@@ -284,7 +284,7 @@ InlineText::Ptr LayoutBuilder::preserveIdeographicSpaces(const InlineText::Ptr& 
                 object.alignment = PlaceholderAlignment::baseline;
                 object.baselineOffset = painter->alphabeticBaseline();
                 object.spaceGlyph = true;
-                out->object(std::move(object), run.style);
+                out->object(std::move(object), run.style());
             }
         }
     }
@@ -339,7 +339,7 @@ QSet<int> LayoutBuilder::protectedSpaces(const ReaderTextPainter& painter, const
         }
         for (int k = a; k < b; ++k) {
             const InlineRun* run = text.runAt(k);
-            const double natural = glyphPainter(QStringLiteral(" "), run->style, run->stroke, direction)->width();
+            const double natural = glyphPainter(QStringLiteral(" "), run->style(), run->stroke, direction)->width();
             if (boxesWidth(painter, k, k + 1) + 0.01 < natural) {
                 out.insert(k);
             }
@@ -356,8 +356,8 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         std::vector<SystemFonts::FamilyQuery> unknown;
         FontResolver& resolver = FontResolver::instance();
         for (const InlineRun& run : text->runs()) {
-            resolver.addUnknownSystemFamilies(run.style.fontFamilies.value_or(QStringList()), run.style.effectiveWeight(),
-                                              run.style.effectiveItalic(), unknown);
+            resolver.addUnknownSystemFamilies(run.style().fontFamilies.value_or(QStringList()), run.style().effectiveWeight(),
+                                              run.style().effectiveItalic(), unknown);
         }
         if (!unknown.empty()) {
             co_await SystemFonts::instance().lookUpInBackground(std::move(unknown));
@@ -367,10 +367,10 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         std::vector<SystemFonts::FallbackQuery> fallbacks;
         const QString& value = text->value();
         for (const InlineRun& run : text->runs()) {
-            const int weight = run.style.effectiveWeight();
-            const bool italic = run.style.effectiveItalic();
+            const int weight = run.style().effectiveWeight();
+            const bool italic = run.style().effectiveItalic();
             resolver.addFallbackQueries(value, run.start, run.end,
-                                        resolver.faces(run.style.fontFamilies.value_or(QStringList()), weight, italic),
+                                        resolver.faces(run.style().fontFamilies.value_or(QStringList()), weight, italic),
                                         weight, italic, fallbacks);
         }
         if (!fallbacks.empty()) {
@@ -383,7 +383,7 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         const QString& value = text->value();
         for (const InlineRun& run : text->runs()) {
             const int at = int(value.indexOf(u'\u3000', run.start));
-            if (at < 0 || at >= run.end || !hasVisibleIdeographicSpace(run.style)) {
+            if (at < 0 || at >= run.end || !hasVisibleIdeographicSpace(run.style())) {
                 continue;
             }
             for (int i = at; i < run.end; ++i) {
@@ -631,8 +631,8 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         // A painter with layers (shadows, outlines, underlines) paints each line only from a
         // painter of its own.
         const bool layered = std::any_of(text->runs().begin(), text->runs().end(), [](const InlineRun& run) {
-            return (run.style.shadows && !run.style.shadows->isEmpty()) || run.stroke
-                || (run.style.decoration && run.style.decoration->lines != TextDecoration::none);
+            return (run.style().shadows && !run.style().shadows->isEmpty()) || run.stroke
+                || (run.style().decoration && run.style().decoration->lines != TextDecoration::none);
         });
         int position = 0;
         bool done = false;
@@ -710,7 +710,7 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
                         break;
                     }
                     unclipped = run.end > start
-                        && (run.style.height.value_or(1) <= 1 || (run.style.shadows && !run.style.shadows->isEmpty())
+                        && (run.style().height.value_or(1) <= 1 || (run.style().shadows && !run.style().shadows->isEmpty())
                             || run.stroke);
                 }
                 for (const TextBox& box : ownPainter || unclipped ? std::vector<TextBox>{} : pass->getBoxesForSelection({start, e})) {
@@ -804,8 +804,10 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
                 painters_.erase(std::next(it).base());
             }
             pass->dispose();
-        } else if (whole->length() > passWindow) {
-            // A long paragraph's windows hold their shaping only while they are shown.
+        } else {
+            // A pass's lines are final here: its painter holds its shaping only while shown.
+            // Kept awake, the short paragraphs of a long section held hundreds of bytes per
+            // code unit (a 3,700-page manual, 650 MB).
             pass->releaseShaping();
         }
         if (done || (!limited && position >= text->length())) {
@@ -876,8 +878,8 @@ QCoro::Task<bool> LayoutBuilder::unbrokenLine(InlineText::Ptr whole, int from, i
                 ownPainter = ownPainter || object.rubyText || object.painter;
             }
             for (const InlineRun& run : piece.text->runs()) {
-                unclipped = unclipped || run.style.height.value_or(1) <= 1
-                    || (run.style.shadows && !run.style.shadows->isEmpty()) || run.stroke;
+                unclipped = unclipped || run.style().height.value_or(1) <= 1
+                    || (run.style().shadows && !run.style().shadows->isEmpty()) || run.stroke;
             }
             for (const TextBox& box : piece.painter->getBoxesForSelection({0, piece.text->length()})) {
                 inkTop = std::min(inkTop, box.rect.top() - metric.baseline);

@@ -103,10 +103,10 @@ QCoro::Task<InlineText::Ptr> LayoutBuilder::verticalize(InlineText::Ptr source)
             copy.countOnly = false;
             copy.spaceGlyph = false;
             copy.quarterTurns = 0;
-            out->object(std::move(copy), run.style);
+            out->object(std::move(copy), run.style());
             // Anything joined to the placeholder stays text of its own.
             for (int i = start + 1; i < end; ++i) {
-                out->add(QStringView(value).sliced(i, 1), source->starts(i), source->ends(i), run.style, run.href, run.stroke);
+                out->add(QStringView(value).sliced(i, 1), source->starts(i), source->ends(i), run.style(), run.href, run.stroke);
             }
             if (crossed) {
                 if (auto wait = passCheckpoint(checkpoint_)) {
@@ -119,7 +119,7 @@ QCoro::Task<InlineText::Ptr> LayoutBuilder::verticalize(InlineText::Ptr source)
         const VerticalCharacter kind = kinds[unit];
         if (!kind.upright) {
             for (int i = start; i < end; ++i) {
-                out->add(character.sliced(i - start, 1), source->starts(i), source->ends(i), run.style, run.href, run.stroke);
+                out->add(character.sliced(i - start, 1), source->starts(i), source->ends(i), run.style(), run.href, run.stroke);
             }
             if (crossed) {
                 if (auto wait = passCheckpoint(checkpoint_)) {
@@ -129,8 +129,8 @@ QCoro::Task<InlineText::Ptr> LayoutBuilder::verticalize(InlineText::Ptr source)
             continue;
         }
         InlineObject object;
-        const double fontSize = run.style.effectiveFontSize();
-        object.size = QSizeF(std::max(0.0, fontSize + run.style.letterSpacing.value_or(0)), fontSize);
+        const double fontSize = run.style().effectiveFontSize();
+        object.size = QSizeF(std::max(0.0, fontSize + run.style().letterSpacing.value_or(0)), fontSize);
         object.start = source->starts(start);
         object.end = source->ends(end - 1);
         object.href = run.href;
@@ -147,9 +147,9 @@ QCoro::Task<InlineText::Ptr> LayoutBuilder::verticalize(InlineText::Ptr source)
         bool measured = false;
         if (!countOnly_) {
             const QString glyph = character.toString();
-            object.glyphPainter = uprightGlyph(glyph, run.style, run.stroke);
+            object.glyphPainter = uprightGlyph(glyph, run.style(), run.stroke);
             if (kind.measuresInk) {
-                TextStyle inkStyle = run.style;
+                TextStyle inkStyle = run.style();
                 inkStyle.fontSize = fontSize;
                 inkStyle.height = 1.0;
                 object.inkBounds = co_await assets_->punctuationMetrics().bounds(glyph, inkStyle, *object.glyphPainter);
@@ -161,7 +161,7 @@ QCoro::Task<InlineText::Ptr> LayoutBuilder::verticalize(InlineText::Ptr source)
                 co_await std::move(*wait);
             }
         }
-        out->object(std::move(object), run.style);
+        out->object(std::move(object), run.style());
     }
     InlineText::Ptr result = out;
     co_return result;

@@ -215,7 +215,7 @@ TEST(BlockTransform, AbsolutePseudoElementsAreBoxesAgainstThePaddingBox)
             ++notes;
             EXPECT_EQ(placed.bounds.topLeft(), blue[0].topLeft());
             // The element's own colour, not the pseudo-element's.
-            EXPECT_EQ(placed.text()->text().runs().front().style.color, QColor(Qt::black));
+            EXPECT_EQ(placed.text()->text().runs().front().style().color, QColor(Qt::black));
         }
     }
     EXPECT_EQ(notes, 1);

@@ -147,6 +147,44 @@ TEST(InlineText, RangesSpansAndSlicesKeepSourcesRunsAndObjects)
     EXPECT_EQ(text->value(), QStringLiteral("ab\uFFFCde\uFFFCg h"));
 }
 
+// A long section keeps hundreds of thousands of runs: those of one style hold one copy of
+// it, which their spans and slices share, and restyling a copy leaves the text it came from.
+TEST(InlineText, RunsOfOneStyleShareOneCopy)
+{
+    const auto document = inlineXhtml(QStringLiteral("<p>abcdefgh</p>"));
+    const ReaderNode* node = document->body()->firstChild()->firstChild();
+    auto text = InlineText::create();
+    // Links keep runs of one style apart.
+    text->add(u"ab", SourcePoint(node, 0), SourcePoint(node, 2), sized(10), std::nullopt);
+    text->add(u"cd", SourcePoint(node, 2), SourcePoint(node, 4), sized(10), QStringLiteral("#n"));
+    text->add(u"ef", SourcePoint(node, 4), SourcePoint(node, 6), sized(10), std::nullopt);
+    text->add(u"gh", SourcePoint(node, 6), SourcePoint(node, 8), sized(12), std::nullopt);
+    ASSERT_EQ(text->runs().size(), 4u);
+    const TextStyle* ten = text->runs()[0].shared.get();
+    ASSERT_NE(ten, nullptr);
+    EXPECT_EQ(text->runs()[1].shared.get(), ten);
+    EXPECT_EQ(text->runs()[2].shared.get(), ten);
+    EXPECT_EQ(text->runs()[3].style().fontSize, 12);
+
+    const auto span = std::static_pointer_cast<const TextSpan>(text->span(0));
+    ASSERT_EQ(span->children.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(span->children[i]->style.shared().get(), ten) << "span " << i;
+    }
+    const auto slice = text->slice(1, 5);
+    for (const auto& run : slice->runs()) {
+        EXPECT_EQ(run.shared.get(), ten);
+    }
+
+    auto restyled = std::const_pointer_cast<InlineText>(text->slice(0));
+    restyled->editRunStyles([](detail::InlineRun& run) { run.setStyle(sized(20)); });
+    EXPECT_EQ(restyled->runs()[0].style().fontSize, 20);
+    EXPECT_EQ(std::static_pointer_cast<const TextSpan>(restyled->span(0))->children[0]->style->fontSize, 20);
+    for (const auto& run : text->runs()) {
+        EXPECT_NE(run.style().fontSize, 20) << "the text the copy came from";
+    }
+}
+
 TEST(InlineText, PlaceholdersOfOneRunShareASpanOfTheirAlignment)
 {
     // Vertical text makes an object of every upright character: its span tree must not

@@ -204,7 +204,7 @@ TEST(InlineContent, ScriptsImagesAndRubySitWhereTheirAlignmentSays)
     const InlineObject* mark = firstObject(*note);
     ASSERT_TRUE(mark && mark->painter && mark->scriptText);
     EXPECT_TRUE(mark->attachesBefore);
-    EXPECT_LE(mark->scriptText->runs().front().style.fontSize.value_or(99), 0.75 * 16 + 1e-9);
+    EXPECT_LE(mark->scriptText->runs().front().style().fontSize.value_or(99), 0.75 * 16 + 1e-9);
     EXPECT_EQ(mark->alignment, PlaceholderAlignment::baseline);
     EXPECT_NEAR(*mark->baselineOffset, mark->painter->alphabeticBaseline() + 0.35 * 16, 1e-6);
 
