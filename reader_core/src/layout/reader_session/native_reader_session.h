@@ -213,8 +213,9 @@ private:
     // The whole layout replaces the early pages of its build wherever they show.
     void adoptWholeLayout(BuildKey key, const LayoutPtr& built);
     QCoro::Task<> republish(LayoutPtr built);
-    ReaderLayoutCheckpoint buildCheckpoint(int generation, BuildKey key);
-    QCoro::Task<> buildWait(int generation, BuildKey key);
+    ReaderLayoutCheckpoint buildCheckpoint(int generation, BuildKey key,
+                                           std::shared_ptr<std::chrono::microseconds> sliceStart);
+    QCoro::Task<> buildWait(int generation, BuildKey key, std::shared_ptr<std::chrono::microseconds> sliceStart);
     LayoutPtr takeCached(int section);
     void putCached(int section, LayoutPtr layout);
     void cachePageSpans(int section, std::vector<int> spans);

@@ -23,6 +23,8 @@ constexpr auto kPreloadDelay = 16ms;
 constexpr auto kPreloadPause = 16ms;
 constexpr int kPreloadReruns = 4;
 constexpr auto kBackgroundPoll = 8ms;
+// The slice of a build a move waits for, which goes before all background work.
+constexpr auto kDemandedSlice = 4ms;
 // Steps of freeing a retired layout (a page or a few painters each) per event-loop turn.
 constexpr int kReleaseStepsPerTurn = 8;
 
@@ -167,9 +169,12 @@ QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::loadLayout(int 
 QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::buildLayout(int section, ReaderLayoutSettings settings,
                                                                              int generation)
 {
+    auto sliceStart = std::make_shared<std::chrono::microseconds>(clock_->now());
     ReaderDocumentPtr document = co_await publication_->loadSection(section);
-    co_await backgroundSlice_->enter(demandedLayouts_.count(BuildKey{generation, section}) != 0);
-    ReaderLayoutCheckpoint checkpoint = buildCheckpoint(generation, BuildKey{generation, section});
+    if (!demandedLayouts_.count(BuildKey{generation, section})) {
+        co_await backgroundSlice_->enter();
+    }
+    ReaderLayoutCheckpoint checkpoint = buildCheckpoint(generation, BuildKey{generation, section}, sliceStart);
     if (auto wait = checkpoint()) {
         co_await std::move(*wait);
     }
@@ -356,24 +361,29 @@ QCoro::Task<> NativeReaderSession::republish(LayoutPtr built)
     }
 }
 
-ReaderLayoutCheckpoint NativeReaderSession::buildCheckpoint(int generation, BuildKey key)
+ReaderLayoutCheckpoint NativeReaderSession::buildCheckpoint(int generation, BuildKey key,
+                                                            std::shared_ptr<std::chrono::microseconds> sliceStart)
 {
-    return [this, generation, key]() -> std::optional<QCoro::Task<>> {
+    return [this, generation, key, sliceStart]() -> std::optional<QCoro::Task<>> {
         bool current = generation == layoutGeneration_;
-        bool stepAside = !isClosing_ && current && (prefetchPauses_ > 0 || busy_) && !demandedLayouts_.count(key);
+        const bool demanded = demandedLayouts_.count(key) != 0;
+        bool stepAside = !isClosing_ && current && (prefetchPauses_ > 0 || busy_) && !demanded;
         if (!stepAside) {
             if (!current) {
                 throw detail::LayoutCanceled();
             }
-            if (backgroundSlice_->mayContinue()) {
+            // A build a move waits for keeps a slice of its own: background work steps
+            // aside for the move anyway.
+            if (demanded ? clock_->now() - *sliceStart < kDemandedSlice : backgroundSlice_->mayContinue()) {
                 return std::nullopt;
             }
         }
-        return buildWait(generation, key);
+        return buildWait(generation, key, sliceStart);
     };
 }
 
-QCoro::Task<> NativeReaderSession::buildWait(int generation, BuildKey key)
+QCoro::Task<> NativeReaderSession::buildWait(int generation, BuildKey key,
+                                             std::shared_ptr<std::chrono::microseconds> sliceStart)
 {
     while (!isClosing_ && generation == layoutGeneration_ && (prefetchPauses_ > 0 || busy_)
            && !demandedLayouts_.count(key)) {
@@ -382,11 +392,18 @@ QCoro::Task<> NativeReaderSession::buildWait(int generation, BuildKey key)
     if (generation != layoutGeneration_) {
         throw detail::LayoutCanceled();
     }
-    // A build a move waits for goes first at the next wake, as it stepped aside for nobody.
-    co_await backgroundSlice_->enter(demandedLayouts_.count(key) != 0);
+    if (demandedLayouts_.count(key)) {
+        if (clock_->now() - *sliceStart < kDemandedSlice) {
+            co_return;
+        }
+        co_await clock_->sleep(0ms);
+    } else {
+        co_await backgroundSlice_->enter();
+    }
     if (generation != layoutGeneration_) {
         throw detail::LayoutCanceled();
     }
+    *sliceStart = clock_->now();
 }
 
 void NativeReaderSession::cachePageSpans(int section, std::vector<int> spans)

@@ -1,6 +1,6 @@
 #include "reader_core/src/layout/reader_session/reader_background_slice.h"
 
-#include <algorithm>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -24,18 +24,18 @@ bool ReaderBackgroundSlice::mayContinue()
     return now - *start_ < length_;
 }
 
-ReaderBackgroundSlice::NextWake ReaderBackgroundSlice::nextWake(bool first)
+ReaderBackgroundSlice::NextWake ReaderBackgroundSlice::nextWake()
 {
-    return NextWake(shared_from_this(), first);
+    return NextWake(shared_from_this());
 }
 
-QCoro::Task<> ReaderBackgroundSlice::enter(bool first)
+QCoro::Task<> ReaderBackgroundSlice::enter()
 {
     // Outside a wake's round an open slice may be this wake's or an earlier one's: either
     // way the next wake has room, and this one may have none.
     const bool wait = inRound_ ? clock_->now() - *start_ >= length_ : start_ || posted_;
     if (wait) {
-        co_await nextWake(first);
+        co_await nextWake();
     } else if (!start_) {
         start_ = clock_->now();
     }
@@ -43,12 +43,7 @@ QCoro::Task<> ReaderBackgroundSlice::enter(bool first)
 
 void ReaderBackgroundSlice::add(NextWake* waiter)
 {
-    if (waiter->first_) {
-        const auto after = std::find_if(waiting_.begin(), waiting_.end(), [](const NextWake* other) { return !other->first_; });
-        waiting_.insert(after, waiter);
-    } else {
-        waiting_.push_back(waiter);
-    }
+    waiting_.push_back(waiter);
     post();
 }
 
@@ -93,17 +88,9 @@ void ReaderBackgroundSlice::round()
         waiter->handle_.resume();
     }
     inRound_ = false;
-    // Those this wake had no room for go before whoever came since, builds a move waits
-    // for ahead of all.
-    std::deque<NextWake*> order;
-    for (const bool wanted : {true, false}) {
-        for (const std::deque<NextWake*>* queue : {&running_, &waiting_}) {
-            std::copy_if(queue->begin(), queue->end(), std::back_inserter(order),
-                         [wanted](const NextWake* waiter) { return waiter->first_ == wanted; });
-        }
-    }
+    // Those this wake had no room for go before whoever came since.
+    waiting_.insert(waiting_.begin(), running_.begin(), running_.end());
     running_.clear();
-    waiting_ = std::move(order);
     // What ran here keeps the slice used until the next wake.
     post();
 }

@@ -13,8 +13,8 @@
 // One slice of work per wake of the event loop, shared by all of a session's background
 // work (preloading, counting, freeing, searching). Each task kept a slice of its own once,
 // so two that resumed in one wake ran their slices back to back. Now whoever finds this
-// wake's slice spent waits for the next wake; the waiters go in the order they came, a
-// build a move waits for first, and those a wake had no room for go first at the next.
+// wake's slice spent waits for the next wake; the waiters go in the order they came, and
+// those a wake had no room for go first at the next.
 class ReaderBackgroundSlice : public std::enable_shared_from_this<ReaderBackgroundSlice> {
 public:
     class NextWake;
@@ -25,11 +25,11 @@ public:
 
     // Whether work going on from its last check may go on; opens a slice when none is open.
     bool mayContinue();
-    // Resumes at a later wake, never in this one: `first` for a build a move waits for.
-    NextWake nextWake(bool first = false);
+    // Resumes at a later wake, never in this one.
+    NextWake nextWake();
     // Before work goes on after any other wait: at once only where this wake has room for
     // certain, else at the next wake.
-    QCoro::Task<> enter(bool first = false);
+    QCoro::Task<> enter();
 
 private:
     void add(NextWake* waiter);
@@ -52,7 +52,7 @@ private:
 // A waiter whose coroutine is destroyed while it waits leaves the queue.
 class ReaderBackgroundSlice::NextWake {
 public:
-    NextWake(std::shared_ptr<ReaderBackgroundSlice> slice, bool first) : slice_(std::move(slice)), first_(first) {}
+    explicit NextWake(std::shared_ptr<ReaderBackgroundSlice> slice) : slice_(std::move(slice)) {}
     // Moved only before it is awaited (the coroutine's promise takes it by value).
     NextWake(NextWake&&) noexcept = default;
     NextWake& operator=(NextWake&&) = delete;
@@ -75,7 +75,6 @@ public:
 private:
     friend class ReaderBackgroundSlice;
     std::shared_ptr<ReaderBackgroundSlice> slice_;
-    bool first_;
     bool queued_ = false;
     std::coroutine_handle<> handle_;
 };

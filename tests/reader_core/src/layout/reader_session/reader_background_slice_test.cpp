@@ -19,36 +19,36 @@ struct Slices {
 
 // Works `slices` slices, each until the shared slice is spent (a check of the clock is a
 // millisecond of work here), and gives way between them.
-QCoro::Task<> work(Slices* slices, char name, int count, bool first)
+QCoro::Task<> work(Slices* slices, char name, int count)
 {
-    co_await slices->slice->enter(first);
+    co_await slices->slice->enter();
     for (int i = 0; i < count; ++i) {
         while (slices->slice->mayContinue()) {
         }
         slices->worked.emplace_back(slices->pass, name);
-        co_await slices->slice->nextWake(first);
+        co_await slices->slice->nextWake();
     }
 }
 
 } // namespace
 
 // One task's slice per pass of the loop; those a pass had no room for go first at the
-// next, in the order they came, and work a move waits for goes ahead of all of them.
-TEST(ReaderBackgroundSlice, OneSlicePerPassTakenInTurnWithDemandedWorkFirst)
+// next, in the order they came, so a task that comes later still has its turn.
+TEST(ReaderBackgroundSlice, OneSlicePerPassTakenInTurn)
 {
     Slices slices;
     slices.clock->setReadingCost(1ms);
     // Before the loop runs: `a` opens a slice, `b` finds it open and waits.
     slices.pass = -1;
-    work(&slices, 'a', 3, false);
-    work(&slices, 'b', 3, false);
+    work(&slices, 'a', 3);
+    work(&slices, 'b', 3);
     for (slices.pass = 0; slices.pass < 20; ++slices.pass) {
         if (slices.pass == 3) {
-            work(&slices, 'M', 2, true);
+            work(&slices, 'c', 2);
         }
         QCoreApplication::processEvents();
     }
     const std::vector<std::pair<int, char>> expected{{-1, 'a'}, {0, 'a'}, {1, 'b'}, {2, 'a'},
-                                                     {3, 'M'}, {4, 'M'}, {5, 'b'}, {6, 'b'}};
+                                                     {3, 'b'}, {4, 'c'}, {5, 'b'}, {6, 'c'}};
     EXPECT_EQ(slices.worked, expected);
 }
