@@ -302,7 +302,8 @@ private:
     QCoro::Task<> calculateBookPages();
     QCoro::Task<> paginationPass();
     void paginationCheck(int generation, const SharedFuture<void>& cancel) const;
-    QCoro::Task<> waitForReader(int generation, SharedFuture<void> cancel);
+    QCoro::Task<> waitForReader(int generation, SharedFuture<void> cancel,
+                                std::shared_ptr<std::chrono::microseconds> sliceStart);
     bool paginationSeamless(const ReaderLayoutSettings& settings) const;
 
     // Search.

@@ -18,6 +18,7 @@ namespace {
 constexpr auto kPaginationStart = 250ms;
 constexpr auto kPaginationNotice = 500ms;
 constexpr auto kPaginationPause = 12ms;
+constexpr auto kWorkSlice = 4ms;
 
 // Lets the publication drop its parsed copy of a section (each format keeps a few).
 void releaseParsedSection(ReaderPublication& publication, int section)
@@ -129,28 +130,28 @@ void NativeReaderSession::paginationCheck(int generation, const SharedFuture<voi
     }
 }
 
-QCoro::Task<> NativeReaderSession::waitForReader(int generation, SharedFuture<void> cancel)
+QCoro::Task<> NativeReaderSession::waitForReader(int generation, SharedFuture<void> cancel,
+                                                 std::shared_ptr<std::chrono::microseconds> sliceStart)
 {
-    bool waited = false;
     while (busy_ || prefetchPauses_ >= 1) {
         paginationCheck(generation, cancel);
         co_await waitForBackgroundWork();
-        waited = true;
     }
     paginationCheck(generation, cancel);
-    if (waited) {
+    if (clock_->now() - *sliceStart < kWorkSlice) {
+        // Only the wake's shared slice is spent: the count goes on at the next wake.
         co_await backgroundSlice_->enter();
         paginationCheck(generation, cancel);
         co_return;
     }
-    if (backgroundSlice_->mayContinue()) {
-        co_return;
-    }
+    // Its own slice spent (and any wait longer than one counts as that), the count pauses
+    // as it always did, so it takes no more of the reader's thread than a slice a pause.
     co_await backgroundPause(kPaginationPause);
     paginationCheck(generation, cancel);
     // The pause may end in a wake whose slice another task has used.
     co_await backgroundSlice_->enter();
     paginationCheck(generation, cancel);
+    *sliceStart = clock_->now();
 }
 
 QCoro::Task<> NativeReaderSession::paginationPass()
@@ -179,6 +180,7 @@ QCoro::Task<> NativeReaderSession::paginationPass()
     const int generation = layoutGeneration_;
     const SharedFuture<void> cancel = paginationCancel_.future();
     const ReaderLayoutSettings resolved = resolvedSettings();
+    auto slice = std::make_shared<std::chrono::microseconds>(clock_->now());
     std::chrono::microseconds noticed = clock_->now();
     const int columns = std::max(1, resolved.columns);
     const bool seamless = paginationSeamless(resolved);
@@ -186,10 +188,10 @@ QCoro::Task<> NativeReaderSession::paginationPass()
     pagination_ = ReaderBookPagination::calculating(0, 0);
     notify();
     auto check = [&] { paginationCheck(generation, cancel); };
-    ReaderLayoutCheckpoint yieldToReader = [this, generation, cancel]() -> std::optional<QCoro::Task<>> {
+    ReaderLayoutCheckpoint yieldToReader = [this, generation, cancel, slice]() -> std::optional<QCoro::Task<>> {
         paginationCheck(generation, cancel);
-        if (busy_ || prefetchPauses_ != 0 || !backgroundSlice_->mayContinue()) {
-            return waitForReader(generation, cancel);
+        if (busy_ || prefetchPauses_ != 0 || clock_->now() - *slice >= kWorkSlice || !backgroundSlice_->mayContinue()) {
+            return waitForReader(generation, cancel, slice);
         }
         return std::nullopt;
     };
