@@ -44,6 +44,14 @@
 // swing, so faults, counted, are the figure to compare). Left in the profile: SQLite
 // stepping 28 columns a row, the books' texts (the description in UTF-16 for every row),
 // their page faults, and the list of 10,000 books of about 550 bytes each.
+// Like with like: both homes are made by the probe the same way; what the books start does
+// beyond the books (the recent row, the grids, their covers) is there because of them. One
+// bias: the probe's 1 ms watch costs about 40 us of CPU a turn here, so a start 130 ms
+// longer carries about 5 ms of it. The library view is rebuilt 7 times on the way to the
+// first frame (resizes, the reading lists' two changes, the listing), each asking for its
+// sections again; with privacy off the counts are now the lists' sizes and the newest books
+// a heap of as many as shown (3.8-4.6 ms of the UI thread before, 2.1-3.3 after, perf at
+// 10 kHz, three starts each).
 // BM_WarmReinitialisation: the old measure, kept for comparison: the same start-up steps
 // again inside one process, reopening a database already in the page cache.
 #include "app/database_controller/database_controller.h"

@@ -16,6 +16,12 @@
 // each: unchanged A 24.0, B 15.8; after_change A 80.4, B 23.3; after_member_change A 58.6,
 // B 33.4; after_other_connection A 96.3, B 87.5 (sqlite3 84-98). What is left after a
 // change is mostly reading the selected list's 2,000 book rows, which every reload does.
+// Later (taskset -c 3, load 11, three runs): after_other_connection 44.4-46.0 ms, sqlite3
+// 41.4-43.9 ms with about 5 ms of its own start; unchanged 12.5-14.9 ms. Profiled, the
+// database thread is busy for nearly all of it, two thirds in SQLite itself (the counts
+// taken again, the pages read again, the sort by added_at) and about 4 ms in making the
+// list's rows into a table; ui_cpu_ms 2.4-3.2. Another process's commit leaves no count to
+// trust without a change to the stored schema.
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/service/main_controller.h"

@@ -10,9 +10,17 @@
 // 252-272 ms, after a write 454-472 ms, before (every reload) 342-500 ms; sqlite3 306-442 ms.
 // Counters: ui_cpu_ms, the main thread's CPU time during the reload (what is left to it:
 // the day maps and the period's sums), and ui_block_ms, the longest
-// stretch between two turns of a 1 ms probe timer (what a frame would wait for).
+// stretch between two turns of a 1 ms probe timer (what a frame would wait for), and
+// ui_block_cpu_ms, the longest such stretch in the main thread's CPU time (the reload's
+// own longest step, which a loaded machine stretches into ui_block_ms).
 // Beside it the sqlite3 shell runs the reload's statements on the same file (sqlite3_ms,
 // vs_sqlite3 ours over it, process start included).
+// The days' totals and leaders folded on a pool thread instead of the UI thread (release,
+// main (A) and this change (B) at the same time on cores 2 and 3, two runs each, Dec 2026):
+// ui_block_cpu_ms A 1.9-4.1, B 0.25-1.4 over the six rows, at load 48-63 as at load 19-20.
+// ui_block_ms under load 48-63: A 4.8-32.3, B 4.4-11.5; at load 19-20: A 6.3-27.6, B 4.8-51.3,
+// B's 51 ms in a row whose longest step took 1.2 ms of CPU: the longest wall stretch is
+// the machine's, a thread waiting for its core, once the UI thread's own steps are short.
 // BM_BuildRankings: the in-memory ranking of the 200,000 rows alone.
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_database.h"
@@ -122,6 +130,7 @@ void BM_LoadData(benchmark::State& state)
     runTask(s.controller->setRankPeriod(period));
     double cpu = 0;
     double block = 0;
+    double blockCpu = 0;
     PeerTimes times;
     const QString peerSql = reloadStatementsSql(period, s.controller->rankRangeStart(), s.controller->rankRangeEnd());
     for (auto _ : state) {
@@ -135,6 +144,10 @@ void BM_LoadData(benchmark::State& state)
         wall.start();
         QElapsedTimer sinceTurn;
         double longest = 0;
+        // The same stretch in the UI thread's own CPU time: what the reload itself runs in
+        // one go, which the machine's load does not lengthen.
+        double turnCpu = 0;
+        double longestCpu = 0;
         // A 1 ms probe, not a zero timer: one that fires on every loop turn keeps the UI
         // thread busy by itself, which both inflated ui_cpu_ms and took the core from the
         // database thread when pinned.
@@ -144,16 +157,22 @@ void BM_LoadData(benchmark::State& state)
         QObject::connect(&turns, &QTimer::timeout, [&]() {
             longest = std::max(longest, double(sinceTurn.nsecsElapsed()) / 1e6);
             sinceTurn.restart();
+            const double cpuNow = threadCpuMs();
+            longestCpu = std::max(longestCpu, cpuNow - turnCpu);
+            turnCpu = cpuNow;
         });
         const double before = threadCpuMs();
+        turnCpu = before;
         sinceTurn.start();
         turns.start();
         runTask(s.controller->loadData());
         longest = std::max(longest, double(sinceTurn.nsecsElapsed()) / 1e6);
+        longestCpu = std::max(longestCpu, threadCpuMs() - turnCpu);
         turns.stop();
         times.addOurs(double(wall.nsecsElapsed()) / 1e9);
         cpu += threadCpuMs() - before;
         block = std::max(block, longest);
+        blockCpu = std::max(blockCpu, longestCpu);
         state.PauseTiming();
         times.addPeer("sqlite3", timeTool(QStringLiteral("sqlite3"), {DatabaseController::databasePath(), peerSql}));
         state.ResumeTiming();
@@ -161,6 +180,7 @@ void BM_LoadData(benchmark::State& state)
     times.report(state, readingRankPeriodText(period).toStdString() + ": ours the whole reload; sqlite3 its statements");
     state.counters["ui_cpu_ms"] = cpu / double(state.iterations());
     state.counters["ui_block_ms"] = block;
+    state.counters["ui_block_cpu_ms"] = blockCpu;
     state.counters["ranked"] = double(s.controller->rankBooks().size());
 }
 BENCHMARK(BM_LoadData)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();

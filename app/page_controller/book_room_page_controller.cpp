@@ -687,20 +687,28 @@ QList<Book> BookRoomPageController::booksForHomeSection(HomeLibrarySection secti
         }
         return books;
     case HomeLibrarySection::recentlyAdded: {
-        // Newest first; only the places are sorted, and only as far as the limit.
-        std::vector<const Book*> shown;
-        shown.reserve(size_t(bookList_.size()));
+        // Newest first. The view asks again on every rebuild, for a row or two of the
+        // library's books: only the newest as many as wanted are held, in a heap whose top
+        // is the oldest of them, not a place for every book.
+        const auto newer = [](const Book* a, const Book* b) { return a->bookId > b->bookId; };
+        std::vector<const Book*> newest;
+        newest.reserve(size_t(std::min(wanted, bookList_.size())));
         for (const Book& book : bookList_) {
-            if (shownNow(book)) {
-                shown.push_back(&book);
+            if (qsizetype(newest.size()) < wanted) {
+                if (shownNow(book)) {
+                    newest.push_back(&book);
+                    std::push_heap(newest.begin(), newest.end(), newer);
+                }
+            } else if (!newest.empty() && book.bookId > newest.front()->bookId && shownNow(book)) {
+                std::pop_heap(newest.begin(), newest.end(), newer);
+                newest.back() = &book;
+                std::push_heap(newest.begin(), newest.end(), newer);
             }
         }
-        const auto newer = [](const Book* a, const Book* b) { return a->bookId > b->bookId; };
-        const auto end = shown.begin() + std::min<qsizetype>(wanted, qsizetype(shown.size()));
-        std::partial_sort(shown.begin(), end, shown.end(), newer);
-        books.reserve(end - shown.begin());
-        for (auto it = shown.begin(); it != end; ++it) {
-            books.append(**it);
+        std::sort_heap(newest.begin(), newest.end(), newer);
+        books.reserve(qsizetype(newest.size()));
+        for (const Book* book : newest) {
+            books.append(*book);
         }
         return books;
     }
@@ -716,13 +724,19 @@ qsizetype BookRoomPageController::homeSectionBookCount(HomeLibrarySection sectio
     const auto shownNow = [publicShown = passesPrivacy(false), privateShown = passesPrivacy(true)](const Book& book) {
         return book.isPrivate ? privateShown : publicShown;
     };
-    const auto shown = [&shownNow](const QList<Book>& list) {
-        return qsizetype(std::count_if(list.begin(), list.end(), shownNow));
+    // With privacy off every book shows: the count is the list's size, not a look at each
+    // of thousands of books on every rebuild of the view.
+    const bool allShown = passesPrivacy(false) && passesPrivacy(true);
+    const auto shown = [&shownNow, allShown](const QList<Book>& list) {
+        return allShown ? list.size() : qsizetype(std::count_if(list.begin(), list.end(), shownNow));
     };
     switch (section) {
     case HomeLibrarySection::books:
         return bookList_.size();
     case HomeLibrarySection::randomRecommendations:
+        if (allShown) {
+            return recommendations_.size();
+        }
         return qsizetype(std::count_if(recommendations_.begin(), recommendations_.end(),
                                        [&](qsizetype entry) { return shownNow(recommendationAt(entry)); }));
     case HomeLibrarySection::recentlyAdded:

@@ -60,6 +60,11 @@ RankedBooks rankOpenedBooks(SqlTable opened, bool stream, std::optional<QList<Lo
 {
     RankedBooks out;
     try {
+        if (rankings) {
+            for (const LogOps::Ranking& r : *rankings) {
+                out.seconds.insert(r.bookId, r.totalDuration);
+            }
+        }
         const int idColumn = opened.column(stream ? lit("stream_book_id") : lit("book_id"));
         const int timeColumn = opened.column(lit("readTime"));
         const std::optional<Book::TableColumns> columns =
@@ -87,6 +92,49 @@ RankedBooks rankOpenedBooks(SqlTable opened, bool stream, std::optional<QList<Lo
                     add(*at);
                 }
             }
+        }
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    return out;
+}
+
+struct DayFigures {
+    QMap<QDate, qint64> dailySeconds;
+    QMap<QDate, qint64> dailyGoalSeconds;
+    QMap<QDate, QList<DailyReadingBook>> dailyBooks;
+    qint64 totalSeconds = 0;
+    std::exception_ptr error;
+};
+
+// On a pool thread: the days' totals and leaders. Folded in one go on the UI thread they
+// were its longest step of the reload, which a loaded machine stretched past a frame.
+DayFigures foldDays(SqlRows leaders, SqlRows readTimes, qint64 targetSeconds)
+{
+    DayFigures out;
+    try {
+        const QString dateKey = lit("date");
+        const QString idKey = lit("book_id");
+        const QString nameKey = lit("book_name");
+        const QString colorKey = lit("themeColor");
+        const QString timeKey = lit("time");
+        for (const SqlRow& row : leaders) {
+            // At most two rows a key; two keys of one day ("2025-3-7", "2025-03-07") share its two places.
+            QList<DailyReadingBook>& day = out.dailyBooks[LogOps::parseDayKey(row.value(dateKey).toString())];
+            if (day.size() >= 2) {
+                continue;
+            }
+            const QVariant color = row.value(colorKey);
+            day.append(DailyReadingBook{row.value(idKey).toLongLong(), row.value(nameKey).toString(),
+                                        color.isNull() ? std::nullopt : Book::parseThemeColor(color.toString())});
+        }
+        for (const SqlRow& row : readTimes) {
+            const QDate day = LogOps::parseDayKey(row.value(dateKey).toString());
+            const qint64 time = row.value(timeKey).toLongLong();
+            out.totalSeconds += time;
+            // Two keys of one day ("2025-3-7", "2025-03-07") add up, as they do in the total.
+            const qint64 daySeconds = (out.dailySeconds[day] += time);
+            out.dailyGoalSeconds[day] = std::min(daySeconds, targetSeconds);
         }
     } catch (...) {
         out.error = std::current_exception();
@@ -197,7 +245,7 @@ QCoro::Task<> CountPageController::loadData()
         const QString stored = co_await main->getData(lit("targetTime"), lit("1800"));
         f.targetSeconds = TimerController::targetFromSetting(stored);
     }
-    const SqlRows readTimes = co_await LocalOps::queryAllReadTime();
+    SqlRows readTimes = co_await LocalOps::queryAllReadTime();
     if (!self) {
         co_return;
     }
@@ -219,9 +267,6 @@ QCoro::Task<> CountPageController::loadData()
     std::optional<QList<LogOps::Ranking>> rankings;
     if (period != ReadingRankPeriod::all) {
         rankings = co_await LogOps::queryReadingLogRankings(scope.bookType(), rangeStart, rangeEnd);
-        for (const LogOps::Ranking& r : *rankings) {
-            f.rankSeconds.insert(r.bookId, r.totalDuration);
-        }
     }
 
     SqlRows leaders;
@@ -240,32 +285,23 @@ QCoro::Task<> CountPageController::loadData()
         }
         f.rankBooks = std::move(ranked.books);
         f.rankStreamBooks = std::move(ranked.streamBooks);
-        if (!rankings) {
-            f.rankSeconds = std::move(ranked.seconds);
+        f.rankSeconds = std::move(ranked.seconds);
+    } else if (rankings) {
+        for (const LogOps::Ranking& r : *rankings) {
+            f.rankSeconds.insert(r.bookId, r.totalDuration);
         }
     }
     if (!self) {
         co_return;
     }
-    for (const SqlRow& row : leaders) {
-        // At most two rows a key; two keys of one day ("2025-3-7", "2025-03-07") share its two places.
-        QList<DailyReadingBook>& day = f.dailyBooks[parseDate(row.value(lit("date")).toString())];
-        if (day.size() >= 2) {
-            continue;
-        }
-        const QVariant color = row.value(lit("themeColor"));
-        day.append(DailyReadingBook{row.value(lit("book_id")).toLongLong(), row.value(lit("book_name")).toString(),
-                    color.isNull() ? std::nullopt : Book::parseThemeColor(color.toString())});
+    DayFigures days = co_await QtConcurrent::run(foldDays, std::move(leaders), std::move(readTimes), f.targetSeconds);
+    if (days.error) {
+        std::rethrow_exception(days.error);
     }
-
-    for (const SqlRow& row : readTimes) {
-        const QDate day = parseDate(row.value(lit("date")).toString());
-        const qint64 time = row.value(lit("time")).toLongLong();
-        f.totalSeconds += time;
-        // Two keys of one day ("2025-3-7", "2025-03-07") add up, as they do in the total.
-        const qint64 daySeconds = (f.dailySeconds[day] += time);
-        f.dailyGoalSeconds[day] = std::min(daySeconds, f.targetSeconds);
-    }
+    f.dailySeconds = std::move(days.dailySeconds);
+    f.dailyGoalSeconds = std::move(days.dailyGoalSeconds);
+    f.dailyBooks = std::move(days.dailyBooks);
+    f.totalSeconds = days.totalSeconds;
     if (f.readDayCount != 0) {
         f.averageSeconds = f.totalSeconds / f.readDayCount;
     }

@@ -230,7 +230,11 @@ ReaderStyleSheet::ReaderStyleSheet(std::shared_ptr<const Rules> rules,
 ReaderStyleSheet::~ReaderStyleSheet()
 {
     // What is still memoised goes at once.
-    detail::countStyleSteps(quint64(computedCache_.size()));
+    std::size_t memoised = 0;
+    for (const MemoShard& shard : computedCache_) {
+        memoised += shard.size();
+    }
+    detail::countStyleSteps(quint64(memoised));
 }
 
 const detail::CssRuleIndex& ReaderStyleSheet::index() const

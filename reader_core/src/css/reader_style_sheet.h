@@ -82,7 +82,12 @@ public:
     bool releaseMemoBatch();
     // Room in the memo for this many more styles at once: filled element by element, a
     // long section's memo would otherwise grow by rehashing all of it, in one step each.
-    void reserveMemo(std::size_t styles);
+    // The room is made a few shards of the memo per step, `checkpoint` asked between
+    // them: a long section's is megabytes of fresh buckets.
+    QCoro::Task<> reserveMemo(std::size_t styles, CssCheckpoint checkpoint = {});
+    // The buckets the memo has room in, over all its shards.
+    std::size_t memoRoom() const;
+    static constexpr std::size_t kMemoShards = 16;
     // The same without the memo.
     CssComputedStylePtr computeUncached(const ReaderNode& element, const CssEnvironment& environment,
                                         const CssComputedStylePtr& parent,
@@ -129,7 +134,11 @@ private:
         CssComputedStylePtr parent;
         CssComputedStylePtr style;
     };
-    std::unordered_map<CacheKey, Memo, CacheKeyHash> computedCache_;
+    // In shards by the element's place in the document, each reserved on its own.
+    using MemoShard = std::unordered_map<CacheKey, Memo, CacheKeyHash>;
+    std::array<MemoShard, kMemoShards> computedCache_;
+    MemoShard& memoShard(const ReaderNode& element);
+    bool memoEmpty() const;
     // The memo's styles, one copy of each distinct one.
     CssStyleInterner interned_;
     // The last few elements cascaded or shared, each remembered only when no rule that may match it

@@ -230,8 +230,9 @@ CssComputedStylePtr ReaderStyleSheet::compute(const ReaderNode& element, const C
                                               const std::optional<QString>& pseudo)
 {
     CacheKey key{&element, parent.get(), environment, pseudo.value_or(QString()), pseudo.has_value()};
-    const auto it = computedCache_.find(key);
-    if (it != computedCache_.end()) {
+    MemoShard& shard = memoShard(element);
+    const auto it = shard.find(key);
+    if (it != shard.end()) {
         return it->second.style;
     }
     CssComputedStylePtr style;
@@ -250,7 +251,7 @@ CssComputedStylePtr ReaderStyleSheet::compute(const ReaderNode& element, const C
                 = LastCascaded{&element, parent, environment, style, std::move(attributeErrors), ++cascadeClock_};
         }
     }
-    computedCache_.emplace(std::move(key), Memo{parent, style});
+    shard.emplace(std::move(key), Memo{parent, style});
     return style;
 }
 
@@ -279,18 +280,59 @@ bool ReaderStyleSheet::releaseMemoBatch()
     inherited_ = {};
     cascades_.clear();
     interned_.clear();
-    detail::eraseStyleBatch(computedCache_);
-    return !computedCache_.empty();
+    for (MemoShard& shard : computedCache_) {
+        if (!shard.empty()) {
+            detail::eraseStyleBatch(shard);
+            break;
+        }
+    }
+    return !memoEmpty();
 }
 
-void ReaderStyleSheet::reserveMemo(std::size_t styles)
+ReaderStyleSheet::MemoShard& ReaderStyleSheet::memoShard(const ReaderNode& element)
 {
-    computedCache_.reserve(computedCache_.size() + styles);
+    // Spread by a multiplicative hash: elements and text nodes alternate, so the plain index
+    // would leave every other shard empty and overfill the rest past their room.
+    const quint64 index = quint64(std::max(0, element.documentIndex()));
+    return computedCache_[std::size_t((index * 0x9E3779B97F4A7C15ull) >> 60) % kMemoShards];
+}
+
+bool ReaderStyleSheet::memoEmpty() const
+{
+    return std::all_of(computedCache_.begin(), computedCache_.end(), [](const MemoShard& shard) { return shard.empty(); });
+}
+
+std::size_t ReaderStyleSheet::memoRoom() const
+{
+    std::size_t buckets = 0;
+    for (const MemoShard& shard : computedCache_) {
+        buckets += shard.bucket_count();
+    }
+    return buckets;
+}
+
+QCoro::Task<> ReaderStyleSheet::reserveMemo(std::size_t styles, CssCheckpoint checkpoint)
+{
+    // About this many buckets (a pointer each) are made between two checkpoints; a short
+    // section's room is made in one go.
+    constexpr std::size_t kBucketsPerStep = 32 * 1024;
+    const std::size_t perShard = styles / kMemoShards + 1;
+    std::size_t sinceAsked = 0;
+    for (MemoShard& shard : computedCache_) {
+        if (sinceAsked > 0 && sinceAsked + perShard > kBucketsPerStep && checkpoint) {
+            if (auto wait = checkpoint()) {
+                co_await std::move(*wait);
+            }
+            sinceAsked = 0;
+        }
+        shard.reserve(shard.size() + perShard);
+        sinceAsked += perShard;
+    }
 }
 
 QCoro::Task<> ReaderStyleSheet::releaseMemo(CssCheckpoint checkpoint)
 {
-    while (!computedCache_.empty()) {
+    while (!memoEmpty()) {
         if (releaseMemoBatch() && checkpoint) {
             if (auto wait = checkpoint()) {
                 co_await std::move(*wait);

@@ -289,6 +289,33 @@ TEST_F(GeneratedLibraryTest, PrivacyShowsEitherThePrivateOrThePublicEntries)
     }
 }
 
+TEST_F(GeneratedLibraryTest, TheNewestBooksAndTheSectionCountsFollowPrivacyBeforeAReload)
+{
+    // Listed by name with privacy off, so the list holds both kinds and ids run out of
+    // order; privacy then changes with no reload, as the view asks on its next rebuild.
+    generate(120);
+    setting(u"sortMethod"_qs, u"sort"_qs);
+    library();
+    const QList<Book> listed = library().bookList();
+    for (const PrivacyState& c : privacyStates) {
+        setPrivacy(c);
+        QList<qint64> newest;
+        for (const Book& book : listed) {
+            if (!c.enabled || book.isPrivate == c.inPrivacyMode) {
+                newest << book.bookId;
+            }
+        }
+        std::sort(newest.begin(), newest.end(), std::greater<>());
+        EXPECT_EQ(library().homeSectionBookCount(HomeLibrarySection::recentlyAdded), newest.size());
+        EXPECT_EQ(library().homeSectionBookCount(HomeLibrarySection::randomRecommendations),
+                  library().booksForHomeSection(HomeLibrarySection::randomRecommendations).size());
+        for (const qsizetype limit : {qsizetype(0), qsizetype(1), qsizetype(7), qsizetype(1000)}) {
+            SCOPED_TRACE(testing::Message() << "enabled " << c.enabled << " mode " << c.inPrivacyMode << " limit " << limit);
+            EXPECT_EQ(ids(library().booksForHomeSection(HomeLibrarySection::recentlyAdded, limit)), newest.mid(0, limit));
+        }
+    }
+}
+
 TEST_F(LibraryTest, TheFilterKeepsMatchingBooksAndTheSeriesOfMatchingBooks)
 {
     const qint64 kept = addSeries(u"kept"_qs);

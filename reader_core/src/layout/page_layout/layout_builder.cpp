@@ -765,6 +765,10 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
         if (marker_ && marker_->item == &element) {
             marker_.reset();  // an item without a line of text shows no marker
         }
+        // A step per close: the end of a section closes all its open blocks in a row.
+        if (auto wait = passCheckpoint(checkpoint_)) {
+            co_await std::move(*wait);
+        }
         co_await close(block);
         stack.pop_back();
     }

@@ -39,6 +39,9 @@ constexpr double unbounded = std::numeric_limits<double>::infinity();
 // Code units a pass of a long paragraph lays out at first: what lies between two
 // checkpoints stays this small, whatever the paragraph's length.
 constexpr int passWindow = 1024;
+// Code units of a paragraph weighed against its faces (for the fallbacks to prepare)
+// between two checkpoints.
+constexpr int fallbackUnitsPerStep = 8192;
 
 TextDirection toolkitDirection(ReaderTextDirection direction)
 {
@@ -363,15 +366,32 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             co_await SystemFonts::instance().lookUpInBackground(std::move(unknown));
         }
         // And the fallbacks of characters those families lack: opening a fallback's font
-        // file here held the thread for tens of milliseconds.
+        // file here held the thread for tens of milliseconds. Each character is weighed
+        // against the faces, a stretch of a long paragraph per checkpoint.
         std::vector<SystemFonts::FallbackQuery> fallbacks;
         const QString& value = text->value();
+        int weighed = 0;
         for (const InlineRun& run : text->runs()) {
             const int weight = run.style().effectiveWeight();
             const bool italic = run.style().effectiveItalic();
-            resolver.addFallbackQueries(value, run.start, run.end,
-                                        resolver.faces(run.style().fontFamilies.value_or(QStringList()), weight, italic),
-                                        weight, italic, fallbacks);
+            for (int from = run.start; from < run.end;) {
+                if (weighed >= fallbackUnitsPerStep) {
+                    weighed = 0;
+                    if (auto wait = passCheckpoint(checkpoint_)) {
+                        co_await std::move(*wait);
+                    }
+                }
+                int to = std::min(run.end, from + fallbackUnitsPerStep - weighed);
+                if (to < run.end && value[to - 1].isHighSurrogate()) {
+                    ++to;  // a pair is weighed whole
+                }
+                // Asked again after every checkpoint: the resolver's table may have grown.
+                resolver.addFallbackQueries(value, from, to,
+                                            resolver.faces(run.style().fontFamilies.value_or(QStringList()), weight, italic),
+                                            weight, italic, fallbacks);
+                weighed += to - from;
+                from = to;
+            }
         }
         if (!fallbacks.empty()) {
             co_await SystemFonts::instance().prepareFallbacksInBackground(std::move(fallbacks));

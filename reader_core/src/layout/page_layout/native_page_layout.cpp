@@ -226,6 +226,9 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
             builder->setPageBackground(ReaderPageBackground::pageColor(*rootStyle, shownBody.get()), backgrounds, true);
         }
         co_await builder->render(root ? *root : document->root());
+        if (auto wait = passCheckpoint(checkpoint)) {
+            co_await std::move(*wait);
+        }
         handedOut = builder->handedOut();
         std::optional<PublicationSection> section;
         const QList<PublicationSection> sections = publication_->sections();

@@ -147,6 +147,9 @@ std::optional<ReaderImageFragment::Image> PageFinishing::singleImage(const std::
     bool transformed = false;
     std::vector<const ReaderPaintFragment*> pending;
     for (const ReaderLayoutPage& page : pages) {
+        if (other || transformed || images.size() > 1) {
+            break;  // the answer is none: a long section's other pages need no look
+        }
         for (auto it = page.fragments.rbegin(); it != page.fragments.rend(); ++it) {
             pending.push_back(it->get());
         }

@@ -90,10 +90,20 @@ void FontResolver::remember(const QStringList& families, int weight, bool italic
     nextLast_ = (nextLast_ + 1) % last_.size();
 }
 
+namespace {
+thread_local quint64 weighedUnitCount = 0;
+} // namespace
+
+quint64 detail::weighedUnits()
+{
+    return weighedUnitCount;
+}
+
 void FontResolver::addFallbackQueries(QStringView text, int from, int to,
                                       const std::vector<std::shared_ptr<FontFace>>& faces, int weight, bool italic,
                                       std::vector<SystemFonts::FallbackQuery>& out) const
 {
+    weighedUnitCount += quint64(std::max(0, std::min(to, int(text.size())) - std::max(0, from)));
     // A paragraph repeats most of its characters: each is weighed once.
     QSet<char32_t> seen;
     char32_t last = 0;

@@ -10,6 +10,12 @@
 #include <memory>
 #include <vector>
 
+namespace detail {
+// Code units weighed against faces by addFallbackQueries on this thread so far: what tests
+// bound a paragraph's preparation by, in place of a clock.
+quint64 weighedUnits();
+} // namespace detail
+
 // Turns a family list, weight and style into faces: each family from the private
 // registry first, then from the system; characters none of them has come from the
 // system's fallback for that character. Used on the UI thread only.
@@ -26,7 +32,8 @@ public:
                                   std::vector<SystemFonts::FamilyQuery>& out) const;
 
     // Adds to `out` the fallbacks `faceFor` would ask the system for among the characters
-    // of `text` in [from, to) (those none of `faces` has, and emoji), each once.
+    // of `text` in [from, to) (those none of `faces` has, and emoji), each once. The units
+    // weighed count in `weighedUnits`.
     void addFallbackQueries(QStringView text, int from, int to, const std::vector<std::shared_ptr<FontFace>>& faces,
                             int weight, bool italic, std::vector<SystemFonts::FallbackQuery>& out) const;
 

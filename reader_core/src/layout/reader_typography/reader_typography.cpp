@@ -365,7 +365,7 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
     heldStyles_ = 0;
     styleFacts_.clear();
     nameFacts_.clear();
-    styleSheet_->reserveMemo(2 * elements_.size());
+    co_await styleSheet_->reserveMemo(2 * elements_.size(), checkpoint);
     for (const ReaderNode* node : elements_) {
         if (auto wait = passCheckpoint(checkpoint)) {
             co_await std::move(*wait);

@@ -356,6 +356,62 @@ TEST(ReaderStyleSheetCascade, memoisesByNodeParentEnvironmentAndPseudo)
     EXPECT_TRUE(f.sheet->errors()[0].startsWith(QStringLiteral("OEBPS/Text/c.xhtml: 1:")));
 }
 
+// A long section's room in the memo is made a shard per checkpoint, never megabytes of
+// buckets in one step, and its elements (between text nodes, as a book has them) fill
+// that room without a rehash; the memo still answers each element its one style.
+TEST(ReaderStyleSheetCascade, theMemoIsReservedInStepsAndFilledWithoutARehash)
+{
+    constexpr int kParagraphs = 6000;
+    QString body;
+    for (int i = 0; i < kParagraphs; ++i) {
+        body += QStringLiteral("<p class=\"c%1\">Words <em>and</em> more.</p>\n").arg(i % 7);
+    }
+    Fixture f(QStringLiteral("p.c3 { color: red } em { font-style: italic }"), body);
+    std::vector<const ReaderNode*> elements;
+    for (const ReaderNode* node : f.document->root().descendants()) {
+        if (node->isElement()) {
+            elements.push_back(node);
+        }
+    }
+    ASSERT_GT(elements.size(), size_t(2 * kParagraphs));
+
+    // Room for a section far longer than this one: a shard per checkpoint.
+    {
+        Fixture roomy(QString(), QStringLiteral("<p>x</p>"));
+        constexpr std::size_t kStyles = 16 * 40000;
+        std::size_t last = roomy.sheet->memoRoom();
+        std::size_t largestStep = 0;
+        int asks = 0;
+        const CssCheckpoint counter = [&]() -> std::optional<QCoro::Task<>> {
+            largestStep = std::max(largestStep, roomy.sheet->memoRoom() - last);
+            last = roomy.sheet->memoRoom();
+            ++asks;
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+        runTask(roomy.sheet->reserveMemo(kStyles, counter));
+        largestStep = std::max(largestStep, roomy.sheet->memoRoom() - last);
+        EXPECT_GE(roomy.sheet->memoRoom(), kStyles);
+        EXPECT_EQ(asks, int(ReaderStyleSheet::kMemoShards) - 1);
+        EXPECT_LE(largestStep, kStyles / 8) << "buckets made between two checkpoints";
+    }
+
+    runTask(f.sheet->reserveMemo(elements.size()));
+    const std::size_t room = f.sheet->memoRoom();
+    EXPECT_GE(room, elements.size());
+
+    std::unordered_map<const ReaderNode*, CssComputedStylePtr> styles;
+    for (const ReaderNode* element : elements) {
+        const ReaderNode* parent = element->parent();
+        const auto found = parent ? styles.find(parent) : styles.end();
+        styles[element] = f.sheet->compute(*element, kSheetEnv, found == styles.end() ? nullptr : found->second);
+    }
+    EXPECT_EQ(f.sheet->memoRoom(), room) << "a shard outgrew its room";
+    for (const ReaderNode* element : {elements[10], elements[elements.size() / 2], elements.back()}) {
+        const ReaderNode* parent = element->parent();
+        EXPECT_EQ(f.sheet->compute(*element, kSheetEnv, styles.at(parent)).get(), styles.at(element).get());
+    }
+}
+
 // Every value, the decoration lines and the declared names of a style, in name order.
 QString dumpStyle(const CssComputedStyle& style)
 {

@@ -2,6 +2,7 @@
 
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
+#include "reader_core/src/layout/paragraph/font_resolver.h"
 #include "reader_core/src/layout/paragraph/shaped_paragraph.h"
 #include "reader_core/src/layout/paragraph/text_painter.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
@@ -398,7 +399,9 @@ TEST(LongParagraph, LongUnbrokenLinesStandAsOneLayoutOfThem)
 // Work and memory are bounded by counting: the code units shaped between two checkpoint
 // calls, how often each one is shaped, and (with the address sanitizer's allocator) the
 // bytes a counting pass holds at its checkpoints beyond what it started with, and those a
-// laid-out section holds.
+// laid-out section holds. Before its first line is shaped, the paragraph's characters are
+// weighed against its faces (for the fallbacks to prepare) a bounded stretch between two
+// checkpoints, each once. A count that gives way at every ask breaks the same pages.
 TEST(LongParagraph, LaysOutInBoundedStepsAndMemory)
 {
     paragraph_test::pinFonts();
@@ -424,6 +427,10 @@ TEST(LongParagraph, LaysOutInBoundedStepsAndMemory)
             quint64 last = detail::shapedUnits();
             const quint64 first = last;
             quint64 longest = 0;
+            quint64 lastWeighed = detail::weighedUnits();
+            const quint64 firstWeighed = lastWeighed;
+            quint64 longestWeighed = 0;
+            std::vector<int> counted;
             qint64 peak = 0;
             const qint64 textBytes = c.text.size() * qint64(sizeof(QChar));
 #if defined(__SANITIZE_ADDRESS__)
@@ -433,14 +440,16 @@ TEST(LongParagraph, LaysOutInBoundedStepsAndMemory)
                 const quint64 now = detail::shapedUnits();
                 longest = std::max(longest, now - last);
                 last = now;
+                longestWeighed = std::max(longestWeighed, detail::weighedUnits() - lastWeighed);
+                lastWeighed = detail::weighedUnits();
 #if defined(__SANITIZE_ADDRESS__)
                 peak = std::max(peak, qint64(__sanitizer_get_current_allocated_bytes()) - before);
 #endif
                 return std::nullopt;
             };
             if (counting) {
-                const auto pages = runTask(book.engine.countPages(document, longSettings(), checkpoint));
-                EXPECT_GT(pages.size(), 20u);
+                counted = runTask(book.engine.countPages(document, longSettings(), checkpoint));
+                EXPECT_GT(counted.size(), 20u);
             } else {
                 const auto layout = runTask(book.engine.layout(document, longSettings(), checkpoint));
                 EXPECT_GT(layout->pages().size(), 20u);
@@ -471,6 +480,15 @@ TEST(LongParagraph, LaysOutInBoundedStepsAndMemory)
             }
             const double shapedPerUnit = double(detail::shapedUnits() - first) / double(c.text.size());
             EXPECT_LE(longest, 4096u) << "code units shaped between two checkpoints";
+            longestWeighed = std::max(longestWeighed, detail::weighedUnits() - lastWeighed);
+            EXPECT_LE(longestWeighed, 16384u) << "code units weighed against the faces between two checkpoints";
+            EXPECT_LE(detail::weighedUnits() - firstWeighed, quint64(c.text.size()) + 64) << "each unit weighed once";
+            if (counting) {
+                const ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
+                    return []() -> QCoro::Task<> { co_return; }();
+                };
+                EXPECT_EQ(runTask(book.engine.countPages(document, longSettings(), yielding)), counted);
+            }
             // A line that paints from a painter of its own is shaped again only when painted.
             EXPECT_LE(shapedPerUnit, 1.5) << "times each code unit is shaped";
             if (counting) {

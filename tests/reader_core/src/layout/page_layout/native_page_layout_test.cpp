@@ -1,5 +1,6 @@
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
 
+#include "reader_core/src/layout/paragraph/shaped_paragraph.h"
 #include "reader_core/src/layout/paragraph/system_fonts.h"
 
 #include "reader_core/src/epub/epub_publication.h"
@@ -218,6 +219,52 @@ TEST(NativePageLayout, CheckpointsThatYieldOrThrowLeaveNothingBehind)
         };
         EXPECT_THROW(runTask(memory.engine.layout(document, layoutSettings(), failing)), detail::LayoutCanceled) << failAt;
     }
+}
+
+// The end of a section closes every block still open, each with its margins, borders and
+// backgrounds over the pages it spans: a checkpoint comes before each close and before
+// the pages are finished, so the asks after the last line is shaped grow by one for every
+// level of nesting, and a pass that gives way at each of them lays out the same pages.
+TEST(NativePageLayout, TheBlocksClosedAtTheEndGiveWayBetweenThem)
+{
+    constexpr int kDepth = 120;
+    Memory memory;
+    QString nestedBody;
+    for (int i = 0; i < kDepth; ++i) {
+        nestedBody += QStringLiteral("<div style=\"border-left: 1px solid red; padding-bottom: 2px\">");
+    }
+    nestedBody += layoutParagraphs(40);
+    for (int i = 0; i < kDepth; ++i) {
+        nestedBody += QStringLiteral("</div>");
+    }
+    struct Case {
+        const char* name;
+        QString body;
+    };
+    const std::vector<Case> cases{{"flat", layoutParagraphs(40)}, {"nested", nestedBody}};
+    std::vector<int> asks;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = memory.section(c.body);
+        std::vector<quint64> shapedAtAsks;
+        const ReaderLayoutCheckpoint counting = [&]() -> std::optional<QCoro::Task<>> {
+            shapedAtAsks.push_back(detail::shapedUnits());
+            return std::nullopt;
+        };
+        const auto counted = runTask(memory.engine.layout(document, layoutSettings(), counting));
+        asks.push_back(int(std::count(shapedAtAsks.begin(), shapedAtAsks.end(), detail::shapedUnits())));
+        const ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+        const auto yielded = runTask(memory.engine.layout(document, layoutSettings(), yielding));
+        ASSERT_EQ(yielded->pages().size(), counted->pages().size());
+        for (std::size_t page = 0; page < counted->pages().size(); ++page) {
+            EXPECT_EQ(dumpLayoutPage(yielded->pages()[page]), dumpLayoutPage(counted->pages()[page])) << page;
+        }
+        counted->dispose();
+        yielded->dispose();
+    }
+    EXPECT_GE(asks[1] - asks[0], kDepth) << "asks after the last line added by the nesting";
 }
 
 // A layout that may wait (it has a checkpoint) has its system families matched on another
