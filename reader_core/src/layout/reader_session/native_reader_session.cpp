@@ -41,6 +41,7 @@ NativeReaderSession::NativeReaderSession(std::shared_ptr<ReaderPublication> publ
     : publication_(std::move(publication)), assets_(std::make_shared<ReaderAssets>(publication_)),
       settings_(std::move(settings)), callbacks_(std::move(callbacks)),
       clock_(services.clock ? std::move(services.clock) : ReaderSessionClock::system()),
+      backgroundSlice_(std::make_shared<ReaderBackgroundSlice>(clock_, std::chrono::milliseconds(4))),
       layouter_(services.layouter ? std::move(services.layouter)
                                   : std::make_shared<NativeSectionLayouter>(publication_, assets_)),
       directionProbe_(services.directionProbe ? std::move(services.directionProbe)

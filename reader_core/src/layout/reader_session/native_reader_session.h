@@ -3,6 +3,7 @@
 #include "platform/shared_future.h"
 #include "reader_core/src/layout/page_layout/reader_layout.h"
 #include "reader_core/src/layout/reader_pagination/reader_book_pagination.h"
+#include "reader_core/src/layout/reader_session/reader_background_slice.h"
 #include "reader_core/src/layout/reader_session/reader_direction_probe.h"
 #include "reader_core/src/layout/reader_session/reader_footnote.h"
 #include "reader_core/src/layout/reader_session/reader_location.h"
@@ -237,8 +238,8 @@ private:
     // The same for early pages let go of, unless a page of them still shows (whoever
     // replaces the shown layout retires it then).
     void retireEarlyPages(LayoutPtr early);
-    static QCoro::Task<> releaseRetired(QPointer<NativeReaderSession> self, std::shared_ptr<ReaderSessionClock> clock,
-                                        Completer<void> done);
+    static QCoro::Task<> releaseRetired(QPointer<NativeReaderSession> self,
+                                        std::shared_ptr<ReaderBackgroundSlice> slice, Completer<void> done);
     QCoro::Task<> waitForReleases();
     // A move waiting for a section's pages goes before letting go of old layouts: on one
     // core their release would take as long again as the pages it waits for.
@@ -322,6 +323,8 @@ private:
     ReaderLayoutSettings settings_;
     ReaderSessionCallbacks callbacks_;
     std::shared_ptr<ReaderSessionClock> clock_;
+    // The one slice per wake that preloading, counting, freeing and searching share.
+    std::shared_ptr<ReaderBackgroundSlice> backgroundSlice_;
     std::shared_ptr<ReaderSectionLayouter> layouter_;
     std::shared_ptr<ReaderDirectionProbe> directionProbe_;
     QStringList diagnostics_;

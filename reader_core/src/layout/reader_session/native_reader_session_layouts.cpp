@@ -23,7 +23,8 @@ constexpr auto kPreloadDelay = 16ms;
 constexpr auto kPreloadPause = 16ms;
 constexpr int kPreloadReruns = 4;
 constexpr auto kBackgroundPoll = 8ms;
-constexpr auto kWorkSlice = 4ms;
+// The slice of a build a move waits for, which goes before all background work.
+constexpr auto kDemandedSlice = 4ms;
 // Steps of freeing a retired layout (a page or a few painters each) per event-loop turn.
 constexpr int kReleaseStepsPerTurn = 8;
 
@@ -170,6 +171,9 @@ QCoro::Task<NativeReaderSession::LayoutPtr> NativeReaderSession::buildLayout(int
 {
     auto sliceStart = std::make_shared<std::chrono::microseconds>(clock_->now());
     ReaderDocumentPtr document = co_await publication_->loadSection(section);
+    if (!demandedLayouts_.count(BuildKey{generation, section})) {
+        co_await backgroundSlice_->enter();
+    }
     ReaderLayoutCheckpoint checkpoint = buildCheckpoint(generation, BuildKey{generation, section}, sliceStart);
     if (auto wait = checkpoint()) {
         co_await std::move(*wait);
@@ -362,12 +366,15 @@ ReaderLayoutCheckpoint NativeReaderSession::buildCheckpoint(int generation, Buil
 {
     return [this, generation, key, sliceStart]() -> std::optional<QCoro::Task<>> {
         bool current = generation == layoutGeneration_;
-        bool stepAside = !isClosing_ && current && (prefetchPauses_ > 0 || busy_) && !demandedLayouts_.count(key);
+        const bool demanded = demandedLayouts_.count(key) != 0;
+        bool stepAside = !isClosing_ && current && (prefetchPauses_ > 0 || busy_) && !demanded;
         if (!stepAside) {
             if (!current) {
                 throw detail::LayoutCanceled();
             }
-            if (clock_->now() - *sliceStart < kWorkSlice) {
+            // A build a move waits for keeps a slice of its own: background work steps
+            // aside for the move anyway.
+            if (demanded ? clock_->now() - *sliceStart < kDemandedSlice : backgroundSlice_->mayContinue()) {
                 return std::nullopt;
             }
         }
@@ -385,10 +392,14 @@ QCoro::Task<> NativeReaderSession::buildWait(int generation, BuildKey key,
     if (generation != layoutGeneration_) {
         throw detail::LayoutCanceled();
     }
-    if (clock_->now() - *sliceStart < kWorkSlice) {
-        co_return;
+    if (demandedLayouts_.count(key)) {
+        if (clock_->now() - *sliceStart < kDemandedSlice) {
+            co_return;
+        }
+        co_await clock_->sleep(0ms);
+    } else {
+        co_await backgroundSlice_->enter();
     }
-    co_await clock_->sleep(0ms);
     if (generation != layoutGeneration_) {
         throw detail::LayoutCanceled();
     }
@@ -543,21 +554,19 @@ void NativeReaderSession::retireLayout(LayoutPtr layout)
     if (!releasing_) {
         Completer<void> done;
         releasing_ = done.future();
-        releaseRetired(QPointer<NativeReaderSession>(this), clock_, done);
+        releaseRetired(QPointer<NativeReaderSession>(this), backgroundSlice_, done);
     }
 }
 
 QCoro::Task<> NativeReaderSession::releaseRetired(QPointer<NativeReaderSession> self,
-                                                  std::shared_ptr<ReaderSessionClock> clock, Completer<void> done)
+                                                  std::shared_ptr<ReaderBackgroundSlice> slice, Completer<void> done)
 {
-    // A turn later: whoever let go of a layout may still hold it until its step ends.
-    co_await clock->sleep(0ms);
+    // A wake later: whoever let go of a layout may still hold it until its step ends.
+    co_await slice->nextWake();
     co_await afterDemandedBuilds(self);
+    co_await slice->enter();
     int steps = 0;
-    std::chrono::microseconds sliceStart = clock->now();
-    const auto step = [&]() -> bool {
-        return ++steps >= kReleaseStepsPerTurn || clock->now() - sliceStart >= kWorkSlice;
-    };
+    const auto step = [&]() -> bool { return ++steps >= kReleaseStepsPerTurn || !slice->mayContinue(); };
     while (self && !self->retired_.empty()) {
         LayoutPtr layout = std::move(self->retired_.front());
         self->retired_.pop_front();
@@ -571,10 +580,10 @@ QCoro::Task<> NativeReaderSession::releaseRetired(QPointer<NativeReaderSession> 
             more = layout->releaseSome(1);
             if (step()) {
                 mergeFreedBlocks();
-                co_await clock->sleep(0ms);
+                co_await slice->nextWake();
                 co_await afterDemandedBuilds(self);
+                co_await slice->enter();
                 steps = 0;
-                sliceStart = clock->now();
             }
         }
         layout.reset();  // the layout itself, and its document when it was the last to hold it

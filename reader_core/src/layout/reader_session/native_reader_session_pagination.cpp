@@ -139,9 +139,17 @@ QCoro::Task<> NativeReaderSession::waitForReader(int generation, SharedFuture<vo
     }
     paginationCheck(generation, cancel);
     if (clock_->now() - *sliceStart < kWorkSlice) {
+        // Only the wake's shared slice is spent: the count goes on at the next wake.
+        co_await backgroundSlice_->enter();
+        paginationCheck(generation, cancel);
         co_return;
     }
+    // Its own slice spent (and any wait longer than one counts as that), the count pauses
+    // as it always did, so it takes no more of the reader's thread than a slice a pause.
     co_await backgroundPause(kPaginationPause);
+    paginationCheck(generation, cancel);
+    // The pause may end in a wake whose slice another task has used.
+    co_await backgroundSlice_->enter();
     paginationCheck(generation, cancel);
     *sliceStart = clock_->now();
 }
@@ -182,7 +190,7 @@ QCoro::Task<> NativeReaderSession::paginationPass()
     auto check = [&] { paginationCheck(generation, cancel); };
     ReaderLayoutCheckpoint yieldToReader = [this, generation, cancel, slice]() -> std::optional<QCoro::Task<>> {
         paginationCheck(generation, cancel);
-        if (busy_ || prefetchPauses_ != 0 || clock_->now() - *slice >= kWorkSlice) {
+        if (busy_ || prefetchPauses_ != 0 || clock_->now() - *slice >= kWorkSlice || !backgroundSlice_->mayContinue()) {
             return waitForReader(generation, cancel, slice);
         }
         return std::nullopt;
@@ -261,6 +269,7 @@ QCoro::Task<> NativeReaderSession::paginationPass()
                         } catch (...) {
                             layout = nullptr;
                         }
+                        co_await backgroundSlice_->enter();
                     }
                 }
                 check();
@@ -281,6 +290,7 @@ QCoro::Task<> NativeReaderSession::paginationPass()
                             aheadSection = toCount[place + 1];
                             ahead = share(publication_->loadSection(aheadSection));
                         }
+                        co_await backgroundSlice_->enter();
                         if (auto wait = yieldToReader()) {
                             co_await std::move(*wait);
                         }

@@ -63,7 +63,8 @@ QCoro::AsyncGenerator<ReaderSearchMatch> NativeReaderSession::search(QString que
 QCoro::Task<bool> NativeReaderSession::searchCheckpoint(int generation)
 {
     QPointer<NativeReaderSession> self(this);
-    co_await clock_->sleep(std::chrono::milliseconds(0));
+    // The wake's slice is shared with preloading and counting.
+    co_await backgroundSlice_->nextWake();
     co_return self && self->searchCurrent(generation);
 }
 

@@ -737,3 +737,61 @@ TEST(ReaderSessionPagination, ClosingMidCountLeavesNoCountRunning)
     EXPECT_EQ(rig.session->phase(), ReaderSessionPhase::closed);
     EXPECT_EQ(rig.session->pagination().phase(), ReaderPaginationPhase::idle);
 }
+
+// Here each reading of the clock is a step of work (250 us), so slices end. Preloading a
+// long neighbour, counting the book and freeing layouts then resume in the same passes of
+// the event loop; together they get one 4 ms slice a pass, and at most 1 ms past it (the
+// checks of the clock that end it cost steps too). Apart they took a slice each.
+TEST(ReaderSessionBackground, PreloadingAndCountingShareOneSlicePerPassAndBothFinish)
+{
+    constexpr auto kStep = 250us;
+    struct Run {
+        std::map<int, std::vector<int>> pageNumbers;
+        std::vector<QString> preloaded;  // the long neighbour's pages, by their places
+        std::chrono::microseconds longestPass{0};
+        int passesCountingDuringTheBuild = 0;
+    };
+    const auto read = [&](std::chrono::microseconds cost) {
+        Rig rig({300, 300, 2, 3000}, unseamless());
+        rig.clock->setReadingCost(cost);
+        // A title page: the long next section is preloaded at once, the count starts later.
+        rig.open(ScriptedPublication::location(2, 0));
+        Run run;
+        const auto built = [&] {
+            const std::vector<int>& finished = rig.layouter->finished;
+            return std::find(finished.begin(), finished.end(), 3) != finished.end();
+        };
+        const auto counted = [&] { return rig.session->pagination().phase() == ReaderPaginationPhase::ready; };
+        for (int pass = 0; pass < 20000 && !(built() && counted()); ++pass) {
+            const int countedBefore = rig.layouter->pagesCounted;
+            const bool building = !built();
+            // Timers fire inside `advance` as they would in a pass of their own.
+            const auto start = rig.clock->time();
+            rig.clock->advance(1ms);
+            const auto advanced = rig.clock->time();
+            QCoreApplication::processEvents();
+            run.longestPass = std::max({run.longestPass, advanced - start - 1ms, rig.clock->time() - advanced});
+            if (building && rig.layouter->pagesCounted > countedBefore) {
+                ++run.passesCountingDuringTheBuild;
+            }
+        }
+        EXPECT_TRUE(built());
+        EXPECT_TRUE(counted());
+        run.pageNumbers = rig.session->pagination().pageNumbers();
+        for (const std::shared_ptr<ReaderLayout>& layout : rig.layouter->made) {
+            if (layout->document().path() == QStringLiteral("s3.xhtml")) {
+                run.preloaded.clear();
+                for (const ReaderLayoutPage& page : layout->pages()) {
+                    run.preloaded.push_back(rig.publication->locationFor(3, *page.fragments.front()->source()));
+                }
+            }
+        }
+        return run;
+    };
+    const Run still = read(0us);
+    const Run stepped = read(kStep);
+    EXPECT_LE(stepped.longestPass, 4ms + 1ms);
+    EXPECT_GT(stepped.passesCountingDuringTheBuild, 0) << "the count waited for the whole build";
+    EXPECT_EQ(stepped.pageNumbers, still.pageNumbers);
+    EXPECT_EQ(stepped.preloaded, still.preloaded);
+}

@@ -203,6 +203,7 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> ScriptedLayouter::layout(ReaderDocume
         if (auto wait = passCheckpoint(checkpoint)) {
             co_await std::move(*wait);
         }
+        ++pagesLaidOut;
         ReaderLayoutPage page(settings.viewport);
         const ReaderNode* text = paragraph->firstChild();
         page.fragments.push_back(
@@ -234,6 +235,7 @@ QCoro::Task<std::vector<int>> ScriptedLayouter::countPages(ReaderDocumentPtr doc
         if (auto wait = passCheckpoint(checkpoint)) {
             co_await std::move(*wait);
         }
+        ++pagesCounted;
         spans.push_back(1);
     }
     co_return spans;

@@ -10,22 +10,28 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace session_test {
 
-// Time that moves only when the test says so.
+// Time that moves only when the test says so, or, with a reading cost, by that much at
+// every reading: the session reads the clock at each step of its work, so work costs time.
 class ManualSessionClock : public ReaderSessionClock {
 public:
-    std::chrono::microseconds now() const override { return now_; }
+    std::chrono::microseconds now() const override { return std::exchange(now_, now_ + readingCost_); }
     QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
     std::function<void()> schedule(std::chrono::milliseconds duration, std::function<void()> fire) override;
     // Moves time on and lets every sleeper that is due go.
     void advance(std::chrono::milliseconds duration);
     int sleepers() const { return int(waiters_.size() + timers_.size()); }
+    void setReadingCost(std::chrono::microseconds cost) { readingCost_ = cost; }
+    // The time, read without a cost.
+    std::chrono::microseconds time() const { return now_; }
 
 private:
-    std::chrono::microseconds now_{0};
+    mutable std::chrono::microseconds now_{0};
+    std::chrono::microseconds readingCost_{0};
     std::multimap<std::chrono::microseconds, Completer<void>> waiters_;
     struct Timer {
         std::chrono::microseconds due;
@@ -84,6 +90,8 @@ public:
 
     std::vector<int> layoutCalls;  // sections, in call order
     std::vector<int> countCalls;
+    int pagesLaidOut = 0;
+    int pagesCounted = 0;
     std::function<void(int)> onCount;  // called as a count of the section starts
     std::vector<int> finished;     // layouts that ran to their end
     std::map<int, int> failures;   // section -> layouts still to fail
