@@ -7,6 +7,7 @@
 
 #include "app/user_widget/read_widget/native_image_toc_grid.h"
 #include "bench/peer_tools.h"
+#include "bench/reader_page_settings.h"
 #include "bench/resident_memory.h"
 #include "platform/app_paths.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
@@ -113,16 +114,6 @@ QString makeImageEpub()
                        false);
     zip_close(archive);
     return path;
-}
-
-ReaderLayoutSettings imageBenchSettings()
-{
-    ReaderLayoutSettings settings;
-    settings.viewport = QSizeF(450, 650);
-    settings.padding = QMarginsF(20, 20, 20, 20);
-    settings.textColor = QColor(Qt::black);
-    settings.backgroundColor = QColor(Qt::white);
-    return settings;
 }
 
 template <typename Done>
@@ -232,7 +223,7 @@ void BM_ImageContentsOf200Pictures(benchmark::State& state)
 {
     const QString path = makeImageEpub();
     auto publication = QCoro::waitFor(PublicationLoader::open(path));
-    NativeReaderSession session(publication, imageBenchSettings(), ReaderSessionCallbacks{});
+    NativeReaderSession session(publication, readerPageSettings(), ReaderSessionCallbacks{});
     QCoro::waitFor(session.open());
     const double before = residentMegabytes();
     ImageBenchRun cold;

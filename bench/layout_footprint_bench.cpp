@@ -10,6 +10,7 @@
 //   TARVO_FOOTPRINT_SECTION=<index> picks the section instead.
 #include "bench/pandoc_book.h"
 #include "bench/peer_tools.h"
+#include "bench/reader_page_settings.h"
 #include "platform/app_paths.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
 #include "reader_core/src/layout/page_layout/reader_box_fragment.h"
@@ -30,16 +31,6 @@
 
 namespace {
 
-ReaderLayoutSettings footprintSettings()
-{
-    ReaderLayoutSettings settings;
-    settings.viewport = QSizeF(450, 650);
-    settings.padding = QMarginsF(20, 20, 20, 20);
-    settings.textColor = QColor(Qt::black);
-    settings.backgroundColor = QColor(Qt::white);
-    return settings;
-}
-
 double heldBytes()
 {
     malloc_trim(0);
@@ -56,7 +47,7 @@ double countOthers(const std::shared_ptr<ReaderPublication>& publication, Native
     for (int index = 0; index < sections.size(); ++index) {
         if (index != skip && sections[index].linear) {
             const ReaderDocumentPtr document = QCoro::waitFor(publication->loadSection(index));
-            pages += qint64(QCoro::waitFor(engine.countPages(document, footprintSettings())).size());
+            pages += qint64(QCoro::waitFor(engine.countPages(document, readerPageSettings())).size());
         }
     }
     return processCpuSeconds() - start;
@@ -95,7 +86,7 @@ void BM_LongSectionFootprint(benchmark::State& state)
         const double before = heldBytes();
         QElapsedTimer wall;
         wall.start();
-        std::shared_ptr<ReaderLayout> layout = QCoro::waitFor(engine.layout(document, footprintSettings()));
+        std::shared_ptr<ReaderLayout> layout = QCoro::waitFor(engine.layout(document, readerPageSettings()));
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
         const double held = heldBytes() - before;
         const double pages = double(layout->pages().size());

@@ -41,6 +41,7 @@
 // and the page before drawn again (qtextlayout_cpu_p50_ms).
 #include "bench/pandoc_book.h"
 #include "bench/peer_tools.h"
+#include "bench/reader_page_settings.h"
 #include "bench/stall_trace.h"
 #include "platform/app_paths.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
@@ -184,16 +185,6 @@ QString makeTxt(qint64 megabytes, bool oneLine = false)
     return path;
 }
 
-ReaderLayoutSettings benchSettings()
-{
-    ReaderLayoutSettings settings;
-    settings.viewport = QSizeF(450, 650);
-    settings.padding = QMarginsF(20, 20, 20, 20);
-    settings.textColor = QColor(Qt::black);
-    settings.backgroundColor = QColor(Qt::white);
-    return settings;
-}
-
 // Every wait of the event loop longer than the last, while the loop spins until `done`.
 template <typename Done>
 double spinMeasuringStall(Done done)
@@ -222,7 +213,7 @@ void openToFirstLocation(benchmark::State& state, const QString& path, bool pagi
         QElapsedTimer timer;
         timer.start();
         auto publication = QCoro::waitFor(PublicationLoader::open(path));
-        NativeReaderSession session(publication, benchSettings(), ReaderSessionCallbacks{});
+        NativeReaderSession session(publication, readerPageSettings(), ReaderSessionCallbacks{});
         QCoro::waitFor(session.open());
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         if (paginate) {
@@ -369,7 +360,7 @@ double countOnlyCpu(const QString& path, qint64& pages)
     for (int index = 0; index < sections.size(); ++index) {
         if (sections[index].linear) {
             const ReaderDocumentPtr document = QCoro::waitFor(publication->loadSection(index));
-            pages += qint64(QCoro::waitFor(engine.countPages(document, benchSettings())).size());
+            pages += qint64(QCoro::waitFor(engine.countPages(document, readerPageSettings())).size());
         }
     }
     assets.reset();
@@ -401,7 +392,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         {
             auto publication = QCoro::waitFor(PublicationLoader::open(path));
             auto clock = std::make_shared<SliceMeteringClock>();
-            auto session = std::make_unique<NativeReaderSession>(publication, benchSettings(), ReaderSessionCallbacks{},
+            auto session = std::make_unique<NativeReaderSession>(publication, readerPageSettings(), ReaderSessionCallbacks{},
                                                                  ReaderSessionServices{clock, nullptr, nullptr});
             QCoro::waitFor(session->open());
             const double heapOpen = heapBytes();
@@ -597,7 +588,7 @@ UnpreparedMoves unpreparedMoves(const QString& path, const SectionPeerFile& peer
 {
     UnpreparedMoves out;
     auto publication = QCoro::waitFor(PublicationLoader::open(path));
-    auto session = std::make_unique<NativeReaderSession>(publication, benchSettings(), ReaderSessionCallbacks{});
+    auto session = std::make_unique<NativeReaderSession>(publication, readerPageSettings(), ReaderSessionCallbacks{});
     QCoro::waitFor(session->open());
     const std::function<void()> release = session->pausePrefetch();
     QCoro::waitFor(publication->waitForIndex());  // a TXT book's chapters, all of them
@@ -806,14 +797,14 @@ void paintBenchPage(const ReaderLayoutPage& page, QImage& image)
     QPainter canvas(&image);
     ReaderPagePainter painter;
     painter.page = std::make_shared<ReaderLayoutPage>(page);
-    painter.paint(canvas, benchSettings().viewport);
+    painter.paint(canvas, readerPageSettings().viewport);
 }
 
 // One page of `text` from `from` on, laid out by QTextLayout at the reader's width, font
 // size and line height; returns where the page ends.
 int qtextLayoutPage(const QString& text, int from, QTextLayout& layout)
 {
-    const ReaderLayoutSettings settings = benchSettings();
+    const ReaderLayoutSettings settings = readerPageSettings();
     QFont font;
     font.setPixelSize(int(settings.fontSize));
     layout.setFont(font);
@@ -851,12 +842,12 @@ void BM_TurnOneLineTxt(benchmark::State& state)
         ? qEnvironmentVariableIntValue("TARVO_SESSION_TURNS")
         : 60;
     const QString path = makeTxt(megabytes, true);
-    QImage image(QSize(int(benchSettings().viewport.width()) * 2, int(benchSettings().viewport.height()) * 2),
+    QImage image(QSize(int(readerPageSettings().viewport.width()) * 2, int(readerPageSettings().viewport.height()) * 2),
                  QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);
     for (auto _ : state) {
         auto publication = QCoro::waitFor(PublicationLoader::open(path));
-        NativeReaderSession session(publication, benchSettings(), ReaderSessionCallbacks{});
+        NativeReaderSession session(publication, readerPageSettings(), ReaderSessionCallbacks{});
         QCoro::waitFor(session.open());
         std::vector<double> ours;
         QElapsedTimer timer;
@@ -887,7 +878,7 @@ void BM_TurnOneLineTxt(benchmark::State& state)
             for (QTextLayout* layout : {shown.get(), coming.get()}) {
                 image.fill(Qt::white);
                 QPainter canvas(&image);
-                const ReaderLayoutSettings settings = benchSettings();
+                const ReaderLayoutSettings settings = readerPageSettings();
                 canvas.setClipRect(QRectF(settings.padding.left(), settings.padding.top(), settings.contentWidth(),
                                           settings.contentHeight()));
                 layout->draw(&canvas, QPointF(settings.padding.left(), settings.padding.top()));
