@@ -53,6 +53,17 @@ QVariantMap statisticsRowMap(const SqlTable& table, qsizetype row)
     return map;
 }
 
+// A period's seconds a book, from its rankings.
+QHash<qint64, qint64> rankedSeconds(const QList<LogOps::Ranking>& rankings)
+{
+    QHash<qint64, qint64> seconds;
+    seconds.reserve(rankings.size());
+    for (const LogOps::Ranking& r : rankings) {
+        seconds.insert(r.bookId, r.totalDuration);
+    }
+    return seconds;
+}
+
 // On a pool thread: the ranking made from the opened books, in their order (all time, by
 // their stored read time) or in the order of a period's rankings. The table is let go
 // here too.
@@ -61,9 +72,7 @@ RankedBooks rankOpenedBooks(SqlTable opened, bool stream, std::optional<QList<Lo
     RankedBooks out;
     try {
         if (rankings) {
-            for (const LogOps::Ranking& r : *rankings) {
-                out.seconds.insert(r.bookId, r.totalDuration);
-            }
+            out.seconds = rankedSeconds(*rankings);
         }
         const int idColumn = opened.column(stream ? lit("stream_book_id") : lit("book_id"));
         const int timeColumn = opened.column(lit("readTime"));
@@ -287,9 +296,7 @@ QCoro::Task<> CountPageController::loadData()
         f.rankStreamBooks = std::move(ranked.streamBooks);
         f.rankSeconds = std::move(ranked.seconds);
     } else if (rankings) {
-        for (const LogOps::Ranking& r : *rankings) {
-            f.rankSeconds.insert(r.bookId, r.totalDuration);
-        }
+        f.rankSeconds = rankedSeconds(*rankings);
     }
     if (!self) {
         co_return;
