@@ -113,7 +113,8 @@ void ReaderNode::setLink(const void* target, bool isDocument)
             | (isDocument ? kDocumentFlag : 0);
 }
 
-ReaderNode::Element* ReaderNode::makeElement(detail::ReaderNodeArena* arena, Children& children, size_t extra)
+ReaderNode::Element* ReaderNode::makeElement(detail::ReaderNodeArena* arena,
+                                             std::span<const std::unique_ptr<ReaderNode>> children, size_t extra)
 {
     for (const auto& child : children) {
         if (!child || child->attached()) {
@@ -134,7 +135,7 @@ ReaderNode::Element* ReaderNode::makeElement(detail::ReaderNodeArena* arena, Chi
     return node;
 }
 
-void ReaderNode::adopt(Element& node, Children children)
+void ReaderNode::adopt(Element& node, std::span<std::unique_ptr<ReaderNode>> children)
 {
     const ReaderNode** list = node.childList();
     int elementsSeen = 0;
@@ -162,7 +163,7 @@ std::unique_ptr<ReaderNode> ReaderNode::element(QString name, Children children,
     // The fields live behind the child list, in the element's own block.
     Element* node = makeElement(nullptr, children, sizeof(OwnedFields));
     std::unique_ptr<ReaderNode> owner(node);
-    adopt(*node, std::move(children));
+    adopt(*node, children);
     auto* owned = ::new (static_cast<void*>(node->childList() + node->count_))
         OwnedFields{std::move(name), std::move(namespaceUri), std::move(attributes)};
     node->name = &owned->name;
@@ -174,12 +175,19 @@ std::unique_ptr<ReaderNode> ReaderNode::element(QString name, Children children,
 std::unique_ptr<ReaderNode> ReaderNode::element(detail::ReaderNodeArena& arena, const QString* name, Children children,
                                                 const QString* namespaceUri, const Attributes* attributes)
 {
+    return element(arena, name, std::span(children), namespaceUri, attributes);
+}
+
+std::unique_ptr<ReaderNode> ReaderNode::element(detail::ReaderNodeArena& arena, const QString* name,
+                                                std::span<std::unique_ptr<ReaderNode>> children,
+                                                const QString* namespaceUri, const Attributes* attributes)
+{
     Element* node = makeElement(&arena, children, 0);
     std::unique_ptr<ReaderNode> owner(node);
     node->name = name ? name : &detail::emptyNodeString();
     node->namespaceUri = namespaceUri ? namespaceUri : &detail::emptyNodeString();
     node->attributes = attributes;
-    adopt(*node, std::move(children));
+    adopt(*node, children);
     return owner;
 }
 

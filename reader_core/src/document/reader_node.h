@@ -96,6 +96,11 @@ public:
     // namespace come from its intern(), the attributes from its storeAttributes() (or none).
     static std::unique_ptr<ReaderNode> element(detail::ReaderNodeArena& arena, const QString* name, Children children,
                                                const QString* namespaceUri, const Attributes* attributes);
+    // The same taking the children out of a caller's buffer, which keeps the emptied slots:
+    // a parser collects every open element's children in one buffer.
+    static std::unique_ptr<ReaderNode> element(detail::ReaderNodeArena& arena, const QString* name,
+                                               std::span<std::unique_ptr<ReaderNode>> children,
+                                               const QString* namespaceUri, const Attributes* attributes);
     static std::unique_ptr<ReaderNode> text(detail::ReaderNodeArena& arena, QString text);
 
     ReaderNode(const ReaderNode&) = delete;
@@ -168,8 +173,9 @@ private:
     void setLink(const void* target, bool isDocument);
     const Element& asElement() const;
     const Text& asText() const;
-    static Element* makeElement(detail::ReaderNodeArena* arena, Children& children, size_t extra);
-    static void adopt(Element& node, Children children);
+    static Element* makeElement(detail::ReaderNodeArena* arena, std::span<const std::unique_ptr<ReaderNode>> children,
+                                size_t extra);
+    static void adopt(Element& node, std::span<std::unique_ptr<ReaderNode>> children);
 
     // The parent or document with the kind and flags in its low bits (both are aligned to
     // at least 8 bytes).

@@ -8,6 +8,8 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cstddef>
+#include <span>
 
 namespace detail {
 
@@ -18,11 +20,14 @@ public:
     QString resolveUndeclaredEntity(const QString& name) override { return htmlEntityTable().value(name); }
 };
 
+// The children of every open element wait in one buffer, the innermost element's at its
+// end: one growing list per element would be a few allocations each, for hundreds of
+// thousands of elements a section.
 struct OpenElement {
     const QString* name;
     const QString* namespaceUri;
     const ReaderNode::Attributes* attributes;
-    ReaderNode::Children children;
+    std::size_t firstChild; // where its children start in the buffer
 };
 
 bool isXmlSpace(QChar c)
@@ -34,7 +39,7 @@ bool isXmlSpace(QChar c)
 // tag flushes it, so one buffer serves the whole parse.
 // The white space between block elements is a good part of a large section's tree: one
 // shared copy of each run.
-void flushText(OpenElement& element, QString& pending, ReaderNodeArena& arena)
+void flushText(ReaderNode::Children& children, QString& pending, ReaderNodeArena& arena)
 {
     if (pending.isEmpty()) {
         return;
@@ -42,19 +47,27 @@ void flushText(OpenElement& element, QString& pending, ReaderNodeArena& arena)
     QString text = pending.size() <= 32 && std::all_of(pending.cbegin(), pending.cend(), isXmlSpace)
                        ? arena.intern(pending)
                        : arena.storeText(pending);
-    element.children.push_back(ReaderNode::text(arena, std::move(text)));
+    children.push_back(ReaderNode::text(arena, std::move(text)));
     pending.resize(0);
 }
 
-void setAttribute(ReaderNode::Attributes& attributes, QStringView name, QStringView value)
+void setAttribute(ReaderNode::Attributes& attributes, QString name, QString value)
 {
     for (auto& entry : attributes) {
         if (entry.first == name) {
-            entry.second = value.toString();
+            entry.second = std::move(value);
             return;
         }
     }
-    attributes.append({name.toString(), value.toString()});
+    attributes.append({std::move(name), std::move(value)});
+}
+
+// The reader's own characters, valid till its next token: the arena copies what it keeps,
+// and most elements repeat an attribute list it has already.
+QString borrowed(QStringView text)
+{
+    // An empty one is the shared empty string, never a pointer into the reader.
+    return text.isEmpty() ? text.toString() : QString::fromRawData(text.data(), text.size());
 }
 
 // The length of `bytes` without a character cut short at its end.
@@ -192,6 +205,7 @@ ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* 
     }
     ReaderNode::Attributes attributes;
     std::vector<OpenElement> open;
+    ReaderNode::Children children;
     // Content documents keep the depth the HTML reader keeps, and lose no content to it. An
     // element that opens deeper waits on top as a leaf: closed holding only text it stays
     // whole (a picture, a paragraph, a style sheet); given a child element it is flattened:
@@ -209,11 +223,15 @@ ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* 
     bool textBeforeLeaf = false;
     std::vector<Flattened> flattened;
     bool textSinceBreak = false;
-    const auto marker = [&](const Flattened& element, const ReaderNode::Attributes* elementAttributes, bool hasId) {
+    // A stand-in for a flattened element, at `position` in the buffer (its end by default).
+    constexpr std::size_t atEnd = std::size_t(-1);
+    const auto marker = [&](const Flattened& element, const ReaderNode::Attributes* elementAttributes, bool hasId,
+                            std::size_t position) {
         if (element.name && ((element.breaks && textSinceBreak) || hasId)) {
-            flushText(open.back(), pending, arena);
-            open.back().children.push_back(
-                ReaderNode::element(arena, element.name, {}, element.namespaceUri, elementAttributes));
+            flushText(children, pending, arena);
+            children.insert(children.begin() + std::ptrdiff_t(position == atEnd ? children.size() : position),
+                            ReaderNode::element(arena, element.name, std::span<std::unique_ptr<ReaderNode>>(),
+                                                element.namespaceUri, elementAttributes));
             textSinceBreak = textSinceBreak && !element.breaks;
         }
     };
@@ -236,47 +254,48 @@ ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* 
                 throw FormatError(QStringLiteral("The section has more elements than the reader can lay out"));
             }
             if (leafOnTop) {
-                OpenElement element = std::move(open.back());
+                // The leaf's children, at the buffer's end, become its parent's as they are.
+                const OpenElement element = open.back();
                 open.pop_back();
-                flushText(element, pending, arena);
+                flushText(children, pending, arena);
                 const bool textInLeaf = textSinceBreak;
                 textSinceBreak = textBeforeLeaf;
-                marker(leaf, element.attributes, leafHasId);
+                marker(leaf, element.attributes, leafHasId, element.firstChild);
                 textSinceBreak = textSinceBreak || textInLeaf;
-                for (auto& child : element.children) {
-                    open.back().children.push_back(std::move(child));
-                }
                 flattened.push_back(leaf);
                 leafOnTop = false;
             }
             if (!open.empty()) {
-                flushText(open.back(), pending, arena);
+                flushText(children, pending, arena);
             }
             attributes.clear();
-            for (const auto& declaration : reader.namespaceDeclarations()) {
+            // Read through const lists: a loop over the reader's shared copy would detach it.
+            const QXmlStreamNamespaceDeclarations declarations = reader.namespaceDeclarations();
+            const QXmlStreamAttributes elementAttributes = reader.attributes();
+            for (const auto& declaration : declarations) {
                 const QString key = declaration.prefix().isEmpty()
                                         ? QStringLiteral("xmlns")
                                         : QStringLiteral("xmlns:") + declaration.prefix().toString();
-                setAttribute(attributes, key, declaration.namespaceUri());
+                setAttribute(attributes, key, declaration.namespaceUri().toString());
             }
-            for (const auto& attribute : reader.attributes()) {
-                setAttribute(attributes, attribute.qualifiedName(), attribute.value());
+            for (const auto& attribute : elementAttributes) {
+                setAttribute(attributes, borrowed(attribute.qualifiedName()), borrowed(attribute.value()));
             }
             open.push_back(OpenElement{&arena.intern(reader.qualifiedName()), &arena.intern(reader.namespaceUri()),
-                                       arena.storeAttributes(attributes), {}});
+                                       arena.storeAttributes(attributes), children.size()});
             if (htmlEntities && open.size() > size_t(MarkupBounds::kMaxDepth)) {
                 const bool html = reader.namespaceUri().isEmpty() || reader.namespaceUri() == u"http://www.w3.org/1999/xhtml";
                 leafOnTop = true;
                 leaf = {html ? open.back().name : nullptr, open.back().namespaceUri,
                         html && MarkupBounds::flattenedBreaksLine(reader.name())};
-                leafHasId = html && reader.attributes().hasAttribute(QStringLiteral("id"));
+                leafHasId = html && elementAttributes.hasAttribute(QStringLiteral("id"));
                 textBeforeLeaf = std::exchange(textSinceBreak, false);
             }
             break;
         }
         case QXmlStreamReader::EndElement: {
             if (!leafOnTop && !flattened.empty()) {
-                marker(flattened.back(), nullptr, false);
+                marker(flattened.back(), nullptr, false, atEnd);
                 flattened.pop_back();
                 break;
             }
@@ -284,15 +303,17 @@ ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* 
                 leafOnTop = false;
                 textSinceBreak = true;
             }
-            OpenElement element = std::move(open.back());
+            const OpenElement element = open.back();
             open.pop_back();
-            flushText(element, pending, arena);
-            auto node = ReaderNode::element(arena, element.name, std::move(element.children), element.namespaceUri,
+            flushText(children, pending, arena);
+            auto node = ReaderNode::element(arena, element.name,
+                                            std::span(children).subspan(element.firstChild), element.namespaceUri,
                                             element.attributes);
+            children.resize(element.firstChild);
             if (open.empty()) {
                 tree.root = std::move(node);
             } else {
-                open.back().children.push_back(std::move(node));
+                children.push_back(std::move(node));
             }
             break;
         }
@@ -304,8 +325,8 @@ ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* 
             MarkupBounds::checkMarkupLength(characters);
             textSinceBreak = textSinceBreak || !reader.isWhitespace();
             if (reader.isCDATA()) {
-                flushText(open.back(), pending, arena);
-                open.back().children.push_back(ReaderNode::text(arena, arena.storeText(reader.text())));
+                flushText(children, pending, arena);
+                children.push_back(ReaderNode::text(arena, arena.storeText(reader.text())));
             } else {
                 pending += reader.text();
             }
@@ -313,7 +334,7 @@ ParsedTree readTree(const QString* text, QByteArrayList* utf8, const PieceRead* 
         case QXmlStreamReader::Comment:
         case QXmlStreamReader::ProcessingInstruction:
             if (!open.empty()) {
-                flushText(open.back(), pending, arena);
+                flushText(children, pending, arena);
             }
             break;
         case QXmlStreamReader::EntityReference:
