@@ -3,6 +3,8 @@
 #include "reader_core/src/css/css_selector_matcher.h"
 #include "reader_core/src/document/reader_node.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 
 namespace detail {
@@ -38,7 +40,25 @@ void forEachClassWord(const ReaderNode& element, Visit visit)
     if (!classes) {
         return;
     }
-    QSet<QStringView> seen;
+    // Each word once: an element has a few, looked through in place; a hostile list of
+    // thousands goes to a set past the first few.
+    constexpr qsizetype kFewWords = 16;
+    QVarLengthArray<QStringView, kFewWords> few;
+    QSet<QStringView> many;
+    const auto seenBefore = [&](QStringView word) {
+        if (few.size() < kFewWords) {
+            if (std::find(few.begin(), few.end(), word) != few.end()) {
+                return true;
+            }
+            few.append(word);
+            return false;
+        }
+        if (std::find(few.begin(), few.end(), word) != few.end() || many.contains(word)) {
+            return true;
+        }
+        many.insert(word);
+        return false;
+    };
     const QStringView list(*classes);
     qsizetype i = 0;
     while (i < list.size()) {
@@ -51,14 +71,22 @@ void forEachClassWord(const ReaderNode& element, Visit visit)
         }
         if (i > start) {
             const QStringView word = list.mid(start, i - start);
-            if (!seen.contains(word)) {
-                seen.insert(word);
-                if (visit(word.toString())) {
-                    return;
-                }
+            // A key over the attribute's characters: no copy for each lookup.
+            if (!seenBefore(word) && visit(QString::fromRawData(word.data(), word.size()))) {
+                return;
             }
         }
     }
+}
+
+// The element's name as the tag buckets file it. Tags are mostly lower-case ASCII already:
+// then the key is the name's own characters, no copy.
+QString tagKey(const ReaderNode& element)
+{
+    const QStringView name = element.localName();
+    const bool lower = std::all_of(name.begin(), name.end(),
+                                   [](QChar c) { return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z'); });
+    return lower ? QString::fromRawData(name.data(), name.size()) : name.toString().toLower();
 }
 
 } // namespace
@@ -99,9 +127,17 @@ std::vector<CssRuleIndex::Entry> CssRuleIndex::candidates(const ReaderNode& elem
                                                           const std::optional<QString>& pseudo) const
 {
     std::vector<Entry> out;
+    candidates(element, pseudo, out);
+    return out;
+}
+
+void CssRuleIndex::candidates(const ReaderNode& element, const std::optional<QString>& pseudo,
+                              std::vector<Entry>& out) const
+{
+    out.clear();
     const Buckets* buckets = bucketsFor(pseudo);
     if (!buckets) {
-        return out;
+        return;
     }
     int lists = 0;
     auto add = [&](const std::vector<Entry>& entries) {
@@ -112,7 +148,7 @@ std::vector<CssRuleIndex::Entry> CssRuleIndex::candidates(const ReaderNode& elem
     };
     add(buckets->universal);
     if (!buckets->tags.isEmpty()) {
-        const auto tag = buckets->tags.constFind(element.localName().toString().toLower());
+        const auto tag = buckets->tags.constFind(tagKey(element));
         if (tag != buckets->tags.constEnd()) {
             add(tag.value());
         }
@@ -137,7 +173,6 @@ std::vector<CssRuleIndex::Entry> CssRuleIndex::candidates(const ReaderNode& elem
     if (lists > 1) {
         std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
     }
-    return out;
 }
 
 bool CssRuleIndex::hasPseudoCandidates(const ReaderNode& element, const QString& pseudo) const
@@ -149,7 +184,7 @@ bool CssRuleIndex::hasPseudoCandidates(const ReaderNode& element, const QString&
     if (!buckets) {
         return false;
     }
-    if (!buckets->universal.empty() || buckets->tags.contains(element.localName().toString().toLower())) {
+    if (!buckets->universal.empty() || buckets->tags.contains(tagKey(element))) {
         return true;
     }
     if (const auto id = element.attribute(u"id"); id && buckets->ids.contains(*id)) {

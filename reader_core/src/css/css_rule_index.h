@@ -25,6 +25,8 @@ public:
 
     // The rules that may match, in sheet order.
     std::vector<Entry> candidates(const ReaderNode& element, const std::optional<QString>& pseudo) const;
+    // The same into `out`, emptied first: a cascade keeps one list for all its elements.
+    void candidates(const ReaderNode& element, const std::optional<QString>& pseudo, std::vector<Entry>& out) const;
     bool hasPseudoCandidates(const ReaderNode& element, const QString& pseudo) const;
     // Whether the rule at this position may match one of two like siblings and not the
     // other (CssSelectorMatcher::dependsOnSiblings).

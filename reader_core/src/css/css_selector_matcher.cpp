@@ -6,7 +6,9 @@
 #include <QHashFunctions>
 #include <QRegularExpression>
 
+#include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 using Kind = CssSimpleSelector::Kind;
@@ -258,6 +260,96 @@ Failure whenOutOfCandidates(CssCombinator combinator)
     return Failure::Local;
 }
 
+struct MatchFrame {
+    int part;               // matched at `node`; part - 1 is being tried
+    const ReaderNode* node;
+    const ReaderNode* next; // the next node to try part - 1 at, or none
+    Failure failure;        // what the frame reports once it runs out of nodes
+};
+
+// What one match works in. Every element is matched against dozens of selectors, so the
+// buffers stay with the thread and are cleared, not made afresh: a list of failures is
+// searched while it is short, and a table takes over once it is long.
+class MatchScratch {
+public:
+    std::vector<MatchFrame> stack;
+
+    const Failure* failed(PartAtNode key) const
+    {
+        if (!many_.empty()) {
+            const auto it = many_.find(key);
+            return it == many_.end() ? nullptr : &it->second;
+        }
+        for (const auto& [known, failure] : few_) {
+            if (known == key) {
+                return &failure;
+            }
+        }
+        return nullptr;
+    }
+    // Keeps the first failure of a pair.
+    void fail(PartAtNode key, Failure failure)
+    {
+        if (failed(key)) {
+            return;
+        }
+        if (many_.empty() && few_.size() < kFew) {
+            few_.push_back({key, failure});
+            return;
+        }
+        if (many_.empty()) {
+            many_.insert(few_.begin(), few_.end());
+        }
+        many_.emplace(key, failure);
+    }
+    void clear()
+    {
+        stack.clear();
+        few_.clear();
+        // A hostile match's table is not kept for the rest of the thread's life.
+        if (many_.size() > kKeptMany) {
+            many_ = {};
+        } else {
+            many_.clear();
+        }
+    }
+
+private:
+    static constexpr std::size_t kFew = 32;
+    static constexpr std::size_t kKeptMany = 4096;
+    std::vector<std::pair<PartAtNode, Failure>> few_;
+    std::unordered_map<PartAtNode, Failure, PartAtNodeHash> many_;
+};
+
+// The scratch of this thread's innermost match: :not() matches a selector of its own
+// inside a match, so each level has one.
+class MatchScratchLease {
+public:
+    MatchScratchLease()
+    {
+        if (depth_ == pool_.size()) {
+            pool_.push_back(std::make_unique<MatchScratch>());
+        }
+        scratch_ = pool_[depth_++].get();
+    }
+    ~MatchScratchLease()
+    {
+        scratch_->clear();
+        --depth_;
+    }
+    MatchScratchLease(const MatchScratchLease&) = delete;
+    MatchScratchLease& operator=(const MatchScratchLease&) = delete;
+    MatchScratch& operator*() const { return *scratch_; }
+
+private:
+    static thread_local std::vector<std::unique_ptr<MatchScratch>> pool_;
+    static thread_local std::size_t depth_;
+    MatchScratch* scratch_;
+};
+
+thread_local std::vector<std::unique_ptr<MatchScratch>> MatchScratchLease::pool_;
+thread_local std::size_t MatchScratchLease::depth_ = 0;
+
 // Right to left with an explicit stack, so that a selector of any length cannot exhaust
 // the call stack. Descendant and sibling combinators try many nodes for the part before
 // them, and without care that retrying grows exponentially with their number: a failure
@@ -276,21 +368,17 @@ bool matchFrom(const CssSelector& selector, const ReaderNode& element, const std
     if (last == 0) {
         return true;
     }
-    struct Frame {
-        int part;               // matched at `node`; part - 1 is being tried
-        const ReaderNode* node;
-        const ReaderNode* next; // the next node to try part - 1 at, or none
-        Failure failure;        // what the frame reports once it runs out of nodes
-    };
     auto frame = [&](int part, const ReaderNode& node) {
         const CssCombinator combinator = parts[size_t(part)].combinator;
-        return Frame{part, &node, firstCandidate(combinator, node), whenOutOfCandidates(combinator)};
+        return MatchFrame{part, &node, firstCandidate(combinator, node), whenOutOfCandidates(combinator)};
     };
-    std::vector<Frame> stack{frame(last, element)};
-    std::unordered_map<PartAtNode, Failure, PartAtNodeHash> failed;
+    const MatchScratchLease lease;
+    MatchScratch& scratch = *lease;
+    std::vector<MatchFrame>& stack = scratch.stack;
+    stack.push_back(frame(last, element));
     std::optional<Failure> returned;
     while (!stack.empty()) {
-        Frame& top = stack.back();
+        MatchFrame& top = stack.back();
         const CssCombinator combinator = parts[size_t(top.part)].combinator;
         if (returned) {
             if (*returned == Failure::Completely) {
@@ -309,15 +397,15 @@ bool matchFrom(const CssSelector& selector, const ReaderNode& element, const std
                 return false;
             }
             returned = top.failure;
-            failed.emplace(PartAtNode{top.part, top.node}, top.failure);
+            scratch.fail(PartAtNode{top.part, top.node}, top.failure);
             stack.pop_back();
             continue;
         }
         const ReaderNode& candidate = *top.next;
         top.next = nextCandidate(combinator, candidate);
         const int part = top.part - 1;
-        if (const auto known = failed.find({part, &candidate}); known != failed.end()) {
-            returned = known->second;
+        if (const Failure* known = scratch.failed({part, &candidate})) {
+            returned = *known;
         } else if (!partMatches(part, candidate)) {
             returned = Failure::Local;
         } else if (part == 0) {

@@ -208,4 +208,9 @@ private:
         size_t operator()(const CascadeInputs& inputs) const;
     };
     std::unordered_map<CascadeInputs, CssComputedStylePtr, CascadeInputsHash> cascades_;
+    // What a cascade lists afresh for each element, kept for the next: the candidate
+    // rules, those that match, and their positions for looking up cascades_.
+    std::vector<std::pair<int, const detail::CssRule*>> candidateScratch_;
+    std::vector<std::pair<int, const detail::CssRule*>> matchedScratch_;
+    std::vector<int> rulesScratch_;
 };

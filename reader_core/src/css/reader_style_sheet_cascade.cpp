@@ -541,8 +541,10 @@ CssComputedStylePtr ReaderStyleSheet::cascade(const ReaderNode& element, const C
     const std::shared_ptr<const DefaultValues> elementDefaultValues = pseudo ? nullptr : defaultValues(element);
 
     // Rules of the sheet that match, in sheet order.
-    std::vector<detail::CssRuleIndex::Entry> matched;
-    for (const auto& entry : index().candidates(element, pseudo)) {
+    std::vector<detail::CssRuleIndex::Entry>& matched = matchedScratch_;
+    matched.clear();
+    index().candidates(element, pseudo, candidateScratch_);
+    for (const auto& entry : candidateScratch_) {
         const auto& [position, rule] = entry;
         siblingFree = siblingFree && !index().dependsOnSiblings(position);
         bool applies = true;
@@ -569,13 +571,15 @@ CssComputedStylePtr ReaderStyleSheet::cascade(const ReaderNode& element, const C
 
     std::optional<CascadeInputs> inputs;
     if (intern && (pseudo || elementDefaultValues->byTag) && matched.size() <= kMaxRulesRemembered) {
+        // Looked up with the list kept for that; an entry gets a copy of its own size.
         inputs = CascadeInputs{parent, elementDefaultValues, attributeStyle, environment, pseudo.value_or(QString()),
-                               pseudo.has_value(), {}};
-        inputs->rules.reserve(matched.size());
+                               pseudo.has_value(), std::move(rulesScratch_)};
+        inputs->rules.clear();
         for (const auto& [position, rule] : matched) {
             inputs->rules.push_back(position);
         }
         if (const auto it = cascades_.find(*inputs); it != cascades_.end()) {
+            rulesScratch_ = std::move(inputs->rules);
             return it->second;
         }
     }
@@ -761,7 +765,8 @@ CssComputedStylePtr ReaderStyleSheet::cascade(const ReaderNode& element, const C
         if (cascades_.size() >= kMaxCascades) {
             cascades_.clear();
         }
-        cascades_.emplace(std::move(*inputs), shared);
+        cascades_.emplace(*inputs, shared);
+        rulesScratch_ = std::move(inputs->rules);
     }
     return shared;
 }
