@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -32,7 +33,6 @@ QString number(double value)
 {
     return memoisedNumberText(value, [](double number) -> QString { return QString::number(number, 'g', 15); });
 }
-CssValuePtr plain(QString text) { return std::make_shared<const CssValue>(std::move(text)); }
 
 bool isImportant(const CssComputedStyle& style, QStringView property)
 {
@@ -331,6 +331,7 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
     elements_.clear();
     rubyAndBreak_.clear();
     lastComputed_ = {};
+    alikeComputed_.clear();
     nextLastComputed_ = 0;
     // Every step below checks the slice every so many elements: a long section has tens of
     // thousands, and a pass over them in one step would hold the thread for milliseconds.
@@ -494,6 +495,9 @@ bool ReaderTypography::releaseBatch()
 {
     prepared_ = false;
     lastComputed_ = {};
+    alikeComputed_ = {};
+    plainValues_ = {};
+    pixelValues_ = {};
     interned_.clear();
     sizesByText_.clear();
     styleFacts_.clear();
@@ -647,6 +651,12 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
                 return earlier.result;
             }
         }
+        // Further back, by the document's shared name and attribute list.
+        const auto alike = alikeComputed_.find(AlikeKey{own.get(), &node.name(), &node.attributes(), inputs});
+        if (alike != alikeComputed_.end()) {
+            computed_.insert(key, alike->second.result);
+            return alike->second.result;
+        }
     }
     const CssComputedStylePtr base = pseudo ? styleSheet_->compute(node, environment_, own, pseudo) : own;
     const CssComputedStyle& s = *base;
@@ -655,7 +665,7 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
     const ReaderNode* owner = facts->owner;
 
     if (facts->wrappedProse && owner) {
-        v.set(QStringLiteral("white-space"), plain(QStringLiteral("pre-line")));
+        v.set(QStringLiteral("white-space"), plainValue(QStringLiteral("pre-line")));
     }
     const QString mode = s[u"writing-mode"].value_or(QString());
     if (mode == u"vertical-rl" || mode == u"vertical-lr") {
@@ -675,10 +685,10 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
         }
     }
     if (settings_.fontWeight && (cover || !s[u"font-weight"])) {
-        v.set(QStringLiteral("font-weight"), plain(QString::number(*settings_.fontWeight)));
+        v.set(QStringLiteral("font-weight"), plainValue(QString::number(*settings_.fontWeight)));
     }
     if ((settings_.letterSpacing != 0 || cover) && !(!cover && isImportant(s, u"letter-spacing"))) {
-        v.set(QStringLiteral("letter-spacing"), plain(number(settings_.letterSpacing) + QStringLiteral("em")));
+        v.set(QStringLiteral("letter-spacing"), plainValue(number(settings_.letterSpacing) + QStringLiteral("em")));
     }
     double k = bodyFontSize_ > 0 ? settings_.fontSize / bodyFontSize_ : 1;
     if (!cover && facts->importantSize) {
@@ -686,51 +696,51 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
     }
     const double e = sizeOf(s);
     if (cover || !isImportant(s, u"font-size")) {
-        v.set(QStringLiteral("font-size"), plain(number(e * k) + QStringLiteral("px")));
+        v.set(QStringLiteral("font-size"), pixelValue(e * k));
     }
     const QString lineHeight = s[u"line-height"].value_or(QString());
     if (lineHeight.endsWith(QLatin1String("px"))) {
         bool ok = false;
         const double px = lineHeight.chopped(2).toDouble(&ok);
         if (ok) {
-            v.set(QStringLiteral("line-height"), plain(number(px * k) + QStringLiteral("px")));
+            v.set(QStringLiteral("line-height"), pixelValue(px * k));
         }
     }
     const bool bodySized = e >= 0.8 * bodyFontSize_ && e <= 1.2 * bodyFontSize_;
     if (!pseudo && owner && bodySized && (cover || !isImportant(s, u"line-height"))) {
-        v.set(QStringLiteral("line-height"), plain(number(settings_.lineHeight)));
+        v.set(QStringLiteral("line-height"), plainValue(number(settings_.lineHeight)));
     } else if (!v.contains(u"line-height") || (*v.find(u"line-height"))->text() == u"normal") {
-        v.set(QStringLiteral("line-height"), plain(QStringLiteral("1.2")));
+        v.set(QStringLiteral("line-height"), plainValue(QStringLiteral("1.2")));
     }
     if (!pseudo && facts->paragraph) {
         if (!s[u"text-align"]) {
-            v.set(QStringLiteral("text-align"), plain(QStringLiteral("justify")));
+            v.set(QStringLiteral("text-align"), plainValue(QStringLiteral("justify")));
         }
         const auto keepsImportant = [&](QStringView property) {
             const CssValuePtr* value = v.find(property);
             return !cover && value && (*value)->important();
         };
         if (!keepsImportant(u"margin-top")) {
-            v.set(QStringLiteral("margin-top"), plain(QStringLiteral("0")));
+            v.set(QStringLiteral("margin-top"), plainValue(QStringLiteral("0")));
         }
         if (!keepsImportant(u"margin-bottom")) {
             v.set(QStringLiteral("margin-bottom"),
-                  plain(number(settings_.paragraphSpacing * settings_.fontSize) + QStringLiteral("px")));
+                  pixelValue(settings_.paragraphSpacing * settings_.fontSize));
         }
         if (adjustsIndent(node)) {
-            v.set(QStringLiteral("text-indent"), plain(number(settings_.textIndent * settings_.fontSize) + QStringLiteral("px")));
+            v.set(QStringLiteral("text-indent"), pixelValue(settings_.textIndent * settings_.fontSize));
         }
     }
     if (!pseudo && s[u"text-align"] == QStringLiteral("center")
         && (isHeadingName(node.localName()) || node.attribute(u"role") == QStringLiteral("heading"))
         && !s.declared().contains(QStringLiteral("text-indent"))) {
-        v.set(QStringLiteral("text-indent"), plain(QStringLiteral("0")));
+        v.set(QStringLiteral("text-indent"), plainValue(QStringLiteral("0")));
     }
     if (!pseudo && node.localName() == u"h2" && TxtDocument::ownsDocument(*document_)) {
-        v.set(QStringLiteral("font-size"), plain(number(settings_.fontSize * settings_.txtTitleScale) + QStringLiteral("px")));
-        v.set(QStringLiteral("text-align"), plain(settings_.txtTitleCentered ? QStringLiteral("center") : QStringLiteral("start")));
-        v.set(QStringLiteral("font-weight"), plain(settings_.txtTitleBold ? QStringLiteral("700") : QStringLiteral("400")));
-        v.set(QStringLiteral("text-indent"), plain(QStringLiteral("0")));
+        v.set(QStringLiteral("font-size"), pixelValue(settings_.fontSize * settings_.txtTitleScale));
+        v.set(QStringLiteral("text-align"), plainValue(settings_.txtTitleCentered ? QStringLiteral("center") : QStringLiteral("start")));
+        v.set(QStringLiteral("font-weight"), plainValue(settings_.txtTitleBold ? QStringLiteral("700") : QStringLiteral("400")));
+        v.set(QStringLiteral("text-indent"), plainValue(QStringLiteral("0")));
     }
     recolour(node, s, pseudo, v);
 
@@ -740,6 +750,12 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
     if (!pseudo) {
         lastComputed_[nextLastComputed_] = LastComputed{&node, own, inputs, result};
         nextLastComputed_ = (nextLastComputed_ + 1) % lastComputed_.size();
+        // Bounded: a section of ever new combinations starts the table afresh.
+        constexpr std::size_t kMaxAlike = 4096;
+        if (alikeComputed_.size() >= kMaxAlike) {
+            alikeComputed_.clear();
+        }
+        alikeComputed_.emplace(AlikeKey{own.get(), &node.name(), &node.attributes(), inputs}, Alike{own, result});
     }
     return result;
 }
@@ -795,8 +811,42 @@ void ReaderTypography::recolour(const ReaderNode& node, const CssComputedStyle& 
         if (spread > 0.12) {
             continue;
         }
-        values.set(property, plain(QStringLiteral("rgba(%1,%2,%3,%4)")
+        values.set(property, plainValue(QStringLiteral("rgba(%1,%2,%3,%4)")
                                        .arg(number(text.redF() * 255), number(text.greenF() * 255),
                                             number(text.blueF() * 255), number(text.alphaF() * colour->alphaF()))));
     }
+}
+
+CssValuePtr ReaderTypography::plainValue(const QString& text) const
+{
+    // Bounded: a book of many distinct colours and sizes starts the table afresh.
+    constexpr qsizetype kMaxPlainValues = 1024;
+    if (const auto it = plainValues_.constFind(text); it != plainValues_.constEnd()) {
+        return it.value();
+    }
+    if (plainValues_.size() >= kMaxPlainValues) {
+        plainValues_.clear();
+    }
+    return plainValues_.insert(text, std::make_shared<const CssValue>(text)).value();
+}
+
+CssValuePtr ReaderTypography::pixelValue(double pixels) const
+{
+    constexpr qsizetype kMaxPixelValues = 1024;
+    const quint64 bits = std::bit_cast<quint64>(pixels);
+    if (const auto it = pixelValues_.constFind(bits); it != pixelValues_.constEnd()) {
+        return it.value();
+    }
+    if (pixelValues_.size() >= kMaxPixelValues) {
+        pixelValues_.clear();
+    }
+    return pixelValues_.insert(bits, std::make_shared<const CssValue>(number(pixels) + QStringLiteral("px"))).value();
+}
+
+size_t ReaderTypography::AlikeKeyHash::operator()(const AlikeKey& key) const
+{
+    const NodeInputs& in = key.inputs;
+    const int flags = int(in.wrapped) | int(in.owned) << 1 | int(in.importantSize) << 2 | int(in.paragraph) << 3
+                      | int(in.indent) << 4 | int(in.tinted) << 5 | int(in.imageBacked) << 6;
+    return qHashMulti(0, key.own, key.name, key.attributes, flags, in.background.rgba(), in.background.spec());
 }

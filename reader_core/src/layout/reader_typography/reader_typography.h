@@ -165,6 +165,24 @@ private:
     };
     std::array<LastComputed, 8> lastComputed_;
     size_t nextLastComputed_ = 0;
+    // The same over the whole section, for elements of one name and attribute list apart
+    // from each other (a chapter's paragraphs between its lists and figures): each found
+    // here is a style not built and interned again.
+    struct AlikeKey {
+        const CssComputedStyle* own;
+        const QString* name;
+        const QList<std::pair<QString, QString>>* attributes;
+        NodeInputs inputs;
+        bool operator==(const AlikeKey&) const = default;
+    };
+    struct AlikeKeyHash {
+        size_t operator()(const AlikeKey& key) const;
+    };
+    struct Alike {
+        CssComputedStylePtr own; // held, so that its address is not reused
+        CssComputedStylePtr result;
+    };
+    std::unordered_map<AlikeKey, Alike, AlikeKeyHash> alikeComputed_;
     // Only while `prepare` runs, when every style it names is held by `facts_`.
     std::unordered_map<const CssComputedStyle*, StyleFacts> styleFacts_;
     // By the document's own name texts, which live as long as it does.
@@ -173,5 +191,11 @@ private:
     // Resolved font sizes by their computed text: a chapter has a handful of distinct ones,
     // and preparing asks for one per paragraph and per parent.
     mutable QHash<QString, double> sizesByText_;
+    // The values `compute` sets, one of each text: every element gets a font size and
+    // spacing, mostly the same few.
+    CssValuePtr plainValue(const QString& text) const;
+    CssValuePtr pixelValue(double pixels) const;
+    mutable QHash<QString, CssValuePtr> plainValues_;
+    mutable QHash<quint64, CssValuePtr> pixelValues_;
     std::unique_ptr<TxtParagraphs> txtParagraphs_;
 };
