@@ -6,6 +6,7 @@
 #include <QHashFunctions>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -37,26 +38,26 @@ bool cssHasWord(QStringView list, QStringView word)
 
 namespace {
 
-// The element children of a node's parent, with the node's index among them.
-struct Siblings {
-    std::vector<const ReaderNode*> elements;
+// The element's place among its parent's element children (or those of its name alone),
+// counted in place: every element of a section asks when a sheet has :nth-child.
+struct SiblingPlace {
     int index = 0;
+    int count = 0;
 };
 
-Siblings siblingsOf(const ReaderNode& element)
+SiblingPlace placeOf(const ReaderNode& element, bool ofType)
 {
-    Siblings out;
     const ReaderNode* parent = element.parent();
     if (!parent) {
-        out.elements.push_back(&element);
-        return out;
+        return {0, 1};
     }
+    SiblingPlace out;
     for (const ReaderNode* child : parent->children()) {
-        if (child->isElement()) {
+        if (child->isElement() && (!ofType || child->name() == element.name())) {
             if (child == &element) {
-                out.index = int(out.elements.size());
+                out.index = out.count;
             }
-            out.elements.push_back(child);
+            ++out.count;
         }
     }
     return out;
@@ -176,23 +177,9 @@ bool functionalMatches(const CssSimpleSelector& simple, const ReaderNode& elemen
     argument.remove(u' ');
     argument = argument.toLower();
     if (name.startsWith(QLatin1String("nth-"))) {
-        Siblings siblings = siblingsOf(element);
-        int index = siblings.index;
-        int count = int(siblings.elements.size());
-        if (name.endsWith(QLatin1String("of-type"))) {
-            int sameIndex = 0;
-            int sameCount = 0;
-            for (int i = 0; i < count; ++i) {
-                if (siblings.elements[size_t(i)]->name() == element.name()) {
-                    if (i < index) {
-                        ++sameIndex;
-                    }
-                    ++sameCount;
-                }
-            }
-            index = sameIndex;
-            count = sameCount;
-        }
+        const SiblingPlace place = placeOf(element, name.endsWith(QLatin1String("of-type")));
+        const int index = place.index;
+        const int count = place.count;
         const int position = name.contains(QLatin1String("last")) ? count - index : index + 1;
         return CssSelectorMatcher::nth(argument, position);
     }
@@ -543,6 +530,52 @@ bool CssSelectorMatcher::simpleMatches(const CssSimpleSelector& simple, const Re
     return false;
 }
 
+namespace {
+
+bool isFormulaDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// "An+B" split as the pattern ^([+-]?\d*)n([+-]\d+)?$ splits it, for text of digits,
+// signs and "n" only: every element asks, and the pattern costs allocations each time.
+bool splitPlainFormula(QStringView formula, QStringView& factor, std::optional<QStringView>& offset)
+{
+    qsizetype i = 0;
+    if (i < formula.size() && (formula[i] == u'+' || formula[i] == u'-')) {
+        ++i;
+    }
+    while (i < formula.size() && isFormulaDigit(formula[i])) {
+        ++i;
+    }
+    if (i >= formula.size() || formula[i] != u'n') {
+        return false;
+    }
+    factor = formula.first(i);
+    ++i;
+    if (i == formula.size()) {
+        offset.reset();
+        return true;
+    }
+    const qsizetype start = i;
+    if (formula[i] != u'+' && formula[i] != u'-') {
+        return false;
+    }
+    ++i;
+    if (i == formula.size()) {
+        return false;
+    }
+    for (qsizetype j = i; j < formula.size(); ++j) {
+        if (!isFormulaDigit(formula[j])) {
+            return false;
+        }
+    }
+    offset = formula.sliced(start);
+    return true;
+}
+
+} // namespace
+
 bool CssSelectorMatcher::nth(QStringView formula, int n)
 {
     if (formula == u"odd") {
@@ -551,19 +584,42 @@ bool CssSelectorMatcher::nth(QStringView formula, int n)
     if (formula == u"even") {
         return n % 2 == 0;
     }
-    static const QRegularExpression whole(QStringLiteral(R"(^[+-]?\d+$)"));
-    if (whole.match(formula.toString()).hasMatch()) {
-        bool ok = false;
-        const qint64 value = formula.toLongLong(&ok);
-        return ok && value == n;
+    const bool plain = std::all_of(formula.begin(), formula.end(), [](QChar c) {
+        return isFormulaDigit(c) || c == u'+' || c == u'-' || c == u'n';
+    });
+    QStringView factor;
+    std::optional<QStringView> offset;
+    QString text; // what the pattern's views point into
+    std::optional<QRegularExpressionMatch> match;
+    if (plain) {
+        const qsizetype digitsFrom = !formula.isEmpty() && (formula[0] == u'+' || formula[0] == u'-') ? 1 : 0;
+        if (formula.size() > digitsFrom
+            && std::all_of(formula.begin() + digitsFrom, formula.end(), [](QChar c) { return isFormulaDigit(c); })) {
+            bool ok = false;
+            const qint64 value = formula.toLongLong(&ok);
+            return ok && value == n;
+        }
+        if (!splitPlainFormula(formula, factor, offset)) {
+            return false;
+        }
+    } else {
+        static const QRegularExpression whole(QStringLiteral(R"(^[+-]?\d+$)"));
+        if (whole.match(formula.toString()).hasMatch()) {
+            bool ok = false;
+            const qint64 value = formula.toLongLong(&ok);
+            return ok && value == n;
+        }
+        static const QRegularExpression pattern(QStringLiteral(R"(^([+-]?\d*)n([+-]\d+)?$)"));
+        text = formula.toString();
+        match = pattern.match(text);
+        if (!match->hasMatch()) {
+            return false;
+        }
+        factor = match->capturedView(1);
+        if (match->hasCaptured(2)) {
+            offset = match->capturedView(2);
+        }
     }
-    static const QRegularExpression pattern(QStringLiteral(R"(^([+-]?\d*)n([+-]\d+)?$)"));
-    const QString text = formula.toString();
-    const auto match = pattern.match(text);
-    if (!match.hasMatch()) {
-        return false;
-    }
-    const QStringView factor = match.capturedView(1);
     qint64 a = 1;
     if (factor == u"-") {
         a = -1;
@@ -575,9 +631,9 @@ bool CssSelectorMatcher::nth(QStringView formula, int n)
         }
     }
     qint64 b = 0;
-    if (match.hasCaptured(2)) {
+    if (offset) {
         bool ok = false;
-        b = match.capturedView(2).toLongLong(&ok);
+        b = offset->toLongLong(&ok);
         if (!ok) {
             return false;
         }

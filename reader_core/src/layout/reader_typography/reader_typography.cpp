@@ -651,8 +651,8 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
                 return earlier.result;
             }
         }
-        // Further back, by the document's shared name and attribute list.
-        const auto alike = alikeComputed_.find(AlikeKey{own.get(), &node.name(), &node.attributes(), inputs});
+        // Further back, by all that the rest of this reads of the node.
+        const auto alike = alikeComputed_.find(alikeKey(node, own, inputs));
         if (alike != alikeComputed_.end()) {
             computed_.insert(key, alike->second.result);
             return alike->second.result;
@@ -731,8 +731,7 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
             v.set(QStringLiteral("text-indent"), pixelValue(settings_.textIndent * settings_.fontSize));
         }
     }
-    if (!pseudo && s[u"text-align"] == QStringLiteral("center")
-        && (isHeadingName(node.localName()) || node.attribute(u"role") == QStringLiteral("heading"))
+    if (!pseudo && s[u"text-align"] == QStringLiteral("center") && isHeading(node)
         && !s.declared().contains(QStringLiteral("text-indent"))) {
         v.set(QStringLiteral("text-indent"), plainValue(QStringLiteral("0")));
     }
@@ -755,7 +754,7 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
         if (alikeComputed_.size() >= kMaxAlike) {
             alikeComputed_.clear();
         }
-        alikeComputed_.emplace(AlikeKey{own.get(), &node.name(), &node.attributes(), inputs}, Alike{own, result});
+        alikeComputed_.emplace(alikeKey(node, own, inputs), Alike{own, result});
     }
     return result;
 }
@@ -843,10 +842,22 @@ CssValuePtr ReaderTypography::pixelValue(double pixels) const
     return pixelValues_.insert(bits, std::make_shared<const CssValue>(number(pixels) + QStringLiteral("px"))).value();
 }
 
+bool ReaderTypography::isHeading(const ReaderNode& node)
+{
+    return isHeadingName(node.localName()) || node.attribute(u"role") == QStringLiteral("heading");
+}
+
+ReaderTypography::AlikeKey ReaderTypography::alikeKey(const ReaderNode& node, const CssComputedStylePtr& own,
+                                                      const NodeInputs& inputs)
+{
+    return AlikeKey{own.get(), inputs, isHeading(node), node.localName() == u"h2"};
+}
+
 size_t ReaderTypography::AlikeKeyHash::operator()(const AlikeKey& key) const
 {
     const NodeInputs& in = key.inputs;
     const int flags = int(in.wrapped) | int(in.owned) << 1 | int(in.importantSize) << 2 | int(in.paragraph) << 3
-                      | int(in.indent) << 4 | int(in.tinted) << 5 | int(in.imageBacked) << 6;
-    return qHashMulti(0, key.own, key.name, key.attributes, flags, in.background.rgba(), in.background.spec());
+                      | int(in.indent) << 4 | int(in.tinted) << 5 | int(in.imageBacked) << 6 | int(key.heading) << 7
+                      | int(key.h2) << 8;
+    return qHashMulti(0, key.own, flags, in.background.rgba(), in.background.spec());
 }

@@ -165,16 +165,19 @@ private:
     };
     std::array<LastComputed, 8> lastComputed_;
     size_t nextLastComputed_ = 0;
-    // The same over the whole section, for elements of one name and attribute list apart
-    // from each other (a chapter's paragraphs between its lists and figures): each found
-    // here is a style not built and interned again.
+    // The same over the whole section, by everything `compute` reads of an element besides
+    // its own style: elements apart from each other (a chapter's paragraphs between its
+    // lists, each with an id of its own) share the result, a style not built and interned
+    // again. Keep it in step with what `compute` reads.
     struct AlikeKey {
         const CssComputedStyle* own;
-        const QString* name;
-        const QList<std::pair<QString, QString>>* attributes;
         NodeInputs inputs;
+        bool heading = false; // by name or role
+        bool h2 = false;
         bool operator==(const AlikeKey&) const = default;
     };
+    static bool isHeading(const ReaderNode& node);
+    static AlikeKey alikeKey(const ReaderNode& node, const CssComputedStylePtr& own, const NodeInputs& inputs);
     struct AlikeKeyHash {
         size_t operator()(const AlikeKey& key) const;
     };

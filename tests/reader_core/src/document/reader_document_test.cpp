@@ -4,6 +4,7 @@
 #include "reader_core/src/document/reader_document_release.h"
 #include "reader_core/src/document/source_range.h"
 #include "reader_core/src/document/xml_format_error.h"
+#include "tests/support/allocation_count.h"
 
 #include <gtest/gtest.h>
 
@@ -630,4 +631,48 @@ TEST(ReaderDocumentRelease, the_last_reference_is_freed_aside_and_what_was_taken
     std::thread([&elsewhere] { releaseDocumentAside(std::move(elsewhere)); }).join();
     EXPECT_TRUE(watchedElsewhere.expired()) << "freed on the thread that let go of it";
     EXPECT_EQ(documentsReleasedAside(), before + 1);
+}
+
+// The XML reader gathers every open element's children in one buffer and reads attributes
+// in place: nested elements keep their children in order, whichever element closed
+// before, and a section costs far fewer allocations than it has elements.
+TEST(ReaderDocument, xml_sections_keep_nested_children_in_order_in_fewer_allocations_than_elements)
+{
+    QString chapters;
+    constexpr int kChapters = 500;
+    for (int i = 0; i < kChapters; ++i) {
+        chapters += QStringLiteral("<div class=\"c\" id=\"d%1\">lead<p>one <b>two</b> three<i/></p>"
+                                   "<![CDATA[raw]]><p class=\"q\" lang=\"en\">four</p>tail</div>")
+                        .arg(i);
+    }
+    const QString html = QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>%1</body></html>")
+                             .arg(chapters);
+    ReaderDocumentPtr document;
+    const long long made = test_allocations::allocationsOf([&] {
+        document = ReaderDocument::parse(html, QStringLiteral("ch.xhtml"), QStringLiteral("application/xhtml+xml"));
+    });
+    const QList<const ReaderNode*> divs = document->body()->elements();
+    ASSERT_EQ(divs.size(), kChapters);
+    for (int i = 0; i < kChapters; i += 97) {
+        SCOPED_TRACE(i);
+        const ReaderNode* div = divs[i];
+        EXPECT_EQ(div->attribute(u"id"), QStringLiteral("d%1").arg(i));
+        ASSERT_EQ(div->childCount(), 5);
+        EXPECT_EQ(div->child(0)->text(), QStringLiteral("lead"));
+        EXPECT_EQ(div->child(1)->localName(), u"p");
+        EXPECT_EQ(div->child(2)->text(), QStringLiteral("raw"));
+        EXPECT_EQ(div->child(3)->attributes(), ReaderNode::Attributes({{"class", "q"}, {"lang", "en"}}));
+        EXPECT_EQ(div->child(4)->text(), QStringLiteral("tail"));
+        const ReaderNode* p = div->child(1);
+        ASSERT_EQ(p->childCount(), 4);
+        EXPECT_EQ(p->child(0)->text(), QStringLiteral("one "));
+        EXPECT_EQ(p->child(1)->textContent(), QStringLiteral("two"));
+        EXPECT_EQ(p->child(2)->text(), QStringLiteral(" three"));
+        EXPECT_EQ(p->child(3)->localName(), u"i");
+        EXPECT_EQ(p->child(3)->parent(), p);
+    }
+    if (test_allocations::allocationCounting()) {
+        const qsizetype elements = 5 * kChapters;
+        EXPECT_LT(made, elements) << made << " allocations for " << elements << " elements";
+    }
 }

@@ -4,6 +4,7 @@
 #include "reader_core/src/layout/page_layout/grow_in_steps.h"
 #include "reader_core/src/layout/reader/reader_color.h"
 #include "tests/reader_core/src/css/css_test_support.h"
+#include "tests/support/allocation_count.h"
 #include "tests/support/async_test.h"
 #include "platform/async_timers.h"
 
@@ -285,4 +286,95 @@ TEST(ReaderTypography, ALongSectionPreparedGivingWayAtEveryAskIsPreparedAlike)
             ASSERT_EQ((*styleB)[property], (*styleA)[property]) << property.toString().toStdString();
         }
     }
+}
+
+namespace {
+
+QString styleText(const CssComputedStyle& style)
+{
+    QString out;
+    style.values().forEach([&](const QString& name, const CssValuePtr& value) {
+        out += name + u':' + value->text() + (value->important() ? QStringLiteral("!") : QString()) + u';';
+    });
+    return out;
+}
+
+// Paragraphs alike but for their ids, apart from each other, beside centred blocks that
+// are headings by name or role and some that are not.
+QString alikeApartBody(int paragraphs)
+{
+    QString body;
+    for (int i = 0; i < paragraphs; ++i) {
+        body += QStringLiteral("<p id='p%1'>Body text of paragraph %1.</p>").arg(i);
+        if (i % 7 == 3) {
+            body += QStringLiteral("<div class='c' role='heading' id='r%1'>Centred heading</div>"
+                                   "<div class='c' id='c%1'>Centred text that is no heading at all</div>"
+                                   "<h3 class='c' id='h%1'>Named</h3><blockquote><p id='q%1'>Quoted.</p></blockquote>")
+                        .arg(i);
+        }
+    }
+    return body;
+}
+
+const QString kAlikeCss = QStringLiteral(".c { text-align: center } body { text-indent: 1em } blockquote { color: #333 }");
+
+} // namespace
+
+// Elements apart share what compute made for an earlier one only where nothing compute
+// reads tells them apart: every element's style is the same computed in document order,
+// backwards, or alone in a typography of its own.
+TEST(ReaderTypography, ComputedStylesDoNotDependOnTheOrderElementsAreAskedIn)
+{
+    const QString body = alikeApartBody(40);
+    const Section forwards(body, kAlikeCss);
+    const Section backwards(body, kAlikeCss);
+    const auto& a = forwards.document->nodes();
+    const auto& b = backwards.document->nodes();
+    ASSERT_EQ(a.size(), b.size());
+    std::vector<QString> backwardTexts(b.size());
+    for (size_t i = b.size(); i-- > 0;) {
+        if (b[i]->isElement()) {
+            backwardTexts[i] = styleText(*backwards.typography->compute(*b[i]));
+        }
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!a[i]->isElement()) {
+            continue;
+        }
+        SCOPED_TRACE(i);
+        EXPECT_EQ(styleText(*forwards.typography->compute(*a[i])), backwardTexts[i]);
+    }
+    for (const char* id : {"p10", "r10", "c10", "h10", "q10"}) {
+        SCOPED_TRACE(id);
+        const Section alone(body, kAlikeCss);
+        EXPECT_EQ(styleText(*alone.typography->compute(alone.node(id))),
+                  styleText(*forwards.typography->compute(forwards.node(id))));
+    }
+    // The centred heading loses the inherited indent; the centred text that is none keeps it.
+    EXPECT_EQ(forwards.value("r10", "text-indent"), QStringLiteral("0"));
+    EXPECT_EQ(forwards.value("h10", "text-indent"), QStringLiteral("0"));
+    EXPECT_NE(forwards.value("c10", "text-indent"), QStringLiteral("0"));
+    EXPECT_EQ(forwards.value("p3", "font-size"), forwards.value("p30", "font-size"));
+}
+
+// A section's paragraphs alike but for their ids take the style made for the first: far
+// fewer allocations than paragraphs.
+TEST(ReaderTypography, ParagraphsAlikeApartAreComputedInFewerAllocationsThanParagraphs)
+{
+    if (!test_allocations::allocationCounting()) {
+        GTEST_SKIP() << "needs the address sanitizer's malloc hook";
+    }
+    constexpr int kParagraphs = 400;
+    const Section section(alikeApartBody(kParagraphs), kAlikeCss);
+    std::vector<const ReaderNode*> paragraphs;
+    for (int i = 0; i < kParagraphs; ++i) {
+        paragraphs.push_back(&section.node(QStringLiteral("p%1").arg(i).toLatin1().constData()));
+    }
+    section.typography->compute(*paragraphs.front());
+    const long long made = test_allocations::allocationsOf([&] {
+        for (const ReaderNode* paragraph : paragraphs) {
+            section.typography->compute(*paragraph);
+        }
+    });
+    EXPECT_LT(made, kParagraphs / 4);
 }
