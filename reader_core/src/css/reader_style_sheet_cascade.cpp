@@ -360,6 +360,9 @@ ReaderStyleSheet::Defaults ReaderStyleSheet::defaults(const ReaderNode& element)
                                          QStringLiteral("colgroup")};
     const QString tag = element.localName().toString().toLower();
     Defaults out;
+    // No element gets more than this many: one allocation, not one per doubling.
+    constexpr std::size_t kMostDefaults = 10;
+    out.reserve(kMostDefaults);
     auto set = [&](const char* property, const char* value) {
         out.emplace_back(QString::fromLatin1(property), QString::fromLatin1(value));
     };

@@ -1,6 +1,6 @@
 #include "reader_core/src/txt/txt_white_space.h"
 
-QString trimTxtWhiteSpace(const QString& text)
+QStringView trimmedTxtWhiteSpace(QStringView text)
 {
     qsizetype start = 0;
     qsizetype end = text.size();
@@ -10,5 +10,11 @@ QString trimTxtWhiteSpace(const QString& text)
     while (end > start && isTxtWhiteSpace(text.at(end - 1).unicode())) {
         --end;
     }
-    return start == 0 && end == text.size() ? text : text.mid(start, end - start);
+    return text.sliced(start, end - start);
+}
+
+QString trimTxtWhiteSpace(const QString& text)
+{
+    const QStringView trimmed = trimmedTxtWhiteSpace(text);
+    return trimmed.size() == text.size() ? text : trimmed.toString();
 }

@@ -11,3 +11,5 @@ inline bool isTxtWhiteSpace(char16_t c)
         || c == 0xFEFF;
 }
 QString trimTxtWhiteSpace(const QString& text);
+// The same as a view into the text, for a caller that only measures it.
+QStringView trimmedTxtWhiteSpace(QStringView text);

@@ -51,7 +51,7 @@ bool isBlockLevel(const CssComputedStyle& style)
     return oneOf(display, {"block", "list-item", "table", "table-row", "flex", "grid", "table-caption", "flow-root"});
 }
 
-int trimmedLength(const QString& text) { return int(trimTxtWhiteSpace(text).size()); }
+int trimmedLength(const QString& text) { return int(trimmedTxtWhiteSpace(text).size()); }
 
 QColor blend(const QColor& over, const QColor& base)
 {
