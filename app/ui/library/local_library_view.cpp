@@ -71,7 +71,8 @@ LocalLibraryView::LocalLibraryView(BookRoomPageController& library, std::optiona
     }
     // Only the cell whose cover arrived is drawn again.
     connect(covers_, &CoverImageCache::readyFor, this, [this](const void* owner, qint64 tag) {
-        if (owner == this) {
+        // A pending build draws every cell again; the tag may name a cell it no longer has.
+        if (owner == this && !rebuildPending_) {
             if (const auto cell = cellOfTag(tag)) {
                 viewport()->update(cellRect(*cell).adjusted(-kCellOverflow, -kCellOverflow, kCellOverflow, kCellOverflow));
             }

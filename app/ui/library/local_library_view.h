@@ -187,7 +187,9 @@ private:
     // the last change.
     void ensureBuilt() const;
     void postRebuild();
+    // Makes the pieces from the lists as they are now; counted.
     void build();
+    // On the home, has the reading lists loaded for the scope in force when it is asked for.
     void askForReadingLists();
     // Finds the reading lists once they are registered and has their scope loaded.
     void followReadingLists();
