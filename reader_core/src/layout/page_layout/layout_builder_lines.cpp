@@ -770,9 +770,10 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             const double halfLeading = (H - h) / 2;
             const bool counted = countedPass;
             const auto countedFragment = [&](QRectF bounds, double countedWidth) {
-                const QString shown = value.mid(start, e - start);
-                return std::make_shared<CountedTextFragment>(bounds, text->range(start, e), countedWidth,
-                                                             !trimTxtWhiteSpace(shown).isEmpty());
+                // Read in place, not from a copy of every counted line's text.
+                const bool shown = std::any_of(value.begin() + start, value.begin() + e,
+                                               [](QChar c) { return !isTxtWhiteSpace(c.unicode()); });
+                return std::make_shared<CountedTextFragment>(bounds, text->range(start, e), countedWidth, shown);
             };
             const auto textFragment = [&](QRectF bounds, QPointF offset) {
                 ReaderTextFragment::Line line;

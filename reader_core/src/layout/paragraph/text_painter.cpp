@@ -2,6 +2,7 @@
 #include "reader_core/src/layout/paragraph/text_units.h"
 
 #include "reader_core/src/layout/paragraph/font_resolver.h"
+#include "reader_core/src/layout/paragraph/paragraph_scratch.h"
 #include "reader_core/src/layout/paragraph/text_painter_state.h"
 
 #include "platform/tarvo_error.h"
@@ -14,12 +15,22 @@
 #include <cmath>
 
 using detail::LinePiece;
+using detail::ScratchVector;
 using detail::PaintLine;
 using detail::ShapedRun;
 using detail::codePointAt;
 using detail::isLineControl;
 
 namespace {
+
+// What laying out and stretching lines works with and drops at the end, lent from
+// paragraph to paragraph on this thread.
+struct PaintScratch {
+    std::vector<detail::LineRange> ranges;
+    std::vector<LinePiece> pieces;
+    std::vector<int> gaps;
+};
+thread_local PaintScratch paintScratch;
 
 bool isCjkScript(char32_t cp);
 
@@ -104,7 +115,8 @@ void stretchLine(detail::TextPainterState& s, PaintLine& line)
         return;
     }
     // Each cluster's character is read once, as the right side of one gap and the left of the next.
-    std::vector<int> gaps;
+    ScratchVector<int> lentGaps(paintScratch.gaps);
+    std::vector<int>& gaps = *lentGaps;
     int previous = -1;
     char32_t a = 0;
     bool aCjk = false;
@@ -411,7 +423,9 @@ void TextPainter::layOut(double minWidth, double maxWidth) const
     }
 
     const double breakWidth = std::max(0.0, maxWidth);
-    std::vector<detail::LineRange> ranges = s.breaker->lines(shaped, breakWidth, maxLines_.value_or(0));
+    ScratchVector<detail::LineRange> lentRanges(paintScratch.ranges);
+    std::vector<detail::LineRange>& ranges = *lentRanges;
+    s.breaker->lines(shaped, breakWidth, maxLines_.value_or(0), ranges);
     s.exceeded = maxLines_ && !ranges.empty() && ranges.back().end < n;
     if (maxLines_ && !s.exceeded && int(ranges.size()) == *maxLines_ && n > 0 && isLineControl(text.at(n - 1).unicode())
         && ranges.back().end == n && ranges.back().start != n) {
@@ -449,7 +463,11 @@ void TextPainter::layOut(double minWidth, double maxWidth) const
     s.lines.reserve(ranges.size());
     s.extra.assign(size_t(n), 0);
     UErrorCode error = U_ZERO_ERROR;
-    std::unique_ptr<UBiDi, detail::BidiDeleter> lineBidi(ubidi_openSized(n, 0, &error));
+    // Only a text that bidi reorders needs the line state: most lines of most books never do.
+    std::unique_ptr<UBiDi, detail::BidiDeleter> lineBidi(shaped.bidi ? ubidi_openSized(n, 0, &error) : nullptr);
+    // A visual run's pieces, made again for every run of every line.
+    ScratchVector<LinePiece> lentPieces(paintScratch.pieces);
+    std::vector<LinePiece>& pieces = *lentPieces;
     double top = 0;
     for (size_t li = 0; li < ranges.size(); ++li) {
         PaintLine line;
@@ -466,7 +484,7 @@ void TextPainter::layOut(double minWidth, double maxWidth) const
                 const UBiDiDirection dir = ubidi_getVisualRun(lineBidi.get(), r, &logicalStart, &length);
                 const int a = start + logicalStart;
                 const int b = a + length;
-                std::vector<LinePiece> pieces;
+                pieces.clear();
                 for (int i = a; i < b;) {
                     const int runIndex = shaped.runOf[size_t(i)];
                     const int runEnd = std::min(b, runIndex >= 0 ? shaped.runs[size_t(runIndex)].end : b);
@@ -481,6 +499,9 @@ void TextPainter::layOut(double minWidth, double maxWidth) const
                 line.pieces.insert(line.pieces.end(), pieces.begin(), pieces.end());
             }
         } else if (end > start) {
+            // Runs are in logical order here: the line holds exactly these, and its pieces
+            // are made at their final size.
+            line.pieces.reserve(size_t(shaped.runOf[size_t(end - 1)] - shaped.runOf[size_t(start)] + 1));
             for (int i = start; i < end;) {
                 const int runIndex = shaped.runOf[size_t(i)];
                 const int runEnd = std::min(end, shaped.runs[size_t(runIndex)].end);
