@@ -255,6 +255,7 @@ double LayoutBuilder::takeMarkerHang(const InlineText& text, ReaderTextDirection
     alone->add(marker.text, point, point, marker.style.textStyle, std::nullopt, marker.style.stroke);
     ReaderTextPainterOptions options;
     options.shapingCache = shaping_;
+    options.shortLived = true;
     ReaderTextPainter measure(alone->span(), toolkitDirection(direction), options);
     measure.layout();
     const double width = measure.maxIntrinsicWidth();
@@ -547,6 +548,8 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
 
         ReaderTextPainterOptions options;
         options.textAlign = toolkitAlign(s0.textAlign);
+        // Disposed of or let go of once its lines are placed.
+        options.shortLived = true;
         // The window grows until it holds a line that is final: one that ends before it.
         // `text` is the pass's own from here on: offsets, lines and objects are its.
         InlineText::Ptr text;
@@ -873,6 +876,7 @@ QCoro::Task<bool> LayoutBuilder::unbrokenLine(InlineText::Ptr whole, int from, i
     std::vector<Piece> pieces;
     ReaderTextPainterOptions options;
     options.textAlign = toolkitAlign(s0.textAlign);
+    options.shortLived = true;
     for (int a = from; a < end;) {
         if (auto wait = passCheckpoint(checkpoint_)) {
             co_await std::move(*wait);

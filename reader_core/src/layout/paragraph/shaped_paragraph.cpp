@@ -16,6 +16,7 @@
 #include <cmath>
 #include <array>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 
 namespace detail {
@@ -417,6 +418,43 @@ struct ShapingScratch {
 };
 thread_local ShapingScratch shapingScratch;
 
+// A shaping's own arrays, given back by a shaping let go of and lent to the next.
+struct LentArrays {
+    std::vector<ShapedRun> runs;
+    std::vector<quint32> glyphs;
+    std::vector<int> clusters;
+    std::vector<double> glyphAdvances;
+    std::vector<double> advances;
+    std::vector<double> prefix;
+    std::vector<bool> clusterStart;
+    std::vector<bool> glyphClusterStart;
+    std::vector<int> runOf;
+    // A painter freed after this thread's own objects (at exit) gives nothing back.
+    ~LentArrays() { open = false; }
+    static thread_local inline bool open = true;
+};
+thread_local LentArrays lentArrays;
+
+template <typename T>
+size_t roomOf(const std::vector<T>& values)
+{
+    if constexpr (std::is_same_v<T, bool>) {
+        return values.capacity() / 8;
+    } else {
+        return values.capacity() * sizeof(T);
+    }
+}
+
+// Keeps the roomier of the two, emptied, unless it is too big to keep.
+template <typename T>
+void keepRoomier(std::vector<T>& kept, std::vector<T>& given)
+{
+    if (roomOf(given) > roomOf(kept) && roomOf(given) <= ScratchVector<T>::keptBytes) {
+        given.clear();
+        kept.swap(given);
+    }
+}
+
 struct HbBufferDeleter {
     void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
 };
@@ -470,12 +508,43 @@ quint64 shapedUnits()
     return shapedUnitCount;
 }
 
-ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl, ShapingCache* cache)
+void ShapedParagraph::giveBack(ShapedParagraph&& done)
+{
+    if (!LentArrays::open) {
+        return;
+    }
+    LentArrays& to = lentArrays;
+    // The runs' faces go now: what is kept is room, never a font.
+    done.runs.clear();
+    keepRoomier(to.runs, done.runs);
+    keepRoomier(to.glyphs, done.glyphs);
+    keepRoomier(to.clusters, done.clusters);
+    keepRoomier(to.glyphAdvances, done.glyphAdvances);
+    keepRoomier(to.advances, done.advances);
+    keepRoomier(to.prefix, done.prefix);
+    keepRoomier(to.clusterStart, done.clusterStart);
+    keepRoomier(to.glyphClusterStart, done.glyphClusterStart);
+    keepRoomier(to.runOf, done.runOf);
+}
+
+ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl, ShapingCache* cache, bool lent)
 {
     const QString& text = content.text;
     const int n = int(text.size());
     shapedUnitCount += quint64(n);
     ShapedParagraph out;
+    if (lent) {
+        LentArrays& from = lentArrays;
+        out.runs.swap(from.runs);
+        out.glyphs.swap(from.glyphs);
+        out.clusters.swap(from.clusters);
+        out.glyphAdvances.swap(from.glyphAdvances);
+        out.advances.swap(from.advances);
+        out.prefix.swap(from.prefix);
+        out.clusterStart.swap(from.clusterStart);
+        out.glyphClusterStart.swap(from.glyphClusterStart);
+        out.runOf.swap(from.runOf);
+    }
     out.rtlBase = rtl;
     out.advances.assign(size_t(n), 0);
     out.prefix.assign(size_t(n) + 1, 0);

@@ -32,6 +32,24 @@ struct PaintScratch {
 };
 thread_local PaintScratch paintScratch;
 
+// A painter's own arrays, given back and lent like a shaping's.
+struct LentLineArrays {
+    std::vector<double> extra;
+    std::vector<double> prefix;
+    // A painter freed after this thread's own objects (at exit) gives nothing back.
+    ~LentLineArrays() { open = false; }
+    static thread_local inline bool open = true;
+};
+thread_local LentLineArrays lentLineArrays;
+
+void keepRoomier(std::vector<double>& kept, std::vector<double>& given)
+{
+    if (given.capacity() > kept.capacity() && given.capacity() * sizeof(double) <= ScratchVector<double>::keptBytes) {
+        given.clear();
+        kept.swap(given);
+    }
+}
+
 bool isCjkScript(char32_t cp);
 
 // Asked at every gap of a justified line: Latin and its marks answer inline.
@@ -246,6 +264,23 @@ size_t bytesOf(const std::vector<T>& values)
 TextPainter::~TextPainter()
 {
     leaveAwake();
+    freeState();
+}
+
+void TextPainter::freeState() const
+{
+    if (!state_) {
+        return;
+    }
+    detail::TextPainterState& s = *state_;
+    if (s.shaped) {
+        detail::ShapedParagraph::giveBack(std::move(*s.shaped));
+    }
+    if (LentLineArrays::open) {
+        keepRoomier(lentLineArrays.extra, s.extra);
+        keepRoomier(lentLineArrays.prefix, s.prefix);
+    }
+    state_.reset();
 }
 
 void TextPainter::leaveAwake() const
@@ -259,7 +294,7 @@ void TextPainter::leaveAwake() const
 void TextPainter::dispose()
 {
     leaveAwake();
-    state_.reset();
+    freeState();
     disposed_ = true;
 }
 
@@ -290,8 +325,9 @@ void TextPainter::letGoOfShaping() const
     rested_ = {s.width, s.height, s.minIntrinsic, s.maxIntrinsic, s.exceeded};
     // The whole state goes, not only what its containers hold: a big table's resting cells
     // would each keep hundreds of bytes of empty state.
-    state_.reset();
+    freeState();
     resting_ = true;
+    shortLived_ = false;
 }
 
 // The same layout again: the same text, widths, placeholders and stretched lines.
@@ -299,7 +335,7 @@ void TextPainter::wake() const
 {
     state_ = std::make_unique<detail::TextPainterState>();
     state_->content = detail::ParagraphContent::flatten(text_.get(), scale_);
-    layOut(layoutMinWidth_, layoutMaxWidth_);
+    layOut(layoutMinWidth_, layoutMaxWidth_, false);
     for (int line : justifiedLines_) {
         justify(line);
     }
@@ -395,10 +431,10 @@ void TextPainter::layout(double minWidth, double maxWidth)
     layoutMinWidth_ = minWidth;
     layoutMaxWidth_ = maxWidth;
     justifiedLines_.clear();
-    layOut(minWidth, maxWidth);
+    layOut(minWidth, maxWidth, shortLived_);
 }
 
-void TextPainter::layOut(double minWidth, double maxWidth) const
+void TextPainter::layOut(double minWidth, double maxWidth, bool lent) const
 {
     detail::TextPainterState& s = *state_;
     detail::ParagraphContent& content = s.content;
@@ -406,7 +442,7 @@ void TextPainter::layOut(double minWidth, double maxWidth) const
     const int n = int(text.size());
     if (!s.shaped) {
         s.shaped = std::make_unique<detail::ShapedParagraph>(
-            detail::ShapedParagraph::shape(content, direction_ == TextDirection::rtl, shapingCache_.get()));
+            detail::ShapedParagraph::shape(content, direction_ == TextDirection::rtl, shapingCache_.get(), lent));
         s.breaker = std::make_unique<detail::LineBreaker>(content.text);
     }
     detail::ShapedParagraph& shaped = *s.shaped;
@@ -461,6 +497,10 @@ void TextPainter::layOut(double minWidth, double maxWidth) const
     s.lines.clear();
     // Held for the painter's life: no room for lines that never come.
     s.lines.reserve(ranges.size());
+    if (lent && s.extra.capacity() == 0) {
+        s.extra.swap(lentLineArrays.extra);
+        s.prefix.swap(lentLineArrays.prefix);
+    }
     s.extra.assign(size_t(n), 0);
     UErrorCode error = U_ZERO_ERROR;
     // Only a text that bidi reorders needs the line state: most lines of most books never do.
