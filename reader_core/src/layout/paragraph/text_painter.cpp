@@ -36,6 +36,10 @@ thread_local PaintScratch paintScratch;
 struct LentLineArrays {
     std::vector<double> extra;
     std::vector<double> prefix;
+    std::vector<PaintLine> lines;
+    // Room for a line's pieces each, as many as a short paragraph has lines.
+    std::vector<std::vector<LinePiece>> pieces;
+    static constexpr size_t keptPieces = 64;
     // A painter freed after this thread's own objects (at exit) gives nothing back.
     ~LentLineArrays() { open = false; }
     static thread_local inline bool open = true;
@@ -277,8 +281,22 @@ void TextPainter::freeState() const
         detail::ShapedParagraph::giveBack(std::move(*s.shaped));
     }
     if (LentLineArrays::open) {
-        keepRoomier(lentLineArrays.extra, s.extra);
-        keepRoomier(lentLineArrays.prefix, s.prefix);
+        LentLineArrays& to = lentLineArrays;
+        keepRoomier(to.extra, s.extra);
+        keepRoomier(to.prefix, s.prefix);
+        for (PaintLine& line : s.lines) {
+            if (to.pieces.size() >= LentLineArrays::keptPieces) {
+                break;
+            }
+            if (line.pieces.capacity() > 0 && line.pieces.capacity() * sizeof(LinePiece) <= ScratchVector<LinePiece>::keptBytes) {
+                line.pieces.clear();
+                to.pieces.push_back(std::move(line.pieces));
+            }
+        }
+        if (s.lines.capacity() > to.lines.capacity() && s.lines.capacity() * sizeof(PaintLine) <= ScratchVector<PaintLine>::keptBytes) {
+            s.lines.clear();
+            to.lines.swap(s.lines);
+        }
     }
     state_.reset();
 }
@@ -494,6 +512,9 @@ void TextPainter::layOut(double minWidth, double maxWidth, bool lent) const
     }
 
     // Lines: pieces in visual order and their vertical metrics.
+    if (lent && s.lines.capacity() == 0) {
+        s.lines.swap(lentLineArrays.lines);
+    }
     s.lines.clear();
     // Held for the painter's life: no room for lines that never come.
     s.lines.reserve(ranges.size());
@@ -511,6 +532,10 @@ void TextPainter::layOut(double minWidth, double maxWidth, bool lent) const
     double top = 0;
     for (size_t li = 0; li < ranges.size(); ++li) {
         PaintLine line;
+        if (lent && !lentLineArrays.pieces.empty()) {
+            line.pieces = std::move(lentLineArrays.pieces.back());
+            lentLineArrays.pieces.pop_back();
+        }
         line.range = ranges[li];
         const int start = line.range.start;
         const int end = line.range.end;

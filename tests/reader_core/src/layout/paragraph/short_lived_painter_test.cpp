@@ -234,10 +234,11 @@ TEST_F(ShortLivedPainter, APassAfterAnotherMakesFewerAllocations)
     if (!own) {
         GTEST_SKIP() << "allocations are counted by the address sanitizer's hooks";
     }
-    // The shaping's nine arrays and the painter's two.
-    EXPECT_LE(*lent + 11, *own) << "own " << *own << ", lent " << *lent;
-    // Lent again and again, nothing grows.
-    EXPECT_EQ(allocationsOf([&] { pass(true); }), lent);
+    // The shaping's nine arrays and the painter's four: stretches, positions, lines and the
+    // pieces of its line.
+    EXPECT_LE(*lent + 13, *own) << "own " << *own << ", lent " << *lent;
+    // Lent again and again, it never takes more.
+    EXPECT_LE(*allocationsOf([&] { pass(true); }), *lent);
 }
 
 }  // namespace
