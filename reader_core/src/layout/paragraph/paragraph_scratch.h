@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,27 @@ inline ScratchVector<bool>::~ScratchVector()
     if (value_.capacity() / 8 <= keptBytes) {
         value_.clear();
         slot_ = std::move(value_);
+    }
+}
+
+template <typename T>
+size_t roomOf(const std::vector<T>& values)
+{
+    if constexpr (std::is_same_v<T, bool>) {
+        return values.capacity() / 8;
+    } else {
+        return values.capacity() * sizeof(T);
+    }
+}
+
+// For arrays a painter gives back when it lets go: `kept` takes the roomier of the two,
+// emptied, unless that is too big to keep.
+template <typename T>
+void keepRoomier(std::vector<T>& kept, std::vector<T>& given)
+{
+    if (roomOf(given) > roomOf(kept) && roomOf(given) <= ScratchVector<T>::keptBytes) {
+        given.clear();
+        kept.swap(given);
     }
 }
 

@@ -16,7 +16,6 @@
 #include <cmath>
 #include <array>
 #include <memory>
-#include <type_traits>
 #include <unordered_map>
 
 namespace detail {
@@ -435,25 +434,6 @@ struct LentArrays {
 };
 thread_local LentArrays lentArrays;
 
-template <typename T>
-size_t roomOf(const std::vector<T>& values)
-{
-    if constexpr (std::is_same_v<T, bool>) {
-        return values.capacity() / 8;
-    } else {
-        return values.capacity() * sizeof(T);
-    }
-}
-
-// Keeps the roomier of the two, emptied, unless it is too big to keep.
-template <typename T>
-void keepRoomier(std::vector<T>& kept, std::vector<T>& given)
-{
-    if (roomOf(given) > roomOf(kept) && roomOf(given) <= ScratchVector<T>::keptBytes) {
-        given.clear();
-        kept.swap(given);
-    }
-}
 
 struct HbBufferDeleter {
     void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }

@@ -16,6 +16,7 @@
 
 using detail::LinePiece;
 using detail::ScratchVector;
+using detail::keepRoomier;
 using detail::PaintLine;
 using detail::ShapedRun;
 using detail::codePointAt;
@@ -46,13 +47,6 @@ struct LentLineArrays {
 };
 thread_local LentLineArrays lentLineArrays;
 
-void keepRoomier(std::vector<double>& kept, std::vector<double>& given)
-{
-    if (given.capacity() > kept.capacity() && given.capacity() * sizeof(double) <= ScratchVector<double>::keptBytes) {
-        given.clear();
-        kept.swap(given);
-    }
-}
 
 bool isCjkScript(char32_t cp);
 
@@ -288,15 +282,12 @@ void TextPainter::freeState() const
             if (to.pieces.size() >= LentLineArrays::keptPieces) {
                 break;
             }
-            if (line.pieces.capacity() > 0 && line.pieces.capacity() * sizeof(LinePiece) <= ScratchVector<LinePiece>::keptBytes) {
+            if (line.pieces.capacity() > 0 && detail::roomOf(line.pieces) <= ScratchVector<LinePiece>::keptBytes) {
                 line.pieces.clear();
                 to.pieces.push_back(std::move(line.pieces));
             }
         }
-        if (s.lines.capacity() > to.lines.capacity() && s.lines.capacity() * sizeof(PaintLine) <= ScratchVector<PaintLine>::keptBytes) {
-            s.lines.clear();
-            to.lines.swap(s.lines);
-        }
+        keepRoomier(to.lines, s.lines);
     }
     state_.reset();
 }
