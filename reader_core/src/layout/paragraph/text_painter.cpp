@@ -374,7 +374,7 @@ size_t TextPainter::heldBytes() const
     for (const detail::PaintLine& line : s.lines) {
         bytes += bytesOf(line.pieces);
     }
-    if (const detail::ShapedParagraph* shaped = s.shaped.get()) {
+    if (const detail::ShapedParagraph* shaped = s.shaped ? &*s.shaped : nullptr) {
         bytes += bytesOf(shaped->runs) + bytesOf(shaped->glyphs) + bytesOf(shaped->clusters)
             + bytesOf(shaped->glyphAdvances) + bytesOf(shaped->glyphOffsets) + bytesOf(shaped->advances)
             + bytesOf(shaped->prefix) + bytesOf(shaped->runOf)
@@ -450,9 +450,8 @@ void TextPainter::layOut(double minWidth, double maxWidth, bool lent) const
     const QString& text = content.text;
     const int n = int(text.size());
     if (!s.shaped) {
-        s.shaped = std::make_unique<detail::ShapedParagraph>(
-            detail::ShapedParagraph::shape(content, direction_ == TextDirection::rtl, shapingCache_.get(), lent));
-        s.breaker = std::make_unique<detail::LineBreaker>(content.text);
+        s.shaped.emplace(detail::ShapedParagraph::shape(content, direction_ == TextDirection::rtl, shapingCache_.get(), lent));
+        s.breaker.emplace(content.text);
     }
     detail::ShapedParagraph& shaped = *s.shaped;
 
