@@ -434,7 +434,6 @@ struct LentArrays {
 };
 thread_local LentArrays lentArrays;
 
-
 struct HbBufferDeleter {
     void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
 };

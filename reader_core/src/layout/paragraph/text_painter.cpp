@@ -15,12 +15,12 @@
 #include <cmath>
 
 using detail::LinePiece;
-using detail::ScratchVector;
-using detail::keepRoomier;
 using detail::PaintLine;
+using detail::ScratchVector;
 using detail::ShapedRun;
 using detail::codePointAt;
 using detail::isLineControl;
+using detail::keepRoomier;
 
 namespace {
 
@@ -46,7 +46,6 @@ struct LentLineArrays {
     static thread_local inline bool open = true;
 };
 thread_local LentLineArrays lentLineArrays;
-
 
 bool isCjkScript(char32_t cp);
 
@@ -506,7 +505,8 @@ void TextPainter::layOut(double minWidth, double maxWidth, bool lent) const
         s.lines.swap(lentLineArrays.lines);
     }
     s.lines.clear();
-    // Held for the painter's life: no room for lines that never come.
+    // Held for the painter's life: no room for lines that never come (but in what a
+    // short-lived one was lent).
     s.lines.reserve(ranges.size());
     if (lent && s.extra.capacity() == 0) {
         s.extra.swap(lentLineArrays.extra);
