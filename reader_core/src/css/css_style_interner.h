@@ -15,6 +15,9 @@ public:
     // with a bounded number of styles.
     CssComputedStylePtr intern(CssComputedStylePtr style);
     void clear() { styles_.clear(); }
+    // Lets go of a batch of the styles kept (a hostile section keeps one per element);
+    // answers whether any were left to let go of.
+    bool releaseBatch();
     std::size_t size() const { return styles_.size(); }
 
 private:
