@@ -6,6 +6,8 @@ namespace detail {
 
 namespace {
 thread_local quint64 steppedUnitCount = 0;
+// Units taken since the step began.
+thread_local int spent = 0;
 } // namespace
 
 quint64 steppedUnits()
@@ -13,9 +15,18 @@ quint64 steppedUnits()
     return steppedUnitCount;
 }
 
+std::optional<QCoro::Task<>> UnitSteps::ask()
+{
+    if (spent < unitsPerStep) {
+        return std::nullopt;
+    }
+    spent = 0;
+    return passCheckpoint(checkpoint_);
+}
+
 int UnitSteps::take(QStringView text, int from, int to)
 {
-    int end = std::min(to, from + std::max(1, unitsPerStep - spent_));
+    int end = std::min(to, from + std::max(1, unitsPerStep - spent));
     if (end < to && text[end - 1].isHighSurrogate() && text[end].isLowSurrogate()) {
         ++end;
     }
@@ -25,7 +36,7 @@ int UnitSteps::take(QStringView text, int from, int to)
 
 void UnitSteps::spend(int units)
 {
-    spent_ += units;
+    spent += units;
     steppedUnitCount += quint64(std::max(0, units));
 }
 

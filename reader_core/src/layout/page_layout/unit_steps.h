@@ -17,8 +17,9 @@ quint64 steppedUnits();
 
 // The work of a paragraph's passes over its code units (weighing them against the faces,
 // the blank checks, the rewrites), a bounded stretch between two checkpoint asks whatever
-// the paragraph's length. One budget runs through all the passes of a paragraph, so a pass
-// that ends mid-step leaves the rest of it to the next.
+// the paragraph's length. One budget per thread runs through all the passes, of one
+// paragraph and the next, nested layouts too: a pass that ends mid-step leaves the rest of
+// it to the next, which asks once the step is spent.
 class UnitSteps {
 public:
     static constexpr int unitsPerStep = 8192;
@@ -27,14 +28,7 @@ public:
     explicit UnitSteps(const ReaderLayoutCheckpoint& checkpoint) : checkpoint_(checkpoint) {}
 
     // The checkpoint's answer once a step's units are spent; the next step begins.
-    std::optional<QCoro::Task<>> ask()
-    {
-        if (spent_ < unitsPerStep) {
-            return std::nullopt;
-        }
-        spent_ = 0;
-        return passCheckpoint(checkpoint_);
-    }
+    std::optional<QCoro::Task<>> ask();
     // Takes the stretch of `text` from `from` toward `to` that the step has room for, at
     // least one unit, and answers where it ends; a surrogate pair is never cut.
     int take(QStringView text, int from, int to);
@@ -43,7 +37,6 @@ public:
 
 private:
     const ReaderLayoutCheckpoint& checkpoint_;
-    int spent_ = 0;
 };
 
 // Whether every code unit of `text` passes `test`, walked a stretch per step; stops at the

@@ -515,6 +515,7 @@ TEST(LongParagraph, PreparesInBoundedSteps)
         bool removeBlankLines;
         int length;  // the paragraph's code units
         int walks;   // walks over all of them at the least
+        bool txt = false;  // a TXT section's body, its hard-wrapped lines joined
     };
     constexpr int n = 200000;
     const QString blanks(n, u'\f');
@@ -522,7 +523,13 @@ TEST(LongParagraph, PreparesInBoundedSteps)
     for (int i = 0; i < n / 2; ++i) {
         styled += QStringLiteral("<b>x</b>\u3000");
     }
+    QString wrapped;
+    for (int i = 0; i < n / 60; ++i) {
+        wrapped += QStringLiteral("<p>%1</p>").arg(QString(60, u'x'));
+    }
     const std::vector<Case> cases{
+        // each line trimmed and joined, weighed
+        {"hard-wrapped lines of a TXT section joined", wrapped, false, n / 60 * 61 - 1, 3, true},
         // weighed, edged, looked through for ideographic spaces
         {"one line without spaces in a bordered box",
          QStringLiteral("<p><span style='border-left: 2px solid'>%1</span></p>").arg(QString(n, u'x')), false, n, 3},
@@ -542,9 +549,14 @@ TEST(LongParagraph, PreparesInBoundedSteps)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MemoryBook book;
-        const auto document = book.document(c.body, kLongHead);
+        const auto document = c.txt ? ReaderDocument::parse(QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>%1</head>"
+                                                                           "<body>%2</body></html>")
+                                                                .arg(kLongHead, c.body),
+                                                            QStringLiteral("txt/0.xhtml"))
+                                    : book.document(c.body, kLongHead);
         ReaderLayoutSettings settings = longSettings();
         settings.removeBlankLines = c.removeBlankLines;
+        settings.reflowParagraphs = c.txt;
         quint64 lastStepped = detail::steppedUnits();
         const quint64 firstStepped = lastStepped;
         quint64 lastAppended = detail::appendedUnits();
