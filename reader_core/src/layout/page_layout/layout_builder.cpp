@@ -739,10 +739,6 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
         }
         bool descended = false;
         while (block.gathers && block.nextChild < element.childCount()) {
-            // A paragraph may hold any number of inline children: a step each, styles and text.
-            if (auto wait = passCheckpoint(checkpoint_)) {
-                co_await std::move(*wait);
-            }
             const ReaderNode& child = *element.child(block.nextChild++);
             if (child.isElement()) {
                 const CssComputedStylePtr childStyle = typography_->compute(child);
@@ -775,6 +771,10 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
                     }
                     continue;
                 }
+            }
+            // A paragraph may hold any number of inline children: a step each.
+            if (auto wait = passCheckpoint(checkpoint_)) {
+                co_await std::move(*wait);
             }
             co_await inlineNode(block.text, child, block.style, linkOf(element));
         }
