@@ -39,6 +39,17 @@ CssComputedStylePtr CssStyleInterner::intern(CssComputedStylePtr style)
     return style;
 }
 
+CssStyleInterner::~CssStyleInterner()
+{
+    detail::countStyleSteps(quint64(styles_.size()));
+}
+
+void CssStyleInterner::clear()
+{
+    detail::countStyleSteps(quint64(styles_.size()));
+    styles_.clear();
+}
+
 bool CssStyleInterner::releaseBatch()
 {
     return detail::eraseStyleBatch(styles_) > 0;
