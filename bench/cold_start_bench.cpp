@@ -52,6 +52,14 @@
 // sections again; with privacy off the counts are now the lists' sizes and the newest books
 // a heap of as many as shown (3.8-4.6 ms of the UI thread before, 2.1-3.3 after, perf at
 // 10 kHz, three starts each).
+// The view now builds only once shown: twice before the first frame (the size it is shown
+// at, then the size the page's layout gives it). The UI thread's time in its builds
+// (perf --call-graph dwarf at 10 kHz, taskset -c 2,3, load 7, three starts each): 10.9-17.0
+// ms before, 7.9-12.2 after; the added CPU stays within its own swing (seven pairs, load
+// 7-20: medians 102.5 ms before, 108.5 after, ranges 95-117 and 75-145 ms). Reading the
+// listing without its descriptions (tried, not kept): 4.3 MB and 1,000 page faults less,
+// the CPU the same (twenty pairs, medians 322.2 and 322.0 ms). Most of what the books add
+// is still the listing on the database thread: 85-97 ms there with them, 8-13 without.
 // BM_WarmReinitialisation: the old measure, kept for comparison: the same start-up steps
 // again inside one process, reopening a database already in the page cache.
 #include "app/database_controller/database_controller.h"

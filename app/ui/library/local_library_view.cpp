@@ -30,6 +30,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -64,13 +65,14 @@ LocalLibraryView::LocalLibraryView(BookRoomPageController& library, std::optiona
     connect(autoScrollTimer_, &QTimer::timeout, this, &LocalLibraryView::stepAutoScroll);
     setObjectName(QStringLiteral("localLibraryView"));
     LibraryPageSettings::setUpScrollView(*this);
-    connect(&library_, &BookRoomPageController::changed, this, &LocalLibraryView::rebuild);
+    connect(&library_, &BookRoomPageController::changed, this, &LocalLibraryView::requestRebuild);
     if (auto* timer = ControllerRegistry::instance().tryFind<TimerController>()) {
         launchDetached(timer->refresh(), QStringLiteral("today's reading time"));
     }
     // Only the cell whose cover arrived is drawn again.
     connect(covers_, &CoverImageCache::readyFor, this, [this](const void* owner, qint64 tag) {
-        if (owner == this) {
+        // A pending build draws every cell again; the tag may name a cell it no longer has.
+        if (owner == this && !rebuildPending_) {
             if (const auto cell = cellOfTag(tag)) {
                 viewport()->update(cellRect(*cell).adjusted(-kCellOverflow, -kCellOverflow, kCellOverflow, kCellOverflow));
             }
@@ -78,7 +80,7 @@ LocalLibraryView::LocalLibraryView(BookRoomPageController& library, std::optiona
     });
     readingLists_ = ControllerRegistry::instance().tryFind<ReadingListsController>();
     if (readingLists_) {
-        connect(readingLists_, &ReadingListsController::changed, this, &LocalLibraryView::rebuild);
+        connect(readingLists_, &ReadingListsController::changed, this, &LocalLibraryView::requestRebuild);
     }
     openBook_ = [this](const Book& book) {
         const QString documents = library_.appPath();
@@ -90,7 +92,7 @@ LocalLibraryView::LocalLibraryView(BookRoomPageController& library, std::optiona
                            QStringLiteral("book details"));
         }
     };
-    rebuild();
+    requestRebuild();
 }
 
 LocalLibraryView::~LocalLibraryView()
@@ -123,13 +125,13 @@ bool LocalLibraryView::cellShown(qint64 tag) const
 void LocalLibraryView::setHomeLayout(HomeLibraryLayout layout)
 {
     homeLayout_ = std::move(layout);
-    rebuild();
+    requestRebuild();
 }
 
 void LocalLibraryView::setSupportsCustomHome(bool supports)
 {
     supportsCustomHome_ = supports;
-    rebuild();
+    requestRebuild();
 }
 
 QString LocalLibraryView::setting(const QString& key, const QString& fallback) const
@@ -144,6 +146,7 @@ bool LocalLibraryView::isLarge() const
 
 const LocalLibraryView::Piece* LocalLibraryView::piece(const QString& key) const
 {
+    ensureBuilt();
     for (const Piece& p : pieces_) {
         if (p.key == key) {
             return &p;
@@ -363,8 +366,68 @@ QList<LocalLibraryView::Piece> LocalLibraryView::arrange(QList<Piece> body) cons
     return result;
 }
 
+void LocalLibraryView::requestRebuild()
+{
+    rebuildPending_ = true;
+    askForReadingLists();
+    postRebuild();
+}
+
+void LocalLibraryView::askForReadingLists()
+{
+    // The home's lists are loaded for the scope in force when the home is asked for, not
+    // when it is built.
+    if (!section_ && supportsCustomHome_) {
+        followReadingLists();
+    }
+}
+
+void LocalLibraryView::postRebuild()
+{
+    if (rebuildPosted_ || !isVisible()) {
+        return;
+    }
+    rebuildPosted_ = true;
+    // Every ask until the event loop comes back shares this one build; a paint or a read
+    // that comes first makes it itself.
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+            rebuildPosted_ = false;
+            if (isVisible()) {
+                ensureBuilt();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void LocalLibraryView::ensureBuilt() const
+{
+    if (rebuildPending_ && !building_) {
+        // The pieces are a cache of the controller's lists; reading them brings them up to date.
+        const_cast<LocalLibraryView*>(this)->build();
+    }
+}
+
+void LocalLibraryView::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    // What changed while hidden is made once, now, for the size it is shown at.
+    ensureBuilt();
+}
+
 void LocalLibraryView::rebuild()
 {
+    askForReadingLists();
+    build();
+}
+
+void LocalLibraryView::build()
+{
+    building_ = true;
+    rebuildPending_ = false;
+    ++rebuildCount_;
+    const auto built = qScopeGuard([this]() { building_ = false; });
     covers_->nextBuild();
     const double width = viewport()->width();
     const bool large = isLarge();
@@ -528,7 +591,13 @@ void LocalLibraryView::updateScrollRange()
 void LocalLibraryView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    rebuild();
+    // A shown view is laid out for its new size at once: the scroll bar that size asks for
+    // settles before the next paint.
+    if (isVisible() && !building_) {
+        rebuild();
+    } else {
+        requestRebuild();
+    }
 }
 
 void LocalLibraryView::wheelEvent(QWheelEvent* event)
@@ -549,6 +618,7 @@ void LocalLibraryView::scrollContentsBy(int, int)
 
 std::optional<LocalLibraryView::Cell> LocalLibraryView::cellAt(QPoint viewportPoint) const
 {
+    ensureBuilt();
     const double y = viewportPoint.y() + verticalScrollBar()->value();
     for (int i = 0; i < pieces_.size(); ++i) {
         const Piece& p = pieces_[i];
@@ -566,6 +636,7 @@ std::optional<LocalLibraryView::Cell> LocalLibraryView::cellAt(QPoint viewportPo
 
 QRect LocalLibraryView::cellRect(Cell cell) const
 {
+    ensureBuilt();
     const Piece& p = pieces_.at(cell.piece);
     const QRectF rect = p.grid->cellRect(cell.index).translated(0, p.top - verticalScrollBar()->value());
     return rect.toAlignedRect();
@@ -573,6 +644,7 @@ QRect LocalLibraryView::cellRect(Cell cell) const
 
 void LocalLibraryView::activate(Cell cell)
 {
+    ensureBuilt();
     if (cell.piece < 0 || cell.piece >= pieces_.size() || !pieces_[cell.piece].grid) {
         return;
     }
@@ -749,6 +821,7 @@ void LocalLibraryView::leaveEvent(QEvent* event)
 
 void LocalLibraryView::moveFocus(int step)
 {
+    ensureBuilt();
     QList<Cell> cells;
     for (int i = 0; i < pieces_.size(); ++i) {
         if (pieces_[i].grid) {
@@ -776,6 +849,7 @@ void LocalLibraryView::moveFocus(int step)
 
 void LocalLibraryView::keyPressEvent(QKeyEvent* event)
 {
+    ensureBuilt();
     const int columns = focused_ ? pieces_[focused_->piece].grid->crossAxisCount() : 1;
     switch (event->key()) {
     case Qt::Key_Return:
@@ -927,6 +1001,7 @@ void LocalLibraryView::paintSeriesCell(QPainter& painter, const QRectF& rect, co
 
 void LocalLibraryView::paintEvent(QPaintEvent* event)
 {
+    ensureBuilt();
     cellSettings_ = CoverCellSettings::current();
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);

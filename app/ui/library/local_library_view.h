@@ -35,7 +35,9 @@ class QTimer;
 // painted, never widgets, and only those in view, with covers from CoverImageCache;
 // a book's cell is drawn once into a tile that later frames copy, and the covers of
 // cells scrolled away are dropped before they decode. The lists are read afresh from the
-// library controller whenever it notifies.
+// library controller whenever it notifies: however often that happens before the next
+// paint, and while the view is hidden, the pieces are made once, when they are next
+// painted or read.
 class LocalLibraryView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -109,14 +111,34 @@ public:
     // The header piece's rectangle in viewport coordinates; empty when not shown.
     QRect pieceRect(const QString& key) const;
     // The recent cards row on top of the home; nullptr when there is none.
-    QWidget* recentRow() const { return recentRow_.widget(); }
+    QWidget* recentRow() const
+    {
+        ensureBuilt();
+        return recentRow_.widget();
+    }
 
-    const QList<Piece>& pieces() const { return pieces_; }
+    const QList<Piece>& pieces() const
+    {
+        ensureBuilt();
+        return pieces_;
+    }
     const Piece* piece(const QString& key) const;
     // The grid metrics of the loose books at the last layout.
-    int gridCrossAxisCount() const { return gridCrossAxisCount_; }
-    double gridItemWidth() const { return gridItemWidth_; }
-    double gridItemHeight() const { return gridItemHeight_; }
+    int gridCrossAxisCount() const
+    {
+        ensureBuilt();
+        return gridCrossAxisCount_;
+    }
+    double gridItemWidth() const
+    {
+        ensureBuilt();
+        return gridItemWidth_;
+    }
+    double gridItemHeight() const
+    {
+        ensureBuilt();
+        return gridItemHeight_;
+    }
     // The cell under a viewport point; none between cells.
     std::optional<Cell> cellAt(QPoint viewportPoint) const;
     // The cell's rectangle in viewport coordinates.
@@ -138,12 +160,20 @@ public:
     void stepAutoScroll();
     bool isLarge() const;
 
+    // Asks for the pieces to be made again: once, posted, for any number of asks before
+    // the event loop comes back, and not until the view is shown while it is hidden.
+    void requestRebuild();
+    // How often the pieces were made (a start counts them).
+    int rebuildCount() const { return rebuildCount_; }
+
 public slots:
+    // Makes the pieces again now.
     void rebuild();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -153,6 +183,16 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // A rebuild asked for and not yet made is made now: whatever reads the pieces sees
+    // the last change.
+    void ensureBuilt() const;
+    void postRebuild();
+    // Makes the pieces from the lists as they are now; counted.
+    void build();
+    // On the home, has the reading lists loaded for the scope in force when it is asked for.
+    void askForReadingLists();
+    // Finds the reading lists once they are registered and has their scope loaded.
+    void followReadingLists();
     Piece makeGrid(const QString& key, PieceKind kind, std::optional<HomeLibrarySection> section, QList<Book> books,
                    int count, double width, QMarginsF padding, double coverWidth) const;
     // Puts the body's pieces in the order of the home layout, or of a one-section page.
@@ -240,4 +280,8 @@ private:
     QTimer* autoScrollTimer_;
     double autoScrollSpeed_ = 0;
     double autoScrollOffset_ = 0;
+    bool rebuildPending_ = false;
+    bool rebuildPosted_ = false;
+    bool building_ = false;
+    int rebuildCount_ = 0;
 };

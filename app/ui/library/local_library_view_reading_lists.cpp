@@ -26,15 +26,9 @@ void switchToCategories()
 QList<LocalLibraryView::Piece> LocalLibraryView::homeReadingLists(double width, QMarginsF padding)
 {
     Q_UNUSED(width);
-    // The library page is made before start-up registers the reading lists controller.
     if (!readingLists_) {
-        readingLists_ = ControllerRegistry::instance().tryFind<ReadingListsController>();
-        if (!readingLists_) {
-            return {};
-        }
-        connect(readingLists_, &ReadingListsController::changed, this, &LocalLibraryView::rebuild);
+        return {};
     }
-    readingLists_->ensureScope();
     const QList<ReadingList> lists = readingLists_->lists();
     if (lists.isEmpty()) {
         return {};
@@ -73,6 +67,19 @@ QList<LocalLibraryView::Piece> LocalLibraryView::homeReadingLists(double width, 
     content.height = row->height();
     content.widget = row;
     return {header, content};
+}
+
+void LocalLibraryView::followReadingLists()
+{
+    // The library page is made before start-up registers the reading lists controller.
+    if (!readingLists_) {
+        readingLists_ = ControllerRegistry::instance().tryFind<ReadingListsController>();
+        if (!readingLists_) {
+            return;
+        }
+        connect(readingLists_, &ReadingListsController::changed, this, &LocalLibraryView::requestRebuild);
+    }
+    readingLists_->ensureScope();
 }
 
 void LocalLibraryView::openReadingLists()

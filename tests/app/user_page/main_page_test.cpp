@@ -1,6 +1,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_cloud_mount_operations.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/database_controller/reading_list_table_operations.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/service/main_controller.h"
 #include "app/my_app.h"
@@ -28,6 +29,7 @@
 #include "app/user_widget/desktop_cloud_mount_list_item.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_page/book_info_page.h"
+#include "app/ui/library/local_library_view.h"
 #include "app/ui/library/stream_library_view.h"
 #include "app/user_widget/default_toast.h"
 #include "app/user_widget/toast_service.h"
@@ -113,6 +115,34 @@ public:
     }
     void enableBiometric() { setBiometricForTesting(true); }
     int biometricChecks = 0;
+};
+
+// What the local library view held when it was first painted.
+class FirstLibraryPaint : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* view = event->type() == QEvent::Paint && !seen ? qobject_cast<LocalLibraryView*>(watched->parent()) : nullptr;
+        if (view && watched == view->viewport()) {
+            seen = true;
+            // Reading the pieces makes a build still pending, as the paint would.
+            const LocalLibraryView::Piece* books = view->piece(QStringLiteral("home-books"));
+            const LocalLibraryView::Piece* header = view->piece(QStringLiteral("home-books-header"));
+            rebuilds = view->rebuildCount();
+            width = view->viewport()->width();
+            bookCells = books && books->grid ? books->grid->itemCount() : -1;
+            columns = books && books->grid ? books->grid->crossAxisCount() : -1;
+            title = header ? header->title : QString();
+        }
+        return false;
+    }
+
+    bool seen = false;
+    int rebuilds = 0;
+    int width = 0;
+    int bookCells = 0;
+    int columns = 0;
+    QString title;
 };
 
 // One start of the application as main() runs it, in this test's own TARVO_HOME.
@@ -229,6 +259,57 @@ TEST_F(MainPageStart, StagesRunInOrderAndTheGuardCompletesAfterTheSplash)
         return MainController::cachedPrefs().getString(MainPage::navigationWidthKey) == QStringLiteral("250");
     }));
     EXPECT_DOUBLE_EQ(page()->shell()->inputs().navigationWidth, 250.4);
+}
+
+// A start on a library of hundreds of books, some opened, a series and a reading list:
+// what asks for the library view's pieces before it is shown (its settings, the listing,
+// the reading lists) is made once it is shown, so its first paint follows a build for
+// each size the layout gives it (and one for lists that answer after the show), and
+// already shows the whole listing at its final size.
+TEST_F(MainPageStart, TheLibraryViewIsBuiltOnlyForItsShownSizesBeforeItsFirstPaint)
+{
+    constexpr int kBooks = 300;
+    {
+        auto db = runTask(DatabaseController::instance().database());
+        runTask(db->execute(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+            "INSERT INTO Books (name, author, joinTime, type, themeColor, lastTime, readPercent) "
+            "SELECT 'Book ' || i, 'Author ' || (i % 17), '2024-1-' || (1 + i % 28), 'epub', '0xFF336699', "
+            "CASE WHEN i % 10 = 0 THEN '2025-1-' || (1 + i % 28) || '-10:0:7' ELSE '000000' END, "
+            "CASE WHEN i % 10 = 0 THEN i % 100 ELSE 0 END FROM n").arg(kBooks)));
+        runTask(db->execute(QStringLiteral("INSERT INTO Series (series_name, cover_id, isPrivate, description) "
+                                           "VALUES ('Saga', 0, 0, '')")));
+        runTask(db->execute(QStringLiteral("UPDATE Books SET seriesId = (SELECT max(series_id) FROM Series) "
+                                           "WHERE book_id > %1").arg(kBooks - 3)));
+        const ReadingListScope scope = ReadingListScope::local(false);
+        const qint64 list = runTask(ReadingListTableOperations::createReadingList(scope, QStringLiteral("Evening")));
+        runTask(ReadingListTableOperations::addBooksToReadingList(scope, list, {1, 2, 3}));
+        runTask(DatabaseController::instance().closeDatabase());
+    }
+    FirstLibraryPaint first;
+    qApp->installEventFilter(&first);
+    start();
+    window->show();
+    ASSERT_TRUE(started());
+    ASSERT_FALSE(guard->isFailed()) << guard->failure()->diagnostics().toStdString();
+    auto* library = page()->findChild<BookRoomPage*>();
+    ASSERT_TRUE(library && library->localView());
+    LocalLibraryView& view = *library->localView();
+    ASSERT_TRUE(processEventsUntil([&]() { return first.seen && view.piece(QStringLiteral("home-readingLists")); }));
+    qApp->removeEventFilter(&first);
+
+    // Once at the size it is shown at, once at the size the page's layout then gives it; a
+    // reading lists answer that lands after the show may add one. Each ask made a build before.
+    EXPECT_GE(first.rebuilds, 1);
+    EXPECT_LE(first.rebuilds, 3);
+    const LocalLibraryView::Piece* books = view.piece(QStringLiteral("home-books"));
+    ASSERT_TRUE(books && books->grid);
+    EXPECT_EQ(first.width, view.viewport()->width());
+    EXPECT_EQ(first.title, view.piece(QStringLiteral("home-books-header"))->title);
+    EXPECT_TRUE(first.title.endsWith(QStringLiteral(" (%1)").arg(kBooks - 3))) << first.title.toStdString();
+    EXPECT_EQ(first.bookCells, books->grid->itemCount());
+    EXPECT_EQ(first.columns, books->grid->crossAxisCount());
+    EXPECT_GT(first.bookCells, 0);
 }
 
 TEST_F(MainPageStart, AFailingSettingsLoadEndsOnTheFailurePageWhileTheLibraryStillLoads)

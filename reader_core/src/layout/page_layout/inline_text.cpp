@@ -282,6 +282,12 @@ std::shared_ptr<const InlineSpan> InlineText::span(int startOffset, std::optiona
         return piece;
     };
     std::vector<std::shared_ptr<const InlineSpan>> children;
+    if (objects_.empty()) {
+        // One span a run: the root holds them for the painter's life at their own size.
+        children.reserve(size_t(std::count_if(runs_.begin(), runs_.end(), [&](const InlineRun& run) {
+            return std::max(run.start, startOffset) < std::min(run.end, end);
+        })));
+    }
     for (const InlineRun& run : runs_) {
         const int k = std::max(run.start, startOffset);
         const int e = std::min(run.end, end);

@@ -29,14 +29,28 @@ namespace {
 
 const QString epubOpsNamespace = QStringLiteral("http://www.idpf.org/2007/ops");
 
+// Asked of every link's class and role: read in place, never split into copies.
 bool hasWord(const std::optional<QString>& attribute, QStringView word)
 {
     if (!attribute) {
         return false;
     }
-    static const QRegularExpression spaces(QStringLiteral("\\s+"));
-    const QStringList words = attribute->split(spaces, Qt::SkipEmptyParts);
-    return words.contains(word.toString());
+    const QStringView value(*attribute);
+    for (qsizetype i = 0; i < value.size();) {
+        if (value[i].isSpace()) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < value.size() && !value[end].isSpace()) {
+            ++end;
+        }
+        if (value.sliced(i, end - i) == word) {
+            return true;
+        }
+        i = end;
+    }
+    return false;
 }
 
 std::optional<QString> epubType(const ReaderNode& element)

@@ -253,6 +253,7 @@ double LayoutBuilder::takeMarkerHang(const InlineText& text, ReaderTextDirection
     alone->add(marker.text, point, point, marker.style.textStyle, std::nullopt, marker.style.stroke);
     ReaderTextPainterOptions options;
     options.shapingCache = shaping_;
+    options.shortLived = true;
     ReaderTextPainter measure(alone->span(), toolkitDirection(direction), options);
     measure.layout();
     const double width = measure.maxIntrinsicWidth();
@@ -544,6 +545,8 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
 
         ReaderTextPainterOptions options;
         options.textAlign = toolkitAlign(s0.textAlign);
+        // Disposed of or let go of once its lines are placed.
+        options.shortLived = true;
         // The window grows until it holds a line that is final: one that ends before it.
         // `text` is the pass's own from here on: offsets, lines and objects are its.
         InlineText::Ptr text;
@@ -767,9 +770,10 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             const double halfLeading = (H - h) / 2;
             const bool counted = countedPass;
             const auto countedFragment = [&](QRectF bounds, double countedWidth) {
-                const QString shown = value.mid(start, e - start);
-                return std::make_shared<CountedTextFragment>(bounds, text->range(start, e), countedWidth,
-                                                             !trimTxtWhiteSpace(shown).isEmpty());
+                // Read in place, not from a copy of every counted line's text.
+                const bool shown = std::any_of(value.begin() + start, value.begin() + e,
+                                               [](QChar c) { return !isTxtWhiteSpace(c.unicode()); });
+                return std::make_shared<CountedTextFragment>(bounds, text->range(start, e), countedWidth, shown);
             };
             const auto textFragment = [&](QRectF bounds, QPointF offset) {
                 ReaderTextFragment::Line line;
@@ -869,6 +873,7 @@ QCoro::Task<bool> LayoutBuilder::unbrokenLine(InlineText::Ptr whole, int from, i
     std::vector<Piece> pieces;
     ReaderTextPainterOptions options;
     options.textAlign = toolkitAlign(s0.textAlign);
+    options.shortLived = true;
     for (int a = from; a < end;) {
         if (auto wait = passCheckpoint(checkpoint_)) {
             co_await std::move(*wait);

@@ -1,5 +1,6 @@
 #include "reader_core/src/layout/paragraph/line_breaker.h"
 #include "reader_core/src/layout/paragraph/break_iterators.h"
+#include "reader_core/src/layout/paragraph/paragraph_scratch.h"
 #include "reader_core/src/layout/paragraph/text_units.h"
 
 #include <unicode/brkiter.h>
@@ -13,6 +14,10 @@ namespace {
 
 // Widths are sums of many advances; a line that fills the width exactly must fit.
 constexpr double fitTolerance = 1e-6;
+
+// Opportunities are gathered here and kept at their final size: grown in place, a
+// paragraph's would be reallocated a few times and hold up to twice what it needs.
+thread_local std::vector<BreakOpportunity> gatheredOpportunities;
 
 bool isAsciiLetter(char16_t unit)
 {
@@ -74,6 +79,8 @@ LineBreaker::LineBreaker(const QString& text) : text_(text)
     // combining marks there), so each one that does not join a line feed ends its line here.
     const int n = int(text.size());
     const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+    ScratchVector<BreakOpportunity> gathered(gatheredOpportunities);
+    std::vector<BreakOpportunity>& found = *gathered;
     auto endsLineAt = [units, n](int p) {
         return isLineControl(units[p - 1]) && !(units[p - 1] == u'\r' && p < n && units[p] == u'\n');
     };
@@ -81,12 +88,12 @@ LineBreaker::LineBreaker(const QString& text) : text_(text)
     auto add = [&](int p) {
         for (int q = scanned + 1; q < p; ++q) {
             if (endsLineAt(q)) {
-                opportunities_.push_back({q, true});
+                found.push_back({q, true});
             }
         }
         scanned = p;
         const bool hard = p > 0 && isLineControl(units[p - 1]);
-        opportunities_.push_back({p, hard || p == n});
+        found.push_back({p, hard || p == n});
     };
     // Plain words are most of a Latin book's text and are broken here; ICU is given only
     // the stretches between them, each from an opportunity to one certain without what
@@ -116,9 +123,10 @@ LineBreaker::LineBreaker(const QString& text) : text_(text)
         p = end;
     }
     utext_close(&utext);
-    if (opportunities_.empty() || opportunities_.back().position != text.size()) {
-        opportunities_.push_back({int(text.size()), true});
+    if (found.empty() || found.back().position != text.size()) {
+        found.push_back({int(text.size()), true});
     }
+    opportunities_.assign(found.begin(), found.end());
 }
 
 int LineBreaker::contentEnd(int start, int end) const
@@ -129,9 +137,9 @@ int LineBreaker::contentEnd(int start, int end) const
     return end;
 }
 
-std::vector<LineRange> LineBreaker::lines(const ShapedParagraph& shaped, double maxWidth, int maxLines) const
+void LineBreaker::lines(const ShapedParagraph& shaped, double maxWidth, int maxLines, std::vector<LineRange>& out) const
 {
-    std::vector<LineRange> out;
+    out.clear();
     auto full = [&] { return maxLines > 0 && int(out.size()) >= maxLines; };
     auto addLine = [&](int start, int end, bool hard) { out.push_back({start, end, contentEnd(start, end), hard}); };
     int lineStart = 0;
@@ -188,7 +196,6 @@ std::vector<LineRange> LineBreaker::lines(const ShapedParagraph& shaped, double 
                                     && isLineControl(text_.at(text_.size() - 1).unicode())))) {
         addLine(int(text_.size()), int(text_.size()), true);
     }
-    return out;
 }
 
 double LineBreaker::maxIntrinsicWidth(const ShapedParagraph& shaped) const

@@ -31,7 +31,8 @@ public:
 
     const std::vector<BreakOpportunity>& opportunities() const { return opportunities_; }
 
-    std::vector<LineRange> lines(const ShapedParagraph& shaped, double maxWidth, int maxLines) const;
+    // Into `out`, emptied first: a caller may lend its capacity from one paragraph to the next.
+    void lines(const ShapedParagraph& shaped, double maxWidth, int maxLines, std::vector<LineRange>& out) const;
     // The widest hard-broken line, trailing white space included.
     double maxIntrinsicWidth(const ShapedParagraph& shaped) const;
 

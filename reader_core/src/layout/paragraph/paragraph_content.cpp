@@ -53,6 +53,44 @@ void visit(ParagraphContent& out, const InlineSpan* span, const TextStyle& inher
     }
 }
 
+// A tree one level deep (what a layout's inline text makes): its style runs and text
+// are made at their final size, not grown a piece at a time. Deeper trees just grow.
+void reserveFor(ParagraphContent& out, const InlineSpan* root)
+{
+    const TextSpan* top = asTextSpan(root);
+    if (!top) {
+        return;
+    }
+    size_t runs = top->text.isEmpty() ? 0 : 1;
+    size_t pieces = runs;
+    qsizetype length = top->text.size();
+    // The span of the last run made: placeholders after it of the same span share it.
+    const InlineSpan* last = runs > 0 ? root : nullptr;
+    for (const auto& child : top->children) {
+        if (const TextSpan* text = asTextSpan(child.get())) {
+            if (!text->children.empty()) {
+                return;
+            }
+            if (!text->text.isEmpty()) {
+                ++runs;
+                ++pieces;
+                length += text->text.size();
+                last = child.get();
+            }
+        } else if (asPlaceholderSpan(child.get())) {
+            runs += child.get() != last ? 1 : 0;
+            ++pieces;
+            ++length;
+            last = child.get();
+        }
+    }
+    out.styleRuns.reserve(runs);
+    // One piece is shared with its span, never copied.
+    if (pieces >= 2) {
+        out.text.reserve(length);
+    }
+}
+
 }  // namespace
 
 ParagraphContent ParagraphContent::flatten(const InlineSpan* root, double textScale)
@@ -61,6 +99,7 @@ ParagraphContent ParagraphContent::flatten(const InlineSpan* root, double textSc
     if (root && root->style) {
         out.rootStyle = scaled(*root->style, textScale);
     }
+    reserveFor(out, root);
     visit(out, root, TextStyle{}, textScale, 0);
     return out;
 }

@@ -3,6 +3,7 @@
 #include "reader_core/src/layout/paragraph/break_iterators.h"
 
 #include "reader_core/src/layout/paragraph/font_resolver.h"
+#include "reader_core/src/layout/paragraph/paragraph_scratch.h"
 
 #include <hb.h>
 #include <unicode/brkiter.h>
@@ -67,9 +68,9 @@ inline UScriptCode scriptOf(char32_t cp, UErrorCode* error)
 
 // Per code unit the script of its text, with common characters taking the script of
 // what precedes them (or follows, at the start).
-std::vector<UScriptCode> scripts(const QString& text)
+void scripts(const QString& text, std::vector<UScriptCode>& out)
 {
-    std::vector<UScriptCode> out(size_t(text.size()), USCRIPT_COMMON);
+    out.assign(size_t(text.size()), USCRIPT_COMMON);
     UScriptCode current = USCRIPT_COMMON;
     int firstReal = -1;
     for (int i = 0; i < text.size();) {
@@ -95,7 +96,6 @@ std::vector<UScriptCode> scripts(const QString& text)
             out[size_t(i)] = out[size_t(firstReal)];
         }
     }
-    return out;
 }
 
 // Whether the grapheme [from, to) shows as a picture: a character that does by default,
@@ -125,16 +125,16 @@ bool isEmojiCluster(const QString& text, int from, int to)
     return picture;
 }
 
-std::vector<bool> graphemeStarts(const QString& text)
+void graphemeStarts(const QString& text, std::vector<bool>& out)
 {
-    std::vector<bool> out(size_t(text.size()) + 1, false);
+    out.assign(size_t(text.size()) + 1, false);
     UErrorCode error = U_ZERO_ERROR;
     icu::BreakIterator* it = characterIterator();
     if (!it) {
         for (size_t i = 0; i < out.size(); ++i) {
             out[i] = true;
         }
-        return out;
+        return;
     }
     UText utext = UTEXT_INITIALIZER;
     utext_openUChars(&utext, reinterpret_cast<const UChar*>(text.utf16()), text.size(), &error);
@@ -166,7 +166,6 @@ std::vector<bool> graphemeStarts(const QString& text)
         }
     }
     utext_close(&utext);
-    return out;
 }
 
 hb_script_t hbScript(UScriptCode script)
@@ -407,6 +406,72 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
     }
 }
 
+// What shaping a paragraph works with and drops once it is shaped, lent from paragraph to
+// paragraph on this thread.
+struct ShapingScratch {
+    std::vector<UBiDiLevel> levels;
+    std::vector<UScriptCode> scripts;
+    std::vector<bool> graphemes;
+    std::vector<int> placeholders;
+    std::vector<const FontFace*> styleFaces;
+};
+thread_local ShapingScratch shapingScratch;
+
+// A shaping's own arrays, given back by a shaping let go of and lent to the next.
+struct LentArrays {
+    std::vector<ShapedRun> runs;
+    std::vector<quint32> glyphs;
+    std::vector<int> clusters;
+    std::vector<double> glyphAdvances;
+    std::vector<double> advances;
+    std::vector<double> prefix;
+    std::vector<bool> clusterStart;
+    std::vector<bool> glyphClusterStart;
+    std::vector<int> runOf;
+    // A painter freed after this thread's own objects (at exit) gives nothing back.
+    ~LentArrays() { open = false; }
+    static thread_local inline bool open = true;
+};
+thread_local LentArrays lentArrays;
+
+struct HbBufferDeleter {
+    void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
+};
+using HbBuffer = std::unique_ptr<hb_buffer_t, HbBufferDeleter>;
+// A run's buffer and a word's, kept for the next paragraph unless a long run grew them.
+thread_local HbBuffer keptRunBuffer;
+thread_local HbBuffer keptWordBuffer;
+constexpr int keptBufferUnits = 4096;
+
+// A buffer of this thread's, or a new one while another paragraph holds it; given back
+// empty when the longest text shaped into it was short.
+class LentBuffer {
+public:
+    explicit LentBuffer(HbBuffer& slot) : slot_(slot), buffer_(std::move(slot))
+    {
+        if (!buffer_) {
+            buffer_.reset(hb_buffer_create());
+        }
+    }
+    ~LentBuffer()
+    {
+        if (longest_ <= keptBufferUnits) {
+            hb_buffer_clear_contents(buffer_.get());
+            slot_ = std::move(buffer_);
+        }
+    }
+    LentBuffer(const LentBuffer&) = delete;
+    LentBuffer& operator=(const LentBuffer&) = delete;
+
+    hb_buffer_t* get() const { return buffer_.get(); }
+    void willHold(int units) { longest_ = std::max(longest_, units); }
+
+private:
+    HbBuffer& slot_;
+    HbBuffer buffer_;
+    int longest_ = 0;
+};
+
 }  // namespace
 
 bool endsWord(char16_t unit, char16_t next)
@@ -422,12 +487,43 @@ quint64 shapedUnits()
     return shapedUnitCount;
 }
 
-ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl, ShapingCache* cache)
+void ShapedParagraph::giveBack(ShapedParagraph&& done)
+{
+    if (!LentArrays::open) {
+        return;
+    }
+    LentArrays& to = lentArrays;
+    // The runs' faces go now: what is kept is room, never a font.
+    done.runs.clear();
+    keepRoomier(to.runs, done.runs);
+    keepRoomier(to.glyphs, done.glyphs);
+    keepRoomier(to.clusters, done.clusters);
+    keepRoomier(to.glyphAdvances, done.glyphAdvances);
+    keepRoomier(to.advances, done.advances);
+    keepRoomier(to.prefix, done.prefix);
+    keepRoomier(to.clusterStart, done.clusterStart);
+    keepRoomier(to.glyphClusterStart, done.glyphClusterStart);
+    keepRoomier(to.runOf, done.runOf);
+}
+
+ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl, ShapingCache* cache, bool lent)
 {
     const QString& text = content.text;
     const int n = int(text.size());
     shapedUnitCount += quint64(n);
     ShapedParagraph out;
+    if (lent) {
+        LentArrays& from = lentArrays;
+        out.runs.swap(from.runs);
+        out.glyphs.swap(from.glyphs);
+        out.clusters.swap(from.clusters);
+        out.glyphAdvances.swap(from.glyphAdvances);
+        out.advances.swap(from.advances);
+        out.prefix.swap(from.prefix);
+        out.clusterStart.swap(from.clusterStart);
+        out.glyphClusterStart.swap(from.glyphClusterStart);
+        out.runOf.swap(from.runOf);
+    }
     out.rtlBase = rtl;
     out.advances.assign(size_t(n), 0);
     out.prefix.assign(size_t(n) + 1, 0);
@@ -440,7 +536,9 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
     out.glyphAdvances.reserve(size_t(n));
 
     UErrorCode error = U_ZERO_ERROR;
-    std::vector<UBiDiLevel> levels(size_t(n), rtl ? 1 : 0);
+    ScratchVector<UBiDiLevel> lentLevels(shapingScratch.levels);
+    std::vector<UBiDiLevel>& levels = *lentLevels;
+    levels.assign(size_t(n), rtl ? 1 : 0);
     // Without a right-to-left character every level is 0, and lines need no reordering.
     const bool plainLtr = !rtl && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return staysLeftToRight(c.unicode()); });
     if (!plainLtr) {
@@ -455,25 +553,35 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
             }
         }
     }
-    const std::vector<UScriptCode> script = scripts(text);
-    const std::vector<bool> grapheme = graphemeStarts(text);
+    ScratchVector<UScriptCode> lentScripts(shapingScratch.scripts);
+    scripts(text, *lentScripts);
+    const std::vector<UScriptCode>& script = *lentScripts;
+    ScratchVector<bool> lentGraphemes(shapingScratch.graphemes);
+    graphemeStarts(text, *lentGraphemes);
+    const std::vector<bool>& grapheme = *lentGraphemes;
 
     // Itemise: a new run wherever the style, placeholder, level, script or face changes.
     FontResolver& resolver = FontResolver::instance();
     // Most paragraphs have no placeholder, and then no table of them.
-    std::vector<int> placeholders(content.placeholders.empty() ? 0 : size_t(n), -1);
+    ScratchVector<int> lentPlaceholders(shapingScratch.placeholders);
+    std::vector<int>& placeholders = *lentPlaceholders;
+    placeholders.assign(content.placeholders.empty() ? 0 : size_t(n), -1);
     for (size_t p = 0; p < content.placeholders.size(); ++p) {
         placeholders[size_t(content.placeholders[p].position)] = int(p);
     }
     const auto placeholderAt = [&placeholders](int i) { return placeholders.empty() ? -1 : placeholders[size_t(i)]; };
-    hb_buffer_t* buffer = hb_buffer_create();
-    hb_buffer_t* wordBuffer = hb_buffer_create();
+    LentBuffer runBuffer(keptRunBuffer);
+    LentBuffer lentWordBuffer(keptWordBuffer);
+    hb_buffer_t* const buffer = runBuffer.get();
+    hb_buffer_t* const wordBuffer = lentWordBuffer.get();
     // Without a layout's cache, short runs met again in the paragraph are shaped once.
     ShapingCache own;
     ShapingCache& shapes = cache ? *cache : own;
     shapes.trim();
     // Each style's own first face, whose metrics a fixed line height spreads.
-    std::vector<const FontFace*> styleFaces(content.styleRuns.size(), nullptr);
+    ScratchVector<const FontFace*> lentStyleFaces(shapingScratch.styleFaces);
+    std::vector<const FontFace*>& styleFaces = *lentStyleFaces;
+    styleFaces.assign(content.styleRuns.size(), nullptr);
     Coverage coverage;
     for (size_t s = 0; s < content.styleRuns.size(); ++s) {
         const StyleRun& styleRun = content.styleRuns[s];
@@ -578,6 +686,9 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
             out.glyphClusterStart[size_t(run.start)] = true;
             continue;
         }
+        // A run is shaped whole or word by word, with its context around it.
+        runBuffer.willHold(run.end - run.start + 2 * contextUnits);
+        lentWordBuffer.willHold(run.end - run.start);
         shapeRun(text, out, run, styleRun.style, hbScript(script[size_t(run.start)]), buffer, wordBuffer, shapes);
         run.glyphEnd = int(out.glyphs.size());
         // Where the shaper's clusters begin, marked first and read back per code unit.
@@ -610,8 +721,6 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
             }
         }
     }
-    hb_buffer_destroy(buffer);
-    hb_buffer_destroy(wordBuffer);
     out.clusterStart[size_t(n)] = true;
     out.glyphClusterStart[size_t(n)] = true;
     for (int i = 0; i < n; ++i) {

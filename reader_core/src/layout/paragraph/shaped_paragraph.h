@@ -71,7 +71,12 @@ struct ShapedParagraph {
 
     // `content` must outlive the result: the bidi state reads its text. Short runs
     // found in `cache` are not shaped again; without one, only the paragraph's own.
-    static ShapedParagraph shape(const ParagraphContent& content, bool rtl, ShapingCache* cache = nullptr);
+    // `lent`: shaped into the arrays an earlier shaping gave back on this thread, which may
+    // have more room than this text needs; only for a shaping let go of soon after.
+    static ShapedParagraph shape(const ParagraphContent& content, bool rtl, ShapingCache* cache = nullptr,
+                                 bool lent = false);
+    // Hands a shaping's arrays, emptied, to the next lent one; small ones only.
+    static void giveBack(ShapedParagraph&& done);
 };
 
 // Whether a word ends between two code units: after its spaces, or after a full-width comma

@@ -2,6 +2,7 @@
 #include "reader_core/src/layout/paragraph/text_units.h"
 
 #include "reader_core/src/layout/paragraph/font_resolver.h"
+#include "reader_core/src/layout/paragraph/paragraph_scratch.h"
 #include "reader_core/src/layout/paragraph/text_painter_state.h"
 
 #include "platform/tarvo_error.h"
@@ -15,11 +16,36 @@
 
 using detail::LinePiece;
 using detail::PaintLine;
+using detail::ScratchVector;
 using detail::ShapedRun;
 using detail::codePointAt;
 using detail::isLineControl;
+using detail::keepRoomier;
 
 namespace {
+
+// What laying out and stretching lines works with and drops at the end, lent from
+// paragraph to paragraph on this thread.
+struct PaintScratch {
+    std::vector<detail::LineRange> ranges;
+    std::vector<LinePiece> pieces;
+    std::vector<int> gaps;
+};
+thread_local PaintScratch paintScratch;
+
+// A painter's own arrays, given back and lent like a shaping's.
+struct LentLineArrays {
+    std::vector<double> extra;
+    std::vector<double> prefix;
+    std::vector<PaintLine> lines;
+    // Room for a line's pieces each, as many as a short paragraph has lines.
+    std::vector<std::vector<LinePiece>> pieces;
+    static constexpr size_t keptPieces = 64;
+    // A painter freed after this thread's own objects (at exit) gives nothing back.
+    ~LentLineArrays() { open = false; }
+    static thread_local inline bool open = true;
+};
+thread_local LentLineArrays lentLineArrays;
 
 bool isCjkScript(char32_t cp);
 
@@ -104,7 +130,8 @@ void stretchLine(detail::TextPainterState& s, PaintLine& line)
         return;
     }
     // Each cluster's character is read once, as the right side of one gap and the left of the next.
-    std::vector<int> gaps;
+    ScratchVector<int> lentGaps(paintScratch.gaps);
+    std::vector<int>& gaps = *lentGaps;
     int previous = -1;
     char32_t a = 0;
     bool aCjk = false;
@@ -234,6 +261,34 @@ size_t bytesOf(const std::vector<T>& values)
 TextPainter::~TextPainter()
 {
     leaveAwake();
+    freeState();
+}
+
+void TextPainter::freeState() const
+{
+    if (!state_) {
+        return;
+    }
+    detail::TextPainterState& s = *state_;
+    if (s.shaped) {
+        detail::ShapedParagraph::giveBack(std::move(*s.shaped));
+    }
+    if (LentLineArrays::open) {
+        LentLineArrays& to = lentLineArrays;
+        keepRoomier(to.extra, s.extra);
+        keepRoomier(to.prefix, s.prefix);
+        for (PaintLine& line : s.lines) {
+            if (to.pieces.size() >= LentLineArrays::keptPieces) {
+                break;
+            }
+            if (line.pieces.capacity() > 0 && detail::roomOf(line.pieces) <= ScratchVector<LinePiece>::keptBytes) {
+                line.pieces.clear();
+                to.pieces.push_back(std::move(line.pieces));
+            }
+        }
+        keepRoomier(to.lines, s.lines);
+    }
+    state_.reset();
 }
 
 void TextPainter::leaveAwake() const
@@ -247,7 +302,7 @@ void TextPainter::leaveAwake() const
 void TextPainter::dispose()
 {
     leaveAwake();
-    state_.reset();
+    freeState();
     disposed_ = true;
 }
 
@@ -278,8 +333,9 @@ void TextPainter::letGoOfShaping() const
     rested_ = {s.width, s.height, s.minIntrinsic, s.maxIntrinsic, s.exceeded};
     // The whole state goes, not only what its containers hold: a big table's resting cells
     // would each keep hundreds of bytes of empty state.
-    state_.reset();
+    freeState();
     resting_ = true;
+    shortLived_ = false;
 }
 
 // The same layout again: the same text, widths, placeholders and stretched lines.
@@ -287,7 +343,7 @@ void TextPainter::wake() const
 {
     state_ = std::make_unique<detail::TextPainterState>();
     state_->content = detail::ParagraphContent::flatten(text_.get(), scale_);
-    layOut(layoutMinWidth_, layoutMaxWidth_);
+    layOut(layoutMinWidth_, layoutMaxWidth_, false);
     for (int line : justifiedLines_) {
         justify(line);
     }
@@ -317,7 +373,7 @@ size_t TextPainter::heldBytes() const
     for (const detail::PaintLine& line : s.lines) {
         bytes += bytesOf(line.pieces);
     }
-    if (const detail::ShapedParagraph* shaped = s.shaped.get()) {
+    if (const detail::ShapedParagraph* shaped = s.shaped ? &*s.shaped : nullptr) {
         bytes += bytesOf(shaped->runs) + bytesOf(shaped->glyphs) + bytesOf(shaped->clusters)
             + bytesOf(shaped->glyphAdvances) + bytesOf(shaped->glyphOffsets) + bytesOf(shaped->advances)
             + bytesOf(shaped->prefix) + bytesOf(shaped->runOf)
@@ -383,19 +439,18 @@ void TextPainter::layout(double minWidth, double maxWidth)
     layoutMinWidth_ = minWidth;
     layoutMaxWidth_ = maxWidth;
     justifiedLines_.clear();
-    layOut(minWidth, maxWidth);
+    layOut(minWidth, maxWidth, shortLived_);
 }
 
-void TextPainter::layOut(double minWidth, double maxWidth) const
+void TextPainter::layOut(double minWidth, double maxWidth, bool lent) const
 {
     detail::TextPainterState& s = *state_;
     detail::ParagraphContent& content = s.content;
     const QString& text = content.text;
     const int n = int(text.size());
     if (!s.shaped) {
-        s.shaped = std::make_unique<detail::ShapedParagraph>(
-            detail::ShapedParagraph::shape(content, direction_ == TextDirection::rtl, shapingCache_.get()));
-        s.breaker = std::make_unique<detail::LineBreaker>(content.text);
+        s.shaped.emplace(detail::ShapedParagraph::shape(content, direction_ == TextDirection::rtl, shapingCache_.get(), lent));
+        s.breaker.emplace(content.text);
     }
     detail::ShapedParagraph& shaped = *s.shaped;
 
@@ -411,7 +466,9 @@ void TextPainter::layOut(double minWidth, double maxWidth) const
     }
 
     const double breakWidth = std::max(0.0, maxWidth);
-    std::vector<detail::LineRange> ranges = s.breaker->lines(shaped, breakWidth, maxLines_.value_or(0));
+    ScratchVector<detail::LineRange> lentRanges(paintScratch.ranges);
+    std::vector<detail::LineRange>& ranges = *lentRanges;
+    s.breaker->lines(shaped, breakWidth, maxLines_.value_or(0), ranges);
     s.exceeded = maxLines_ && !ranges.empty() && ranges.back().end < n;
     if (maxLines_ && !s.exceeded && int(ranges.size()) == *maxLines_ && n > 0 && isLineControl(text.at(n - 1).unicode())
         && ranges.back().end == n && ranges.back().start != n) {
@@ -444,15 +501,31 @@ void TextPainter::layOut(double minWidth, double maxWidth) const
     }
 
     // Lines: pieces in visual order and their vertical metrics.
+    if (lent && s.lines.capacity() == 0) {
+        s.lines.swap(lentLineArrays.lines);
+    }
     s.lines.clear();
-    // Held for the painter's life: no room for lines that never come.
+    // Held for the painter's life: no room for lines that never come (but in what a
+    // short-lived one was lent).
     s.lines.reserve(ranges.size());
+    if (lent && s.extra.capacity() == 0) {
+        s.extra.swap(lentLineArrays.extra);
+        s.prefix.swap(lentLineArrays.prefix);
+    }
     s.extra.assign(size_t(n), 0);
     UErrorCode error = U_ZERO_ERROR;
-    std::unique_ptr<UBiDi, detail::BidiDeleter> lineBidi(ubidi_openSized(n, 0, &error));
+    // Only a text that bidi reorders needs the line state: most lines of most books never do.
+    std::unique_ptr<UBiDi, detail::BidiDeleter> lineBidi(shaped.bidi ? ubidi_openSized(n, 0, &error) : nullptr);
+    // A visual run's pieces, made again for every run of every line.
+    ScratchVector<LinePiece> lentPieces(paintScratch.pieces);
+    std::vector<LinePiece>& pieces = *lentPieces;
     double top = 0;
     for (size_t li = 0; li < ranges.size(); ++li) {
         PaintLine line;
+        if (lent && !lentLineArrays.pieces.empty()) {
+            line.pieces = std::move(lentLineArrays.pieces.back());
+            lentLineArrays.pieces.pop_back();
+        }
         line.range = ranges[li];
         const int start = line.range.start;
         const int end = line.range.end;
@@ -466,7 +539,7 @@ void TextPainter::layOut(double minWidth, double maxWidth) const
                 const UBiDiDirection dir = ubidi_getVisualRun(lineBidi.get(), r, &logicalStart, &length);
                 const int a = start + logicalStart;
                 const int b = a + length;
-                std::vector<LinePiece> pieces;
+                pieces.clear();
                 for (int i = a; i < b;) {
                     const int runIndex = shaped.runOf[size_t(i)];
                     const int runEnd = std::min(b, runIndex >= 0 ? shaped.runs[size_t(runIndex)].end : b);
@@ -481,6 +554,9 @@ void TextPainter::layOut(double minWidth, double maxWidth) const
                 line.pieces.insert(line.pieces.end(), pieces.begin(), pieces.end());
             }
         } else if (end > start) {
+            // Runs are in logical order here: the line holds exactly these, and its pieces
+            // are made at their final size.
+            line.pieces.reserve(size_t(shaped.runOf[size_t(end - 1)] - shaped.runOf[size_t(start)] + 1));
             for (int i = start; i < end;) {
                 const int runIndex = shaped.runOf[size_t(i)];
                 const int runEnd = std::min(end, shaped.runs[size_t(runIndex)].end);

@@ -100,6 +100,12 @@ public:
     void setShapingCache(std::shared_ptr<ShapingCache> cache) { shapingCache_ = std::move(cache); }
     const std::shared_ptr<ShapingCache>& shapingCache() const { return shapingCache_; }
 
+    // A painter disposed of or let go of right after its layout (a pass of a layout or a
+    // count) lays out in working arrays lent by the paragraphs before it on this thread,
+    // which may be roomier than its text needs. Only until it first lets go: woken
+    // again, it holds arrays of its own.
+    void setShortLived(bool shortLived) { shortLived_ = shortLived; }
+
     // Sizes of the placeholders in span order; missing ones count as empty.
     virtual void setPlaceholderDimensions(std::vector<PlaceholderDimensions> dimensions);
     const std::vector<PlaceholderDimensions>& placeholderDimensions() const { return dimensions_; }
@@ -157,7 +163,9 @@ protected:
 private:
     // Throws unless laid out; `lines` also brings back what `releaseShaping` let go of.
     void requireLayout(const char* what, bool lines = true) const;
-    void layOut(double minWidth, double maxWidth) const;
+    void layOut(double minWidth, double maxWidth, bool lent) const;
+    // Frees the state, its arrays given back for the next short-lived layout.
+    void freeState() const;
     void justify(int line) const;
     void wake() const;
     void leaveAwake() const;
@@ -189,4 +197,5 @@ private:
     bool disposed_ = false;
     mutable bool resting_ = false;
     mutable bool listed_ = false;  // among the painters woken after letting go
+    mutable bool shortLived_ = false;
 };

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -54,8 +55,9 @@ struct BlurredPiece {
 // until the text changes) and the lines of the last layout.
 struct TextPainterState {
     ParagraphContent content;
-    std::unique_ptr<ShapedParagraph> shaped;
-    std::unique_ptr<LineBreaker> breaker;
+    // In the state itself: a count makes a painter for every pass of every paragraph.
+    std::optional<ShapedParagraph> shaped;
+    std::optional<LineBreaker> breaker;
     std::vector<PaintLine> lines;
     std::vector<double> extra;   // justification per code unit
     std::vector<double> prefix;  // advances and justification before each code unit

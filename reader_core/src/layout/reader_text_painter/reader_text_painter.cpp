@@ -166,6 +166,7 @@ ReaderTextPainter::ReaderTextPainter(std::shared_ptr<const InlineSpan> text, Tex
 {
     // Layers lay the same runs out again: they take this painter's shaping.
     setShapingCache(options.shapingCache ? std::move(options.shapingCache) : std::make_shared<ShapingCache>());
+    setShortLived(options.shortLived);
 }
 
 ReaderTextPainter::~ReaderTextPainter() = default;

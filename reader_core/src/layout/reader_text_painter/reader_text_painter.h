@@ -22,6 +22,8 @@ struct ReaderTextPainterOptions {
     bool verticalUnderline = false;  // an upright glyph: `paint` draws no underline
     // The layout's shaped runs; a painter without one keeps its own for its paint layers.
     std::shared_ptr<ShapingCache> shapingCache;
+    // Let go of right after its layout: see `TextPainter::setShortLived`.
+    bool shortLived = false;
 };
 
 // The painter of book text. It lays out as `TextPainter` does but paints differently: text
