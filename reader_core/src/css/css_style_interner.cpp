@@ -1,5 +1,7 @@
 #include "reader_core/src/css/css_style_interner.h"
 
+#include "reader_core/src/css/style_release_batch.h"
+
 namespace {
 
 std::size_t hashOf(const CssComputedStyle& style)
@@ -35,4 +37,20 @@ CssComputedStylePtr CssStyleInterner::intern(CssComputedStylePtr style)
         styles_.emplace(hash, style);
     }
     return style;
+}
+
+CssStyleInterner::~CssStyleInterner()
+{
+    detail::countStyleSteps(quint64(styles_.size()));
+}
+
+void CssStyleInterner::clear()
+{
+    detail::countStyleSteps(quint64(styles_.size()));
+    styles_.clear();
+}
+
+bool CssStyleInterner::releaseBatch()
+{
+    return detail::eraseStyleBatch(styles_) > 0;
 }

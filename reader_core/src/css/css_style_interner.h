@@ -14,7 +14,15 @@ public:
     // many unequal styles share (a hostile book's) stops being filled, so a call compares
     // with a bounded number of styles.
     CssComputedStylePtr intern(CssComputedStylePtr style);
-    void clear() { styles_.clear(); }
+    CssStyleInterner() = default;
+    CssStyleInterner(const CssStyleInterner&) = delete;
+    CssStyleInterner& operator=(const CssStyleInterner&) = delete;
+    // What is still kept goes at once, counted as style steps.
+    ~CssStyleInterner();
+    void clear();
+    // Lets go of a batch of the styles kept (a hostile section keeps one per element);
+    // answers whether any were left to let go of.
+    bool releaseBatch();
     std::size_t size() const { return styles_.size(); }
 
 private:

@@ -279,7 +279,10 @@ bool ReaderStyleSheet::releaseMemoBatch()
     lastCascaded_ = {};
     inherited_ = {};
     cascades_.clear();
-    interned_.clear();
+    // One style per element in a hostile section: the distinct ones go a batch at a time too.
+    if (interned_.releaseBatch()) {
+        return true;
+    }
     for (MemoShard& shard : computedCache_) {
         if (!shard.empty()) {
             detail::eraseStyleBatch(shard);

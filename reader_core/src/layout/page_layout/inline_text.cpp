@@ -3,6 +3,7 @@
 #include "platform/tarvo_error.h"
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/layout/page_layout/reader_paint_fragment.h"
+#include "reader_core/src/layout/page_layout/unit_steps.h"
 #include "reader_core/src/layout/reader_horizontal_punctuation/reader_horizontal_punctuation.h"
 #include "reader_core/src/layout/reader_text_painter/reader_glyph_span.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
@@ -42,8 +43,14 @@ InlineText::~InlineText()
 namespace {
 
 constexpr char16_t objectUnit = 0xFFFC;
+thread_local quint64 appendedUnitCount = 0;
 
 } // namespace
+
+quint64 appendedUnits()
+{
+    return appendedUnitCount;
+}
 
 bool isInHeading(const ReaderNode& element)
 {
@@ -217,6 +224,7 @@ void InlineText::node(const ReaderNode& textNode, const ReaderTextStyle& style, 
         afterSpace_ = c == u' ' || c == u'\n';
     }
     text_.truncate(at);
+    appendedUnitCount += quint64(at - oldLength);
     if (length() > oldLength) {
         mergeRun(oldLength, style.textStyle, link, style.stroke, style.sharedTextStyle);
     }
@@ -227,6 +235,7 @@ void InlineText::add(QStringView text, const SourcePoint& start, const SourcePoi
 {
     const int oldLength = length();
     text_.append(text);
+    appendedUnitCount += quint64(text.size());
     pushPoints(int(text.size()), start, end);
     if (length() > oldLength) {
         mergeRun(oldLength, style, link, stroke);
@@ -541,10 +550,11 @@ std::optional<std::pair<int, int>> InlineText::boxRange(const InlineBox& box) co
     return found;
 }
 
-InlineText::Ptr InlineText::withBoxEdges() const
+QCoro::Task<InlineText::Ptr> InlineText::withBoxEdges(UnitSteps& steps) const
 {
+    Ptr self = shared_from_this();
     if (boxes_.empty() || hasEdgeSpacers_) {
-        return shared_from_this();
+        co_return self;
     }
     std::map<int, std::vector<const std::shared_ptr<const InlineBox>*>> startsAt;
     std::map<int, std::vector<const std::shared_ptr<const InlineBox>*>> endsAt;
@@ -576,7 +586,8 @@ InlineText::Ptr InlineText::withBoxEdges() const
         style.wordSpacing = 0;
         copy->object(std::move(object), style);
     };
-    for (int l = 0; l <= length(); ++l) {
+    // The edges that close before unit l, then those that open at it.
+    const auto edgesAt = [&](int l) {
         if (const auto it = endsAt.find(l); it != endsAt.end()) {
             for (const auto* box : it->second) {
                 spacer(*box, false, l);
@@ -587,50 +598,88 @@ InlineText::Ptr InlineText::withBoxEdges() const
                 spacer(*box, true, l);
             }
         }
-        if (l == length()) {
-            break;
+    };
+    for (int from = 0; from < length();) {
+        if (auto wait = steps.ask()) {
+            co_await std::move(*wait);
         }
-        copy->copyUnit(*this, l, *runAt(l));
+        const int to = steps.take(text_, from, length());
+        for (int l = from; l < to; ++l) {
+            edgesAt(l);
+            copy->copyUnit(*this, l, *runAt(l));
+        }
+        from = to;
     }
+    edgesAt(length());
     copy->hasEdgeSpacers_ = true;
-    return copy;
+    Ptr done = copy;
+    co_return done;
 }
 
-InlineText::Ptr InlineText::withoutBlankLines(const QSet<int>& protectedIndexes) const
+namespace {
+
+// What \s matches in a regular expression with Unicode properties: the white space of
+// TXT text, U+FEFF aside and U+180E with it. Blank lines were once found by one.
+bool isPatternSpace(char16_t c)
 {
-    if (!text_.contains(u'\n')) {
-        return shared_from_this();
+    return (isTxtWhiteSpace(c) && c != 0xFEFF) || c == 0x180E;
+}
+
+} // namespace
+
+QCoro::Task<InlineText::Ptr> InlineText::withoutBlankLines(const QSet<int>& protectedIndexes, UnitSteps& steps) const
+{
+    Ptr self = shared_from_this();
+    if (!co_await containsInSteps(steps, text_, u'\n')) {
+        co_return self;
     }
-    std::vector<bool> marked(size_t(length()), false);
-    static const QRegularExpression blank(QStringLiteral("^[^\\S\\n]*(?:\\n|$)"), QRegularExpression::MultilineOption | QRegularExpression::UseUnicodePropertiesOption);
-    auto matches = blank.globalMatch(text_);
-    while (matches.hasNext()) {
-        const auto match = matches.next();
-        const int a = int(match.capturedStart());
-        const int b = int(match.capturedEnd());
-        bool guarded = false;
-        for (int i = a; i < b && !guarded; ++i) {
-            guarded = protectedIndexes.contains(i);
+    // A line of white space goes with its line feed unless it holds a protected unit, and
+    // the white space that ends the text goes up to the last protected unit.
+    const int n = length();
+    std::vector<bool> marked(size_t(n), false);
+    int lineStart = 0;
+    bool blank = true;
+    bool guarded = false;
+    int kept = 0;  // just past the last unit that stays for the end's sake
+    for (int from = 0; from < n;) {
+        if (auto wait = steps.ask()) {
+            co_await std::move(*wait);
         }
-        if (!guarded) {
-            std::fill(marked.begin() + a, marked.begin() + b, true);
+        const int to = steps.take(text_, from, n);
+        for (int i = from; i < to; ++i) {
+            const char16_t c = text_[i].unicode();
+            const bool isProtected = !protectedIndexes.isEmpty() && protectedIndexes.contains(i);
+            guarded = guarded || isProtected;
+            if (!isTxtWhiteSpace(c) || isProtected) {
+                kept = i + 1;
+            }
+            if (c != u'\n') {
+                blank = blank && isPatternSpace(c);
+                continue;
+            }
+            if (blank && !guarded) {
+                std::fill(marked.begin() + lineStart, marked.begin() + i + 1, true);
+            }
+            lineStart = i + 1;
+            blank = true;
+            guarded = false;
         }
+        from = to;
     }
-    for (int i = length() - 1; i >= 0; --i) {
-        if (!isTxtWhiteSpace(text_[i].unicode()) || protectedIndexes.contains(i)) {
-            break;
-        }
-        marked[size_t(i)] = true;
+    if (blank && !guarded) {
+        std::fill(marked.begin() + lineStart, marked.end(), true);
     }
+    std::fill(marked.begin() + kept, marked.end(), true);
     auto copy = emptyCopy();
-    for (const InlineRun& run : runs_) {
-        for (int i = run.start; i < run.end; ++i) {
+    co_await unitsOfRunsInSteps(steps, text_, runs_, [&](const InlineRun& run, int from, int to) {
+        for (int i = from; i < to; ++i) {
             if (!marked[size_t(i)]) {
                 copy->copyUnit(*this, i, run);
             }
         }
-    }
-    return copy;
+    });
+    Ptr done = copy;
+    co_return done;
 }
 
 InlineText::Ptr InlineText::rewritten(const QString& rewritten) const

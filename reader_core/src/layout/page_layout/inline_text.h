@@ -32,6 +32,8 @@ class ReaderTypography;
 
 namespace detail {
 
+class UnitSteps;
+
 // A stretch of code units [start, end) with one style, link and outline.
 struct InlineRun {
     int start = 0;
@@ -168,9 +170,10 @@ public:
     std::vector<PlaceholderDimensions> dimensions(int start = 0, std::optional<int> end = std::nullopt) const;
     bool hasObjectsIn(int start, int end) const;
     Ptr slice(int start, std::optional<int> end = std::nullopt) const;
-    Ptr withBoxEdges() const;
+    // The rewrites walk the text a stretch per step of `steps`.
+    QCoro::Task<Ptr> withBoxEdges(UnitSteps& steps) const;
     std::optional<std::pair<int, int>> boxRange(const InlineBox& box) const;
-    Ptr withoutBlankLines(const QSet<int>& protectedIndexes) const;
+    QCoro::Task<Ptr> withoutBlankLines(const QSet<int>& protectedIndexes, UnitSteps& steps) const;
     // The same text with every code unit replaced by `rewritten`'s (same length).
     Ptr rewritten(const QString& rewritten) const;
     QCoro::Task<Ptr> applyRules(QList<ReaderTextRule> rules, const ReaderNode& element, ReaderTextRuleWorker& worker,
@@ -226,6 +229,10 @@ private:
     bool hasEdgeSpacers_ = false;
     bool afterSpace_ = true;
 };
+
+// Code units appended to inline texts on this thread so far (what a rewrite costs, counted
+// where it is done): tests bound the work between two checkpoints by it.
+quint64 appendedUnits();
 
 // Whether the element or an ancestor is a heading h1 to h6 (text rules scope by it).
 bool isInHeading(const ReaderNode& element);

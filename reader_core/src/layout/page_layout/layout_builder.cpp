@@ -15,6 +15,7 @@
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
 #include "reader_core/src/layout/page_layout/table_layout.h"
+#include "reader_core/src/layout/page_layout/unit_steps.h"
 #include "reader_core/src/layout/reader/reader_color.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
@@ -627,18 +628,36 @@ QString LayoutBuilder::shownText(const ReaderNode& text) const
     return ReaderChineseConversion::convert(text.text(), settings_.chineseConversion);
 }
 
-void LayoutBuilder::addTxtParagraph(Block& block, const QList<const ReaderNode*>& lines)
+QCoro::Task<> LayoutBuilder::addTxtParagraph(Block& block, QList<const ReaderNode*> lines)
 {
+    // A paragraph of many lines, or of long ones, joins them a stretch per step.
+    UnitSteps steps(checkpoint_);
     InlineText& text = *block.text;
-    QString previous;
+    const auto kept = [](char16_t c) { return !isTxtWhiteSpace(c); };
+    QStringView previous;
     for (const ReaderNode* line : lines) {
         const ReaderNode* node = line->child(0);
-        const QString trimmed = trimTxtWhiteSpace(node->text());
+        const QString& written = node->text();
+        const std::pair<int, int> bounds = co_await keptStretchInSteps(steps, written, kept);
+        const QStringView trimmed = QStringView(written).sliced(bounds.first, bounds.second - bounds.first);
         if (text.length() > 0 && TxtParagraphs::latinEnd(previous) && TxtParagraphs::latinStart(trimmed)) {
             text.add(u" ", text.ends(text.length() - 1), SourcePoint(node, 0), block.textStyle.textStyle, std::nullopt,
                      block.textStyle.stroke);
         }
-        text.node(*node, block.textStyle, std::nullopt, shownText(*node), true);
+        // Trimmed as shown, in pieces: unit for unit the line as one node.
+        const QString shown = shownText(*node);
+        std::pair<int, int> shownBounds = bounds;
+        if (shown.constData() != written.constData()) {
+            shownBounds = co_await keptStretchInSteps(steps, shown, kept);
+        }
+        for (int at = shownBounds.first; at < shownBounds.second;) {
+            if (auto wait = steps.ask()) {
+                co_await std::move(*wait);
+            }
+            const int end = steps.take(shown, at, shownBounds.second);
+            text.node(*node, block.textStyle, std::nullopt, shown, false, at, end);
+            at = end;
+        }
         if (!trimmed.isEmpty()) {
             previous = trimmed;
         }
@@ -714,7 +733,7 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
         if (block.gathers && block.nextChild == 0 && settings_.reflowParagraphs) {
             const auto& paragraphs = typography_->txtParagraphs().paragraphs();
             if (const auto it = paragraphs.constFind(&element); it != paragraphs.constEnd()) {
-                addTxtParagraph(block, *it);
+                co_await addTxtParagraph(block, *it);
                 block.nextChild = element.childCount();
             }
         }
@@ -752,6 +771,10 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
                     }
                     continue;
                 }
+            }
+            // A paragraph may hold any number of inline children: a step each.
+            if (auto wait = passCheckpoint(checkpoint_)) {
+                co_await std::move(*wait);
             }
             co_await inlineNode(block.text, child, block.style, linkOf(element));
         }

@@ -149,7 +149,7 @@ private:
     QCoro::Task<> close(Block& block);
     void hr(const Block& block);
     ReaderLayoutPage& addPage();
-    void addTxtParagraph(Block& block, const QList<const ReaderNode*>& lines);
+    QCoro::Task<> addTxtParagraph(Block& block, QList<const ReaderNode*> lines);
     // A text node's text as the reader shows it (in the chosen Chinese script).
     QString shownText(const ReaderNode& text) const;
     QCoro::Task<> flush(Block& block);
@@ -189,7 +189,7 @@ private:
     // new column beside floats had to be taken first and the line must be placed again.
     QCoro::Task<bool> unbrokenLine(InlineText::Ptr whole, int from, int end, const ReaderTextStyle& style, LineBand band,
                                    bool manyLines);
-    InlineText::Ptr preserveIdeographicSpaces(const InlineText::Ptr& text);
+    QCoro::Task<InlineText::Ptr> preserveIdeographicSpaces(InlineText::Ptr text, UnitSteps& steps);
     bool hasVisibleIdeographicSpace(const TextStyle& style);
     QSet<int> protectedSpaces(const ReaderTextPainter& painter, const InlineText& text, ReaderTextDirection direction);
     // The laid-out painter of one glyph (followed by a zero-width space), one per layout.

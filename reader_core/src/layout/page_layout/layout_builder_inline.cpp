@@ -8,6 +8,7 @@
 #include "reader_core/src/css/css_resource.h"
 #include "reader_core/src/css/css_words.h"
 #include "reader_core/src/css/reader_style_sheet.h"
+#include "reader_core/src/layout/page_layout/unit_steps.h"
 #include "reader_core/src/layout/reader/reader_color.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_span.h"
@@ -244,7 +245,8 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
         if (inner->length() == 0) {
             co_return;
         }
-        inner = inner->withBoxEdges();
+        UnitSteps steps(checkpoint_);
+        inner = co_await inner->withBoxEdges(steps);
         auto restyled = std::const_pointer_cast<InlineText>(inner->slice(0));
         const double p = frame.parentFontSize;
         const ReaderTextStyle& ts = frame.scriptStyle;

@@ -10,6 +10,7 @@
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_image_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
+#include "reader_core/src/layout/page_layout/unit_steps.h"
 #include "reader_core/src/layout/paragraph/font_resolver.h"
 #include "reader_core/src/layout/paragraph/line_breaker.h"
 #include "reader_core/src/layout/paragraph/shaped_paragraph.h"
@@ -39,9 +40,6 @@ constexpr double unbounded = std::numeric_limits<double>::infinity();
 // Code units a pass of a long paragraph lays out at first: what lies between two
 // checkpoints stays this small, whatever the paragraph's length.
 constexpr int passWindow = 1024;
-// Code units of a paragraph weighed against its faces (for the fallbacks to prepare)
-// between two checkpoints.
-constexpr int fallbackUnitsPerStep = 8192;
 
 TextDirection toolkitDirection(ReaderTextDirection direction)
 {
@@ -263,16 +261,17 @@ double LayoutBuilder::takeMarkerHang(const InlineText& text, ReaderTextDirection
     return width;
 }
 
-InlineText::Ptr LayoutBuilder::preserveIdeographicSpaces(const InlineText::Ptr& text)
+QCoro::Task<InlineText::Ptr> LayoutBuilder::preserveIdeographicSpaces(InlineText::Ptr text, UnitSteps& steps)
 {
     const QString& value = text->value();
-    if (!value.contains(u'\u3000')) {
-        return text;
+    if (!co_await containsInSteps(steps, value, u'\u3000')) {
+        InlineText::Ptr same = text;
+        co_return same;
     }
     auto out = InlineText::create();
     out->setBoxes(text->boxes());
-    for (const InlineRun& run : text->runs()) {
-        for (int i = run.start; i < run.end; ++i) {
+    co_await unitsOfRunsInSteps(steps, value, text->runs(), [&](const InlineRun& run, int from, int to) {
+        for (int i = from; i < to; ++i) {
             if (const InlineObject* object = value[i] == QChar(objectUnit) ? text->objectAt(i) : nullptr) {
                 out->object(*object, run.style());
             } else if (value[i] != u'\u3000') {
@@ -291,8 +290,9 @@ InlineText::Ptr LayoutBuilder::preserveIdeographicSpaces(const InlineText::Ptr& 
                 out->object(std::move(object), run.style());
             }
         }
-    }
-    return out;
+    });
+    InlineText::Ptr done = out;
+    co_return done;
 }
 
 bool LayoutBuilder::hasVisibleIdeographicSpace(const TextStyle& style)
@@ -354,12 +354,18 @@ QSet<int> LayoutBuilder::protectedSpaces(const ReaderTextPainter& painter, const
 
 QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTextStyle& s0, const ReaderNode& element)
 {
+    // Every pass over the whole paragraph before its first line goes a stretch per step.
+    UnitSteps steps(checkpoint_);
     if (checkpoint_) {
         // A layout that may wait finds its system families on another thread: a match
         // for a family the machine lacks blocks for milliseconds.
         std::vector<SystemFonts::FamilyQuery> unknown;
         FontResolver& resolver = FontResolver::instance();
         for (const InlineRun& run : text->runs()) {
+            if (auto wait = steps.ask()) {
+                co_await std::move(*wait);
+            }
+            steps.spend(1);
             resolver.addUnknownSystemFamilies(run.style().fontFamilies.value_or(QStringList()), run.style().effectiveWeight(),
                                               run.style().effectiveItalic(), unknown);
         }
@@ -371,29 +377,14 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         // against the faces, a stretch of a long paragraph per checkpoint.
         std::vector<SystemFonts::FallbackQuery> fallbacks;
         const QString& value = text->value();
-        int weighed = 0;
-        for (const InlineRun& run : text->runs()) {
+        co_await unitsOfRunsInSteps(steps, value, text->runs(), [&](const InlineRun& run, int from, int to) {
             const int weight = run.style().effectiveWeight();
             const bool italic = run.style().effectiveItalic();
-            for (int from = run.start; from < run.end;) {
-                if (weighed >= fallbackUnitsPerStep) {
-                    weighed = 0;
-                    if (auto wait = passCheckpoint(checkpoint_)) {
-                        co_await std::move(*wait);
-                    }
-                }
-                int to = std::min(run.end, from + fallbackUnitsPerStep - weighed);
-                if (to < run.end && value[to - 1].isHighSurrogate()) {
-                    ++to;  // a pair is weighed whole
-                }
-                // Asked again after every checkpoint: the resolver's table may have grown.
-                resolver.addFallbackQueries(value, from, to,
-                                            resolver.faces(run.style().fontFamilies.value_or(QStringList()), weight, italic),
-                                            weight, italic, fallbacks);
-                weighed += to - from;
-                from = to;
-            }
-        }
+            // Asked again after every checkpoint: the resolver's table may have grown.
+            resolver.addFallbackQueries(value, from, to,
+                                        resolver.faces(run.style().fontFamilies.value_or(QStringList()), weight, italic),
+                                        weight, italic, fallbacks);
+        });
         if (!fallbacks.empty()) {
             co_await SystemFonts::instance().prepareFallbacksInBackground(std::move(fallbacks));
         }
@@ -402,26 +393,32 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
     if (settings_.removeBlankLines) {
         QSet<int> keep;
         const QString& value = text->value();
-        for (const InlineRun& run : text->runs()) {
-            const int at = int(value.indexOf(u'\u3000', run.start));
-            if (at < 0 || at >= run.end || !hasVisibleIdeographicSpace(run.style())) {
-                continue;
+        co_await unitsOfRunsInSteps(steps, value, text->runs(), [&](const InlineRun& run, int from, int to) {
+            const int at = int(QStringView(value).sliced(from, to - from).indexOf(u'\u3000'));
+            if (at < 0 || !hasVisibleIdeographicSpace(run.style())) {
+                return;
             }
-            for (int i = at; i < run.end; ++i) {
+            for (int i = from + at; i < to; ++i) {
                 if (value[i] == u'\u3000') {
                     keep.insert(i);
                 }
             }
-        }
-        text = text->withoutBlankLines(keep);
-        if (trimTxtWhiteSpace(text->value()).isEmpty() && keep.isEmpty()) {
-            co_return;
+        });
+        text = co_await text->withoutBlankLines(keep, steps);
+        if (keep.isEmpty()) {
+            const bool blank = co_await allUnitsInSteps(steps, text->value(), isTxtWhiteSpace);
+            if (blank) {
+                co_return;
+            }
         }
     }
-    {
-        const QString& value = text->value();
-        const bool blank = std::all_of(value.begin(), value.end(), [](QChar c) { return isBreakingSpace(c.unicode()); });
-        if (blank && !s0.preserveSpaces && !value.contains(u'\n')) {
+    if (!s0.preserveSpaces) {
+        bool lineFeed = false;
+        const bool blank = co_await allUnitsInSteps(steps, text->value(), [&lineFeed](char16_t c) {
+            lineFeed = lineFeed || c == u'\n';
+            return isBreakingSpace(c);
+        });
+        if (blank && !lineFeed) {
             co_return;
         }
     }
@@ -442,35 +439,35 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
             text = text->slice(end);
         }
     }
-    if (text->objects().size() == 1 && text->objects().front().graphic) {
-        QString rest = text->value();
-        rest.remove(QChar(objectUnit));
-        if (trimTxtWhiteSpace(rest).isEmpty()) {
-            const InlineObject& image = text->objects().front();
-            const QSizeF size = image.size;
-            room(size.height());
-            const double x = s0.textAlign == ReaderTextAlign::center ? (width() - size.width()) / 2
-                : s0.textAlign == ReaderTextAlign::right              ? width() - size.width()
-                                                                      : 0;
-            ReaderImageFragment::Image fragment{image.graphic,
-                                                QRectF(columnLeft() + leftInset_ + x, pageY(y_), size.width(), size.height()),
-                                                SourceRange(*image.start, *image.end)};
-            fragment.href = image.href;
-            fragment.footnoteNode = image.footnoteNode;
-            fragment.cornerRadius = image.cornerRadius;
-            fragment.rotated = vertical_;
-            fragment.leftToRight = verticalLr_;
-            page().fragments.push_back(std::make_shared<ReaderImageFragment>(std::move(fragment)));
-            space(size.height());
-            co_return;
-        }
+    bool imageOnly = text->objects().size() == 1 && text->objects().front().graphic;
+    if (imageOnly) {
+        imageOnly = co_await allUnitsInSteps(steps, text->value(), [](char16_t c) { return c == objectUnit || isTxtWhiteSpace(c); });
+    }
+    if (imageOnly) {
+        const InlineObject& image = text->objects().front();
+        const QSizeF size = image.size;
+        room(size.height());
+        const double x = s0.textAlign == ReaderTextAlign::center ? (width() - size.width()) / 2
+            : s0.textAlign == ReaderTextAlign::right              ? width() - size.width()
+                                                                  : 0;
+        ReaderImageFragment::Image fragment{image.graphic,
+                                            QRectF(columnLeft() + leftInset_ + x, pageY(y_), size.width(), size.height()),
+                                            SourceRange(*image.start, *image.end)};
+        fragment.href = image.href;
+        fragment.footnoteNode = image.footnoteNode;
+        fragment.cornerRadius = image.cornerRadius;
+        fragment.rotated = vertical_;
+        fragment.leftToRight = verticalLr_;
+        page().fragments.push_back(std::make_shared<ReaderImageFragment>(std::move(fragment)));
+        space(size.height());
+        co_return;
     }
     const double markerHang = takeMarkerHang(*text, s0.textDirection);
-    text = text->withBoxEdges();
+    text = co_await text->withBoxEdges(steps);
     if (vertical_) {
         text = co_await verticalize(text);
     } else {
-        text = preserveIdeographicSpaces(text);
+        text = co_await preserveIdeographicSpaces(text, steps);
     }
 
     const double f = s0.textStyle.fontSize.value_or(settings_.fontSize);

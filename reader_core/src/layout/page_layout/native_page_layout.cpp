@@ -91,14 +91,14 @@ QCoro::Task<> releaseShapingInSteps(std::shared_ptr<ShapingCache> shaping, Reade
     if (!shaping || shaping.use_count() > 1) {
         co_return;  // painters still shape through it
     }
-    shaping->trim(0);
-    while (shaping->retiredEntries() > 0) {
+    // Asked first too: the builder was taken apart just before, in a step of its own.
+    do {
         if (auto wait = passCheckpoint(checkpoint)) {
             co_await std::move(*wait);
         }
         shaping->trim(0);
         mergeFreedBlocks();
-    }
+    } while (shaping->retiredEntries() > 0);
 }
 
 } // namespace

@@ -498,11 +498,14 @@ bool ReaderTypography::releaseBatch()
     alikeComputed_ = {};
     plainValues_ = {};
     pixelValues_ = {};
-    interned_.clear();
     sizesByText_.clear();
     styleFacts_.clear();
     nameFacts_.clear();
     nextLastComputed_ = 0;
+    // One style per element in a hostile section: the distinct ones go a batch at a time too.
+    if (interned_.releaseBatch()) {
+        return true;
+    }
     if (!releasingFacts_.empty() || !releasingComputed_.isEmpty()) {
         constexpr qsizetype kBatch = 256;
         // The batch is let go of together, as a style table's batch is (style_release_batch.h).

@@ -1,4 +1,5 @@
 #include "reader_core/src/layout/page_layout/inline_text.h"
+#include "reader_core/src/layout/page_layout/unit_steps.h"
 
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_span.h"
@@ -12,6 +13,7 @@
 using detail::InlineBox;
 using detail::InlineObject;
 using detail::InlineText;
+using detail::UnitSteps;
 
 namespace {
 
@@ -236,7 +238,9 @@ TEST(InlineText, BoxEdgesBecomeSpacersAtTheBoxEnds)
     for (const ReaderNode* node : {p->child(0), span->child(0), inner->child(0), p->child(2)}) {
         text->node(*node, plain(), std::nullopt, node->text());
     }
-    const auto edged = text->withBoxEdges();
+    const ReaderLayoutCheckpoint none;
+    UnitSteps steps(none);
+    const auto edged = runTask(text->withBoxEdges(steps));
     // The outer box opens with 4 + 1, the inner one has no start edge; at the shared end the
     // inner box closes first.
     EXPECT_EQ(shown(*edged), QStringLiteral("a<bcd>>e"));
@@ -249,7 +253,7 @@ TEST(InlineText, BoxEdgesBecomeSpacersAtTheBoxEnds)
     }
     EXPECT_EQ(widths, (std::vector<double>{5, 3, 2}));
     EXPECT_EQ(owners, (std::vector<const InlineBox*>{text->boxes()[0].get(), text->boxes()[1].get(), text->boxes()[0].get()}));
-    EXPECT_EQ(edged->withBoxEdges(), edged);
+    EXPECT_EQ(runTask(edged->withBoxEdges(steps)), edged);
     EXPECT_EQ(*edged->boxRange(*text->boxes()[1]), std::make_pair(3, 5));
 
     // Right to left, the start edge takes the right side; a box around inserted text only
@@ -257,12 +261,12 @@ TEST(InlineText, BoxEdgesBecomeSpacersAtTheBoxEnds)
     auto rtl = InlineText::create();
     rtl->addBox(boxOf(*span, QMarginsF(4, 0, 2, 0), 0, ReaderTextDirection::rtl));
     rtl->node(*span->child(0), plain(), std::nullopt, span->child(0)->text());
-    EXPECT_EQ(rtl->withBoxEdges()->objects().front().size.width(), 2);
+    EXPECT_EQ(runTask(rtl->withBoxEdges(steps))->objects().front().size.width(), 2);
     auto generatedOnly = InlineText::create();
     generatedOnly->addBox(boxOf(*span, QMarginsF(4, 0, 4, 0), 0, ReaderTextDirection::ltr));
     generatedOnly->add(u"*", SourcePoint(span, 0), SourcePoint(span, 0), sized(16), std::nullopt);
     EXPECT_FALSE(generatedOnly->boxRange(*generatedOnly->boxes()[0]));
-    EXPECT_EQ(shown(*generatedOnly->withBoxEdges()), QStringLiteral("*"));
+    EXPECT_EQ(shown(*runTask(generatedOnly->withBoxEdges(steps))), QStringLiteral("*"));
 }
 
 TEST(InlineText, BlankLinesGoUnlessProtected)
@@ -285,12 +289,21 @@ TEST(InlineText, BlankLinesGoUnlessProtected)
         {QStringLiteral("a\n \t\n\nb\n"), {}, QStringLiteral("a\nb")},
         {QStringLiteral("a\n\u3000\u3000\nb"), {2, 3}, QStringLiteral("a\n\u3000\u3000\nb")},
         {QStringLiteral("a\n\u3000\u3000\nb"), {}, QStringLiteral("a\nb")},
+        // Only line feeds end lines; a line is blank when all of it is white space as a
+        // pattern's \s has it (U+180E, not U+FEFF), and the text's end loses any.
+        {QStringLiteral("a\r\n \r\nb"), {}, QStringLiteral("a\r\nb")},
+        {QStringLiteral("a\n\u2028\u180E\nb"), {}, QStringLiteral("a\nb")},
+        {QStringLiteral("a\n\uFEFF\nb\n\uFEFF"), {}, QStringLiteral("a\n\uFEFF\nb")},
+        {QStringLiteral("a\n  \n "), {3}, QStringLiteral("a\n  ")},
     };
+    const ReaderLayoutCheckpoint none;
+    UnitSteps steps(none);
     for (const Case& c : cases) {
-        EXPECT_EQ(make(c.input)->withoutBlankLines(c.protectedIndexes)->value(), c.expected) << c.input.toStdString();
+        EXPECT_EQ(runTask(make(c.input)->withoutBlankLines(c.protectedIndexes, steps))->value(), c.expected)
+            << c.input.toStdString();
     }
     const auto single = make(QStringLiteral("no line feed  "));
-    EXPECT_EQ(single->withoutBlankLines({}), single);
+    EXPECT_EQ(runTask(single->withoutBlankLines({}, steps)), single);
 }
 
 TEST(InlineText, MarksAndBoxOpeningsStayWithTheirNeighbours)

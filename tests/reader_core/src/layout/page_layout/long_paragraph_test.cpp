@@ -1,4 +1,6 @@
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
+#include "reader_core/src/layout/page_layout/inline_text.h"
+#include "reader_core/src/layout/page_layout/unit_steps.h"
 
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
@@ -495,6 +497,101 @@ TEST(LongParagraph, LaysOutInBoundedStepsAndMemory)
                 EXPECT_LE(peak, 8 * textBytes) << "bytes held while counting";
             }
         }
+    }
+}
+
+// Before its first line a paragraph is walked whole several times: weighed against its
+// faces, checked for being blank, rid of its blank lines, given its boxes' edges and its
+// ideographic spaces as objects. Each walk goes a bounded stretch between two checkpoint
+// asks, counted as the units the passes walk and, where a pass rewrites the text, as the
+// units appended, whatever the paragraph. A layout that gives way at every ask breaks the
+// same pages.
+TEST(LongParagraph, PreparesInBoundedSteps)
+{
+    paragraph_test::pinFonts();
+    struct Case {
+        const char* what;
+        QString body;
+        bool removeBlankLines;
+        int length;  // the paragraph's code units
+        int walks;   // walks over all of them at the least
+        bool txt = false;  // a TXT section's body, its hard-wrapped lines joined
+    };
+    constexpr int n = 200000;
+    const QString blanks(n, u'\f');
+    QString styled;
+    for (int i = 0; i < n / 2; ++i) {
+        styled += QStringLiteral("<b>x</b>\u3000");
+    }
+    QString wrapped;
+    for (int i = 0; i < n / 60; ++i) {
+        wrapped += QStringLiteral("<p>%1</p>").arg(QString(60, u'x'));
+    }
+    const std::vector<Case> cases{
+        // each line trimmed and joined, weighed
+        {"hard-wrapped lines of a TXT section joined", wrapped, false, n / 60 * 61 - 1, 3, true},
+        // weighed, edged, looked through for ideographic spaces
+        {"one line without spaces in a bordered box",
+         QStringLiteral("<p><span style='border-left: 2px solid'>%1</span></p>").arg(QString(n, u'x')), false, n, 3},
+        // weighed, rebuilt with an object per space
+        {"all ideographic spaces", QStringLiteral("<p>x%1</p>").arg(QString(n, QChar(0x3000))), false, n, 2},
+        // weighed, found blank
+        {"all blanks", QStringLiteral("<p>%1</p>").arg(blanks), false, n, 2},
+        // weighed, looked through for ideographic spaces and line feeds, found blank
+        {"all blanks, blank lines removed", QStringLiteral("<p>%1</p>").arg(blanks), true, n, 4},
+        // weighed, looked through for ideographic spaces, its blank lines found and dropped
+        {"alternating line feeds, blank lines removed", QStringLiteral("<pre>%1</pre>").arg(QStringLiteral("x\n\n").repeated(n / 3)),
+         true, n / 3 * 3, 4},
+        // weighed, its ideographic spaces kept from removal, looked through for line feeds,
+        // rebuilt with an object per space
+        {"ideographic spaces between bold letters, blank lines removed", QStringLiteral("<p>%1</p>").arg(styled), true, n, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryBook book;
+        const auto document = c.txt ? ReaderDocument::parse(QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>%1</head>"
+                                                                           "<body>%2</body></html>")
+                                                                .arg(kLongHead, c.body),
+                                                            QStringLiteral("txt/0.xhtml"))
+                                    : book.document(c.body, kLongHead);
+        ReaderLayoutSettings settings = longSettings();
+        settings.removeBlankLines = c.removeBlankLines;
+        settings.reflowParagraphs = c.txt;
+        quint64 lastStepped = detail::steppedUnits();
+        const quint64 firstStepped = lastStepped;
+        quint64 lastAppended = detail::appendedUnits();
+        quint64 lastShaped = detail::shapedUnits();
+        quint64 longestStepped = 0;
+        quint64 longestAppended = 0;
+        quint64 longestShaped = 0;
+        const auto measure = [&] {
+            longestStepped = std::max(longestStepped, detail::steppedUnits() - lastStepped);
+            longestAppended = std::max(longestAppended, detail::appendedUnits() - lastAppended);
+            longestShaped = std::max(longestShaped, detail::shapedUnits() - lastShaped);
+            lastStepped = detail::steppedUnits();
+            lastAppended = detail::appendedUnits();
+            lastShaped = detail::shapedUnits();
+        };
+        const ReaderLayoutCheckpoint counting = [&]() -> std::optional<QCoro::Task<>> {
+            measure();
+            return std::nullopt;
+        };
+        const auto layout = runTask(book.engine.layout(document, settings, counting));
+        measure();
+        EXPECT_LE(longestStepped, quint64(detail::UnitSteps::unitsPerStep) + 1) << "units walked between two checkpoints";
+        // The text joins the paragraph 16,384 units per checkpoint; a pass's first step may
+        // follow its last piece.
+        EXPECT_LE(longestAppended, 16384u + detail::UnitSteps::unitsPerStep + 1) << "units appended between two checkpoints";
+        EXPECT_LE(longestShaped, 4096u) << "units shaped between two checkpoints";
+        EXPECT_GE(detail::steppedUnits() - firstStepped, quint64(c.walks) * quint64(c.length)) << "units walked in steps";
+
+        const ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+        const auto stepped = runTask(book.engine.layout(document, settings, yielding));
+        EXPECT_EQ(stepped->pageSpans(), layout->pageSpans());
+        stepped->dispose();
+        layout->dispose();
     }
 }
 

@@ -99,6 +99,36 @@ TEST(StyleSteps, ManyElementsAreStyledInBoundedStepsBetweenCheckpoints)
     }
 }
 
+// Every element of a hostile section may have a style of its own: the tables of distinct
+// styles are let go of in batches too, and the pages stay as they are.
+TEST(StyleSteps, DistinctStylesOfEveryElementAreLetGoOfInBatches)
+{
+    constexpr int kParagraphs = 4000;
+    MemoryBook book;
+    QString body;
+    for (int i = 0; i < kParagraphs; ++i) {
+        body += QStringLiteral("<p style='margin-left: %1px'>w</p>").arg(i % 200 + i / 200 * 0.001);
+    }
+    const auto document = book.document(body);
+    quint64 last = detail::styleSteps();
+    quint64 longest = 0;
+    const ReaderLayoutCheckpoint counter = [&]() -> std::optional<QCoro::Task<>> {
+        longest = std::max(longest, detail::styleSteps() - last);
+        last = detail::styleSteps();
+        return std::nullopt;
+    };
+    const auto layout = runTask(book.engine.layout(document, stepSettings(), counter));
+    longest = std::max(longest, detail::styleSteps() - last);
+    EXPECT_LE(longest, 1024u) << "style steps between two checkpoints";
+    const ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
+        return []() -> QCoro::Task<> { co_return; }();
+    };
+    const auto stepped = runTask(book.engine.layout(document, stepSettings(), yielding));
+    EXPECT_EQ(stepped->pageSpans(), layout->pageSpans());
+    stepped->dispose();
+    layout->dispose();
+}
+
 // A book's own style file of tens of thousands of rules is parsed away from the thread
 // that lays out: between two checkpoints of the pass the layout thread parses nothing of
 // it, and every rule still counts.

@@ -1,0 +1,49 @@
+#include "reader_core/src/layout/page_layout/unit_steps.h"
+
+#include <algorithm>
+
+namespace detail {
+
+namespace {
+thread_local quint64 steppedUnitCount = 0;
+// Units taken since the step began.
+thread_local int spent = 0;
+} // namespace
+
+quint64 steppedUnits()
+{
+    return steppedUnitCount;
+}
+
+std::optional<QCoro::Task<>> UnitSteps::ask()
+{
+    if (spent < unitsPerStep) {
+        return std::nullopt;
+    }
+    spent = 0;
+    return passCheckpoint(checkpoint_);
+}
+
+int UnitSteps::take(QStringView text, int from, int to)
+{
+    int end = std::min(to, from + std::max(1, unitsPerStep - spent));
+    if (end < to && text[end - 1].isHighSurrogate() && text[end].isLowSurrogate()) {
+        ++end;
+    }
+    spend(end - from);
+    return end;
+}
+
+void UnitSteps::spend(int units)
+{
+    spent += units;
+    steppedUnitCount += quint64(std::max(0, units));
+}
+
+QCoro::Task<bool> containsInSteps(UnitSteps& steps, QStringView text, char16_t unit)
+{
+    const bool without = co_await allUnitsInSteps(steps, text, [unit](char16_t c) { return c != unit; });
+    co_return !without;
+}
+
+} // namespace detail
