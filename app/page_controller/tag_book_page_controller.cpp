@@ -445,6 +445,10 @@ QCoro::Task<> TagBookPageController::queryLocalAuthorBooks()
     const auto current = [&self, generation]() { return self && self->booksGeneration == generation; };
     try {
         QList<QVariantMap> rows = co_await Ops::getBooksByAuthor(author);
+        // The page may have been left, or another load begun, while the books were read.
+        if (!current()) {
+            co_return;
+        }
         const QString methodKey = bookSortMethodKey();
         const QString ascendingKey = bookSortAscendingKey();
         const QString fallback = QStringLiteral("time");

@@ -245,6 +245,17 @@ TEST_F(TagBookPageControllerTest, AnAuthorsSeriesEntryTakesItsCoverFromTheAuthor
     EXPECT_EQ(author.currentTag.value(u"tag_name"_qs).toString(), u"Ann"_qs);
 }
 
+// Leaving an author's page while its books are read: the answer finds the page gone and
+// lets it be (the sanitizer catches a page touched after it was freed).
+TEST_F(TagBookPageControllerTest, AnAuthorsPageLeftWhileItsBooksAreReadTakesNoAnswer)
+{
+    addBook({{u"name"_qs, u"one"_qs}, {u"author"_qs, u"Ann"_qs}});
+    auto author = std::make_unique<TagBookPageController>(u"Ann"_qs);
+    QCoro::Task<> load = author->initData();
+    author.reset();
+    runTask(std::move(load));
+}
+
 TEST_F(TagBookPageControllerTest, TagBooksFollowThePrivacyMode)
 {
     const qint64 open = addBook({{u"name"_qs, u"open"_qs}});
