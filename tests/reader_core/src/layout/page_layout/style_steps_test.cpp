@@ -49,6 +49,38 @@ QString styleHead()
     return QStringLiteral("<style>") + css + QStringLiteral("</style>");
 }
 
+// Watches the style steps taken between two checkpoint calls; `longest` is what the
+// tests bound, `finish()` counts the run after the last call.
+struct StyleStepWatch {
+    quint64 first = detail::styleSteps();
+    quint64 last = first;
+    quint64 longest = 0;
+    int calls = 0;
+
+    void finish()
+    {
+        const quint64 now = detail::styleSteps();
+        longest = std::max(longest, now - last);
+        last = now;
+    }
+    ReaderLayoutCheckpoint checkpoint()
+    {
+        return [this]() -> std::optional<QCoro::Task<>> {
+            finish();
+            ++calls;
+            return std::nullopt;
+        };
+    }
+};
+
+// A checkpoint that gives way at every call.
+ReaderLayoutCheckpoint givingWay()
+{
+    return []() -> std::optional<QCoro::Task<>> {
+        return []() -> QCoro::Task<> { co_return; }();
+    };
+}
+
 } // namespace
 
 // The style work of a pass (scanning the section for its sheets, cascading every element,
@@ -72,30 +104,17 @@ TEST(StyleSteps, ManyElementsAreStyledInBoundedStepsBetweenCheckpoints)
             return spans;
         };
 
-        const quint64 first = detail::styleSteps();
-        quint64 last = first;
-        quint64 longest = 0;
-        int calls = 0;
-        const ReaderLayoutCheckpoint counter = [&]() -> std::optional<QCoro::Task<>> {
-            const quint64 now = detail::styleSteps();
-            longest = std::max(longest, now - last);
-            last = now;
-            ++calls;
-            return std::nullopt;
-        };
-        const std::vector<int> spans = pass(counter);
-        longest = std::max(longest, detail::styleSteps() - last);
+        StyleStepWatch watch;
+        const std::vector<int> spans = pass(watch.checkpoint());
+        watch.finish();
         // Four elements a paragraph are cascaded and let go of; every node is scanned.
-        EXPECT_GE(detail::styleSteps() - first, quint64(kParagraphs) * 8) << "the counter sees the work";
-        EXPECT_LE(longest, 1024u) << "elements styled between two checkpoints";
+        EXPECT_GE(watch.last - watch.first, quint64(kParagraphs) * 8) << "the counter sees the work";
+        EXPECT_LE(watch.longest, 1024u) << "elements styled between two checkpoints";
         EXPECT_GT(spans.size(), 30u);
 
         // Giving way at every call: every step resumes where it stopped.
-        const ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
-            return []() -> QCoro::Task<> { co_return; }();
-        };
-        EXPECT_EQ(pass(yielding), spans);
-        EXPECT_GT(calls, kParagraphs);
+        EXPECT_EQ(pass(givingWay()), spans);
+        EXPECT_GT(watch.calls, kParagraphs);
     }
 }
 
@@ -110,20 +129,11 @@ TEST(StyleSteps, DistinctStylesOfEveryElementAreLetGoOfInBatches)
         body += QStringLiteral("<p style='margin-left: %1px'>w</p>").arg(i % 200 + i / 200 * 0.001);
     }
     const auto document = book.document(body);
-    quint64 last = detail::styleSteps();
-    quint64 longest = 0;
-    const ReaderLayoutCheckpoint counter = [&]() -> std::optional<QCoro::Task<>> {
-        longest = std::max(longest, detail::styleSteps() - last);
-        last = detail::styleSteps();
-        return std::nullopt;
-    };
-    const auto layout = runTask(book.engine.layout(document, stepSettings(), counter));
-    longest = std::max(longest, detail::styleSteps() - last);
-    EXPECT_LE(longest, 1024u) << "style steps between two checkpoints";
-    const ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
-        return []() -> QCoro::Task<> { co_return; }();
-    };
-    const auto stepped = runTask(book.engine.layout(document, stepSettings(), yielding));
+    StyleStepWatch watch;
+    const auto layout = runTask(book.engine.layout(document, stepSettings(), watch.checkpoint()));
+    watch.finish();
+    EXPECT_LE(watch.longest, 1024u) << "style steps between two checkpoints";
+    const auto stepped = runTask(book.engine.layout(document, stepSettings(), givingWay()));
     EXPECT_EQ(stepped->pageSpans(), layout->pageSpans());
     stepped->dispose();
     layout->dispose();
@@ -145,18 +155,11 @@ TEST(StyleSteps, ALongStyleFileIsParsedOffTheLayoutThread)
     const auto document = book.document(QStringLiteral("<p>Shown words.</p><p class='gone'>Hidden words.</p>"),
                                         QStringLiteral("<link rel='stylesheet' href='long.css'/>"));
 
-    const quint64 first = detail::styleSteps();
-    quint64 last = first;
-    quint64 longest = 0;
-    const ReaderLayoutCheckpoint counter = [&]() -> std::optional<QCoro::Task<>> {
-        longest = std::max(longest, detail::styleSteps() - last);
-        last = detail::styleSteps();
-        return std::nullopt;
-    };
-    const auto layout = runTask(book.engine.layout(document, stepSettings(), counter));
-    longest = std::max(longest, detail::styleSteps() - last);
+    StyleStepWatch watch;
+    const auto layout = runTask(book.engine.layout(document, stepSettings(), watch.checkpoint()));
+    watch.finish();
     layout->dispose();
-    EXPECT_LE(longest, 1024u) << "style steps on the layout thread between two checkpoints";
+    EXPECT_LE(watch.longest, 1024u) << "style steps on the layout thread between two checkpoints";
 
     const auto sheet = runTask(ReaderStyleSheet::load(book.publication, *document));
     EXPECT_EQ(sheet->rules().size(), size_t(kRules + 1));
@@ -269,23 +272,13 @@ TEST(StyleSteps, AnInlineElementAroundAWholeSectionIsLookedThroughInSteps)
         SCOPED_TRACE(test.name);
         MemoryBook book;
         const auto document = book.document(test.body);
-        quint64 last = detail::styleSteps();
-        quint64 longest = 0;
-        const ReaderLayoutCheckpoint counter = [&]() -> std::optional<QCoro::Task<>> {
-            longest = std::max(longest, detail::styleSteps() - last);
-            last = detail::styleSteps();
-            return std::nullopt;
-        };
-        const quint64 first = detail::styleSteps();
-        const auto layout = runTask(book.engine.layout(document, stepSettings(), counter));
-        longest = std::max(longest, detail::styleSteps() - last);
-        EXPECT_GE(detail::styleSteps() - first, quint64(kInline) * 2) << "the counter sees the walk";
-        EXPECT_LE(longest, 1024u) << "elements looked at between two checkpoints";
+        StyleStepWatch watch;
+        const auto layout = runTask(book.engine.layout(document, stepSettings(), watch.checkpoint()));
+        watch.finish();
+        EXPECT_GE(watch.last - watch.first, quint64(kInline) * 2) << "the counter sees the walk";
+        EXPECT_LE(watch.longest, 1024u) << "elements looked at between two checkpoints";
 
-        const ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
-            return []() -> QCoro::Task<> { co_return; }();
-        };
-        const auto again = runTask(book.engine.layout(document, stepSettings(), yielding));
+        const auto again = runTask(book.engine.layout(document, stepSettings(), givingWay()));
         ASSERT_EQ(again->pages().size(), layout->pages().size());
         for (size_t page = 0; page < layout->pages().size(); ++page) {
             EXPECT_EQ(again->pages()[page].source(), layout->pages()[page].source()) << "page " << page;
