@@ -417,22 +417,30 @@ struct ShapingScratch {
 };
 thread_local ShapingScratch shapingScratch;
 
-// A shaping's own arrays, given back by a shaping let go of and lent to the next.
+// A shaping's own arrays, given back by a shaping let go of and lent to the next: only
+// their room is kept, in a shaping of no text.
 struct LentArrays {
-    std::vector<ShapedRun> runs;
-    std::vector<quint32> glyphs;
-    std::vector<int> clusters;
-    std::vector<double> glyphAdvances;
-    std::vector<double> advances;
-    std::vector<double> prefix;
-    std::vector<bool> clusterStart;
-    std::vector<bool> glyphClusterStart;
-    std::vector<int> runOf;
+    ShapedParagraph room;
     // A painter freed after this thread's own objects (at exit) gives nothing back.
     ~LentArrays() { open = false; }
     static thread_local inline bool open = true;
 };
 thread_local LentArrays lentArrays;
+
+// The arrays a shaping lends, pair by pair.
+template <typename Pair>
+void eachLentArray(ShapedParagraph& a, ShapedParagraph& b, Pair pair)
+{
+    pair(a.runs, b.runs);
+    pair(a.glyphs, b.glyphs);
+    pair(a.clusters, b.clusters);
+    pair(a.glyphAdvances, b.glyphAdvances);
+    pair(a.advances, b.advances);
+    pair(a.prefix, b.prefix);
+    pair(a.clusterStart, b.clusterStart);
+    pair(a.glyphClusterStart, b.glyphClusterStart);
+    pair(a.runOf, b.runOf);
+}
 
 struct HbBufferDeleter {
     void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
@@ -492,18 +500,9 @@ void ShapedParagraph::giveBack(ShapedParagraph&& done)
     if (!LentArrays::open) {
         return;
     }
-    LentArrays& to = lentArrays;
     // The runs' faces go now: what is kept is room, never a font.
     done.runs.clear();
-    keepRoomier(to.runs, done.runs);
-    keepRoomier(to.glyphs, done.glyphs);
-    keepRoomier(to.clusters, done.clusters);
-    keepRoomier(to.glyphAdvances, done.glyphAdvances);
-    keepRoomier(to.advances, done.advances);
-    keepRoomier(to.prefix, done.prefix);
-    keepRoomier(to.clusterStart, done.clusterStart);
-    keepRoomier(to.glyphClusterStart, done.glyphClusterStart);
-    keepRoomier(to.runOf, done.runOf);
+    eachLentArray(lentArrays.room, done, [](auto& kept, auto& given) { keepRoomier(kept, given); });
 }
 
 ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl, ShapingCache* cache, bool lent)
@@ -513,16 +512,7 @@ ShapedParagraph ShapedParagraph::shape(const ParagraphContent& content, bool rtl
     shapedUnitCount += quint64(n);
     ShapedParagraph out;
     if (lent) {
-        LentArrays& from = lentArrays;
-        out.runs.swap(from.runs);
-        out.glyphs.swap(from.glyphs);
-        out.clusters.swap(from.clusters);
-        out.glyphAdvances.swap(from.glyphAdvances);
-        out.advances.swap(from.advances);
-        out.prefix.swap(from.prefix);
-        out.clusterStart.swap(from.clusterStart);
-        out.glyphClusterStart.swap(from.glyphClusterStart);
-        out.runOf.swap(from.runOf);
+        eachLentArray(out, lentArrays.room, [](auto& taken, auto& kept) { taken.swap(kept); });
     }
     out.rtlBase = rtl;
     out.advances.assign(size_t(n), 0);

@@ -330,9 +330,7 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
 {
     elements_.clear();
     rubyAndBreak_.clear();
-    lastComputed_ = {};
     alikeComputed_.clear();
-    nextLastComputed_ = 0;
     // Every step below checks the slice every so many elements: a long section has tens of
     // thousands, and a pass over them in one step would hold the thread for milliseconds.
     constexpr int kElementsPerCheck = 256;
@@ -494,14 +492,12 @@ QCoro::Task<> ReaderTypography::prepare(ReaderLayoutCheckpoint checkpoint)
 bool ReaderTypography::releaseBatch()
 {
     prepared_ = false;
-    lastComputed_ = {};
     alikeComputed_ = {};
     plainValues_ = {};
     pixelValues_ = {};
     sizesByText_.clear();
     styleFacts_.clear();
     nameFacts_.clear();
-    nextLastComputed_ = 0;
     // One style per element in a hostile section: the distinct ones go a batch at a time too.
     if (interned_.releaseBatch()) {
         return true;
@@ -645,16 +641,7 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
     NodeInputs inputs;
     if (!pseudo) {
         inputs = inputsOf(node);
-        for (const LastComputed& earlier : lastComputed_) {
-            const ReaderNode* last = earlier.node;
-            if (last && earlier.own == own && earlier.inputs == inputs
-                && (&last->name() == &node.name() || last->name() == node.name())
-                && (&last->attributes() == &node.attributes() || last->attributes() == node.attributes())) {
-                computed_.insert(key, earlier.result);
-                return earlier.result;
-            }
-        }
-        // Further back, by all that the rest of this reads of the node.
+        // An earlier element alike in all that the rest of this reads of the node.
         const auto alike = alikeComputed_.find(alikeKey(node, own, inputs));
         if (alike != alikeComputed_.end()) {
             computed_.insert(key, alike->second.result);
@@ -750,8 +737,6 @@ CssComputedStylePtr ReaderTypography::compute(const ReaderNode& node, const std:
         interned_.intern(std::make_shared<const CssComputedStyle>(std::move(v), s.declared(), s.decorationLines()));
     computed_.insert(key, result);
     if (!pseudo) {
-        lastComputed_[nextLastComputed_] = LastComputed{&node, own, inputs, result};
-        nextLastComputed_ = (nextLastComputed_ + 1) % lastComputed_.size();
         // Bounded: a section of ever new combinations starts the table afresh.
         constexpr std::size_t kMaxAlike = 4096;
         if (alikeComputed_.size() >= kMaxAlike) {

@@ -154,21 +154,10 @@ private:
         bool operator==(const NodeInputs&) const = default;
     };
     NodeInputs inputsOf(const ReaderNode& node) const;
-    // The last few elements' results, taken by a later one with the same name, attributes,
-    // cascaded style and inputs (the cells of a table's row, a chapter's paragraphs), so
-    // they share one style and what is worked out from it.
-    struct LastComputed {
-        const ReaderNode* node = nullptr;
-        CssComputedStylePtr own;
-        NodeInputs inputs;
-        CssComputedStylePtr result;
-    };
-    std::array<LastComputed, 8> lastComputed_;
-    size_t nextLastComputed_ = 0;
-    // The same over the whole section, by everything `compute` reads of an element besides
-    // its own style: elements apart from each other (a chapter's paragraphs between its
-    // lists, each with an id of its own) share the result, a style not built and interned
-    // again. Keep it in step with what `compute` reads.
+    // Results by everything `compute` reads of an element besides its own style, over the
+    // whole section: elements alike (the cells of a table's row, a chapter's paragraphs,
+    // each with an id of its own) share one style and what is worked out from it, not built
+    // and interned again. Keep it in step with what `compute` reads.
     struct AlikeKey {
         const CssComputedStyle* own;
         NodeInputs inputs;
