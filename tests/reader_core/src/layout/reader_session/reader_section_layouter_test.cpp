@@ -42,18 +42,26 @@ TEST(ReaderSectionLayouter, TheEstimateStaysNearWhatALayoutHolds)
             }
         }
         const ReaderDocumentPtr document = runTask(publication->loadSection(largest));
-        std::shared_ptr<ReaderLayout> layout = runTask(layouter.layout(document, session_test::bookSettings(), {}));
-        const double estimate = double(layouter.bytesOf(*layout));
-        const std::size_t pages = layout->pages().size();
-        const int painters = layout->painterCount();
-        // What letting go of the layout frees: caches the pass filled or emptied (fonts,
-        // shaping, the sheet's) stay out of the count.
-        waitForDocumentReleases();
-        const qint64 holding = qint64(__sanitizer_get_current_allocated_bytes());
-        layout->dispose();
-        layout.reset();
-        waitForDocumentReleases();
-        const double held = double(holding - qint64(__sanitizer_get_current_allocated_bytes()));
+        // The count is the whole process's: another thread that allocates in the window
+        // shows as a layout that freed nothing, and the section is measured again.
+        double estimate = 0;
+        double held = 0;
+        std::size_t pages = 0;
+        int painters = 0;
+        for (int attempt = 0; attempt < 3 && held <= 0; ++attempt) {
+            std::shared_ptr<ReaderLayout> layout = runTask(layouter.layout(document, session_test::bookSettings(), {}));
+            estimate = double(layouter.bytesOf(*layout));
+            pages = layout->pages().size();
+            painters = layout->painterCount();
+            // What letting go of the layout frees: caches the pass filled or emptied (fonts,
+            // shaping, the sheet's) stay out of the count.
+            waitForDocumentReleases();
+            const qint64 holding = qint64(__sanitizer_get_current_allocated_bytes());
+            layout->dispose();
+            layout.reset();
+            waitForDocumentReleases();
+            held = double(holding - qint64(__sanitizer_get_current_allocated_bytes()));
+        }
         ASSERT_GT(held, 0);
         // Alone in a process the long chapter frees about 1 MB against an estimate of 1.5;
         // after other tests it frees up to 4 times more, so the floor is loose.
