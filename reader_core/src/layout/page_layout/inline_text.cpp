@@ -738,10 +738,12 @@ QCoro::Task<InlineText::Ptr> InlineText::applyRules(QList<ReaderTextRule> rules,
     co_return done;
 }
 
-InlineText::Ptr InlineText::horizontalPunctuation(const ReaderTypography& typography) const
+QCoro::Task<InlineText::Ptr> InlineText::horizontalPunctuation(const ReaderTypography& typography, UnitSteps& steps) const
 {
-    if (!text_.contains(u'\uFF0E') && !text_.contains(QStringLiteral("\uFF5C\uFF5C"))) {
-        return shared_from_this();
+    Ptr self = shared_from_this();
+    // A lone bar goes on to the rewrite, which finds no pair and keeps the text.
+    if (!co_await containsInSteps(steps, text_, u'\uFF0E') && !co_await containsInSteps(steps, text_, u'\uFF5C')) {
+        co_return self;
     }
     QHash<const ReaderNode*, bool> memo;
     const auto allows = [&](const ReaderNode* node) {
@@ -762,22 +764,27 @@ InlineText::Ptr InlineText::horizontalPunctuation(const ReaderTypography& typogr
         return ok;
     };
     QString masked = text_;
-    for (int i = 0; i < length(); ++i) {
-        if (!allows(starts(i).node())) {
-            masked[i] = QChar(objectUnit);
+    co_await unitsOfRunsInSteps(steps, text_, runs_, [&](const InlineRun&, int from, int to) {
+        for (int i = from; i < to; ++i) {
+            if (!allows(starts(i).node())) {
+                masked[i] = QChar(objectUnit);
+            }
         }
-    }
+    });
     const QString adapted = ReaderHorizontalPunctuation::adapt(masked);
     if (adapted == masked) {
-        return shared_from_this();
+        co_return self;
     }
     QString out = text_;
-    for (int i = 0; i < length(); ++i) {
-        if (adapted[i] != masked[i]) {
-            out[i] = adapted[i];
+    co_await unitsOfRunsInSteps(steps, text_, runs_, [&](const InlineRun&, int from, int to) {
+        for (int i = from; i < to; ++i) {
+            if (adapted[i] != masked[i]) {
+                out[i] = adapted[i];
+            }
         }
-    }
-    return rewritten(out);
+    });
+    Ptr done = rewritten(out);
+    co_return done;
 }
 
 // A line may not end just after a box opens, nor begin with a box's closing edge or a

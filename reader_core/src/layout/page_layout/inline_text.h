@@ -178,7 +178,7 @@ public:
     Ptr rewritten(const QString& rewritten) const;
     QCoro::Task<Ptr> applyRules(QList<ReaderTextRule> rules, const ReaderNode& element, ReaderTextRuleWorker& worker,
                                 ReaderLayoutCheckpoint checkpoint) const;
-    Ptr horizontalPunctuation(const ReaderTypography& typography) const;
+    QCoro::Task<Ptr> horizontalPunctuation(const ReaderTypography& typography, UnitSteps& steps) const;
 
     // Where a line that would end at p must end instead: a line may not end just after a
     // box opens, nor begin with a box's closing edge or a note mark. None when p stands.
