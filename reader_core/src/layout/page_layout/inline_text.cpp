@@ -485,7 +485,7 @@ std::optional<std::optional<std::pair<int, int>>> InlineText::orderedBoxRange(co
     return std::optional<std::pair<int, int>>(std::make_pair(stretches_[size_t(order.stretch[size_t(from)])].textStart, end));
 }
 
-std::optional<std::pair<int, int>> InlineText::boxRange(const InlineBox& box) const
+std::optional<std::optional<std::pair<int, int>>> InlineText::knownBoxRange(const InlineBox& box) const
 {
     if (const auto it = boxRanges_.find(&box); it != boxRanges_.end()) {
         return it->second;
@@ -495,6 +495,11 @@ std::optional<std::pair<int, int>> InlineText::boxRange(const InlineBox& box) co
         boxRanges_[&box] = *ordered;
         return *ordered;
     }
+    return std::nullopt;
+}
+
+void InlineText::scanBoxRange(const InlineBox& box, int begin, int limit, std::optional<std::pair<int, int>>& found) const
+{
     // A box spans its element, so document indexes place most points at once; comparing
     // points walks their ancestors, which deep nesting makes costly.
     const SourcePoint& from = box.range.start();
@@ -526,8 +531,11 @@ std::optional<std::pair<int, int>> InlineText::boxRange(const InlineBox& box) co
         const Place p = place(start);
         return p == Place::unknown ? start.compareTo(to) < 0 : p != Place::after;
     };
-    std::optional<std::pair<int, int>> found;
-    for (size_t k = 0; k < stretches_.size(); ++k) {
+    // The stretch that holds `begin`.
+    size_t k = size_t(std::upper_bound(stretches_.begin(), stretches_.end(), begin,
+                                       [](int at, const Stretch& s) { return at < s.textStart; })
+                      - stretches_.begin());
+    for (k = k > 0 ? k - 1 : 0; k < stretches_.size() && stretches_[k].textStart < limit; ++k) {
         const Stretch& s = stretches_[k];
         const int next = k + 1 < stretches_.size() ? stretches_[k + 1].textStart : length();
         if (!s.step && s.startNode == s.endNode && s.startOffset == s.endOffset) {
@@ -537,7 +545,7 @@ std::optional<std::pair<int, int>> InlineText::boxRange(const InlineBox& box) co
         if (!endsAfterStart(ends(next - 1)) || !startsBeforeEnd(starts(s.textStart))) {
             continue;
         }
-        for (int i = s.textStart; i < next; ++i) {
+        for (int i = std::max(begin, s.textStart); i < std::min(next, limit); ++i) {
             if (endsAfterStart(ends(i)) && startsBeforeEnd(starts(i))) {
                 if (!found) {
                     found = std::make_pair(i, i + 1);
@@ -546,8 +554,34 @@ std::optional<std::pair<int, int>> InlineText::boxRange(const InlineBox& box) co
             }
         }
     }
+}
+
+std::optional<std::pair<int, int>> InlineText::boxRange(const InlineBox& box) const
+{
+    if (const auto known = knownBoxRange(box)) {
+        return *known;
+    }
+    std::optional<std::pair<int, int>> found;
+    scanBoxRange(box, 0, length(), found);
     boxRanges_[&box] = found;
     return found;
+}
+
+QCoro::Task<std::optional<std::pair<int, int>>> InlineText::boxRangeInSteps(const InlineBox& box, UnitSteps& steps) const
+{
+    if (const auto known = knownBoxRange(box)) {
+        co_return *known;
+    }
+    std::optional<std::pair<int, int>> found;
+    // The whole text as one run.
+    struct Whole {
+        int start;
+        int end;
+    };
+    const std::array whole{Whole{0, length()}};
+    co_await unitsOfRunsInSteps(steps, text_, whole, [&](const Whole&, int from, int to) { scanBoxRange(box, from, to, found); });
+    boxRanges_[&box] = found;
+    co_return found;
 }
 
 QCoro::Task<InlineText::Ptr> InlineText::withBoxEdges(UnitSteps& steps) const
@@ -559,7 +593,7 @@ QCoro::Task<InlineText::Ptr> InlineText::withBoxEdges(UnitSteps& steps) const
     std::map<int, std::vector<const std::shared_ptr<const InlineBox>*>> startsAt;
     std::map<int, std::vector<const std::shared_ptr<const InlineBox>*>> endsAt;
     for (const auto& box : boxes_) {
-        if (const auto r = boxRange(*box)) {
+        if (const auto r = co_await boxRangeInSteps(*box, steps)) {
             startsAt[r->first].push_back(&box);
             auto& list = endsAt[r->second];
             list.insert(list.begin(), &box);

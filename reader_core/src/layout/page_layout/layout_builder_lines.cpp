@@ -359,8 +359,10 @@ QCoro::Task<double> LayoutBuilder::typedIndentWidth(const InlineText& text, int 
     double widest = 0;
     double line = 0;
     for (int from = 0; from < end;) {
-        if (auto wait = passCheckpoint(checkpoint_)) {
-            co_await std::move(*wait);
+        if (from > 0) {
+            if (auto wait = passCheckpoint(checkpoint_)) {
+                co_await std::move(*wait);
+            }
         }
         int to = std::min(end, from + passWindow);
         const int lineEnd = int(QStringView(value).sliced(from, to - from).indexOf(u'\r'));

@@ -530,8 +530,9 @@ TEST(LongParagraph, PreparesInBoundedSteps)
         wrapped += QStringLiteral("<p>%1</p>").arg(QString(60, u'x'));
     }
     const std::vector<Case> cases{
-        // each line trimmed and joined, weighed
-        {"hard-wrapped lines of a TXT section joined", wrapped, false, n / 60 * 61 - 1, 3, true},
+        // its lines analysed for joining, each line trimmed and joined (the written and
+        // the shown text), weighed, looked through for ideographic spaces
+        {"hard-wrapped lines of a TXT section joined", wrapped, false, n / 60 * 61 - 1, 5, true},
         // weighed, edged, looked through for ideographic spaces
         {"one line without spaces in a bordered box",
          QStringLiteral("<p><span style='border-left: 2px solid'>%1</span></p>").arg(QString(n, u'x')), false, n, 3},
