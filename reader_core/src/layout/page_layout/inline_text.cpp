@@ -569,10 +569,11 @@ std::optional<std::pair<int, int>> InlineText::boxRange(const InlineBox& box) co
 
 QCoro::Task<std::optional<std::pair<int, int>>> InlineText::boxRangeInSteps(const InlineBox& box, UnitSteps& steps) const
 {
-    if (const auto known = knownBoxRange(box)) {
-        co_return *known;
-    }
     std::optional<std::pair<int, int>> found;
+    if (const auto known = knownBoxRange(box)) {
+        found = *known;
+        co_return found;
+    }
     // The whole text as one run.
     struct Whole {
         int start;
