@@ -24,7 +24,18 @@
 // the same stretch (the 4 ms slice and 12 ms pause allow 0.25). counting_sampler_cpu_s:
 // what the 1 ms stall sampler itself costs over that stretch (measured alone for a second
 // first), and counting_less_sampler_vs_count_only the counting's CPU without it over the
-// count alone: the app runs no sampler. With
+// count alone: the app runs no sampler. Where the counting's CPU goes (the session lays out
+// through a bench layouter that meters the UI thread inside each build and count):
+// counting_ui_cpu_s and counting_other_threads_cpu_s (parse-ahead, release and font
+// workers); of the UI thread's, counting_build_cpu_s inside preload builds,
+// counting_count_cpu_s inside counts, counting_ui_rest_cpu_s the rest (the sampler, spans
+// read from a layout, the session's own steps). built_sections: the sections the count
+// took from a build, built_before_counting_cpu_s their builds' CPU before the count began,
+// count_only_built_cpu_s the count alone of those sections (their parse left out, as the
+// builds' UI CPU leaves it out), build_vs_count_only_built the whole build over that, and
+// counting_less_builds_vs_count_only the counting less its builds over the count alone
+// less those counts (every parse still in on both sides). TARVO_COUNT_ONLY_FIRST=1 also counts alone before the session
+// (count_only_first_cpu_s; it warms the session's caches, so off by default). With
 // TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of that length
 // while preloading and counting run are printed at the end. stall_cpu_ms: the longest stretch of the UI thread's own CPU time
 // between two samples while counting, which other processes on a loaded core leave out.
@@ -70,6 +81,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <malloc.h>
 
 namespace {
@@ -347,9 +359,114 @@ double samplerCpuPerSecond()
     return (processCpuSeconds() - cpu) / (double(wall.nsecsElapsed()) / 1e9);
 }
 
+// The session's own layout engine with the UI thread's CPU inside its builds and counts
+// metered, per section (by the document's path). A pass is metered from each resume to
+// its next yield, read only where it yields, so the checkpoints cost what they did. A pass
+// suspended elsewhere (a font or image load) is closed when another metered pass starts
+// and opened again at its next checkpoint.
+class MeteredLayouter : public ReaderSectionLayouter {
+public:
+    MeteredLayouter(std::shared_ptr<ReaderPublication> publication, std::shared_ptr<ReaderAssets> assets)
+        : inner_(std::move(publication), std::move(assets))
+    {
+    }
+    QCoro::Task<std::shared_ptr<ReaderLayout>> layout(ReaderDocumentPtr document, ReaderLayoutSettings settings,
+                                                      ReaderLayoutCheckpoint checkpoint) override
+    {
+        return layout(std::move(document), std::move(settings), std::move(checkpoint), nullptr);
+    }
+    QCoro::Task<std::shared_ptr<ReaderLayout>> layout(ReaderDocumentPtr document, ReaderLayoutSettings settings,
+                                                      ReaderLayoutCheckpoint checkpoint, ReaderEarlyPages early) override
+    {
+        auto pass = std::make_shared<Pass>(this, &built_[document->path()]);
+        pass->open();
+        std::shared_ptr<ReaderLayout> result;
+        try {
+            result = co_await inner_.layout(std::move(document), std::move(settings), wrapped(pass, std::move(checkpoint)),
+                                            std::move(early));
+        } catch (...) {
+            pass->close();
+            throw;
+        }
+        pass->close();
+        co_return result;
+    }
+    QCoro::Task<std::vector<int>> countPages(ReaderDocumentPtr document, ReaderLayoutSettings settings,
+                                             ReaderLayoutCheckpoint checkpoint) override
+    {
+        auto pass = std::make_shared<Pass>(this, &counted_[document->path()]);
+        pass->open();
+        std::vector<int> spans;
+        try {
+            spans = co_await inner_.countPages(std::move(document), std::move(settings), wrapped(pass, std::move(checkpoint)));
+        } catch (...) {
+            pass->close();
+            throw;
+        }
+        pass->close();
+        co_return spans;
+    }
+    std::size_t bytesOf(const ReaderLayout& layout) const override { return inner_.bytesOf(layout); }
+    // UI-thread CPU ms so far inside builds and counts, by section path.
+    const std::map<QString, double>& built() const { return built_; }
+    const std::map<QString, double>& counted() const { return counted_; }
+
+private:
+    struct Pass {
+        MeteredLayouter* owner;
+        double* total;
+        double since = 0;
+        bool running = false;
+        void open()
+        {
+            if (owner->running_ && owner->running_ != this) {
+                owner->running_->close();
+            }
+            owner->running_ = this;
+            running = true;
+            since = threadCpuMs();
+        }
+        void close()
+        {
+            if (running) {
+                *total += threadCpuMs() - since;
+                running = false;
+            }
+            if (owner->running_ == this) {
+                owner->running_ = nullptr;
+            }
+        }
+    };
+    static QCoro::Task<> resumed(QCoro::Task<> wait, std::shared_ptr<Pass> pass)
+    {
+        co_await std::move(wait);
+        pass->open();
+    }
+    static ReaderLayoutCheckpoint wrapped(std::shared_ptr<Pass> pass, ReaderLayoutCheckpoint inner)
+    {
+        return [pass, inner = std::move(inner)]() -> std::optional<QCoro::Task<>> {
+            if (!pass->running) {
+                pass->open();
+            }
+            std::optional<QCoro::Task<>> wait = inner ? inner() : std::nullopt;
+            if (!wait) {
+                return std::nullopt;
+            }
+            pass->close();
+            return resumed(std::move(*wait), pass);
+        };
+    }
+
+    NativeSectionLayouter inner_;
+    Pass* running_ = nullptr;
+    std::map<QString, double> built_;
+    std::map<QString, double> counted_;
+};
+
 // The same book's pages counted alone, section after section on this thread with no pause
-// and no reader: what the session's counting costs at least. Returns its CPU seconds.
-double countOnlyCpu(const QString& path, qint64& pages)
+// and no reader: what the session's counting costs at least. Returns its CPU seconds, and
+// each section's count (its parse left out) in `perSection`.
+double countOnlyCpu(const QString& path, qint64& pages, std::map<QString, double>* perSection = nullptr)
 {
     const double cpuStart = processCpuSeconds();
     auto publication = QCoro::waitFor(PublicationLoader::open(path));
@@ -360,7 +477,11 @@ double countOnlyCpu(const QString& path, qint64& pages)
     for (int index = 0; index < sections.size(); ++index) {
         if (sections[index].linear) {
             const ReaderDocumentPtr document = QCoro::waitFor(publication->loadSection(index));
+            const double sectionStart = processCpuSeconds();
             pages += qint64(QCoro::waitFor(engine.countPages(document, readerPageSettings())).size());
+            if (perSection) {
+                (*perSection)[document->path()] += processCpuSeconds() - sectionStart;
+            }
         }
     }
     assets.reset();
@@ -384,16 +505,25 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
     }
     const double samplerRate = samplerCpuPerSecond();
     for (auto _ : state) {
+        if (qEnvironmentVariableIsSet("TARVO_COUNT_ONLY_FIRST")) {
+            qint64 pages = 0;
+            state.counters["count_only_first_cpu_s"] = countOnlyCpu(path, pages);
+        }
         malloc_trim(0);
         const double heapBefore = heapBytes();
+        // Sections the counting took from a build instead of counting them, with the build's
+        // UI CPU before the count started.
+        std::map<QString, double> builtSections;
         QElapsedTimer wall;
         wall.start();
         const double cpuStart = processCpuSeconds();
         {
             auto publication = QCoro::waitFor(PublicationLoader::open(path));
             auto clock = std::make_shared<SliceMeteringClock>();
+            auto assets = std::make_shared<ReaderAssets>(publication);
+            auto layouter = std::make_shared<MeteredLayouter>(publication, assets);
             auto session = std::make_unique<NativeReaderSession>(publication, readerPageSettings(), ReaderSessionCallbacks{},
-                                                                 ReaderSessionServices{clock, nullptr, nullptr});
+                                                                 ReaderSessionServices{clock, layouter, nullptr});
             QCoro::waitFor(session->open());
             const double heapOpen = heapBytes();
             const int pages = int(session->layout()->pages().size());
@@ -406,6 +536,8 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             // book: what counting leaves the reader (a 4 ms slice per 12 ms pause is 0.25).
             double countingUiCpu = 0;
             QElapsedTimer countingWall;
+            std::map<QString, double> builtBefore;
+            std::map<QString, double> countedBefore;
             {
                 auto tracer = std::make_unique<stall_trace::Tracer>();
                 StallMeter meter;
@@ -419,6 +551,8 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                         countingStart = processCpuSeconds();
                         countingUiCpu = threadCpuMs();
                         countingWall.start();
+                        builtBefore = layouter->built();
+                        countedBefore = layouter->counted();
                     }
                 }
                 stall = meter.stop();
@@ -430,6 +564,11 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                 state.counters["slice_overrun_cpu_p95_ms"] = percentileOf(clock->cpuOverruns(), 0.95);
                 state.counters["slice_overrun_cpu_max_ms"] = percentileOf(clock->cpuOverruns(), 1.0);
                 state.counters["slices"] = double(clock->overruns().size());
+                if (countingStart >= 0) {
+                    state.counters["counting_ui_cpu_s"] = (threadCpuMs() - countingUiCpu) / 1e3;
+                    state.counters["counting_other_threads_cpu_s"] =
+                        processCpuSeconds() - countingStart - state.counters["counting_ui_cpu_s"];
+                }
                 if (countingStart >= 0 && countingWall.nsecsElapsed() > 0) {
                     state.counters["counting_ui_share"] =
                         (threadCpuMs() - countingUiCpu) / (double(countingWall.nsecsElapsed()) / 1e6);
@@ -440,6 +579,28 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             state.counters["pagination_cpu_s"] = processCpuSeconds() - cpuStart;
             state.counters["counting_cpu_s"] = countingStart < 0 ? 0 : processCpuSeconds() - countingStart;
             state.counters["book_pages"] = session->pagination().totalPages().value_or(-1);
+            // The counting's UI-thread CPU by what ran: preload builds, counts, and the rest.
+            double buildMs = 0;
+            double countMs = 0;
+            for (const auto& [section, ms] : layouter->built()) {
+                const double during = ms - builtBefore[section];
+                buildMs += during;
+                if (during > 0 && layouter->counted().count(section) == 0) {
+                    builtSections[section] = builtBefore[section];
+                }
+            }
+            for (const auto& [section, ms] : layouter->counted()) {
+                countMs += ms - countedBefore[section];
+            }
+            state.counters["counting_build_cpu_s"] = buildMs / 1e3;
+            state.counters["counting_count_cpu_s"] = countMs / 1e3;
+            state.counters["counting_ui_rest_cpu_s"] = state.counters["counting_ui_cpu_s"] - (buildMs + countMs) / 1e3;
+            double builtEarlierMs = 0;
+            for (const auto& [section, ms] : builtSections) {
+                builtEarlierMs += ms;
+            }
+            state.counters["built_before_counting_cpu_s"] = builtEarlierMs / 1e3;
+            state.counters["built_sections"] = double(builtSections.size());
 
             // One turn every 400 ms, timed from the call to the published page.
             std::vector<double> latencies;
@@ -493,6 +654,9 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                 StallMeter meter;
                 QCoro::waitFor(session->close());
                 session.reset();
+                layouter.reset();
+                assets->dispose();
+                assets.reset();
                 publication.reset();
                 state.counters["stall_closing_ms"] = meter.stop();
             }
@@ -501,7 +665,21 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         state.counters["heap_left_mb"] = (heapBytes() - heapBefore) / (1 << 20);
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
         qint64 countedAlone = 0;
-        const double alone = countOnlyCpu(path, countedAlone);
+        std::map<QString, double> aloneBySection;
+        const double alone = countOnlyCpu(path, countedAlone, &aloneBySection);
+        double aloneBuilt = 0;
+        for (const auto& [section, ms] : builtSections) {
+            aloneBuilt += aloneBySection[section];
+        }
+        // The count alone of the sections the session built, and the session's counting with
+        // those builds taken out over the count alone of the rest.
+        state.counters["count_only_built_cpu_s"] = aloneBuilt;
+        state.counters["build_vs_count_only_built"] =
+            aloneBuilt > 0 ? (state.counters["counting_build_cpu_s"] + state.counters["built_before_counting_cpu_s"]) / aloneBuilt
+                           : 0;
+        state.counters["counting_less_builds_vs_count_only"] =
+            alone - aloneBuilt > 0 ? (state.counters["counting_cpu_s"] - state.counters["counting_build_cpu_s"]) / (alone - aloneBuilt)
+                                   : 0;
         state.counters["count_only_cpu_s"] = alone;
         state.counters["count_only_pages"] = double(countedAlone);
         state.counters["cpu_vs_count_only"] = alone > 0 ? state.counters["pagination_cpu_s"] / alone : 0;
