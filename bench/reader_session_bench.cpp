@@ -29,13 +29,20 @@
 // counting_ui_cpu_s and counting_other_threads_cpu_s (parse-ahead, release and font
 // workers); of the UI thread's, counting_build_cpu_s inside preload builds,
 // counting_count_cpu_s inside counts, counting_ui_rest_cpu_s the rest (the sampler, spans
-// read from a layout, the session's own steps). built_sections: the sections the count
+// read from a layout, the session's own steps); counting_thread_<name>_cpu_s each other
+// thread's share (the parse and archive workers, the release thread), beside
+// count_only_parse_cpu_s, what the count alone spends outside its counts (opening, parsing,
+// closing). built_sections: the sections the count
 // took from a build, built_before_counting_cpu_s their builds' CPU before the count began,
 // count_only_built_cpu_s the count alone of those sections (their parse left out, as the
-// builds' UI CPU leaves it out), build_vs_count_only_built the whole build over that, and
+// builds' UI CPU leaves it out) and count_only_rest_cpu_s of the others (against
+// counting_count_cpu_s), build_vs_count_only_built the whole build over the former, and
 // counting_less_builds_vs_count_only the counting less its builds over the count alone
 // less those counts (every parse still in on both sides). TARVO_COUNT_ONLY_FIRST=1 also counts alone before the session
-// (count_only_first_cpu_s; it warms the session's caches, so off by default). With
+// (count_only_first_cpu_s; it warms the session's caches, so off by default), and
+// TARVO_COUNT_SLICED=1 counts alone once more with a 12 ms pause after every 4 ms beside
+// the same sampler (count_only_sliced_cpu_s, count_only_sliced_sampler_cpu_s, and
+// count_only_sliced_rest_cpu_s the counts of the sections the session counted). With
 // TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of that length
 // while preloading and counting run are printed at the end. stall_cpu_ms: the longest stretch of the UI thread's own CPU time
 // between two samples while counting, which other processes on a loaded core leave out.
@@ -83,6 +90,7 @@
 #include <functional>
 #include <map>
 #include <malloc.h>
+#include <unistd.h>
 
 namespace {
 
@@ -463,11 +471,59 @@ private:
     std::map<QString, double> counted_;
 };
 
+// CPU seconds so far of every thread of this process but the calling one, by thread name
+// (/proc/self/task/*/stat; threads that ended are not there).
+std::map<std::string, double> otherThreadsCpu()
+{
+    std::map<std::string, double> byName;
+    const QString self = QString::number(gettid());
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (task == self) {
+            continue;
+        }
+        QFile stat(QStringLiteral("/proc/self/task/") + task + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        if (open < 0 || close < open) {
+            continue;
+        }
+        // After the name: state, then 10 fields to utime and stime (fields 14 and 15).
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 12) {
+            byName[line.mid(open + 1, close - open - 1).toStdString()] += (fields[11].toDouble() + fields[12].toDouble()) / tick;
+        }
+    }
+    return byName;
+}
+
 // The same book's pages counted alone, section after section on this thread with no pause
 // and no reader: what the session's counting costs at least. Returns its CPU seconds, and
 // each section's count (its parse left out) in `perSection`.
-double countOnlyCpu(const QString& path, qint64& pages, std::map<QString, double>* perSection = nullptr)
+// With `sliced`, the count gives way as the session's does: a 12 ms pause after every 4 ms.
+double countOnlyCpu(const QString& path, qint64& pages, std::map<QString, double>* perSection = nullptr,
+                    bool sliced = false)
 {
+    using namespace std::chrono_literals;
+    const std::shared_ptr<ReaderSessionClock> clock = ReaderSessionClock::system();
+    const auto sliceStart = std::make_shared<std::chrono::microseconds>(clock->now());
+    ReaderLayoutCheckpoint checkpoint;
+    if (sliced) {
+        checkpoint = [clock, sliceStart]() -> std::optional<QCoro::Task<>> {
+            if (clock->now() - *sliceStart < 4ms) {
+                return std::nullopt;
+            }
+            return [](std::shared_ptr<ReaderSessionClock> clock,
+                      std::shared_ptr<std::chrono::microseconds> start) -> QCoro::Task<> {
+                co_await clock->sleep(12ms);
+                *start = clock->now();
+            }(clock, sliceStart);
+        };
+    }
     const double cpuStart = processCpuSeconds();
     auto publication = QCoro::waitFor(PublicationLoader::open(path));
     auto assets = std::make_shared<ReaderAssets>(publication);
@@ -478,7 +534,7 @@ double countOnlyCpu(const QString& path, qint64& pages, std::map<QString, double
         if (sections[index].linear) {
             const ReaderDocumentPtr document = QCoro::waitFor(publication->loadSection(index));
             const double sectionStart = processCpuSeconds();
-            pages += qint64(QCoro::waitFor(engine.countPages(document, readerPageSettings())).size());
+            pages += qint64(QCoro::waitFor(engine.countPages(document, readerPageSettings(), checkpoint)).size());
             if (perSection) {
                 (*perSection)[document->path()] += processCpuSeconds() - sectionStart;
             }
@@ -537,6 +593,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             double countingUiCpu = 0;
             QElapsedTimer countingWall;
             std::map<QString, double> builtBefore;
+            std::map<std::string, double> threadsBefore;
             std::map<QString, double> countedBefore;
             {
                 auto tracer = std::make_unique<stall_trace::Tracer>();
@@ -552,6 +609,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                         countingUiCpu = threadCpuMs();
                         countingWall.start();
                         builtBefore = layouter->built();
+                        threadsBefore = otherThreadsCpu();
                         countedBefore = layouter->counted();
                     }
                 }
@@ -568,6 +626,11 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                     state.counters["counting_ui_cpu_s"] = (threadCpuMs() - countingUiCpu) / 1e3;
                     state.counters["counting_other_threads_cpu_s"] =
                         processCpuSeconds() - countingStart - state.counters["counting_ui_cpu_s"];
+                    for (const auto& [name, seconds] : otherThreadsCpu()) {
+                        if (seconds - threadsBefore[name] >= 0.01) {
+                            state.counters["counting_thread_" + name + "_cpu_s"] = seconds - threadsBefore[name];
+                        }
+                    }
                 }
                 if (countingStart >= 0 && countingWall.nsecsElapsed() > 0) {
                     state.counters["counting_ui_share"] =
@@ -667,6 +730,12 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         qint64 countedAlone = 0;
         std::map<QString, double> aloneBySection;
         const double alone = countOnlyCpu(path, countedAlone, &aloneBySection);
+        double aloneCounts = 0;
+        for (const auto& [section, seconds] : aloneBySection) {
+            aloneCounts += seconds;
+        }
+        // Opening, parsing and closing: the count alone less its counts.
+        state.counters["count_only_parse_cpu_s"] = alone - aloneCounts;
         double aloneBuilt = 0;
         for (const auto& [section, ms] : builtSections) {
             aloneBuilt += aloneBySection[section];
@@ -674,6 +743,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         // The count alone of the sections the session built, and the session's counting with
         // those builds taken out over the count alone of the rest.
         state.counters["count_only_built_cpu_s"] = aloneBuilt;
+        state.counters["count_only_rest_cpu_s"] = aloneCounts - aloneBuilt;
         state.counters["build_vs_count_only_built"] =
             aloneBuilt > 0 ? (state.counters["counting_build_cpu_s"] + state.counters["built_before_counting_cpu_s"]) / aloneBuilt
                            : 0;
@@ -684,6 +754,28 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         state.counters["count_only_pages"] = double(countedAlone);
         state.counters["cpu_vs_count_only"] = alone > 0 ? state.counters["pagination_cpu_s"] / alone : 0;
         state.counters["counting_vs_count_only"] = alone > 0 ? state.counters["counting_cpu_s"] / alone : 0;
+        if (qEnvironmentVariableIsSet("TARVO_COUNT_SLICED")) {
+            // The count alone again, giving way as the session's count does, beside the same
+            // sampler: what the pauses themselves cost.
+            qint64 slicedPages = 0;
+            QElapsedTimer slicedWall;
+            slicedWall.start();
+            double sliced = 0;
+            std::map<QString, double> slicedBySection;
+            {
+                auto tracer = std::make_unique<stall_trace::Tracer>();
+                StallMeter meter;
+                sliced = countOnlyCpu(path, slicedPages, &slicedBySection, true);
+                meter.stop();
+            }
+            double slicedRest = 0;
+            for (const auto& [section, seconds] : slicedBySection) {
+                slicedRest += builtSections.count(section) ? 0 : seconds;
+            }
+            state.counters["count_only_sliced_cpu_s"] = sliced;
+            state.counters["count_only_sliced_rest_cpu_s"] = slicedRest;
+            state.counters["count_only_sliced_sampler_cpu_s"] = samplerRate * double(slicedWall.nsecsElapsed()) / 1e9;
+        }
         state.counters["counting_less_sampler_vs_count_only"] =
             alone > 0 ? (state.counters["counting_cpu_s"] - state.counters["counting_sampler_cpu_s"]) / alone : 0;
         pagination.addPeer("mutool", timeTool(QStringLiteral("mutool"),
