@@ -42,7 +42,8 @@
 // (count_only_first_cpu_s; it warms the session's caches, so off by default), and
 // TARVO_COUNT_SLICED=1 counts alone once more with a 12 ms pause after every 4 ms beside
 // the same sampler (count_only_sliced_cpu_s, count_only_sliced_sampler_cpu_s, and
-// count_only_sliced_rest_cpu_s the counts of the sections the session counted). With
+// count_only_sliced_rest_cpu_s the counts of the sections the session counted, this
+// thread's CPU outside the pauses). With
 // TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of that length
 // while preloading and counting run are printed at the end. stall_cpu_ms: the longest stretch of the UI thread's own CPU time
 // between two samples while counting, which other processes on a loaded core leave out.
@@ -511,17 +512,22 @@ double countOnlyCpu(const QString& path, qint64& pages, std::map<QString, double
     using namespace std::chrono_literals;
     const std::shared_ptr<ReaderSessionClock> clock = ReaderSessionClock::system();
     const auto sliceStart = std::make_shared<std::chrono::microseconds>(clock->now());
+    // This thread's CPU while paused (the sampler's timer, say): a paced section's count is
+    // this thread's CPU less it, as the session's builds and counts are metered.
+    const auto pausedMs = std::make_shared<double>(0);
     ReaderLayoutCheckpoint checkpoint;
     if (sliced) {
-        checkpoint = [clock, sliceStart]() -> std::optional<QCoro::Task<>> {
+        checkpoint = [clock, sliceStart, pausedMs]() -> std::optional<QCoro::Task<>> {
             if (clock->now() - *sliceStart < 4ms) {
                 return std::nullopt;
             }
-            return [](std::shared_ptr<ReaderSessionClock> clock,
-                      std::shared_ptr<std::chrono::microseconds> start) -> QCoro::Task<> {
+            return [](std::shared_ptr<ReaderSessionClock> clock, std::shared_ptr<std::chrono::microseconds> start,
+                      std::shared_ptr<double> paused) -> QCoro::Task<> {
+                const double before = threadCpuMs();
                 co_await clock->sleep(12ms);
+                *paused += threadCpuMs() - before;
                 *start = clock->now();
-            }(clock, sliceStart);
+            }(clock, sliceStart, pausedMs);
         };
     }
     const double cpuStart = processCpuSeconds();
@@ -533,10 +539,11 @@ double countOnlyCpu(const QString& path, qint64& pages, std::map<QString, double
     for (int index = 0; index < sections.size(); ++index) {
         if (sections[index].linear) {
             const ReaderDocumentPtr document = QCoro::waitFor(publication->loadSection(index));
-            const double sectionStart = processCpuSeconds();
+            const double sectionStart = sliced ? (threadCpuMs() - *pausedMs) / 1e3 : processCpuSeconds();
             pages += qint64(QCoro::waitFor(engine.countPages(document, readerPageSettings(), checkpoint)).size());
             if (perSection) {
-                (*perSection)[document->path()] += processCpuSeconds() - sectionStart;
+                (*perSection)[document->path()] +=
+                    (sliced ? (threadCpuMs() - *pausedMs) / 1e3 : processCpuSeconds()) - sectionStart;
             }
         }
     }
