@@ -32,18 +32,18 @@
 // read from a layout, the session's own steps); counting_thread_<name>_cpu_s each other
 // thread's share (the parse and archive workers, the release thread), beside
 // count_only_parse_cpu_s, what the count alone spends outside its counts (opening, parsing,
-// closing). built_sections: the sections the count
-// took from a build, built_before_counting_cpu_s their builds' CPU before the count began,
+// closing). built_sections: the sections the count took from a build,
+// built_before_counting_cpu_s their builds' CPU before the count began,
 // count_only_built_cpu_s the count alone of those sections (their parse left out, as the
 // builds' UI CPU leaves it out) and count_only_rest_cpu_s of the others (against
 // counting_count_cpu_s), build_vs_count_only_built the whole build over the former, and
-// counting_less_builds_vs_count_only the counting less its builds over the count alone
-// less those counts (every parse still in on both sides). TARVO_COUNT_ONLY_FIRST=1 also counts alone before the session
-// (count_only_first_cpu_s; it warms the session's caches, so off by default), and
-// TARVO_COUNT_SLICED=1 counts alone once more with a 12 ms pause after every 4 ms beside
-// the same sampler (count_only_sliced_cpu_s, count_only_sliced_sampler_cpu_s, and
-// count_only_sliced_rest_cpu_s the counts of the sections the session counted, this
-// thread's CPU outside the pauses). With
+// counting_less_builds_vs_count_only the counting less its builds over the count alone less
+// those counts (every parse still in on both sides). TARVO_COUNT_ONLY_FIRST=1 also counts
+// alone before the session (count_only_first_cpu_s; it warms the session's caches, so off
+// by default), and TARVO_COUNT_SLICED=1 counts alone once more with a 12 ms pause after
+// every 4 ms beside the same sampler (count_only_sliced_cpu_s,
+// count_only_sliced_sampler_cpu_s, and count_only_sliced_rest_cpu_s the counts of the
+// sections the session counted, this thread's CPU outside the pauses). With
 // TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of that length
 // while preloading and counting run are printed at the end. stall_cpu_ms: the longest stretch of the UI thread's own CPU time
 // between two samples while counting, which other processes on a loaded core leave out.
