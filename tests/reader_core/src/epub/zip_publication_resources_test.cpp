@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,7 @@ TEST(EpubInlineImageCache, documents_without_pictures_leave_no_trace_between_doc
     cache.close();
 }
 
-TEST(EpubInlineImageCache, a_document_without_pictures_costs_no_allocation_per_element)
+TEST(EpubInlineImageCache, a_document_without_pictures_costs_no_allocation_beyond_the_xml_readers)
 {
     if (!test_allocations::allocationCounting()) {
         GTEST_SKIP() << "needs the address sanitizer's malloc hook";
@@ -132,20 +133,32 @@ TEST(EpubInlineImageCache, a_document_without_pictures_costs_no_allocation_per_e
     const auto paragraphs = [](int count) {
         QByteArray body;
         for (int i = 0; i < count; ++i) {
-            body += "<p class=\"body\" id=\"p" + QByteArray::number(i) + "\">Some <em>text</em> &amp; more&nbsp;text.</p>\n";
+            body += "<p class=\"body\" id=\"p" + QByteArray::number(i) + "\">Some <em>text</em> &amp; more.</p>\n";
         }
         return xhtmlWith(body);
     };
     const QByteArray small = paragraphs(1000);
     const QByteArray large = paragraphs(3000);
     EpubInlineImageCache cache({});
-    const auto allocationsReading = [&](const QByteArray& bytes) {
+    const auto cacheReading = [&](const QByteArray& bytes) {
         return test_allocations::allocationsOf([&] { EXPECT_EQ(cache.readDocument(QStringLiteral("c"), bytes).join(), bytes); });
     };
-    allocationsReading(small);
-    const long long extra = allocationsReading(large) - allocationsReading(small);
-    // The rewrite made a few for each element, attribute and text.
-    EXPECT_LT(extra, 2000) << "for 2,000 more paragraphs";
+    // Qt's reader makes a few of its own for each element, which any read of the XML pays.
+    const auto xmlReading = [](const QByteArray& bytes) {
+        return test_allocations::allocationsOf([&] {
+            QXmlStreamReader reader(bytes);
+            while (!reader.atEnd()) {
+                reader.readNext();
+                const QXmlStreamAttributes attributes = reader.attributes();
+            }
+            EXPECT_FALSE(reader.hasError());
+        });
+    };
+    cacheReading(small);
+    const long long cacheExtra = cacheReading(large) - cacheReading(small);
+    const long long xmlExtra = xmlReading(large) - xmlReading(small);
+    // The rewrite made a few more for each element, attribute and text.
+    EXPECT_LT(cacheExtra - xmlExtra, 200) << "for 2,000 more paragraphs, " << xmlExtra << " of them the reader's";
 }
 
 TEST(ZipPublicationResources, lists_file_entries_and_reads_them_checked)
