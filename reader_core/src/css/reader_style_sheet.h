@@ -6,6 +6,7 @@
 #include "reader_core/src/css/css_font_face.h"
 #include "reader_core/src/css/css_rule.h"
 #include "reader_core/src/css/css_source_reader.h"
+#include "reader_core/src/css/memo_node_pool.h"
 
 #include <QHash>
 #include <QSet>
@@ -134,9 +135,13 @@ private:
         CssComputedStylePtr parent;
         CssComputedStylePtr style;
     };
-    // In shards by the element's place in the document, each reserved on its own.
-    using MemoShard = std::unordered_map<CacheKey, Memo, CacheKeyHash>;
+    // In shards by the element's place in the document, each reserved on its own; their
+    // nodes come from one pool, which outlives them.
+    using MemoShard = std::unordered_map<CacheKey, Memo, CacheKeyHash, std::equal_to<CacheKey>,
+                                         detail::MemoNodeAllocator<std::pair<const CacheKey, Memo>>>;
+    detail::MemoNodePool memoNodes_;
     std::array<MemoShard, kMemoShards> computedCache_;
+    void poolMemo();
     MemoShard& memoShard(const ReaderNode& element);
     bool memoEmpty() const;
     // The memo's styles, one copy of each distinct one.

@@ -140,3 +140,52 @@ TEST(CascadeReuse, matchingSelectorsWithCombinatorsAllocatesNothing)
     EXPECT_EQ(matches, 2 * once);
     EXPECT_GT(once, 10);
 }
+
+// Like siblings share a style, and their memo entries come from blocks: a long section's
+// memo is not an allocation per element. Emptied and filled again, or filled beside another
+// sheet's, it answers as it did.
+TEST(CascadeReuse, memoEntriesComeFromBlocksAndAnswerAlikeWhenFilledAgain)
+{
+    const auto paragraphs = [](int count) {
+        QString body;
+        for (int i = 0; i < count; ++i) {
+            body += QStringLiteral("<p>x</p><p class='q'>y</p>");
+        }
+        return xhtml(body, QStringLiteral("<style>p { color: red } .q { margin-left: 2px }</style>"));
+    };
+    const CssEnvironment environment;
+    const auto fill = [&](ReaderStyleSheet& sheet, const ReaderDocument& document, QStringList* texts) {
+        const CssComputedStylePtr body = styleOf(sheet, *document.body(), environment);
+        for (const ReaderNode* p : document.body()->children()) {
+            const CssComputedStylePtr style = sheet.compute(*p, environment, body, std::nullopt);
+            if (texts) {
+                texts->append(textOf(*style));
+            }
+        }
+    };
+    const auto few = paragraphs(500);
+    const auto many = paragraphs(1500);
+    if (test_allocations::allocationCounting()) {
+        const auto allocationsFilling = [&](const ReaderDocument& document) {
+            const auto sheet = sheetOf(document);
+            fill(*sheet, document, nullptr); // the sheet's index and first styles
+            runTask(sheet->releaseMemo({}));
+            return test_allocations::allocationsOf([&] { fill(*sheet, document, nullptr); });
+        };
+        EXPECT_LT(allocationsFilling(*many) - allocationsFilling(*few), 200) << "for 2,000 more paragraphs";
+    }
+
+    const auto first = sheetOf(*many);
+    const auto other = sheetOf(*few);
+    QStringList before;
+    fill(*first, *many, &before);
+    ASSERT_EQ(before.size(), 3000);
+    EXPECT_EQ(before[0], textOf(*first->computeUncached(*many->body()->children()[0], environment,
+                                                        styleOf(*first, *many->body(), environment), std::nullopt)));
+    EXPECT_NE(before[0], before[1]);
+    runTask(first->releaseMemo({}));
+    fill(*other, *few, nullptr);
+    QStringList again;
+    fill(*first, *many, &again);
+    EXPECT_EQ(again, before);
+}
