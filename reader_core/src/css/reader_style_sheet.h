@@ -193,9 +193,9 @@ private:
         std::vector<std::pair<QString, CssValuePtr>> values;
         bool byTag = false; // kept for all elements of the tag, not made for this one alone
     };
+    // Those of an element without presentational attributes are shared by tag and by
+    // whether it has href and hidden.
     std::shared_ptr<const DefaultValues> defaultValues(const ReaderNode& element);
-    // By tag, one table for each combination of the href and hidden flags.
-    std::array<QHash<QString, std::shared_ptr<const DefaultValues>>, 4> defaultValues_;
     // Everything a cascade reads of an element and its place: the parent style, the
     // defaults, the matching rules and the style attribute. Elements that agree on all of
     // it (most of a section's paragraphs and spans) get the same style.

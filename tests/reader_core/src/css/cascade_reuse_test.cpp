@@ -189,3 +189,63 @@ TEST(CascadeReuse, memoEntriesComeFromBlocksAndAnswerAlikeWhenFilledAgain)
     fill(*first, *many, &again);
     EXPECT_EQ(again, before);
 }
+
+// A tag's built-in defaults are made once for all the sections of a book, not once a
+// sheet, and stay what the element's own flags say whichever element made them first.
+TEST(CascadeReuse, tagDefaultsAreMadeOnceForAllSheetsAndKeepTheirFlags)
+{
+    const CssEnvironment environment;
+    const auto styleTexts = [&](const ReaderDocument& document, std::vector<QString>* texts) {
+        const auto sheet = sheetOf(document);
+        for (const ReaderNode* element : elementsOf(document)) {
+            const QString text = textOf(*styleOf(*sheet, *element, environment));
+            if (texts) {
+                texts->push_back(text);
+            }
+        }
+    };
+    // Tags no other test uses, so their first sheet makes their defaults.
+    QString tags;
+    for (int i = 0; i < 40; ++i) {
+        tags += QStringLiteral("<defaultsonce%1>x</defaultsonce%1>").arg(i);
+    }
+    if (test_allocations::allocationCounting()) {
+        const auto first = xhtml(tags);
+        const auto second = xhtml(tags);
+        const long long making = test_allocations::allocationsOf([&] { styleTexts(*first, nullptr); });
+        const long long reusing = test_allocations::allocationsOf([&] { styleTexts(*second, nullptr); });
+        EXPECT_GE(making - reusing, 40 * 4) << "the second sheet makes no defaults of its own";
+    }
+
+    const QString links = QStringLiteral("<a href='#n' id='linked'>l</a><a id='plain'>m</a><h2 hidden='' id='gone'>h</h2>"
+                                         "<h2 id='shown'>s</h2><p align='center' id='centred'>c</p><p id='p'>p</p>");
+    const QString reversed = QStringLiteral("<p id='p'>p</p><p align='center' id='centred'>c</p><h2 id='shown'>s</h2>"
+                                            "<h2 hidden='' id='gone'>h</h2><a id='plain'>m</a><a href='#n' id='linked'>l</a>");
+    const auto one = xhtml(links);
+    const auto other = xhtml(reversed);
+    std::vector<QString> oneTexts;
+    std::vector<QString> otherTexts;
+    styleTexts(*one, &oneTexts);
+    styleTexts(*other, &otherTexts);
+    const auto sheet = sheetOf(*other);
+    for (const char* id : {"linked", "plain", "gone", "shown", "centred", "p"}) {
+        SCOPED_TRACE(id);
+        const ReaderNode& inOne = byId(*one, QString::fromLatin1(id));
+        const ReaderNode& inOther = byId(*other, QString::fromLatin1(id));
+        const auto at = [](const ReaderDocument& document, const ReaderNode& node) {
+            const auto elements = elementsOf(document);
+            return size_t(std::find(elements.begin(), elements.end(), &node) - elements.begin());
+        };
+        EXPECT_EQ(oneTexts[at(*one, inOne)], otherTexts[at(*other, inOther)]);
+    }
+    const auto value = [&](const char* id, const char* property) {
+        return (*styleOf(*sheet, byId(*other, QString::fromLatin1(id)), environment))[QString::fromLatin1(property)]
+            .value_or(QStringLiteral("-"));
+    };
+    EXPECT_EQ(value("linked", "text-decoration"), QStringLiteral("underline"));
+    EXPECT_EQ(value("plain", "text-decoration"), QStringLiteral("-"));
+    EXPECT_EQ(value("gone", "display"), QStringLiteral("none"));
+    EXPECT_EQ(value("shown", "display"), QStringLiteral("block"));
+    EXPECT_EQ(value("centred", "text-align"), QStringLiteral("center"));
+    EXPECT_EQ(value("p", "text-align"), QStringLiteral("-"));
+}
