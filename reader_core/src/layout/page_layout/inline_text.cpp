@@ -2,6 +2,7 @@
 
 #include "platform/tarvo_error.h"
 #include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/document/reader_node_arena.h"
 #include "reader_core/src/layout/page_layout/reader_paint_fragment.h"
 #include "reader_core/src/layout/page_layout/unit_steps.h"
 #include "reader_core/src/layout/reader_horizontal_punctuation/reader_horizontal_punctuation.h"
@@ -317,32 +318,26 @@ std::shared_ptr<const InlineSpan> InlineText::span(int startOffset, std::optiona
         next = buffer.data(); // before any piece shares the buffer, which would then detach
     }
     const auto content = [&](int p, int q) {
-        QString piece;
-        QChar* at = next;
-        if (!at) {
-            piece = text_.mid(p, q - p);
-        } else {
-            std::copy(text_.constData() + p, text_.constData() + q, at);
-            at[q - p] = QChar();
-            QString::DataPointer shared = std::as_const(buffer).data_ptr();
-            shared.setBegin(reinterpret_cast<char16_t*>(at));
-            shared.size = q - p;
-            piece = QString(std::move(shared));
-            next = at + (q - p + 1);
-        }
-        if (!protectedSpaces.isEmpty()) {
-            for (int i = p; i < q; ++i) {
-                if (!protectedSpaces.contains(i)) {
-                    continue;
-                }
-                if (at) {
-                    at[i - p] = QChar(0xA0);
-                } else {
-                    piece[i - p] = QChar(0xA0);
+        const auto protect = [&](auto&& unitAt) {
+            if (!protectedSpaces.isEmpty()) {
+                for (int i = p; i < q; ++i) {
+                    if (protectedSpaces.contains(i)) {
+                        unitAt(i - p) = QChar(0xA0);
+                    }
                 }
             }
+        };
+        if (!next) {
+            QString piece = text_.mid(p, q - p);
+            protect([&](int i) -> QChar& { return piece[i]; });
+            return piece;
         }
-        return piece;
+        QChar* at = next;
+        std::copy(text_.constData() + p, text_.constData() + q, at);
+        protect([&](int i) -> QChar& { return at[i]; });
+        at[q - p] = QChar();
+        next = at + (q - p + 1);
+        return sharedSlice(buffer, reinterpret_cast<const char16_t*>(at), q - p);
     };
     const auto block = pieces > 0 ? std::make_shared<ReaderTextSpan[]>(pieces) : nullptr;
     size_t made = 0;

@@ -60,6 +60,14 @@ QString textOf(const CssComputedStyle& style)
     return out + u'|' + declared.join(u',') + u'|' + style.decorationLines().join(u',');
 }
 
+// The property of the element with this id, "-" when it has none.
+QString propertyOf(ReaderStyleSheet& sheet, const ReaderDocument& document, const char* id, const char* property,
+                   const CssEnvironment& environment)
+{
+    return (*styleOf(sheet, byId(document, QString::fromLatin1(id)), environment))[QString::fromLatin1(property)]
+        .value_or(QStringLiteral("-"));
+}
+
 } // namespace
 
 // Every element's style is the same whichever elements were cascaded before it: in
@@ -99,8 +107,7 @@ TEST(CascadeReuse, stylesDoNotDependOnWhichElementsCameBefore)
 
     // The rules reached their elements at all (a typo in the fixture would pass the above).
     const auto value = [&](const char* id, const char* property) {
-        return (*styleOf(*forwards, byId(*document, QString::fromLatin1(id)), environment))[QString::fromLatin1(property)]
-            .value_or(QStringLiteral("-"));
+        return propertyOf(*forwards, *document, id, property, environment);
     };
     EXPECT_EQ(value("e1", "color"), QStringLiteral("red"));
     EXPECT_EQ(value("e1", "font-weight"), QStringLiteral("bold"));
@@ -238,14 +245,17 @@ TEST(CascadeReuse, tagDefaultsAreMadeOnceForAllSheetsAndKeepTheirFlags)
         };
         EXPECT_EQ(oneTexts[at(*one, inOne)], otherTexts[at(*other, inOther)]);
     }
-    const auto value = [&](const char* id, const char* property) {
-        return (*styleOf(*sheet, byId(*other, QString::fromLatin1(id)), environment))[QString::fromLatin1(property)]
-            .value_or(QStringLiteral("-"));
+    struct Expected {
+        const char* id;
+        const char* property;
+        const char* value;
     };
-    EXPECT_EQ(value("linked", "text-decoration"), QStringLiteral("underline"));
-    EXPECT_EQ(value("plain", "text-decoration"), QStringLiteral("-"));
-    EXPECT_EQ(value("gone", "display"), QStringLiteral("none"));
-    EXPECT_EQ(value("shown", "display"), QStringLiteral("block"));
-    EXPECT_EQ(value("centred", "text-align"), QStringLiteral("center"));
-    EXPECT_EQ(value("p", "text-align"), QStringLiteral("-"));
+    for (const Expected& expected : {Expected{"linked", "text-decoration", "underline"},
+                                     Expected{"plain", "text-decoration", "-"}, Expected{"gone", "display", "none"},
+                                     Expected{"shown", "display", "block"}, Expected{"centred", "text-align", "center"},
+                                     Expected{"p", "text-align", "-"}}) {
+        EXPECT_EQ(propertyOf(*sheet, *other, expected.id, expected.property, environment),
+                  QString::fromLatin1(expected.value))
+            << expected.id << " " << expected.property;
+    }
 }
