@@ -5,6 +5,8 @@
 // section is counted twice, with that layout held and after it is gone, on this thread:
 // "count_held_cpu_s" against "count_alone_cpu_s" is what the big heap costs the allocator.
 // "estimate_mb" is the session's estimate of the layout's bytes (its cache caps weigh it).
+// "layout_cpu_s" is the CPU of laying the section out in full, "count_cpu_s" of counting
+// it (before the layout, parsed already), "layout_vs_count" the one over the other.
 //
 //   TARVO_BENCH_MANUAL=$(bench/make_manual_book.sh) layout_footprint_bench
 //   TARVO_FOOTPRINT_SECTION=<index> picks the section instead.
@@ -83,10 +85,17 @@ void BM_LongSectionFootprint(benchmark::State& state)
         qint64 warmPages = 0;
         countOthers(publication, engine, longest, warmPages);
         ReaderDocumentPtr document = QCoro::waitFor(publication->loadSection(longest));
+        const double countStart = processCpuSeconds();
+        QCoro::waitFor(engine.countPages(document, readerPageSettings()));
+        state.counters["count_cpu_s"] = processCpuSeconds() - countStart;
         const double before = heldBytes();
         QElapsedTimer wall;
         wall.start();
+        const double layoutStart = processCpuSeconds();
         std::shared_ptr<ReaderLayout> layout = QCoro::waitFor(engine.layout(document, readerPageSettings()));
+        state.counters["layout_cpu_s"] = processCpuSeconds() - layoutStart;
+        state.counters["layout_vs_count"] =
+            state.counters["count_cpu_s"] > 0 ? state.counters["layout_cpu_s"] / state.counters["count_cpu_s"] : 0;
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
         const double held = heldBytes() - before;
         const double pages = double(layout->pages().size());

@@ -24,7 +24,26 @@
 // the same stretch (the 4 ms slice and 12 ms pause allow 0.25). counting_sampler_cpu_s:
 // what the 1 ms stall sampler itself costs over that stretch (measured alone for a second
 // first), and counting_less_sampler_vs_count_only the counting's CPU without it over the
-// count alone: the app runs no sampler. With
+// count alone: the app runs no sampler. Where the counting's CPU goes (the session lays out
+// through a bench layouter that meters the UI thread inside each build and count):
+// counting_ui_cpu_s and counting_other_threads_cpu_s (parse-ahead, release and font
+// workers); of the UI thread's, counting_build_cpu_s inside preload builds,
+// counting_count_cpu_s inside counts, counting_ui_rest_cpu_s the rest (the sampler, spans
+// read from a layout, the session's own steps); counting_thread_<name>_cpu_s each other
+// thread's share (the parse and archive workers, the release thread), beside
+// count_only_parse_cpu_s, what the count alone spends outside its counts (opening, parsing,
+// closing). built_sections: the sections the count took from a build,
+// built_before_counting_cpu_s their builds' CPU before the count began,
+// count_only_built_cpu_s the count alone of those sections (their parse left out, as the
+// builds' UI CPU leaves it out) and count_only_rest_cpu_s of the others (against
+// counting_count_cpu_s), build_vs_count_only_built the whole build over the former, and
+// counting_less_builds_vs_count_only the counting less its builds over the count alone less
+// those counts (every parse still in on both sides). TARVO_COUNT_ONLY_FIRST=1 also counts
+// alone before the session (count_only_first_cpu_s; it warms the session's caches, so off
+// by default), and TARVO_COUNT_SLICED=1 counts alone once more with a 12 ms pause after
+// every 4 ms beside the same sampler (count_only_sliced_cpu_s,
+// count_only_sliced_sampler_cpu_s, and count_only_sliced_rest_cpu_s the counts of the
+// sections the session counted, this thread's CPU outside the pauses). With
 // TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of that length
 // while preloading and counting run are printed at the end. stall_cpu_ms: the longest stretch of the UI thread's own CPU time
 // between two samples while counting, which other processes on a loaded core leave out.
@@ -70,7 +89,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <malloc.h>
+#include <unistd.h>
 
 namespace {
 
@@ -347,10 +368,168 @@ double samplerCpuPerSecond()
     return (processCpuSeconds() - cpu) / (double(wall.nsecsElapsed()) / 1e9);
 }
 
-// The same book's pages counted alone, section after section on this thread with no pause
-// and no reader: what the session's counting costs at least. Returns its CPU seconds.
-double countOnlyCpu(const QString& path, qint64& pages)
+// The session's own layout engine with the UI thread's CPU inside its builds and counts
+// metered, per section (by the document's path). A pass is metered from each resume to
+// its next yield, read only where it yields, so the checkpoints cost what they did. A pass
+// suspended elsewhere (a font or image load) is closed when another metered pass starts
+// and opened again at its next checkpoint.
+class MeteredLayouter : public ReaderSectionLayouter {
+public:
+    MeteredLayouter(std::shared_ptr<ReaderPublication> publication, std::shared_ptr<ReaderAssets> assets)
+        : inner_(std::move(publication), std::move(assets))
+    {
+    }
+    QCoro::Task<std::shared_ptr<ReaderLayout>> layout(ReaderDocumentPtr document, ReaderLayoutSettings settings,
+                                                      ReaderLayoutCheckpoint checkpoint) override
+    {
+        return layout(std::move(document), std::move(settings), std::move(checkpoint), nullptr);
+    }
+    QCoro::Task<std::shared_ptr<ReaderLayout>> layout(ReaderDocumentPtr document, ReaderLayoutSettings settings,
+                                                      ReaderLayoutCheckpoint checkpoint, ReaderEarlyPages early) override
+    {
+        auto pass = std::make_shared<Pass>(this, &built_[document->path()]);
+        pass->open();
+        std::shared_ptr<ReaderLayout> result;
+        try {
+            result = co_await inner_.layout(std::move(document), std::move(settings), wrapped(pass, std::move(checkpoint)),
+                                            std::move(early));
+        } catch (...) {
+            pass->close();
+            throw;
+        }
+        pass->close();
+        co_return result;
+    }
+    QCoro::Task<std::vector<int>> countPages(ReaderDocumentPtr document, ReaderLayoutSettings settings,
+                                             ReaderLayoutCheckpoint checkpoint) override
+    {
+        auto pass = std::make_shared<Pass>(this, &counted_[document->path()]);
+        pass->open();
+        std::vector<int> spans;
+        try {
+            spans = co_await inner_.countPages(std::move(document), std::move(settings), wrapped(pass, std::move(checkpoint)));
+        } catch (...) {
+            pass->close();
+            throw;
+        }
+        pass->close();
+        co_return spans;
+    }
+    std::size_t bytesOf(const ReaderLayout& layout) const override { return inner_.bytesOf(layout); }
+    // UI-thread CPU ms so far inside builds and counts, by section path.
+    const std::map<QString, double>& built() const { return built_; }
+    const std::map<QString, double>& counted() const { return counted_; }
+
+private:
+    struct Pass {
+        MeteredLayouter* owner;
+        double* total;
+        double since = 0;
+        bool running = false;
+        void open()
+        {
+            if (owner->running_ && owner->running_ != this) {
+                owner->running_->close();
+            }
+            owner->running_ = this;
+            running = true;
+            since = threadCpuMs();
+        }
+        void close()
+        {
+            if (running) {
+                *total += threadCpuMs() - since;
+                running = false;
+            }
+            if (owner->running_ == this) {
+                owner->running_ = nullptr;
+            }
+        }
+    };
+    static QCoro::Task<> resumed(QCoro::Task<> wait, std::shared_ptr<Pass> pass)
+    {
+        co_await std::move(wait);
+        pass->open();
+    }
+    static ReaderLayoutCheckpoint wrapped(std::shared_ptr<Pass> pass, ReaderLayoutCheckpoint inner)
+    {
+        return [pass, inner = std::move(inner)]() -> std::optional<QCoro::Task<>> {
+            if (!pass->running) {
+                pass->open();
+            }
+            std::optional<QCoro::Task<>> wait = inner ? inner() : std::nullopt;
+            if (!wait) {
+                return std::nullopt;
+            }
+            pass->close();
+            return resumed(std::move(*wait), pass);
+        };
+    }
+
+    NativeSectionLayouter inner_;
+    Pass* running_ = nullptr;
+    std::map<QString, double> built_;
+    std::map<QString, double> counted_;
+};
+
+// CPU seconds so far of every thread of this process but the calling one, by thread name
+// (/proc/self/task/*/stat; threads that ended are not there).
+std::map<std::string, double> otherThreadsCpu()
 {
+    std::map<std::string, double> byName;
+    const QString self = QString::number(gettid());
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (task == self) {
+            continue;
+        }
+        QFile stat(QStringLiteral("/proc/self/task/") + task + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        if (open < 0 || close < open) {
+            continue;
+        }
+        // After the name: state, then 10 fields to utime and stime (fields 14 and 15).
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 12) {
+            byName[line.mid(open + 1, close - open - 1).toStdString()] += (fields[11].toDouble() + fields[12].toDouble()) / tick;
+        }
+    }
+    return byName;
+}
+
+// The same book's pages counted alone, section after section on this thread with no pause
+// and no reader: what the session's counting costs at least. Returns its CPU seconds, and
+// each section's count (its parse left out) in `perSection`.
+// With `sliced`, the count gives way as the session's does: a 12 ms pause after every 4 ms.
+double countOnlyCpu(const QString& path, qint64& pages, std::map<QString, double>* perSection = nullptr,
+                    bool sliced = false)
+{
+    using namespace std::chrono_literals;
+    const std::shared_ptr<ReaderSessionClock> clock = ReaderSessionClock::system();
+    const auto sliceStart = std::make_shared<std::chrono::microseconds>(clock->now());
+    // This thread's CPU while paused (the sampler's timer, say): a paced section's count is
+    // this thread's CPU less it, as the session's builds and counts are metered.
+    const auto pausedMs = std::make_shared<double>(0);
+    ReaderLayoutCheckpoint checkpoint;
+    if (sliced) {
+        checkpoint = [clock, sliceStart, pausedMs]() -> std::optional<QCoro::Task<>> {
+            if (clock->now() - *sliceStart < 4ms) {
+                return std::nullopt;
+            }
+            return [](std::shared_ptr<ReaderSessionClock> clock, std::shared_ptr<std::chrono::microseconds> start,
+                      std::shared_ptr<double> paused) -> QCoro::Task<> {
+                const double before = threadCpuMs();
+                co_await clock->sleep(12ms);
+                *paused += threadCpuMs() - before;
+                *start = clock->now();
+            }(clock, sliceStart, pausedMs);
+        };
+    }
     const double cpuStart = processCpuSeconds();
     auto publication = QCoro::waitFor(PublicationLoader::open(path));
     auto assets = std::make_shared<ReaderAssets>(publication);
@@ -360,7 +539,12 @@ double countOnlyCpu(const QString& path, qint64& pages)
     for (int index = 0; index < sections.size(); ++index) {
         if (sections[index].linear) {
             const ReaderDocumentPtr document = QCoro::waitFor(publication->loadSection(index));
-            pages += qint64(QCoro::waitFor(engine.countPages(document, readerPageSettings())).size());
+            const double sectionStart = sliced ? (threadCpuMs() - *pausedMs) / 1e3 : processCpuSeconds();
+            pages += qint64(QCoro::waitFor(engine.countPages(document, readerPageSettings(), checkpoint)).size());
+            if (perSection) {
+                (*perSection)[document->path()] +=
+                    (sliced ? (threadCpuMs() - *pausedMs) / 1e3 : processCpuSeconds()) - sectionStart;
+            }
         }
     }
     assets.reset();
@@ -384,16 +568,25 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
     }
     const double samplerRate = samplerCpuPerSecond();
     for (auto _ : state) {
+        if (qEnvironmentVariableIsSet("TARVO_COUNT_ONLY_FIRST")) {
+            qint64 pages = 0;
+            state.counters["count_only_first_cpu_s"] = countOnlyCpu(path, pages);
+        }
         malloc_trim(0);
         const double heapBefore = heapBytes();
+        // Sections the counting took from a build instead of counting them, with the build's
+        // UI CPU before the count started.
+        std::map<QString, double> builtSections;
         QElapsedTimer wall;
         wall.start();
         const double cpuStart = processCpuSeconds();
         {
             auto publication = QCoro::waitFor(PublicationLoader::open(path));
             auto clock = std::make_shared<SliceMeteringClock>();
+            auto assets = std::make_shared<ReaderAssets>(publication);
+            auto layouter = std::make_shared<MeteredLayouter>(publication, assets);
             auto session = std::make_unique<NativeReaderSession>(publication, readerPageSettings(), ReaderSessionCallbacks{},
-                                                                 ReaderSessionServices{clock, nullptr, nullptr});
+                                                                 ReaderSessionServices{clock, layouter, nullptr});
             QCoro::waitFor(session->open());
             const double heapOpen = heapBytes();
             const int pages = int(session->layout()->pages().size());
@@ -406,6 +599,9 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             // book: what counting leaves the reader (a 4 ms slice per 12 ms pause is 0.25).
             double countingUiCpu = 0;
             QElapsedTimer countingWall;
+            std::map<QString, double> builtBefore;
+            std::map<std::string, double> threadsBefore;
+            std::map<QString, double> countedBefore;
             {
                 auto tracer = std::make_unique<stall_trace::Tracer>();
                 StallMeter meter;
@@ -419,6 +615,9 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                         countingStart = processCpuSeconds();
                         countingUiCpu = threadCpuMs();
                         countingWall.start();
+                        builtBefore = layouter->built();
+                        threadsBefore = otherThreadsCpu();
+                        countedBefore = layouter->counted();
                     }
                 }
                 stall = meter.stop();
@@ -430,6 +629,16 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                 state.counters["slice_overrun_cpu_p95_ms"] = percentileOf(clock->cpuOverruns(), 0.95);
                 state.counters["slice_overrun_cpu_max_ms"] = percentileOf(clock->cpuOverruns(), 1.0);
                 state.counters["slices"] = double(clock->overruns().size());
+                if (countingStart >= 0) {
+                    state.counters["counting_ui_cpu_s"] = (threadCpuMs() - countingUiCpu) / 1e3;
+                    state.counters["counting_other_threads_cpu_s"] =
+                        processCpuSeconds() - countingStart - state.counters["counting_ui_cpu_s"];
+                    for (const auto& [name, seconds] : otherThreadsCpu()) {
+                        if (seconds - threadsBefore[name] >= 0.01) {
+                            state.counters["counting_thread_" + name + "_cpu_s"] = seconds - threadsBefore[name];
+                        }
+                    }
+                }
                 if (countingStart >= 0 && countingWall.nsecsElapsed() > 0) {
                     state.counters["counting_ui_share"] =
                         (threadCpuMs() - countingUiCpu) / (double(countingWall.nsecsElapsed()) / 1e6);
@@ -440,6 +649,28 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             state.counters["pagination_cpu_s"] = processCpuSeconds() - cpuStart;
             state.counters["counting_cpu_s"] = countingStart < 0 ? 0 : processCpuSeconds() - countingStart;
             state.counters["book_pages"] = session->pagination().totalPages().value_or(-1);
+            // The counting's UI-thread CPU by what ran: preload builds, counts, and the rest.
+            double buildMs = 0;
+            double countMs = 0;
+            for (const auto& [section, ms] : layouter->built()) {
+                const double during = ms - builtBefore[section];
+                buildMs += during;
+                if (during > 0 && layouter->counted().count(section) == 0) {
+                    builtSections[section] = builtBefore[section];
+                }
+            }
+            for (const auto& [section, ms] : layouter->counted()) {
+                countMs += ms - countedBefore[section];
+            }
+            state.counters["counting_build_cpu_s"] = buildMs / 1e3;
+            state.counters["counting_count_cpu_s"] = countMs / 1e3;
+            state.counters["counting_ui_rest_cpu_s"] = state.counters["counting_ui_cpu_s"] - (buildMs + countMs) / 1e3;
+            double builtEarlierMs = 0;
+            for (const auto& [section, ms] : builtSections) {
+                builtEarlierMs += ms;
+            }
+            state.counters["built_before_counting_cpu_s"] = builtEarlierMs / 1e3;
+            state.counters["built_sections"] = double(builtSections.size());
 
             // One turn every 400 ms, timed from the call to the published page.
             std::vector<double> latencies;
@@ -493,6 +724,9 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                 StallMeter meter;
                 QCoro::waitFor(session->close());
                 session.reset();
+                layouter.reset();
+                assets->dispose();
+                assets.reset();
                 publication.reset();
                 state.counters["stall_closing_ms"] = meter.stop();
             }
@@ -501,11 +735,54 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         state.counters["heap_left_mb"] = (heapBytes() - heapBefore) / (1 << 20);
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
         qint64 countedAlone = 0;
-        const double alone = countOnlyCpu(path, countedAlone);
+        std::map<QString, double> aloneBySection;
+        const double alone = countOnlyCpu(path, countedAlone, &aloneBySection);
+        double aloneCounts = 0;
+        for (const auto& [section, seconds] : aloneBySection) {
+            aloneCounts += seconds;
+        }
+        // Opening, parsing and closing: the count alone less its counts.
+        state.counters["count_only_parse_cpu_s"] = alone - aloneCounts;
+        double aloneBuilt = 0;
+        for (const auto& [section, ms] : builtSections) {
+            aloneBuilt += aloneBySection[section];
+        }
+        // The count alone of the sections the session built, and the session's counting with
+        // those builds taken out over the count alone of the rest.
+        state.counters["count_only_built_cpu_s"] = aloneBuilt;
+        state.counters["count_only_rest_cpu_s"] = aloneCounts - aloneBuilt;
+        state.counters["build_vs_count_only_built"] =
+            aloneBuilt > 0 ? (state.counters["counting_build_cpu_s"] + state.counters["built_before_counting_cpu_s"]) / aloneBuilt
+                           : 0;
+        state.counters["counting_less_builds_vs_count_only"] =
+            alone - aloneBuilt > 0 ? (state.counters["counting_cpu_s"] - state.counters["counting_build_cpu_s"]) / (alone - aloneBuilt)
+                                   : 0;
         state.counters["count_only_cpu_s"] = alone;
         state.counters["count_only_pages"] = double(countedAlone);
         state.counters["cpu_vs_count_only"] = alone > 0 ? state.counters["pagination_cpu_s"] / alone : 0;
         state.counters["counting_vs_count_only"] = alone > 0 ? state.counters["counting_cpu_s"] / alone : 0;
+        if (qEnvironmentVariableIsSet("TARVO_COUNT_SLICED")) {
+            // The count alone again, giving way as the session's count does, beside the same
+            // sampler: what the pauses themselves cost.
+            qint64 slicedPages = 0;
+            QElapsedTimer slicedWall;
+            slicedWall.start();
+            double sliced = 0;
+            std::map<QString, double> slicedBySection;
+            {
+                auto tracer = std::make_unique<stall_trace::Tracer>();
+                StallMeter meter;
+                sliced = countOnlyCpu(path, slicedPages, &slicedBySection, true);
+                meter.stop();
+            }
+            double slicedRest = 0;
+            for (const auto& [section, seconds] : slicedBySection) {
+                slicedRest += builtSections.count(section) ? 0 : seconds;
+            }
+            state.counters["count_only_sliced_cpu_s"] = sliced;
+            state.counters["count_only_sliced_rest_cpu_s"] = slicedRest;
+            state.counters["count_only_sliced_sampler_cpu_s"] = samplerRate * double(slicedWall.nsecsElapsed()) / 1e9;
+        }
         state.counters["counting_less_sampler_vs_count_only"] =
             alone > 0 ? (state.counters["counting_cpu_s"] - state.counters["counting_sampler_cpu_s"]) / alone : 0;
         pagination.addPeer("mutool", timeTool(QStringLiteral("mutool"),
