@@ -218,6 +218,7 @@ QCoro::Task<> addParsed(SheetBuilder& builder, ParsedReaderCssPtr parsed, QStrin
 ReaderStyleSheet::ReaderStyleSheet()
     : rules_(std::make_shared<const Rules>()), fontFaces_(std::make_shared<const std::vector<CssFontFace>>())
 {
+    poolMemo();
 }
 
 ReaderStyleSheet::ReaderStyleSheet(std::shared_ptr<const Rules> rules,
@@ -225,6 +226,14 @@ ReaderStyleSheet::ReaderStyleSheet(std::shared_ptr<const Rules> rules,
                                    QString basePath)
     : rules_(std::move(rules)), fontFaces_(std::move(fontFaces)), errors_(std::move(errors)), basePath_(std::move(basePath))
 {
+    poolMemo();
+}
+
+void ReaderStyleSheet::poolMemo()
+{
+    for (MemoShard& shard : computedCache_) {
+        shard = MemoShard(0, CacheKeyHash{}, std::equal_to<CacheKey>{}, MemoShard::allocator_type(&memoNodes_));
+    }
 }
 
 ReaderStyleSheet::~ReaderStyleSheet()

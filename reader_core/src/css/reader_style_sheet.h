@@ -6,6 +6,7 @@
 #include "reader_core/src/css/css_font_face.h"
 #include "reader_core/src/css/css_rule.h"
 #include "reader_core/src/css/css_source_reader.h"
+#include "reader_core/src/css/memo_node_pool.h"
 
 #include <QHash>
 #include <QSet>
@@ -134,9 +135,13 @@ private:
         CssComputedStylePtr parent;
         CssComputedStylePtr style;
     };
-    // In shards by the element's place in the document, each reserved on its own.
-    using MemoShard = std::unordered_map<CacheKey, Memo, CacheKeyHash>;
+    // In shards by the element's place in the document, each reserved on its own; their
+    // nodes come from one pool, which outlives them.
+    using MemoShard = std::unordered_map<CacheKey, Memo, CacheKeyHash, std::equal_to<CacheKey>,
+                                         detail::MemoNodeAllocator<std::pair<const CacheKey, Memo>>>;
+    detail::MemoNodePool memoNodes_;
     std::array<MemoShard, kMemoShards> computedCache_;
+    void poolMemo();
     MemoShard& memoShard(const ReaderNode& element);
     bool memoEmpty() const;
     // The memo's styles, one copy of each distinct one.
@@ -188,9 +193,9 @@ private:
         std::vector<std::pair<QString, CssValuePtr>> values;
         bool byTag = false; // kept for all elements of the tag, not made for this one alone
     };
+    // Those of an element without presentational attributes are shared by tag and by
+    // whether it has href and hidden.
     std::shared_ptr<const DefaultValues> defaultValues(const ReaderNode& element);
-    // By tag, one table for each combination of the href and hidden flags.
-    std::array<QHash<QString, std::shared_ptr<const DefaultValues>>, 4> defaultValues_;
     // Everything a cascade reads of an element and its place: the parent style, the
     // defaults, the matching rules and the style attribute. Elements that agree on all of
     // it (most of a section's paragraphs and spans) get the same style.

@@ -475,7 +475,10 @@ std::shared_ptr<const ReaderStyleSheet::DefaultValues> ReaderStyleSheet::default
     if (presentational) {
         return make();
     }
-    auto& known = defaultValues_[flags];
+    // A tag's defaults are the same in every section: kept for the thread, not the sheet,
+    // so a book of hundreds of sections makes them once, not once a section.
+    thread_local std::array<QHash<QString, std::shared_ptr<const DefaultValues>>, 4> byTag;
+    auto& known = byTag[flags];
     const QStringView tag = element.localName();
     if (const auto it = known.constFind(QString::fromRawData(tag.data(), tag.size())); it != known.constEnd()) {
         return it.value();

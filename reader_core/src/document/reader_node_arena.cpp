@@ -12,16 +12,14 @@ constexpr std::size_t kBlockBytes = 256 * 1024;
 constexpr qsizetype kTextBufferChars = 128 * 1024;
 constexpr std::size_t kAlignment = alignof(void*);
 
-// A string of `size` characters at `data`, which lies in the buffer `owner` holds, sharing
-// that buffer's reference count.
+} // namespace
+
 QString sharedSlice(const QString& owner, const char16_t* data, qsizetype size)
 {
     QTypedArrayData<char16_t>* header = const_cast<QString&>(owner).data_ptr().d_ptr();
     header->ref();
     return QString(QString::DataPointer(header, const_cast<char16_t*>(data), size));
 }
-
-} // namespace
 
 void* ReaderNodeArena::allocate(std::size_t size)
 {

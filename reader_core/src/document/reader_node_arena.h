@@ -13,6 +13,11 @@
 
 namespace detail {
 
+// A string of `size` characters at `data`, which lies in the buffer `owner` holds, sharing
+// that buffer's reference count. The buffer must hold a '\0' after them, as any QString's
+// characters are followed by one, and nothing may write there while slices are out.
+QString sharedSlice(const QString& owner, const char16_t* data, qsizetype size);
+
 // The memory of one parsed tree. A large section has hundreds of thousands of small nodes
 // and strings; one heap block each costs more in headers and rounding than the nodes hold.
 // Nodes are bump-allocated from large blocks, and text shares large character buffers:

@@ -14,6 +14,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+
 
 namespace {
 
@@ -162,12 +164,144 @@ QString EpubInlineImageCache::unusedPrefix(const QStringList& entryNames)
     return candidate;
 }
 
+namespace {
+
+bool isPicture(const QXmlStreamReader& reader)
+{
+    const QStringView local = localAttributeName(reader.name());
+    return reader.name() == u"img" || reader.name() == u"image" || local == u"img" || local == u"image";
+}
+
+bool isPictureSource(QStringView qualifiedName, QStringView value)
+{
+    const QStringView name = localAttributeName(qualifiedName);
+    return (name == u"src" || name == u"href") && value.startsWith(QLatin1String("data:image/"));
+}
+
+bool isXmlWhitespace(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return c == u' ' || c == u'\n' || c == u'\t' || c == u'\r'; });
+}
+
+// Feeds the document to `reader` a slice at a time, so the reader holds no second copy of
+// the whole beside the caller's, up to its root's end tag: an incremental reader cannot
+// know the input has ended, the root's end tag tells. `token` sees every token up to that
+// end tag and answers false to stop; `sliceRead` runs after each slice. True when
+// nothing but whitespace follows the root's end tag.
+template <typename Token, typename SliceRead>
+bool readSlices(const QString& entryName, const QByteArray& bytes, QXmlStreamReader& reader, Token&& token,
+                SliceRead&& sliceRead)
+{
+    ChunkDecoder decoder;
+    int depth = 0;
+    bool complete = false;
+    bool stopped = false;
+    bool cleanEnd = false;
+    QString slice;
+    qint64 sliceStart = 0;
+    qint64 added = 0;
+    auto pump = [&]() {
+        while (!complete && !stopped) {
+            const auto type = reader.readNext();
+            if (reader.hasError()) {
+                if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
+                    return;
+                }
+                throw XmlFormatError(reader.errorString(), entryName, reader.characterOffset());
+            }
+            if (type == QXmlStreamReader::StartElement) {
+                ++depth;
+            } else if (type == QXmlStreamReader::EndElement && --depth == 0) {
+                complete = true;
+                cleanEnd = isXmlWhitespace(QStringView(slice).sliced(
+                    std::clamp<qint64>(reader.characterOffset() - sliceStart, 0, slice.size())));
+            }
+            stopped = !token(type);
+        }
+    };
+    auto feed = [&](QString text) {
+        sliceStart = added;
+        added += text.size();
+        slice = std::move(text);
+        reader.addData(slice);
+    };
+    qsizetype done = 0;
+    for (; done < bytes.size() && !complete && !stopped; done += kChunk) {
+        feed(decoder.feed(QByteArray::fromRawData(bytes.constData() + done, std::min(kChunk, bytes.size() - done))));
+        pump();
+        sliceRead();
+    }
+    if (stopped) {
+        return false;
+    }
+    const bool unread = done < bytes.size();
+    const QString rest = decoder.finish();
+    if (!complete) {
+        feed(rest);
+        pump();
+    } else {
+        cleanEnd = cleanEnd && isXmlWhitespace(rest);
+    }
+    if (!complete) {
+        throw XmlFormatError(reader.hasError() ? reader.errorString() : QStringLiteral("Premature end of document"),
+                             entryName);
+    }
+    return cleanEnd && !unread;
+}
+
+// True when the document has no picture to move and its rewrite would give back what it
+// is, so the caller may take its bytes as they are.
+bool keepsItsBytes(const QString& entryName, const QByteArray& bytes)
+{
+    // What the rewrite would change beyond its pictures: UTF-16 becomes UTF-8, carriage
+    // returns (even those written as references) are written as they are, where the
+    // parser then takes another way, and anything after the root element is cut off.
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") || bytes.contains('\r')) {
+        return false;
+    }
+    EntityResolver resolver;
+    QXmlStreamReader reader;
+    reader.setNamespaceProcessing(false);
+    reader.setEntityResolver(&resolver);
+    bool changed = false;
+    const bool cleanEnd = readSlices(
+        entryName, bytes, reader,
+        [&](QXmlStreamReader::TokenType type) {
+            if (type == QXmlStreamReader::Characters) {
+                changed = reader.text().contains(u'\r');
+            } else if (type == QXmlStreamReader::StartElement) {
+                const bool picture = isPicture(reader);
+                // Read through a const list: a loop over the reader's shared copy would detach it.
+                const QXmlStreamAttributes attributes = reader.attributes();
+                changed = std::any_of(attributes.begin(), attributes.end(), [&](const QXmlStreamAttribute& attribute) {
+                    return attribute.value().contains(u'\r')
+                           || (picture && isPictureSource(attribute.qualifiedName(), attribute.value()));
+                });
+            }
+            return !changed;
+        },
+        [] {});
+    return !changed && cleanEnd;
+}
+
+} // namespace
+
 QByteArrayList EpubInlineImageCache::readDocument(const QString& entryName, const QByteArray& bytes)
 {
     // A document read again gets the virtual paths of its first reading, so nothing but
     // those paths is kept between reads: the rewritten bytes go to the caller only.
     const auto earlier = documentImages_.constFind(entryName);
     const bool again = earlier != documentImages_.cend();
+    // Most documents have no picture to move: read once to be sure, they go back as they
+    // came, with no folder made and nothing written.
+    if (!again && keepsItsBytes(entryName, bytes)) {
+        QByteArrayList pieces;
+        for (qsizetype done = 0; done < bytes.size(); done += kChunk) {
+            pieces.append(bytes.mid(done, kChunk));
+        }
+        return pieces;
+    }
     DocumentImages mine;
     std::optional<QTemporaryDir> chapter;
     if (!again) {
@@ -187,7 +321,6 @@ QByteArrayList EpubInlineImageCache::readDocument(const QString& entryName, cons
     }
     qsizetype pictures = 0;
 
-    ChunkDecoder decoder;
     EntityResolver resolver;
     QXmlStreamReader reader;
     reader.setNamespaceProcessing(false);
@@ -212,86 +345,48 @@ QByteArrayList EpubInlineImageCache::readDocument(const QString& entryName, cons
         }
         written = keep;
     };
-    // An incremental reader cannot know the input has ended; the root's end tag tells.
-    int depth = 0;
-    bool complete = false;
-    auto pump = [&]() {
-        while (!complete) {
-            const auto token = reader.readNext();
-            if (reader.hasError()) {
-                if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
-                    return;
-                }
-                throw XmlFormatError(reader.errorString(), entryName, reader.characterOffset());
-            }
-            if (token == QXmlStreamReader::EndElement && --depth == 0) {
-                writer.writeCurrentToken(reader);
-                writer.writeEndDocument();
-                complete = true;
-                return;
-            }
-            if (token == QXmlStreamReader::StartElement) {
-                ++depth;
-                const QStringView local = localAttributeName(reader.name());
-                const bool picture = reader.name() == u"img" || reader.name() == u"image" || local == u"img"
-                                     || local == u"image";
-                writer.writeStartElement(reader.qualifiedName().toString());
-                for (const auto& attribute : reader.attributes()) {
-                    QString value = attribute.value().toString();
-                    const QStringView name = localAttributeName(attribute.qualifiedName());
-                    if (picture && (name == u"src" || name == u"href") && value.startsWith(QLatin1String("data:image/"))) {
-                        std::optional<QByteArray> bytes;
-                        try {
-                            bytes = decodeDataUrl(value);
-                        } catch (const FormatError&) {
-                            // A malformed data URI stays as it was.
-                        }
-                        if (bytes && again) {
-                            if (pictures >= earlier->size()) {
-                                throw FormatError(QStringLiteral("Corrupt EPUB resource"), entryName);
-                            }
-                            value = QLatin1Char('/') + earlier->at(pictures++);
-                        } else if (bytes) {
-                            const QString virtualPath = prefix_ + QString::number(images_.size() + mine.images.size());
-                            const QString file = mine.folder + QLatin1Char('/') + QString::number(mine.images.size());
-                            QFile out(file);
-                            if (!out.open(QIODevice::WriteOnly) || out.write(*bytes) != bytes->size()) {
-                                throw FileSystemError(QStringLiteral("Cannot write a file"), virtualPath, out.errorString());
-                            }
-                            mine.images.append({virtualPath, file});
-                            value = QLatin1Char('/') + virtualPath;
-                        }
+    auto rewrite = [&](QXmlStreamReader::TokenType token) {
+        if (token == QXmlStreamReader::StartElement) {
+            const bool picture = isPicture(reader);
+            writer.writeStartElement(reader.qualifiedName().toString());
+            const QXmlStreamAttributes attributes = reader.attributes();
+            for (const auto& attribute : attributes) {
+                QString value = attribute.value().toString();
+                if (picture && isPictureSource(attribute.qualifiedName(), value)) {
+                    std::optional<QByteArray> data;
+                    try {
+                        data = decodeDataUrl(value);
+                    } catch (const FormatError&) {
+                        // A malformed data URI stays as it was.
                     }
-                    writer.writeAttribute(attribute.qualifiedName().toString(), value);
+                    if (data && again) {
+                        if (pictures >= earlier->size()) {
+                            throw FormatError(QStringLiteral("Corrupt EPUB resource"), entryName);
+                        }
+                        value = QLatin1Char('/') + earlier->at(pictures++);
+                    } else if (data) {
+                        const QString virtualPath = prefix_ + QString::number(images_.size() + mine.images.size());
+                        const QString file = mine.folder + QLatin1Char('/') + QString::number(mine.images.size());
+                        QFile out(file);
+                        if (!out.open(QIODevice::WriteOnly) || out.write(*data) != data->size()) {
+                            throw FileSystemError(QStringLiteral("Cannot write a file"), virtualPath, out.errorString());
+                        }
+                        mine.images.append({virtualPath, file});
+                        value = QLatin1Char('/') + virtualPath;
+                    }
                 }
-            } else if (token == QXmlStreamReader::StartDocument) {
-                writer.writeStartDocument(reader.documentVersion().isEmpty() ? QStringLiteral("1.0")
-                                                                             : reader.documentVersion().toString());
-            } else if (token == QXmlStreamReader::EndDocument) {
-                writer.writeEndDocument();
-                return;
-            } else {
-                writer.writeCurrentToken(reader);
+                writer.writeAttribute(attribute.qualifiedName().toString(), value);
             }
+        } else if (token == QXmlStreamReader::StartDocument) {
+            writer.writeStartDocument(reader.documentVersion().isEmpty() ? QStringLiteral("1.0")
+                                                                         : reader.documentVersion().toString());
+        } else {
+            writer.writeCurrentToken(reader);
         }
+        return true;
     };
-
-    // The reader and the writer see one slice at a time, so neither holds a second copy
-    // of the whole document beside the caller's.
-    for (qsizetype done = 0; done < bytes.size() && !complete; done += kChunk) {
-        reader.addData(decoder.feed(QByteArray::fromRawData(bytes.constData() + done, std::min(kChunk, bytes.size() - done))));
-        pump();
-        flush(false);
-    }
-    const QString rest = decoder.finish();
-    if (!complete) {
-        reader.addData(rest);
-        pump();
-    }
-    if (!complete) {
-        throw XmlFormatError(reader.hasError() ? reader.errorString() : QStringLiteral("Premature end of document"),
-                             entryName);
-    }
+    readSlices(entryName, bytes, reader, rewrite, [&] { flush(false); });
+    writer.writeEndDocument();
     flush(true);
     if (!again) {
         chapter->setAutoRemove(false);

@@ -23,7 +23,8 @@ public:
     const QString& prefix() const { return prefix_; }
     // The entry `entryName`'s document rewritten from its checked bytes, read a slice at a time,
     // in pieces that can be let go one by one as they are parsed; a second read of an entry
-    // gives the same bytes. XmlFormatError when it is not XML (the caller still has the
+    // gives the same bytes. A document with no picture to move, whose rewrite would read
+    // the same to an XML parser, comes back as its own bytes. XmlFormatError when it is not XML (the caller still has the
     // bytes it read once), FormatError "Corrupt EPUB resource" when a second read differs.
     QByteArrayList readDocument(const QString& entryName, const QByteArray& bytes);
     bool isImage(const QString& path) const { return images_.contains(path); }

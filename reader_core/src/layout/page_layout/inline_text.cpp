@@ -2,6 +2,7 @@
 
 #include "platform/tarvo_error.h"
 #include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/document/reader_node_arena.h"
 #include "reader_core/src/layout/page_layout/reader_paint_fragment.h"
 #include "reader_core/src/layout/page_layout/unit_steps.h"
 #include "reader_core/src/layout/reader_horizontal_punctuation/reader_horizontal_punctuation.h"
@@ -270,72 +271,110 @@ std::shared_ptr<const InlineSpan> InlineText::span(int startOffset, std::optiona
                                                    const QSet<int>& protectedSpaces) const
 {
     const int end = endOffset.value_or(length());
-    const auto content = [&](int p, int q) {
-        QString piece = text_.mid(p, q - p);
-        if (!protectedSpaces.isEmpty()) {
-            for (int i = p; i < q; ++i) {
-                if (protectedSpaces.contains(i)) {
-                    piece[i - p] = QChar(0xA0);
-                }
-            }
-        }
-        return piece;
-    };
-    std::vector<std::shared_ptr<const InlineSpan>> children;
-    if (objects_.empty()) {
-        // One span a run: the root holds them for the painter's life at their own size.
-        children.reserve(size_t(std::count_if(runs_.begin(), runs_.end(), [&](const InlineRun& run) {
-            return std::max(run.start, startOffset) < std::min(run.end, end);
-        })));
-    }
-    for (const InlineRun& run : runs_) {
-        const int k = std::max(run.start, startOffset);
-        const int e = std::min(run.end, end);
-        if (k >= e) {
-            continue;
-        }
-        const SpanStyle style(run.shared);
-        if (objects_.empty()) {
-            children.push_back(std::make_shared<ReaderTextSpan>(content(k, e), style,
-                                                                std::vector<std::shared_ptr<const InlineSpan>>{}, run.stroke));
-            continue;
-        }
-        // Spans are read only for what they hold, so the placeholders of one run share one
-        // span per kind and alignment: an upright character of vertical text then costs a
-        // pointer here, not a span and a style of its own.
-        std::shared_ptr<const InlineSpan> lastPlaceholder;
-        bool lastIsGlyph = false;
-        PlaceholderAlignment lastAlignment{};
-        int d = k;
-        for (int i = k; i < e; ++i) {
-            const InlineObject* object = text_[i] == QChar(objectUnit) ? objectAt(i) : nullptr;
-            if (!object) {
+    // The pieces of text between objects, run by run, in order; `piece` hears each, `object`
+    // each object. Walked twice: counted first, the spans and their texts are then made in
+    // one block each rather than one allocation apiece.
+    const auto forEachPiece = [&](auto&& piece, auto&& object) {
+        for (const InlineRun& run : runs_) {
+            const int k = std::max(run.start, startOffset);
+            const int e = std::min(run.end, end);
+            if (k >= e) {
                 continue;
             }
-            if (d < i) {
-                children.push_back(std::make_shared<ReaderTextSpan>(
-                    content(d, i), style, std::vector<std::shared_ptr<const InlineSpan>>{}, run.stroke));
+            int d = k;
+            for (int i = k; i < e && !objects_.empty(); ++i) {
+                const InlineObject* found = text_[i] == QChar(objectUnit) ? objectAt(i) : nullptr;
+                if (!found) {
+                    continue;
+                }
+                if (d < i) {
+                    piece(run, d, i);
+                }
+                object(run, *found);
+                d = i + 1;
             }
-            const bool glyph = object->glyphPainter != nullptr;
-            if (!lastPlaceholder || lastIsGlyph != glyph || lastAlignment != object->alignment) {
+            if (d < e) {
+                piece(run, d, e);
+            }
+        }
+    };
+    size_t pieces = 0;
+    size_t objects = 0;
+    qsizetype units = 0;
+    forEachPiece(
+        [&](const InlineRun&, int p, int q) {
+            ++pieces;
+            units += q - p;
+        },
+        [&](const InlineRun&, const InlineObject&) { ++objects; });
+
+    // The texts sit in one buffer, each followed by a null: every span's text is a QString
+    // of its own that shares the buffer and ends as any QString does. A lone piece is cut
+    // from the text itself, which the whole text shares without a copy.
+    QString buffer;
+    QChar* next = nullptr;
+    if (pieces >= 2) {
+        buffer = QString(units + qsizetype(pieces), Qt::Uninitialized);
+        next = buffer.data(); // before any piece shares the buffer, which would then detach
+    }
+    const auto content = [&](int p, int q) {
+        const auto protect = [&](auto&& unitAt) {
+            if (!protectedSpaces.isEmpty()) {
+                for (int i = p; i < q; ++i) {
+                    if (protectedSpaces.contains(i)) {
+                        unitAt(i - p) = QChar(0xA0);
+                    }
+                }
+            }
+        };
+        if (!next) {
+            QString piece = text_.mid(p, q - p);
+            protect([&](int i) -> QChar& { return piece[i]; });
+            return piece;
+        }
+        QChar* at = next;
+        std::copy(text_.constData() + p, text_.constData() + q, at);
+        protect([&](int i) -> QChar& { return at[i]; });
+        at[q - p] = QChar();
+        next = at + (q - p + 1);
+        return sharedSlice(buffer, reinterpret_cast<const char16_t*>(at), q - p);
+    };
+    const auto block = pieces > 0 ? std::make_shared<ReaderTextSpan[]>(pieces) : nullptr;
+    size_t made = 0;
+    std::vector<std::shared_ptr<const InlineSpan>> children;
+    // The root holds them for the painter's life at their own size.
+    children.reserve(pieces + objects);
+    // Spans are read only for what they hold, so the placeholders of one run share one
+    // span per kind and alignment: an upright character of vertical text then costs a
+    // pointer here, not a span and a style of its own.
+    const InlineRun* placeholderRun = nullptr;
+    std::shared_ptr<const InlineSpan> lastPlaceholder;
+    bool lastIsGlyph = false;
+    PlaceholderAlignment lastAlignment{};
+    forEachPiece(
+        [&](const InlineRun& run, int p, int q) {
+            ReaderTextSpan& span = block[made++];
+            span.text = content(p, q);
+            span.style = SpanStyle(run.shared);
+            span.stroke = run.stroke;
+            children.emplace_back(block, &span);
+        },
+        [&](const InlineRun& run, const InlineObject& object) {
+            const bool glyph = object.glyphPainter != nullptr;
+            if (placeholderRun != &run || lastIsGlyph != glyph || lastAlignment != object.alignment) {
                 TextStyle plain = run.style();
                 plain.decoration = TextDecoration{};
                 if (glyph) {
-                    lastPlaceholder = std::make_shared<ReaderGlyphSpan>(run.style(), object->alignment, TextBaseline::alphabetic, plain);
+                    lastPlaceholder = std::make_shared<ReaderGlyphSpan>(run.style(), object.alignment, TextBaseline::alphabetic, plain);
                 } else {
-                    lastPlaceholder = std::make_shared<PlaceholderSpan>(object->alignment, TextBaseline::alphabetic, plain);
+                    lastPlaceholder = std::make_shared<PlaceholderSpan>(object.alignment, TextBaseline::alphabetic, plain);
                 }
+                placeholderRun = &run;
                 lastIsGlyph = glyph;
-                lastAlignment = object->alignment;
+                lastAlignment = object.alignment;
             }
             children.push_back(lastPlaceholder);
-            d = i + 1;
-        }
-        if (d < e) {
-            children.push_back(std::make_shared<ReaderTextSpan>(content(d, e), style,
-                                                                std::vector<std::shared_ptr<const InlineSpan>>{}, run.stroke));
-        }
-    }
+        });
     return std::make_shared<TextSpan>(QString(), std::nullopt, std::move(children));
 }
 

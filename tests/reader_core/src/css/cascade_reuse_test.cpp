@@ -60,6 +60,14 @@ QString textOf(const CssComputedStyle& style)
     return out + u'|' + declared.join(u',') + u'|' + style.decorationLines().join(u',');
 }
 
+// The property of the element with this id, "-" when it has none.
+QString propertyOf(ReaderStyleSheet& sheet, const ReaderDocument& document, const char* id, const char* property,
+                   const CssEnvironment& environment)
+{
+    return (*styleOf(sheet, byId(document, QString::fromLatin1(id)), environment))[QString::fromLatin1(property)]
+        .value_or(QStringLiteral("-"));
+}
+
 } // namespace
 
 // Every element's style is the same whichever elements were cascaded before it: in
@@ -99,8 +107,7 @@ TEST(CascadeReuse, stylesDoNotDependOnWhichElementsCameBefore)
 
     // The rules reached their elements at all (a typo in the fixture would pass the above).
     const auto value = [&](const char* id, const char* property) {
-        return (*styleOf(*forwards, byId(*document, QString::fromLatin1(id)), environment))[QString::fromLatin1(property)]
-            .value_or(QStringLiteral("-"));
+        return propertyOf(*forwards, *document, id, property, environment);
     };
     EXPECT_EQ(value("e1", "color"), QStringLiteral("red"));
     EXPECT_EQ(value("e1", "font-weight"), QStringLiteral("bold"));
@@ -139,4 +146,116 @@ TEST(CascadeReuse, matchingSelectorsWithCombinatorsAllocatesNothing)
     EXPECT_EQ(test_allocations::allocationsOf(matchAll), 0);
     EXPECT_EQ(matches, 2 * once);
     EXPECT_GT(once, 10);
+}
+
+// Like siblings share a style, and their memo entries come from blocks: a long section's
+// memo is not an allocation per element. Emptied and filled again, or filled beside another
+// sheet's, it answers as it did.
+TEST(CascadeReuse, memoEntriesComeFromBlocksAndAnswerAlikeWhenFilledAgain)
+{
+    const auto paragraphs = [](int count) {
+        QString body;
+        for (int i = 0; i < count; ++i) {
+            body += QStringLiteral("<p>x</p><p class='q'>y</p>");
+        }
+        return xhtml(body, QStringLiteral("<style>p { color: red } .q { margin-left: 2px }</style>"));
+    };
+    const CssEnvironment environment;
+    const auto fill = [&](ReaderStyleSheet& sheet, const ReaderDocument& document, QStringList* texts) {
+        const CssComputedStylePtr body = styleOf(sheet, *document.body(), environment);
+        for (const ReaderNode* p : document.body()->children()) {
+            const CssComputedStylePtr style = sheet.compute(*p, environment, body, std::nullopt);
+            if (texts) {
+                texts->append(textOf(*style));
+            }
+        }
+    };
+    const auto few = paragraphs(500);
+    const auto many = paragraphs(1500);
+    if (test_allocations::allocationCounting()) {
+        const auto allocationsFilling = [&](const ReaderDocument& document) {
+            const auto sheet = sheetOf(document);
+            fill(*sheet, document, nullptr); // the sheet's index and first styles
+            runTask(sheet->releaseMemo({}));
+            return test_allocations::allocationsOf([&] { fill(*sheet, document, nullptr); });
+        };
+        EXPECT_LT(allocationsFilling(*many) - allocationsFilling(*few), 200) << "for 2,000 more paragraphs";
+    }
+
+    const auto first = sheetOf(*many);
+    const auto other = sheetOf(*few);
+    QStringList before;
+    fill(*first, *many, &before);
+    ASSERT_EQ(before.size(), 3000);
+    EXPECT_EQ(before[0], textOf(*first->computeUncached(*many->body()->children()[0], environment,
+                                                        styleOf(*first, *many->body(), environment), std::nullopt)));
+    EXPECT_NE(before[0], before[1]);
+    runTask(first->releaseMemo({}));
+    fill(*other, *few, nullptr);
+    QStringList again;
+    fill(*first, *many, &again);
+    EXPECT_EQ(again, before);
+}
+
+// A tag's built-in defaults are made once for all the sections of a book, not once a
+// sheet, and stay what the element's own flags say whichever element made them first.
+TEST(CascadeReuse, tagDefaultsAreMadeOnceForAllSheetsAndKeepTheirFlags)
+{
+    const CssEnvironment environment;
+    const auto styleTexts = [&](const ReaderDocument& document, std::vector<QString>* texts) {
+        const auto sheet = sheetOf(document);
+        for (const ReaderNode* element : elementsOf(document)) {
+            const QString text = textOf(*styleOf(*sheet, *element, environment));
+            if (texts) {
+                texts->push_back(text);
+            }
+        }
+    };
+    // Tags no other test uses, so their first sheet makes their defaults.
+    QString tags;
+    for (int i = 0; i < 40; ++i) {
+        tags += QStringLiteral("<defaultsonce%1>x</defaultsonce%1>").arg(i);
+    }
+    if (test_allocations::allocationCounting()) {
+        const auto first = xhtml(tags);
+        const auto second = xhtml(tags);
+        const long long making = test_allocations::allocationsOf([&] { styleTexts(*first, nullptr); });
+        const long long reusing = test_allocations::allocationsOf([&] { styleTexts(*second, nullptr); });
+        EXPECT_GE(making - reusing, 40 * 4) << "the second sheet makes no defaults of its own";
+    }
+
+    const QString links = QStringLiteral("<a href='#n' id='linked'>l</a><a id='plain'>m</a><h2 hidden='' id='gone'>h</h2>"
+                                         "<h2 id='shown'>s</h2><p align='center' id='centred'>c</p><p id='p'>p</p>");
+    const QString reversed = QStringLiteral("<p id='p'>p</p><p align='center' id='centred'>c</p><h2 id='shown'>s</h2>"
+                                            "<h2 hidden='' id='gone'>h</h2><a id='plain'>m</a><a href='#n' id='linked'>l</a>");
+    const auto one = xhtml(links);
+    const auto other = xhtml(reversed);
+    std::vector<QString> oneTexts;
+    std::vector<QString> otherTexts;
+    styleTexts(*one, &oneTexts);
+    styleTexts(*other, &otherTexts);
+    const auto sheet = sheetOf(*other);
+    for (const char* id : {"linked", "plain", "gone", "shown", "centred", "p"}) {
+        SCOPED_TRACE(id);
+        const ReaderNode& inOne = byId(*one, QString::fromLatin1(id));
+        const ReaderNode& inOther = byId(*other, QString::fromLatin1(id));
+        const auto at = [](const ReaderDocument& document, const ReaderNode& node) {
+            const auto elements = elementsOf(document);
+            return size_t(std::find(elements.begin(), elements.end(), &node) - elements.begin());
+        };
+        EXPECT_EQ(oneTexts[at(*one, inOne)], otherTexts[at(*other, inOther)]);
+    }
+    struct Expected {
+        const char* id;
+        const char* property;
+        const char* value;
+    };
+    for (const Expected& expected : {Expected{"linked", "text-decoration", "underline"},
+                                     Expected{"plain", "text-decoration", "-"}, Expected{"gone", "display", "none"},
+                                     Expected{"shown", "display", "block"}, Expected{"centred", "text-align", "center"},
+                                     Expected{"p", "text-align", "-"}}) {
+        EXPECT_EQ(propertyOf(*sheet, *other, expected.id, expected.property, environment),
+                  QString::fromLatin1(expected.value))
+            << expected.id << " " << expected.property;
+    }
 }

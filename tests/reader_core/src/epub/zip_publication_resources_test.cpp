@@ -1,14 +1,17 @@
 #include "platform/app_paths.h"
 #include "platform/tarvo_error.h"
+#include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/document/xml_format_error.h"
 #include "reader_core/src/epub/epub_inline_image_cache.h"
 #include "reader_core/src/epub/zip_publication_resources.h"
 #include "reader_core/src/publication/memory_publication_resources.h"
+#include "tests/support/allocation_count.h"
 #include "tests/support/async_test.h"
 #include "tests/support/test_paths.h"
 
 #include <QDir>
 #include <QFile>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +22,144 @@ QString zipEpub(const char* name)
     return fixturePath(QStringLiteral("epub/") + QString::fromLatin1(name));
 }
 
+// Every node in document order: its depth, kind, name, attributes and text.
+QString treeOf(const QByteArray& bytes)
+{
+    auto document = ReaderDocument::parseUtf8Xml(bytes, QStringLiteral("c.xhtml"), QStringLiteral("application/xhtml+xml"));
+    if (!document) {
+        document = ReaderDocument::parse(QString::fromUtf8(bytes), QStringLiteral("c.xhtml"));
+    }
+    QString dump;
+    for (const ReaderNode* node : document->root().descendants()) {
+        int depth = 0;
+        for (const ReaderNode* up = node->parent(); up; up = up->parent()) {
+            ++depth;
+        }
+        dump += QString(depth, QLatin1Char(' '));
+        if (node->isText()) {
+            dump += QStringLiteral("\"%1\"\n").arg(node->text());
+            continue;
+        }
+        dump += node->namespaceUri() + QLatin1Char(' ') + node->name();
+        for (const auto& [name, value] : node->attributes()) {
+            dump += QStringLiteral(" %1=\"%2\"").arg(name, value);
+        }
+        dump += QLatin1Char('\n');
+    }
+    return dump;
+}
+
+QByteArray xhtmlWith(const QByteArray& body, const QByteArray& afterRoot = "\n", const QByteArray& doctype = "<!DOCTYPE html>")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doctype
+           + "\n<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">"
+             "<head><title>t</title></head><body>"
+           + body + "</body></html>" + afterRoot;
+}
+
 } // namespace
+
+TEST(EpubInlineImageCache, documents_without_pictures_come_back_as_they_are_and_read_as_their_rewrite)
+{
+    // A broken data URI stays as it was but still sends the document through the rewrite,
+    // which must read the same as the bytes it was given for the fast way to be right.
+    const QByteArray broken = "<img src=\"data:image/png;base64,@@@\" alt=\"x\"/>";
+    struct Case {
+        const char* name;
+        QByteArray document;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"entities and references", xhtmlWith("<p>caf&#233;&nbsp;&amp;&lt;b&gt; &#x1F600; &mdash;&quot;</p>"), true},
+        {"cdata, comments, instructions",
+         xhtmlWith("<p>a<![CDATA[<b>x</b> & y]]>b<!-- note -->c<?pi data?>d</p><pre>  two\n\tlines  </pre>"), true},
+        {"declared entity", xhtmlWith("<p>&me; said</p>", "\n", "<!DOCTYPE html [<!ENTITY me \"Ann &amp; Bo\">]>"), true},
+        {"namespaces and attributes",
+         xhtmlWith("<p epub:type=\"note\" title=\"a&#10;b&#9;c &quot;q&quot; &lt;\" data-x='it&apos;s'>t</p>"
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+                   "<image xlink:href=\"data:text/plain,hi\"/></svg>"),
+         true},
+        {"a byte order mark and characters of every width", "\xEF\xBB\xBF" + xhtmlWith("<p>\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</p>"), true},
+        {"carriage returns in references", xhtmlWith("<p title=\"a&#13;b\">x&#13;y&#xD;z</p>"), false},
+        {"carriage returns in bytes", xhtmlWith("<p>x\r\ny</p>"), false},
+        {"a comment after the root", xhtmlWith("<p>x</p>", "\n<!-- after -->\n"), false},
+        {"text after the root", xhtmlWith("<p>x</p>", "\ntrailing"), false},
+        {"a picture", xhtmlWith("<p>x</p>" + broken), false},
+    };
+    EpubInlineImageCache cache({QStringLiteral("OPS/c.xhtml")});
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const QByteArray given = cache.readDocument(QString::fromLatin1(test.name), test.document).join();
+        EXPECT_EQ(given == test.document, test.kept);
+        const int bodyEnd = test.document.lastIndexOf("</body>");
+        const QByteArray withPicture = test.document.left(bodyEnd) + broken + test.document.mid(bodyEnd);
+        const QByteArray rewritten = cache.readDocument(QString::fromLatin1(test.name) + QStringLiteral("+"), withPicture).join();
+        EXPECT_NE(rewritten, withPicture);
+        if (test.kept) {
+            EXPECT_EQ(treeOf(rewritten), treeOf(withPicture));
+        }
+    }
+    EXPECT_TRUE(cache.imageSizes().isEmpty());
+}
+
+TEST(EpubInlineImageCache, documents_without_pictures_leave_no_trace_between_documents)
+{
+    ZipArchive archive = ZipArchive::open(zipEpub("inline-cache.zip"));
+    QStringList names;
+    std::optional<ZipEntry> utf16;
+    for (const ZipEntry& entry : archive.entries()) {
+        names << entry.name;
+        if (entry.name == QLatin1String("OPS/utf16.xhtml")) {
+            utf16 = entry;
+        }
+    }
+    ASSERT_TRUE(utf16);
+    const QByteArray plain = xhtmlWith("<p>x</p>");
+    EpubInlineImageCache cache(names);
+    EXPECT_EQ(cache.readDocument(QStringLiteral("OPS/plain.xhtml"), plain).join(), plain);
+    const QByteArray pictured = cache.readDocument(utf16->name, archive.extract(*utf16)).join();
+    EXPECT_TRUE(pictured.contains("src=\"/___tarvo_inline__/0\"")) << "numbering starts where no plain document was";
+    EXPECT_EQ(cache.readDocument(QStringLiteral("OPS/plain.xhtml"), plain).join(), plain);
+    EXPECT_EQ(cache.readDocument(utf16->name, archive.extract(*utf16)).join(), pictured);
+    EXPECT_EQ(cache.imageSizes().size(), 1);
+    cache.close();
+}
+
+TEST(EpubInlineImageCache, a_document_without_pictures_costs_no_allocation_beyond_the_xml_readers)
+{
+    if (!test_allocations::allocationCounting()) {
+        GTEST_SKIP() << "needs the address sanitizer's malloc hook";
+    }
+    const auto paragraphs = [](int count) {
+        QByteArray body;
+        for (int i = 0; i < count; ++i) {
+            body += "<p class=\"body\" id=\"p" + QByteArray::number(i) + "\">Some <em>text</em> &amp; more.</p>\n";
+        }
+        return xhtmlWith(body);
+    };
+    const QByteArray small = paragraphs(1000);
+    const QByteArray large = paragraphs(3000);
+    EpubInlineImageCache cache({});
+    const auto cacheReading = [&](const QByteArray& bytes) {
+        return test_allocations::allocationsOf([&] { EXPECT_EQ(cache.readDocument(QStringLiteral("c"), bytes).join(), bytes); });
+    };
+    // Qt's reader makes a few of its own for each element, which any read of the XML pays.
+    const auto xmlReading = [](const QByteArray& bytes) {
+        return test_allocations::allocationsOf([&] {
+            QXmlStreamReader reader(bytes);
+            while (!reader.atEnd()) {
+                reader.readNext();
+                const QXmlStreamAttributes attributes = reader.attributes();
+            }
+            EXPECT_FALSE(reader.hasError());
+        });
+    };
+    cacheReading(small);
+    const long long cacheExtra = cacheReading(large) - cacheReading(small);
+    const long long xmlExtra = xmlReading(large) - xmlReading(small);
+    // The rewrite made a few more for each element, attribute and text.
+    EXPECT_LT(cacheExtra - xmlExtra, 200) << "for 2,000 more paragraphs, " << xmlExtra << " of them the reader's";
+}
 
 TEST(ZipPublicationResources, lists_file_entries_and_reads_them_checked)
 {

@@ -4,6 +4,7 @@
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_span.h"
 #include "reader_core/src/layout/reader_text_rule/reader_text_rule_worker.h"
+#include "tests/support/allocation_count.h"
 #include "tests/support/async_test.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,15 @@ std::vector<std::pair<int, int>> runRanges(const InlineText& text)
         out.emplace_back(run.start, run.end);
     }
     return out;
+}
+
+QString joinedTexts(const TextSpan& root)
+{
+    QString joined;
+    for (const auto& child : root.children) {
+        joined += std::static_pointer_cast<const TextSpan>(child)->text;
+    }
+    return joined;
 }
 
 } // namespace
@@ -184,6 +194,74 @@ TEST(InlineText, RunsOfOneStyleShareOneCopy)
     EXPECT_EQ(std::static_pointer_cast<const TextSpan>(restyled->span(0))->children[0]->style->fontSize, 20);
     for (const auto& run : text->runs()) {
         EXPECT_NE(run.style().fontSize, 20) << "the text the copy came from";
+    }
+}
+
+// The spans of one call share one block and their texts one buffer: each text must still
+// read as a QString of its own, ended by a null, outliving the text it came from, and a
+// change to a copy must leave its neighbours alone.
+TEST(InlineText, SpanTextsShareOneBufferYetStandAlone)
+{
+    const auto document = inlineXhtml(QStringLiteral("<p>x</p>"));
+    const ReaderNode* node = document->body()->firstChild()->firstChild();
+    const auto runsOf = [&](int count) {
+        auto text = InlineText::create();
+        for (int i = 0; i < count; ++i) {
+            // Links keep runs of one style apart.
+            text->add(i % 2 ? u"odd run " : u"even run", SourcePoint(node, 0), SourcePoint(node, 1), sized(10),
+                      i % 2 ? std::optional(QStringLiteral("#n")) : std::nullopt);
+        }
+        return text;
+    };
+    auto text = runsOf(40);
+    ASSERT_EQ(text->runs().size(), 40u);
+    const QString whole = text->value();
+    struct Case {
+        int start;
+        std::optional<int> end;
+        QSet<int> protectedSpaces;
+    };
+    for (const Case& test : std::vector<Case>{{0, std::nullopt, {}}, {3, 77, {3, 12, 76}}, {9, 12, {}}, {17, 20, {}}}) {
+        const int end = test.end.value_or(text->length());
+        SCOPED_TRACE(QStringLiteral("%1 to %2").arg(test.start).arg(end).toStdString());
+        const auto span = std::static_pointer_cast<const TextSpan>(text->span(test.start, test.end, test.protectedSpaces));
+        QString expected = whole.mid(test.start, end - test.start);
+        for (int i : test.protectedSpaces) {
+            expected[i - test.start] = QChar(0xA0);
+        }
+        for (const auto& child : span->children) {
+            const auto* piece = dynamic_cast<const ReaderTextSpan*>(child.get());
+            ASSERT_NE(piece, nullptr);
+            EXPECT_EQ(piece->text.constData()[piece->text.size()], QChar()) << "ended as any QString";
+        }
+        EXPECT_EQ(joinedTexts(*span), expected);
+        // A copy's change stays its own.
+        QString first = std::static_pointer_cast<const TextSpan>(span->children.front())->text;
+        first.append(QStringLiteral("!!"));
+        first[0] = u'#';
+        EXPECT_EQ(joinedTexts(*span), expected);
+    }
+    // A piece kept alone outlives the text, its root and its neighbours.
+    std::shared_ptr<const InlineSpan> kept = std::static_pointer_cast<const TextSpan>(text->span(1))->children[1];
+    text.reset();
+    QString last = std::static_pointer_cast<const TextSpan>(kept)->text;
+    EXPECT_EQ(last, QStringLiteral("odd run "));
+    last.append(u'!');
+    EXPECT_EQ(std::static_pointer_cast<const TextSpan>(kept)->text, QStringLiteral("odd run "));
+    // The whole text in one run is shared, not copied.
+    auto one = InlineText::create();
+    one->add(u"one run", SourcePoint(node, 0), SourcePoint(node, 1), sized(10), std::nullopt);
+    EXPECT_EQ(std::static_pointer_cast<const TextSpan>(
+                  std::static_pointer_cast<const TextSpan>(one->span())->children.front())->text.constData(),
+              one->value().constData());
+
+    if (test_allocations::allocationCounting()) {
+        const auto many = runsOf(400);
+        const auto few = runsOf(100);
+        const auto allocationsOfSpan = [](const InlineText& of) {
+            return test_allocations::allocationsOf([&] { EXPECT_NE(of.span(), nullptr); });
+        };
+        EXPECT_EQ(allocationsOfSpan(*many), allocationsOfSpan(*few)) << "spans and texts come in blocks, not one a run";
     }
 }
 
