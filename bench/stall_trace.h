@@ -47,10 +47,32 @@ inline long long tracedMs()
     return (long long)at.tv_sec * 1000 + at.tv_nsec / 1000000;
 }
 
+// The traced thread's own CPU time, whichever clock stalls are measured on.
+inline std::atomic<clockid_t>& cpuClock()
+{
+    static std::atomic<clockid_t> clock{CLOCK_THREAD_CPUTIME_ID};
+    return clock;
+}
+
+inline std::atomic<long long>& lastTurnCpuUs()
+{
+    static std::atomic<long long> at{0};
+    return at;
+}
+
+inline long long cpuUs()
+{
+    timespec at{};
+    clock_gettime(cpuClock().load(), &at);
+    return (long long)at.tv_sec * 1000000 + at.tv_nsec / 1000;
+}
+
 struct Sample {
     void* frames[64];
     int depth = 0;
     long long stallMs = 0;
+    // The thread's CPU over the same stretch: far below the stall, another process had the core.
+    double cpuMs = 0;
 };
 
 inline Sample& current()
@@ -87,12 +109,19 @@ public:
         signal(SIGUSR2, onSignal);
         target_ = pthread_self();
         clockid_t cpu{};
-        if (qEnvironmentVariableIntValue("TARVO_STALL_TRACE_CPU") > 0 && pthread_getcpuclockid(target_, &cpu) == 0) {
-            tracedClock().store(cpu);
+        if (pthread_getcpuclockid(target_, &cpu) == 0) {
+            cpuClock().store(cpu);
+            if (qEnvironmentVariableIntValue("TARVO_STALL_TRACE_CPU") > 0) {
+                tracedClock().store(cpu);
+            }
         }
         lastTurn().store(tracedMs());
+        lastTurnCpuUs().store(cpuUs());
         timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [] { lastTurn().store(tracedMs()); });
+        QObject::connect(&timer_, &QTimer::timeout, [] {
+            lastTurn().store(tracedMs());
+            lastTurnCpuUs().store(cpuUs());
+        });
         timer_.start();
         watchdog_ = std::thread([this] {
             long long reportedFor = -1;
@@ -110,6 +139,7 @@ public:
                     }
                     Sample sample = current();
                     sample.stallMs = tracedMs() - since;
+                    sample.cpuMs = double(cpuUs() - lastTurnCpuUs().load()) / 1000;
                     samples_.push_back(sample);
                 }
             }
@@ -123,7 +153,7 @@ public:
         stop_.store(true);
         watchdog_.join();
         for (const Sample& sample : samples_) {
-            std::fprintf(stderr, "---- stall at %lld ms\n", sample.stallMs);
+            std::fprintf(stderr, "---- stall at %lld ms, %.1f ms of the thread's CPU\n", sample.stallMs, sample.cpuMs);
             backtrace_symbols_fd(const_cast<void* const*>(sample.frames), sample.depth, 2);
         }
     }

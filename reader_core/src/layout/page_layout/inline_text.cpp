@@ -524,7 +524,7 @@ std::optional<std::optional<std::pair<int, int>>> InlineText::orderedBoxRange(co
     return std::optional<std::pair<int, int>>(std::make_pair(stretches_[size_t(order.stretch[size_t(from)])].textStart, end));
 }
 
-std::optional<std::pair<int, int>> InlineText::boxRange(const InlineBox& box) const
+std::optional<std::optional<std::pair<int, int>>> InlineText::knownBoxRange(const InlineBox& box) const
 {
     if (const auto it = boxRanges_.find(&box); it != boxRanges_.end()) {
         return it->second;
@@ -534,6 +534,11 @@ std::optional<std::pair<int, int>> InlineText::boxRange(const InlineBox& box) co
         boxRanges_[&box] = *ordered;
         return *ordered;
     }
+    return std::nullopt;
+}
+
+void InlineText::scanBoxRange(const InlineBox& box, int begin, int limit, std::optional<std::pair<int, int>>& found) const
+{
     // A box spans its element, so document indexes place most points at once; comparing
     // points walks their ancestors, which deep nesting makes costly.
     const SourcePoint& from = box.range.start();
@@ -565,8 +570,11 @@ std::optional<std::pair<int, int>> InlineText::boxRange(const InlineBox& box) co
         const Place p = place(start);
         return p == Place::unknown ? start.compareTo(to) < 0 : p != Place::after;
     };
-    std::optional<std::pair<int, int>> found;
-    for (size_t k = 0; k < stretches_.size(); ++k) {
+    // The stretch that holds `begin`.
+    size_t k = size_t(std::upper_bound(stretches_.begin(), stretches_.end(), begin,
+                                       [](int at, const Stretch& s) { return at < s.textStart; })
+                      - stretches_.begin());
+    for (k = k > 0 ? k - 1 : 0; k < stretches_.size() && stretches_[k].textStart < limit; ++k) {
         const Stretch& s = stretches_[k];
         const int next = k + 1 < stretches_.size() ? stretches_[k + 1].textStart : length();
         if (!s.step && s.startNode == s.endNode && s.startOffset == s.endOffset) {
@@ -576,7 +584,7 @@ std::optional<std::pair<int, int>> InlineText::boxRange(const InlineBox& box) co
         if (!endsAfterStart(ends(next - 1)) || !startsBeforeEnd(starts(s.textStart))) {
             continue;
         }
-        for (int i = s.textStart; i < next; ++i) {
+        for (int i = std::max(begin, s.textStart); i < std::min(next, limit); ++i) {
             if (endsAfterStart(ends(i)) && startsBeforeEnd(starts(i))) {
                 if (!found) {
                     found = std::make_pair(i, i + 1);
@@ -585,8 +593,35 @@ std::optional<std::pair<int, int>> InlineText::boxRange(const InlineBox& box) co
             }
         }
     }
+}
+
+std::optional<std::pair<int, int>> InlineText::boxRange(const InlineBox& box) const
+{
+    if (const auto known = knownBoxRange(box)) {
+        return *known;
+    }
+    std::optional<std::pair<int, int>> found;
+    scanBoxRange(box, 0, length(), found);
     boxRanges_[&box] = found;
     return found;
+}
+
+QCoro::Task<std::optional<std::pair<int, int>>> InlineText::boxRangeInSteps(const InlineBox& box, UnitSteps& steps) const
+{
+    std::optional<std::pair<int, int>> found;
+    if (const auto known = knownBoxRange(box)) {
+        found = *known;
+        co_return found;
+    }
+    // The whole text as one run.
+    struct Whole {
+        int start;
+        int end;
+    };
+    const std::array whole{Whole{0, length()}};
+    co_await unitsOfRunsInSteps(steps, text_, whole, [&](const Whole&, int from, int to) { scanBoxRange(box, from, to, found); });
+    boxRanges_[&box] = found;
+    co_return found;
 }
 
 QCoro::Task<InlineText::Ptr> InlineText::withBoxEdges(UnitSteps& steps) const
@@ -598,7 +633,7 @@ QCoro::Task<InlineText::Ptr> InlineText::withBoxEdges(UnitSteps& steps) const
     std::map<int, std::vector<const std::shared_ptr<const InlineBox>*>> startsAt;
     std::map<int, std::vector<const std::shared_ptr<const InlineBox>*>> endsAt;
     for (const auto& box : boxes_) {
-        if (const auto r = boxRange(*box)) {
+        if (const auto r = co_await boxRangeInSteps(*box, steps)) {
             startsAt[r->first].push_back(&box);
             auto& list = endsAt[r->second];
             list.insert(list.begin(), &box);
@@ -777,10 +812,12 @@ QCoro::Task<InlineText::Ptr> InlineText::applyRules(QList<ReaderTextRule> rules,
     co_return done;
 }
 
-InlineText::Ptr InlineText::horizontalPunctuation(const ReaderTypography& typography) const
+QCoro::Task<InlineText::Ptr> InlineText::horizontalPunctuation(const ReaderTypography& typography, UnitSteps& steps) const
 {
-    if (!text_.contains(u'\uFF0E') && !text_.contains(QStringLiteral("\uFF5C\uFF5C"))) {
-        return shared_from_this();
+    Ptr self = shared_from_this();
+    // A lone bar goes on to the rewrite, which finds no pair and keeps the text.
+    if (!co_await containsInSteps(steps, text_, u'\uFF0E') && !co_await containsInSteps(steps, text_, u'\uFF5C')) {
+        co_return self;
     }
     QHash<const ReaderNode*, bool> memo;
     const auto allows = [&](const ReaderNode* node) {
@@ -801,22 +838,27 @@ InlineText::Ptr InlineText::horizontalPunctuation(const ReaderTypography& typogr
         return ok;
     };
     QString masked = text_;
-    for (int i = 0; i < length(); ++i) {
-        if (!allows(starts(i).node())) {
-            masked[i] = QChar(objectUnit);
+    co_await unitsOfRunsInSteps(steps, text_, runs_, [&](const InlineRun&, int from, int to) {
+        for (int i = from; i < to; ++i) {
+            if (!allows(starts(i).node())) {
+                masked[i] = QChar(objectUnit);
+            }
         }
-    }
+    });
     const QString adapted = ReaderHorizontalPunctuation::adapt(masked);
     if (adapted == masked) {
-        return shared_from_this();
+        co_return self;
     }
     QString out = text_;
-    for (int i = 0; i < length(); ++i) {
-        if (adapted[i] != masked[i]) {
-            out[i] = adapted[i];
+    co_await unitsOfRunsInSteps(steps, text_, runs_, [&](const InlineRun&, int from, int to) {
+        for (int i = from; i < to; ++i) {
+            if (adapted[i] != masked[i]) {
+                out[i] = adapted[i];
+            }
         }
-    }
-    return rewritten(out);
+    });
+    Ptr done = rewritten(out);
+    co_return done;
 }
 
 // A line may not end just after a box opens, nor begin with a box's closing edge or a

@@ -173,12 +173,14 @@ public:
     // The rewrites walk the text a stretch per step of `steps`.
     QCoro::Task<Ptr> withBoxEdges(UnitSteps& steps) const;
     std::optional<std::pair<int, int>> boxRange(const InlineBox& box) const;
+    // The same, the units compared a stretch per step where it must.
+    QCoro::Task<std::optional<std::pair<int, int>>> boxRangeInSteps(const InlineBox& box, UnitSteps& steps) const;
     QCoro::Task<Ptr> withoutBlankLines(const QSet<int>& protectedIndexes, UnitSteps& steps) const;
     // The same text with every code unit replaced by `rewritten`'s (same length).
     Ptr rewritten(const QString& rewritten) const;
     QCoro::Task<Ptr> applyRules(QList<ReaderTextRule> rules, const ReaderNode& element, ReaderTextRuleWorker& worker,
                                 ReaderLayoutCheckpoint checkpoint) const;
-    Ptr horizontalPunctuation(const ReaderTypography& typography) const;
+    QCoro::Task<Ptr> horizontalPunctuation(const ReaderTypography& typography, UnitSteps& steps) const;
 
     // Where a line that would end at p must end instead: a line may not end just after a
     // box opens, nor begin with a box's closing edge or a note mark. None when p stands.
@@ -224,6 +226,11 @@ private:
     };
     const StretchOrder& stretchOrder() const;
     std::optional<std::optional<std::pair<int, int>>> orderedBoxRange(const InlineBox& box) const;
+    // What the cache or the ordered search knows of a box's range, remembered; none when
+    // the units must be compared with the box's points.
+    std::optional<std::optional<std::pair<int, int>>> knownBoxRange(const InlineBox& box) const;
+    // Widens `found` by the units of [begin, limit) that lie inside the box.
+    void scanBoxRange(const InlineBox& box, int begin, int limit, std::optional<std::pair<int, int>>& found) const;
     mutable std::optional<StretchOrder> stretchOrder_;
     bool hasSpaceObjects_ = false;
     bool hasEdgeSpacers_ = false;

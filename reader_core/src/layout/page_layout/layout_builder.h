@@ -190,6 +190,8 @@ private:
     QCoro::Task<bool> unbrokenLine(InlineText::Ptr whole, int from, int end, const ReaderTextStyle& style, LineBand band,
                                    bool manyLines);
     QCoro::Task<InlineText::Ptr> preserveIdeographicSpaces(InlineText::Ptr text, UnitSteps& steps);
+    // The width of the blanks [0, end) that open a paragraph, its typed indent.
+    QCoro::Task<double> typedIndentWidth(const InlineText& text, int end, ReaderTextDirection direction);
     bool hasVisibleIdeographicSpace(const TextStyle& style);
     QSet<int> protectedSpaces(const ReaderTextPainter& painter, const InlineText& text, ReaderTextDirection direction);
     // The laid-out painter of one glyph (followed by a zero-width space), one per layout.
@@ -198,7 +200,7 @@ private:
                                                     ReaderTextDirection direction);
     // Vertical text (layout_builder_vertical.cpp): upright characters become glyph
     // objects; a ruby becomes a block of glyphs with its annotation beside the base.
-    QCoro::Task<InlineText::Ptr> verticalize(InlineText::Ptr source);
+    QCoro::Task<InlineText::Ptr> verticalize(InlineText::Ptr source, UnitSteps& steps);
     QCoro::Task<MeasuredBlock> verticalRuby(QString base, QString annotation, ReaderTextStyle style, SourceRange range);
     std::shared_ptr<ReaderTextPainter> uprightGlyph(const QString& character, const TextStyle& style,
                                                     const std::optional<ReaderTextStroke>& stroke);

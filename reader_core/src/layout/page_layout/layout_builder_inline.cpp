@@ -184,7 +184,8 @@ void LayoutBuilder::generated(InlineText& text, const ReaderNode& element, const
 QCoro::Task<> LayoutBuilder::paragraph(InlineText::Ptr text, const ReaderTextStyle& style, const ReaderNode& element)
 {
     if (!vertical_ && typography_->adjustsIndent(element) && typography_->isVerticalSource(element)) {
-        text = text->horizontalPunctuation(*typography_);
+        UnitSteps steps(checkpoint_);
+        text = co_await text->horizontalPunctuation(*typography_, steps);
     }
     if (!settings_.textRules.isEmpty()) {
         text = co_await text->applyRules(settings_.textRules, element, assets_->textRuleWorker(), checkpoint_);
@@ -193,26 +194,36 @@ QCoro::Task<> LayoutBuilder::paragraph(InlineText::Ptr text, const ReaderTextSty
         co_await paragraphLines(text, style, element);
         co_return;
     }
+    // Each line not blank is a paragraph. The lines are found a stretch per step: the block
+    // may be one line, or line feeds and nothing else.
     const QString& value = text->value();
+    const int n = text->length();
+    UnitSteps steps(checkpoint_);
     bool first = true;
-    int at = 0;
-    while (at < text->length()) {
-        int end = int(value.indexOf(u'\n', at));
-        if (end < 0) {
-            end = text->length();
+    int lineStart = 0;
+    bool blank = true;
+    for (int from = 0; from < n;) {
+        if (auto wait = steps.ask()) {
+            co_await std::move(*wait);
         }
-        bool blank = true;
-        for (int i = at; i < end && blank; ++i) {
-            blank = value[i].isSpace();
-        }
-        if (!blank) {
-            if (!first) {
-                space(settings_.paragraphSpacing * settings_.fontSize);
+        const int to = steps.take(value, from, n);
+        // The text's end closes its last line.
+        for (int i = from; i < to || (to == n && i == n); ++i) {
+            if (i < n && value[i] != u'\n') {
+                blank = blank && value[i].isSpace();
+                continue;
             }
-            first = false;
-            co_await paragraphLines(text->slice(at, end), style, element);
+            if (!blank) {
+                if (!first) {
+                    space(settings_.paragraphSpacing * settings_.fontSize);
+                }
+                first = false;
+                co_await paragraphLines(text->slice(lineStart, i), style, element);
+            }
+            lineStart = i + 1;
+            blank = true;
         }
-        at = end + 1;
+        from = to;
     }
 }
 

@@ -114,16 +114,13 @@ int lineWindowEnd(const QString& value, int from, int size)
 
 // Where a line ends that holds no line feed within a window: after the first code unit
 // the painter ends a line at (a carriage return with the line feed after it), or at the
-// end of the text.
-int unbrokenLineEnd(const QString& value, int from)
+// end of the text. Looked for in steps: the line may be the whole paragraph.
+QCoro::Task<int> unbrokenLineEnd(UnitSteps& steps, const QString& value, int from)
 {
     const int n = int(value.size());
-    for (int i = from; i < n; ++i) {
-        if (isLineControl(value[i].unicode())) {
-            return value[i] == u'\r' && i + 1 < n && value[i + 1] == u'\n' ? i + 2 : i + 1;
-        }
-    }
-    return n;
+    const int i = from + co_await passingPrefixInSteps(steps, QStringView(value).sliced(from),
+                                                         [](char16_t c) { return !isLineControl(c); });
+    co_return i == n ? n : value[i] == u'\r' && i + 1 < n && value[i + 1] == u'\n' ? i + 2 : i + 1;
 }
 
 // Whether the strong characters nearest a cut on both sides run the paragraph's way: the
@@ -352,6 +349,39 @@ QSet<int> LayoutBuilder::protectedSpaces(const ReaderTextPainter& painter, const
     return out;
 }
 
+QCoro::Task<double> LayoutBuilder::typedIndentWidth(const InlineText& text, int end, ReaderTextDirection direction)
+{
+    // The widest of the indent's lines (a carriage return ends one), each the sum of its
+    // windows: a hostile paragraph may open with any number of blanks, and a window is
+    // all that is shaped between two checkpoints. An indent of one window is measured
+    // whole, as it always was.
+    const QString& value = text.value();
+    double widest = 0;
+    double line = 0;
+    for (int from = 0; from < end;) {
+        if (from > 0) {
+            if (auto wait = passCheckpoint(checkpoint_)) {
+                co_await std::move(*wait);
+            }
+        }
+        int to = std::min(end, from + passWindow);
+        const int lineEnd = int(QStringView(value).sliced(from, to - from).indexOf(u'\r'));
+        to = lineEnd < 0 ? to : from + lineEnd + 1;
+        ReaderTextPainterOptions options;
+        options.underlineOffset = settings_.underlinePaintOffset();
+        options.shapingCache = shaping_;
+        ReaderTextPainter measure(text.span(from, to), toolkitDirection(direction), options);
+        measure.setPlaceholderDimensions(text.dimensions(from, to));
+        measure.layout();
+        line += measure.width();
+        measure.dispose();
+        widest = std::max(widest, line);
+        line = lineEnd < 0 ? line : 0;
+        from = to;
+    }
+    co_return widest;
+}
+
 QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTextStyle& s0, const ReaderNode& element)
 {
     // Every pass over the whole paragraph before its first line goes a stretch per step.
@@ -394,11 +424,12 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         QSet<int> keep;
         const QString& value = text->value();
         co_await unitsOfRunsInSteps(steps, value, text->runs(), [&](const InlineRun& run, int from, int to) {
-            const int at = int(QStringView(value).sliced(from, to - from).indexOf(u'\u3000'));
+            // Inside the run only: a search to the paragraph's end from every run was quadratic.
+            const int at = indexInStretch(value, from, to, u'\u3000');
             if (at < 0 || !hasVisibleIdeographicSpace(run.style())) {
                 return;
             }
-            for (int i = from + at; i < to; ++i) {
+            for (int i = at; i < to; ++i) {
                 if (value[i] == u'\u3000') {
                     keep.insert(i);
                 }
@@ -424,17 +455,11 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
     }
     double indentWidth = 0;
     if (!s0.preserveSpaces && typography_->isBodyParagraph(element)) {
-        const int end = int(leadingIndentLength(text->value()));
+        const int end = co_await passingPrefixInSteps(steps, text->value(), isIndentUnit);
         if (end > 0) {
-            if (!typography_->adjustsIndent(element)) {
-                ReaderTextPainterOptions options;
-                options.underlineOffset = settings_.underlinePaintOffset();
-                options.shapingCache = shaping_;
-                ReaderTextPainter measure(text->span(0, end), toolkitDirection(s0.textDirection), options);
-                measure.setPlaceholderDimensions(text->dimensions(0, end));
-                measure.layout();
-                indentWidth = measure.width();
-                measure.dispose();
+            // Nothing after the indent: no line takes its width.
+            if (!typography_->adjustsIndent(element) && end < text->length()) {
+                indentWidth = co_await typedIndentWidth(*text, end, s0.textDirection);
             }
             text = text->slice(end);
         }
@@ -465,7 +490,7 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
     const double markerHang = takeMarkerHang(*text, s0.textDirection);
     text = co_await text->withBoxEdges(steps);
     if (vertical_) {
-        text = co_await verticalize(text);
+        text = co_await verticalize(text, steps);
     } else {
         text = co_await preserveIdeographicSpaces(text, steps);
     }
@@ -523,7 +548,7 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         if (!s0.wraps && !vertical_ && whole->length() - offset > passWindow
             && !QStringView(whole->value()).sliced(offset, passWindow).contains(u'\n')) {
             // One line longer than a window: shaped in pieces, never in one step.
-            const int end = unbrokenLineEnd(whole->value(), offset);
+            const int end = co_await unbrokenLineEnd(steps, whole->value(), offset);
             // Placed as a pass of its window would place it: that holds the empty line
             // after a final break, or goes on from the window before.
             const bool manyLines = continued || end < whole->length() || isLineControl(whole->value()[end - 1].unicode());

@@ -6,6 +6,7 @@
 
 #include "reader_core/src/layout/page_layout/reader_group_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
+#include "reader_core/src/layout/page_layout/unit_steps.h"
 #include "reader_core/src/layout/page_layout/vertical_characters.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_span.h"
@@ -35,6 +36,36 @@ std::vector<std::pair<int, int>> characters(const QString& text)
         start = int(next);
     }
     return out;
+}
+
+// Appends the characters from `from` that end by `to` and answers where the next one
+// begins. The finder reads all it is given when made, so it is given a step's length at the
+// most; a character longer than that is cut there, never inside a surrogate pair.
+int charactersUpTo(const QString& value, int from, int to, std::vector<std::pair<int, int>>& out)
+{
+    const int n = int(value.size());
+    const int windowEnd = std::min(n, from + UnitSteps::unitsPerStep);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, QStringView(value).sliced(from, windowEnd - from));
+    int start = from;
+    while (start < to) {
+        const qsizetype next = finder.toNextBoundary();
+        const int at = next <= start - from ? windowEnd : from + int(next);
+        if (at == windowEnd && windowEnd < n) {
+            // The text past the window may go on with this character.
+            if (start > from) {
+                break;
+            }
+            const int cut = value[windowEnd - 1].isHighSurrogate() && value[windowEnd].isLowSurrogate() ? windowEnd + 1 : windowEnd;
+            out.emplace_back(from, cut);
+            return cut;
+        }
+        if (at > to) {
+            break;
+        }
+        out.emplace_back(start, at);
+        start = at;
+    }
+    return start;
 }
 
 } // namespace
@@ -70,7 +101,7 @@ std::shared_ptr<ReaderTextPainter> LayoutBuilder::uprightGlyph(const QString& ch
     return painter;
 }
 
-QCoro::Task<InlineText::Ptr> LayoutBuilder::verticalize(InlineText::Ptr source)
+QCoro::Task<InlineText::Ptr> LayoutBuilder::verticalize(InlineText::Ptr source, UnitSteps& steps)
 {
     auto out = InlineText::create();
     out->setBoxes(source->boxes());
@@ -78,14 +109,22 @@ QCoro::Task<InlineText::Ptr> LayoutBuilder::verticalize(InlineText::Ptr source)
     const bool holdsBlock = std::any_of(source->objects().begin(), source->objects().end(),
                                         [](const InlineObject& object) { return object.block != nullptr; });
     // An object per upright character, sized once: grown by doubling, a long paragraph's
-    // objects would be moved and their memory touched about twice.
-    const std::vector<std::pair<int, int>> units = characters(value);
+    // objects would be moved and their memory touched about twice. The characters are
+    // found and told apart a stretch per step.
+    std::vector<std::pair<int, int>> units;
     std::vector<VerticalCharacter> kinds;
-    kinds.reserve(units.size());
     size_t objects = 0;
-    for (const auto& [start, end] : units) {
-        kinds.push_back(VerticalCharacter::of(QStringView(value).sliced(start, end - start)));
-        objects += kinds.back().upright || value[start] == QChar(objectUnit) ? 1 : 0;
+    for (int from = 0; from < int(value.size());) {
+        if (auto wait = steps.ask()) {
+            co_await std::move(*wait);
+        }
+        const size_t found = units.size();
+        from = charactersUpTo(value, from, steps.take(value, from, int(value.size())), units);
+        for (size_t k = found; k < units.size(); ++k) {
+            const auto [start, end] = units[k];
+            kinds.push_back(VerticalCharacter::of(QStringView(value).sliced(start, end - start)));
+            objects += kinds.back().upright || value[start] == QChar(objectUnit) ? 1 : 0;
+        }
     }
     out->reserveObjects(objects);
     int lastStretch = -1;
@@ -184,7 +223,8 @@ QCoro::Task<MeasuredBlock> LayoutBuilder::verticalRuby(QString base, QString ann
             auto single = InlineText::create();
             single->add(QStringView(text).sliced(start, end - start), range.start(), range.end(), glyphStyle, std::nullopt,
                         style.stroke);
-            InlineText::Ptr verticalized = co_await verticalize(single);
+            UnitSteps steps(checkpoint_);
+            InlineText::Ptr verticalized = co_await verticalize(single, steps);
             ReaderTextPainterOptions options;
             StrutStyle strut;
             strut.fontFamilies = glyphStyle.fontFamilies.value_or(QStringList());

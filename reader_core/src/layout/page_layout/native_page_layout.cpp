@@ -199,6 +199,9 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
     std::unique_ptr<detail::LayoutBuilder> builder;
     try {
         co_await typography->prepare(checkpoint);
+        if (settings.reflowParagraphs) {
+            co_await typography->prepareTxtParagraphs(checkpoint);
+        }
 
         const bool paginated = settings.flowMode != u"scrolled";
         builder = std::make_unique<detail::LayoutBuilder>(document, builderSettings, typography, assets_, checkpoint,

@@ -8,7 +8,20 @@ namespace {
 thread_local quint64 steppedUnitCount = 0;
 // Units taken since the step began.
 thread_local int spent = 0;
+thread_local quint64 scannedUnitCount = 0;
 } // namespace
+
+int indexInStretch(QStringView text, int from, int to, char16_t unit)
+{
+    const qsizetype at = text.sliced(from, to - from).indexOf(QChar(unit));
+    scannedUnitCount += quint64(at < 0 ? to - from : at + 1);
+    return at < 0 ? -1 : from + int(at);
+}
+
+quint64 scannedUnits()
+{
+    return scannedUnitCount;
+}
 
 quint64 steppedUnits()
 {

@@ -39,10 +39,10 @@ private:
     const ReaderLayoutCheckpoint& checkpoint_;
 };
 
-// Whether every code unit of `text` passes `test`, walked a stretch per step; stops at the
-// first that fails.
+// How many code units at the start of `text` pass `test`, walked a stretch per step; stops
+// at the first that fails.
 template <typename Test>
-QCoro::Task<bool> allUnitsInSteps(UnitSteps& steps, QStringView text, Test test)
+QCoro::Task<int> passingPrefixInSteps(UnitSteps& steps, QStringView text, Test test)
 {
     for (int from = 0; from < int(text.size());) {
         if (auto wait = steps.ask()) {
@@ -51,12 +51,21 @@ QCoro::Task<bool> allUnitsInSteps(UnitSteps& steps, QStringView text, Test test)
         const int to = steps.take(text, from, int(text.size()));
         for (int i = from; i < to; ++i) {
             if (!test(text[i].unicode())) {
-                co_return false;
+                co_return i;
             }
         }
         from = to;
     }
-    co_return true;
+    co_return int(text.size());
+}
+
+// Whether every code unit of `text` passes `test`, walked a stretch per step; stops at the
+// first that fails.
+template <typename Test>
+QCoro::Task<bool> allUnitsInSteps(UnitSteps& steps, QStringView text, Test test)
+{
+    const int passing = co_await passingPrefixInSteps(steps, text, std::move(test));
+    co_return passing == int(text.size());
 }
 
 // Where the units `test` keeps begin and end in `text`: from the first it keeps to just
@@ -98,6 +107,11 @@ QCoro::Task<> unitsOfRunsInSteps(UnitSteps& steps, QStringView text, const Runs&
         }
     }
 }
+
+// Where `unit` first is in [from, to) of `text`, or -1; the units it reads are counted
+// (`scannedUnits`), so a test can tell a search that reads past `to`.
+int indexInStretch(QStringView text, int from, int to, char16_t unit);
+quint64 scannedUnits();
 
 // Whether `text` holds the code unit `unit`, looked for a stretch per step.
 QCoro::Task<bool> containsInSteps(UnitSteps& steps, QStringView text, char16_t unit);

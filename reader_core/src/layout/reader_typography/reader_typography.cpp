@@ -9,6 +9,7 @@
 #include "reader_core/src/document/reader_document_release.h"
 #include "reader_core/src/document/reader_node.h"
 #include "reader_core/src/layout/page_layout/grow_in_steps.h"
+#include "reader_core/src/layout/page_layout/unit_steps.h"
 #include "reader_core/src/layout/reader/reader_color.h"
 #include "reader_core/src/layout/reader_typography/typography_names.h"
 #include "reader_core/src/layout/txt_paragraphs/txt_paragraphs.h"
@@ -618,6 +619,32 @@ bool ReaderTypography::hasPseudoCandidates(const ReaderNode& node, const QString
 }
 
 QStringList ReaderTypography::styleSheetErrors() const { return styleSheet_->errors(); }
+
+QCoro::Task<> ReaderTypography::prepareTxtParagraphs(ReaderLayoutCheckpoint checkpoint)
+{
+    if (txtParagraphs_) {
+        co_return;
+    }
+    auto paragraphs = std::make_unique<TxtParagraphs>(*document_, TxtParagraphs::Deferred{});
+    // Each line is counted a stretch per step before it is read whole.
+    detail::UnitSteps steps(checkpoint);
+    while (!paragraphs->done()) {
+        const QStringView line = paragraphs->nextLineText();
+        int at = 0;
+        do {
+            if (auto wait = steps.ask()) {
+                co_await std::move(*wait);
+            }
+            if (line.isEmpty()) {
+                steps.spend(1);
+            } else {
+                at = steps.take(line, at, int(line.size()));
+            }
+        } while (at < int(line.size()));
+        paragraphs->analyseLine();
+    }
+    txtParagraphs_ = std::move(paragraphs);
+}
 
 const TxtParagraphs& ReaderTypography::txtParagraphs()
 {

@@ -51,6 +51,8 @@ public:
     bool hasPseudoCandidates(const ReaderNode& node, const QString& pseudo) const;
     bool isBodyParagraph(const ReaderNode& node) const;
     const TxtParagraphs& txtParagraphs();
+    // Analyses a TXT section's lines for `txtParagraphs` in steps of the checkpoint.
+    QCoro::Task<> prepareTxtParagraphs(ReaderLayoutCheckpoint checkpoint);
     // The document indexes of the "ruby" and "br" elements in order, noted by `prepare`.
     const std::vector<int>& rubyAndBreakIndexes() const { return rubyAndBreak_; }
 

@@ -136,14 +136,15 @@ QStringList splitAtBlankLines(const QString& text)
     return parts;
 }
 
+bool isIndentUnit(char16_t unit)
+{
+    return unit == u' ' || unit == u'\t' || unit == u'\r' || unit == 0x3000 || unit == 0x00A0;
+}
+
 qsizetype leadingIndentLength(QStringView text)
 {
     qsizetype n = 0;
-    while (n < text.size()) {
-        const char16_t c = text[n].unicode();
-        if (c != u' ' && c != u'\t' && c != u'\r' && c != 0x3000 && c != 0x00A0) {
-            break;
-        }
+    while (n < text.size() && isIndentUnit(text[n].unicode())) {
         ++n;
     }
     return n;

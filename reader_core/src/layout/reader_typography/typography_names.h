@@ -27,6 +27,8 @@ QStringList splitAtBlankLines(const QString& text);
 // How many units of white space open a paragraph's text, taken as its typed indent:
 // spaces, tabs, carriage returns, ideographic and no-break spaces.
 qsizetype leadingIndentLength(QStringView text);
+// Whether a code unit may belong to that indent.
+bool isIndentUnit(char16_t unit);
 
 // Text holding a CJK character (radicals to Yi, hangul syllables, compatibility ideographs).
 bool holdsCjk(QStringView text);

@@ -131,37 +131,64 @@ QString TxtParagraphs::joinLines(const QList<QString>& lines)
     return out;
 }
 
-TxtParagraphs::TxtParagraphs(const ReaderDocument& document)
+TxtParagraphs::TxtParagraphs(const ReaderDocument& document) : TxtParagraphs(document, Deferred{})
+{
+    while (!done()) {
+        analyseLine();
+    }
+}
+
+TxtParagraphs::TxtParagraphs(const ReaderDocument& document, Deferred)
 {
     if (!document.path().startsWith(QLatin1String("txt/"))) {
+        joined_ = true;
         return;
     }
     const ReaderNode* body = document.body();
     if (!body) {
         throw StateError(QStringLiteral("TXT section has no body"));
     }
-    std::vector<const ReaderNode*> lines;
     for (const ReaderNode* child : body->children()) {
         if (child->isElement()) {
-            lines.push_back(child);
+            lines_.push_back(child);
         }
     }
-    std::vector<std::optional<QStringView>> prose;
-    prose.reserve(lines.size());
-    for (const ReaderNode* line : lines) {
-        prose.push_back(proseText(*line));
-    }
+    prose_.reserve(lines_.size());
+    widths_.reserve(lines_.size());
+    joined_ = lines_.empty();
+}
 
+QStringView TxtParagraphs::nextLineText() const
+{
+    const ReaderNode* line = prose_.size() < lines_.size() ? lines_[prose_.size()] : nullptr;
+    return line && line->childCount() == 1 && line->child(0)->isText() ? QStringView(line->child(0)->text()) : QStringView();
+}
+
+void TxtParagraphs::analyseLine()
+{
+    if (prose_.size() < lines_.size()) {
+        const std::optional<QStringView> text = proseText(*lines_[prose_.size()]);
+        prose_.push_back(text);
+        widths_.push_back(text ? width(trimEnd(*text)) : 0);
+    }
+    if (prose_.size() == lines_.size() && !joined_) {
+        join();
+        joined_ = true;
+    }
+}
+
+void TxtParagraphs::join()
+{
     // The typical wrap width: the most common width of 40 and more, first counted wins ties.
     std::map<int, int> counts;
     std::vector<int> order;
     int proseCount = 0;
-    for (const auto& text : prose) {
-        if (!text) {
+    for (size_t i = 0; i < prose_.size(); ++i) {
+        if (!prose_[i]) {
             continue;
         }
         ++proseCount;
-        const int w = width(trimEnd(*text));
+        const int w = widths_[i];
         if (w >= 40 && counts[w]++ == 0) {
             order.push_back(w);
         }
@@ -181,8 +208,8 @@ TxtParagraphs::TxtParagraphs(const ReaderDocument& document)
     const ReaderNode* head = nullptr;
     std::optional<QStringView> previous;
     QStringView headText;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const auto& text = prose[i];
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        const auto& text = prose_[i];
         if (!text) {
             head = nullptr;
             previous.reset();
@@ -192,7 +219,8 @@ TxtParagraphs::TxtParagraphs(const ReaderDocument& document)
         if (previous) {
             const QStringView before = trimEnd(*previous);
             if (typical) {
-                const int w = width(before);
+                // The line before was prose, so its width is known.
+                const int w = widths_[i - 1];
                 mayJoin = w >= *typical - 2 && w <= *typical + 2;
             } else {
                 mayJoin = startsWithWhiteSpace(headText) && !sentenceEnd(before);
@@ -203,12 +231,16 @@ TxtParagraphs::TxtParagraphs(const ReaderDocument& document)
             if (list.isEmpty()) {
                 list.append(head);
             }
-            list.append(lines[i]);
-            continuations_.insert(lines[i]);
+            list.append(lines_[i]);
+            continuations_.insert(lines_[i]);
         } else {
-            head = lines[i];
+            head = lines_[i];
             headText = *text;
         }
         previous = text;
     }
+    // Only what the answers need stays.
+    std::vector<const ReaderNode*>().swap(lines_);
+    std::vector<std::optional<QStringView>>().swap(prose_);
+    std::vector<int>().swap(widths_);
 }

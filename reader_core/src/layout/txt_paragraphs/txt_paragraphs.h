@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
+#include <vector>
+
 class ReaderDocument;
 class ReaderNode;
 
@@ -15,6 +18,15 @@ class TxtParagraphs {
 public:
     // StateError "TXT section has no body" for a TXT section without a body element.
     explicit TxtParagraphs(const ReaderDocument& document);
+    // Made with the lines only, then analysed a line per `analyseLine`: a caller that gives
+    // way between them reads a section of any length in bounded stretches.
+    struct Deferred {};
+    TxtParagraphs(const ReaderDocument& document, Deferred);
+    // The text the next `analyseLine` reads, empty when it reads none.
+    QStringView nextLineText() const;
+    void analyseLine();
+    // Whether every line is analysed and the answers below are whole.
+    bool done() const { return joined_; }
 
     // First line of a joined paragraph to all its lines in order, itself included.
     const QHash<const ReaderNode*, QList<const ReaderNode*>>& paragraphs() const { return paragraphs_; }
@@ -32,6 +44,14 @@ public:
     static QString joinLines(const QList<QString>& lines);
 
 private:
+    void join();
+
+    // The lines, their prose text and its width without trailing white space, while the
+    // analysis runs.
+    std::vector<const ReaderNode*> lines_;
+    std::vector<std::optional<QStringView>> prose_;
+    std::vector<int> widths_;
+    bool joined_ = false;
     QHash<const ReaderNode*, QList<const ReaderNode*>> paragraphs_;
     QSet<const ReaderNode*> continuations_;
 };

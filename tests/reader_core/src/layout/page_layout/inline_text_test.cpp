@@ -347,6 +347,50 @@ TEST(InlineText, BoxEdgesBecomeSpacersAtTheBoxEnds)
     EXPECT_EQ(shown(*runTask(generatedOnly->withBoxEdges(steps))), QStringLiteral("*"));
 }
 
+// A box over part of a text node is placed unit by unit, not by a binary search: on a long
+// node a stretch per step, and in the same place whether the checkpoint gives way or not.
+TEST(InlineText, BoxOverPartOfANodeIsPlacedInSteps)
+{
+    constexpr int n = 200000;
+    const auto document = inlineXhtml(QStringLiteral("<p>%1</p>").arg(QString(n, u'x')));
+    const ReaderNode* node = document->body()->firstChild()->firstChild();
+    const auto edgedWith = [&](const ReaderLayoutCheckpoint& checkpoint) {
+        auto text = InlineText::create();
+        auto box = std::make_shared<InlineBox>(InlineBox{SourceRange(SourcePoint(node, 1000), SourcePoint(node, 150000)),
+                                                         {}, {}, {}, sized(16), ReaderTextDirection::ltr, std::nullopt});
+        box->border[3].width = 2;
+        box->border[3].style = QStringLiteral("solid");
+        text->addBox(box);
+        text->node(*node, plain(), std::nullopt, node->text());
+        UnitSteps steps(checkpoint);
+        const auto edged = runTask(text->withBoxEdges(steps));
+        EXPECT_EQ(text->boxRange(*box), std::make_pair(1000, 150000));
+        return edged;
+    };
+    quint64 last = detail::steppedUnits();
+    const quint64 first = last;
+    quint64 longest = 0;
+    const ReaderLayoutCheckpoint counting = [&]() -> std::optional<QCoro::Task<>> {
+        longest = std::max(longest, detail::steppedUnits() - last);
+        last = detail::steppedUnits();
+        return std::nullopt;
+    };
+    const auto edged = edgedWith(counting);
+    longest = std::max(longest, detail::steppedUnits() - last);
+    EXPECT_LE(longest, quint64(UnitSteps::unitsPerStep) + 1) << "units walked between two checkpoints";
+    EXPECT_GE(detail::steppedUnits() - first, 2u * n) << "units placed in the box and edged in steps";
+    ASSERT_EQ(edged->objects().size(), 1u);
+    EXPECT_EQ(edged->objects().front().index, 1000);
+
+    const ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
+        return []() -> QCoro::Task<> { co_return; }();
+    };
+    const auto stepped = edgedWith(yielding);
+    EXPECT_EQ(stepped->value(), edged->value());
+    ASSERT_EQ(stepped->objects().size(), 1u);
+    EXPECT_EQ(stepped->objects().front().index, 1000);
+}
+
 TEST(InlineText, BlankLinesGoUnlessProtected)
 {
     const auto document = inlineXhtml(QStringLiteral("<p>x</p>"));

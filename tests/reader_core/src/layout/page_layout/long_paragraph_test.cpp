@@ -516,6 +516,8 @@ TEST(LongParagraph, PreparesInBoundedSteps)
         int length;  // the paragraph's code units
         int walks;   // walks over all of them at the least
         bool txt = false;  // a TXT section's body, its hard-wrapped lines joined
+        QString writingMode = QStringLiteral("original");
+        bool coverStyle = false;
     };
     constexpr int n = 200000;
     const QString blanks(n, u'\f');
@@ -528,8 +530,9 @@ TEST(LongParagraph, PreparesInBoundedSteps)
         wrapped += QStringLiteral("<p>%1</p>").arg(QString(60, u'x'));
     }
     const std::vector<Case> cases{
-        // each line trimmed and joined, weighed
-        {"hard-wrapped lines of a TXT section joined", wrapped, false, n / 60 * 61 - 1, 3, true},
+        // its lines analysed for joining, each line trimmed and joined (the written and
+        // the shown text), weighed, looked through for ideographic spaces
+        {"hard-wrapped lines of a TXT section joined", wrapped, false, n / 60 * 61 - 1, 5, true},
         // weighed, edged, looked through for ideographic spaces
         {"one line without spaces in a bordered box",
          QStringLiteral("<p><span style='border-left: 2px solid'>%1</span></p>").arg(QString(n, u'x')), false, n, 3},
@@ -545,6 +548,22 @@ TEST(LongParagraph, PreparesInBoundedSteps)
         // weighed, its ideographic spaces kept from removal, looked through for line feeds,
         // rebuilt with an object per space
         {"ideographic spaces between bold letters, blank lines removed", QStringLiteral("<p>%1</p>").arg(styled), true, n, 4},
+        // weighed, its typed indent found and measured a window at a time
+        {"ideographic spaces opening a paragraph with a text-indent",
+         QStringLiteral("<p style='text-indent: 1em'>%1x</p>").arg(QString(n, QChar(0x3000))), false, n, 2},
+        // weighed, looked through for ideographic spaces, the end of its one line found
+        {"one line without spaces that does not wrap", QStringLiteral("<pre>%1</pre>").arg(QString(n, u'x')), false, n, 3},
+        // weighed, its characters told apart as upright or sideways
+        {"vertical writing", QStringLiteral("<p>%1</p>").arg(prose(n)), false, n - 1, 2, false, QStringLiteral("vertical")},
+        // looked through for full stops and bars to rewrite, weighed, looked through for
+        // ideographic spaces
+        {"a vertical book's paragraph laid out across",
+         QStringLiteral("<p style='writing-mode: vertical-rl'>%1</p>").arg(QString(n, QChar(0x4E00))), false, n, 4, false,
+         QStringLiteral("horizontal-tb")},
+        // its lines found, all but the first and last blank
+        {"a reflowed pre of line feeds",
+         QStringLiteral("<pre style='white-space: pre-wrap'>一，二，三。\n%1一，二，三。</pre>").arg(QString(n, u'\n')), false, n, 1,
+         false, QStringLiteral("original"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -557,6 +576,8 @@ TEST(LongParagraph, PreparesInBoundedSteps)
         ReaderLayoutSettings settings = longSettings();
         settings.removeBlankLines = c.removeBlankLines;
         settings.reflowParagraphs = c.txt;
+        settings.writingMode = c.writingMode;
+        settings.coverStyle = c.coverStyle;
         quint64 lastStepped = detail::steppedUnits();
         const quint64 firstStepped = lastStepped;
         quint64 lastAppended = detail::appendedUnits();
@@ -593,6 +614,25 @@ TEST(LongParagraph, PreparesInBoundedSteps)
         stepped->dispose();
         layout->dispose();
     }
+}
+
+// Removing blank lines keeps the ideographic spaces of styles that show them, looked for
+// inside each style run: looked for from each run to the paragraph's end, a paragraph of
+// many runs was read about once per run.
+TEST(LongParagraph, LooksForIdeographicSpacesToKeepInsideEachRun)
+{
+    paragraph_test::pinFonts();
+    constexpr int runs = 50000;
+    MemoryBook book;
+    const auto document = book.document(QStringLiteral("<p>%1\u3000x</p>").arg(QStringLiteral("<b>x</b>y").repeated(runs)), kLongHead);
+    ReaderLayoutSettings settings = longSettings();
+    settings.removeBlankLines = true;
+    const quint64 before = detail::scannedUnits();
+    const auto layout = runTask(book.engine.layout(document, settings));
+    const quint64 scanned = detail::scannedUnits() - before;
+    EXPECT_GE(scanned, quint64(2 * runs)) << "units read looking for ideographic spaces";
+    EXPECT_LE(scanned, quint64(2 * runs + 2)) << "units read looking for ideographic spaces";
+    layout->dispose();
 }
 
 // Lines that paint alone build their painters when painted: none at layout, none again for a
