@@ -137,6 +137,11 @@ for n, name in enumerate(f for f in files if not f.endswith(".css")):
         open(f"{corpus}/{n}-{mode}", "w", encoding="utf-8").write(chr(mode) + css + "\x1e" + body[:16384])
 PY
       ;;
+    epub_inline_images_fuzz)
+      cp "$F"/css/cascade.xhtml "$corpus"/ 2>/dev/null || true
+      printf '<html xmlns="http://www.w3.org/1999/xhtml"><body><p>a</p><img src="data:image/png;base64,iVBORw0KGgo="/><img src="data:image/gif;base64,R0lGODlhAQABAAAAACw="/></body></html>' >"$corpus/pictures"
+      printf '<?xml version="1.0"?><!DOCTYPE html [<!ENTITY e "x">]><html><body><p>&e;&amp;<![CDATA[<b>]]></p></body></html>\n' >"$corpus/plain"
+      ;;
     txt_publication_fuzz)
       for file in "$F"/txt/*.txt; do { printf '\x00'; head -c 65536 "$file"; } >"$corpus/$(basename "$file")"; done
       printf '\x01Chapter 1 Start\nSome words here.\n\nChapter 2 Next\nMore words.\n' >"$corpus/chapters"
