@@ -141,15 +141,6 @@ bool isIndentUnit(char16_t unit)
     return unit == u' ' || unit == u'\t' || unit == u'\r' || unit == 0x3000 || unit == 0x00A0;
 }
 
-qsizetype leadingIndentLength(QStringView text)
-{
-    qsizetype n = 0;
-    while (n < text.size() && isIndentUnit(text[n].unicode())) {
-        ++n;
-    }
-    return n;
-}
-
 bool holdsCjk(QStringView text)
 {
     // Every range lies below the surrogates, so code units can be tested one by one.

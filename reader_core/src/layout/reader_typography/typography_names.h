@@ -24,10 +24,8 @@ bool isHeadingName(QStringView name);
 // Text split at its blank lines: a line break, spaces, tabs or ideographic spaces, a line break.
 QStringList splitAtBlankLines(const QString& text);
 
-// How many units of white space open a paragraph's text, taken as its typed indent:
-// spaces, tabs, carriage returns, ideographic and no-break spaces.
-qsizetype leadingIndentLength(QStringView text);
-// Whether a code unit may belong to that indent.
+// Whether a code unit may belong to the white space that opens a paragraph's text, taken
+// as its typed indent: spaces, tabs, carriage returns, ideographic and no-break spaces.
 bool isIndentUnit(char16_t unit);
 
 // Text holding a CJK character (radicals to Yi, hangul syllables, compatibility ideographs).

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 struct NameCase {
@@ -165,6 +167,10 @@ TEST(TypographyNames, TypedIndentAndCjkTextReadAsTheirPatterns)
         QStringLiteral("\U00020000 beyond the basic plane"),
         repeated(" ", 100'000),
         repeated("x", 100'000) + QStringLiteral("\u4e00"),
+    };
+    // The typed indent: the units at the start that may belong to it.
+    const auto leadingIndentLength = [](const QString& text) {
+        return std::find_if_not(text.begin(), text.end(), [](QChar c) { return isIndentUnit(c.unicode()); }) - text.begin();
     };
     for (const QString& text : texts) {
         const auto expected = indent.match(text);
