@@ -50,7 +50,10 @@
 // sampler's ticks, which all fall in them: a check on count_only_sliced_sampler_cpu_s),
 // count_only_sliced_extra_per_pause_ms; count_only_turned_* the count giving way every
 // 4 ms to one turn of the loop and no pause (what giving way and resuming cost by
-// themselves); pacing_control_alu_* and pacing_control_cache_* fixed work that is none of
+// themselves), against count_only_again_counts_thread_cpu_s, an unpaced count just before
+// it; counting_sampler_ticks_cpu_s and count_only_sliced_sampler_ticks_cpu_s the sampler's
+// cost by its ticks (a slice holding the loop has none) beside the estimates by wall time;
+// pacing_control_alu_* and pacing_control_cache_* fixed work that is none of
 // ours (arithmetic in registers, a chase through a 2 MB table) unpaced and paced the same,
 // with its extra per pause: what the machine charges any work for a pause. With
 // TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of that length
@@ -300,6 +303,7 @@ struct StallMeter {
     double longest = 0;
     double lastCpu = threadCpuMs();
     double longestCpu = 0;
+    int ticks = 0;
     QTimer sampler;
     StallMeter()
     {
@@ -311,6 +315,7 @@ struct StallMeter {
             const double cpu = threadCpuMs();
             longestCpu = std::max(longestCpu, cpu - lastCpu);
             lastCpu = cpu;
+            ++ticks;
         });
         sampler.start();
     }
@@ -369,7 +374,9 @@ private:
 // timer wakes the loop a thousand times a second, which the app does not. Counting's CPU
 // less this over its wall time is what the session itself spends. The slice meter's hook
 // on every wake and the stall tracer's own timer run beside it while counting, so here too.
-double samplerCpuPerSecond()
+// `perTick` gets the same per tick of the sampler: while a slice holds the loop no tick
+// comes, so ticks times this is the nearer figure for a stretch of paced work.
+double samplerCpuPerSecond(double* perTick = nullptr)
 {
     QElapsedTimer wall;
     const double cpu = processCpuSeconds();
@@ -383,6 +390,9 @@ double samplerCpuPerSecond()
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
         meter.stop();
+        if (perTick) {
+            *perTick = meter.ticks > 0 ? (processCpuSeconds() - cpu) / meter.ticks : 0;
+        }
     }
     return (processCpuSeconds() - cpu) / (double(wall.nsecsElapsed()) / 1e9);
 }
@@ -750,12 +760,16 @@ void pacingSplit(benchmark::State& state, const QString& path, const CountPauses
     state.counters["count_only_sliced_pauses"] = sliced.count;
     state.counters["count_only_sliced_pause_cpu_s"] = sliced.cpuMs / 1e3;
     state.counters["count_only_sliced_extra_per_pause_ms"] = perPause(sliced.countsMs, alone.countsMs, sliced.count);
+    // Against an unpaced count made just before it: the machine's load drifts over minutes.
     qint64 pages = 0;
+    CountPauses again;
     CountPauses turned;
+    countOnlyCpu(path, pages, nullptr, {}, &again);
     countOnlyCpu(path, pages, nullptr, {true, 4ms, 0ms, false}, &turned);
+    state.counters["count_only_again_counts_thread_cpu_s"] = again.countsMs / 1e3;
     state.counters["count_only_turned_counts_cpu_s"] = turned.countsMs / 1e3;
     state.counters["count_only_turned_yields"] = turned.count;
-    state.counters["count_only_turned_extra_per_yield_ms"] = perPause(turned.countsMs, alone.countsMs, turned.count);
+    state.counters["count_only_turned_extra_per_yield_ms"] = perPause(turned.countsMs, again.countsMs, turned.count);
     for (const PacingControl& control : {PacingControl{"alu", 0, 1 << 20}, PacingControl{"cache", 1u << 19, 1 << 15}}) {
         CountPauses unpaced;
         CountPauses paced;
@@ -782,7 +796,8 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
     while (SystemFonts::instance().preparing() && preparing.elapsed() < 60'000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     }
-    const double samplerRate = samplerCpuPerSecond();
+    double samplerTick = 0;
+    const double samplerRate = samplerCpuPerSecond(&samplerTick);
     for (auto _ : state) {
         if (qEnvironmentVariableIsSet("TARVO_COUNT_ONLY_FIRST")) {
             qint64 pages = 0;
@@ -811,6 +826,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             // Preloading and counting with no reader in the way.
             double stall = 0;
             double countingStart = -1;
+            int countingTicks = 0;
             // The UI thread's own CPU over the wall time from the pass's start to the counted
             // book: what counting leaves the reader (a 4 ms slice per 12 ms pause is 0.25).
             double countingUiCpu = 0;
@@ -829,6 +845,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
                     if (countingStart < 0 && session->pagination().phase() == ReaderPaginationPhase::calculating) {
                         countingStart = processCpuSeconds();
+                        countingTicks = meter.ticks;
                         countingUiCpu = threadCpuMs();
                         countingWall.start();
                         builtBefore = layouter->built();
@@ -859,6 +876,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                     state.counters["counting_ui_share"] =
                         (threadCpuMs() - countingUiCpu) / (double(countingWall.nsecsElapsed()) / 1e6);
                     state.counters["counting_sampler_cpu_s"] = samplerRate * double(countingWall.nsecsElapsed()) / 1e9;
+                    state.counters["counting_sampler_ticks_cpu_s"] = samplerTick * (meter.ticks - countingTicks);
                 }
             }
             pagination.addOurs(double(wall.nsecsElapsed()) / 1e9);
@@ -987,11 +1005,13 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             double sliced = 0;
             std::map<QString, double> slicedBySection;
             CountPauses slicedRun;
+            int slicedTicks = 0;
             {
                 auto tracer = std::make_unique<stall_trace::Tracer>();
                 StallMeter meter;
                 sliced = countOnlyCpu(path, slicedPages, &slicedBySection, slicedPacing(), &slicedRun);
                 meter.stop();
+                slicedTicks = meter.ticks;
             }
             double slicedRest = 0;
             for (const auto& [section, seconds] : slicedBySection) {
@@ -1000,6 +1020,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             state.counters["count_only_sliced_cpu_s"] = sliced;
             state.counters["count_only_sliced_rest_cpu_s"] = slicedRest;
             state.counters["count_only_sliced_sampler_cpu_s"] = samplerRate * double(slicedWall.nsecsElapsed()) / 1e9;
+            state.counters["count_only_sliced_sampler_ticks_cpu_s"] = samplerTick * slicedTicks;
             pacingSplit(state, path, aloneRun, slicedRun);
         }
         state.counters["counting_less_sampler_vs_count_only"] =
