@@ -55,7 +55,15 @@
 // cost by its ticks (a slice holding the loop has none) beside the estimates by wall time;
 // pacing_control_alu_* and pacing_control_cache_* fixed work that is none of
 // ours (arithmetic in registers, a chase through a 2 MB table) unpaced and paced the same,
-// with its extra per pause: what the machine charges any work for a pause. With
+// with its extra per pause: what the machine charges any work for a pause. The session's
+// counts of the sections it counted over the count alone of them:
+// counting_count_vs_count_only_rest, and with TARVO_COUNT_SLICED
+// counting_count_vs_count_only_sliced_rest (over the paced count alone, the pacing on both
+// sides); counting_heap_free_chunks_k/_mb and count_only_heap_free_chunks_k/_mb: the free
+// chunks in malloc's bins and their bytes at the end of the session's counting (its kept
+// layouts still held) and of the count alone's counts, how cut up the heap is that the
+// counts allocate from. TARVO_PHASE_MARKS=1 prints each phase's start on CLOCK_MONOTONIC
+// ("PHASE counting <s>") to split a `perf record -k CLOCK_MONOTONIC` by time. With
 // TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of that length
 // while preloading and counting run are printed at the end. stall_cpu_ms: the longest stretch of the UI thread's own CPU time
 // between two samples while counting, which other processes on a loaded core leave out.
@@ -293,6 +301,19 @@ void BM_SessionOpenTxt(benchmark::State& state)
 double heapBytes()
 {
     return double(mallinfo2().uordblks);
+}
+
+// The free chunks malloc keeps in its bins (fast bins and those at the top left out) and
+// the bytes in them: how cut up the heap is that a count allocates from.
+struct HeapHoles {
+    double chunks = 0;
+    double bytes = 0;
+};
+
+HeapHoles heapHoles()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return {double(info.ordblks), double(info.fordblks)};
 }
 
 // Spins the loop for `ms`, keeping the longest wait between two 1 ms samples.
@@ -595,7 +616,7 @@ ReaderLayoutCheckpoint pacedCheckpoint(const CountPacing& pacing, const std::sha
 // 12 ms pause after every 4 ms), a section's count then this thread's CPU outside the
 // pauses; `pauses` gets what the pauses spent.
 double countOnlyCpu(const QString& path, qint64& pages, std::map<QString, double>* perSection = nullptr,
-                    const CountPacing& pacing = {}, CountPauses* pauses = nullptr)
+                    const CountPacing& pacing = {}, CountPauses* pauses = nullptr, HeapHoles* holes = nullptr)
 {
     // This thread's CPU while paused (the sampler's timer, say): a paced section's count is
     // this thread's CPU less it, as the session's builds and counts are metered.
@@ -621,12 +642,28 @@ double countOnlyCpu(const QString& path, qint64& pages, std::map<QString, double
             }
         }
     }
+    // Walking the bins is left out of the count's CPU.
+    double holesCpu = 0;
+    if (holes) {
+        const double before = processCpuSeconds();
+        *holes = heapHoles();
+        holesCpu = processCpuSeconds() - before;
+    }
     assets.reset();
     QCoro::waitFor(publication->close());
     if (pauses) {
         *pauses = *paused;
     }
-    return processCpuSeconds() - cpuStart;
+    return processCpuSeconds() - cpuStart - holesCpu;
+}
+
+void phaseMark(const char* name)
+{
+    if (qEnvironmentVariableIsSet("TARVO_PHASE_MARKS")) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        fprintf(stderr, "PHASE %s %ld.%09ld\n", name, long(now.tv_sec), long(now.tv_nsec));
+    }
 }
 
 // The control: fixed work that is none of ours, asking the checkpoint every 256 steps: a
@@ -845,6 +882,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
                     if (countingStart < 0 && session->pagination().phase() == ReaderPaginationPhase::calculating) {
                         countingStart = processCpuSeconds();
+                        phaseMark("counting");
                         countingTicks = meter.ticks;
                         countingUiCpu = threadCpuMs();
                         countingWall.start();
@@ -853,6 +891,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                         countedBefore = layouter->counted();
                     }
                 }
+                phaseMark("counted");
                 stall = meter.stop();
                 tracer.reset();
                 clock->setMetering(false);
@@ -882,6 +921,8 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             pagination.addOurs(double(wall.nsecsElapsed()) / 1e9);
             state.counters["pagination_cpu_s"] = processCpuSeconds() - cpuStart;
             state.counters["counting_cpu_s"] = countingStart < 0 ? 0 : processCpuSeconds() - countingStart;
+            // Taken after the counting's CPU: walking the bins costs some.
+            const HeapHoles countingHoles = heapHoles();
             state.counters["book_pages"] = session->pagination().totalPages().value_or(-1);
             // The counting's UI-thread CPU by what ran: preload builds, counts, and the rest.
             double buildMs = 0;
@@ -905,6 +946,8 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             }
             state.counters["built_before_counting_cpu_s"] = builtEarlierMs / 1e3;
             state.counters["built_sections"] = double(builtSections.size());
+            state.counters["counting_heap_free_chunks_k"] = countingHoles.chunks / 1e3;
+            state.counters["counting_heap_free_mb"] = countingHoles.bytes / (1 << 20);
 
             // One turn every 400 ms, timed from the call to the published page.
             std::vector<double> latencies;
@@ -971,7 +1014,10 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         qint64 countedAlone = 0;
         std::map<QString, double> aloneBySection;
         CountPauses aloneRun;
-        const double alone = countOnlyCpu(path, countedAlone, &aloneBySection, {}, &aloneRun);
+        HeapHoles aloneHoles;
+        phaseMark("alone");
+        const double alone = countOnlyCpu(path, countedAlone, &aloneBySection, {}, &aloneRun, &aloneHoles);
+        phaseMark("alone_done");
         double aloneCounts = 0;
         for (const auto& [section, seconds] : aloneBySection) {
             aloneCounts += seconds;
@@ -986,6 +1032,10 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         // those builds taken out over the count alone of the rest.
         state.counters["count_only_built_cpu_s"] = aloneBuilt;
         state.counters["count_only_rest_cpu_s"] = aloneCounts - aloneBuilt;
+        state.counters["count_only_heap_free_chunks_k"] = aloneHoles.chunks / 1e3;
+        state.counters["count_only_heap_free_mb"] = aloneHoles.bytes / (1 << 20);
+        state.counters["counting_count_vs_count_only_rest"] =
+            aloneCounts - aloneBuilt > 0 ? state.counters["counting_count_cpu_s"] / (aloneCounts - aloneBuilt) : 0;
         state.counters["build_vs_count_only_built"] =
             aloneBuilt > 0 ? (state.counters["counting_build_cpu_s"] + state.counters["built_before_counting_cpu_s"]) / aloneBuilt
                            : 0;
@@ -1009,7 +1059,9 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             {
                 auto tracer = std::make_unique<stall_trace::Tracer>();
                 StallMeter meter;
+                phaseMark("sliced");
                 sliced = countOnlyCpu(path, slicedPages, &slicedBySection, slicedPacing(), &slicedRun);
+                phaseMark("sliced_done");
                 meter.stop();
                 slicedTicks = meter.ticks;
             }
@@ -1019,6 +1071,8 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             }
             state.counters["count_only_sliced_cpu_s"] = sliced;
             state.counters["count_only_sliced_rest_cpu_s"] = slicedRest;
+            state.counters["counting_count_vs_count_only_sliced_rest"] =
+                slicedRest > 0 ? state.counters["counting_count_cpu_s"] / slicedRest : 0;
             state.counters["count_only_sliced_sampler_cpu_s"] = samplerRate * double(slicedWall.nsecsElapsed()) / 1e9;
             state.counters["count_only_sliced_sampler_ticks_cpu_s"] = samplerTick * slicedTicks;
             pacingSplit(state, path, aloneRun, slicedRun);
