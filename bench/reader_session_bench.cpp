@@ -45,7 +45,9 @@
 // count_only_sliced_sampler_cpu_s, and count_only_sliced_rest_cpu_s the counts of the
 // sections the session counted, this thread's CPU outside the pauses). With
 // TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of that length
-// while preloading and counting run are printed at the end. stall_cpu_ms: the longest stretch of the UI thread's own CPU time
+// while preloading and counting run are printed at the end, and with
+// TARVO_SLICE_TRACE_CPU=<ms> those of every slice that overran by that much of its CPU
+// (bench/stall_trace.h). stall_cpu_ms: the longest stretch of the UI thread's own CPU time
 // between two samples while counting, which other processes on a loaded core leave out.
 // slice_overrun_p95_ms/max_ms: while preloading and counting run, how far past its 4 ms
 // each background slice ran before it gave the event loop back (from the loop's wake to
@@ -317,6 +319,7 @@ public:
         QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &context_, [this] {
             awake_.restart();
             awakeCpu_ = threadCpuMs();
+            stall_trace::sliceOpened();
         });
     }
     std::chrono::microseconds now() const override { return system_->now(); }
@@ -325,6 +328,7 @@ public:
         if (metering_) {
             overruns_.push_back(std::max(0.0, msSince(awake_) - 4.0));
             cpuOverruns_.push_back(std::max(0.0, threadCpuMs() - awakeCpu_ - 4.0));
+            stall_trace::sliceClosed(cpuOverruns_.back());
         }
         return system_->sleep(duration);
     }
