@@ -845,7 +845,9 @@ QCoro::Task<InlineText::Ptr> InlineText::horizontalPunctuation(const ReaderTypog
             }
         }
     });
-    const QString adapted = ReaderHorizontalPunctuation::adapt(masked);
+    ReaderHorizontalPunctuation rewrite(masked);
+    co_await unitsOfRunsInSteps(steps, masked, runs_, [&](const InlineRun&, int, int to) { rewrite.walkTo(to); });
+    const QString adapted = rewrite.result();
     if (adapted == masked) {
         co_return self;
     }

@@ -560,6 +560,12 @@ TEST(LongParagraph, PreparesInBoundedSteps)
         {"a vertical book's paragraph laid out across",
          QStringLiteral("<p style='writing-mode: vertical-rl'>%1</p>").arg(QString(n, QChar(0x4E00))), false, n, 4, false,
          QStringLiteral("horizontal-tb")},
+        // the same, masked and rewritten too: one sentence of bar pairs, each of which once
+        // walked the whole sentence, and name chains of full stops
+        {"a vertical book's sentence of bars and stops laid out across",
+         QStringLiteral("<p style='writing-mode: vertical-rl'>%1%2。</p>")
+             .arg(QStringLiteral("一一｜｜").repeated(n / 8), QStringLiteral("约翰．").repeated(n / 6)),
+         false, n / 8 * 4 + n / 6 * 3 + 1, 4, false, QStringLiteral("horizontal-tb")},
         // its lines found, all but the first and last blank
         {"a reflowed pre of line feeds",
          QStringLiteral("<pre style='white-space: pre-wrap'>一，二，三。\n%1一，二，三。</pre>").arg(QString(n, u'\n')), false, n, 1,
