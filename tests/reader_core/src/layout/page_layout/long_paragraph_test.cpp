@@ -536,6 +536,11 @@ TEST(LongParagraph, PreparesInBoundedSteps)
         // weighed, edged, looked through for ideographic spaces
         {"one line without spaces in a bordered box",
          QStringLiteral("<p><span style='border-left: 2px solid'>%1</span></p>").arg(QString(n, u'x')), false, n, 3},
+        // weighed, its stretches (one a unit) put in document order, edged, looked through
+        // for ideographic spaces
+        {"a bordered box around many small elements",
+         QStringLiteral("<p><span style='border-left: 2px solid'>%1</span></p>").arg(QStringLiteral("<b>x</b>y").repeated(n / 10)),
+         false, n / 5, 5},
         // weighed, rebuilt with an object per space
         {"all ideographic spaces", QStringLiteral("<p>x%1</p>").arg(QString(n, QChar(0x3000))), false, n, 2},
         // weighed, found blank
