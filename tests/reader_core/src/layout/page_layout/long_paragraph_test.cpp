@@ -8,6 +8,7 @@
 #include "reader_core/src/layout/paragraph/shaped_paragraph.h"
 #include "reader_core/src/layout/paragraph/text_painter.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
+#include "reader_core/src/layout/txt_paragraphs/txt_paragraphs.h"
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
 #include "tests/support/image_match.h"
@@ -616,6 +617,52 @@ TEST(LongParagraph, PreparesInBoundedSteps)
         EXPECT_LE(longestAppended, 16384u + detail::UnitSteps::unitsPerStep + 1) << "units appended between two checkpoints";
         EXPECT_LE(longestShaped, 4096u) << "units shaped between two checkpoints";
         EXPECT_GE(detail::steppedUnits() - firstStepped, quint64(c.walks) * quint64(c.length)) << "units walked in steps";
+
+        const ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+        const auto stepped = runTask(book.engine.layout(document, settings, yielding));
+        EXPECT_EQ(stepped->pageSpans(), layout->pageSpans());
+        stepped->dispose();
+        layout->dispose();
+    }
+}
+
+// A TXT section's single line of any length is read for its separator, its heading and its
+// widths a bounded stretch between two checkpoint asks, and a layout that gives way at every
+// ask breaks the same pages.
+TEST(LongParagraph, ReadsALongTxtLineInBoundedSteps)
+{
+    paragraph_test::pinFonts();
+    constexpr int n = 100000;
+    const struct {
+        const char* what;
+        QString line;
+    } cases[] = {
+        {"a separator", QString(n, u'-')},
+        {"a heading after a long indent", QString(n, QChar(0x3000)) + QStringLiteral("第一章")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto document = ReaderDocument::parse(QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>%1</head>"
+                                                                   "<body><p>前一行</p><p>%2</p><p>后一行</p></body></html>")
+                                                        .arg(kLongHead, c.line),
+                                                    QStringLiteral("txt/0.xhtml"));
+        MemoryBook book;
+        ReaderLayoutSettings settings = longSettings();
+        settings.reflowParagraphs = true;
+        const quint64 first = txtLineUnitsRead();
+        quint64 last = first;
+        quint64 longest = 0;
+        const ReaderLayoutCheckpoint counting = [&]() -> std::optional<QCoro::Task<>> {
+            longest = std::max(longest, txtLineUnitsRead() - last);
+            last = txtLineUnitsRead();
+            return std::nullopt;
+        };
+        const auto layout = runTask(book.engine.layout(document, settings, counting));
+        longest = std::max(longest, txtLineUnitsRead() - last);
+        EXPECT_GE(txtLineUnitsRead() - first, quint64(n)) << "units of the lines read";
+        EXPECT_LE(longest, quint64(detail::UnitSteps::unitsPerStep) + 1) << "units read between two checkpoints";
 
         const ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
             return []() -> QCoro::Task<> { co_return; }();
