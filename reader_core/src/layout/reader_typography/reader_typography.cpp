@@ -555,11 +555,12 @@ void ReaderTypography::releaseElementTablesAside()
 
 QCoro::Task<> ReaderTypography::release(ReaderLayoutCheckpoint checkpoint)
 {
-    while (releaseBatch()) {
+    // Asked first too: the pass let go of its last shaping runs just before.
+    do {
         if (auto wait = passCheckpoint(checkpoint)) {
             co_await std::move(*wait);
         }
-    }
+    } while (releaseBatch());
 }
 
 void ReaderTypography::releaseLater(std::shared_ptr<ReaderTypography> typography)
