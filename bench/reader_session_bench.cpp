@@ -43,7 +43,19 @@
 // by default), and TARVO_COUNT_SLICED=1 counts alone once more with a 12 ms pause after
 // every 4 ms beside the same sampler (count_only_sliced_cpu_s,
 // count_only_sliced_sampler_cpu_s, and count_only_sliced_rest_cpu_s the counts of the
-// sections the session counted, this thread's CPU outside the pauses). With
+// sections the session counted, this thread's CPU outside the pauses), and where that
+// count's extra goes: count_only_counts_thread_cpu_s and count_only_sliced_counts_cpu_s the
+// unpaced and the paced counts on this thread's CPU (pauses out), count_only_sliced_pauses,
+// count_only_sliced_pause_cpu_s the pauses' own CPU (the timer's wake, the loop, and the
+// sampler's ticks, which all fall in them: a check on count_only_sliced_sampler_cpu_s),
+// count_only_sliced_extra_per_pause_ms; count_only_turned_* the count giving way every
+// 4 ms to one turn of the loop and no pause (what giving way and resuming cost by
+// themselves), against count_only_again_counts_thread_cpu_s, an unpaced count just before
+// it; counting_sampler_ticks_cpu_s and count_only_sliced_sampler_ticks_cpu_s the sampler's
+// cost by its ticks (a slice holding the loop has none) beside the estimates by wall time;
+// pacing_control_alu_* and pacing_control_cache_* fixed work that is none of
+// ours (arithmetic in registers, a chase through a 2 MB table) unpaced and paced the same,
+// with its extra per pause: what the machine charges any work for a pause. With
 // TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of that length
 // while preloading and counting run are printed at the end, and with
 // TARVO_SLICE_TRACE_CPU=<ms> those of every slice that overran by that much of its CPU
@@ -53,6 +65,16 @@
 // each background slice ran before it gave the event loop back (from the loop's wake to
 // the yield; "slices" how many; goal within 1 ms); slice_overrun_cpu_* the same in the UI
 // thread's own CPU time.
+//
+// BM_CountPacingPandocManual: the manual counted alone each way of giving way
+// (TARVO_PACING_VARIANTS, a comma list; all by default): none, checked (a checkpoint that
+// never gives way), turned (one turn of the loop every 4 ms), sleep1 (1 ms asleep every
+// 4 ms), spun (12 ms spinning on the thread every 4 ms) and sliced (12 ms asleep), each
+// with <way>_counts_cpu_s (this thread's, pauses out), _pauses and _pause_cpu_s, and the
+// controls control_<alu|l2|llc|dram>_<way>_cpu_s (arithmetic; chases through 256 KB, 2 MB
+// and 8 MB). The machine's load moves these figures more than pacing does: run "none" and
+// one other at the same time on two cores, swap, and compare pairs.
+// TARVO_PACING_SAMPLER=1 runs the stall sampler beside every count.
 //
 // BM_TurnOneLineTxt: a 20 MB TXT without a line break (TARVO_SESSION_ONE_LINE_MB), turned
 // page by page as a key does (TARVO_SESSION_TURNS, 60 by default): per turn the UI
@@ -283,6 +305,7 @@ struct StallMeter {
     double longest = 0;
     double lastCpu = threadCpuMs();
     double longestCpu = 0;
+    int ticks = 0;
     QTimer sampler;
     StallMeter()
     {
@@ -294,6 +317,7 @@ struct StallMeter {
             const double cpu = threadCpuMs();
             longestCpu = std::max(longestCpu, cpu - lastCpu);
             lastCpu = cpu;
+            ++ticks;
         });
         sampler.start();
     }
@@ -354,7 +378,9 @@ private:
 // timer wakes the loop a thousand times a second, which the app does not. Counting's CPU
 // less this over its wall time is what the session itself spends. The slice meter's hook
 // on every wake and the stall tracer's own timer run beside it while counting, so here too.
-double samplerCpuPerSecond()
+// `perTick` gets the same per tick of the sampler: while a slice holds the loop no tick
+// comes, so ticks times this is the nearer figure for a stretch of paced work.
+double samplerCpuPerSecond(double* perTick = nullptr)
 {
     QElapsedTimer wall;
     const double cpu = processCpuSeconds();
@@ -368,6 +394,9 @@ double samplerCpuPerSecond()
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
         meter.stop();
+        if (perTick) {
+            *perTick = meter.ticks > 0 ? (processCpuSeconds() - cpu) / meter.ticks : 0;
+        }
     }
     return (processCpuSeconds() - cpu) / (double(wall.nsecsElapsed()) / 1e9);
 }
@@ -506,34 +535,77 @@ std::map<std::string, double> otherThreadsCpu()
     return byName;
 }
 
+// How a count alone gives way. None: no checkpoint at all. Otherwise a checkpoint that
+// reads the clock as the session's does, and gives way once `slice` is spent (never when
+// zero) for `pause`, asleep in the event loop or, with `spin`, busy on this thread
+// (followed by one turn of the loop): the same resumes without the core going idle.
+struct CountPacing {
+    bool checked = false;
+    std::chrono::microseconds slice{0};
+    std::chrono::milliseconds pause{0};
+    bool spin = false;
+};
+
+CountPacing slicedPacing()
+{
+    using namespace std::chrono_literals;
+    return {true, 4ms, 12ms, false};
+}
+
+// What one count spent on this thread: inside its section counts (its pauses left out),
+// inside its pauses, and how many pauses there were.
+struct CountPauses {
+    double countsMs = 0;
+    double cpuMs = 0;
+    int count = 0;
+};
+
+// A checkpoint paced as `pacing` says, its pauses recorded in `pauses` (none for an
+// unchecked count).
+ReaderLayoutCheckpoint pacedCheckpoint(const CountPacing& pacing, const std::shared_ptr<CountPauses>& pauses)
+{
+    using namespace std::chrono_literals;
+    if (!pacing.checked) {
+        return {};
+    }
+    const std::shared_ptr<ReaderSessionClock> clock = ReaderSessionClock::system();
+    const auto sliceStart = std::make_shared<std::chrono::microseconds>(clock->now());
+    return [clock, sliceStart, pauses, pacing]() -> std::optional<QCoro::Task<>> {
+        if (pacing.slice.count() == 0 || clock->now() - *sliceStart < pacing.slice) {
+            return std::nullopt;
+        }
+        return [](std::shared_ptr<ReaderSessionClock> clock, std::shared_ptr<std::chrono::microseconds> start,
+                  std::shared_ptr<CountPauses> paused, CountPacing pacing) -> QCoro::Task<> {
+            const double before = threadCpuMs();
+            if (pacing.spin) {
+                const std::chrono::microseconds from = clock->now();
+                while (clock->now() - from < pacing.pause) {
+                }
+                co_await clock->sleep(0ms);
+            } else {
+                co_await clock->sleep(pacing.pause);
+            }
+            paused->cpuMs += threadCpuMs() - before;
+            ++paused->count;
+            *start = clock->now();
+        }(clock, sliceStart, pauses, pacing);
+    };
+}
+
 // The same book's pages counted alone, section after section on this thread with no pause
 // and no reader: what the session's counting costs at least. Returns its CPU seconds, and
 // each section's count (its parse left out) in `perSection`.
-// With `sliced`, the count gives way as the session's does: a 12 ms pause after every 4 ms.
+// With `pacing`, the count gives way as it says (slicedPacing: as the session's does, a
+// 12 ms pause after every 4 ms), a section's count then this thread's CPU outside the
+// pauses; `pauses` gets what the pauses spent.
 double countOnlyCpu(const QString& path, qint64& pages, std::map<QString, double>* perSection = nullptr,
-                    bool sliced = false)
+                    const CountPacing& pacing = {}, CountPauses* pauses = nullptr)
 {
-    using namespace std::chrono_literals;
-    const std::shared_ptr<ReaderSessionClock> clock = ReaderSessionClock::system();
-    const auto sliceStart = std::make_shared<std::chrono::microseconds>(clock->now());
     // This thread's CPU while paused (the sampler's timer, say): a paced section's count is
     // this thread's CPU less it, as the session's builds and counts are metered.
-    const auto pausedMs = std::make_shared<double>(0);
-    ReaderLayoutCheckpoint checkpoint;
-    if (sliced) {
-        checkpoint = [clock, sliceStart, pausedMs]() -> std::optional<QCoro::Task<>> {
-            if (clock->now() - *sliceStart < 4ms) {
-                return std::nullopt;
-            }
-            return [](std::shared_ptr<ReaderSessionClock> clock, std::shared_ptr<std::chrono::microseconds> start,
-                      std::shared_ptr<double> paused) -> QCoro::Task<> {
-                const double before = threadCpuMs();
-                co_await clock->sleep(12ms);
-                *paused += threadCpuMs() - before;
-                *start = clock->now();
-            }(clock, sliceStart, pausedMs);
-        };
-    }
+    const auto paused = std::make_shared<CountPauses>();
+    const ReaderLayoutCheckpoint checkpoint = pacedCheckpoint(pacing, paused);
+    const bool sliced = pacing.checked;
     const double cpuStart = processCpuSeconds();
     auto publication = QCoro::waitFor(PublicationLoader::open(path));
     auto assets = std::make_shared<ReaderAssets>(publication);
@@ -543,17 +615,175 @@ double countOnlyCpu(const QString& path, qint64& pages, std::map<QString, double
     for (int index = 0; index < sections.size(); ++index) {
         if (sections[index].linear) {
             const ReaderDocumentPtr document = QCoro::waitFor(publication->loadSection(index));
-            const double sectionStart = sliced ? (threadCpuMs() - *pausedMs) / 1e3 : processCpuSeconds();
+            const double sectionStart = sliced ? (threadCpuMs() - paused->cpuMs) / 1e3 : processCpuSeconds();
+            const double threadStart = threadCpuMs() - paused->cpuMs;
             pages += qint64(QCoro::waitFor(engine.countPages(document, readerPageSettings(), checkpoint)).size());
+            paused->countsMs += threadCpuMs() - paused->cpuMs - threadStart;
             if (perSection) {
                 (*perSection)[document->path()] +=
-                    (sliced ? (threadCpuMs() - *pausedMs) / 1e3 : processCpuSeconds()) - sectionStart;
+                    (sliced ? (threadCpuMs() - paused->cpuMs) / 1e3 : processCpuSeconds()) - sectionStart;
             }
         }
     }
     assets.reset();
     QCoro::waitFor(publication->close());
+    if (pauses) {
+        *pauses = *paused;
+    }
     return processCpuSeconds() - cpuStart;
+}
+
+// The control: fixed work that is none of ours, asking the checkpoint every 256 steps: a
+// chase through a table in a random cycle (each read waits for the last, as a pass walks
+// its tree and caches), or with no table plain arithmetic. Its CPU outside the pauses,
+// paced and not, is what pausing costs work that has nothing to restart.
+struct PacingControl {
+    const char* name;
+    std::size_t entries;  // none: arithmetic only
+    int steps;
+};
+
+double controlCpu(const CountPacing& pacing, CountPauses& pauses, std::size_t tableEntries, int steps)
+{
+    std::vector<quint32> table(std::max<std::size_t>(tableEntries, 1));
+    {
+        std::vector<quint32> order(table.size());
+        for (quint32 i = 0; i < order.size(); ++i) {
+            order[i] = i;
+        }
+        quint64 seed = 88172645463325252ull;
+        for (std::size_t i = order.size() - 1; i > 0; --i) {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            std::swap(order[i], order[seed % (i + 1)]);
+        }
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            table[order[i]] = order[(i + 1) % order.size()];
+        }
+    }
+    const auto paused = std::make_shared<CountPauses>();
+    const ReaderLayoutCheckpoint checkpoint = pacedCheckpoint(pacing, paused);
+    const double start = threadCpuMs();
+    const quint64 end = QCoro::waitFor([](const ReaderLayoutCheckpoint& checkpoint, const std::vector<quint32>& table,
+                                          int steps) -> QCoro::Task<quint64> {
+        quint64 at = 0;
+        const bool chase = table.size() > 1;
+        for (int step = 0; step < steps; ++step) {
+            if (auto wait = passCheckpoint(checkpoint)) {
+                co_await std::move(*wait);
+            }
+            for (int i = 0; i < 256; ++i) {
+                at = chase ? table[at] : at * 6364136223846793005ull + 1442695040888963407ull;
+            }
+        }
+        co_return at;
+    }(checkpoint, table, steps));
+    benchmark::DoNotOptimize(end);
+    pauses = *paused;
+    return (threadCpuMs() - start - paused->cpuMs) / 1e3;
+}
+
+// The paced count's extra taken apart (see the header), each way of giving way counted
+// alone with the controls beside it.
+void BM_CountPacingPandocManual(benchmark::State& state)
+{
+    using namespace std::chrono_literals;
+    const QString path = pandocManualEpub(AppPaths::temporaryDir());
+    if (path.isEmpty()) {
+        state.SkipWithError("no manual (see the message above)");
+        return;
+    }
+    SystemFonts::instance().prepareInBackground();
+    while (SystemFonts::instance().preparing()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    struct Variant {
+        const char* name;
+        CountPacing pacing;
+    };
+    static const Variant all[] = {
+        {"none", {}},
+        {"checked", {true, 0us, 0ms, false}},
+        {"turned", {true, 4ms, 0ms, false}},
+        {"sleep1", {true, 4ms, 1ms, false}},
+        {"spun", {true, 4ms, 12ms, true}},
+        {"sliced", slicedPacing()},
+    };
+    const QStringList asked = qEnvironmentVariable("TARVO_PACING_VARIANTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const bool withSampler = qEnvironmentVariableIsSet("TARVO_PACING_SAMPLER");
+    for (auto _ : state) {
+        qint64 warm = 0;
+        countOnlyCpu(path, warm);
+        for (const Variant& variant : all) {
+            if (!asked.isEmpty() && !asked.contains(QLatin1String(variant.name))) {
+                continue;
+            }
+            qint64 pages = 0;
+            CountPauses pauses;
+            std::optional<StallMeter> meter;
+            if (withSampler) {
+                meter.emplace();
+            }
+            QElapsedTimer wall;
+            wall.start();
+            const double cpu = countOnlyCpu(path, pages, nullptr, variant.pacing, &pauses);
+            meter.reset();
+            const std::string name = variant.name;
+            state.counters[name + "_wall_s"] = double(wall.nsecsElapsed()) / 1e9;
+            state.counters[name + "_cpu_s"] = cpu;
+            state.counters[name + "_counts_cpu_s"] = pauses.countsMs / 1e3;
+            state.counters[name + "_pause_cpu_s"] = pauses.cpuMs / 1e3;
+            state.counters[name + "_pauses"] = pauses.count;
+            state.counters[name + "_pages"] = double(pages);
+            for (const PacingControl& control :
+                 {PacingControl{"alu", 0, 1 << 20}, PacingControl{"l2", 1u << 16, 1 << 18},
+                  PacingControl{"llc", 1u << 19, 1 << 15}, PacingControl{"dram", 1u << 21, 1 << 13}}) {
+                CountPauses controlPauses;
+                const std::string prefix = "control_" + std::string(control.name) + "_" + name;
+                state.counters[prefix + "_cpu_s"] = controlCpu(variant.pacing, controlPauses, control.entries, control.steps);
+                state.counters[prefix + "_pauses"] = controlPauses.count;
+            }
+        }
+    }
+}
+
+// Where a paced count's extra goes, per pause: the unpaced and the paced count's section
+// counts on this thread's CPU (pauses left out), the pauses' own CPU, the count once more
+// giving way every 4 ms to one turn of the loop with no pause (giving way and resuming by
+// themselves), and two controls that are none of our work, unpaced and paced alike:
+// arithmetic in registers and a chase through a 2 MB table.
+void pacingSplit(benchmark::State& state, const QString& path, const CountPauses& alone, const CountPauses& sliced)
+{
+    using namespace std::chrono_literals;
+    const auto perPause = [](double pacedMs, double unpacedMs, int pauses) {
+        return pauses > 0 ? (pacedMs - unpacedMs) / pauses : 0;
+    };
+    state.counters["count_only_counts_thread_cpu_s"] = alone.countsMs / 1e3;
+    state.counters["count_only_sliced_counts_cpu_s"] = sliced.countsMs / 1e3;
+    state.counters["count_only_sliced_pauses"] = sliced.count;
+    state.counters["count_only_sliced_pause_cpu_s"] = sliced.cpuMs / 1e3;
+    state.counters["count_only_sliced_extra_per_pause_ms"] = perPause(sliced.countsMs, alone.countsMs, sliced.count);
+    // Against an unpaced count made just before it: the machine's load drifts over minutes.
+    qint64 pages = 0;
+    CountPauses again;
+    CountPauses turned;
+    countOnlyCpu(path, pages, nullptr, {}, &again);
+    countOnlyCpu(path, pages, nullptr, {true, 4ms, 0ms, false}, &turned);
+    state.counters["count_only_again_counts_thread_cpu_s"] = again.countsMs / 1e3;
+    state.counters["count_only_turned_counts_cpu_s"] = turned.countsMs / 1e3;
+    state.counters["count_only_turned_yields"] = turned.count;
+    state.counters["count_only_turned_extra_per_yield_ms"] = perPause(turned.countsMs, again.countsMs, turned.count);
+    for (const PacingControl& control : {PacingControl{"alu", 0, 1 << 20}, PacingControl{"cache", 1u << 19, 1 << 15}}) {
+        CountPauses unpaced;
+        CountPauses paced;
+        const double unpacedMs = controlCpu({}, unpaced, control.entries, control.steps) * 1e3;
+        const double pacedMs = controlCpu(slicedPacing(), paced, control.entries, control.steps) * 1e3;
+        const std::string name = std::string("pacing_control_") + control.name;
+        state.counters[name + "_cpu_s"] = unpacedMs / 1e3;
+        state.counters[name + "_sliced_cpu_s"] = pacedMs / 1e3;
+        state.counters[name + "_extra_per_pause_ms"] = perPause(pacedMs, unpacedMs, paced.count);
+    }
 }
 
 void readWithoutWaiting(benchmark::State& state, const QString& path)
@@ -570,7 +800,8 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
     while (SystemFonts::instance().preparing() && preparing.elapsed() < 60'000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     }
-    const double samplerRate = samplerCpuPerSecond();
+    double samplerTick = 0;
+    const double samplerRate = samplerCpuPerSecond(&samplerTick);
     for (auto _ : state) {
         if (qEnvironmentVariableIsSet("TARVO_COUNT_ONLY_FIRST")) {
             qint64 pages = 0;
@@ -599,6 +830,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             // Preloading and counting with no reader in the way.
             double stall = 0;
             double countingStart = -1;
+            int countingTicks = 0;
             // The UI thread's own CPU over the wall time from the pass's start to the counted
             // book: what counting leaves the reader (a 4 ms slice per 12 ms pause is 0.25).
             double countingUiCpu = 0;
@@ -617,6 +849,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
                     if (countingStart < 0 && session->pagination().phase() == ReaderPaginationPhase::calculating) {
                         countingStart = processCpuSeconds();
+                        countingTicks = meter.ticks;
                         countingUiCpu = threadCpuMs();
                         countingWall.start();
                         builtBefore = layouter->built();
@@ -647,6 +880,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                     state.counters["counting_ui_share"] =
                         (threadCpuMs() - countingUiCpu) / (double(countingWall.nsecsElapsed()) / 1e6);
                     state.counters["counting_sampler_cpu_s"] = samplerRate * double(countingWall.nsecsElapsed()) / 1e9;
+                    state.counters["counting_sampler_ticks_cpu_s"] = samplerTick * (meter.ticks - countingTicks);
                 }
             }
             pagination.addOurs(double(wall.nsecsElapsed()) / 1e9);
@@ -740,7 +974,8 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
         qint64 countedAlone = 0;
         std::map<QString, double> aloneBySection;
-        const double alone = countOnlyCpu(path, countedAlone, &aloneBySection);
+        CountPauses aloneRun;
+        const double alone = countOnlyCpu(path, countedAlone, &aloneBySection, {}, &aloneRun);
         double aloneCounts = 0;
         for (const auto& [section, seconds] : aloneBySection) {
             aloneCounts += seconds;
@@ -773,11 +1008,14 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             slicedWall.start();
             double sliced = 0;
             std::map<QString, double> slicedBySection;
+            CountPauses slicedRun;
+            int slicedTicks = 0;
             {
                 auto tracer = std::make_unique<stall_trace::Tracer>();
                 StallMeter meter;
-                sliced = countOnlyCpu(path, slicedPages, &slicedBySection, true);
+                sliced = countOnlyCpu(path, slicedPages, &slicedBySection, slicedPacing(), &slicedRun);
                 meter.stop();
+                slicedTicks = meter.ticks;
             }
             double slicedRest = 0;
             for (const auto& [section, seconds] : slicedBySection) {
@@ -786,6 +1024,8 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             state.counters["count_only_sliced_cpu_s"] = sliced;
             state.counters["count_only_sliced_rest_cpu_s"] = slicedRest;
             state.counters["count_only_sliced_sampler_cpu_s"] = samplerRate * double(slicedWall.nsecsElapsed()) / 1e9;
+            state.counters["count_only_sliced_sampler_ticks_cpu_s"] = samplerTick * slicedTicks;
+            pacingSplit(state, path, aloneRun, slicedRun);
         }
         state.counters["counting_less_sampler_vs_count_only"] =
             alone > 0 ? (state.counters["counting_cpu_s"] - state.counters["counting_sampler_cpu_s"]) / alone : 0;
@@ -1182,6 +1422,7 @@ void BM_TurnOneLineTxt(benchmark::State& state)
 BENCHMARK(BM_SessionOpenEpub1MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SessionOpenTxt)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SessionReadEpub380Sections)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CountPacingPandocManual)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SessionReadPandocManual)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SessionReadLongChapter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UnpreparedMovesPandocManual)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
