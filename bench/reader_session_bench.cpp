@@ -65,7 +65,9 @@
 // counts allocate from. TARVO_PHASE_MARKS=1 prints each phase's start on CLOCK_MONOTONIC
 // ("PHASE counting <s>") to split a `perf record -k CLOCK_MONOTONIC` by time. With
 // TARVO_STALL_TRACE=<ms> the stacks of the UI thread during every stall of that length
-// while preloading and counting run are printed at the end. stall_cpu_ms: the longest stretch of the UI thread's own CPU time
+// while preloading and counting run are printed at the end, and with
+// TARVO_SLICE_TRACE_CPU=<ms> those of every slice that overran by that much of its CPU
+// (bench/stall_trace.h). stall_cpu_ms: the longest stretch of the UI thread's own CPU time
 // between two samples while counting, which other processes on a loaded core leave out.
 // slice_overrun_p95_ms/max_ms: while preloading and counting run, how far past its 4 ms
 // each background slice ran before it gave the event loop back (from the loop's wake to
@@ -362,6 +364,7 @@ public:
         QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &context_, [this] {
             awake_.restart();
             awakeCpu_ = threadCpuMs();
+            stall_trace::sliceOpened();
         });
     }
     std::chrono::microseconds now() const override { return system_->now(); }
@@ -370,6 +373,7 @@ public:
         if (metering_) {
             overruns_.push_back(std::max(0.0, msSince(awake_) - 4.0));
             cpuOverruns_.push_back(std::max(0.0, threadCpuMs() - awakeCpu_ - 4.0));
+            stall_trace::sliceClosed(cpuOverruns_.back());
         }
         return system_->sleep(duration);
     }

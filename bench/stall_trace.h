@@ -6,7 +6,14 @@
 // `addr2line -Cfie <program>` on the offsets. With TARVO_STALL_TRACE_CPU=1 a stall is that
 // long in the thread's own CPU time instead: another process taking the core on a loaded
 // machine then makes none.
+//
+// With TARVO_SLICE_TRACE_CPU=<ms>, the same watchdog samples the stack of a background
+// slice that has run that long in the thread's own CPU past its 4 ms (the bench's clock
+// marks each slice's start and end), every millisecond while it goes on, and prints the
+// samples of each slice that did overrun by that much, with its overrun: the steps that
+// take longer than a slice leaves room for.
 #include <QCoreApplication>
+#include <QMutex>
 #include <QTimer>
 
 #include <atomic>
@@ -67,9 +74,59 @@ inline long long cpuUs()
     return (long long)at.tv_sec * 1000000 + at.tv_nsec / 1000;
 }
 
+// The open slice's start in the thread's CPU (us), or -1 between slices, and its number.
+inline std::atomic<long long>& sliceStartCpuUs()
+{
+    static std::atomic<long long> at{-1};
+    return at;
+}
+
+inline std::atomic<long long>& sliceNumber()
+{
+    static std::atomic<long long> number{0};
+    return number;
+}
+
+// Each slice that overran by the traced amount or more: its number and its overrun in CPU.
+inline QMutex& overrunMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+inline std::vector<std::pair<long long, double>>& overrunSlices()
+{
+    static std::vector<std::pair<long long, double>> slices;
+    return slices;
+}
+
+inline std::atomic<double>& sliceTraceMs()
+{
+    static std::atomic<double> ms{0};
+    return ms;
+}
+
+// Called on the traced thread by the clock as the event loop wakes and as a slice yields.
+inline void sliceOpened()
+{
+    sliceNumber().fetch_add(1);
+    sliceStartCpuUs().store(cpuUs());
+}
+
+inline void sliceClosed(double cpuOverrunMs)
+{
+    sliceStartCpuUs().store(-1);
+    if (sliceTraceMs().load() > 0 && cpuOverrunMs >= sliceTraceMs().load()) {
+        const QMutexLocker lock(&overrunMutex());
+        overrunSlices().emplace_back(sliceNumber().load(), cpuOverrunMs);
+    }
+}
+
 struct Sample {
     void* frames[64];
     int depth = 0;
+    long long slice = -1;  // the slice sampled, for TARVO_SLICE_TRACE_CPU
+    double sliceCpuMs = 0; // how long it had run in CPU when sampled
     long long stallMs = 0;
     // The thread's CPU over the same stretch: far below the stall, another process had the core.
     double cpuMs = 0;
@@ -99,7 +156,11 @@ public:
     Tracer()
     {
         thresholdMs_ = qEnvironmentVariableIntValue("TARVO_STALL_TRACE");
-        if (thresholdMs_ <= 0) {
+        bool sliceTraceGiven = false;
+        sliceTraceMs_ = qEnvironmentVariable("TARVO_SLICE_TRACE_CPU").toDouble(&sliceTraceGiven);
+        sliceTraceMs_ = sliceTraceGiven ? std::max(sliceTraceMs_, 0.0) : 0;
+        sliceTraceMs().store(sliceTraceMs_);
+        if (thresholdMs_ <= 0 && sliceTraceMs_ <= 0) {
             return;
         }
         // The first backtrace loads the unwinder, allocating: done here, not in the signal
@@ -125,19 +186,40 @@ public:
         timer_.start();
         watchdog_ = std::thread([this] {
             long long reportedFor = -1;
+            long long sliceSampled = -1;
+            long long sliceSampledAtUs = 0;
             while (!stop_.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (sliceTraceMs_ > 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    const long long start = sliceStartCpuUs().load();
+                    const long long slice = sliceNumber().load();
+                    const long long ranUs = start < 0 ? 0 : cpuUs() - start;
+                    if (start >= 0 && ranUs >= (long long)((4 + sliceTraceMs_) * 1000)
+                        && (slice != sliceSampled || ranUs - sliceSampledAtUs >= 1000)) {
+                        sliceSampled = slice;
+                        sliceSampledAtUs = ranUs;
+                        if (Sample* sample = sampleNow()) {
+                            sample->slice = slice;
+                            sample->sliceCpuMs = double(ranUs) / 1000;
+                            sliceSamples_.push_back(*sample);
+                        }
+                    }
+                    if (thresholdMs_ <= 0) {
+                        continue;
+                    }
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
                 const long long since = lastTurn().load();
                 // Several samples per stall, a few ms apart, show what it spent its time on.
                 if (tracedMs() - since >= thresholdMs_ && (reportedFor != since || nowMs() - lastSample_ >= 10)) {
                     reportedFor = since;
                     lastSample_ = nowMs();
-                    taken().store(false);
-                    pthread_kill(target_, SIGUSR2);
-                    while (!taken().load() && !stop_.load()) {
-                        std::this_thread::yield();
+                    Sample* taken = sampleNow();
+                    if (!taken) {
+                        continue;
                     }
-                    Sample sample = current();
+                    Sample sample = *taken;
                     sample.stallMs = tracedMs() - since;
                     sample.cpuMs = double(cpuUs() - lastTurnCpuUs().load()) / 1000;
                     samples_.push_back(sample);
@@ -147,7 +229,7 @@ public:
     }
     ~Tracer()
     {
-        if (thresholdMs_ <= 0) {
+        if (thresholdMs_ <= 0 && sliceTraceMs_ <= 0) {
             return;
         }
         stop_.store(true);
@@ -156,10 +238,35 @@ public:
             std::fprintf(stderr, "---- stall at %lld ms, %.1f ms of the thread's CPU\n", sample.stallMs, sample.cpuMs);
             backtrace_symbols_fd(const_cast<void* const*>(sample.frames), sample.depth, 2);
         }
+        const QMutexLocker lock(&overrunMutex());
+        for (const auto& [slice, overrun] : overrunSlices()) {
+            for (const Sample& sample : sliceSamples_) {
+                if (sample.slice == slice) {
+                    std::fprintf(stderr, "---- slice %lld overran by %.2f ms of CPU, sampled at %.2f ms\n", slice, overrun,
+                                 sample.sliceCpuMs);
+                    backtrace_symbols_fd(const_cast<void* const*>(sample.frames), sample.depth, 2);
+                }
+            }
+        }
+        overrunSlices().clear();
+        sliceTraceMs().store(0);
     }
 
 private:
+    // The traced thread's stack now, or none when the tracer stops first.
+    Sample* sampleNow()
+    {
+        taken().store(false);
+        pthread_kill(target_, SIGUSR2);
+        while (!taken().load() && !stop_.load()) {
+            std::this_thread::yield();
+        }
+        return taken().load() ? &current() : nullptr;
+    }
+
     int thresholdMs_ = 0;
+    double sliceTraceMs_ = 0;
+    std::vector<Sample> sliceSamples_;
     pthread_t target_{};
     QTimer timer_;
     std::thread watchdog_;

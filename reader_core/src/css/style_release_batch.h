@@ -13,7 +13,7 @@ namespace detail {
 template <typename Table>
 int eraseStyleBatch(Table& table)
 {
-    constexpr int kBatch = 256;
+    constexpr int kBatch = 64;
     const auto valueOf = [](auto it) -> auto& {
         if constexpr (requires { it.value(); }) {
             return it.value();

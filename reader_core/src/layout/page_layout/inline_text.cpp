@@ -464,6 +464,27 @@ InlineText::Ptr InlineText::slice(int start, std::optional<int> endOffset) const
     return copy;
 }
 
+void InlineText::orderStretch(StretchOrder& order, size_t k) const
+{
+    const Stretch& s = stretches_[k];
+    if (!s.step && s.startNode == s.endNode && s.startOffset == s.endOffset) {
+        return;  // inserted text
+    }
+    const int start = s.startNode->documentIndex();
+    const int end = s.endNode->documentIndex();
+    if (!order.stretch.empty() && (start < order.startIndex.back() || end < order.endIndex.back())) {
+        order.ordered = false;
+    }
+    order.stretch.push_back(int(k));
+    order.startIndex.push_back(start);
+    order.endIndex.push_back(end);
+    for (const ReaderNode* node : {s.startNode, s.endNode}) {
+        if (!node->isText() && (order.elements.empty() || order.elements.back() != node)) {
+            order.elements.push_back(node);
+        }
+    }
+}
+
 const InlineText::StretchOrder& InlineText::stretchOrder() const
 {
     if (stretchOrder_ && stretchOrder_->stretchCount == stretches_.size()) {
@@ -472,26 +493,27 @@ const InlineText::StretchOrder& InlineText::stretchOrder() const
     StretchOrder order;
     order.stretchCount = stretches_.size();
     for (size_t k = 0; k < stretches_.size(); ++k) {
-        const Stretch& s = stretches_[k];
-        if (!s.step && s.startNode == s.endNode && s.startOffset == s.endOffset) {
-            continue;  // inserted text
-        }
-        const int start = s.startNode->documentIndex();
-        const int end = s.endNode->documentIndex();
-        if (!order.stretch.empty() && (start < order.startIndex.back() || end < order.endIndex.back())) {
-            order.ordered = false;
-        }
-        order.stretch.push_back(int(k));
-        order.startIndex.push_back(start);
-        order.endIndex.push_back(end);
-        for (const ReaderNode* node : {s.startNode, s.endNode}) {
-            if (!node->isText() && (order.elements.empty() || order.elements.back() != node)) {
-                order.elements.push_back(node);
-            }
-        }
+        orderStretch(order, k);
     }
     stretchOrder_ = std::move(order);
     return *stretchOrder_;
+}
+
+QCoro::Task<> InlineText::stretchOrderInSteps(UnitSteps& steps) const
+{
+    if (stretchOrder_ && stretchOrder_->stretchCount == stretches_.size()) {
+        co_return;
+    }
+    StretchOrder order;
+    order.stretchCount = stretches_.size();
+    for (size_t k = 0; k < stretches_.size(); ++k) {
+        if (auto wait = steps.ask()) {
+            co_await std::move(*wait);
+        }
+        steps.spend(1);
+        orderStretch(order, k);
+    }
+    stretchOrder_ = std::move(order);
 }
 
 // A box over its whole element, in a text whose points follow document order and name no
@@ -632,6 +654,9 @@ QCoro::Task<InlineText::Ptr> InlineText::withBoxEdges(UnitSteps& steps) const
     }
     std::map<int, std::vector<const std::shared_ptr<const InlineBox>*>> startsAt;
     std::map<int, std::vector<const std::shared_ptr<const InlineBox>*>> endsAt;
+    // A paragraph of many small elements has a stretch per unit or two: ordered a few
+    // thousand per step, before the boxes' binary searches read the order.
+    co_await stretchOrderInSteps(steps);
     for (const auto& box : boxes_) {
         if (const auto r = co_await boxRangeInSteps(*box, steps)) {
             startsAt[r->first].push_back(&box);
@@ -845,7 +870,9 @@ QCoro::Task<InlineText::Ptr> InlineText::horizontalPunctuation(const ReaderTypog
             }
         }
     });
-    const QString adapted = ReaderHorizontalPunctuation::adapt(masked);
+    ReaderHorizontalPunctuation rewrite(masked);
+    co_await unitsOfRunsInSteps(steps, masked, runs_, [&](const InlineRun&, int, int to) { rewrite.walkTo(to); });
+    const QString adapted = rewrite.result();
     if (adapted == masked) {
         co_return self;
     }

@@ -225,6 +225,9 @@ private:
         std::vector<const ReaderNode*> elements;  // elements the points name
     };
     const StretchOrder& stretchOrder() const;
+    // The same, worked out a stretch per unit of the steps and kept for stretchOrder.
+    QCoro::Task<> stretchOrderInSteps(UnitSteps& steps) const;
+    void orderStretch(StretchOrder& order, size_t k) const;
     std::optional<std::optional<std::pair<int, int>>> orderedBoxRange(const InlineBox& box) const;
     // What the cache or the ordered search knows of a box's range, remembered; none when
     // the units must be compared with the box's points.

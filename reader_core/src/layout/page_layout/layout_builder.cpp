@@ -831,6 +831,36 @@ std::shared_ptr<ReaderLayout> LayoutBuilder::partialLayout(std::vector<ReaderLay
     return layout;
 }
 
+namespace {
+thread_local quint64 releaseUnitCount = 0;
+}
+
+quint64 builderReleaseUnits()
+{
+    return releaseUnitCount;
+}
+
+bool LayoutBuilder::releaseSome(size_t units)
+{
+    size_t spent = 0;
+    // Nested builders share the memo: it goes only once this pass alone holds it.
+    if (recentStyles_.use_count() == 1) {
+        auto& known = recentStyles_->textStyles;
+        while (!known.empty() && spent + kStyleReleaseUnits <= units) {
+            known.erase(known.begin());
+            spent += kStyleReleaseUnits;
+        }
+        auto& shared = recentStyles_->sharedTextStyles;
+        while (known.empty() && !shared.isEmpty() && spent < units) {
+            shared.erase(shared.begin());
+            ++spent;
+        }
+    }
+    spent += listCounters_.forgetSome(units > spent ? units - spent : 0);
+    releaseUnitCount += spent;
+    return spent >= units;
+}
+
 void LayoutBuilder::dispose()
 {
     for (const auto& painter : painters_) {

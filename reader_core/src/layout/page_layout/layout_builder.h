@@ -32,6 +32,10 @@ class ReaderTypography;
 
 namespace detail {
 
+// The units of work releaseSome has done on this thread so far: what tests bound a
+// builder's teardown by, in place of a clock.
+quint64 builderReleaseUnits();
+
 // The state of one layout pass: pages made so far, the flow position in the current
 // column, the insets of the open blocks, and everything the pass made that must be
 // disposed (painters) or released (graphics).
@@ -100,6 +104,13 @@ public:
     static constexpr size_t handedPagesPerStep = 32;
     size_t finalPages() const;
     bool handedOut() const { return handedOut_; }
+    // Lets go of a finished pass's memo of text styles and its list counters, at most
+    // `units` of work a call (a style weighs kStyleReleaseUnits, a counter one): freed at
+    // once, a long section's hundreds of styles and thousands of lists held the thread
+    // for milliseconds. False once nothing is left.
+    static constexpr size_t kReleaseUnitsPerStep = 1024;
+    static constexpr size_t kStyleReleaseUnits = 8;
+    bool releaseSome(size_t units = kReleaseUnitsPerStep);
     // The shaping cache, taken from a finished pass (which shapes nothing more).
     std::shared_ptr<ShapingCache> takeShapingCache() { return std::move(shaping_); }
 

@@ -133,4 +133,13 @@ int ListCounters::next(const ReaderNode& item)
     return number;
 }
 
+size_t ListCounters::forgetSome(size_t lists)
+{
+    size_t forgotten = 0;
+    for (; forgotten < lists && !counters_.empty(); ++forgotten) {
+        counters_.erase(counters_.begin());
+    }
+    return forgotten;
+}
+
 } // namespace detail

@@ -20,6 +20,9 @@ QString listMarkerText(const QString& type, int number);
 class ListCounters {
 public:
     int next(const ReaderNode& item);
+    // Forgets up to `lists` counters, the number forgotten: a long section's thousands of
+    // lists take a millisecond to free at once.
+    size_t forgetSome(size_t lists);
 
 private:
     struct Counter {

@@ -253,10 +253,13 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
     // The styles of every element go in slices too: freeing those of a long section at
     // once would hold the thread as long as a cascade.
     try {
-        // A long section's builder takes milliseconds to take apart: a step of its own.
-        if (auto wait = passCheckpoint(checkpoint)) {
-            co_await std::move(*wait);
-        }
+        // A long section's builder takes milliseconds to take apart: its remembered styles
+        // and list counters go a batch per checkpoint, the rest in the last batch's step.
+        do {
+            if (auto wait = passCheckpoint(checkpoint)) {
+                co_await std::move(*wait);
+            }
+        } while (builder->releaseSome());
         builder.reset();
         co_await releaseShapingInSteps(std::move(shaping), checkpoint);
         co_await typography->release(checkpoint);

@@ -1,8 +1,9 @@
 #include "reader_core/src/layout/reader_horizontal_punctuation/reader_horizontal_punctuation.h"
 
-#include "platform/ecma_reg_exp.h"
+#include <QStringView>
 
-#include <QStringList>
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -21,41 +22,62 @@ constexpr char16_t fullComma = 0xFF0C;     // ，
     "萨薩塞赛賽桑森莎沙珊尚绍紹舍圣聖施史士什舒斯丝絲苏蘇索塔泰坦汤湯唐陶特提缇緹田廷托图圖瓦万萬威韦韋维維伟偉魏温溫文" \
     "沃乌烏伍武吴吳西希席夏谢謝辛休修雪雅亚亞耶叶葉伊依因尹英尤优優于宇约約泽澤兹茲佐祖宗尊"
 
-const EcmaRegExp& nameWord()
+// The name characters, sorted for a binary search: all of one code unit each.
+const std::vector<char16_t>& nameSet()
 {
-    static const EcmaRegExp re(QStringLiteral("^[" TARVO_NAME_SET "]{2,16}$"));
-    return re;
+    static const std::vector<char16_t> set = [] {
+        const QString all = QStringLiteral(TARVO_NAME_SET);
+        std::vector<char16_t> units(all.utf16(), all.utf16() + all.size());
+        std::sort(units.begin(), units.end());
+        return units;
+    }();
+    return set;
 }
 
-const EcmaRegExp& nameChain()
+bool inNameSet(char16_t unit)
 {
-    static const EcmaRegExp re(QStringLiteral("[" TARVO_NAME_SET "A-Za-z0-9Ａ-Ｚａ-ｚ０-９．]+"));
-    return re;
+    const std::vector<char16_t>& set = nameSet();
+    return std::binary_search(set.begin(), set.end(), unit);
 }
 
-const EcmaRegExp& nameInitial()
+bool inRange(char16_t unit, char16_t from, char16_t to)
 {
-    static const EcmaRegExp re(QStringLiteral("^[A-ZＡ-Ｚ]$"));
-    return re;
+    return unit >= from && unit <= to;
 }
 
-const EcmaRegExp& han()
+// What a name chain is made of: name characters, ASCII and full-width letters and digits,
+// and the full stop.
+bool inNameChain(char16_t unit)
 {
-    static const EcmaRegExp re(QStringLiteral("[\\u3400-\\u9fff]"));
-    return re;
+    return inRange(unit, u'A', u'Z') || inRange(unit, u'a', u'z') || inRange(unit, u'0', u'9')
+        || inRange(unit, 0xFF21, 0xFF3A) || inRange(unit, 0xFF41, 0xFF5A) || inRange(unit, 0xFF10, 0xFF19)
+        || unit == fullStop || inNameSet(unit);
 }
 
-const EcmaRegExp& continuation()
+bool isInitial(char16_t unit)
 {
-    static const EcmaRegExp re(
-        QStringLiteral("^(看來|看来|原來|原来|然而|但是|其實|其实|也就是|這就是|这就是|換句話說|换句话说)"));
-    return re;
+    return inRange(unit, u'A', u'Z') || inRange(unit, 0xFF21, 0xFF3A);
 }
 
-const EcmaRegExp& dashBlocker()
+bool isHan(char16_t unit)
 {
-    static const EcmaRegExp re(QStringLiteral("[|｜=<>+×÷/\\ufffc]"));
-    return re;
+    return inRange(unit, 0x3400, 0x9fff);
+}
+
+// Words that carry a sentence on after a dash without a comma.
+bool startsContinuation(QStringView rest)
+{
+    static const char16_t* const words[] = {u"看來", u"看来", u"原來", u"原来", u"然而", u"但是", u"其實",
+                                            u"其实", u"也就是", u"這就是", u"这就是", u"換句話說", u"换句话说"};
+    return std::any_of(std::begin(words), std::end(words),
+                       [&](const char16_t* word) { return rest.startsWith(QStringView(word)); });
+}
+
+// Signs that make a bar pair a table row or a formula rather than a dash.
+bool blocksDash(char16_t unit)
+{
+    return unit == u'|' || unit == fullBar || unit == u'=' || unit == u'<' || unit == u'>' || unit == u'+'
+        || unit == 0x00D7 || unit == 0x00F7 || unit == u'/' || unit == 0xFFFC;
 }
 
 #undef TARVO_NAME_SET
@@ -70,97 +92,109 @@ bool isLineBreak(char16_t unit)
     return unit == u'\n' || unit == u'\r' || unit == 0x2028 || unit == 0x2029;
 }
 
-// Counts what `han` matches; the class is one range of BMP code units, so a plain range test
-// per code unit finds the same and keeps long sentences cheap.
-int countHan(QStringView part)
-{
-    int count = 0;
-    for (QChar unit : part) {
-        count += unit.unicode() >= 0x3400 && unit.unicode() <= 0x9fff;
-    }
-    return count;
-}
-
-bool isName(const QString& chain)
-{
-    const QStringList parts = chain.split(QChar(fullStop));
-    if (parts.size() < 2) {
-        return false;
-    }
-    bool anyWord = false;
-    for (const QString& part : parts) {
-        const bool word = nameWord().hasMatch(part);
-        if (!word && !nameInitial().hasMatch(part)) {
-            return false;
-        }
-        anyWord = anyWord || word;
-    }
-    return anyWord;
-}
-
 }  // namespace
 
-bool ReaderHorizontalPunctuation::narrativeDash(const QString& text, int i)
-{
-    const int n = int(text.size());
-    if (i <= 0 || i + 2 >= n || text.at(i + 1).unicode() != fullBar) {
-        return false;
-    }
-    if (!han().hasMatch(text.mid(i - 1, 1)) || !han().hasMatch(text.mid(i + 2, 1))) {
-        return false;
-    }
-    int start = i;
-    while (start > 0 && !endsSentence(text.at(start - 1).unicode()) && !isLineBreak(text.at(start - 1).unicode())) {
-        --start;
-    }
-    int end = i + 2;
-    while (end < n && !endsSentence(text.at(end).unicode()) && !isLineBreak(text.at(end).unicode())) {
-        ++end;
-    }
-    if (end == n || isLineBreak(text.at(end).unicode())) {
-        return false;
-    }
-    const QString before = text.mid(start, i - start);
-    const QString after = text.mid(i + 2, end - i - 2);
-    if (dashBlocker().hasMatch(before) || dashBlocker().hasMatch(after)) {
-        return false;
-    }
-    const int hanBefore = countHan(before);
-    const int hanAfter = countHan(after);
-    if (hanBefore < 4 || hanAfter < 4 || hanBefore + hanAfter < 12) {
-        return false;
-    }
-    return before.contains(QChar(fullComma)) || after.contains(QChar(fullComma)) || continuation().hasMatch(after);
-}
+ReaderHorizontalPunctuation::ReaderHorizontalPunctuation(const QString& text) : text_(text), out_(text) {}
 
 QString ReaderHorizontalPunctuation::adapt(const QString& text)
 {
-    static const QString barPair = QString(2, QChar(fullBar));
-    if (!text.contains(QChar(fullStop)) && !text.contains(barPair)) {
-        return text;
-    }
-    QString out = text;
-    bool changed = false;
-    if (text.contains(QChar(fullStop))) {
-        for (const EcmaMatch& match : nameChain().allMatches(text)) {
-            if (!isName(text.mid(match.start(), match.end() - match.start()))) {
-                continue;
+    ReaderHorizontalPunctuation rewrite(text);
+    return rewrite.result();
+}
+
+void ReaderHorizontalPunctuation::walkTo(int to)
+{
+    for (; at_ < to; ++at_) {
+        const char16_t unit = text_.at(at_).unicode();
+        if (inNameChain(unit)) {
+            inChain_ = true;
+            if (unit == fullStop) {
+                endChainPart();
+                chainStops_.push_back(at_);
+            } else {
+                partFirst_ = partLength_ == 0 ? unit : partFirst_;
+                ++partLength_;
+                partInNameSet_ = partInNameSet_ && inNameSet(unit);
             }
-            for (qsizetype k = match.start(); k < match.end(); ++k) {
-                if (text.at(k).unicode() == fullStop) {
-                    out[k] = QChar(middleDot);
-                    changed = true;
-                }
+        } else if (inChain_) {
+            endChain();
+        }
+        if (endsSentence(unit) || isLineBreak(unit)) {
+            endSentence(endsSentence(unit));
+            continue;
+        }
+        if (blocksDash(unit)) {
+            ++blockers_;
+            if (firstBlocker_ < 0) {
+                firstBlocker_ = at_;
+                hanBeforeFirstBlocker_ = han_;
+            } else if (secondBlocker_ < 0) {
+                secondBlocker_ = at_;
             }
         }
+        han_ += isHan(unit);
+        hasComma_ = hasComma_ || unit == fullComma;
     }
-    for (int i = 0; i < int(text.size()); ++i) {
-        if (text.at(i).unicode() == fullBar && narrativeDash(text, i)) {
-            out[i] = QChar(emDash);
-            out[i + 1] = QChar(emDash);
-            changed = true;
-            ++i;
+}
+
+QString ReaderHorizontalPunctuation::result()
+{
+    walkTo(int(text_.size()));
+    if (inChain_) {
+        endChain();
+    }
+    endSentence(false);
+    return changed_ ? out_ : text_;
+}
+
+void ReaderHorizontalPunctuation::endChainPart()
+{
+    // A part is a word of two to sixteen name characters or a single capital initial.
+    const bool word = partLength_ >= 2 && partLength_ <= 16 && partInNameSet_;
+    const bool initial = partLength_ == 1 && isInitial(partFirst_);
+    chainFailed_ = chainFailed_ || (!word && !initial);
+    chainHasWord_ = chainHasWord_ || word;
+    partLength_ = 0;
+    partInNameSet_ = true;
+}
+
+void ReaderHorizontalPunctuation::endChain()
+{
+    endChainPart();
+    if (!chainStops_.empty() && !chainFailed_ && chainHasWord_) {
+        for (const int stop : chainStops_) {
+            out_[stop] = QChar(middleDot);
+        }
+        changed_ = true;
+    }
+    inChain_ = false;
+    chainFailed_ = false;
+    chainHasWord_ = false;
+    chainStops_.clear();
+}
+
+void ReaderHorizontalPunctuation::endSentence(bool complete)
+{
+    // A dash is the sentence's only pair of bars with nothing else that blocks one, between
+    // ideographs, in a sentence that ends: at least four ideographs on each side and twelve
+    // in all, with a comma in it or a word carrying it on after the dash.
+    const int i = firstBlocker_;
+    const int n = int(text_.size());
+    if (complete && blockers_ == 2 && secondBlocker_ == i + 1 && i > 0 && i + 2 < n && text_.at(i).unicode() == fullBar
+        && text_.at(i + 1).unicode() == fullBar && isHan(text_.at(i - 1).unicode()) && isHan(text_.at(i + 2).unicode())) {
+        const int before = hanBeforeFirstBlocker_;
+        const int after = han_ - before;
+        if (before >= 4 && after >= 4 && before + after >= 12
+            && (hasComma_ || startsContinuation(QStringView(text_).sliced(i + 2)))) {
+            out_[i] = QChar(emDash);
+            out_[i + 1] = QChar(emDash);
+            changed_ = true;
         }
     }
-    return changed ? out : text;
+    blockers_ = 0;
+    firstBlocker_ = -1;
+    secondBlocker_ = -1;
+    han_ = 0;
+    hanBeforeFirstBlocker_ = 0;
+    hasComma_ = false;
 }

@@ -555,11 +555,12 @@ void ReaderTypography::releaseElementTablesAside()
 
 QCoro::Task<> ReaderTypography::release(ReaderLayoutCheckpoint checkpoint)
 {
-    while (releaseBatch()) {
+    // Asked first too: the pass let go of its last shaping runs just before.
+    do {
         if (auto wait = passCheckpoint(checkpoint)) {
             co_await std::move(*wait);
         }
-    }
+    } while (releaseBatch());
 }
 
 void ReaderTypography::releaseLater(std::shared_ptr<ReaderTypography> typography)
@@ -626,7 +627,7 @@ QCoro::Task<> ReaderTypography::prepareTxtParagraphs(ReaderLayoutCheckpoint chec
         co_return;
     }
     auto paragraphs = std::make_unique<TxtParagraphs>(*document_, TxtParagraphs::Deferred{});
-    // Each line is counted a stretch per step before it is read whole.
+    // Each line is read a stretch per step.
     detail::UnitSteps steps(checkpoint);
     while (!paragraphs->done()) {
         const QStringView line = paragraphs->nextLineText();
@@ -640,8 +641,8 @@ QCoro::Task<> ReaderTypography::prepareTxtParagraphs(ReaderLayoutCheckpoint chec
             } else {
                 at = steps.take(line, at, int(line.size()));
             }
+            paragraphs->analyseLine(at);
         } while (at < int(line.size()));
-        paragraphs->analyseLine();
     }
     txtParagraphs_ = std::move(paragraphs);
 }

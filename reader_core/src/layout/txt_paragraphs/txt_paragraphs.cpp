@@ -5,27 +5,12 @@
 #include "reader_core/src/document/reader_node.h"
 #include "reader_core/src/txt/txt_white_space.h"
 
-#include <QRegularExpression>
-
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
 
 namespace {
-
-const QRegularExpression& headingPattern()
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("^[\\s\\x{3000}]*(第[〇零一二三四五六七八九十百千万两\\d]+[章节卷回部篇]|chapter\\s+\\d+)"),
-        QRegularExpression::CaseInsensitiveOption);
-    return pattern;
-}
-
-const QRegularExpression& separatorPattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("^[\\s\\x{3000}]*[\\-—─━=＊*·…]{3,}[\\s\\x{3000}]*$"));
-    return pattern;
-}
 
 bool isWide(char32_t c)
 {
@@ -59,21 +44,26 @@ QStringView trimStart(QStringView text)
 
 bool startsWithWhiteSpace(QStringView text) { return !text.isEmpty() && isTxtWhiteSpace(text[0].unicode()); }
 
-// The text of a line that may join others, or none.
-std::optional<QStringView> proseText(const ReaderNode& line)
+// The white space a separator or a heading may be indented by: ASCII's and the ideographic space.
+bool isPatternSpace(char16_t c)
 {
-    if (!line.isElement() || line.localName() != u"p" || line.childCount() != 1 || !line.child(0)->isText()) {
-        return std::nullopt;
-    }
-    const QString& text = line.child(0)->text();
-    if (trimStart(text).isEmpty() || separatorPattern().match(text).hasMatch()
-        || headingPattern().match(text).hasMatch()) {
-        return std::nullopt;
-    }
-    if (TxtParagraphs::width(text) - TxtParagraphs::width(trimStart(text)) >= 5) {
-        return std::nullopt;
-    }
-    return QStringView(text);
+    return c == u' ' || (c >= 0x09 && c <= 0x0D) || c == 0x3000;
+}
+
+bool isSeparatorMark(char16_t c)
+{
+    return c == u'-' || c == 0x2014 || c == 0x2500 || c == 0x2501 || c == u'=' || c == 0xFF0A || c == u'*'
+        || c == 0x00B7 || c == 0x2026;
+}
+
+bool isChapterNumeral(char16_t c)
+{
+    return (c >= u'0' && c <= u'9') || QStringView(u"〇零一二三四五六七八九十百千万两").contains(QChar(c));
+}
+
+bool isChapterWord(char16_t c)
+{
+    return QStringView(u"章节卷回部篇").contains(QChar(c));
 }
 
 } // namespace
@@ -164,17 +154,134 @@ QStringView TxtParagraphs::nextLineText() const
     return line && line->childCount() == 1 && line->child(0)->isText() ? QStringView(line->child(0)->text()) : QStringView();
 }
 
-void TxtParagraphs::analyseLine()
+void TxtParagraphs::analyseLine(int to)
 {
     if (prose_.size() < lines_.size()) {
-        const std::optional<QStringView> text = proseText(*lines_[prose_.size()]);
-        prose_.push_back(text);
-        widths_.push_back(text ? width(trimEnd(*text)) : 0);
+        const QStringView text = nextLineText();
+        walk_.walk(text, std::min(to, int(text.size())));
+        if (walk_.at < int(text.size())) {
+            return;
+        }
+        // A line that may join others: a `p` of one text, not blank, no separator or
+        // heading, indented by less than five columns. It is kept without its trailing
+        // white space, which the joining leaves out.
+        std::optional<QStringView> prose;
+        if (lines_[prose_.size()]->localName() == u"p" && !text.isEmpty() && walk_.prose()) {
+            prose = text.first(walk_.trimmedEnd);
+        }
+        prose_.push_back(prose);
+        widths_.push_back(prose ? walk_.trimmedWidth : 0);
+        walk_ = {};
     }
     if (prose_.size() == lines_.size() && !joined_) {
         join();
         joined_ = true;
     }
+}
+
+namespace {
+thread_local quint64 linesUnitsRead = 0;
+}
+
+quint64 txtLineUnitsRead()
+{
+    return linesUnitsRead;
+}
+
+void TxtParagraphs::LineWalk::walk(QStringView text, int to)
+{
+    linesUnitsRead += quint64(std::max(0, to - at));
+    for (; at < to; ++at) {
+        unit(text[at].unicode());
+    }
+    if (at == int(text.size()) && highSurrogate) {
+        codePointWidth(0xFFFD, false, at);  // a lone surrogate at the end
+        highSurrogate = 0;
+    }
+}
+
+void TxtParagraphs::LineWalk::unit(char16_t c)
+{
+    const bool white = isTxtWhiteSpace(c);
+    blank = blank && white;
+    // "^[\s\x{3000}]*[\-—─━=＊*·…]{3,}[\s\x{3000}]*$", the classes sharing no unit.
+    const bool space = isPatternSpace(c);
+    const bool mark = isSeparatorMark(c);
+    switch (separator) {
+    case Separator::leading:
+        separator = space ? Separator::leading : mark ? Separator::marks : Separator::no;
+        marks = mark ? 1 : 0;
+        break;
+    case Separator::marks:
+        marks += mark ? 1 : 0;
+        separator = mark ? Separator::marks : space && marks >= 3 ? Separator::trailing : Separator::no;
+        break;
+    case Separator::trailing:
+        separator = space ? Separator::trailing : Separator::no;
+        break;
+    case Separator::no:
+        break;
+    }
+    // "^[\s\x{3000}]*(第[〇零一二三四五六七八九十百千万两\d]+[章节卷回部篇]|chapter\s+\d+)" in any case.
+    static constexpr char16_t chapter[] = u"chapter";
+    const char16_t lower = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+    switch (heading) {
+    case Heading::leading:
+        heading = space ? Heading::leading : c == u'第' ? Heading::numberStart : lower == u'c' ? Heading::word : Heading::no;
+        wordAt = 1;
+        break;
+    case Heading::numberStart:
+        heading = isChapterNumeral(c) ? Heading::number : Heading::no;
+        break;
+    case Heading::number:
+        heading = isChapterNumeral(c) ? Heading::number : isChapterWord(c) ? Heading::yes : Heading::no;
+        break;
+    case Heading::word:
+        heading = lower != chapter[wordAt] ? Heading::no : ++wordAt == 7 ? Heading::spaceStart : Heading::word;
+        break;
+    case Heading::spaceStart:
+    case Heading::space:
+        heading = space && c != 0x3000 ? Heading::space
+            : heading == Heading::space && c >= u'0' && c <= u'9' ? Heading::yes
+                                                                   : Heading::no;
+        break;
+    case Heading::yes:
+    case Heading::no:
+        break;
+    }
+    // Columns by code point, as `width` counts them: a lone surrogate is one.
+    if (highSurrogate && QChar::isLowSurrogate(c)) {
+        codePointWidth(QChar::surrogateToUcs4(highSurrogate, c), false, at + 1);
+        highSurrogate = 0;
+        return;
+    }
+    if (highSurrogate) {
+        codePointWidth(0xFFFD, false, at);
+        highSurrogate = 0;
+    }
+    if (QChar::isHighSurrogate(c)) {
+        highSurrogate = c;
+        return;
+    }
+    codePointWidth(QChar::isLowSurrogate(c) ? 0xFFFD : c, white, at + 1);
+}
+
+void TxtParagraphs::LineWalk::codePointWidth(char32_t c, bool white, int end)
+{
+    const int columns = isWide(c) ? 2 : 1;
+    width += columns;
+    inLeading = inLeading && white;
+    leadingWidth += inLeading ? columns : 0;
+    if (!white) {
+        trimmedWidth = width;
+        trimmedEnd = end;
+    }
+}
+
+bool TxtParagraphs::LineWalk::prose() const
+{
+    const bool separated = separator == Separator::trailing || (separator == Separator::marks && marks >= 3);
+    return !blank && !separated && heading != Heading::yes && leadingWidth < 5;
 }
 
 void TxtParagraphs::join()

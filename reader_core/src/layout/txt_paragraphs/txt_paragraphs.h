@@ -6,11 +6,16 @@
 #include <QString>
 #include <QStringView>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
 class ReaderDocument;
 class ReaderNode;
+
+// Code units of TXT lines analysed on this thread so far: what tests bound a line's
+// analysis between two checkpoints by.
+quint64 txtLineUnitsRead();
 
 // Which lines of a TXT section were hard-wrapped and belong to one paragraph. Lines of a
 // TXT section are the `p` children of its body; other documents give empty results.
@@ -24,7 +29,9 @@ public:
     TxtParagraphs(const ReaderDocument& document, Deferred);
     // The text the next `analyseLine` reads, empty when it reads none.
     QStringView nextLineText() const;
-    void analyseLine();
+    // Reads that text on up to `to`, each unit once (a line of any length goes a stretch per
+    // call); the call that reaches its end, the first for a line without text, analyses it.
+    void analyseLine(int to = std::numeric_limits<int>::max());
     // Whether every line is analysed and the answers below are whole.
     bool done() const { return joined_; }
 
@@ -45,6 +52,30 @@ public:
 
 private:
     void join();
+
+    // What the line being read is so far: blank, a separator, a heading, indented, and its
+    // width; every answer is a state kept from unit to unit.
+    struct LineWalk {
+        int at = 0;
+        bool blank = true;
+        bool inLeading = true;
+        int leadingWidth = 0;
+        enum class Separator { leading, marks, trailing, no } separator = Separator::leading;
+        int marks = 0;
+        enum class Heading { leading, numberStart, number, word, spaceStart, space, yes, no } heading = Heading::leading;
+        int wordAt = 0;  // letters of "chapter" matched
+        int width = 0;
+        int trimmedWidth = 0;  // through the last unit that is no white space
+        int trimmedEnd = 0;
+        char16_t highSurrogate = 0;
+
+        void walk(QStringView text, int to);
+        void unit(char16_t c);
+        // A code point ending before `end`.
+        void codePointWidth(char32_t c, bool white, int end);
+        bool prose() const;
+    };
+    LineWalk walk_;
 
     // The lines, their prose text and its width without trailing white space, while the
     // analysis runs.

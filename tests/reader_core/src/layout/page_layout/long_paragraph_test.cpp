@@ -8,6 +8,7 @@
 #include "reader_core/src/layout/paragraph/shaped_paragraph.h"
 #include "reader_core/src/layout/paragraph/text_painter.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
+#include "reader_core/src/layout/txt_paragraphs/txt_paragraphs.h"
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
 #include "tests/support/image_match.h"
@@ -536,6 +537,11 @@ TEST(LongParagraph, PreparesInBoundedSteps)
         // weighed, edged, looked through for ideographic spaces
         {"one line without spaces in a bordered box",
          QStringLiteral("<p><span style='border-left: 2px solid'>%1</span></p>").arg(QString(n, u'x')), false, n, 3},
+        // weighed, its stretches (one a unit) put in document order, edged, looked through
+        // for ideographic spaces
+        {"a bordered box around many small elements",
+         QStringLiteral("<p><span style='border-left: 2px solid'>%1</span></p>").arg(QStringLiteral("<b>x</b>y").repeated(n / 10)),
+         false, n / 5, 5},
         // weighed, rebuilt with an object per space
         {"all ideographic spaces", QStringLiteral("<p>x%1</p>").arg(QString(n, QChar(0x3000))), false, n, 2},
         // weighed, found blank
@@ -560,6 +566,12 @@ TEST(LongParagraph, PreparesInBoundedSteps)
         {"a vertical book's paragraph laid out across",
          QStringLiteral("<p style='writing-mode: vertical-rl'>%1</p>").arg(QString(n, QChar(0x4E00))), false, n, 4, false,
          QStringLiteral("horizontal-tb")},
+        // the same, masked and rewritten too: one sentence of bar pairs, each of which once
+        // walked the whole sentence, and name chains of full stops
+        {"a vertical book's sentence of bars and stops laid out across",
+         QStringLiteral("<p style='writing-mode: vertical-rl'>%1%2。</p>")
+             .arg(QStringLiteral("一一｜｜").repeated(n / 8), QStringLiteral("约翰．").repeated(n / 6)),
+         false, n / 8 * 4 + n / 6 * 3 + 1, 4, false, QStringLiteral("horizontal-tb")},
         // its lines found, all but the first and last blank
         {"a reflowed pre of line feeds",
          QStringLiteral("<pre style='white-space: pre-wrap'>一，二，三。\n%1一，二，三。</pre>").arg(QString(n, u'\n')), false, n, 1,
@@ -605,6 +617,52 @@ TEST(LongParagraph, PreparesInBoundedSteps)
         EXPECT_LE(longestAppended, 16384u + detail::UnitSteps::unitsPerStep + 1) << "units appended between two checkpoints";
         EXPECT_LE(longestShaped, 4096u) << "units shaped between two checkpoints";
         EXPECT_GE(detail::steppedUnits() - firstStepped, quint64(c.walks) * quint64(c.length)) << "units walked in steps";
+
+        const ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+        const auto stepped = runTask(book.engine.layout(document, settings, yielding));
+        EXPECT_EQ(stepped->pageSpans(), layout->pageSpans());
+        stepped->dispose();
+        layout->dispose();
+    }
+}
+
+// A TXT section's single line of any length is read for its separator, its heading and its
+// widths a bounded stretch between two checkpoint asks, and a layout that gives way at every
+// ask breaks the same pages.
+TEST(LongParagraph, ReadsALongTxtLineInBoundedSteps)
+{
+    paragraph_test::pinFonts();
+    constexpr int n = 100000;
+    const struct {
+        const char* what;
+        QString line;
+    } cases[] = {
+        {"a separator", QString(n, u'-')},
+        {"a heading after a long indent", QString(n, QChar(0x3000)) + QStringLiteral("第一章")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto document = ReaderDocument::parse(QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>%1</head>"
+                                                                   "<body><p>前一行</p><p>%2</p><p>后一行</p></body></html>")
+                                                        .arg(kLongHead, c.line),
+                                                    QStringLiteral("txt/0.xhtml"));
+        MemoryBook book;
+        ReaderLayoutSettings settings = longSettings();
+        settings.reflowParagraphs = true;
+        const quint64 first = txtLineUnitsRead();
+        quint64 last = first;
+        quint64 longest = 0;
+        const ReaderLayoutCheckpoint counting = [&]() -> std::optional<QCoro::Task<>> {
+            longest = std::max(longest, txtLineUnitsRead() - last);
+            last = txtLineUnitsRead();
+            return std::nullopt;
+        };
+        const auto layout = runTask(book.engine.layout(document, settings, counting));
+        longest = std::max(longest, txtLineUnitsRead() - last);
+        EXPECT_GE(txtLineUnitsRead() - first, quint64(n)) << "units of the lines read";
+        EXPECT_LE(longest, quint64(detail::UnitSteps::unitsPerStep) + 1) << "units read between two checkpoints";
 
         const ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
             return []() -> QCoro::Task<> { co_return; }();

@@ -3,6 +3,7 @@
 #include "reader_core/src/css/reader_style_sheet.h"
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/document/reader_node.h"
+#include "reader_core/src/layout/page_layout/layout_builder.h"
 #include "reader_core/src/layout/page_layout/page_spans_in_steps.h"
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
 
@@ -285,5 +286,45 @@ TEST(StyleSteps, AnInlineElementAroundAWholeSectionIsLookedThroughInSteps)
         }
         layout->dispose();
         again->dispose();
+    }
+}
+
+// A finished pass's remembered text styles and list counters (a manual holds hundreds of
+// styles and thousands of lists) are let go of a bounded batch between two checkpoints,
+// counted or laid out; giving way at every call changes nothing in the pages.
+TEST(StyleSteps, AFinishedPassLetsGoOfItsTextStylesAndListCountersInBatches)
+{
+    constexpr int kLists = 3000;
+    QString body;
+    for (int i = 0; i < kLists; ++i) {
+        body += QStringLiteral("<ol><li style='letter-spacing: %1px'>An item.</li></ol>").arg(i * 0.001);
+    }
+    MemoryBook book;
+    const auto document = book.document(body);
+    for (const bool counting : {true, false}) {
+        SCOPED_TRACE(counting ? "counted" : "laid out");
+        const auto pass = [&](const ReaderLayoutCheckpoint& checkpoint) {
+            if (counting) {
+                return runTask(book.engine.countPages(document, stepSettings(), checkpoint));
+            }
+            const auto layout = runTask(book.engine.layout(document, stepSettings(), checkpoint));
+            std::vector<int> spans = layout->pageSpans();
+            layout->dispose();
+            return spans;
+        };
+        const quint64 first = detail::builderReleaseUnits();
+        quint64 last = first;
+        quint64 longest = 0;
+        const std::vector<int> spans = pass([&]() -> std::optional<QCoro::Task<>> {
+            longest = std::max(longest, detail::builderReleaseUnits() - last);
+            last = detail::builderReleaseUnits();
+            return std::nullopt;
+        });
+        longest = std::max(longest, detail::builderReleaseUnits() - last);
+        // Every counter, and the last hundred or more styles the pass remembers.
+        EXPECT_GE(detail::builderReleaseUnits() - first, quint64(kLists) + 100 * detail::LayoutBuilder::kStyleReleaseUnits)
+            << "let go of through the batches";
+        EXPECT_LE(longest, detail::LayoutBuilder::kReleaseUnitsPerStep) << "let go of between two checkpoints";
+        EXPECT_EQ(pass(givingWay()), spans);
     }
 }

@@ -23,6 +23,9 @@ const AdaptCase adaptCases[] = {
     {"a single-character word", u"约．史密斯", u"约．史密斯"},
     {"a lower-case part", u"约翰．ｋ", u"约翰．ｋ"},
     {"two names", u"约翰．史密斯和玛丽．安娜", u"约翰・史密斯和玛丽・安娜"},
+    {"a word of seventeen", u"约翰．约翰约翰约翰约翰约翰约翰约翰约翰约", u"约翰．约翰约翰约翰约翰约翰约翰约翰约翰约"},
+    {"a word of sixteen", u"约翰．约翰约翰约翰约翰约翰约翰约翰约翰", u"约翰・约翰约翰约翰约翰约翰约翰约翰约翰"},
+    {"a name at the end of a sentence", u"见约翰．史密斯。", u"见约翰・史密斯。"},
     {"a number", u"３．１４", u"３．１４"},
 
     // Dashes.
@@ -45,6 +48,11 @@ const AdaptCase adaptCases[] = {
      u"我们都\uFFFC知道他说｜｜这句话很长，不能再说了。"},
     {"a table row of bars", u"我们都知道他说｜｜这句话很长，不能｜再说了。", u"我们都知道他说｜｜这句话很长，不能｜再说了。"},
     {"a single bar", u"我们都知道他说｜这句话很长，不能再说了。", u"我们都知道他说｜这句话很长，不能再说了。"},
+    {"two pairs in one sentence", u"我们都知道他说｜｜这句话很长｜｜不能再说了，好。", u"我们都知道他说｜｜这句话很长｜｜不能再说了，好。"},
+    {"three bars", u"我们都知道他说｜｜｜这句话很长，不能再说了。", u"我们都知道他说｜｜｜这句话很长，不能再说了。"},
+    {"a dash after a sentence of bars", u"他说｜｜不。我们都知道他说｜｜这句话很长，不能再说了。",
+     u"他说｜｜不。我们都知道他说——这句话很长，不能再说了。"},
+    {"a marker after a line break", u"我们都知道他说｜｜\n但是这句话很长不能说！", u"我们都知道他说｜｜\n但是这句话很长不能说！"},
 
     // Both at once.
     {"name and dash", u"约翰．史密斯都知道他说｜｜这句话很长，不能再说了。", u"约翰・史密斯都知道他说——这句话很长，不能再说了。"},
@@ -60,6 +68,12 @@ TEST_P(AdaptTest, RewritesVerticalPunctuationCodeUnitForCodeUnit)
     const QString out = ReaderHorizontalPunctuation::adapt(input);
     EXPECT_EQ(out, QString::fromUtf16(c.expected));
     EXPECT_EQ(out.size(), input.size());
+    // Walked a unit at a time, as a paragraph between checkpoints is, it rewrites alike.
+    ReaderHorizontalPunctuation rewrite(input);
+    for (int to = 1; to <= int(input.size()); ++to) {
+        rewrite.walkTo(to);
+    }
+    EXPECT_EQ(rewrite.result(), out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdaptTest, ::testing::ValuesIn(adaptCases),

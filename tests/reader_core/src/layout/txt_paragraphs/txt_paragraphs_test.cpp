@@ -143,3 +143,55 @@ TEST(TxtParagraphs, JoinedTextGetsASpaceOnlyAtLatinSeams)
     EXPECT_EQ(TxtParagraphs::joinLines({QStringLiteral("well-"), QStringLiteral("known")}), QStringLiteral("well-known"));
     EXPECT_EQ(TxtParagraphs::width(QStringLiteral("ab中文\U0001F600")), 2 + 4 + 2);
 }
+
+// Which lines may join others, read whole and a unit at a time (as a long line is read
+// between checkpoints): separators, headings, blank and deeply indented lines may not.
+// Each case goes between an indented unfinished line and one more: that last one joins
+// exactly when the case is prose.
+TEST(TxtParagraphs, TellsProseLinesAlikeReadWholeOrAUnitAtATime)
+{
+    const struct {
+        QString line;
+        bool prose;
+    } cases[] = {
+        {QStringLiteral("plain words"), true},
+        {QStringLiteral("***"), false},
+        {QStringLiteral("**"), true},
+        {QStringLiteral(" \u3000——— \t"), false},
+        {QStringLiteral("--- x"), true},
+        {QStringLiteral("-- --"), true},
+        {QStringLiteral("第十二章 归来"), false},
+        {QStringLiteral("\u3000第3卷"), false},
+        {QStringLiteral("第章"), true},
+        {QStringLiteral("第十二 章"), true},
+        {QStringLiteral("CHAPTER  12"), false},
+        {QStringLiteral("Chapter\u30001"), true},
+        {QStringLiteral("chapter one"), true},
+        {QStringLiteral("chapte 1"), true},
+        {QStringLiteral("    four spaces"), true},
+        {QStringLiteral("\u3000\u3000\u3000wide"), false},
+        {QStringLiteral(" \t\f "), false},
+        {QStringLiteral("\U0001F600 trailing  "), true},
+    };
+    QStringList lines;
+    for (const auto& c : cases) {
+        lines << QStringLiteral("\u3000\u3000开头的文字") << c.line << QStringLiteral("继续");
+    }
+    const auto document = txtSection(lines);
+    const auto check = [&](const TxtParagraphs& paragraphs) {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            EXPECT_EQ(paragraphs.continuations().contains(document->body()->child(qsizetype(3 * i + 2))), cases[i].prose)
+                << cases[i].line.toStdString();
+        }
+    };
+    check(TxtParagraphs(*document));
+    TxtParagraphs stepped(*document, TxtParagraphs::Deferred{});
+    while (!stepped.done()) {
+        const int length = int(stepped.nextLineText().size());
+        for (int to = 1; to < length; ++to) {
+            stepped.analyseLine(to);
+        }
+        stepped.analyseLine(length);
+    }
+    check(stepped);
+}
