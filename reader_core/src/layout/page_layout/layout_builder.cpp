@@ -851,9 +851,9 @@ bool LayoutBuilder::releaseSome(size_t units)
             spent += kStyleReleaseUnits;
         }
         auto& shared = recentStyles_->sharedTextStyles;
-        while (known.empty() && !shared.isEmpty() && spent < units) {
-            shared.erase(shared.begin());
-            ++spent;
+        // QHash's begin() walks the emptied buckets before it: one walk a batch, not an entry.
+        for (auto it = shared.begin(); known.empty() && it != shared.end() && spent < units; ++spent) {
+            it = shared.erase(it);
         }
     }
     spent += listCounters_.forgetSome(units > spent ? units - spent : 0);
