@@ -82,6 +82,19 @@ ReaderLayoutCheckpoint givingWay()
     };
 }
 
+// The page spans of a pass over `document`, counted or laid out.
+std::vector<int> pageSpans(MemoryBook& book, const ReaderDocumentPtr& document, bool counting,
+                           const ReaderLayoutCheckpoint& checkpoint)
+{
+    if (counting) {
+        return runTask(book.engine.countPages(document, stepSettings(), checkpoint));
+    }
+    const auto layout = runTask(book.engine.layout(document, stepSettings(), checkpoint));
+    std::vector<int> spans = layout->pageSpans();
+    layout->dispose();
+    return spans;
+}
+
 } // namespace
 
 // The style work of a pass (scanning the section for its sheets, cascading every element,
@@ -96,13 +109,7 @@ TEST(StyleSteps, ManyElementsAreStyledInBoundedStepsBetweenCheckpoints)
         MemoryBook book;
         const auto document = book.document(styledParagraphs(kParagraphs), styleHead());
         const auto pass = [&](const ReaderLayoutCheckpoint& checkpoint) {
-            if (counting) {
-                return runTask(book.engine.countPages(document, stepSettings(), checkpoint));
-            }
-            const auto layout = runTask(book.engine.layout(document, stepSettings(), checkpoint));
-            std::vector<int> spans = layout->pageSpans();
-            layout->dispose();
-            return spans;
+            return pageSpans(book, document, counting, checkpoint);
         };
 
         StyleStepWatch watch;
@@ -304,13 +311,7 @@ TEST(StyleSteps, AFinishedPassLetsGoOfItsTextStylesAndListCountersInBatches)
     for (const bool counting : {true, false}) {
         SCOPED_TRACE(counting ? "counted" : "laid out");
         const auto pass = [&](const ReaderLayoutCheckpoint& checkpoint) {
-            if (counting) {
-                return runTask(book.engine.countPages(document, stepSettings(), checkpoint));
-            }
-            const auto layout = runTask(book.engine.layout(document, stepSettings(), checkpoint));
-            std::vector<int> spans = layout->pageSpans();
-            layout->dispose();
-            return spans;
+            return pageSpans(book, document, counting, checkpoint);
         };
         const quint64 first = detail::builderReleaseUnits();
         quint64 last = first;
