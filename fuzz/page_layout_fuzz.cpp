@@ -1,6 +1,6 @@
 // Any bytes as a section with its style sheet, laid out on a small page: the input is the
-// CSS, a 0x1E byte and the body's markup. Byte 0 of the CSS part picks the writing mode and
-// whether the pass only counts pages. Every layout step calls the checkpoint, which keeps a
+// CSS, a 0x1E byte and the body's markup. Byte 0 of the CSS part picks the writing mode,
+// whether the pass only counts pages and whether paragraphs are reflowed as a TXT book's. Every layout step calls the checkpoint, which keeps a
 // work budget: an input that needs more is a finding of its own, not a harness timeout.
 #include "fuzz/fuzz_support.h"
 #include "platform/tarvo_error.h"
@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const char* modes[] = {"original", "horizontal", "vertical"};
     settings.writingMode = QString::fromLatin1(modes[mode % 3]);
     settings.columns = 1 + (mode >> 4) % 2;
+    settings.reflowParagraphs = (mode & 0x20) != 0;
 
     long steps = 0;
     const ReaderLayoutCheckpoint checkpoint = [&steps]() -> std::optional<QCoro::Task<>> {
