@@ -487,10 +487,7 @@ TEST(LongParagraph, LaysOutInBoundedStepsAndMemory)
             EXPECT_LE(longestWeighed, 16384u) << "code units weighed against the faces between two checkpoints";
             EXPECT_LE(detail::weighedUnits() - firstWeighed, quint64(c.text.size()) + 64) << "each unit weighed once";
             if (counting) {
-                const ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
-                    return []() -> QCoro::Task<> { co_return; }();
-                };
-                EXPECT_EQ(runTask(book.engine.countPages(document, longSettings(), yielding)), counted);
+                EXPECT_EQ(runTask(book.engine.countPages(document, longSettings(), givingWay())), counted);
             }
             // A line that paints from a painter of its own is shaped again only when painted.
             EXPECT_LE(shapedPerUnit, 1.5) << "times each code unit is shaped";
@@ -618,10 +615,7 @@ TEST(LongParagraph, PreparesInBoundedSteps)
         EXPECT_LE(longestShaped, 4096u) << "units shaped between two checkpoints";
         EXPECT_GE(detail::steppedUnits() - firstStepped, quint64(c.walks) * quint64(c.length)) << "units walked in steps";
 
-        const ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
-            return []() -> QCoro::Task<> { co_return; }();
-        };
-        const auto stepped = runTask(book.engine.layout(document, settings, yielding));
+        const auto stepped = runTask(book.engine.layout(document, settings, givingWay()));
         EXPECT_EQ(stepped->pageSpans(), layout->pageSpans());
         stepped->dispose();
         layout->dispose();
@@ -664,10 +658,7 @@ TEST(LongParagraph, ReadsALongTxtLineInBoundedSteps)
         EXPECT_GE(txtLineUnitsRead() - first, quint64(n)) << "units of the lines read";
         EXPECT_LE(longest, quint64(detail::UnitSteps::unitsPerStep) + 1) << "units read between two checkpoints";
 
-        const ReaderLayoutCheckpoint yielding = []() -> std::optional<QCoro::Task<>> {
-            return []() -> QCoro::Task<> { co_return; }();
-        };
-        const auto stepped = runTask(book.engine.layout(document, settings, yielding));
+        const auto stepped = runTask(book.engine.layout(document, settings, givingWay()));
         EXPECT_EQ(stepped->pageSpans(), layout->pageSpans());
         stepped->dispose();
         layout->dispose();

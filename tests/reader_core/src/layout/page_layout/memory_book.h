@@ -29,3 +29,12 @@ struct MemoryBook {
         return runTask(engine.layout(document(body, head), settings));
     }
 };
+
+// A checkpoint that gives way at every call: a pass that gives way anywhere must break the
+// same pages.
+inline ReaderLayoutCheckpoint givingWay()
+{
+    return []() -> std::optional<QCoro::Task<>> {
+        return []() -> QCoro::Task<> { co_return; }();
+    };
+}

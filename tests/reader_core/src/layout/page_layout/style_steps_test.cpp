@@ -74,14 +74,6 @@ struct StyleStepWatch {
     }
 };
 
-// A checkpoint that gives way at every call.
-ReaderLayoutCheckpoint givingWay()
-{
-    return []() -> std::optional<QCoro::Task<>> {
-        return []() -> QCoro::Task<> { co_return; }();
-    };
-}
-
 // The page spans of a pass over `document`, counted or laid out.
 std::vector<int> pageSpans(MemoryBook& book, const ReaderDocumentPtr& document, bool counting,
                            const ReaderLayoutCheckpoint& checkpoint)
