@@ -84,7 +84,7 @@ struct LayoutBuilder::Block {
     enum class Aside { none, floated, wide } aside = Aside::none;
     double declaredWidth = 0;
     int nextChild = 0;
-    std::shared_ptr<InlineText> text = InlineText::create();
+    std::shared_ptr<InlineText> text;
 };
 
 LayoutBuilder::LayoutBuilder(ReaderDocumentPtr document, ReaderLayoutSettings settings,
@@ -384,6 +384,7 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node, 
         }
         if (oneOf(s[u"float"], {"left", "right"})) {
             Block aside;
+            aside.text = takeText();
             aside.node = &node;
             aside.style = style;
             aside.aside = Block::Aside::floated;
@@ -391,6 +392,7 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node, 
         }
     }
     Block block;
+    block.text = takeText();
     block.node = &node;
     block.style = style;
     block.textStyle = textStyleFor(style);
@@ -562,8 +564,10 @@ QCoro::Task<> LayoutBuilder::close(Block& block)
     if (block.node != undecorated_) {
         const bool promoted = promoteRootBackground_
             && (block.node == &document_->root() || block.node == document_->body());
-        co_await BoxDecoration::decorate(*this, *block.node, block.style, block.textStyle, block.startPage,
-                                         block.startColumn, block.startY, block.startCount, promoted);
+        if (!BoxDecoration::drawsNothing(*this, s, block.textStyle, promoted)) {
+            co_await BoxDecoration::decorate(*this, *block.node, block.style, block.textStyle, block.startPage,
+                                             block.startColumn, block.startY, block.startCount, promoted);
+        }
     }
     if (block.containing) {
         const ContainingBlock containing = std::move(containingBlocks_.back());
@@ -664,12 +668,32 @@ QCoro::Task<> LayoutBuilder::addTxtParagraph(Block& block, QList<const ReaderNod
     }
 }
 
+std::shared_ptr<InlineText> LayoutBuilder::takeText()
+{
+    if (spareTexts_.empty()) {
+        return InlineText::create();
+    }
+    std::shared_ptr<InlineText> text = std::move(spareTexts_.back());
+    spareTexts_.pop_back();
+    return text;
+}
+
+void LayoutBuilder::giveBackText(std::shared_ptr<InlineText> text)
+{
+    // Held elsewhere (a laid out line keeps its text), it stays as it is.
+    if (text && text.use_count() == 1 && spareTexts_.size() < keptSpareTexts) {
+        text->emptyKeepingRoom();
+        spareTexts_.push_back(std::move(text));
+    }
+}
+
 QCoro::Task<> LayoutBuilder::flush(Block& block)
 {
     if (block.text->length() > 0) {
-        const InlineText::Ptr text = block.text;
-        block.text = InlineText::create();
+        std::shared_ptr<InlineText> text = std::move(block.text);
+        block.text = takeText();
         co_await paragraph(text, block.textStyle, *block.node);
+        giveBackText(std::move(text));
     }
 }
 
@@ -776,7 +800,10 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
             if (auto wait = passCheckpoint(checkpoint_)) {
                 co_await std::move(*wait);
             }
-            co_await inlineNode(block.text, child, block.style, linkOf(element));
+            // A short text child joins here: the inline walk's frame is kilobytes, its text a few words.
+            if (!child.isText() || !shortText(*block.text, child, block.style, linkOf(element), shownText(child))) {
+                co_await inlineNode(block.text, child, block.style, linkOf(element));
+            }
         }
         if (descended) {
             continue;
@@ -793,6 +820,7 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
             co_await std::move(*wait);
         }
         co_await close(block);
+        giveBackText(std::move(block.text));
         stack.pop_back();
     }
 }

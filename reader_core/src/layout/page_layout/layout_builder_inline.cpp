@@ -246,6 +246,16 @@ struct InlineFrame {
 };
 } // namespace
 
+bool LayoutBuilder::shortText(InlineText& text, const ReaderNode& node, const CssComputedStylePtr& parentStyle,
+                              const std::optional<QString>& link, const QString& shown)
+{
+    if (shown.size() > kTextUnitsBetweenCheckpoints) {
+        return false;
+    }
+    text.node(node, textStyleFor(parentStyle), link, shown, false, 0, kTextUnitsBetweenCheckpoints);
+    return true;
+}
+
 QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const ReaderNode& root,
                                         CssComputedStylePtr parentStyle, std::optional<QString> link, bool withinScript)
 {
@@ -305,16 +315,13 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
         std::optional<QString> href;
         bool script = false;
     };
-    // A book's paragraph may be one text node of megabytes: it joins the paragraph a
-    // bounded piece between two checkpoints.
-    constexpr int kUnitsBetweenCheckpoints = 1 << 14;
     const auto finishWaiting = [&](Waiting& waiting) -> QCoro::Task<> {
         switch (waiting.kind) {
         case Waiting::Kind::longText:
-            for (int at = 0;; at += kUnitsBetweenCheckpoints) {
+            for (int at = 0;; at += kTextUnitsBetweenCheckpoints) {
                 waiting.target->node(*waiting.node, waiting.ts, waiting.href, waiting.shown, false, at,
-                                     at + kUnitsBetweenCheckpoints);
-                if (waiting.shown.size() - at <= kUnitsBetweenCheckpoints) {
+                                     at + kTextUnitsBetweenCheckpoints);
+                if (waiting.shown.size() - at <= kTextUnitsBetweenCheckpoints) {
                     break;
                 }
                 if (auto wait = passCheckpoint(checkpoint_)) {
@@ -340,13 +347,11 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
                            std::optional<QString> href, bool script, Waiting& waiting) -> std::optional<InlineFrame> {
         std::optional<InlineFrame> none;
         if (node.isText()) {
-            const ReaderTextStyle& ts = textStyleFor(parent);
             QString shown = shownText(node);
-            if (shown.size() <= kUnitsBetweenCheckpoints) {
-                target->node(node, ts, href, shown, false, 0, kUnitsBetweenCheckpoints);
-                return none;
+            if (!shortText(*target, node, parent, href, shown)) {
+                waiting = Waiting{Waiting::Kind::longText, &node, target, {}, parent, textStyleFor(parent), std::move(shown),
+                                  std::move(href), script};
             }
-            waiting = Waiting{Waiting::Kind::longText, &node, target, {}, parent, ts, std::move(shown), std::move(href), script};
             return none;
         }
         const CssComputedStylePtr style = typography_->compute(node);
