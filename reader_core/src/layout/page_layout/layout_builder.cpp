@@ -670,20 +670,18 @@ QCoro::Task<> LayoutBuilder::addTxtParagraph(Block& block, QList<const ReaderNod
 
 std::shared_ptr<InlineText> LayoutBuilder::takeText()
 {
-    if (spareTexts_.empty()) {
+    if (spareTextCount_ == 0) {
         return InlineText::create();
     }
-    std::shared_ptr<InlineText> text = std::move(spareTexts_.back());
-    spareTexts_.pop_back();
-    return text;
+    return std::move(spareTexts_[--spareTextCount_]);
 }
 
 void LayoutBuilder::giveBackText(std::shared_ptr<InlineText> text)
 {
     // Held elsewhere (a laid out line keeps its text), it stays as it is.
-    if (text && text.use_count() == 1 && spareTexts_.size() < keptSpareTexts) {
+    if (text && text.use_count() == 1 && spareTextCount_ < spareTexts_.size()) {
         text->emptyKeepingRoom();
-        spareTexts_.push_back(std::move(text));
+        spareTexts_[spareTextCount_++] = std::move(text);
     }
 }
 
@@ -780,7 +778,9 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
                         block.text = InlineText::create();
                         marker_->holder = nullptr;
                     }
-                    co_await flush(block);
+                    if (block.text->length() > 0) {
+                        co_await flush(block);
+                    }
                     if (auto wait = passCheckpoint(checkpoint_)) {
                         co_await std::move(*wait);
                     }
@@ -811,7 +811,9 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
         if (block.gathers) {
             generated(*block.text, element, QStringLiteral("after"));
         }
-        co_await flush(block);
+        if (block.text->length() > 0) {
+            co_await flush(block);
+        }
         if (marker_ && marker_->item == &element) {
             marker_.reset();  // an item without a line of text shows no marker
         }

@@ -163,6 +163,8 @@ private:
     QCoro::Task<> addTxtParagraph(Block& block, QList<const ReaderNode*> lines);
     // A text node's text as the reader shows it (in the chosen Chinese script).
     QString shownText(const ReaderNode& text) const;
+    // Lays out what the block gathered; callers skip a block with no text, whose call
+    // would still make a coroutine frame.
     QCoro::Task<> flush(Block& block);
     // Block texts lent from paragraph to paragraph: a text nothing else holds once its
     // paragraph is laid out (any counted one) keeps its room for the next.
@@ -273,8 +275,8 @@ private:
     std::pair<int, int> floatFreeRange_{-1, -2};
     const ReaderNode* isolated_ = nullptr;  // the root of a measured block
     int reentered_ = 0;                     // captions laid out inside tables on this builder
-    static constexpr size_t keptSpareTexts = 8;
-    std::vector<std::shared_ptr<InlineText>> spareTexts_;
+    std::array<std::shared_ptr<InlineText>, 8> spareTexts_;  // takeText, giveBackText
+    size_t spareTextCount_ = 0;
     QHash<GlyphKey, std::shared_ptr<ReaderTextPainter>> verticalGlyphs_;
     QHash<TextStyle, bool> ideographicSpaceCache_;
     // Text styles by the computed style they come from, which each entry keeps alive, so

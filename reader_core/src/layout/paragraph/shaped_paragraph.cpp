@@ -249,7 +249,7 @@ constexpr int contextUnits = 10;
 // a copy kept in the cache for the life of the layout.
 constexpr int cachedRunLength = 256;
 
-void appendGlyphs(ShapedParagraph& out, const std::vector<ShapingCache::Glyph>& glyphs, int from, double scale)
+void appendGlyphs(ShapedParagraph& out, const ShapingCache::Glyphs& glyphs, int from, double scale)
 {
     // Nearly every word of a paragraph comes this way: a loop of plain appends, its
     // arrays reserved for the whole paragraph.
@@ -349,12 +349,14 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
     // into the paragraph.
     const bool keep = !byWord && length <= cachedRunLength;
     if (keep) {
-        if (const std::vector<ShapingCache::Glyph>* glyphs = cache.find(key)) {
+        if (const ShapingCache::Glyphs* glyphs = cache.find(key)) {
             appendGlyphs(out, *glyphs, run.start, scale);
             return;
         }
     }
-    std::vector<ShapingCache::Glyph> kept;
+    // The cache copies what it keeps: the glyphs are made in this thread's scratch.
+    thread_local std::vector<ShapingCache::Glyph> kept;
+    kept.clear();
     GlyphSink sink{out, run, scale, keep ? &kept : nullptr};
     if (!byWord) {
         const Shaped whole = shapeText(text, run, script, features, buffer, contextStart, contextEnd, run.start, length);
@@ -382,17 +384,17 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
             }
             ShapingCache::Key wordKey = key;
             wordKey.text = all.sliced(from, end - from);
-            const std::vector<ShapingCache::Glyph>* glyphs = end - from <= keptWord ? cache.find(wordKey) : nullptr;
+            const ShapingCache::Glyphs* glyphs = end - from <= keptWord ? cache.find(wordKey) : nullptr;
             if (!glyphs) {
                 const Shaped alone = shapeText(text, run, script, features, wordBuffer, from, end, from, end - from, plan.get());
                 if (end - from > keptWord) {
                     sink.add(alone, 0, alone.count, from);
                 } else {
                     // Clusters from the word's start, as the cache keeps them.
-                    std::vector<ShapingCache::Glyph> made;
-                    made.reserve(alone.count);
+                    thread_local std::vector<ShapingCache::Glyph> made;
+                    made.clear();
                     GlyphSink{out, run, scale, &made}.add(alone, 0, alone.count, run.start);
-                    glyphs = &cache.insert(wordKey, run.face, std::move(made));
+                    glyphs = &cache.insert(wordKey, run.face, made);
                 }
             }
             if (glyphs) {
@@ -402,7 +404,7 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
         }
     }
     if (keep) {
-        appendGlyphs(out, cache.insert(key, run.face, std::move(kept)), run.start, scale);
+        appendGlyphs(out, cache.insert(key, run.face, kept), run.start, scale);
     }
 }
 
