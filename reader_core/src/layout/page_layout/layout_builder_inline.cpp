@@ -260,7 +260,8 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
                                         CssComputedStylePtr parentStyle, std::optional<QString> link, bool withinScript)
 {
     std::vector<InlineFrame> stack;
-    const auto finishScript = [&](InlineFrame& frame) -> QCoro::Task<> {
+    // Takes the frame: the walk's own frame keeps no closed element's copy.
+    const auto finishScript = [&](InlineFrame frame) -> QCoro::Task<> {
         InlineText::Ptr inner = frame.target;
         inner = co_await inner->applyRules(settings_.textRules, *frame.element, assets_->textRuleWorker(), checkpoint_);
         if (inner->length() == 0) {
@@ -467,14 +468,19 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
         return frame;
     };
 
-    {
-        Waiting waiting;
-        if (auto frame = visit(root, text, parentStyle, link, withinScript, waiting)) {
+    // One visit and one waiting for the whole walk: each local here is a slot of the walk's
+    // coroutine frame, which every inline element of a book allocates.
+    Waiting waiting;
+    const auto step = [&](const ReaderNode& node, const std::shared_ptr<InlineText>& target,
+                          const CssComputedStylePtr& parent, const std::optional<QString>& href, bool script) {
+        waiting = Waiting{};
+        if (auto frame = visit(node, target, parent, href, script, waiting)) {
             stack.push_back(std::move(*frame));
         }
-        if (waiting.kind != Waiting::Kind::none) {
-            co_await finishWaiting(waiting);
-        }
+    };
+    step(root, text, parentStyle, link, withinScript);
+    if (waiting.kind != Waiting::Kind::none) {
+        co_await finishWaiting(waiting);
     }
     while (!stack.empty()) {
         InlineFrame& top = stack.back();
@@ -485,22 +491,17 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
                     co_await std::move(*wait);
                 }
             }
-            Waiting waiting;
-            auto frame = visit(child, top.target, top.style, top.link, top.withinScript, waiting);
-            if (frame) {
-                stack.push_back(std::move(*frame));
-            }
+            step(child, top.target, top.style, top.link, top.withinScript);
             if (waiting.kind != Waiting::Kind::none) {
                 co_await finishWaiting(waiting);
             }
             continue;
         }
-        InlineFrame done = std::move(top);
-        stack.pop_back();
-        generated(*done.target, *done.element, QStringLiteral("after"));
-        if (done.outer) {
-            co_await finishScript(done);
+        generated(*top.target, *top.element, QStringLiteral("after"));
+        if (top.outer) {
+            co_await finishScript(std::move(top));
         }
+        stack.pop_back();
     }
 }
 
