@@ -323,6 +323,10 @@ struct GlyphSink {
     }
 };
 
+// What the cache keeps of a run or a word, made here first (at most a short run's glyphs).
+thread_local std::vector<ShapingCache::Glyph> keptGlyphs;
+thread_local std::vector<ShapingCache::Glyph> keptWordGlyphs;
+
 void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const TextStyle& style, hb_script_t script,
               hb_buffer_t* buffer, hb_buffer_t* wordBuffer, ShapingCache& cache)
 {
@@ -355,7 +359,7 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
         }
     }
     // The cache copies what it keeps: the glyphs are made in this thread's scratch.
-    thread_local std::vector<ShapingCache::Glyph> kept;
+    std::vector<ShapingCache::Glyph>& kept = keptGlyphs;
     kept.clear();
     GlyphSink sink{out, run, scale, keep ? &kept : nullptr};
     if (!byWord) {
@@ -366,6 +370,7 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
         // in a book's text and are answered by the cache. A Han "word" is a clause up to
         // a comma, which hardly ever comes again: only short ones are kept.
         const int keptWord = script == HB_SCRIPT_HAN ? 4 : cachedRunLength;
+        std::vector<ShapingCache::Glyph>& wordGlyphs = keptWordGlyphs;
         hb_font_t* const font = run.face->shapingFont();
         hb_segment_properties_t properties = HB_SEGMENT_PROPERTIES_DEFAULT;
         properties.direction = HB_DIRECTION_LTR;
@@ -391,10 +396,9 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
                     sink.add(alone, 0, alone.count, from);
                 } else {
                     // Clusters from the word's start, as the cache keeps them.
-                    thread_local std::vector<ShapingCache::Glyph> made;
-                    made.clear();
-                    GlyphSink{out, run, scale, &made}.add(alone, 0, alone.count, run.start);
-                    glyphs = &cache.insert(wordKey, run.face, made);
+                    wordGlyphs.clear();
+                    GlyphSink{out, run, scale, &wordGlyphs}.add(alone, 0, alone.count, run.start);
+                    glyphs = &cache.insert(wordKey, run.face, wordGlyphs);
                 }
             }
             if (glyphs) {

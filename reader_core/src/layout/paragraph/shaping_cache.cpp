@@ -72,7 +72,12 @@ const ShapingCache::Glyphs& ShapingCache::insert(const Key& key, const std::shar
     constexpr qint64 entryBytes = 3 * sizeof(void*) + 3 * sizeof(QString) + sizeof(std::vector<Glyph>) + 96;
     bytes_ += entryBytes + qint64(glyphs.size() * sizeof(Glyph))
         + 2 * qint64(key.before.size() + key.text.size() + key.after.size());
-    return entries_.insert_or_assign(std::move(stored), Glyphs(glyphs.begin(), glyphs.end())).first->second;
+    // Made in its node: a word's glyphs are copied once, from the shaper's scratch.
+    const auto [at, made] = entries_.try_emplace(std::move(stored), glyphs.begin(), glyphs.end());
+    if (!made) {
+        at->second = Glyphs(glyphs.begin(), glyphs.end());
+    }
+    return at->second;
 }
 
 void ShapingCache::trim(qint64 budget)
