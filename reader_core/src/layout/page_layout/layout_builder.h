@@ -111,6 +111,12 @@ public:
     static constexpr size_t kReleaseUnitsPerStep = 1024;
     static constexpr size_t kStyleReleaseUnits = 8;
     bool releaseSome(size_t units = kReleaseUnitsPerStep);
+    // The same for a pass given up: first its graphics (one each), painters (each
+    // kPainterReleaseUnits; disposed unless pages went out early, which still paint with
+    // them) and page fragments (one each), then what releaseSome frees. The builder
+    // disposes nothing more when it dies.
+    static constexpr size_t kPainterReleaseUnits = 8;
+    bool releaseGivenUpSome(size_t units = kReleaseUnitsPerStep);
     // The shaping cache, taken from a finished pass (which shapes nothing more).
     std::shared_ptr<ShapingCache> takeShapingCache() { return std::move(shaping_); }
 
