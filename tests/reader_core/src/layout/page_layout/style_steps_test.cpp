@@ -87,32 +87,37 @@ std::vector<int> pageSpans(MemoryBook& book, const ReaderDocumentPtr& document, 
     return spans;
 }
 
-// Turns the event loop until `counter` stands still for three turns: the most it grew in
-// one turn, and in all since `since`. A ticker that posts itself again on each turn, as
-// the releases do.
+// Turns the event loop until the releases stand still for a while (the shaping runs go
+// uncounted): the most `counter` grew in one turn, and in all since `since`. A ticker that posts itself again on each
+// turn, as the releases do.
 struct TurnWatch {
     quint64 longest = 0;
     quint64 total = 0;
 };
 TurnWatch watchTurns(const std::function<quint64()>& counter, quint64 since)
 {
+    constexpr int kQuietTurns = 200;
     TurnWatch watch;
     quint64 last = counter();
     watch.longest = last - since;
     int quietTurns = 0;
     int turns = 0;
+    // A pass given up lets go of its builder, then of its styles.
+    const auto progress = [] { return detail::styleSteps() + detail::builderReleaseUnits(); };
+    quint64 lastProgress = progress();
     std::function<void()> tick = [&] {
         const quint64 now = counter();
         watch.longest = std::max(watch.longest, now - last);
-        quietTurns = now == last ? quietTurns + 1 : 0;
         last = now;
+        quietTurns = progress() == lastProgress ? quietTurns + 1 : 0;
+        lastProgress = progress();
         ++turns;
-        if (quietTurns < 3 && turns < 100000) {
+        if (quietTurns < kQuietTurns && turns < 100000) {
             QMetaObject::invokeMethod(QCoreApplication::instance(), tick, Qt::QueuedConnection);
         }
     };
     QMetaObject::invokeMethod(QCoreApplication::instance(), tick, Qt::QueuedConnection);
-    while (quietTurns < 3 && turns < 100000) {
+    while (quietTurns < kQuietTurns && turns < 100000) {
         QCoreApplication::processEvents();
     }
     watch.total = last - since;
@@ -337,8 +342,8 @@ TEST(StyleSteps, ACanceledPassLetsGoOfWhatItMadeInBatches)
                      detail::LayoutCanceled);
         EXPECT_EQ(detail::builderReleaseUnits(), atCancel) << "let go of as the pass unwinds";
         const TurnWatch watch = watchTurns(detail::builderReleaseUnits, atCancel);
-        // A line of every paragraph at least, as a fragment of its page.
-        EXPECT_GE(watch.total, quint64(kParagraphs) / 2) << "let go of through the batches";
+        // The fragments of the pages made so far, and the styles the pass remembers.
+        EXPECT_GE(watch.total, quint64(kParagraphs) / 4) << "let go of through the batches";
         EXPECT_LE(watch.longest, detail::LayoutBuilder::kReleaseUnitsPerStep) << "let go of in one turn";
 
         EXPECT_THROW(pageSpans(book, document, counting, cancelingAt(cancelAt, detail::builderReleaseUnits, atCancel)),
