@@ -866,12 +866,14 @@ bool LayoutBuilder::releaseGivenUpSome(size_t units)
     size_t spent = 0;
     if (!finished_) {
         finished_ = true;
+        givenUp_ = true;
         keptGraphics_.clear();
         // Copies being handed over may be the last holders of their fragments.
         std::move(handedPages_.begin(), handedPages_.end(), std::back_inserter(pages_));
         handedPages_.clear();
     }
-    while (!graphics_.isEmpty() && spent < units) {
+    // A finished pass's graphics are its layout's.
+    while (givenUp_ && !graphics_.isEmpty() && spent < units) {
         const qsizetype given = std::min(graphics_.size(), qsizetype(units - spent));
         if (assets_) {
             assets_->release(graphics_.mid(graphics_.size() - given));
@@ -896,7 +898,7 @@ bool LayoutBuilder::releaseGivenUpSome(size_t units)
         }
     }
     releaseUnitCount += spent;
-    if (!graphics_.isEmpty() || !painters_.empty() || !pages_.empty() || spent >= units) {
+    if ((givenUp_ && !graphics_.isEmpty()) || !painters_.empty() || !pages_.empty() || spent >= units) {
         return true;
     }
     return releaseSome(units - spent);

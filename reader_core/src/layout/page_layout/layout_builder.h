@@ -314,6 +314,7 @@ private:
     int nesting_ = 0;                          // nested builders above this one
     const ReaderNode* undecorated_ = nullptr;  // the rendered element, when it goes undecorated
     bool finished_ = false;
+    bool givenUp_ = false;  // releaseGivenUpSome took over from dispose
     // Start pages of the open blocks whose close may still add to the pages since.
     std::multiset<size_t> heldFrom_;
     std::function<void(LayoutBuilder&, std::vector<ReaderLayoutPage>)> finalPagesHook_;

@@ -6,6 +6,7 @@
 #include "reader_core/src/layout/page_layout/layout_builder.h"
 #include "reader_core/src/layout/page_layout/page_spans_in_steps.h"
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
+#include "tests/support/image_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,57 @@ TEST(StyleSteps, ALongStyleFileIsParsedOffTheLayoutThread)
     }
     ASSERT_NE(gone, nullptr);
     EXPECT_TRUE(sheet->compute(*gone, environment)->hidden());
+}
+
+// A pass given up halfway, as its builder goes (after the layout took the picture's
+// reference over) or at its last steps gives back its own reference to a picture once,
+// whenever that goes: the layout on screen keeps its own.
+TEST(StyleSteps, ACanceledPassGivesItsPictureBackOnce)
+{
+    MemoryBook book;
+    book.publication->resources.insert(QStringLiteral("OEBPS/p.png"), pngBytes(40, 30));
+    QString lists;  // distinct styles and counters: the builder goes in more than one batch
+    for (int i = 0; i < 1500; ++i) {
+        lists += QStringLiteral("<ol><li style='letter-spacing: %1px'>An item.</li></ol>").arg(i * 0.001);
+    }
+    const auto document =
+        book.document(styledParagraphs(300) + QStringLiteral("<p><img src='p.png' alt='p'/></p>") + lists, styleHead());
+    int calls = 0;
+    const auto shown = runTask(book.engine.layout(document, stepSettings(), [&]() -> std::optional<QCoro::Task<>> {
+        ++calls;
+        return std::nullopt;
+    }));
+    ASSERT_EQ(shown->graphics().size(), 1);
+    const ReaderGraphicPtr picture = shown->graphics().front();
+    ASSERT_EQ(book.assets->referenceCount(picture), 1);
+
+    quint64 atCancel = 0;
+    const auto asBuilderGoes = [&]() -> ReaderLayoutCheckpoint {
+        const quint64 start = detail::builderReleaseUnits();
+        return [start, &atCancel]() -> std::optional<QCoro::Task<>> {
+            if (detail::builderReleaseUnits() > start) {
+                atCancel = detail::builderReleaseUnits();
+                throw detail::LayoutCanceled();
+            }
+            return std::nullopt;
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<ReaderLayoutCheckpoint()> checkpoint;
+    } cases[] = {
+        {"halfway", [&] { return cancelingAt(calls / 2, detail::builderReleaseUnits, atCancel); }},
+        {"as its builder goes", asBuilderGoes},
+        {"at its last step", [&] { return cancelingAt(calls, detail::builderReleaseUnits, atCancel); }},
+        {"a step before", [&] { return cancelingAt(calls - 1, detail::builderReleaseUnits, atCancel); }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_THROW(runTask(book.engine.layout(document, stepSettings(), test.checkpoint())), detail::LayoutCanceled);
+        watchTurns(detail::builderReleaseUnits, atCancel);
+        EXPECT_EQ(book.assets->referenceCount(picture), 1);
+    }
+    shown->dispose();
 }
 
 // A section's own style is parsed on the layout thread only while it is short: in a pass
