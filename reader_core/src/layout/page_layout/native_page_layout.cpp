@@ -154,6 +154,8 @@ void releaseLater(std::shared_ptr<GivenUpPass> pass)
 {
     QObject* context = QCoreApplication::instance();
     if (!context || context->thread() != QThread::currentThread()) {
+        while (pass->releaseBatch()) {
+        }
         return; // let go of here, at once
     }
     // Posted as ReaderTypography::releaseLater is: a batch waits for all that was waiting.
