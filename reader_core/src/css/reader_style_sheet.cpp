@@ -71,6 +71,7 @@ struct SheetBuilder {
     ReaderStyleSheet::Rules rules;
     std::vector<CssFontFace> fontFaces;
     QStringList errors;
+    bool inPass = false;
 };
 
 using MediaLists = std::vector<std::shared_ptr<const CssMediaQueryList>>;
@@ -78,6 +79,10 @@ using MediaLists = std::vector<std::shared_ptr<const CssMediaQueryList>>;
 // Style texts this long are parsed on a thread of their own: a book's sheet can hold
 // tens of thousands of rules, too many to parse between two turns of the event loop.
 constexpr qsizetype kParsedAsideChars = 16 * 1024;
+// In a layout pass (a caller that gives way at checkpoints) from this length on: a
+// section's own style of a few thousand characters took 2 ms, parsed first in a count's
+// slice of 4.
+constexpr qsizetype kParsedAsideInPassChars = 2 * 1024;
 
 void parseAside(WorkerPort& port, WorkerMessage message)
 {
@@ -86,9 +91,9 @@ void parseAside(WorkerPort& port, WorkerMessage message)
                                                                   request.value(QStringLiteral("path")).toString())));
 }
 
-QCoro::Task<ParsedReaderCssPtr> parseText(QString text, QString path)
+QCoro::Task<ParsedReaderCssPtr> parseText(QString text, QString path, bool inPass)
 {
-    if (text.size() < kParsedAsideChars) {
+    if (text.size() < (inPass ? kParsedAsideInPassChars : kParsedAsideChars)) {
         co_return ParsedReaderCss::parse(text, path);
     }
     // Named values only around the await: the compiler mishandles temporaries there.
@@ -101,10 +106,10 @@ QCoro::Task<ParsedReaderCssPtr> parseText(QString text, QString path)
     co_return parsed;
 }
 
-QCoro::Task<ParsedReaderCssPtr> readAndParse(std::shared_ptr<CssSourceReader> publication, QString path)
+QCoro::Task<ParsedReaderCssPtr> readAndParse(std::shared_ptr<CssSourceReader> publication, QString path, bool inPass)
 {
     QString text = co_await publication->readCssText(path);
-    co_return co_await parseText(std::move(text), std::move(path));
+    co_return co_await parseText(std::move(text), std::move(path), inPass);
 }
 
 QCoro::Task<ParsedReaderCssPtr> resource(SheetBuilder& builder, const QString& path)
@@ -112,7 +117,7 @@ QCoro::Task<ParsedReaderCssPtr> resource(SheetBuilder& builder, const QString& p
     auto& resources = builder.cache->resources;
     auto it = resources.find(path);
     if (it == resources.end()) {
-        it = resources.insert(path, share(readAndParse(builder.publication, path)));
+        it = resources.insert(path, share(readAndParse(builder.publication, path, builder.inPass)));
     }
     SharedFuture<ParsedReaderCssPtr> entry = it.value();
     try {
@@ -261,12 +266,12 @@ bool ReaderStyleSheet::hasPseudoCandidates(const ReaderNode& element, const QStr
 
 QCoro::Task<std::shared_ptr<ReaderStyleSheet>> ReaderStyleSheet::loadShared(
     std::shared_ptr<CssSourceReader> publication, std::vector<std::pair<QString, QString>> sources,
-    std::shared_ptr<PublicationStyleCache> cache)
+    std::shared_ptr<PublicationStyleCache> cache, bool inPass)
 {
-    SheetBuilder builder{publication, cache, {}, {}, {}, {}};
+    SheetBuilder builder{publication, cache, {}, {}, {}, {}, inPass};
     for (const auto& [path, text] : sources) {
         if (!text.isEmpty()) {
-            ParsedReaderCssPtr parsed = co_await parseText(text, path);
+            ParsedReaderCssPtr parsed = co_await parseText(text, path, inPass);
             co_await addParsed(builder, std::move(parsed), path, {});
             continue;
         }
@@ -363,7 +368,9 @@ QCoro::Task<std::shared_ptr<ReaderStyleSheet>> ReaderStyleSheet::load(std::share
         }
     }
     if (!entry.isValid()) {
-        entry = share(loadShared(publication, std::move(sources), cache));
+        // Only whether a pass asks: a checkpoint that gives the pass up must not fail the
+        // shared sheet for the next caller.
+        entry = share(loadShared(publication, std::move(sources), cache, bool(checkpoint)));
     }
     sheets.emplace_back(key, entry);
     while (int(sheets.size()) > PublicationStyleCache::kMaxSheets) {

@@ -123,7 +123,8 @@ private:
     friend struct detail::PublicationStyleCache;
     static QCoro::Task<std::shared_ptr<ReaderStyleSheet>> loadShared(std::shared_ptr<CssSourceReader> publication,
                                                                      std::vector<std::pair<QString, QString>> sources,
-                                                                     std::shared_ptr<detail::PublicationStyleCache> cache);
+                                                                     std::shared_ptr<detail::PublicationStyleCache> cache,
+                                                                     bool inPass);
 
     std::shared_ptr<const Rules> rules_;
     std::shared_ptr<const std::vector<CssFontFace>> fontFaces_;

@@ -861,6 +861,49 @@ bool LayoutBuilder::releaseSome(size_t units)
     return spent >= units;
 }
 
+bool LayoutBuilder::releaseGivenUpSome(size_t units)
+{
+    size_t spent = 0;
+    if (!finished_) {
+        finished_ = true;
+        givenUp_ = true;
+        keptGraphics_.clear();
+        // Copies being handed over may be the last holders of their fragments.
+        std::move(handedPages_.begin(), handedPages_.end(), std::back_inserter(pages_));
+        handedPages_.clear();
+    }
+    // A finished pass's graphics are its layout's.
+    while (givenUp_ && !graphics_.isEmpty() && spent < units) {
+        const qsizetype given = std::min(graphics_.size(), qsizetype(units - spent));
+        if (assets_) {
+            assets_->release(graphics_.mid(graphics_.size() - given));
+        }
+        graphics_.resize(graphics_.size() - given);
+        spent += size_t(given);
+    }
+    while (!painters_.empty() && spent + kPainterReleaseUnits <= units) {
+        if (!handedOut_) {
+            painters_.back()->dispose();
+        }
+        painters_.pop_back();
+        spent += kPainterReleaseUnits;
+    }
+    while (painters_.empty() && !pages_.empty() && spent < units) {
+        std::vector<ReaderPaintFragmentPtr>& fragments = pages_.back().fragments;
+        const size_t freed = std::min(fragments.size(), units - spent);
+        fragments.resize(fragments.size() - freed);
+        spent += std::max<size_t>(freed, 1);
+        if (fragments.empty()) {
+            pages_.pop_back();
+        }
+    }
+    releaseUnitCount += spent;
+    if ((givenUp_ && !graphics_.isEmpty()) || !painters_.empty() || !pages_.empty() || spent >= units) {
+        return true;
+    }
+    return releaseSome(units - spent);
+}
+
 void LayoutBuilder::dispose()
 {
     for (const auto& painter : painters_) {

@@ -111,6 +111,12 @@ public:
     static constexpr size_t kReleaseUnitsPerStep = 1024;
     static constexpr size_t kStyleReleaseUnits = 8;
     bool releaseSome(size_t units = kReleaseUnitsPerStep);
+    // The same for a pass given up: first its graphics (one each), painters (each
+    // kPainterReleaseUnits; disposed unless pages went out early, which still paint with
+    // them) and page fragments (one each), then what releaseSome frees. The builder
+    // disposes nothing more when it dies.
+    static constexpr size_t kPainterReleaseUnits = 8;
+    bool releaseGivenUpSome(size_t units = kReleaseUnitsPerStep);
     // The shaping cache, taken from a finished pass (which shapes nothing more).
     std::shared_ptr<ShapingCache> takeShapingCache() { return std::move(shaping_); }
 
@@ -308,6 +314,7 @@ private:
     int nesting_ = 0;                          // nested builders above this one
     const ReaderNode* undecorated_ = nullptr;  // the rendered element, when it goes undecorated
     bool finished_ = false;
+    bool givenUp_ = false;  // releaseGivenUpSome took over from dispose
     // Start pages of the open blocks whose close may still add to the pages since.
     std::multiset<size_t> heldFrom_;
     std::function<void(LayoutBuilder&, std::vector<ReaderLayoutPage>)> finalPagesHook_;

@@ -14,7 +14,9 @@
 #include "reader_core/src/layout/reader_typography/reader_typography.h"
 #include "reader_core/src/text/reader_semantic_text.h"
 
+#include <QCoreApplication>
 #include <QSet>
+#include <QThread>
 
 namespace {
 
@@ -86,9 +88,11 @@ QCoro::Task<QSet<QString>> collectFamilies(const ReaderDocument& document, Reade
 
 // A long section's shaping cache holds tens of thousands of runs: when the pass alone
 // holds it, they are freed a batch between checkpoints rather than with the builder.
-QCoro::Task<> releaseShapingInSteps(std::shared_ptr<ShapingCache> shaping, ReaderLayoutCheckpoint checkpoint)
+// The cache stays with the caller, for a pass given up here to leave to the loop.
+QCoro::Task<> releaseShapingInSteps(std::shared_ptr<ShapingCache>& shaping, ReaderLayoutCheckpoint checkpoint)
 {
     if (!shaping || shaping.use_count() > 1) {
+        shaping.reset();
         co_return;  // painters still shape through it
     }
     // Asked first too: the builder was taken apart just before, in a step of its own.
@@ -99,6 +103,78 @@ QCoro::Task<> releaseShapingInSteps(std::shared_ptr<ShapingCache> shaping, Reade
         shaping->trim(0);
         mergeFreedBlocks();
     } while (shaping->retiredEntries() > 0);
+    shaping.reset();
+}
+
+// What a pass given up still holds. It unwinds where it cannot wait, and a long section's
+// pages, painters and styles take milliseconds to free: they go a batch per later turn of
+// the event loop, on the UI thread, which shares them (styles, fonts, graphics).
+struct GivenUpPass {
+    std::shared_ptr<ReaderLayout> layout;  // finished or counted, taken by nobody
+    std::unique_ptr<detail::LayoutBuilder> builder;
+    std::shared_ptr<ShapingCache> shaping;
+    std::shared_ptr<ReaderTypography> typography;
+
+    // Pages of a layout, and shaping trims, a turn.
+    static constexpr int kLayoutSteps = 4;
+
+    // One batch; false once only the typography is left.
+    bool releaseBatch()
+    {
+        if (layout) {
+            if (!layout->releaseSome(kLayoutSteps)) {
+                layout.reset();
+            }
+            return true;
+        }
+        if (builder) {
+            if (!builder->releaseGivenUpSome()) {
+                if (!shaping) {
+                    shaping = builder->takeShapingCache();
+                }
+                builder.reset();
+            }
+            return true;
+        }
+        if (shaping) {
+            // Painters handed out early still shape through it.
+            if (shaping.use_count() == 1) {
+                shaping->trim(0);
+            }
+            if (shaping.use_count() > 1 || shaping->retiredEntries() == 0) {
+                shaping.reset();
+            }
+            return true;
+        }
+        return false;
+    }
+};
+
+void releaseLater(std::shared_ptr<GivenUpPass> pass)
+{
+    QObject* context = QCoreApplication::instance();
+    if (!context || context->thread() != QThread::currentThread()) {
+        while (pass->releaseBatch()) {
+        }
+        return; // let go of here, at once
+    }
+    // Posted as ReaderTypography::releaseLater is: a batch waits for all that was waiting.
+    QMetaObject::invokeMethod(
+        context,
+        [pass = std::move(pass)]() mutable {
+            if (pass->releaseBatch()) {
+                mergeFreedBlocks();
+                releaseLater(std::move(pass));
+            } else {
+                ReaderTypography::releaseLater(std::move(pass->typography));
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void releaseLater(GivenUpPass pass)
+{
+    releaseLater(std::make_shared<GivenUpPass>(std::move(pass)));
 }
 
 } // namespace
@@ -121,16 +197,16 @@ QCoro::Task<std::vector<int>> NativePageLayout::countPages(ReaderDocumentPtr doc
     std::vector<int> spans;
     try {
         spans = co_await pageSpansInSteps(counted, checkpoint);
-    } catch (...) {
-        counted->dispose();
-        throw;
-    }
-    // A page per checkpoint: a big table's counted fragments, let go of at once, would hold
-    // the thread for tens of milliseconds.
-    while (counted->releaseSome(1)) {
-        if (auto wait = passCheckpoint(checkpoint)) {
-            co_await std::move(*wait);
+        // A page per checkpoint: a big table's counted fragments, let go of at once, would
+        // hold the thread for tens of milliseconds.
+        while (counted->releaseSome(1)) {
+            if (auto wait = passCheckpoint(checkpoint)) {
+                co_await std::move(*wait);
+            }
         }
+    } catch (...) {
+        releaseLater(GivenUpPass{counted, nullptr, nullptr, nullptr});
+        throw;
     }
     co_return spans;
 }
@@ -245,9 +321,8 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
                                                  section ? &*section : nullptr);
         shaping = builder->takeShapingCache();
     } catch (...) {
-        // A pass given up lets go of its styles in slices too, on later turns of the loop.
-        builder.reset();
-        ReaderTypography::releaseLater(std::move(typography));
+        // A pass given up lets go of what it made and its styles on later turns of the loop.
+        releaseLater(GivenUpPass{nullptr, std::move(builder), nullptr, std::move(typography)});
         throw;
     }
     // The styles of every element go in slices too: freeing those of a long section at
@@ -261,12 +336,15 @@ QCoro::Task<std::shared_ptr<ReaderLayout>> NativePageLayout::run(ReaderDocumentP
             }
         } while (builder->releaseSome());
         builder.reset();
-        co_await releaseShapingInSteps(std::move(shaping), checkpoint);
+        co_await releaseShapingInSteps(shaping, checkpoint);
         co_await typography->release(checkpoint);
     } catch (...) {
-        // Early pages already handed over still paint with the painters.
-        finished->dispose(!handedOut);
-        ReaderTypography::releaseLater(std::move(typography));
+        // Early pages already handed over still paint with the painters; the layout's own
+        // are disposed as it goes, a few a step.
+        if (handedOut) {
+            finished->dispose(false);
+        }
+        releaseLater(GivenUpPass{std::move(finished), std::move(builder), std::move(shaping), std::move(typography)});
         throw;
     }
     co_return finished;

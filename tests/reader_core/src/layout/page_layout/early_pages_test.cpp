@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -146,7 +147,8 @@ TEST(EarlyPages, HandOversCopiedABatchPerCheckpointAreStillTheWholeLayoutsFirstP
     whole->dispose();
 }
 
-// A pass given up after it handed pages over leaves them paintable: they are on screen.
+// A pass given up after it handed pages over leaves them paintable, also once it let go
+// of the rest on later turns of the loop: they are on screen.
 TEST(EarlyPages, StayPaintableWhenThePassIsGivenUpAfterwards)
 {
     MemoryBook book;
@@ -166,6 +168,10 @@ TEST(EarlyPages, StayPaintableWhenThePassIsGivenUpAfterwards)
                  detail::LayoutCanceled);
     ASSERT_TRUE(early);
     ASSERT_GE(early->pages().size(), 2u);
+    EXPECT_NO_THROW(paintAll(*early));
+    for (int turn = 0; turn < 100; ++turn) {
+        QCoreApplication::processEvents();
+    }
     EXPECT_NO_THROW(paintAll(*early));
     early->dispose();
 }

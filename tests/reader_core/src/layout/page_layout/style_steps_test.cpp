@@ -6,6 +6,7 @@
 #include "reader_core/src/layout/page_layout/layout_builder.h"
 #include "reader_core/src/layout/page_layout/page_spans_in_steps.h"
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
+#include "tests/support/image_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,56 @@ std::vector<int> pageSpans(MemoryBook& book, const ReaderDocumentPtr& document, 
     std::vector<int> spans = layout->pageSpans();
     layout->dispose();
     return spans;
+}
+
+// Turns the event loop until the releases stand still for a while (the shaping runs go
+// uncounted): the most `counter` grew in one turn, and in all since `since`. A ticker that posts itself again on each
+// turn, as the releases do.
+struct TurnWatch {
+    quint64 longest = 0;
+    quint64 total = 0;
+};
+TurnWatch watchTurns(const std::function<quint64()>& counter, quint64 since)
+{
+    constexpr int kQuietTurns = 200;
+    TurnWatch watch;
+    quint64 last = counter();
+    watch.longest = last - since;
+    int quietTurns = 0;
+    int turns = 0;
+    // A pass given up lets go of its builder, then of its styles.
+    const auto progress = [] { return detail::styleSteps() + detail::builderReleaseUnits(); };
+    quint64 lastProgress = progress();
+    std::function<void()> tick = [&] {
+        const quint64 now = counter();
+        watch.longest = std::max(watch.longest, now - last);
+        last = now;
+        quietTurns = progress() == lastProgress ? quietTurns + 1 : 0;
+        lastProgress = progress();
+        ++turns;
+        if (quietTurns < kQuietTurns && turns < 100000) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), tick, Qt::QueuedConnection);
+        }
+    };
+    QMetaObject::invokeMethod(QCoreApplication::instance(), tick, Qt::QueuedConnection);
+    while (quietTurns < kQuietTurns && turns < 100000) {
+        QCoreApplication::processEvents();
+    }
+    watch.total = last - since;
+    return watch;
+}
+
+// A checkpoint that gives the pass up at its `at`-th call, noting `counter` then.
+ReaderLayoutCheckpoint cancelingAt(int at, const std::function<quint64()>& counter, quint64& atCancel)
+{
+    auto calls = std::make_shared<int>(0);
+    return [=, &atCancel]() -> std::optional<QCoro::Task<>> {
+        if (++*calls == at) {
+            atCancel = counter();
+            throw detail::LayoutCanceled();
+        }
+        return std::nullopt;
+    };
 }
 
 } // namespace
@@ -175,6 +226,127 @@ TEST(StyleSteps, ALongStyleFileIsParsedOffTheLayoutThread)
     EXPECT_TRUE(sheet->compute(*gone, environment)->hidden());
 }
 
+// A pass given up halfway, as its builder goes (after the layout took the picture's
+// reference over) or at its last steps gives back its own reference to a picture once,
+// whenever that goes: the layout on screen keeps its own.
+TEST(StyleSteps, ACanceledPassGivesItsPictureBackOnce)
+{
+    MemoryBook book;
+    book.publication->resources.insert(QStringLiteral("OEBPS/p.png"), pngBytes(40, 30));
+    QString lists;  // distinct styles and counters: the builder goes in more than one batch
+    for (int i = 0; i < 1500; ++i) {
+        lists += QStringLiteral("<ol><li style='letter-spacing: %1px'>An item.</li></ol>").arg(i * 0.001);
+    }
+    const auto document =
+        book.document(styledParagraphs(300) + QStringLiteral("<p><img src='p.png' alt='p'/></p>") + lists, styleHead());
+    int calls = 0;
+    const auto shown = runTask(book.engine.layout(document, stepSettings(), [&]() -> std::optional<QCoro::Task<>> {
+        ++calls;
+        return std::nullopt;
+    }));
+    ASSERT_EQ(shown->graphics().size(), 1);
+    const ReaderGraphicPtr picture = shown->graphics().front();
+    ASSERT_EQ(book.assets->referenceCount(picture), 1);
+
+    quint64 atCancel = 0;
+    const auto asBuilderGoes = [&]() -> ReaderLayoutCheckpoint {
+        const quint64 start = detail::builderReleaseUnits();
+        return [start, &atCancel]() -> std::optional<QCoro::Task<>> {
+            if (detail::builderReleaseUnits() > start) {
+                atCancel = detail::builderReleaseUnits();
+                throw detail::LayoutCanceled();
+            }
+            return std::nullopt;
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<ReaderLayoutCheckpoint()> checkpoint;
+    } cases[] = {
+        {"halfway", [&] { return cancelingAt(calls / 2, detail::builderReleaseUnits, atCancel); }},
+        {"as its builder goes", asBuilderGoes},
+        {"at its last step", [&] { return cancelingAt(calls, detail::builderReleaseUnits, atCancel); }},
+        {"a step before", [&] { return cancelingAt(calls - 1, detail::builderReleaseUnits, atCancel); }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_THROW(runTask(book.engine.layout(document, stepSettings(), test.checkpoint())), detail::LayoutCanceled);
+        watchTurns(detail::builderReleaseUnits, atCancel);
+        EXPECT_EQ(book.assets->referenceCount(picture), 1);
+    }
+    shown->dispose();
+}
+
+// A section's own style is parsed on the layout thread only while it is short: in a pass
+// (a caller with a checkpoint) one just over the length goes to a worker, inline or
+// linked, and the rules come out as those parsed in place.
+TEST(StyleSteps, AShortStyleIsParsedOnTheLayoutThreadALongerOneAside)
+{
+    constexpr qsizetype kAsideFrom = 2048;
+    const auto styleOf = [](qsizetype length) {
+        QString css;
+        for (int i = 0; css.size() < length; ++i) {
+            css += QStringLiteral(".r%1 { color: red; margin: 1px }\n").arg(i);
+        }
+        css.truncate(length - 1);
+        return css + u'\n';
+    };
+    const QString under = styleOf(kAsideFrom - 1);
+    const QString over = styleOf(kAsideFrom);
+    const int underRules = int(under.count(u'{'));
+    const struct {
+        const char* name;
+        QString css;
+        bool linked;
+        bool aside;
+    } cases[] = {
+        {"inline, just under", under, false, false},
+        {"inline, just over", over, false, true},
+        {"linked, just under", under, true, false},
+        {"linked, just over", over, true, true},
+    };
+    const auto describe = [](const ReaderStyleSheet& sheet) {
+        QStringList out;
+        for (const detail::CssRule& rule : sheet.rules()) {
+            QString line = QString::number(rule.specificity.ids) + u',' + QString::number(rule.specificity.classes)
+                         + u',' + QString::number(rule.specificity.types);
+            for (const detail::CssDeclaration& declaration : *rule.declarations) {
+                line += u' ' + declaration.property + u':' + declaration.value->text();
+            }
+            out.append(line);
+        }
+        return out;
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto sheetOf = [&](const CssCheckpoint& checkpoint) {
+            MemoryBook book;  // a cache of its own: every load parses
+            QString head;
+            if (test.linked) {
+                book.publication->resources.insert(QStringLiteral("OEBPS/s.css"), test.css.toUtf8());
+                head = QStringLiteral("<link rel='stylesheet' href='s.css'/>");
+            } else {
+                head = QStringLiteral("<style>") + test.css + QStringLiteral("</style>");
+            }
+            const auto document = book.document(QStringLiteral("<p class='r1'>Words.</p>"), head);
+            return runTask(ReaderStyleSheet::load(book.publication, *document, checkpoint));
+        };
+        const quint64 before = detail::styleSteps();
+        const auto inPass = sheetOf([]() -> std::optional<QCoro::Task<>> { return std::nullopt; });
+        const quint64 here = detail::styleSteps() - before;
+        if (test.aside) {
+            EXPECT_LT(here, quint64(underRules)) << "parsed on the layout thread";
+        } else {
+            EXPECT_GE(here, quint64(underRules)) << "the counter sees the parse";
+            EXPECT_LE(here, 1024u) << "parsed between two asks";
+        }
+        const auto inPlace = sheetOf({});
+        EXPECT_GE(inPlace->rules().size(), size_t(underRules));
+        EXPECT_EQ(describe(*inPass), describe(*inPlace));
+        EXPECT_EQ(inPass->errors(), inPlace->errors());
+    }
+}
+
 // A pass given up halfway holds thousands of styles; they go in batches on the following
 // turns of the event loop, not all at once as the pass unwinds.
 TEST(StyleSteps, ACanceledPassLetsGoOfItsStylesInBatches)
@@ -191,38 +363,46 @@ TEST(StyleSteps, ACanceledPassLetsGoOfItsStylesInBatches)
     const int whole = calls;
 
     // Given up three quarters of the way, well after every element was styled.
-    calls = 0;
     quint64 atCancel = 0;
-    const ReaderLayoutCheckpoint canceling = [&]() -> std::optional<QCoro::Task<>> {
-        if (++calls == whole * 3 / 4) {
-            atCancel = detail::styleSteps();
-            throw detail::LayoutCanceled();
-        }
-        return std::nullopt;
-    };
-    EXPECT_THROW(runTask(book.engine.layout(document, stepSettings(), canceling)), detail::LayoutCanceled);
-    quint64 last = detail::styleSteps();
-    quint64 longest = last - atCancel;
+    EXPECT_THROW(runTask(book.engine.layout(document, stepSettings(), cancelingAt(whole * 3 / 4, detail::styleSteps, atCancel))),
+                 detail::LayoutCanceled);
+    const TurnWatch watch = watchTurns(detail::styleSteps, atCancel);
+    EXPECT_GE(watch.total, quint64(kParagraphs) * 4) << "the styles held are let go of";
+    EXPECT_LE(watch.longest, 1024u) << "styles let go of in one turn";
+}
 
-    // A ticker that posts itself again on each turn, as the release does.
-    int quietTurns = 0;
-    int turns = 0;
-    std::function<void()> tick = [&] {
-        const quint64 now = detail::styleSteps();
-        longest = std::max(longest, now - last);
-        quietTurns = now == last ? quietTurns + 1 : 0;
-        last = now;
-        ++turns;
-        if (quietTurns < 3 && turns < 100000) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), tick, Qt::QueuedConnection);
-        }
-    };
-    QMetaObject::invokeMethod(QCoreApplication::instance(), tick, Qt::QueuedConnection);
-    while (quietTurns < 3 && turns < 100000) {
-        QCoreApplication::processEvents();
+// A pass given up late in a long section holds its pages, painters and remembered styles:
+// none of it goes as the pass unwinds, all of it a bounded batch per later turn of the
+// event loop, counted or laid out; a pass started at once over the same section, while
+// the first is still being let go of, breaks the same pages.
+TEST(StyleSteps, ACanceledPassLetsGoOfWhatItMadeInBatches)
+{
+    constexpr int kParagraphs = 1500;
+    MemoryBook book;
+    const auto document = book.document(styledParagraphs(kParagraphs), styleHead());
+    for (const bool counting : {true, false}) {
+        SCOPED_TRACE(counting ? "counted" : "laid out");
+        int calls = 0;
+        const std::vector<int> spans = pageSpans(book, document, counting, [&]() -> std::optional<QCoro::Task<>> {
+            ++calls;
+            return std::nullopt;
+        });
+        const int cancelAt = calls * 3 / 4;
+
+        quint64 atCancel = 0;
+        EXPECT_THROW(pageSpans(book, document, counting, cancelingAt(cancelAt, detail::builderReleaseUnits, atCancel)),
+                     detail::LayoutCanceled);
+        EXPECT_EQ(detail::builderReleaseUnits(), atCancel) << "let go of as the pass unwinds";
+        const TurnWatch watch = watchTurns(detail::builderReleaseUnits, atCancel);
+        // The fragments of the pages made so far, and the styles the pass remembers.
+        EXPECT_GE(watch.total, quint64(kParagraphs) / 4) << "let go of through the batches";
+        EXPECT_LE(watch.longest, detail::LayoutBuilder::kReleaseUnitsPerStep) << "let go of in one turn";
+
+        EXPECT_THROW(pageSpans(book, document, counting, cancelingAt(cancelAt, detail::builderReleaseUnits, atCancel)),
+                     detail::LayoutCanceled);
+        EXPECT_EQ(pageSpans(book, document, counting, {}), spans) << "the pass that replaces it";
+        watchTurns(detail::builderReleaseUnits, atCancel);
     }
-    EXPECT_GE(last - atCancel, quint64(kParagraphs) * 4) << "the styles held are let go of";
-    EXPECT_LE(longest, 1024u) << "styles let go of in one turn";
 }
 
 // A long section's page spans are worked out a few pages between two checkpoints, and
