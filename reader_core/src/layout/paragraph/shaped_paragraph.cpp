@@ -354,6 +354,7 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
             return;
         }
     }
+    run.face->willShape();
     std::vector<ShapingCache::Glyph> kept;
     GlyphSink sink{out, run, scale, keep ? &kept : nullptr};
     if (!byWord) {
