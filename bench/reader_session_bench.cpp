@@ -72,7 +72,9 @@
 // slice_overrun_p95_ms/max_ms: while preloading and counting run, how far past its 4 ms
 // each background slice ran before it gave the event loop back (from the loop's wake to
 // the yield; "slices" how many; goal within 1 ms); slice_overrun_cpu_* the same in the UI
-// thread's own CPU time.
+// thread's own CPU time. faces_first_shaped: the faces first shaped while preloading and
+// counting run (HarfBuzz loads a face's tables then), faces_first_shaped_ui those of them
+// first shaped on the UI thread, in a slice.
 //
 // BM_CountPacingPandocManual: the manual counted alone each way of giving way
 // (TARVO_PACING_VARIANTS, a comma list; all by default): none, checked (a checkpoint that
@@ -96,6 +98,7 @@
 #include "bench/stall_trace.h"
 #include "platform/app_paths.h"
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
+#include "reader_core/src/layout/paragraph/font_face.h"
 #include "reader_core/src/layout/paragraph/system_fonts.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
@@ -875,6 +878,8 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             std::map<QString, double> builtBefore;
             std::map<std::string, double> threadsBefore;
             std::map<QString, double> countedBefore;
+            const quint64 facesShapedHere = detail::facesFirstShapedHere();
+            const quint64 facesShaped = detail::facesFirstShaped();
             {
                 auto tracer = std::make_unique<stall_trace::Tracer>();
                 StallMeter meter;
@@ -903,6 +908,8 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                 state.counters["slice_overrun_p95_ms"] = percentileOf(clock->overruns(), 0.95);
                 state.counters["slice_overrun_max_ms"] = percentileOf(clock->overruns(), 1.0);
                 state.counters["slice_overrun_cpu_p95_ms"] = percentileOf(clock->cpuOverruns(), 0.95);
+                state.counters["faces_first_shaped_ui"] = double(detail::facesFirstShapedHere() - facesShapedHere);
+                state.counters["faces_first_shaped"] = double(detail::facesFirstShaped() - facesShaped);
                 state.counters["slice_overrun_cpu_max_ms"] = percentileOf(clock->cpuOverruns(), 1.0);
                 state.counters["slices"] = double(clock->overruns().size());
                 if (countingStart >= 0) {

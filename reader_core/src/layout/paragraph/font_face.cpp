@@ -257,6 +257,29 @@ std::shared_ptr<FontFace> FontFace::open(const std::shared_ptr<const File>& file
     return out;
 }
 
+namespace {
+thread_local quint64 firstShapedHere = 0;
+std::atomic<quint64> firstShaped{0};
+}  // namespace
+
+quint64 detail::facesFirstShapedHere()
+{
+    return firstShapedHere;
+}
+
+quint64 detail::facesFirstShaped()
+{
+    return firstShaped.load(std::memory_order_relaxed);
+}
+
+void FontFace::noteFirstShaping() const
+{
+    if (!shaped_.exchange(true, std::memory_order_relaxed)) {
+        ++firstShapedHere;
+        firstShaped.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
 const QByteArray& FontFace::sfntData() const
 {
     if (paintData_.isEmpty()) {

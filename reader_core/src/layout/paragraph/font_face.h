@@ -13,6 +13,14 @@
 struct hb_face_t;
 struct hb_font_t;
 
+namespace detail {
+// Faces whose first shaping ran on this thread, and on any thread: the first loads
+// HarfBuzz's tables of the face and makes its first plan, which a worker that opened the
+// face does there (what tests count instead of timing a slice).
+quint64 facesFirstShapedHere();
+quint64 facesFirstShaped();
+}  // namespace detail
+
 // One font face decoded from bytes (TrueType, OpenType, WOFF, WOFF2, or one face of a
 // collection), ready for shaping and for painting. Shaping and painting read the same
 // plain sfnt bytes, so what is measured is what is drawn.
@@ -51,6 +59,13 @@ public:
     // Scaled to font units: multiply positions by size / unitsPerEm. Its character
     // map answers come from glyphFor's table.
     hb_font_t* shapingFont() const { return shapingFont_; }
+    // Called before shaping with the face; counts its first shaping.
+    void willShape() const
+    {
+        if (!shaped_.load(std::memory_order_relaxed)) {
+            noteFirstShaping();
+        }
+    }
     // The painting font at a pixel size, kept for reuse.
     const QRawFont& rawFont(double pixelSize) const;
     // The face as a font of its own; for a collection face it is copied out on first use.
@@ -71,6 +86,7 @@ private:
     static unsigned hbNominalGlyphs(hb_font_t*, void* face, unsigned count, const unsigned* codePoints,
                                     unsigned codePointStride, unsigned* glyphs, unsigned glyphStride, void*);
     FontFace() = default;
+    void noteFirstShaping() const;
     static std::shared_ptr<FontFace> open(const std::shared_ptr<const File>& file, int index);
 
     std::shared_ptr<const File> file_;
@@ -80,6 +96,7 @@ private:
     hb_font_t* font_ = nullptr;
     hb_font_t* shapingFont_ = nullptr;
     mutable GlyphMap glyphMap_;
+    mutable std::atomic<bool> shaped_{false};
     QString familyName_;
     int weight_ = 400;
     bool italic_ = false;

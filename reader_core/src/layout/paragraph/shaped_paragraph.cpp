@@ -358,6 +358,7 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
             return;
         }
     }
+    run.face->willShape();
     // The cache copies what it keeps: the glyphs are made in this thread's scratch.
     std::vector<ShapingCache::Glyph>& kept = keptGlyphs;
     kept.clear();

@@ -9,6 +9,7 @@
 #include <fontconfig/fontconfig.h>
 #include <hb.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include <QFile>
 #include <QMutex>
@@ -444,11 +445,36 @@ void shapeWith(const FontFace& face, const char32_t* text, hb_direction_t direct
 // at the first page: it may do so on any thread.
 void shapeSample(const FontFace& face, std::initializer_list<hb_script_t> scripts)
 {
+    face.willShape();
     static const char32_t sample[] = {kSampleCharacter, U'\u4E8C', U'\u3002', U'\u300C', U'\u3042', U'\u30A2', U'\u30FC', U'A', U'1', 0};
     for (const hb_script_t script : scripts) {
         shapeWith(face, sample, HB_DIRECTION_LTR, script);
     }
     shapeWith(face, sample, HB_DIRECTION_TTB, HB_SCRIPT_HAN);
+}
+
+// A face a worker opened for a layout that can wait is shaped there once with a character
+// it is wanted for, in the script of that character's runs: its own, or the Latin or common
+// script that a common character takes after Latin text or at a paragraph's start. The
+// face's first shaping loads its layout tables with their lookup accelerators, its metrics
+// and character map, and makes the plan, a step of up to a millisecond that would
+// otherwise fall in a slice of the UI thread. Nothing else shapes the face meanwhile: it is
+// handed over after.
+void prepareToShape(const FontFace& face, char32_t character)
+{
+    face.willShape();
+    const char32_t sample[] = {character, 0};
+    UErrorCode error = U_ZERO_ERROR;
+    const UScriptCode own = uscript_getScript(UChar32(character), &error);
+    const char* name = U_SUCCESS(error) ? uscript_getShortName(own) : nullptr;
+    const hb_script_t script = name ? hb_script_from_string(name, -1) : HB_SCRIPT_COMMON;
+    for (const hb_script_t common : {HB_SCRIPT_LATIN, HB_SCRIPT_COMMON}) {
+        shapeWith(face, sample, HB_DIRECTION_LTR, common);
+    }
+    if (script != HB_SCRIPT_LATIN && script != HB_SCRIPT_COMMON && script != HB_SCRIPT_INHERITED
+        && script != HB_SCRIPT_UNKNOWN) {
+        shapeWith(face, sample, hb_script_get_horizontal_direction(script), script);
+    }
 }
 
 constexpr std::initializer_list<hb_script_t> kCjkScripts = {HB_SCRIPT_HAN,    HB_SCRIPT_HIRAGANA, HB_SCRIPT_KATAKANA,
@@ -846,6 +872,10 @@ QCoro::Task<> SystemFonts::lookUpInBackground(std::vector<FamilyQuery> queries)
             if (match.found && !open->contains(fontFileKey(match.path, match.index))) {
                 match.opened = openMappedFace(match.path, match.index);
                 open->insert(fontFileKey(match.path, match.index));
+                // Only a face that answers for its family will shape.
+                if (match.opened && asFamily(match.query.name, match.opened)) {
+                    prepareToShape(*match.opened, U'A');
+                }
             }
         }
         FcConfigDestroy(fonts);
@@ -899,6 +929,7 @@ struct BackgroundFallback {
     QString path = {};
     int index = 0;
     std::shared_ptr<FontFace> opened = {};           // when the file was not open yet
+    char32_t wanted = 0;                             // a character the face is opened for
 };
 
 } // namespace
@@ -921,6 +952,7 @@ QCoro::Task<> SystemFonts::prepareFallbacksInBackground(std::vector<FallbackQuer
         seen.insert(key);
         const quint32 styleKey = fallbackStyleKey(query.weight, query.italic, emoji);
         BackgroundFallback set{styleKey, query.weight, query.italic, emoji};
+        set.wanted = query.codePoint;
         const auto style = fallbackIndex_ ? fallbackStyles_.constFind(styleKey) : fallbackStyles_.constEnd();
         if (style == fallbackStyles_.constEnd()) {
             set.codePoint = query.codePoint;
@@ -988,6 +1020,9 @@ QCoro::Task<> SystemFonts::prepareFallbacksInBackground(std::vector<FallbackQuer
             if (!set.path.isEmpty() && !open->contains(fileKey)) {
                 set.opened = openMappedFace(set.path, set.index & 0xFFFF);
                 open->insert(fileKey);
+                if (set.opened && set.opened->covers(set.wanted)) {
+                    prepareToShape(*set.opened, set.wanted);
+                }
             }
         }
         FcConfigDestroy(fonts);

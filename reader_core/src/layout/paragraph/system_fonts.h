@@ -66,7 +66,8 @@ public:
     // Makes the lookups on a thread of its own and keeps their answers, so that a layout
     // that can wait (a count, a section laid out in the background) never blocks this
     // thread in fontconfig's matching: a family the machine lacks costs it milliseconds.
-    // Answers that come after the lookups were forgotten are dropped.
+    // The faces it opens are first shaped there. Answers that come after the lookups were
+    // forgotten are dropped.
     QCoro::Task<> lookUpInBackground(std::vector<FamilyQuery> queries);
     // One character whose fallback a layout will look up, as `fallback` takes it.
     struct FallbackQuery {
@@ -76,8 +77,9 @@ public:
         bool colour = false;
     };
     // Works out on a thread of its own the fallbacks `fallback` would match for these
-    // characters and opens their files there, so that a layout that can wait never maps a
-    // font file or matches on this thread. Styles not built yet are left to `fallback`,
+    // characters and opens their files there (and first shapes their faces with them), so
+    // that a layout that can wait never maps a font file, matches or loads a face's shaping
+    // tables on this thread. Styles not built yet are left to `fallback`,
     // and so are answers that come after the lookups were forgotten.
     QCoro::Task<> prepareFallbacksInBackground(std::vector<FallbackQuery> queries);
     // A face that has a glyph for the code point, or none. Colour faces are preferred

@@ -307,6 +307,27 @@ TEST(NativePageLayout, ALayoutThatCanWaitMatchesSystemFamiliesOnAnotherThread)
     }
 }
 
+// The faces such a layout opens on another thread (a family's, the fallbacks of characters
+// its families lack) are first shaped there too: HarfBuzz loads a face's tables and makes
+// its first plan then, a step that would otherwise fall in a slice of this thread. The
+// pages are those of a layout that shapes with the same faces here.
+TEST(NativePageLayout, FacesOpenedOnAnotherThreadAreFirstShapedThere)
+{
+    Memory memory;
+    // A family and scripts no other case here lays out, so that their faces are new.
+    const auto document = memory.section(QStringLiteral(
+        "<p style=\"font-family: 'Noto Sans Ethiopic'\">\u1230\u120B\u121D to the world, \u1230\u120B\u121D.</p>"
+        "<p>\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22 and \u0BA4\u0BAE\u0BBF\u0BB4\u0BCD in one paragraph, then "
+        "<b>\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22</b> again.</p>"));
+    const ReaderLayoutCheckpoint never = []() -> std::optional<QCoro::Task<>> { return std::nullopt; };
+    const quint64 here = detail::facesFirstShapedHere();
+    const quint64 anywhere = detail::facesFirstShaped();
+    const auto counted = runTask(memory.engine.countPages(document, layoutSettings(), never));
+    ASSERT_GE(detail::facesFirstShaped() - anywhere, 3u) << "the faces were shaped before: the case shows nothing";
+    EXPECT_EQ(detail::facesFirstShapedHere(), here) << "a face opened on another thread was first shaped here";
+    EXPECT_EQ(counted, runTask(memory.engine.layout(document, layoutSettings()))->pageSpans());
+}
+
 // Boxes opening at every break hold each line's end back: every line is a pass of its own.
 // A long paragraph of them (laid out window by window) breaks its lines as a short one
 // (one window) with the same beginning does.
