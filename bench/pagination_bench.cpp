@@ -13,6 +13,9 @@
 // in full (mutool_first_page_ms: mutool drawing page 1 only). lines: the text lines of
 // every section laid out in full (layout_s their time); mutool_lines: the non-blank lines
 // of its text; count_line_ratio and layout_line_ratio: our time per line over mutool's.
+// allocs_per_page: the heap allocations (malloc, calloc and realloc calls) countPages made on
+// the counting thread, per counted page, the median of the rounds; counted by this program's
+// own malloc in front of glibc's, so none in a sanitized build.
 // A missing book, pandoc or mutool skips that part with a message instead of failing.
 // Release build with debug information, Debian 12, a shared machine (load 14 to 20), one
 // pinned core, rclone's manual (155 sections, 1.55 M characters): ours 1.35 to 1.42 s CPU
@@ -59,6 +62,37 @@
 #include <optional>
 
 extern char** environ;
+
+namespace {
+// Allocations on this thread so far; see allocs_per_page.
+thread_local quint64 allocationCount = 0;
+} // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* pointer, size_t size);
+
+void* malloc(size_t size)
+{
+    ++allocationCount;
+    return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size)
+{
+    ++allocationCount;
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* pointer, size_t size)
+{
+    ++allocationCount;
+    return __libc_realloc(pointer, size);
+}
+}
+#endif
 
 namespace {
 
@@ -192,6 +226,7 @@ struct OurRun {
     qint64 pages = 0;
     qint64 characters = 0;
     int largest = 0;
+    quint64 allocations = 0;  // by countPages, on this thread
 };
 
 // Opens the book, counts the pages of every section and closes it: the whole-book
@@ -208,7 +243,9 @@ OurRun countBook(const QString& epub, const ReaderLayoutSettings& settings)
     qint64 largestLength = -1;
     for (int index = 0; index < int(book->sections().size()); ++index) {
         const ReaderDocumentPtr document = runTask(book->loadSection(index));
+        const quint64 allocationsBefore = allocationCount;
         run.pages += qint64(runTask(engine.countPages(document, settings)).size());
+        run.allocations += allocationCount - allocationsBefore;
         const qint64 length = textLength(*document);
         run.characters += length;
         if (length > largestLength) {
@@ -260,7 +297,7 @@ void BM_PaginateManual(benchmark::State& state)
     const int rounds = benchRounds();
     const ReaderLayoutSettings settings = benchSettings();
     OurRun ours;
-    std::vector<double> wall, cpu, mutoolWall, mutoolCpu, cpuRatios;
+    std::vector<double> wall, cpu, mutoolWall, mutoolCpu, cpuRatios, allocationsPerPage;
     double mutoolPeak = 0;
     double firstPageMs = 0;
     qint64 lines = 0;
@@ -274,6 +311,7 @@ void BM_PaginateManual(benchmark::State& state)
                 ours = countBook(epub, settings);
                 wall.push_back(ours.seconds);
                 cpu.push_back(ours.cpuSeconds);
+                allocationsPerPage.push_back(ours.pages > 0 ? double(ours.allocations) / double(ours.pages) : 0);
                 residentLeft = residentMegabytes() - before;
                 std::fprintf(stderr, "round %d: ours %.2f s wall, %.2f s CPU, %lld pages", round + 1, ours.seconds,
                              ours.cpuSeconds, static_cast<long long>(ours.pages));
@@ -328,6 +366,9 @@ void BM_PaginateManual(benchmark::State& state)
     state.counters["resident_left_mb"] = residentLeft;
     state.counters["first_page_ms"] = firstPageMs;
     state.counters["lines"] = double(lines);
+#if !defined(__SANITIZE_ADDRESS__)
+    state.counters["allocs_per_page"] = medianOf(allocationsPerPage);
+#endif
     state.counters["layout_s"] = layoutSeconds;
     if (mutoolWall.empty()) {
         return;

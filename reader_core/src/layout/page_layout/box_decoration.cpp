@@ -140,6 +140,24 @@ QSizeF BoxDecoration::backgroundSize(const std::optional<QString>& value, QSizeF
     return natural;
 }
 
+bool BoxDecoration::drawsNothing(const LayoutBuilder& builder, const CssComputedStyle& s, const ReaderTextStyle& textStyle,
+                                 bool rootBackground)
+{
+    if (!rootBackground) {
+        const auto color = s[u"background-color"];
+        if (parseReaderColor(color ? std::optional<QStringView>(*color) : std::nullopt, std::nullopt)
+            || !s.urls(u"background-image").isEmpty()) {
+            return false;
+        }
+    }
+    if (!builder.border(s, textStyle).empty() || !s.urls(u"border-image-source").isEmpty()) {
+        return false;
+    }
+    const double em = textStyle.textStyle.fontSize.value_or(builder.settings().fontSize);
+    const QColor textColor = textStyle.textStyle.color.value_or(builder.settings().textColor);
+    return shadows(s[u"box-shadow"], textColor, [&](const QString& word) { return builder.length(word, em); }).empty();
+}
+
 QCoro::Task<std::optional<BoxDecoration>> BoxDecoration::resolve(LayoutBuilder& builder, CssComputedStylePtr style,
                                                                  ReaderTextStyle textStyle, bool rootBackground)
 {

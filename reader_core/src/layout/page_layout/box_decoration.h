@@ -25,6 +25,12 @@ public:
     static QCoro::Task<std::optional<BoxDecoration>> resolve(LayoutBuilder& builder, CssComputedStylePtr style,
                                                              ReaderTextStyle textStyle, bool rootBackground = false);
 
+    // Whether resolve answers none without a graphic to load: the style asks for no
+    // background, border, border image or shadow. Most blocks draw no box, and resolving
+    // one costs two coroutine frames of kilobytes.
+    static bool drawsNothing(const LayoutBuilder& builder, const CssComputedStyle& style, const ReaderTextStyle& textStyle,
+                             bool rootBackground);
+
     // Cuts a finished block into its page and column slices and inserts one fragment per
     // slice beneath the block's content. The builder's current page, column and y mark
     // the block's end.

@@ -397,6 +397,27 @@ bool InlineText::hasObjectsIn(int start, int end) const
     return it != objects_.end() && it->index < end;
 }
 
+void InlineText::emptyKeepingRoom()
+{
+    constexpr size_t keptBytes = 64 * 1024;
+    QString text = std::move(text_);
+    std::vector<Stretch> stretches = std::move(stretches_);
+    std::vector<InlineRun> runs = std::move(runs_);
+    *this = InlineText();
+    if (text.isDetached() && size_t(text.capacity()) * sizeof(QChar) <= keptBytes) {
+        text.truncate(0);
+        text_ = std::move(text);
+    }
+    if (stretches.capacity() * sizeof(Stretch) <= keptBytes) {
+        stretches.clear();
+        stretches_ = std::move(stretches);
+    }
+    if (runs.capacity() * sizeof(InlineRun) <= keptBytes) {
+        runs.clear();
+        runs_ = std::move(runs);
+    }
+}
+
 std::shared_ptr<InlineText> InlineText::emptyCopy() const
 {
     auto copy = create();

@@ -153,6 +153,9 @@ public:
     void reserveObjects(size_t count) { objects_.reserve(objects_.size() + count); }
     void addBox(std::shared_ptr<const InlineBox> box) { boxes_.push_back(std::move(box)); }
     void setBoxes(std::vector<std::shared_ptr<const InlineBox>> boxes) { boxes_ = std::move(boxes); }
+    // Makes this a new empty text that keeps the room of its units, stretches and runs (up
+    // to 64 KiB each) for the block's next paragraph: a count fills tens of thousands.
+    void emptyKeepingRoom();
     // Replaces every run's style (scripts: their own line height and size).
     template <typename Edit>
     void editRunStyles(Edit&& edit)

@@ -84,7 +84,7 @@ struct LayoutBuilder::Block {
     enum class Aside { none, floated, wide } aside = Aside::none;
     double declaredWidth = 0;
     int nextChild = 0;
-    std::shared_ptr<InlineText> text = InlineText::create();
+    std::shared_ptr<InlineText> text;
 };
 
 LayoutBuilder::LayoutBuilder(ReaderDocumentPtr document, ReaderLayoutSettings settings,
@@ -384,6 +384,7 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node, 
         }
         if (oneOf(s[u"float"], {"left", "right"})) {
             Block aside;
+            aside.text = takeText();
             aside.node = &node;
             aside.style = style;
             aside.aside = Block::Aside::floated;
@@ -391,6 +392,7 @@ std::optional<LayoutBuilder::Block> LayoutBuilder::open(const ReaderNode& node, 
         }
     }
     Block block;
+    block.text = takeText();
     block.node = &node;
     block.style = style;
     block.textStyle = textStyleFor(style);
@@ -562,8 +564,10 @@ QCoro::Task<> LayoutBuilder::close(Block& block)
     if (block.node != undecorated_) {
         const bool promoted = promoteRootBackground_
             && (block.node == &document_->root() || block.node == document_->body());
-        co_await BoxDecoration::decorate(*this, *block.node, block.style, block.textStyle, block.startPage,
-                                         block.startColumn, block.startY, block.startCount, promoted);
+        if (!BoxDecoration::drawsNothing(*this, s, block.textStyle, promoted)) {
+            co_await BoxDecoration::decorate(*this, *block.node, block.style, block.textStyle, block.startPage,
+                                             block.startColumn, block.startY, block.startCount, promoted);
+        }
     }
     if (block.containing) {
         const ContainingBlock containing = std::move(containingBlocks_.back());
@@ -664,12 +668,30 @@ QCoro::Task<> LayoutBuilder::addTxtParagraph(Block& block, QList<const ReaderNod
     }
 }
 
+std::shared_ptr<InlineText> LayoutBuilder::takeText()
+{
+    if (spareTextCount_ == 0) {
+        return InlineText::create();
+    }
+    return std::move(spareTexts_[--spareTextCount_]);
+}
+
+void LayoutBuilder::giveBackText(std::shared_ptr<InlineText> text)
+{
+    // Held elsewhere (a laid out line keeps its text), it stays as it is.
+    if (text && text.use_count() == 1 && spareTextCount_ < spareTexts_.size()) {
+        text->emptyKeepingRoom();
+        spareTexts_[spareTextCount_++] = std::move(text);
+    }
+}
+
 QCoro::Task<> LayoutBuilder::flush(Block& block)
 {
     if (block.text->length() > 0) {
-        const InlineText::Ptr text = block.text;
-        block.text = InlineText::create();
+        std::shared_ptr<InlineText> text = std::move(block.text);
+        block.text = takeText();
         co_await paragraph(text, block.textStyle, *block.node);
+        giveBackText(std::move(text));
     }
 }
 
@@ -756,7 +778,9 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
                         block.text = InlineText::create();
                         marker_->holder = nullptr;
                     }
-                    co_await flush(block);
+                    if (block.text->length() > 0) {
+                        co_await flush(block);
+                    }
                     if (auto wait = passCheckpoint(checkpoint_)) {
                         co_await std::move(*wait);
                     }
@@ -776,7 +800,10 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
             if (auto wait = passCheckpoint(checkpoint_)) {
                 co_await std::move(*wait);
             }
-            co_await inlineNode(block.text, child, block.style, linkOf(element));
+            // A short text child joins here: the inline walk's frame is kilobytes, its text a few words.
+            if (!child.isText() || !shortText(*block.text, child, block.style, linkOf(element), shownText(child))) {
+                co_await inlineNode(block.text, child, block.style, linkOf(element));
+            }
         }
         if (descended) {
             continue;
@@ -784,7 +811,9 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
         if (block.gathers) {
             generated(*block.text, element, QStringLiteral("after"));
         }
-        co_await flush(block);
+        if (block.text->length() > 0) {
+            co_await flush(block);
+        }
         if (marker_ && marker_->item == &element) {
             marker_.reset();  // an item without a line of text shows no marker
         }
@@ -793,6 +822,7 @@ QCoro::Task<> LayoutBuilder::render(const ReaderNode& node, CssComputedStylePtr 
             co_await std::move(*wait);
         }
         co_await close(block);
+        giveBackText(std::move(block.text));
         stack.pop_back();
     }
 }

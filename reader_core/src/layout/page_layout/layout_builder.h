@@ -169,7 +169,13 @@ private:
     QCoro::Task<> addTxtParagraph(Block& block, QList<const ReaderNode*> lines);
     // A text node's text as the reader shows it (in the chosen Chinese script).
     QString shownText(const ReaderNode& text) const;
+    // Lays out what the block gathered; callers skip a block with no text, whose call
+    // would still make a coroutine frame.
     QCoro::Task<> flush(Block& block);
+    // Block texts lent from paragraph to paragraph: a text nothing else holds once its
+    // paragraph is laid out (any counted one) keeps its room for the next.
+    std::shared_ptr<InlineText> takeText();
+    void giveBackText(std::shared_ptr<InlineText> text);
     // Whether a child's own style makes it a block; an inline child holding a block is one
     // too (containsBlock, asked in steps).
     bool isBlockByStyle(const ReaderNode& child, const CssComputedStyle& style);
@@ -178,6 +184,12 @@ private:
 
     // Inline content (layout_builder_inline.cpp): appends a node and its subtree to the text.
     // Nested inline elements are walked on a stack of their own.
+    // A book's paragraph may be one text node of megabytes: it joins the paragraph a
+    // bounded piece between two checkpoints.
+    static constexpr int kTextUnitsBetweenCheckpoints = 1 << 14;
+    // Appends a text node's shown text when it is one such piece, and answers whether it was.
+    bool shortText(InlineText& text, const ReaderNode& node, const CssComputedStylePtr& parentStyle,
+                   const std::optional<QString>& link, const QString& shown);
     QCoro::Task<> inlineNode(std::shared_ptr<InlineText> text, const ReaderNode& node, CssComputedStylePtr parentStyle,
                              std::optional<QString> link, bool withinScript = false);
     QCoro::Task<> inlineImage(InlineText& text, const ReaderNode& element, const CssComputedStyle& style,
@@ -206,6 +218,7 @@ private:
     // new column beside floats had to be taken first and the line must be placed again.
     QCoro::Task<bool> unbrokenLine(InlineText::Ptr whole, int from, int end, const ReaderTextStyle& style, LineBand band,
                                    bool manyLines);
+    // A text holding an ideographic space with each shown as one of the font's.
     QCoro::Task<InlineText::Ptr> preserveIdeographicSpaces(InlineText::Ptr text, UnitSteps& steps);
     // The width of the blanks [0, end) that open a paragraph, its typed indent.
     QCoro::Task<double> typedIndentWidth(const InlineText& text, int end, ReaderTextDirection direction);
@@ -268,6 +281,8 @@ private:
     std::pair<int, int> floatFreeRange_{-1, -2};
     const ReaderNode* isolated_ = nullptr;  // the root of a measured block
     int reentered_ = 0;                     // captions laid out inside tables on this builder
+    std::array<std::shared_ptr<InlineText>, 8> spareTexts_;  // takeText, giveBackText
+    size_t spareTextCount_ = 0;
     QHash<GlyphKey, std::shared_ptr<ReaderTextPainter>> verticalGlyphs_;
     QHash<TextStyle, bool> ideographicSpaceCache_;
     // Text styles by the computed style they come from, which each entry keeps alive, so

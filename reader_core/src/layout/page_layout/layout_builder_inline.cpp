@@ -246,11 +246,22 @@ struct InlineFrame {
 };
 } // namespace
 
+bool LayoutBuilder::shortText(InlineText& text, const ReaderNode& node, const CssComputedStylePtr& parentStyle,
+                              const std::optional<QString>& link, const QString& shown)
+{
+    if (shown.size() > kTextUnitsBetweenCheckpoints) {
+        return false;
+    }
+    text.node(node, textStyleFor(parentStyle), link, shown, false, 0, kTextUnitsBetweenCheckpoints);
+    return true;
+}
+
 QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const ReaderNode& root,
                                         CssComputedStylePtr parentStyle, std::optional<QString> link, bool withinScript)
 {
     std::vector<InlineFrame> stack;
-    const auto finishScript = [&](InlineFrame& frame) -> QCoro::Task<> {
+    // Takes the frame: the walk's own frame keeps no closed element's copy.
+    const auto finishScript = [&](InlineFrame frame) -> QCoro::Task<> {
         InlineText::Ptr inner = frame.target;
         inner = co_await inner->applyRules(settings_.textRules, *frame.element, assets_->textRuleWorker(), checkpoint_);
         if (inner->length() == 0) {
@@ -305,16 +316,13 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
         std::optional<QString> href;
         bool script = false;
     };
-    // A book's paragraph may be one text node of megabytes: it joins the paragraph a
-    // bounded piece between two checkpoints.
-    constexpr int kUnitsBetweenCheckpoints = 1 << 14;
     const auto finishWaiting = [&](Waiting& waiting) -> QCoro::Task<> {
         switch (waiting.kind) {
         case Waiting::Kind::longText:
-            for (int at = 0;; at += kUnitsBetweenCheckpoints) {
+            for (int at = 0;; at += kTextUnitsBetweenCheckpoints) {
                 waiting.target->node(*waiting.node, waiting.ts, waiting.href, waiting.shown, false, at,
-                                     at + kUnitsBetweenCheckpoints);
-                if (waiting.shown.size() - at <= kUnitsBetweenCheckpoints) {
+                                     at + kTextUnitsBetweenCheckpoints);
+                if (waiting.shown.size() - at <= kTextUnitsBetweenCheckpoints) {
                     break;
                 }
                 if (auto wait = passCheckpoint(checkpoint_)) {
@@ -340,13 +348,11 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
                            std::optional<QString> href, bool script, Waiting& waiting) -> std::optional<InlineFrame> {
         std::optional<InlineFrame> none;
         if (node.isText()) {
-            const ReaderTextStyle& ts = textStyleFor(parent);
             QString shown = shownText(node);
-            if (shown.size() <= kUnitsBetweenCheckpoints) {
-                target->node(node, ts, href, shown, false, 0, kUnitsBetweenCheckpoints);
-                return none;
+            if (!shortText(*target, node, parent, href, shown)) {
+                waiting = Waiting{Waiting::Kind::longText, &node, target, {}, parent, textStyleFor(parent), std::move(shown),
+                                  std::move(href), script};
             }
-            waiting = Waiting{Waiting::Kind::longText, &node, target, {}, parent, ts, std::move(shown), std::move(href), script};
             return none;
         }
         const CssComputedStylePtr style = typography_->compute(node);
@@ -462,14 +468,19 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
         return frame;
     };
 
-    {
-        Waiting waiting;
-        if (auto frame = visit(root, text, parentStyle, link, withinScript, waiting)) {
+    // One visit and one waiting for the whole walk: each local here is a slot of the walk's
+    // coroutine frame, which every inline element of a book allocates.
+    Waiting waiting;
+    const auto step = [&](const ReaderNode& node, const std::shared_ptr<InlineText>& target,
+                          const CssComputedStylePtr& parent, const std::optional<QString>& href, bool script) {
+        waiting = Waiting{};
+        if (auto frame = visit(node, target, parent, href, script, waiting)) {
             stack.push_back(std::move(*frame));
         }
-        if (waiting.kind != Waiting::Kind::none) {
-            co_await finishWaiting(waiting);
-        }
+    };
+    step(root, text, parentStyle, link, withinScript);
+    if (waiting.kind != Waiting::Kind::none) {
+        co_await finishWaiting(waiting);
     }
     while (!stack.empty()) {
         InlineFrame& top = stack.back();
@@ -480,22 +491,17 @@ QCoro::Task<> LayoutBuilder::inlineNode(std::shared_ptr<InlineText> text, const 
                     co_await std::move(*wait);
                 }
             }
-            Waiting waiting;
-            auto frame = visit(child, top.target, top.style, top.link, top.withinScript, waiting);
-            if (frame) {
-                stack.push_back(std::move(*frame));
-            }
+            step(child, top.target, top.style, top.link, top.withinScript);
             if (waiting.kind != Waiting::Kind::none) {
                 co_await finishWaiting(waiting);
             }
             continue;
         }
-        InlineFrame done = std::move(top);
-        stack.pop_back();
-        generated(*done.target, *done.element, QStringLiteral("after"));
-        if (done.outer) {
-            co_await finishScript(done);
+        generated(*top.target, *top.element, QStringLiteral("after"));
+        if (top.outer) {
+            co_await finishScript(std::move(top));
         }
+        stack.pop_back();
     }
 }
 

@@ -261,10 +261,6 @@ double LayoutBuilder::takeMarkerHang(const InlineText& text, ReaderTextDirection
 QCoro::Task<InlineText::Ptr> LayoutBuilder::preserveIdeographicSpaces(InlineText::Ptr text, UnitSteps& steps)
 {
     const QString& value = text->value();
-    if (!co_await containsInSteps(steps, value, u'\u3000')) {
-        InlineText::Ptr same = text;
-        co_return same;
-    }
     auto out = InlineText::create();
     out->setBoxes(text->boxes());
     co_await unitsOfRunsInSteps(steps, value, text->runs(), [&](const InlineRun& run, int from, int to) {
@@ -488,10 +484,13 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
         co_return;
     }
     const double markerHang = takeMarkerHang(*text, s0.textDirection);
-    text = co_await text->withBoxEdges(steps);
+    // Most paragraphs need neither rewrite: asked here, they make no coroutine frame.
+    if (!text->boxes().empty() && !text->hasEdgeSpacers()) {
+        text = co_await text->withBoxEdges(steps);
+    }
     if (vertical_) {
         text = co_await verticalize(text, steps);
-    } else {
+    } else if (co_await containsInSteps(steps, text->value(), u'\u3000')) {
         text = co_await preserveIdeographicSpaces(text, steps);
     }
 

@@ -53,10 +53,27 @@ void UnitSteps::spend(int units)
     steppedUnitCount += quint64(std::max(0, units));
 }
 
-QCoro::Task<bool> containsInSteps(UnitSteps& steps, QStringView text, char16_t unit)
+bool UnitSteps::roomFor(int units) const
 {
-    const bool without = co_await allUnitsInSteps(steps, text, [unit](char16_t c) { return c != unit; });
+    return units == 0 || (spent < unitsPerStep && units <= unitsPerStep - spent);
+}
+
+namespace {
+QCoro::Task<bool> containsWalk(UnitSteps& steps, QStringView text, char16_t unit)
+{
+    const bool without = co_await allUnitsWalk(steps, text, [unit](char16_t c) { return c != unit; });
     co_return !without;
+}
+} // namespace
+
+StepAnswer<bool> containsInSteps(UnitSteps& steps, QStringView text, char16_t unit)
+{
+    const int length = int(text.size());
+    if (steps.roomFor(length)) {
+        steps.spend(length);
+        return text.contains(QChar(unit));
+    }
+    return containsWalk(steps, text, unit);
 }
 
 } // namespace detail

@@ -7,6 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <coroutine>
+#include <optional>
 #include <utility>
 
 namespace detail {
@@ -34,38 +36,99 @@ public:
     int take(QStringView text, int from, int to);
     // Counts work that is no stretch of a text, a unit per item (a style run).
     void spend(int units);
+    // Whether `units` fit in what is left of the step: a walk over them asks nothing, and
+    // takes them in one stretch.
+    bool roomFor(int units) const;
 
 private:
     const ReaderLayoutCheckpoint& checkpoint_;
 };
 
-// How many code units at the start of `text` pass `test`, walked a stretch per step; stops
-// at the first that fails.
+// A walk's answer: given at once when the step has room for the whole text, so the walk
+// asks no checkpoint and makes no coroutine frame (a paragraph makes several walks, tens
+// of thousands of paragraphs a count), else the walk's task to await.
+template <typename T>
+class StepAnswer {
+public:
+    StepAnswer(T value) : value_(std::move(value)) {}
+    StepAnswer(QCoro::Task<T> task) : task_(std::move(task)) {}
+
+    bool await_ready()
+    {
+        if (value_) {
+            return true;
+        }
+        awaiter_.emplace(task_->operator co_await());
+        return awaiter_->await_ready();
+    }
+    void await_suspend(std::coroutine_handle<> awaiting) { awaiter_->await_suspend(awaiting); }
+    T await_resume() { return value_ ? std::move(*value_) : awaiter_->await_resume(); }
+
+private:
+    std::optional<T> value_;
+    std::optional<QCoro::Task<T>> task_;
+    std::optional<decltype(std::declval<const QCoro::Task<T>&>().operator co_await())> awaiter_;
+};
+
 template <typename Test>
-QCoro::Task<int> passingPrefixInSteps(UnitSteps& steps, QStringView text, Test test)
+int passingPrefixOf(QStringView text, int from, int to, Test& test)
+{
+    for (int i = from; i < to; ++i) {
+        if (!test(text[i].unicode())) {
+            return i;
+        }
+    }
+    return to;
+}
+
+template <typename Test>
+QCoro::Task<int> passingPrefixWalk(UnitSteps& steps, QStringView text, Test test)
 {
     for (int from = 0; from < int(text.size());) {
         if (auto wait = steps.ask()) {
             co_await std::move(*wait);
         }
         const int to = steps.take(text, from, int(text.size()));
-        for (int i = from; i < to; ++i) {
-            if (!test(text[i].unicode())) {
-                co_return i;
-            }
+        const int passing = passingPrefixOf(text, from, to, test);
+        if (passing < to) {
+            co_return passing;
         }
         from = to;
     }
     co_return int(text.size());
 }
 
+// How many code units at the start of `text` pass `test`, walked a stretch per step; stops
+// at the first that fails.
+template <typename Test>
+StepAnswer<int> passingPrefixInSteps(UnitSteps& steps, QStringView text, Test test)
+{
+    const int length = int(text.size());
+    if (steps.roomFor(length)) {
+        steps.spend(length);
+        return passingPrefixOf(text, 0, length, test);
+    }
+    return passingPrefixWalk(steps, text, std::move(test));
+}
+
+template <typename Test>
+QCoro::Task<bool> allUnitsWalk(UnitSteps& steps, QStringView text, Test test)
+{
+    const int passing = co_await passingPrefixWalk(steps, text, std::move(test));
+    co_return passing == int(text.size());
+}
+
 // Whether every code unit of `text` passes `test`, walked a stretch per step; stops at the
 // first that fails.
 template <typename Test>
-QCoro::Task<bool> allUnitsInSteps(UnitSteps& steps, QStringView text, Test test)
+StepAnswer<bool> allUnitsInSteps(UnitSteps& steps, QStringView text, Test test)
 {
-    const int passing = co_await passingPrefixInSteps(steps, text, std::move(test));
-    co_return passing == int(text.size());
+    const int length = int(text.size());
+    if (steps.roomFor(length)) {
+        steps.spend(length);
+        return passingPrefixOf(text, 0, length, test) == length;
+    }
+    return allUnitsWalk(steps, text, std::move(test));
 }
 
 // Where the units `test` keeps begin and end in `text`: from the first it keeps to just
@@ -114,6 +177,6 @@ int indexInStretch(QStringView text, int from, int to, char16_t unit);
 quint64 scannedUnits();
 
 // Whether `text` holds the code unit `unit`, looked for a stretch per step.
-QCoro::Task<bool> containsInSteps(UnitSteps& steps, QStringView text, char16_t unit);
+StepAnswer<bool> containsInSteps(UnitSteps& steps, QStringView text, char16_t unit);
 
 } // namespace detail

@@ -249,7 +249,7 @@ constexpr int contextUnits = 10;
 // a copy kept in the cache for the life of the layout.
 constexpr int cachedRunLength = 256;
 
-void appendGlyphs(ShapedParagraph& out, const std::vector<ShapingCache::Glyph>& glyphs, int from, double scale)
+void appendGlyphs(ShapedParagraph& out, const ShapingCache::Glyphs& glyphs, int from, double scale)
 {
     // Nearly every word of a paragraph comes this way: a loop of plain appends, its
     // arrays reserved for the whole paragraph.
@@ -323,6 +323,10 @@ struct GlyphSink {
     }
 };
 
+// What the cache keeps of a run or a word, made here first (at most a short run's glyphs).
+thread_local std::vector<ShapingCache::Glyph> keptGlyphs;
+thread_local std::vector<ShapingCache::Glyph> keptWordGlyphs;
+
 void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const TextStyle& style, hb_script_t script,
               hb_buffer_t* buffer, hb_buffer_t* wordBuffer, ShapingCache& cache)
 {
@@ -349,13 +353,15 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
     // into the paragraph.
     const bool keep = !byWord && length <= cachedRunLength;
     if (keep) {
-        if (const std::vector<ShapingCache::Glyph>* glyphs = cache.find(key)) {
+        if (const ShapingCache::Glyphs* glyphs = cache.find(key)) {
             appendGlyphs(out, *glyphs, run.start, scale);
             return;
         }
     }
     run.face->willShape();
-    std::vector<ShapingCache::Glyph> kept;
+    // The cache copies what it keeps: the glyphs are made in this thread's scratch.
+    std::vector<ShapingCache::Glyph>& kept = keptGlyphs;
+    kept.clear();
     GlyphSink sink{out, run, scale, keep ? &kept : nullptr};
     if (!byWord) {
         const Shaped whole = shapeText(text, run, script, features, buffer, contextStart, contextEnd, run.start, length);
@@ -365,6 +371,7 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
         // in a book's text and are answered by the cache. A Han "word" is a clause up to
         // a comma, which hardly ever comes again: only short ones are kept.
         const int keptWord = script == HB_SCRIPT_HAN ? 4 : cachedRunLength;
+        std::vector<ShapingCache::Glyph>& wordGlyphs = keptWordGlyphs;
         hb_font_t* const font = run.face->shapingFont();
         hb_segment_properties_t properties = HB_SEGMENT_PROPERTIES_DEFAULT;
         properties.direction = HB_DIRECTION_LTR;
@@ -383,17 +390,16 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
             }
             ShapingCache::Key wordKey = key;
             wordKey.text = all.sliced(from, end - from);
-            const std::vector<ShapingCache::Glyph>* glyphs = end - from <= keptWord ? cache.find(wordKey) : nullptr;
+            const ShapingCache::Glyphs* glyphs = end - from <= keptWord ? cache.find(wordKey) : nullptr;
             if (!glyphs) {
                 const Shaped alone = shapeText(text, run, script, features, wordBuffer, from, end, from, end - from, plan.get());
                 if (end - from > keptWord) {
                     sink.add(alone, 0, alone.count, from);
                 } else {
                     // Clusters from the word's start, as the cache keeps them.
-                    std::vector<ShapingCache::Glyph> made;
-                    made.reserve(alone.count);
-                    GlyphSink{out, run, scale, &made}.add(alone, 0, alone.count, run.start);
-                    glyphs = &cache.insert(wordKey, run.face, std::move(made));
+                    wordGlyphs.clear();
+                    GlyphSink{out, run, scale, &wordGlyphs}.add(alone, 0, alone.count, run.start);
+                    glyphs = &cache.insert(wordKey, run.face, wordGlyphs);
                 }
             }
             if (glyphs) {
@@ -403,7 +409,7 @@ void shapeRun(const QString& text, ShapedParagraph& out, ShapedRun& run, const T
         }
     }
     if (keep) {
-        appendGlyphs(out, cache.insert(key, run.face, std::move(kept)), run.start, scale);
+        appendGlyphs(out, cache.insert(key, run.face, kept), run.start, scale);
     }
 }
 

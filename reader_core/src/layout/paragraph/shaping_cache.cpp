@@ -4,11 +4,6 @@
 
 namespace {
 
-QString owned(QStringView view)
-{
-    return QString(reinterpret_cast<const QChar*>(view.data()), view.size());
-}
-
 // Keys are mostly words: a plain FNV-1a beats a keyed string hash by far here.
 size_t hashOf(const void* face, quint32 script, bool rtl, bool spaced, const void* language, QStringView before,
               QStringView text, QStringView after)
@@ -31,7 +26,7 @@ ShapingCache::~ShapingCache() = default;
 
 size_t ShapingCache::Hash::operator()(const StoredKey& key) const
 {
-    return hashOf(key.face, key.script, key.rtl, key.spaced, key.language, key.before, key.text, key.after);
+    return hashOf(key.face, key.script, key.rtl, key.spaced, key.language, key.before(), key.text(), key.after());
 }
 
 size_t ShapingCache::Hash::operator()(const Key& key) const
@@ -42,16 +37,16 @@ size_t ShapingCache::Hash::operator()(const Key& key) const
 bool ShapingCache::Equal::operator()(const StoredKey& a, const StoredKey& b) const
 {
     return a.face == b.face && a.script == b.script && a.rtl == b.rtl && a.spaced == b.spaced && a.language == b.language
-        && a.text == b.text && a.before == b.before && a.after == b.after;
+        && a.beforeSize == b.beforeSize && a.textSize == b.textSize && a.units == b.units;
 }
 
 bool ShapingCache::Equal::operator()(const Key& a, const StoredKey& b) const
 {
     return a.face == b.face && a.script == b.script && a.rtl == b.rtl && a.spaced == b.spaced && a.language == b.language
-        && a.text == QStringView(b.text) && a.before == QStringView(b.before) && a.after == QStringView(b.after);
+        && a.text == b.text() && a.before == b.before() && a.after == b.after();
 }
 
-const std::vector<ShapingCache::Glyph>* ShapingCache::find(const Key& key) const
+const ShapingCache::Glyphs* ShapingCache::find(const Key& key) const
 {
     const auto it = entries_.find(key);
     if (it == entries_.end()) {
@@ -61,18 +56,28 @@ const std::vector<ShapingCache::Glyph>* ShapingCache::find(const Key& key) const
     return &it->second;
 }
 
-const std::vector<ShapingCache::Glyph>& ShapingCache::insert(const Key& key, const std::shared_ptr<FontFace>& face,
-                                                             std::vector<Glyph> glyphs)
+const ShapingCache::Glyphs& ShapingCache::insert(const Key& key, const std::shared_ptr<FontFace>& face,
+                                                 std::span<const Glyph> glyphs)
 {
     ++shaped_;
     // The face must outlive its entries: a freed face's address may come back for another.
     faces_.insert(face);
-    StoredKey stored{key.face, key.script, key.rtl, key.spaced, key.language,
-                     owned(key.before), owned(key.text), owned(key.after)};
-    // The node, three strings with their headers and the glyphs.
-    bytes_ += qint64(sizeof(StoredKey) + sizeof(glyphs) + 96 + glyphs.size() * sizeof(Glyph))
+    StoredKey stored{key.face, key.script, key.rtl, key.spaced, key.language, {}, int(key.before.size()), int(key.text.size())};
+    stored.units.reserve(size_t(key.before.size() + key.text.size() + key.after.size()));
+    for (const QStringView part : {key.before, key.text, key.after}) {
+        stored.units.append(part.utf16(), size_t(part.size()));
+    }
+    // About a node, a key of three strings with their headers and the glyphs: counted so
+    // since the budget was set, which lets go at the same entries whatever holds them.
+    constexpr qint64 entryBytes = 3 * sizeof(void*) + 3 * sizeof(QString) + sizeof(std::vector<Glyph>) + 96;
+    bytes_ += entryBytes + qint64(glyphs.size() * sizeof(Glyph))
         + 2 * qint64(key.before.size() + key.text.size() + key.after.size());
-    return entries_.insert_or_assign(std::move(stored), std::move(glyphs)).first->second;
+    // Made in its node: a word's glyphs are copied once, from the shaper's scratch.
+    const auto [at, made] = entries_.try_emplace(std::move(stored), glyphs.begin(), glyphs.end());
+    if (!made) {
+        at->second = Glyphs(glyphs.begin(), glyphs.end());
+    }
+    return at->second;
 }
 
 void ShapingCache::trim(qint64 budget)

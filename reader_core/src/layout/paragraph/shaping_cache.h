@@ -6,6 +6,8 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -29,6 +31,9 @@ public:
         qint32 yOffset = 0;
     };
 
+    // A word's few glyphs sit in its entry: a count inserts a word of every paragraph.
+    using Glyphs = QVarLengthArray<Glyph, 6>;
+
     struct Key {
         const FontFace* face = nullptr;
         quint32 script = 0;
@@ -46,9 +51,9 @@ public:
     ShapingCache& operator=(const ShapingCache&) = delete;
 
     // The glyphs shaped for the key, none when it was never shaped.
-    const std::vector<Glyph>* find(const Key& key) const;
-    // Keeps a copy of the key's text and the face alive with it.
-    const std::vector<Glyph>& insert(const Key& key, const std::shared_ptr<FontFace>& face, std::vector<Glyph> glyphs);
+    const Glyphs* find(const Key& key) const;
+    // Keeps a copy of the key's text and glyphs, and the face alive with them.
+    const Glyphs& insert(const Key& key, const std::shared_ptr<FontFace>& face, std::span<const Glyph> glyphs);
 
     // Runs shaped, and runs answered from the cache.
     qint64 shapedRuns() const { return shaped_; }
@@ -73,9 +78,16 @@ private:
         bool rtl;
         bool spaced;
         const void* language;
-        QString before;
-        QString text;
-        QString after;
+        // Before, text and after in one string: a short word needs no allocation of its own.
+        std::u16string units;
+        int beforeSize;
+        int textSize;
+        QStringView before() const { return QStringView(units.data(), beforeSize); }
+        QStringView text() const { return QStringView(units.data() + beforeSize, textSize); }
+        QStringView after() const
+        {
+            return QStringView(units.data() + beforeSize + textSize, qsizetype(units.size()) - beforeSize - textSize);
+        }
     };
     // Looked up by the caller's views: a lookup copies nothing and makes no string.
     struct Hash {
@@ -90,7 +102,7 @@ private:
         bool operator()(const StoredKey& a, const Key& b) const { return (*this)(b, a); }
     };
 
-    using Entries = std::unordered_map<StoredKey, std::vector<Glyph>, Hash, Equal>;
+    using Entries = std::unordered_map<StoredKey, Glyphs, Hash, Equal>;
     Entries entries_;
     std::vector<Entries> retired_;
     std::unordered_set<std::shared_ptr<FontFace>> faces_;

@@ -120,6 +120,53 @@ TEST(InlineText, CollapsesWhiteSpaceAsTheStyleSays)
     }
 }
 
+// A block's text is emptied and filled again paragraph after paragraph (in a count): the
+// next paragraph must find a new text, with only the room of the last one's arrays.
+TEST(InlineText, AnEmptiedTextFillsAsANewOne)
+{
+    const auto document = inlineXhtml(QStringLiteral("<p>a<span>bc</span> d</p><p> ef <i>gh</i></p>"));
+    const ReaderNode* first = document->body()->child(0);
+    const ReaderNode* second = document->body()->child(1);
+    const auto fill = [](InlineText& text, const ReaderNode& paragraph) {
+        double size = 10;
+        for (const ReaderNode* node : paragraph.descendants()) {
+            if (node->isText()) {
+                text.node(*node, plain(size += 2), std::nullopt, node->text());
+            }
+        }
+    };
+    auto used = InlineText::create();
+    // What the first paragraph leaves: a box, an object, runs and no space at its end.
+    const ReaderNode* span = first->child(1);
+    used->addBox(std::make_shared<InlineBox>(InlineBox{SourceRange(SourcePoint(span, 0), SourcePoint(span, 1)), {},
+                                                       QMarginsF(2, 0, 2, 0), {}, sized(16), ReaderTextDirection::ltr,
+                                                       std::nullopt}));
+    fill(*used, *first);
+    used->object(image(*first, 5), sized(10));
+    ASSERT_FALSE(used->afterSpace());
+    used->emptyKeepingRoom();
+    EXPECT_EQ(used->length(), 0);
+    EXPECT_TRUE(used->runs().empty());
+    EXPECT_TRUE(used->objects().empty());
+    EXPECT_TRUE(used->boxes().empty());
+
+    const bool counting = test_allocations::allocationCounting();
+    auto fresh = InlineText::create();
+    const long long freshAllocations = test_allocations::allocationsOf([&] { fill(*fresh, *second); });
+    const long long refillAllocations = test_allocations::allocationsOf([&] { fill(*used, *second); });
+    // The paragraph's leading space collapses in both.
+    EXPECT_EQ(used->value(), QStringLiteral("ef gh"));
+    EXPECT_EQ(used->value(), fresh->value());
+    EXPECT_EQ(runRanges(*used), runRanges(*fresh));
+    for (int i = 0; i < fresh->length(); ++i) {
+        EXPECT_EQ(used->starts(i), fresh->starts(i)) << i;
+        EXPECT_EQ(used->ends(i), fresh->ends(i)) << i;
+    }
+    if (counting) {
+        EXPECT_LT(refillAllocations, freshAllocations) << "the units, stretches and runs fill the room kept";
+    }
+}
+
 TEST(InlineText, RangesSpansAndSlicesKeepSourcesRunsAndObjects)
 {
     const auto document = inlineXhtml(QStringLiteral("<p>abcdefgh</p>"));
