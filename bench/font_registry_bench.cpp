@@ -237,7 +237,9 @@ void BM_FirstCjkSection(benchmark::State& state, Preparation preparation, bool v
         }
         state.counters["prepared_ms"] = msSince(sinceStart);
     }
-    const QString path = QDir::temp().filePath(QStringLiteral("tarvo-first-cjk-section.txt"));
+    // A name of this process's own: two of these benches may run at once.
+    const QString path = QDir::temp().filePath(
+        QStringLiteral("tarvo-first-cjk-section-%1.txt").arg(QCoreApplication::applicationPid()));
     {
         QFile story(QStringLiteral(TARVO_TEST_FIXTURES "/txt/cjk-story.utf8.txt"));
         QFile out(path);
