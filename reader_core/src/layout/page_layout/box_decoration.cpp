@@ -140,51 +140,49 @@ QSizeF BoxDecoration::backgroundSize(const std::optional<QString>& value, QSizeF
     return natural;
 }
 
-bool BoxDecoration::drawsNothing(const LayoutBuilder& builder, const CssComputedStyle& s, const ReaderTextStyle& textStyle,
-                                 bool rootBackground)
+std::optional<BoxDecoration::Styled> BoxDecoration::styled(const LayoutBuilder& builder, const CssComputedStyle& s,
+                                                           const ReaderTextStyle& textStyle, bool rootBackground)
 {
-    if (!rootBackground) {
-        const auto color = s[u"background-color"];
-        if (parseReaderColor(color ? std::optional<QStringView>(*color) : std::nullopt, std::nullopt)
-            || !s.urls(u"background-image").isEmpty()) {
-            return false;
-        }
-    }
-    if (!builder.border(s, textStyle).empty() || !s.urls(u"border-image-source").isEmpty()) {
-        return false;
-    }
+    Styled out;
     const double em = textStyle.textStyle.fontSize.value_or(builder.settings().fontSize);
     const QColor textColor = textStyle.textStyle.color.value_or(builder.settings().textColor);
-    return shadows(s[u"box-shadow"], textColor, [&](const QString& word) { return builder.length(word, em); }).empty();
+    out.fontSize = em;
+    if (!rootBackground) {
+        const auto color = s[u"background-color"];
+        out.backgroundColor = parseReaderColor(color ? std::optional<QStringView>(*color) : std::nullopt, std::nullopt);
+        out.backgroundImages = s.urls(u"background-image");
+    }
+    out.border = builder.border(s, textStyle);
+    out.borderImages = s.urls(u"border-image-source");
+    out.shadows = shadows(s[u"box-shadow"], textColor, [&](const QString& word) { return builder.length(word, em); });
+    if (!out.backgroundColor && out.backgroundImages.isEmpty() && out.border.empty() && out.borderImages.isEmpty()
+        && out.shadows.empty()) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 QCoro::Task<std::optional<BoxDecoration>> BoxDecoration::resolve(LayoutBuilder& builder, CssComputedStylePtr style,
-                                                                 ReaderTextStyle textStyle, bool rootBackground)
+                                                                 Styled styled)
 {
     const CssComputedStyle& s = *style;
-    const double em = textStyle.textStyle.fontSize.value_or(builder.settings().fontSize);
-    const QColor textColor = textStyle.textStyle.color.value_or(builder.settings().textColor);
+    const double em = styled.fontSize;
     BoxDecoration decoration;
     decoration.style_ = style;
     decoration.fontSize_ = em;
     decoration.environment_ = builder.settings().environment();
     ReaderBoxFragment::Box& v = decoration.values_;
-    if (!rootBackground) {
-        const auto color = s[u"background-color"];
-        v.backgroundColor = parseReaderColor(color ? std::optional<QStringView>(*color) : std::nullopt, std::nullopt);
-        const QStringList images = s.urls(u"background-image");
-        if (!images.isEmpty()) {
-            v.backgroundGraphic = co_await builder.graphic(images.first());
-        }
+    v.backgroundColor = styled.backgroundColor;
+    if (!styled.backgroundImages.isEmpty()) {
+        v.backgroundGraphic = co_await builder.graphic(styled.backgroundImages.first());
     }
-    v.border = builder.border(s, textStyle);
-    const QStringList borderImages = s.urls(u"border-image-source");
-    if (!borderImages.isEmpty()) {
-        if (ReaderGraphicPtr graphic = co_await builder.graphic(borderImages.first())) {
+    v.border = std::move(styled.border);
+    if (!styled.borderImages.isEmpty()) {
+        if (ReaderGraphicPtr graphic = co_await builder.graphic(styled.borderImages.first())) {
             v.borderImage = std::make_shared<const ReaderBorderImage>(graphic, style, em, decoration.environment_);
         }
     }
-    v.shadows = shadows(s[u"box-shadow"], textColor, [&](const QString& word) { return builder.length(word, em); });
+    v.shadows = std::move(styled.shadows);
     if (!v.backgroundColor && !v.backgroundGraphic && v.border.empty() && !v.borderImage && v.shadows.empty()) {
         co_return std::nullopt;
     }
@@ -229,10 +227,9 @@ std::shared_ptr<ReaderBoxFragment> BoxDecoration::fragment(const QRectF& rect) c
 }
 
 QCoro::Task<> BoxDecoration::decorate(LayoutBuilder& builder, const ReaderNode& node, CssComputedStylePtr style,
-                                      ReaderTextStyle textStyle, size_t startPage, int startColumn, double startY,
-                                      size_t startCount, bool rootBackground)
+                                      Styled styled, size_t startPage, int startColumn, double startY, size_t startCount)
 {
-    const std::optional<BoxDecoration> decoration = co_await resolve(builder, style, textStyle, rootBackground);
+    const std::optional<BoxDecoration> decoration = co_await resolve(builder, style, std::move(styled));
     if (!decoration) {
         co_return;
     }

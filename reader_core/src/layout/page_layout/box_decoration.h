@@ -20,23 +20,29 @@ class LayoutBuilder;
 // or a table cell).
 class BoxDecoration {
 public:
-    // None when the style asks for no decoration. With `rootBackground` the background
-    // colour and image are left to the page background.
+    // What a box takes from its style alone, before any of its graphics is loaded.
+    struct Styled {
+        double fontSize = 16;
+        std::optional<QColor> backgroundColor;
+        QStringList backgroundImages;
+        ReaderBorder border;
+        QStringList borderImages;
+        std::vector<ReaderBoxShadow> shadows;
+    };
+    // None when the style asks for no background, border, border image or shadow: most
+    // boxes draw none, and this tells so without a coroutine frame of kilobytes. With
+    // `rootBackground` the background colour and image are left to the page background.
+    static std::optional<Styled> styled(const LayoutBuilder& builder, const CssComputedStyle& style,
+                                        const ReaderTextStyle& textStyle, bool rootBackground = false);
+    // The decoration with its graphics; none when none of them loads and nothing else is drawn.
     static QCoro::Task<std::optional<BoxDecoration>> resolve(LayoutBuilder& builder, CssComputedStylePtr style,
-                                                             ReaderTextStyle textStyle, bool rootBackground = false);
-
-    // Whether resolve answers none without a graphic to load: the style asks for no
-    // background, border, border image or shadow. Most blocks draw no box, and resolving
-    // one costs two coroutine frames of kilobytes.
-    static bool drawsNothing(const LayoutBuilder& builder, const CssComputedStyle& style, const ReaderTextStyle& textStyle,
-                             bool rootBackground);
+                                                             Styled styled);
 
     // Cuts a finished block into its page and column slices and inserts one fragment per
     // slice beneath the block's content. The builder's current page, column and y mark
     // the block's end.
     static QCoro::Task<> decorate(LayoutBuilder& builder, const ReaderNode& node, CssComputedStylePtr style,
-                                  ReaderTextStyle textStyle, size_t startPage, int startColumn, double startY,
-                                  size_t startCount, bool rootBackground);
+                                  Styled styled, size_t startPage, int startColumn, double startY, size_t startCount);
 
     ReaderBoxFragment::Box box(const QRectF& rect) const;
     std::shared_ptr<ReaderBoxFragment> fragment(const QRectF& rect) const;

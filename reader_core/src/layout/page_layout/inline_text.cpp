@@ -670,7 +670,7 @@ QCoro::Task<std::optional<std::pair<int, int>>> InlineText::boxRangeInSteps(cons
 QCoro::Task<InlineText::Ptr> InlineText::withBoxEdges(UnitSteps& steps) const
 {
     Ptr self = shared_from_this();
-    if (boxes_.empty() || hasEdgeSpacers_) {
+    if (!needsBoxEdges()) {
         co_return self;
     }
     std::map<int, std::vector<const std::shared_ptr<const InlineBox>*>> startsAt;

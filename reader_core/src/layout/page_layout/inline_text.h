@@ -175,6 +175,9 @@ public:
     Ptr slice(int start, std::optional<int> end = std::nullopt) const;
     // The rewrites walk the text a stretch per step of `steps`.
     QCoro::Task<Ptr> withBoxEdges(UnitSteps& steps) const;
+    // Whether withBoxEdges would change the text; asked first, a paragraph without boxes
+    // makes no coroutine frame.
+    bool needsBoxEdges() const { return !boxes_.empty() && !hasEdgeSpacers_; }
     std::optional<std::pair<int, int>> boxRange(const InlineBox& box) const;
     // The same, the units compared a stretch per step where it must.
     QCoro::Task<std::optional<std::pair<int, int>>> boxRangeInSteps(const InlineBox& box, UnitSteps& steps) const;

@@ -564,9 +564,9 @@ QCoro::Task<> LayoutBuilder::close(Block& block)
     if (block.node != undecorated_) {
         const bool promoted = promoteRootBackground_
             && (block.node == &document_->root() || block.node == document_->body());
-        if (!BoxDecoration::drawsNothing(*this, s, block.textStyle, promoted)) {
-            co_await BoxDecoration::decorate(*this, *block.node, block.style, block.textStyle, block.startPage,
-                                             block.startColumn, block.startY, block.startCount, promoted);
+        if (std::optional<BoxDecoration::Styled> styled = BoxDecoration::styled(*this, s, block.textStyle, promoted)) {
+            co_await BoxDecoration::decorate(*this, *block.node, block.style, std::move(*styled), block.startPage,
+                                             block.startColumn, block.startY, block.startCount);
         }
     }
     if (block.containing) {

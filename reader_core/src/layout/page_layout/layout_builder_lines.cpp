@@ -485,7 +485,7 @@ QCoro::Task<> LayoutBuilder::paragraphLines(InlineText::Ptr text, const ReaderTe
     }
     const double markerHang = takeMarkerHang(*text, s0.textDirection);
     // Most paragraphs need neither rewrite: asked here, they make no coroutine frame.
-    if (!text->boxes().empty() && !text->hasEdgeSpacers()) {
+    if (text->needsBoxEdges()) {
         text = co_await text->withBoxEdges(steps);
     }
     if (vertical_) {

@@ -330,7 +330,10 @@ QCoro::Task<> TableLayout::layout(LayoutBuilder& builder, const ReaderNode& tabl
             shift = (height - cell.block.height) / 2;
         }
         if (!shared.resolved) {
-            shared.decoration = co_await BoxDecoration::resolve(builder, cell.style, builder.textStyleOf(*cell.style));
+            if (std::optional<BoxDecoration::Styled> styled = BoxDecoration::styled(builder, *cell.style,
+                                                                                    builder.textStyleOf(*cell.style))) {
+                shared.decoration = co_await BoxDecoration::resolve(builder, cell.style, std::move(*styled));
+            }
             shared.resolved = true;
         }
         if (shared.decoration) {
