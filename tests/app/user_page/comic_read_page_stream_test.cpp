@@ -33,20 +33,40 @@ public:
     bool holding = false;
     bool down = false;
     QList<Completer<void>> held;
+    QList<qint64> heldStarts;
     void release()
     {
         holding = false;
+        heldStarts.clear();
         const QList<Completer<void>> now = std::exchange(held, {});
         for (Completer<void> gate : now) {
             gate.complete();
         }
     }
+    // While holding, reads starting in [first, end) go through (one page's header and data).
+    void letThrough(qint64 first, qint64 end)
+    {
+        passFirst = first;
+        passEnd = end;
+        for (qsizetype i = held.size() - 1; i >= 0; --i) {
+            if (heldStarts[i] >= first && heldStarts[i] < end) {
+                Completer<void> gate = held.takeAt(i);
+                heldStarts.removeAt(i);
+                gate.complete();
+            }
+        }
+    }
+    bool holds(qint64 first, qint64 end) const
+    {
+        return std::any_of(heldStarts.begin(), heldStarts.end(), [&](qint64 start) { return start >= first && start < end; });
+    }
     using CloudInterface::readFileRange;
     QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end, CancelToken token) override
     {
-        if (holding) {
+        if (holding && (start < passFirst || start >= passEnd)) {
             Completer<void> gate;
             held.append(gate);
+            heldStarts.append(start);
             co_await gate.future();
         }
         if (down) {
@@ -56,6 +76,10 @@ public:
         QByteArray reply = co_await MemoryRangeCloud::readFileRange(std::move(path), start, end);
         co_return reply;
     }
+
+private:
+    qint64 passFirst = -1;
+    qint64 passEnd = -1;
 };
 
 // A page with two white speech bubbles on a dark ground inside a coloured margin.
@@ -388,4 +412,31 @@ TEST_F(ComicStreamPageTest, ASpreadOfRemotePagesShowsBothWithTheTreatmentsOn)
         EXPECT_TRUE(image->errorText().isEmpty()) << image->errorText().toStdString();
     }
     shoot(QStringLiteral("stream-spread-treatments"));
+}
+
+TEST_F(ComicStreamPageTest, AShownPageReadByTrimmingWhileTheQueueIsFullShowsAtOnce)
+{
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    setting(QStringLiteral("edgeTrim"), QStringLiteral("true"));
+    book_.lastRead = QStringLiteral("0");
+    std::shared_ptr<StreamComicReaderService> source = openedSource();
+    const ZipEntry fourth = source->imageEntries().value(3);
+    cloud_->holding = true;
+    open(source, QSize(1200, 800));
+    // The queue's three loads wait on the server; trimming reads the pages around by itself.
+    ASSERT_TRUE(processEventsUntil([&] { return cloud_->holds(fourth.localHeaderOffset, fourth.roomEnd); }));
+    page_->animatedNextPage();
+    drainEvents();
+    const QList<ComicPageImage*> shown = page_->shownImages();
+    ASSERT_EQ(shown.size(), 2);
+    ASSERT_EQ(shown[1]->source().path, page_->controller()->pageSourcePath(3));
+    // The fourth page's own read comes back first, with the queue still full.
+    cloud_->letThrough(fourth.localHeaderOffset, fourth.roomEnd);
+    ASSERT_TRUE(processEventsUntil([&] { return source->hasCachedImage(3); }));
+    EXPECT_TRUE(processEventsUntil([&] { return shown[1]->isReady(); }));
+    cloud_->release();
+    settle();
+    for (ComicPageImage* image : page_->shownImages()) {
+        EXPECT_TRUE(image->errorText().isEmpty()) << image->errorText().toStdString();
+    }
 }
