@@ -191,6 +191,28 @@ protected:
         return *page_;
     }
 
+    // Opened at the first page with edge trimming while the server holds every read: the
+    // queue's three loads wait, and so does trimming's own read of the fourth page.
+    std::shared_ptr<StreamComicReaderService> openWithTrimmingHeld(QSize size)
+    {
+        setting(QStringLiteral("edgeTrim"), QStringLiteral("true"));
+        book_.lastRead = QStringLiteral("0");
+        std::shared_ptr<StreamComicReaderService> source = openedSource();
+        const ZipEntry fourth = source->imageEntries().value(3);
+        cloud_->holding = true;
+        open(source, size);
+        EXPECT_TRUE(processEventsUntil([&] { return cloud_->holds(fourth.localHeaderOffset, fourth.roomEnd); }));
+        return source;
+    }
+
+    // That read of the fourth page comes back first, with the queue still full.
+    void letTheFourthPageThrough(StreamComicReaderService& source)
+    {
+        const ZipEntry fourth = source.imageEntries().value(3);
+        cloud_->letThrough(fourth.localHeaderOffset, fourth.roomEnd);
+        ASSERT_TRUE(processEventsUntil([&] { return source.hasCachedImage(3); }));
+    }
+
     void settle()
     {
         for (int i = 0; i < 60; ++i) {
@@ -414,29 +436,38 @@ TEST_F(ComicStreamPageTest, ASpreadOfRemotePagesShowsBothWithTheTreatmentsOn)
     shoot(QStringLiteral("stream-spread-treatments"));
 }
 
+// A direct read (trimming reads the pages around the current one itself) brings a page
+// that waits behind the queue's three loads: its views take it at once, and the queue,
+// which then skips the page, leaves nobody waiting.
 TEST_F(ComicStreamPageTest, AShownPageReadByTrimmingWhileTheQueueIsFullShowsAtOnce)
 {
     setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
-    setting(QStringLiteral("edgeTrim"), QStringLiteral("true"));
-    book_.lastRead = QStringLiteral("0");
-    std::shared_ptr<StreamComicReaderService> source = openedSource();
-    const ZipEntry fourth = source->imageEntries().value(3);
-    cloud_->holding = true;
-    open(source, QSize(1200, 800));
-    // The queue's three loads wait on the server; trimming reads the pages around by itself.
-    ASSERT_TRUE(processEventsUntil([&] { return cloud_->holds(fourth.localHeaderOffset, fourth.roomEnd); }));
+    std::shared_ptr<StreamComicReaderService> source = openWithTrimmingHeld(QSize(1200, 800));
     page_->animatedNextPage();
     drainEvents();
     const QList<ComicPageImage*> shown = page_->shownImages();
     ASSERT_EQ(shown.size(), 2);
     ASSERT_EQ(shown[1]->source().path, page_->controller()->pageSourcePath(3));
-    // The fourth page's own read comes back first, with the queue still full.
-    cloud_->letThrough(fourth.localHeaderOffset, fourth.roomEnd);
-    ASSERT_TRUE(processEventsUntil([&] { return source->hasCachedImage(3); }));
+    letTheFourthPageThrough(*source);
     EXPECT_TRUE(processEventsUntil([&] { return shown[1]->isReady(); }));
     cloud_->release();
     settle();
     for (ComicPageImage* image : page_->shownImages()) {
         EXPECT_TRUE(image->errorText().isEmpty()) << image->errorText().toStdString();
     }
+}
+
+TEST_F(ComicStreamPageTest, AStripPageReadByTrimmingWhileTheQueueIsFullShowsAtOnce)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("verticalScroll"));
+    std::shared_ptr<StreamComicReaderService> source = openWithTrimmingHeld(QSize(400, 600));
+    ComicScrollView* strip = page_->scrollView();
+    ASSERT_TRUE(strip);
+    page_->controller()->jumpToPage(3, false);
+    ASSERT_TRUE(processEventsUntil([&] { return strip->visibleItems().contains(3) && strip->pendingLoads() > 0; }));
+    const ComicScrollView::Item item = strip->item(3);
+    letTheFourthPageThrough(*source);
+    EXPECT_TRUE(processEventsUntil([&] { return DecodedImageCache::shared().contains({item.path, item.decodeWidth}); }));
+    cloud_->release();
+    EXPECT_TRUE(processEventsUntil([&] { return strip->pendingLoads() == 0; }));
 }
