@@ -130,6 +130,8 @@
 
 namespace {
 
+using stall_trace::StallMeter;
+
 QString paragraphText(int seed)
 {
     static const char* words[] = {"lantern", "harbour", "quiet", "morning", "letter", "river", "window", "stone",
@@ -321,39 +323,6 @@ HeapHoles heapHoles()
     return {double(info.ordblks), double(info.fordblks)};
 }
 
-// Spins the loop for `ms`, keeping the longest wait between two 1 ms samples.
-// Also the longest stretch of this thread's own CPU time between two samples: on a loaded
-// machine a wait can be another process on the core, which the CPU time leaves out.
-struct StallMeter {
-    QElapsedTimer since;
-    double longest = 0;
-    double lastCpu = threadCpuMs();
-    double longestCpu = 0;
-    int ticks = 0;
-    QTimer sampler;
-    StallMeter()
-    {
-        since.start();
-        sampler.setInterval(1);
-        QObject::connect(&sampler, &QTimer::timeout, [this] {
-            longest = std::max(longest, double(since.nsecsElapsed()) / 1e6);
-            since.restart();
-            const double cpu = threadCpuMs();
-            longestCpu = std::max(longestCpu, cpu - lastCpu);
-            lastCpu = cpu;
-            ++ticks;
-        });
-        sampler.start();
-    }
-    // The longest wait, the one still running included.
-    double stop()
-    {
-        sampler.stop();
-        longestCpu = std::max(longestCpu, threadCpuMs() - lastCpu);
-        return std::max(longest, double(since.nsecsElapsed()) / 1e6);
-    }
-};
-
 // The session's clock with a record of its slices: the UI thread's stretch from the event
 // loop's last wake to each background yield (a pause or a turn of the loop asked of the
 // clock), less the 4 ms slice it is allowed, in wall time and in the thread's own CPU time
@@ -369,6 +338,17 @@ public:
             awakeCpu_ = threadCpuMs();
             stall_trace::sliceOpened();
         });
+    }
+    // Slices from the stretches `meter` sees open instead: glib's dispatcher says it is awake
+    // after its dispatch, which with no 1 ms timer beside it is a pause before the slice.
+    void wakeWith(stall_trace::LoopMeter& meter)
+    {
+        QObject::disconnect(QAbstractEventDispatcher::instance(), nullptr, &context_, nullptr);
+        meter.opened = [this](double, double cpuMs) {
+            awake_.restart();
+            awakeCpu_ = cpuMs;
+            stall_trace::sliceOpened();
+        };
     }
     std::chrono::microseconds now() const override { return system_->now(); }
     QCoro::Task<> sleep(std::chrono::milliseconds duration) override
@@ -826,6 +806,46 @@ void pacingSplit(benchmark::State& state, const QString& path, const CountPauses
     }
 }
 
+// The meters on a deliberate 20 ms busy step (stall_trace::busyStepSeen).
+void meterCheck(benchmark::State& state)
+{
+    const stall_trace::BusyStepSeen seen = stall_trace::busyStepSeen();
+    state.counters["meter_check_loop_alone_ms"] = seen.loopAloneMs;
+    state.counters["meter_check_loop_alone_cpu_ms"] = seen.loopAloneCpuMs;
+    state.counters["meter_check_loop_ms"] = seen.loopBesideMs;
+    state.counters["meter_check_timer_ms"] = seen.timerMs;
+    if (std::min({seen.loopAloneMs, seen.loopBesideMs, seen.timerMs}) < 20) {
+        std::fprintf(stderr, "meter check: a 20 ms busy step seen as %.1f ms (loop alone), %.1f (beside), %.1f (timer)\n",
+                     seen.loopAloneMs, seen.loopBesideMs, seen.timerMs);
+    }
+}
+
+// With the loop meter only, the figures the sampler took part in go by names of their own:
+// counting_* as counting_loop_*, and the whole run's.
+void renameLoopOnly(benchmark::State& state)
+{
+    static const std::pair<const char*, const char*> whole[] = {
+        {"pagination_cpu_s", "pagination_loop_cpu_s"},
+        {"cpu_vs_count_only", "cpu_loop_vs_count_only"},
+        {"built_before_counting_cpu_s", "built_before_counting_loop_cpu_s"},
+        {"build_vs_count_only_built", "build_loop_vs_count_only_built"},
+    };
+    benchmark::UserCounters renamed;
+    for (const auto& [name, counter] : state.counters) {
+        std::string to = name;
+        if (name.rfind("counting_", 0) == 0) {
+            to = "counting_loop_" + name.substr(9);
+        }
+        for (const auto& [from, into] : whole) {
+            if (name == from) {
+                to = into;
+            }
+        }
+        renamed[to] = counter;
+    }
+    state.counters = renamed;
+}
+
 void readWithoutWaiting(benchmark::State& state, const QString& path)
 {
     const int turns = qEnvironmentVariableIntValue("TARVO_SESSION_TURNS") > 0
@@ -840,8 +860,12 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
     while (SystemFonts::instance().preparing() && preparing.elapsed() < 60'000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     }
+    // TARVO_STALL_METER=loop: the counting runs with the loop's own meter only (the 1 ms
+    // sampler's wake-ups cost it CPU the app does not spend), its figures as counting_loop_*.
+    const bool loopOnly = qEnvironmentVariable("TARVO_STALL_METER") == QLatin1String("loop");
+    meterCheck(state);
     double samplerTick = 0;
-    const double samplerRate = samplerCpuPerSecond(&samplerTick);
+    const double samplerRate = loopOnly ? 0 : samplerCpuPerSecond(&samplerTick);
     for (auto _ : state) {
         if (qEnvironmentVariableIsSet("TARVO_COUNT_ONLY_FIRST")) {
             qint64 pages = 0;
@@ -881,8 +905,15 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             const quint64 facesShapedHere = detail::facesFirstShapedHere();
             const quint64 facesShaped = detail::facesFirstShaped();
             {
-                auto tracer = std::make_unique<stall_trace::Tracer>();
-                StallMeter meter;
+                auto tracer = std::make_unique<stall_trace::Tracer>(!loopOnly);
+                std::optional<StallMeter> meter;
+                if (!loopOnly) {
+                    meter.emplace();
+                }
+                stall_trace::LoopMeter loopMeter;
+                if (loopOnly) {
+                    clock->wakeWith(loopMeter);
+                }
                 clock->setMetering(true);
                 // Asleep between events: the overload with a time limit spins, and the CPU
                 // figure below would be mostly this loop.
@@ -892,7 +923,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                     if (countingStart < 0 && session->pagination().phase() == ReaderPaginationPhase::calculating) {
                         countingStart = processCpuSeconds();
                         phaseMark("counting");
-                        countingTicks = meter.ticks;
+                        countingTicks = meter ? meter->ticks : 0;
                         countingUiCpu = threadCpuMs();
                         countingWall.start();
                         builtBefore = layouter->built();
@@ -901,10 +932,15 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                     }
                 }
                 phaseMark("counted");
-                stall = meter.stop();
+                loopMeter.stop();
+                stall = meter ? meter->stop() : 0;
                 tracer.reset();
                 clock->setMetering(false);
-                state.counters["stall_cpu_ms"] = meter.longestCpu;
+                state.counters["stall_loop_ms"] = loopMeter.longestMs;
+                state.counters["stall_loop_cpu_ms"] = loopMeter.longestCpuMs;
+                if (meter) {
+                    state.counters["stall_cpu_ms"] = meter->longestCpu;
+                }
                 state.counters["slice_overrun_p95_ms"] = percentileOf(clock->overruns(), 0.95);
                 state.counters["slice_overrun_max_ms"] = percentileOf(clock->overruns(), 1.0);
                 state.counters["slice_overrun_cpu_p95_ms"] = percentileOf(clock->cpuOverruns(), 0.95);
@@ -925,8 +961,10 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                 if (countingStart >= 0 && countingWall.nsecsElapsed() > 0) {
                     state.counters["counting_ui_share"] =
                         (threadCpuMs() - countingUiCpu) / (double(countingWall.nsecsElapsed()) / 1e6);
-                    state.counters["counting_sampler_cpu_s"] = samplerRate * double(countingWall.nsecsElapsed()) / 1e9;
-                    state.counters["counting_sampler_ticks_cpu_s"] = samplerTick * (meter.ticks - countingTicks);
+                    if (meter) {
+                        state.counters["counting_sampler_cpu_s"] = samplerRate * double(countingWall.nsecsElapsed()) / 1e9;
+                        state.counters["counting_sampler_ticks_cpu_s"] = samplerTick * (meter->ticks - countingTicks);
+                    }
                 }
             }
             pagination.addOurs(double(wall.nsecsElapsed()) / 1e9);
@@ -988,7 +1026,9 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             state.counters["turn_p95_ms"] = percentileOf(latencies, 0.95);
             state.counters["turn_max_ms"] = percentileOf(latencies, 1.0);
             state.counters["turns"] = double(latencies.size());
-            state.counters["stall_ms"] = stall;
+            if (!loopOnly) {
+                state.counters["stall_ms"] = stall;
+            }
             state.counters["stall_turning_ms"] = turnStall;
             state.counters["first_section_pages"] = pages;
             state.counters["heap_page_kb"] = pages > 0 ? (heapOpen - heapBefore) / pages / 1024 : 0;
@@ -1019,6 +1059,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                 state.counters["stall_closing_ms"] = meter.stop();
             }
         }
+
         malloc_trim(0);
         state.counters["heap_left_mb"] = (heapBytes() - heapBefore) / (1 << 20);
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
@@ -1088,8 +1129,12 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             state.counters["count_only_sliced_sampler_ticks_cpu_s"] = samplerTick * slicedTicks;
             pacingSplit(state, path, aloneRun, slicedRun);
         }
-        state.counters["counting_less_sampler_vs_count_only"] =
-            alone > 0 ? (state.counters["counting_cpu_s"] - state.counters["counting_sampler_cpu_s"]) / alone : 0;
+        if (!loopOnly) {
+            state.counters["counting_less_sampler_vs_count_only"] =
+                alone > 0 ? (state.counters["counting_cpu_s"] - state.counters["counting_sampler_cpu_s"]) / alone : 0;
+        } else {
+            renameLoopOnly(state);
+        }
         pagination.addPeer("mutool", timeTool(QStringLiteral("mutool"),
                                               {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"),
                                                QStringLiteral("txt"), QStringLiteral("-o"), QStringLiteral("/dev/null"),

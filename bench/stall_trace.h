@@ -12,15 +12,22 @@
 // marks each slice's start and end), every millisecond while it goes on, and prints the
 // samples of each slice that did overrun by that much, with its overrun: the steps that
 // take longer than a slice leaves room for.
+//
+// LoopMeter measures the same thread's stalls with no timer of its own (the stall tracer
+// then takes its turns from it too).
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <execinfo.h>
+#include <functional>
 #include <pthread.h>
 #include <thread>
 #include <time.h>
@@ -59,6 +66,20 @@ inline std::atomic<clockid_t>& cpuClock()
 {
     static std::atomic<clockid_t> clock{CLOCK_THREAD_CPUTIME_ID};
     return clock;
+}
+
+// Set while a LoopMeter drives the tracer and the loop waits: no stall then.
+inline std::atomic<bool>& loopWaiting()
+{
+    static std::atomic<bool> waiting{false};
+    return waiting;
+}
+
+// Whether a LoopMeter marks the tracer's turns (the tracer then runs no timer).
+inline std::atomic<bool>& turnsFromLoop()
+{
+    static std::atomic<bool> fromLoop{false};
+    return fromLoop;
 }
 
 inline std::atomic<long long>& lastTurnCpuUs()
@@ -153,7 +174,8 @@ inline void onSignal(int)
 
 class Tracer {
 public:
-    Tracer()
+    // With `ownTimer` off a LoopMeter made beside it marks the turns.
+    explicit Tracer(bool ownTimer = true)
     {
         thresholdMs_ = qEnvironmentVariableIntValue("TARVO_STALL_TRACE");
         bool sliceTraceGiven = false;
@@ -178,12 +200,15 @@ public:
         }
         lastTurn().store(tracedMs());
         lastTurnCpuUs().store(cpuUs());
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [] {
-            lastTurn().store(tracedMs());
-            lastTurnCpuUs().store(cpuUs());
-        });
-        timer_.start();
+        turnsFromLoop().store(!ownTimer);
+        if (ownTimer) {
+            timer_.setInterval(1);
+            QObject::connect(&timer_, &QTimer::timeout, [] {
+                lastTurn().store(tracedMs());
+                lastTurnCpuUs().store(cpuUs());
+            });
+            timer_.start();
+        }
         watchdog_ = std::thread([this] {
             long long reportedFor = -1;
             long long sliceSampled = -1;
@@ -210,6 +235,9 @@ public:
                 } else {
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 }
+                if (loopWaiting().load()) {
+                    continue;
+                }
                 const long long since = lastTurn().load();
                 // Several samples per stall, a few ms apart, show what it spent its time on.
                 if (tracedMs() - since >= thresholdMs_ && (reportedFor != since || nowMs() - lastSample_ >= 10)) {
@@ -234,6 +262,8 @@ public:
         }
         stop_.store(true);
         watchdog_.join();
+        turnsFromLoop().store(false);
+        loopWaiting().store(false);
         for (const Sample& sample : samples_) {
             std::fprintf(stderr, "---- stall at %lld ms, %.1f ms of the thread's CPU\n", sample.stallMs, sample.cpuMs);
             backtrace_symbols_fd(const_cast<void* const*>(sample.frames), sample.depth, 2);
@@ -274,5 +304,173 @@ private:
     long long lastSample_ = 0;
     std::vector<Sample> samples_;
 };
+
+// This thread's own CPU time so far, in ms.
+inline double threadCpuMs()
+{
+    timespec at{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+    return double(at.tv_sec) * 1e3 + double(at.tv_nsec) / 1e6;
+}
+
+// The longest stretch the thread that made it went without getting back to its event
+// loop, in wall time and in its own CPU time, read from the loop itself: the loop is back
+// when its dispatcher is about to block or says it is awake (glib's says so after its
+// dispatch, the Unix one before), and a stretch opens with the first event delivered after
+// that. Both clocks are read once as a stretch opens and once as it closes; between them an
+// event costs one test. The time asleep falls between two stretches.
+class LoopMeter : public QObject {
+public:
+    LoopMeter()
+    {
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &LoopMeter::back);
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, &LoopMeter::back);
+        QCoreApplication::instance()->installEventFilter(this);
+        // Made from a step of the loop: that stretch counts from here.
+        open();
+    }
+    ~LoopMeter() override { stop(); }
+    // Closes the stretch still open; the figures then stay.
+    void stop()
+    {
+        if (stopped_) {
+            return;
+        }
+        stopped_ = true;
+        QCoreApplication::instance()->removeEventFilter(this);
+        disconnect(QAbstractEventDispatcher::instance(), nullptr, this, nullptr);
+        back();
+        if (turnsFromLoop().load()) {
+            loopWaiting().store(false);
+            lastTurn().store(tracedMs());
+        }
+    }
+    bool eventFilter(QObject*, QEvent*) override
+    {
+        if (!open_) {
+            open();
+        }
+        return false;
+    }
+    double longestMs = 0;
+    double longestCpuMs = 0;
+    long long stretches = 0;
+    // Called as each stretch opens, with the clocks read then: the bench's slice clock.
+    std::function<void(double wallMs, double cpuMs)> opened;
+
+private:
+    static double wallMs()
+    {
+        timespec at{};
+        clock_gettime(CLOCK_MONOTONIC, &at);
+        return double(at.tv_sec) * 1e3 + double(at.tv_nsec) / 1e6;
+    }
+    void open()
+    {
+        open_ = true;
+        openedMs_ = wallMs();
+        openedCpuMs_ = threadCpuMs();
+        if (turnsFromLoop().load()) {
+            lastTurn().store(tracedMs());
+            lastTurnCpuUs().store(cpuUs());
+            loopWaiting().store(false);
+        }
+        if (opened) {
+            opened(openedMs_, openedCpuMs_);
+        }
+    }
+    void back()
+    {
+        if (!open_) {
+            return;
+        }
+        open_ = false;
+        longestMs = std::max(longestMs, wallMs() - openedMs_);
+        longestCpuMs = std::max(longestCpuMs, threadCpuMs() - openedCpuMs_);
+        ++stretches;
+        if (turnsFromLoop().load()) {
+            loopWaiting().store(true);
+        }
+    }
+    bool open_ = false;
+    bool stopped_ = false;
+    double openedMs_ = 0;
+    double openedCpuMs_ = 0;
+};
+
+// Spins the loop for `ms`, keeping the longest wait between two 1 ms samples.
+// Also the longest stretch of this thread's own CPU time between two samples: on a loaded
+// machine a wait can be another process on the core, which the CPU time leaves out.
+struct StallMeter {
+    QElapsedTimer since;
+    double longest = 0;
+    double lastCpu = threadCpuMs();
+    double longestCpu = 0;
+    int ticks = 0;
+    QTimer sampler;
+    StallMeter()
+    {
+        since.start();
+        sampler.setInterval(1);
+        QObject::connect(&sampler, &QTimer::timeout, [this] {
+            longest = std::max(longest, double(since.nsecsElapsed()) / 1e6);
+            since.restart();
+            const double cpu = threadCpuMs();
+            longestCpu = std::max(longestCpu, cpu - lastCpu);
+            lastCpu = cpu;
+            ++ticks;
+        });
+        sampler.start();
+    }
+    // The longest wait, the one still running included.
+    double stop()
+    {
+        sampler.stop();
+        longestCpu = std::max(longestCpu, threadCpuMs() - lastCpu);
+        return std::max(longest, double(since.nsecsElapsed()) / 1e6);
+    }
+};
+
+// What each meter made of a deliberate 20 ms busy step: the loop meter alone (wall and
+// CPU), and beside the 1 ms sampler, with the sampler's own figure.
+struct BusyStepSeen {
+    double loopAloneMs = 0;
+    double loopAloneCpuMs = 0;
+    double loopBesideMs = 0;
+    double timerMs = 0;
+};
+
+inline BusyStepSeen busyStepSeen()
+{
+    const auto busyStep = [] {
+        bool done = false;
+        QTimer::singleShot(5, [] {
+            QElapsedTimer busy;
+            busy.start();
+            while (busy.nsecsElapsed() < 20'000'000) {
+            }
+        });
+        QTimer::singleShot(40, [&done] { done = true; });
+        while (!done) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+    };
+    BusyStepSeen seen;
+    {
+        LoopMeter alone;
+        busyStep();
+        alone.stop();
+        seen.loopAloneMs = alone.longestMs;
+        seen.loopAloneCpuMs = alone.longestCpuMs;
+    }
+    StallMeter timer;
+    LoopMeter beside;
+    busyStep();
+    beside.stop();
+    seen.timerMs = timer.stop();
+    seen.loopBesideMs = beside.longestMs;
+    return seen;
+}
 
 } // namespace stall_trace
