@@ -74,7 +74,17 @@
 // the yield; "slices" how many; goal within 1 ms); slice_overrun_cpu_* the same in the UI
 // thread's own CPU time. faces_first_shaped: the faces first shaped while preloading and
 // counting run (HarfBuzz loads a face's tables then), faces_first_shaped_ui those of them
-// first shaped on the UI thread, in a slice.
+// first shaped on the UI thread, in a slice. stall_loop_ms and stall_loop_cpu_ms: the same
+// stretch read from the event loop itself (stall_trace::LoopMeter, no timer of its own),
+// beside the sampler. With TARVO_STALL_METER=loop the session counts with the loop meter
+// only (no sampler, the stall tracer's turns and the slices' starts from the loop meter
+// too): stall_ms, stall_cpu_ms and the sampler's figures are then not given, and every
+// counting_* figure, pagination_cpu_s, cpu_vs_count_only and the builds' two are given as
+// counting_loop_*, pagination_loop_cpu_s, cpu_loop_vs_count_only,
+// built_before_counting_loop_cpu_s and build_loop_vs_count_only_built.
+// meter_check_*: a deliberate 20 ms busy step as the loop meter sees it alone (wall, CPU)
+// and beside the sampler, and as the sampler does. TARVO_UI_CORE=<n> keeps the UI thread
+// alone on core n and every other thread on the rest of the process's cores.
 //
 // BM_CountPacingPandocManual: the manual counted alone each way of giving way
 // (TARVO_PACING_VARIANTS, a comma list; all by default): none, checked (a checkpoint that
@@ -126,11 +136,15 @@
 #include <functional>
 #include <map>
 #include <malloc.h>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
+using stall_trace::SliceMeteringClock;
 using stall_trace::StallMeter;
+using stall_trace::samplerCpuPerSecond;
 
 QString paragraphText(int seed)
 {
@@ -321,88 +335,6 @@ HeapHoles heapHoles()
 {
     const struct mallinfo2 info = mallinfo2();
     return {double(info.ordblks), double(info.fordblks)};
-}
-
-// The session's clock with a record of its slices: the UI thread's stretch from the event
-// loop's last wake to each background yield (a pause or a turn of the loop asked of the
-// clock), less the 4 ms slice it is allowed, in wall time and in the thread's own CPU time
-// (which other processes taking the core leave out). A stretch that ends sooner, waiting
-// for a parse on a worker for one, counts as no overrun.
-class SliceMeteringClock : public ReaderSessionClock {
-public:
-    SliceMeteringClock()
-    {
-        awake_.start();
-        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &context_, [this] {
-            awake_.restart();
-            awakeCpu_ = threadCpuMs();
-            stall_trace::sliceOpened();
-        });
-    }
-    // Slices from the stretches `meter` sees open instead: glib's dispatcher says it is awake
-    // after its dispatch, which with no 1 ms timer beside it is a pause before the slice.
-    void wakeWith(stall_trace::LoopMeter& meter)
-    {
-        QObject::disconnect(QAbstractEventDispatcher::instance(), nullptr, &context_, nullptr);
-        meter.opened = [this](double, double cpuMs) {
-            awake_.restart();
-            awakeCpu_ = cpuMs;
-            stall_trace::sliceOpened();
-        };
-    }
-    std::chrono::microseconds now() const override { return system_->now(); }
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
-    {
-        if (metering_) {
-            overruns_.push_back(std::max(0.0, msSince(awake_) - 4.0));
-            cpuOverruns_.push_back(std::max(0.0, threadCpuMs() - awakeCpu_ - 4.0));
-            stall_trace::sliceClosed(cpuOverruns_.back());
-        }
-        return system_->sleep(duration);
-    }
-    std::function<void()> schedule(std::chrono::milliseconds duration, std::function<void()> fire) override
-    {
-        return system_->schedule(duration, std::move(fire));
-    }
-    void setMetering(bool on) { metering_ = on; }
-    const std::vector<double>& overruns() const { return overruns_; }
-    const std::vector<double>& cpuOverruns() const { return cpuOverruns_; }
-
-private:
-    std::shared_ptr<ReaderSessionClock> system_ = ReaderSessionClock::system();
-    QObject context_;
-    QElapsedTimer awake_;
-    double awakeCpu_ = threadCpuMs();
-    bool metering_ = false;
-    std::vector<double> overruns_;
-    std::vector<double> cpuOverruns_;
-};
-
-// The CPU a StallMeter costs per second of wall time with nothing else to do: its 1 ms
-// timer wakes the loop a thousand times a second, which the app does not. Counting's CPU
-// less this over its wall time is what the session itself spends. The slice meter's hook
-// on every wake and the stall tracer's own timer run beside it while counting, so here too.
-// `perTick` gets the same per tick of the sampler: while a slice holds the loop no tick
-// comes, so ticks times this is the nearer figure for a stretch of paced work.
-double samplerCpuPerSecond(double* perTick = nullptr)
-{
-    QElapsedTimer wall;
-    const double cpu = processCpuSeconds();
-    wall.start();
-    {
-        stall_trace::Tracer tracer;
-        SliceMeteringClock clock;
-        clock.setMetering(true);
-        StallMeter meter;
-        while (wall.elapsed() < 1000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        }
-        meter.stop();
-        if (perTick) {
-            *perTick = meter.ticks > 0 ? (processCpuSeconds() - cpu) / meter.ticks : 0;
-        }
-    }
-    return (processCpuSeconds() - cpu) / (double(wall.nsecsElapsed()) / 1e9);
 }
 
 // The session's own layout engine with the UI thread's CPU inside its builds and counts
@@ -846,8 +778,52 @@ void renameLoopOnly(benchmark::State& state)
     state.counters = renamed;
 }
 
+// With TARVO_UI_CORE=<n>: this thread alone on core n, every other thread of the process on
+// its other cores. A thread started from this one inherits core n, so a watcher moves the
+// others every 20 ms while the pin lasts.
+class UiCorePin {
+public:
+    UiCorePin()
+    {
+        bool given = false;
+        const int core = qEnvironmentVariableIntValue("TARVO_UI_CORE", &given);
+        cpu_set_t all;
+        if (!given || sched_getaffinity(0, sizeof all, &all) != 0 || !CPU_ISSET(core, &all) || CPU_COUNT(&all) < 2) {
+            return;
+        }
+        cpu_set_t others = all;
+        CPU_CLR(core, &others);
+        cpu_set_t ui;
+        CPU_ZERO(&ui);
+        CPU_SET(core, &ui);
+        sched_setaffinity(0, sizeof ui, &ui);
+        watcher_ = std::thread([this, others, ui = QString::number(gettid())] {
+            while (!stop_.load()) {
+                for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                    if (task != ui) {
+                        sched_setaffinity(pid_t(task.toInt()), sizeof others, &others);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~UiCorePin()
+    {
+        if (watcher_.joinable()) {
+            stop_.store(true);
+            watcher_.join();
+        }
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread watcher_;
+};
+
 void readWithoutWaiting(benchmark::State& state, const QString& path)
 {
+    const UiCorePin pin;
     const int turns = qEnvironmentVariableIntValue("TARVO_SESSION_TURNS") > 0
         ? qEnvironmentVariableIntValue("TARVO_SESSION_TURNS")
         : 60;

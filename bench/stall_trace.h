@@ -13,8 +13,12 @@
 // samples of each slice that did overrun by that much, with its overrun: the steps that
 // take longer than a slice leaves room for.
 //
-// LoopMeter measures the same thread's stalls with no timer of its own (the stall tracer
-// then takes its turns from it too).
+// StallMeter samples the thread's stalls with a 1 ms timer; LoopMeter measures them from
+// the event loop itself, with no timer of its own (the tracer can take its turns from it
+// too). SliceMeteringClock is the session's clock with a record of its slices.
+#include "bench/peer_tools.h"
+#include "reader_core/src/layout/reader_session/reader_session_clock.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -305,14 +309,6 @@ private:
     std::vector<Sample> samples_;
 };
 
-// This thread's own CPU time so far, in ms.
-inline double threadCpuMs()
-{
-    timespec at{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
-    return double(at.tv_sec) * 1e3 + double(at.tv_nsec) / 1e6;
-}
-
 // The longest stretch the thread that made it went without getting back to its event
 // loop, in wall time and in its own CPU time, read from the loop itself: the loop is back
 // when its dispatcher is about to block or says it is awake (glib's says so after its
@@ -471,6 +467,88 @@ inline BusyStepSeen busyStepSeen()
     seen.timerMs = timer.stop();
     seen.loopBesideMs = beside.longestMs;
     return seen;
+}
+
+// The session's clock with a record of its slices: the UI thread's stretch from the event
+// loop's last wake to each background yield (a pause or a turn of the loop asked of the
+// clock), less the 4 ms slice it is allowed, in wall time and in the thread's own CPU time
+// (which other processes taking the core leave out). A stretch that ends sooner, waiting
+// for a parse on a worker for one, counts as no overrun.
+class SliceMeteringClock : public ReaderSessionClock {
+public:
+    SliceMeteringClock()
+    {
+        awake_.start();
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &context_, [this] {
+            awake_.restart();
+            awakeCpu_ = threadCpuMs();
+            sliceOpened();
+        });
+    }
+    // Slices from the stretches `meter` sees open instead: glib's dispatcher says it is awake
+    // after its dispatch, which with no 1 ms timer beside it is a pause before the slice.
+    void wakeWith(LoopMeter& meter)
+    {
+        QObject::disconnect(QAbstractEventDispatcher::instance(), nullptr, &context_, nullptr);
+        meter.opened = [this](double, double cpuMs) {
+            awake_.restart();
+            awakeCpu_ = cpuMs;
+            sliceOpened();
+        };
+    }
+    std::chrono::microseconds now() const override { return system_->now(); }
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
+    {
+        if (metering_) {
+            overruns_.push_back(std::max(0.0, msSince(awake_) - 4.0));
+            cpuOverruns_.push_back(std::max(0.0, threadCpuMs() - awakeCpu_ - 4.0));
+            sliceClosed(cpuOverruns_.back());
+        }
+        return system_->sleep(duration);
+    }
+    std::function<void()> schedule(std::chrono::milliseconds duration, std::function<void()> fire) override
+    {
+        return system_->schedule(duration, std::move(fire));
+    }
+    void setMetering(bool on) { metering_ = on; }
+    const std::vector<double>& overruns() const { return overruns_; }
+    const std::vector<double>& cpuOverruns() const { return cpuOverruns_; }
+
+private:
+    std::shared_ptr<ReaderSessionClock> system_ = ReaderSessionClock::system();
+    QObject context_;
+    QElapsedTimer awake_;
+    double awakeCpu_ = threadCpuMs();
+    bool metering_ = false;
+    std::vector<double> overruns_;
+    std::vector<double> cpuOverruns_;
+};
+
+// The CPU a StallMeter costs per second of wall time with nothing else to do: its 1 ms
+// timer wakes the loop a thousand times a second, which the app does not. Counting's CPU
+// less this over its wall time is what the session itself spends. The slice meter's hook
+// on every wake and the stall tracer's own timer run beside it while counting, so here too.
+// `perTick` gets the same per tick of the sampler: while a slice holds the loop no tick
+// comes, so ticks times this is the nearer figure for a stretch of paced work.
+double samplerCpuPerSecond(double* perTick = nullptr)
+{
+    QElapsedTimer wall;
+    const double cpu = processCpuSeconds();
+    wall.start();
+    {
+        Tracer tracer;
+        SliceMeteringClock clock;
+        clock.setMetering(true);
+        StallMeter meter;
+        while (wall.elapsed() < 1000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+        meter.stop();
+        if (perTick) {
+            *perTick = meter.ticks > 0 ? (processCpuSeconds() - cpu) / meter.ticks : 0;
+        }
+    }
+    return (processCpuSeconds() - cpu) / (double(wall.nsecsElapsed()) / 1e9);
 }
 
 } // namespace stall_trace
