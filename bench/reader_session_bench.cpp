@@ -1076,7 +1076,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         state.counters["counting_vs_count_only"] = alone > 0 ? state.counters["counting_cpu_s"] / alone : 0;
         if (qEnvironmentVariableIsSet("TARVO_COUNT_SLICED")) {
             // The count alone again, giving way as the session's count does, beside the same
-            // sampler: what the pauses themselves cost.
+            // meter (the sampler, or the loop's): what the pauses themselves cost.
             qint64 slicedPages = 0;
             QElapsedTimer slicedWall;
             slicedWall.start();
@@ -1085,13 +1085,20 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             CountPauses slicedRun;
             int slicedTicks = 0;
             {
-                auto tracer = std::make_unique<stall_trace::Tracer>();
-                StallMeter meter;
+                auto tracer = std::make_unique<stall_trace::Tracer>(!loopOnly);
+                std::optional<StallMeter> meter;
+                if (!loopOnly) {
+                    meter.emplace();
+                }
+                stall_trace::LoopMeter loopMeter;
                 phaseMark("sliced");
                 sliced = countOnlyCpu(path, slicedPages, &slicedBySection, slicedPacing(), &slicedRun);
                 phaseMark("sliced_done");
-                meter.stop();
-                slicedTicks = meter.ticks;
+                loopMeter.stop();
+                if (meter) {
+                    meter->stop();
+                    slicedTicks = meter->ticks;
+                }
             }
             double slicedRest = 0;
             for (const auto& [section, seconds] : slicedBySection) {
@@ -1101,8 +1108,10 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             state.counters["count_only_sliced_rest_cpu_s"] = slicedRest;
             state.counters["counting_count_vs_count_only_sliced_rest"] =
                 slicedRest > 0 ? state.counters["counting_count_cpu_s"] / slicedRest : 0;
-            state.counters["count_only_sliced_sampler_cpu_s"] = samplerRate * double(slicedWall.nsecsElapsed()) / 1e9;
-            state.counters["count_only_sliced_sampler_ticks_cpu_s"] = samplerTick * slicedTicks;
+            if (!loopOnly) {
+                state.counters["count_only_sliced_sampler_cpu_s"] = samplerRate * double(slicedWall.nsecsElapsed()) / 1e9;
+                state.counters["count_only_sliced_sampler_ticks_cpu_s"] = samplerTick * slicedTicks;
+            }
             pacingSplit(state, path, aloneRun, slicedRun);
         }
         if (!loopOnly) {
