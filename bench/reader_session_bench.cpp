@@ -81,7 +81,8 @@
 // too): stall_ms, stall_cpu_ms and the sampler's figures are then not given, and every
 // counting_* figure, pagination_cpu_s, cpu_vs_count_only and the builds' two are given as
 // counting_loop_*, pagination_loop_cpu_s, cpu_loop_vs_count_only,
-// built_before_counting_loop_cpu_s and build_loop_vs_count_only_built.
+// built_before_counting_loop_cpu_s and build_loop_vs_count_only_built; the paced count
+// alone of TARVO_COUNT_SLICED then runs beside the loop meter, without its sampler figures.
 // meter_check_*: a deliberate 20 ms busy step as the loop meter sees it alone (wall, CPU)
 // and beside the sampler, and as the sampler does. TARVO_UI_CORE=<n> keeps the UI thread
 // alone on core n and every other thread on the rest of the process's cores.
