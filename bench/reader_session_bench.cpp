@@ -137,14 +137,13 @@
 #include <functional>
 #include <map>
 #include <malloc.h>
-#include <sched.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
 using stall_trace::SliceMeteringClock;
 using stall_trace::StallMeter;
+using stall_trace::UiCorePin;
 using stall_trace::samplerCpuPerSecond;
 
 QString paragraphText(int seed)
@@ -778,49 +777,6 @@ void renameLoopOnly(benchmark::State& state)
     }
     state.counters = renamed;
 }
-
-// With TARVO_UI_CORE=<n>: this thread alone on core n, every other thread of the process on
-// its other cores. A thread started from this one inherits core n, so a watcher moves the
-// others every 20 ms while the pin lasts.
-class UiCorePin {
-public:
-    UiCorePin()
-    {
-        bool given = false;
-        const int core = qEnvironmentVariableIntValue("TARVO_UI_CORE", &given);
-        cpu_set_t all;
-        if (!given || sched_getaffinity(0, sizeof all, &all) != 0 || !CPU_ISSET(core, &all) || CPU_COUNT(&all) < 2) {
-            return;
-        }
-        cpu_set_t others = all;
-        CPU_CLR(core, &others);
-        cpu_set_t ui;
-        CPU_ZERO(&ui);
-        CPU_SET(core, &ui);
-        sched_setaffinity(0, sizeof ui, &ui);
-        watcher_ = std::thread([this, others, ui = QString::number(gettid())] {
-            while (!stop_.load()) {
-                for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                    if (task != ui) {
-                        sched_setaffinity(pid_t(task.toInt()), sizeof others, &others);
-                    }
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
-    }
-    ~UiCorePin()
-    {
-        if (watcher_.joinable()) {
-            stop_.store(true);
-            watcher_.join();
-        }
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread watcher_;
-};
 
 void readWithoutWaiting(benchmark::State& state, const QString& path)
 {

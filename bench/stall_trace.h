@@ -15,13 +15,15 @@
 //
 // StallMeter samples the thread's stalls with a 1 ms timer; LoopMeter measures them from
 // the event loop itself, with no timer of its own (the tracer can take its turns from it
-// too). SliceMeteringClock is the session's clock with a record of its slices.
+// too). SliceMeteringClock is the session's clock with a record of its slices; UiCorePin
+// keeps the thread that made it alone on one core.
 #include "bench/peer_tools.h"
 #include "reader_core/src/layout/reader_session/reader_session_clock.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QMutex>
 #include <QTimer>
 
@@ -33,8 +35,10 @@
 #include <execinfo.h>
 #include <functional>
 #include <pthread.h>
+#include <sched.h>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace stall_trace {
@@ -550,5 +554,48 @@ double samplerCpuPerSecond(double* perTick = nullptr)
     }
     return (processCpuSeconds() - cpu) / (double(wall.nsecsElapsed()) / 1e9);
 }
+
+// With TARVO_UI_CORE=<n>: this thread alone on core n, every other thread of the process on
+// its other cores. A thread started from this one inherits core n, so a watcher moves the
+// others every 20 ms while the pin lasts.
+class UiCorePin {
+public:
+    UiCorePin()
+    {
+        bool given = false;
+        const int core = qEnvironmentVariableIntValue("TARVO_UI_CORE", &given);
+        cpu_set_t all;
+        if (!given || sched_getaffinity(0, sizeof all, &all) != 0 || !CPU_ISSET(core, &all) || CPU_COUNT(&all) < 2) {
+            return;
+        }
+        cpu_set_t others = all;
+        CPU_CLR(core, &others);
+        cpu_set_t ui;
+        CPU_ZERO(&ui);
+        CPU_SET(core, &ui);
+        sched_setaffinity(0, sizeof ui, &ui);
+        watcher_ = std::thread([this, others, ui = QString::number(gettid())] {
+            while (!stop_.load()) {
+                for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                    if (task != ui) {
+                        sched_setaffinity(pid_t(task.toInt()), sizeof others, &others);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~UiCorePin()
+    {
+        if (watcher_.joinable()) {
+            stop_.store(true);
+            watcher_.join();
+        }
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread watcher_;
+};
 
 } // namespace stall_trace
