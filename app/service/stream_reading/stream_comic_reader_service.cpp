@@ -455,6 +455,10 @@ void StreamComicReaderService::addToCache(int index, QByteArray bytes)
         cacheIndex_.remove(cache_.front().index);
         cache_.pop_front();
     }
+    // Whoever waits for the page takes it now, however it came: a direct read can bring it
+    // while the page waits behind a full queue, and the queue skips a page already here.
+    pending_.erase(index);
+    settleWaiters(index);
 }
 
 // ---- reading one page ---------------------------------------------------------------------

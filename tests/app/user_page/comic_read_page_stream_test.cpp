@@ -33,20 +33,40 @@ public:
     bool holding = false;
     bool down = false;
     QList<Completer<void>> held;
+    QList<qint64> heldStarts;
     void release()
     {
         holding = false;
+        heldStarts.clear();
         const QList<Completer<void>> now = std::exchange(held, {});
         for (Completer<void> gate : now) {
             gate.complete();
         }
     }
+    // While holding, reads starting in [first, end) go through (one page's header and data).
+    void letThrough(qint64 first, qint64 end)
+    {
+        passFirst = first;
+        passEnd = end;
+        for (qsizetype i = held.size() - 1; i >= 0; --i) {
+            if (heldStarts[i] >= first && heldStarts[i] < end) {
+                Completer<void> gate = held.takeAt(i);
+                heldStarts.removeAt(i);
+                gate.complete();
+            }
+        }
+    }
+    bool holds(qint64 first, qint64 end) const
+    {
+        return std::any_of(heldStarts.begin(), heldStarts.end(), [&](qint64 start) { return start >= first && start < end; });
+    }
     using CloudInterface::readFileRange;
     QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end, CancelToken token) override
     {
-        if (holding) {
+        if (holding && (start < passFirst || start >= passEnd)) {
             Completer<void> gate;
             held.append(gate);
+            heldStarts.append(start);
             co_await gate.future();
         }
         if (down) {
@@ -56,6 +76,10 @@ public:
         QByteArray reply = co_await MemoryRangeCloud::readFileRange(std::move(path), start, end);
         co_return reply;
     }
+
+private:
+    qint64 passFirst = -1;
+    qint64 passEnd = -1;
 };
 
 // A page with two white speech bubbles on a dark ground inside a coloured margin.
@@ -165,6 +189,28 @@ protected:
         page_->show();
         EXPECT_TRUE(processEventsUntil([this] { return page_->stateName() != QLatin1String("loading"); }));
         return *page_;
+    }
+
+    // Opened at the first page with edge trimming while the server holds every read: the
+    // queue's three loads wait, and so does trimming's own read of the fourth page.
+    std::shared_ptr<StreamComicReaderService> openWithTrimmingHeld(QSize size)
+    {
+        setting(QStringLiteral("edgeTrim"), QStringLiteral("true"));
+        book_.lastRead = QStringLiteral("0");
+        std::shared_ptr<StreamComicReaderService> source = openedSource();
+        const ZipEntry fourth = source->imageEntries().value(3);
+        cloud_->holding = true;
+        open(source, size);
+        EXPECT_TRUE(processEventsUntil([&] { return cloud_->holds(fourth.localHeaderOffset, fourth.roomEnd); }));
+        return source;
+    }
+
+    // That read of the fourth page comes back first, with the queue still full.
+    void letTheFourthPageThrough(StreamComicReaderService& source)
+    {
+        const ZipEntry fourth = source.imageEntries().value(3);
+        cloud_->letThrough(fourth.localHeaderOffset, fourth.roomEnd);
+        ASSERT_TRUE(processEventsUntil([&] { return source.hasCachedImage(3); }));
     }
 
     void settle()
@@ -388,4 +434,40 @@ TEST_F(ComicStreamPageTest, ASpreadOfRemotePagesShowsBothWithTheTreatmentsOn)
         EXPECT_TRUE(image->errorText().isEmpty()) << image->errorText().toStdString();
     }
     shoot(QStringLiteral("stream-spread-treatments"));
+}
+
+// A direct read (trimming reads the pages around the current one itself) brings a page
+// that waits behind the queue's three loads: its views take it at once, and the queue,
+// which then skips the page, leaves nobody waiting.
+TEST_F(ComicStreamPageTest, AShownPageReadByTrimmingWhileTheQueueIsFullShowsAtOnce)
+{
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    std::shared_ptr<StreamComicReaderService> source = openWithTrimmingHeld(QSize(1200, 800));
+    page_->animatedNextPage();
+    drainEvents();
+    const QList<ComicPageImage*> shown = page_->shownImages();
+    ASSERT_EQ(shown.size(), 2);
+    ASSERT_EQ(shown[1]->source().path, page_->controller()->pageSourcePath(3));
+    letTheFourthPageThrough(*source);
+    EXPECT_TRUE(processEventsUntil([&] { return shown[1]->isReady(); }));
+    cloud_->release();
+    settle();
+    for (ComicPageImage* image : page_->shownImages()) {
+        EXPECT_TRUE(image->errorText().isEmpty()) << image->errorText().toStdString();
+    }
+}
+
+TEST_F(ComicStreamPageTest, AStripPageReadByTrimmingWhileTheQueueIsFullShowsAtOnce)
+{
+    setting(QStringLiteral("readPageMode"), QStringLiteral("verticalScroll"));
+    std::shared_ptr<StreamComicReaderService> source = openWithTrimmingHeld(QSize(400, 600));
+    ComicScrollView* strip = page_->scrollView();
+    ASSERT_TRUE(strip);
+    page_->controller()->jumpToPage(3, false);
+    ASSERT_TRUE(processEventsUntil([&] { return strip->visibleItems().contains(3) && strip->pendingLoads() > 0; }));
+    const ComicScrollView::Item item = strip->item(3);
+    letTheFourthPageThrough(*source);
+    EXPECT_TRUE(processEventsUntil([&] { return DecodedImageCache::shared().contains({item.path, item.decodeWidth}); }));
+    cloud_->release();
+    EXPECT_TRUE(processEventsUntil([&] { return strip->pendingLoads() == 0; }));
 }

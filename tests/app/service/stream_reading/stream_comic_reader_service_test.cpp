@@ -254,6 +254,52 @@ TEST(StreamComicReaderService, DirectReadsJoinALoadOfTheSamePageAndShareSixReque
     EXPECT_EQ(runTask(awaitFuture(reads[0])), QByteArray("7"));
 }
 
+TEST(StreamComicReaderService, APageWaitingBehindAFullQueueTakesTheBytesOfADirectRead)
+{
+    QStringList names;
+    for (int i = 0; i < 5; ++i) {
+        names.append(QStringLiteral("%1.png").arg(i));
+    }
+    int calls = 0;
+    QHash<int, Completer<void>> gates;
+    auto cloud = std::make_shared<MemoryRangeCloud>(QByteArray());
+    auto source = std::make_shared<StreamComicReaderService>(cloud, QStringLiteral("/"), 0);
+    source->initRemoteImages(
+        [&](int index) -> QCoro::Task<QByteArray> {
+            ++calls;
+            Completer<void> gate;
+            gates.insert(index, gate);
+            return [](Completer<void> g, int i) -> QCoro::Task<QByteArray> {
+                co_await g.future();
+                co_return QByteArray::number(i);
+            }(gate, index);
+        },
+        names);
+    QList<int> told;
+    source->onImageLoaded = [&told](int index) { told.append(index); };
+    // Three loads fill the queue; the page on screen waits behind them.
+    for (int page : {0, 1, 2}) {
+        source->requestImage(page);
+    }
+    const SharedFuture<QByteArray> shown = share(source->pageBytes(3));
+    // Another reader of the page (trimming, the edge colour) reads it itself, and first.
+    const SharedFuture<std::optional<QByteArray>> direct = share(source->loadImageSync(3));
+    drainEvents();
+    ASSERT_EQ(gates.keys().size(), 4);
+    Completer<void>(gates.value(3)).complete();
+    ASSERT_TRUE(processEventsUntil([&] { return direct.isDone(); }));
+    EXPECT_TRUE(processEventsUntil([&] { return shown.isDone(); }));
+    for (int page : {0, 1, 2}) {
+        Completer<void>(gates.value(page)).complete();
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return told.size() == 3; }));
+    drainEvents();
+    ASSERT_TRUE(shown.isDone());
+    EXPECT_EQ(runTask(awaitFuture(shown)), QByteArray("3"));
+    // The queue does not read the page again.
+    EXPECT_EQ(calls, 4);
+}
+
 TEST(StreamComicReaderService, APageFailingThreeTimesIsMissingUntilAskedAgain)
 {
     QStringList names{QStringLiteral("a.png"), QStringLiteral("b.png")};
