@@ -425,10 +425,16 @@ QCoro::Task<> loadFontGroups(StatePtr state, std::vector<CssFontFace> faces)
             continue;
         }
         const QString registered = ReaderBookFonts::registeredFamily(files);
-        FontRegistry& registry = FontRegistry::instance();
-        if (!registry.hasFamily(registered)) {
+        if (!FontRegistry::instance().hasFamily(registered)) {
+            FontRegistry::PreparedFamily prepared = co_await FontRegistry::prepareInBackground(files);
+            if (state->closed) {
+                throw StateError(QStringLiteral("Reader assets closed while loading fonts"));
+            }
             try {
-                registry.registerFamily(registered, files);
+                // Another book's load may have registered the same files meanwhile.
+                if (!FontRegistry::instance().hasFamily(registered)) {
+                    FontRegistry::instance().registerFamily(registered, std::move(prepared));
+                }
             } catch (const FormatError&) {
                 // Bytes that hold no font: the family's name reaches the system fonts.
                 state->fonts.remember(signature, family, QString(), false);

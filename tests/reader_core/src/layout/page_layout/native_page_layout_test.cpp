@@ -1,11 +1,15 @@
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
 
 #include "reader_core/src/layout/paragraph/shaped_paragraph.h"
+#include "reader_core/src/layout/paragraph/font_registry.h"
 #include "reader_core/src/layout/paragraph/system_fonts.h"
 
 #include "reader_core/src/epub/epub_publication.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
+#include "reader_core/src/layout/reader_font_fallback/reader_book_fonts.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
+#include "tests/reader_core/src/layout/page_layout/memory_book.h"
+#include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
 #include "tests/reader_core/src/layout/reader_assets/fake_publication.h"
 #include "tests/support/async_test.h"
 #include "tests/support/layout_dump.h"
@@ -326,6 +330,44 @@ TEST(NativePageLayout, FacesOpenedOnAnotherThreadAreFirstShapedThere)
     ASSERT_GE(detail::facesFirstShaped() - anywhere, 3u) << "the faces were shaped before: the case shows nothing";
     EXPECT_EQ(detail::facesFirstShapedHere(), here) << "a face opened on another thread was first shaped here";
     EXPECT_EQ(counted, runTask(memory.engine.layout(document, layoutSettings()))->pageSpans());
+}
+
+// A book's own faces are opened and first shaped on the worker that reads them: the faces a
+// page picks first (regular and bold here) load nothing on this thread, counted or laid
+// out.
+TEST(NativePageLayout, ABooksOwnFacesAreFirstShapedOnAnotherThread)
+{
+    for (const bool counting : {true, false}) {
+        SCOPED_TRACE(counting ? "counting" : "laying out");
+        // Bytes of their own, so that no other case here registered the family before.
+        const QByteArray tag = counting ? QByteArray("counted") : QByteArray("laid out");
+        const QByteArray regular = paragraph_test::readFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSerifCondensed.ttf")) + tag;
+        const QByteArray bold = paragraph_test::readFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSerifCondensed-Bold.ttf")) + tag;
+        MemoryBook book;
+        book.publication->resources.insert(QStringLiteral("OEBPS/r.ttf"), regular);
+        book.publication->resources.insert(QStringLiteral("OEBPS/b.ttf"), bold);
+        const auto document = book.document(
+            QStringLiteral("<p>Words in the book's own face, <b>and bold ones</b>.</p>"),
+            QStringLiteral("<style>@font-face { font-family: 'Own'; src: url(r.ttf) }"
+                           "@font-face { font-family: 'Own'; font-weight: bold; src: url(b.ttf) }"
+                           "body { font-family: 'Own' }</style>"));
+        const ReaderLayoutCheckpoint never = []() -> std::optional<QCoro::Task<>> { return std::nullopt; };
+        const quint64 here = detail::facesFirstShapedHere();
+        const quint64 anywhere = detail::facesFirstShaped();
+        std::shared_ptr<ReaderLayout> layout;
+        if (counting) {
+            runTask(book.engine.countPages(document, layoutSettings(), never));
+        } else {
+            layout = runTask(book.engine.layout(document, layoutSettings()));
+        }
+        ASSERT_TRUE(FontRegistry::instance().hasFamily(ReaderBookFonts::registeredFamily({regular, bold})));
+        EXPECT_GE(detail::facesFirstShaped() - anywhere, 2u) << "the book's faces were not shaped";
+        EXPECT_EQ(detail::facesFirstShapedHere(), here) << "a book's face was first shaped here";
+        if (layout) {
+            EXPECT_GT(layout->pages().size(), 0u);
+            layout->dispose();
+        }
+    }
 }
 
 // Boxes opening at every break hold each line's end back: every line is a pass of its own.
