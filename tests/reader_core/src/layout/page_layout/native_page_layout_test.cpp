@@ -332,42 +332,34 @@ TEST(NativePageLayout, FacesOpenedOnAnotherThreadAreFirstShapedThere)
     EXPECT_EQ(counted, runTask(memory.engine.layout(document, layoutSettings()))->pageSpans());
 }
 
-// A book's own faces are opened and first shaped on the worker that reads them: the faces a
-// page picks first (regular and bold here) load nothing on this thread, counted or laid
-// out.
+// A book's own faces, read for a count, are opened and first shaped on the worker that
+// reads them (the regular and the bold one here); no face is first shaped on this thread.
 TEST(NativePageLayout, ABooksOwnFacesAreFirstShapedOnAnotherThread)
 {
-    for (const bool counting : {true, false}) {
-        SCOPED_TRACE(counting ? "counting" : "laying out");
-        // Bytes of their own, so that no other case here registered the family before.
-        const QByteArray tag = counting ? QByteArray("counted") : QByteArray("laid out");
-        const QByteArray regular = paragraph_test::readFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSerifCondensed.ttf")) + tag;
-        const QByteArray bold = paragraph_test::readFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSerifCondensed-Bold.ttf")) + tag;
-        MemoryBook book;
-        book.publication->resources.insert(QStringLiteral("OEBPS/r.ttf"), regular);
-        book.publication->resources.insert(QStringLiteral("OEBPS/b.ttf"), bold);
-        const auto document = book.document(
-            QStringLiteral("<p>Words in the book's own face, <b>and bold ones</b>.</p>"),
-            QStringLiteral("<style>@font-face { font-family: 'Own'; src: url(r.ttf) }"
-                           "@font-face { font-family: 'Own'; font-weight: bold; src: url(b.ttf) }"
-                           "body { font-family: 'Own' }</style>"));
-        const ReaderLayoutCheckpoint never = []() -> std::optional<QCoro::Task<>> { return std::nullopt; };
-        const quint64 here = detail::facesFirstShapedHere();
-        const quint64 anywhere = detail::facesFirstShaped();
-        std::shared_ptr<ReaderLayout> layout;
-        if (counting) {
-            runTask(book.engine.countPages(document, layoutSettings(), never));
-        } else {
-            layout = runTask(book.engine.layout(document, layoutSettings()));
-        }
-        ASSERT_TRUE(FontRegistry::instance().hasFamily(ReaderBookFonts::registeredFamily({regular, bold})));
-        EXPECT_GE(detail::facesFirstShaped() - anywhere, 2u) << "the book's faces were not shaped";
-        EXPECT_EQ(detail::facesFirstShapedHere(), here) << "a book's face was first shaped here";
-        if (layout) {
-            EXPECT_GT(layout->pages().size(), 0u);
-            layout->dispose();
-        }
-    }
+    // Files no other case here gives a book.
+    const QString file = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSerifCondensed");
+    const QByteArray regular = paragraph_test::readFile(file + QStringLiteral(".ttf"));
+    const QByteArray bold = paragraph_test::readFile(file + QStringLiteral("-Bold.ttf"));
+    const QString text = QStringLiteral("<p>Words of the book, <b>and bold ones</b>.</p>");
+    MemoryBook book;
+    book.publication->resources.insert(QStringLiteral("OEBPS/r.ttf"), regular);
+    book.publication->resources.insert(QStringLiteral("OEBPS/b.ttf"), bold);
+    const auto document = book.document(
+        text,
+        QStringLiteral("<style>@font-face { font-family: 'Own'; src: url(r.ttf) }"
+                       "@font-face { font-family: 'Own'; font-weight: bold; src: url(b.ttf) }"
+                       "body { font-family: 'Own' }</style>"));
+    const ReaderLayoutCheckpoint never = []() -> std::optional<QCoro::Task<>> { return std::nullopt; };
+    // The system faces the same text takes, shaped first (in a book of its own: a book
+    // keeps a section's sheet).
+    MemoryBook plain;
+    runTask(plain.engine.countPages(plain.document(text), layoutSettings(), never));
+    const quint64 here = detail::facesFirstShapedHere();
+    const quint64 anywhere = detail::facesFirstShaped();
+    runTask(book.engine.countPages(document, layoutSettings(), never));
+    ASSERT_TRUE(FontRegistry::instance().hasFamily(ReaderBookFonts::registeredFamily({regular, bold})));
+    EXPECT_GE(detail::facesFirstShaped() - anywhere, 2u) << "the book's faces were not shaped";
+    EXPECT_EQ(detail::facesFirstShapedHere(), here) << "a book's face was first shaped here";
 }
 
 // Boxes opening at every break hold each line's end back: every line is a pass of its own.

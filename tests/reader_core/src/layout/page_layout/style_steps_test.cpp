@@ -435,9 +435,10 @@ TEST(StyleSteps, ACanceledPassLetsGoOfATablesCellsInBatches)
                 ++calls;
                 return std::nullopt;
             });
-            // Halfway: the cells are measured between about a fifth and nine tenths of the calls.
+            // The section's styles and fonts take the first two thirds of the calls, the cells
+            // nearly all the rest: this gives up past the middle of the cells.
             quint64 atCancel = 0;
-            EXPECT_THROW(pageSpans(book, document, counting, cancelingAt(calls / 2, detail::builderReleaseUnits, atCancel)),
+            EXPECT_THROW(pageSpans(book, document, counting, cancelingAt(calls * 17 / 20, detail::builderReleaseUnits, atCancel)),
                          detail::LayoutCanceled);
             EXPECT_EQ(detail::builderReleaseUnits(), atCancel) << "let go of as the pass unwinds";
             const TurnWatch watch = watchTurns(detail::builderReleaseUnits, atCancel);
