@@ -74,7 +74,18 @@
 // the yield; "slices" how many; goal within 1 ms); slice_overrun_cpu_* the same in the UI
 // thread's own CPU time. faces_first_shaped: the faces first shaped while preloading and
 // counting run (HarfBuzz loads a face's tables then), faces_first_shaped_ui those of them
-// first shaped on the UI thread, in a slice.
+// first shaped on the UI thread, in a slice. stall_loop_ms and stall_loop_cpu_ms: the same
+// stretch read from the event loop itself (stall_trace::LoopMeter, no timer of its own),
+// beside the sampler. With TARVO_STALL_METER=loop the session counts with the loop meter
+// only (no sampler, the stall tracer's turns and the slices' starts from the loop meter
+// too): stall_ms, stall_cpu_ms and the sampler's figures are then not given, and every
+// counting_* figure, pagination_cpu_s, cpu_vs_count_only and the builds' two are given as
+// counting_loop_*, pagination_loop_cpu_s, cpu_loop_vs_count_only,
+// built_before_counting_loop_cpu_s and build_loop_vs_count_only_built; the paced count
+// alone of TARVO_COUNT_SLICED then runs beside the loop meter, without its sampler figures.
+// meter_check_*: a deliberate 20 ms busy step as the loop meter sees it alone (wall, CPU)
+// and beside the sampler, and as the sampler does. TARVO_UI_CORE=<n> keeps the UI thread
+// alone on core n and every other thread on the rest of the process's cores.
 //
 // BM_CountPacingPandocManual: the manual counted alone each way of giving way
 // (TARVO_PACING_VARIANTS, a comma list; all by default): none, checked (a checkpoint that
@@ -129,6 +140,11 @@
 #include <unistd.h>
 
 namespace {
+
+using stall_trace::SliceMeteringClock;
+using stall_trace::StallMeter;
+using stall_trace::UiCorePin;
+using stall_trace::samplerCpuPerSecond;
 
 QString paragraphText(int seed)
 {
@@ -319,110 +335,6 @@ HeapHoles heapHoles()
 {
     const struct mallinfo2 info = mallinfo2();
     return {double(info.ordblks), double(info.fordblks)};
-}
-
-// Spins the loop for `ms`, keeping the longest wait between two 1 ms samples.
-// Also the longest stretch of this thread's own CPU time between two samples: on a loaded
-// machine a wait can be another process on the core, which the CPU time leaves out.
-struct StallMeter {
-    QElapsedTimer since;
-    double longest = 0;
-    double lastCpu = threadCpuMs();
-    double longestCpu = 0;
-    int ticks = 0;
-    QTimer sampler;
-    StallMeter()
-    {
-        since.start();
-        sampler.setInterval(1);
-        QObject::connect(&sampler, &QTimer::timeout, [this] {
-            longest = std::max(longest, double(since.nsecsElapsed()) / 1e6);
-            since.restart();
-            const double cpu = threadCpuMs();
-            longestCpu = std::max(longestCpu, cpu - lastCpu);
-            lastCpu = cpu;
-            ++ticks;
-        });
-        sampler.start();
-    }
-    // The longest wait, the one still running included.
-    double stop()
-    {
-        sampler.stop();
-        longestCpu = std::max(longestCpu, threadCpuMs() - lastCpu);
-        return std::max(longest, double(since.nsecsElapsed()) / 1e6);
-    }
-};
-
-// The session's clock with a record of its slices: the UI thread's stretch from the event
-// loop's last wake to each background yield (a pause or a turn of the loop asked of the
-// clock), less the 4 ms slice it is allowed, in wall time and in the thread's own CPU time
-// (which other processes taking the core leave out). A stretch that ends sooner, waiting
-// for a parse on a worker for one, counts as no overrun.
-class SliceMeteringClock : public ReaderSessionClock {
-public:
-    SliceMeteringClock()
-    {
-        awake_.start();
-        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &context_, [this] {
-            awake_.restart();
-            awakeCpu_ = threadCpuMs();
-            stall_trace::sliceOpened();
-        });
-    }
-    std::chrono::microseconds now() const override { return system_->now(); }
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
-    {
-        if (metering_) {
-            overruns_.push_back(std::max(0.0, msSince(awake_) - 4.0));
-            cpuOverruns_.push_back(std::max(0.0, threadCpuMs() - awakeCpu_ - 4.0));
-            stall_trace::sliceClosed(cpuOverruns_.back());
-        }
-        return system_->sleep(duration);
-    }
-    std::function<void()> schedule(std::chrono::milliseconds duration, std::function<void()> fire) override
-    {
-        return system_->schedule(duration, std::move(fire));
-    }
-    void setMetering(bool on) { metering_ = on; }
-    const std::vector<double>& overruns() const { return overruns_; }
-    const std::vector<double>& cpuOverruns() const { return cpuOverruns_; }
-
-private:
-    std::shared_ptr<ReaderSessionClock> system_ = ReaderSessionClock::system();
-    QObject context_;
-    QElapsedTimer awake_;
-    double awakeCpu_ = threadCpuMs();
-    bool metering_ = false;
-    std::vector<double> overruns_;
-    std::vector<double> cpuOverruns_;
-};
-
-// The CPU a StallMeter costs per second of wall time with nothing else to do: its 1 ms
-// timer wakes the loop a thousand times a second, which the app does not. Counting's CPU
-// less this over its wall time is what the session itself spends. The slice meter's hook
-// on every wake and the stall tracer's own timer run beside it while counting, so here too.
-// `perTick` gets the same per tick of the sampler: while a slice holds the loop no tick
-// comes, so ticks times this is the nearer figure for a stretch of paced work.
-double samplerCpuPerSecond(double* perTick = nullptr)
-{
-    QElapsedTimer wall;
-    const double cpu = processCpuSeconds();
-    wall.start();
-    {
-        stall_trace::Tracer tracer;
-        SliceMeteringClock clock;
-        clock.setMetering(true);
-        StallMeter meter;
-        while (wall.elapsed() < 1000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        }
-        meter.stop();
-        if (perTick) {
-            *perTick = meter.ticks > 0 ? (processCpuSeconds() - cpu) / meter.ticks : 0;
-        }
-    }
-    return (processCpuSeconds() - cpu) / (double(wall.nsecsElapsed()) / 1e9);
 }
 
 // The session's own layout engine with the UI thread's CPU inside its builds and counts
@@ -826,8 +738,49 @@ void pacingSplit(benchmark::State& state, const QString& path, const CountPauses
     }
 }
 
+// The meters on a deliberate 20 ms busy step (stall_trace::busyStepSeen).
+void meterCheck(benchmark::State& state)
+{
+    const stall_trace::BusyStepSeen seen = stall_trace::busyStepSeen();
+    state.counters["meter_check_loop_alone_ms"] = seen.loopAloneMs;
+    state.counters["meter_check_loop_alone_cpu_ms"] = seen.loopAloneCpuMs;
+    state.counters["meter_check_loop_ms"] = seen.loopBesideMs;
+    state.counters["meter_check_timer_ms"] = seen.timerMs;
+    if (std::min({seen.loopAloneMs, seen.loopBesideMs, seen.timerMs}) < 20) {
+        std::fprintf(stderr, "meter check: a 20 ms busy step seen as %.1f ms (loop alone), %.1f (beside), %.1f (timer)\n",
+                     seen.loopAloneMs, seen.loopBesideMs, seen.timerMs);
+    }
+}
+
+// With the loop meter only, the figures the sampler took part in go by names of their own:
+// counting_* as counting_loop_*, and the whole run's.
+void renameLoopOnly(benchmark::State& state)
+{
+    static const std::pair<const char*, const char*> whole[] = {
+        {"pagination_cpu_s", "pagination_loop_cpu_s"},
+        {"cpu_vs_count_only", "cpu_loop_vs_count_only"},
+        {"built_before_counting_cpu_s", "built_before_counting_loop_cpu_s"},
+        {"build_vs_count_only_built", "build_loop_vs_count_only_built"},
+    };
+    benchmark::UserCounters renamed;
+    for (const auto& [name, counter] : state.counters) {
+        std::string to = name;
+        if (name.rfind("counting_", 0) == 0) {
+            to = "counting_loop_" + name.substr(9);
+        }
+        for (const auto& [from, into] : whole) {
+            if (name == from) {
+                to = into;
+            }
+        }
+        renamed[to] = counter;
+    }
+    state.counters = renamed;
+}
+
 void readWithoutWaiting(benchmark::State& state, const QString& path)
 {
+    const UiCorePin pin;
     const int turns = qEnvironmentVariableIntValue("TARVO_SESSION_TURNS") > 0
         ? qEnvironmentVariableIntValue("TARVO_SESSION_TURNS")
         : 60;
@@ -840,8 +793,12 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
     while (SystemFonts::instance().preparing() && preparing.elapsed() < 60'000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     }
+    // TARVO_STALL_METER=loop: the counting runs with the loop's own meter only (the 1 ms
+    // sampler's wake-ups cost it CPU the app does not spend), its figures as counting_loop_*.
+    const bool loopOnly = qEnvironmentVariable("TARVO_STALL_METER") == QLatin1String("loop");
+    meterCheck(state);
     double samplerTick = 0;
-    const double samplerRate = samplerCpuPerSecond(&samplerTick);
+    const double samplerRate = loopOnly ? 0 : samplerCpuPerSecond(&samplerTick);
     for (auto _ : state) {
         if (qEnvironmentVariableIsSet("TARVO_COUNT_ONLY_FIRST")) {
             qint64 pages = 0;
@@ -881,8 +838,15 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             const quint64 facesShapedHere = detail::facesFirstShapedHere();
             const quint64 facesShaped = detail::facesFirstShaped();
             {
-                auto tracer = std::make_unique<stall_trace::Tracer>();
-                StallMeter meter;
+                auto tracer = std::make_unique<stall_trace::Tracer>(!loopOnly);
+                std::optional<StallMeter> meter;
+                if (!loopOnly) {
+                    meter.emplace();
+                }
+                stall_trace::LoopMeter loopMeter;
+                if (loopOnly) {
+                    clock->wakeWith(loopMeter);
+                }
                 clock->setMetering(true);
                 // Asleep between events: the overload with a time limit spins, and the CPU
                 // figure below would be mostly this loop.
@@ -892,7 +856,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                     if (countingStart < 0 && session->pagination().phase() == ReaderPaginationPhase::calculating) {
                         countingStart = processCpuSeconds();
                         phaseMark("counting");
-                        countingTicks = meter.ticks;
+                        countingTicks = meter ? meter->ticks : 0;
                         countingUiCpu = threadCpuMs();
                         countingWall.start();
                         builtBefore = layouter->built();
@@ -901,10 +865,15 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                     }
                 }
                 phaseMark("counted");
-                stall = meter.stop();
+                loopMeter.stop();
+                stall = meter ? meter->stop() : 0;
                 tracer.reset();
                 clock->setMetering(false);
-                state.counters["stall_cpu_ms"] = meter.longestCpu;
+                state.counters["stall_loop_ms"] = loopMeter.longestMs;
+                state.counters["stall_loop_cpu_ms"] = loopMeter.longestCpuMs;
+                if (meter) {
+                    state.counters["stall_cpu_ms"] = meter->longestCpu;
+                }
                 state.counters["slice_overrun_p95_ms"] = percentileOf(clock->overruns(), 0.95);
                 state.counters["slice_overrun_max_ms"] = percentileOf(clock->overruns(), 1.0);
                 state.counters["slice_overrun_cpu_p95_ms"] = percentileOf(clock->cpuOverruns(), 0.95);
@@ -925,8 +894,10 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                 if (countingStart >= 0 && countingWall.nsecsElapsed() > 0) {
                     state.counters["counting_ui_share"] =
                         (threadCpuMs() - countingUiCpu) / (double(countingWall.nsecsElapsed()) / 1e6);
-                    state.counters["counting_sampler_cpu_s"] = samplerRate * double(countingWall.nsecsElapsed()) / 1e9;
-                    state.counters["counting_sampler_ticks_cpu_s"] = samplerTick * (meter.ticks - countingTicks);
+                    if (meter) {
+                        state.counters["counting_sampler_cpu_s"] = samplerRate * double(countingWall.nsecsElapsed()) / 1e9;
+                        state.counters["counting_sampler_ticks_cpu_s"] = samplerTick * (meter->ticks - countingTicks);
+                    }
                 }
             }
             pagination.addOurs(double(wall.nsecsElapsed()) / 1e9);
@@ -988,7 +959,9 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             state.counters["turn_p95_ms"] = percentileOf(latencies, 0.95);
             state.counters["turn_max_ms"] = percentileOf(latencies, 1.0);
             state.counters["turns"] = double(latencies.size());
-            state.counters["stall_ms"] = stall;
+            if (!loopOnly) {
+                state.counters["stall_ms"] = stall;
+            }
             state.counters["stall_turning_ms"] = turnStall;
             state.counters["first_section_pages"] = pages;
             state.counters["heap_page_kb"] = pages > 0 ? (heapOpen - heapBefore) / pages / 1024 : 0;
@@ -1019,6 +992,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
                 state.counters["stall_closing_ms"] = meter.stop();
             }
         }
+
         malloc_trim(0);
         state.counters["heap_left_mb"] = (heapBytes() - heapBefore) / (1 << 20);
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
@@ -1059,7 +1033,7 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
         state.counters["counting_vs_count_only"] = alone > 0 ? state.counters["counting_cpu_s"] / alone : 0;
         if (qEnvironmentVariableIsSet("TARVO_COUNT_SLICED")) {
             // The count alone again, giving way as the session's count does, beside the same
-            // sampler: what the pauses themselves cost.
+            // meter (the sampler, or the loop's): what the pauses themselves cost.
             qint64 slicedPages = 0;
             QElapsedTimer slicedWall;
             slicedWall.start();
@@ -1068,13 +1042,20 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             CountPauses slicedRun;
             int slicedTicks = 0;
             {
-                auto tracer = std::make_unique<stall_trace::Tracer>();
-                StallMeter meter;
+                auto tracer = std::make_unique<stall_trace::Tracer>(!loopOnly);
+                std::optional<StallMeter> meter;
+                if (!loopOnly) {
+                    meter.emplace();
+                }
+                stall_trace::LoopMeter loopMeter;
                 phaseMark("sliced");
                 sliced = countOnlyCpu(path, slicedPages, &slicedBySection, slicedPacing(), &slicedRun);
                 phaseMark("sliced_done");
-                meter.stop();
-                slicedTicks = meter.ticks;
+                loopMeter.stop();
+                if (meter) {
+                    meter->stop();
+                    slicedTicks = meter->ticks;
+                }
             }
             double slicedRest = 0;
             for (const auto& [section, seconds] : slicedBySection) {
@@ -1084,12 +1065,18 @@ void readWithoutWaiting(benchmark::State& state, const QString& path)
             state.counters["count_only_sliced_rest_cpu_s"] = slicedRest;
             state.counters["counting_count_vs_count_only_sliced_rest"] =
                 slicedRest > 0 ? state.counters["counting_count_cpu_s"] / slicedRest : 0;
-            state.counters["count_only_sliced_sampler_cpu_s"] = samplerRate * double(slicedWall.nsecsElapsed()) / 1e9;
-            state.counters["count_only_sliced_sampler_ticks_cpu_s"] = samplerTick * slicedTicks;
+            if (!loopOnly) {
+                state.counters["count_only_sliced_sampler_cpu_s"] = samplerRate * double(slicedWall.nsecsElapsed()) / 1e9;
+                state.counters["count_only_sliced_sampler_ticks_cpu_s"] = samplerTick * slicedTicks;
+            }
             pacingSplit(state, path, aloneRun, slicedRun);
         }
-        state.counters["counting_less_sampler_vs_count_only"] =
-            alone > 0 ? (state.counters["counting_cpu_s"] - state.counters["counting_sampler_cpu_s"]) / alone : 0;
+        if (!loopOnly) {
+            state.counters["counting_less_sampler_vs_count_only"] =
+                alone > 0 ? (state.counters["counting_cpu_s"] - state.counters["counting_sampler_cpu_s"]) / alone : 0;
+        } else {
+            renameLoopOnly(state);
+        }
         pagination.addPeer("mutool", timeTool(QStringLiteral("mutool"),
                                               {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"),
                                                QStringLiteral("txt"), QStringLiteral("-o"), QStringLiteral("/dev/null"),

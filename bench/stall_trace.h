@@ -12,18 +12,33 @@
 // marks each slice's start and end), every millisecond while it goes on, and prints the
 // samples of each slice that did overrun by that much, with its overrun: the steps that
 // take longer than a slice leaves room for.
+//
+// StallMeter samples the thread's stalls with a 1 ms timer; LoopMeter measures them from
+// the event loop itself, with no timer of its own (the tracer can take its turns from it
+// too). SliceMeteringClock is the session's clock with a record of its slices; UiCorePin
+// keeps the thread that made it alone on one core.
+#include "bench/peer_tools.h"
+#include "reader_core/src/layout/reader_session/reader_session_clock.h"
+
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QDir>
 #include <QMutex>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <execinfo.h>
+#include <functional>
 #include <pthread.h>
+#include <sched.h>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace stall_trace {
@@ -59,6 +74,20 @@ inline std::atomic<clockid_t>& cpuClock()
 {
     static std::atomic<clockid_t> clock{CLOCK_THREAD_CPUTIME_ID};
     return clock;
+}
+
+// Set while a LoopMeter drives the tracer and the loop waits: no stall then.
+inline std::atomic<bool>& loopWaiting()
+{
+    static std::atomic<bool> waiting{false};
+    return waiting;
+}
+
+// Whether a LoopMeter marks the tracer's turns (the tracer then runs no timer).
+inline std::atomic<bool>& turnsFromLoop()
+{
+    static std::atomic<bool> fromLoop{false};
+    return fromLoop;
 }
 
 inline std::atomic<long long>& lastTurnCpuUs()
@@ -153,7 +182,8 @@ inline void onSignal(int)
 
 class Tracer {
 public:
-    Tracer()
+    // With `ownTimer` off a LoopMeter made beside it marks the turns.
+    explicit Tracer(bool ownTimer = true)
     {
         thresholdMs_ = qEnvironmentVariableIntValue("TARVO_STALL_TRACE");
         bool sliceTraceGiven = false;
@@ -178,12 +208,15 @@ public:
         }
         lastTurn().store(tracedMs());
         lastTurnCpuUs().store(cpuUs());
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [] {
-            lastTurn().store(tracedMs());
-            lastTurnCpuUs().store(cpuUs());
-        });
-        timer_.start();
+        turnsFromLoop().store(!ownTimer);
+        if (ownTimer) {
+            timer_.setInterval(1);
+            QObject::connect(&timer_, &QTimer::timeout, [] {
+                lastTurn().store(tracedMs());
+                lastTurnCpuUs().store(cpuUs());
+            });
+            timer_.start();
+        }
         watchdog_ = std::thread([this] {
             long long reportedFor = -1;
             long long sliceSampled = -1;
@@ -210,6 +243,9 @@ public:
                 } else {
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 }
+                if (loopWaiting().load()) {
+                    continue;
+                }
                 const long long since = lastTurn().load();
                 // Several samples per stall, a few ms apart, show what it spent its time on.
                 if (tracedMs() - since >= thresholdMs_ && (reportedFor != since || nowMs() - lastSample_ >= 10)) {
@@ -234,6 +270,8 @@ public:
         }
         stop_.store(true);
         watchdog_.join();
+        turnsFromLoop().store(false);
+        loopWaiting().store(false);
         for (const Sample& sample : samples_) {
             std::fprintf(stderr, "---- stall at %lld ms, %.1f ms of the thread's CPU\n", sample.stallMs, sample.cpuMs);
             backtrace_symbols_fd(const_cast<void* const*>(sample.frames), sample.depth, 2);
@@ -273,6 +311,291 @@ private:
     std::atomic<bool> stop_{false};
     long long lastSample_ = 0;
     std::vector<Sample> samples_;
+};
+
+// The longest stretch the thread that made it went without getting back to its event
+// loop, in wall time and in its own CPU time, read from the loop itself: the loop is back
+// when its dispatcher is about to block or says it is awake (glib's says so after its
+// dispatch, the Unix one before), and a stretch opens with the first event delivered after
+// that. Both clocks are read once as a stretch opens and once as it closes; between them an
+// event costs one test. The time asleep falls between two stretches.
+class LoopMeter : public QObject {
+public:
+    LoopMeter()
+    {
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &LoopMeter::back);
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, &LoopMeter::back);
+        QCoreApplication::instance()->installEventFilter(this);
+        // Made from a step of the loop: that stretch counts from here.
+        open();
+    }
+    ~LoopMeter() override { stop(); }
+    // Closes the stretch still open; the figures then stay.
+    void stop()
+    {
+        if (stopped_) {
+            return;
+        }
+        stopped_ = true;
+        QCoreApplication::instance()->removeEventFilter(this);
+        disconnect(QAbstractEventDispatcher::instance(), nullptr, this, nullptr);
+        back();
+        if (turnsFromLoop().load()) {
+            loopWaiting().store(false);
+            lastTurn().store(tracedMs());
+        }
+    }
+    bool eventFilter(QObject*, QEvent*) override
+    {
+        if (!open_) {
+            open();
+        }
+        return false;
+    }
+    double longestMs = 0;
+    double longestCpuMs = 0;
+    long long stretches = 0;
+    // Called as each stretch opens, with the clocks read then: the bench's slice clock.
+    std::function<void(double wallMs, double cpuMs)> opened;
+
+private:
+    static double wallMs()
+    {
+        timespec at{};
+        clock_gettime(CLOCK_MONOTONIC, &at);
+        return double(at.tv_sec) * 1e3 + double(at.tv_nsec) / 1e6;
+    }
+    void open()
+    {
+        open_ = true;
+        openedMs_ = wallMs();
+        openedCpuMs_ = threadCpuMs();
+        if (turnsFromLoop().load()) {
+            lastTurn().store(tracedMs());
+            lastTurnCpuUs().store(cpuUs());
+            loopWaiting().store(false);
+        }
+        if (opened) {
+            opened(openedMs_, openedCpuMs_);
+        }
+    }
+    void back()
+    {
+        if (!open_) {
+            return;
+        }
+        open_ = false;
+        longestMs = std::max(longestMs, wallMs() - openedMs_);
+        longestCpuMs = std::max(longestCpuMs, threadCpuMs() - openedCpuMs_);
+        ++stretches;
+        if (turnsFromLoop().load()) {
+            loopWaiting().store(true);
+        }
+    }
+    bool open_ = false;
+    bool stopped_ = false;
+    double openedMs_ = 0;
+    double openedCpuMs_ = 0;
+};
+
+// Spins the loop for `ms`, keeping the longest wait between two 1 ms samples.
+// Also the longest stretch of this thread's own CPU time between two samples: on a loaded
+// machine a wait can be another process on the core, which the CPU time leaves out.
+struct StallMeter {
+    QElapsedTimer since;
+    double longest = 0;
+    double lastCpu = threadCpuMs();
+    double longestCpu = 0;
+    int ticks = 0;
+    QTimer sampler;
+    StallMeter()
+    {
+        since.start();
+        sampler.setInterval(1);
+        QObject::connect(&sampler, &QTimer::timeout, [this] {
+            longest = std::max(longest, double(since.nsecsElapsed()) / 1e6);
+            since.restart();
+            const double cpu = threadCpuMs();
+            longestCpu = std::max(longestCpu, cpu - lastCpu);
+            lastCpu = cpu;
+            ++ticks;
+        });
+        sampler.start();
+    }
+    // The longest wait, the one still running included.
+    double stop()
+    {
+        sampler.stop();
+        longestCpu = std::max(longestCpu, threadCpuMs() - lastCpu);
+        return std::max(longest, double(since.nsecsElapsed()) / 1e6);
+    }
+};
+
+// What each meter made of a deliberate 20 ms busy step: the loop meter alone (wall and
+// CPU), and beside the 1 ms sampler, with the sampler's own figure.
+struct BusyStepSeen {
+    double loopAloneMs = 0;
+    double loopAloneCpuMs = 0;
+    double loopBesideMs = 0;
+    double timerMs = 0;
+};
+
+inline BusyStepSeen busyStepSeen()
+{
+    const auto busyStep = [] {
+        bool done = false;
+        QTimer::singleShot(5, [] {
+            QElapsedTimer busy;
+            busy.start();
+            while (busy.nsecsElapsed() < 20'000'000) {
+            }
+        });
+        QTimer::singleShot(40, [&done] { done = true; });
+        while (!done) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+    };
+    BusyStepSeen seen;
+    {
+        LoopMeter alone;
+        busyStep();
+        alone.stop();
+        seen.loopAloneMs = alone.longestMs;
+        seen.loopAloneCpuMs = alone.longestCpuMs;
+    }
+    StallMeter timer;
+    LoopMeter beside;
+    busyStep();
+    beside.stop();
+    seen.timerMs = timer.stop();
+    seen.loopBesideMs = beside.longestMs;
+    return seen;
+}
+
+// The session's clock with a record of its slices: the UI thread's stretch from the event
+// loop's last wake to each background yield (a pause or a turn of the loop asked of the
+// clock), less the 4 ms slice it is allowed, in wall time and in the thread's own CPU time
+// (which other processes taking the core leave out). A stretch that ends sooner, waiting
+// for a parse on a worker for one, counts as no overrun.
+class SliceMeteringClock : public ReaderSessionClock {
+public:
+    SliceMeteringClock()
+    {
+        awake_.start();
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &context_, [this] {
+            awake_.restart();
+            awakeCpu_ = threadCpuMs();
+            sliceOpened();
+        });
+    }
+    // Slices from the stretches `meter` sees open instead: glib's dispatcher says it is awake
+    // after its dispatch, which with no 1 ms timer beside it is a pause before the slice.
+    void wakeWith(LoopMeter& meter)
+    {
+        QObject::disconnect(QAbstractEventDispatcher::instance(), nullptr, &context_, nullptr);
+        meter.opened = [this](double, double cpuMs) {
+            awake_.restart();
+            awakeCpu_ = cpuMs;
+            sliceOpened();
+        };
+    }
+    std::chrono::microseconds now() const override { return system_->now(); }
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
+    {
+        if (metering_) {
+            overruns_.push_back(std::max(0.0, msSince(awake_) - 4.0));
+            cpuOverruns_.push_back(std::max(0.0, threadCpuMs() - awakeCpu_ - 4.0));
+            sliceClosed(cpuOverruns_.back());
+        }
+        return system_->sleep(duration);
+    }
+    std::function<void()> schedule(std::chrono::milliseconds duration, std::function<void()> fire) override
+    {
+        return system_->schedule(duration, std::move(fire));
+    }
+    void setMetering(bool on) { metering_ = on; }
+    const std::vector<double>& overruns() const { return overruns_; }
+    const std::vector<double>& cpuOverruns() const { return cpuOverruns_; }
+
+private:
+    std::shared_ptr<ReaderSessionClock> system_ = ReaderSessionClock::system();
+    QObject context_;
+    QElapsedTimer awake_;
+    double awakeCpu_ = threadCpuMs();
+    bool metering_ = false;
+    std::vector<double> overruns_;
+    std::vector<double> cpuOverruns_;
+};
+
+// The CPU a StallMeter costs per second of wall time with nothing else to do: its 1 ms
+// timer wakes the loop a thousand times a second, which the app does not. Counting's CPU
+// less this over its wall time is what the session itself spends. The slice meter's hook
+// on every wake and the stall tracer's own timer run beside it while counting, so here too.
+// `perTick` gets the same per tick of the sampler: while a slice holds the loop no tick
+// comes, so ticks times this is the nearer figure for a stretch of paced work.
+double samplerCpuPerSecond(double* perTick = nullptr)
+{
+    QElapsedTimer wall;
+    const double cpu = processCpuSeconds();
+    wall.start();
+    {
+        Tracer tracer;
+        SliceMeteringClock clock;
+        clock.setMetering(true);
+        StallMeter meter;
+        while (wall.elapsed() < 1000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+        meter.stop();
+        if (perTick) {
+            *perTick = meter.ticks > 0 ? (processCpuSeconds() - cpu) / meter.ticks : 0;
+        }
+    }
+    return (processCpuSeconds() - cpu) / (double(wall.nsecsElapsed()) / 1e9);
+}
+
+// With TARVO_UI_CORE=<n>: this thread alone on core n, every other thread of the process on
+// its other cores. A thread started from this one inherits core n, so a watcher moves the
+// others every 20 ms while the pin lasts.
+class UiCorePin {
+public:
+    UiCorePin()
+    {
+        bool given = false;
+        const int core = qEnvironmentVariableIntValue("TARVO_UI_CORE", &given);
+        cpu_set_t all;
+        if (!given || sched_getaffinity(0, sizeof all, &all) != 0 || !CPU_ISSET(core, &all) || CPU_COUNT(&all) < 2) {
+            return;
+        }
+        cpu_set_t others = all;
+        CPU_CLR(core, &others);
+        cpu_set_t ui;
+        CPU_ZERO(&ui);
+        CPU_SET(core, &ui);
+        sched_setaffinity(0, sizeof ui, &ui);
+        watcher_ = std::thread([this, others, ui = QString::number(gettid())] {
+            while (!stop_.load()) {
+                for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                    if (task != ui) {
+                        sched_setaffinity(pid_t(task.toInt()), sizeof others, &others);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~UiCorePin()
+    {
+        if (watcher_.joinable()) {
+            stop_.store(true);
+            watcher_.join();
+        }
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread watcher_;
 };
 
 } // namespace stall_trace
