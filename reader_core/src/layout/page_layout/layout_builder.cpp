@@ -233,6 +233,30 @@ void LayoutBuilder::adopt(LayoutBuilder& nested, bool rest)
     nested.finished_ = true;
 }
 
+void LayoutBuilder::adoptGivenUp(LayoutBuilder& nested)
+{
+    adopt(nested);
+    for (ReaderLayoutPage& page : nested.pages_) {
+        holdGivenUp(std::move(page.fragments));
+    }
+    nested.pages_.clear();
+    holdGivenUp(std::move(nested.givenUpFragments_));
+}
+
+void LayoutBuilder::holdGivenUp(std::vector<ReaderPaintFragmentPtr>&& fragments)
+{
+    if (fragments.empty()) {
+        return;
+    }
+    if (givenUpFragments_.empty()) {
+        givenUpFragments_.swap(fragments);
+        return;
+    }
+    givenUpFragments_.insert(givenUpFragments_.end(), std::make_move_iterator(fragments.begin()),
+                             std::make_move_iterator(fragments.end()));
+    fragments.clear();
+}
+
 LayoutBuilder::~LayoutBuilder()
 {
     if (!finished_) {
@@ -918,6 +942,11 @@ bool LayoutBuilder::releaseGivenUpSome(size_t units)
         painters_.pop_back();
         spent += kPainterReleaseUnits;
     }
+    while (painters_.empty() && !givenUpFragments_.empty() && spent < units) {
+        const size_t freed = std::min(givenUpFragments_.size(), units - spent);
+        givenUpFragments_.resize(givenUpFragments_.size() - freed);
+        spent += freed;
+    }
     while (painters_.empty() && !pages_.empty() && spent < units) {
         std::vector<ReaderPaintFragmentPtr>& fragments = pages_.back().fragments;
         const size_t freed = std::min(fragments.size(), units - spent);
@@ -928,7 +957,8 @@ bool LayoutBuilder::releaseGivenUpSome(size_t units)
         }
     }
     releaseUnitCount += spent;
-    if ((givenUp_ && !graphics_.isEmpty()) || !painters_.empty() || !pages_.empty() || spent >= units) {
+    if ((givenUp_ && !graphics_.isEmpty()) || !painters_.empty() || !givenUpFragments_.empty() || !pages_.empty()
+        || spent >= units) {
         return true;
     }
     return releaseSome(units - spent);

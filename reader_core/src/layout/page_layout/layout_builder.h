@@ -117,6 +117,11 @@ public:
     // disposes nothing more when it dies.
     static constexpr size_t kPainterReleaseUnits = 8;
     bool releaseGivenUpSome(size_t units = kReleaseUnitsPerStep);
+    // What a nested builder made when its render ended in an error or a cancellation, and
+    // fragments a table being laid out held then: the pass is given up too and lets go of
+    // them with its own, in the same batches.
+    void adoptGivenUp(LayoutBuilder& nested);
+    void holdGivenUp(std::vector<ReaderPaintFragmentPtr>&& fragments);
     // The shaping cache, taken from a finished pass (which shapes nothing more).
     std::shared_ptr<ShapingCache> takeShapingCache() { return std::move(shaping_); }
 
@@ -330,6 +335,7 @@ private:
     const ReaderNode* undecorated_ = nullptr;  // the rendered element, when it goes undecorated
     bool finished_ = false;
     bool givenUp_ = false;  // releaseGivenUpSome took over from dispose
+    std::vector<ReaderPaintFragmentPtr> givenUpFragments_;
     // Start pages of the open blocks whose close may still add to the pages since.
     std::multiset<size_t> heldFrom_;
     std::function<void(LayoutBuilder&, std::vector<ReaderLayoutPage>)> finalPagesHook_;

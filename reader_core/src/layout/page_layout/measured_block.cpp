@@ -95,7 +95,12 @@ QCoro::Task<MeasuredBlock> MeasuredBlock::measureIsolated(LayoutBuilder& builder
                                                           bool restPainters)
 {
     LayoutBuilder nested(builder, width, true, decorate);
-    co_await nested.render(node, std::move(isolated));
+    try {
+        co_await nested.render(node, std::move(isolated));
+    } catch (...) {
+        builder.adoptGivenUp(nested);
+        throw;
+    }
     MeasuredBlock block;
     block.fragments = nested.page().fragments;
     block.width = width;
@@ -111,7 +116,12 @@ QCoro::Task<> MeasuredBlock::borderImageBlock(LayoutBuilder& builder, const Read
     if (forcedBreak(*style, u"break-before", u"page-break-before") && builder.y() > 0) {
         builder.advanceColumn();
     }
-    co_await nested.render(node, style);
+    try {
+        co_await nested.render(node, style);
+    } catch (...) {
+        builder.adoptGivenUp(nested);
+        throw;
+    }
     MeasuredBlock block;
     block.fragments = nested.page().fragments;
     block.width = builder.width();

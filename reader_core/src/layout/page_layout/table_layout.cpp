@@ -38,6 +38,22 @@ struct CellStyle {
     std::optional<BoxDecoration> decoration;
 };
 
+// What the cells made when the table's pass ends before they were let go of (an error or
+// a cancellation): the builder, given up too, lets go of it in its batches.
+struct UnplacedCells {
+    LayoutBuilder& builder;
+    std::vector<Cell>& cells;
+    std::vector<ReaderPaintFragmentPtr>& grid;
+
+    ~UnplacedCells()
+    {
+        for (Cell& cell : cells) {
+            builder.holdGivenUp(std::move(cell.block.fragments));
+        }
+        builder.holdGivenUp(std::move(grid));
+    }
+};
+
 // Lets go of a big table's cells, rows and styles a batch per checkpoint: all at once
 // they would hold the thread for tens of milliseconds.
 template <typename Container>
@@ -260,6 +276,8 @@ QCoro::Task<> TableLayout::layout(LayoutBuilder& builder, const ReaderNode& tabl
     // More cells than pages show at once: their text is shaped again when painted, a page
     // at a time, rather than held for every cell of the table.
     const bool restPainters = cells.size() > kCellsKeptShaped;
+    MeasuredBlock grid;
+    const UnplacedCells unplaced{builder, cells, grid.fragments};
     for (Cell& cell : cells) {
         const double width = lefts[size_t(cell.column + cell.colspan)] - lefts[size_t(cell.column)] - spacingX;
         auto [it, added] = cellStyles.try_emplace(cell.style.get());
@@ -307,7 +325,6 @@ QCoro::Task<> TableLayout::layout(LayoutBuilder& builder, const ReaderNode& tabl
         tops[i + 1] = tops[i] + heights[i] + spacingY;
     }
 
-    MeasuredBlock grid;
     grid.width = builder.width();
     grid.height = tops.back();
     int row = -1;

@@ -2,7 +2,10 @@
 
 #include "platform/application_singleton.h"
 #include "platform/tarvo_error.h"
+#include "platform/worker_thread.h"
+#include "reader_core/src/layout/paragraph/system_fonts.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -57,24 +60,75 @@ FontRegistry& FontRegistry::instance()
     return applicationSingleton<FontRegistry>();
 }
 
-void FontRegistry::registerFamily(const QString& family, const QList<QByteArray>& fonts)
+FontRegistry::PreparedFamily FontRegistry::read(const QList<QByteArray>& fonts)
 {
-    std::vector<Member> members;
+    PreparedFamily prepared;
     for (const QByteArray& bytes : fonts) {
         try {
             auto file = FontCollection::fromData(bytes);
             for (int face = 0; face < file->size(); ++face) {
-                members.push_back(Member{file, face});
+                prepared.members.push_back(Member{file, face});
             }
         } catch (const FormatError&) {
             // Another file of the family may still be readable.
         }
     }
-    if (members.empty()) {
+    return prepared;
+}
+
+void FontRegistry::registerFamily(const QString& family, const QList<QByteArray>& fonts)
+{
+    registerFamily(family, read(fonts));
+}
+
+QCoro::Task<FontRegistry::PreparedFamily> FontRegistry::prepareInBackground(QList<QByteArray> fonts)
+{
+    auto prepared = std::make_shared<PreparedFamily>();
+    WorkerEntry entry = [prepared, fonts = std::move(fonts)](WorkerPort& port, WorkerMessage) {
+        *prepared = read(fonts);
+        // The faces `match` picks for the styles a book asks most; a collection's others
+        // stay closed until asked.
+        std::vector<const Member*> likeliest;
+        for (const auto& [weight, italic] : {std::pair{400, false}, {700, false}, {400, true}, {700, true}}) {
+            const Member* best = nullptr;
+            int bestScore = std::numeric_limits<int>::max();
+            for (const Member& member : prepared->members) {
+                const int score = matchPenalty(weight, italic, member.file->weight(member.face), member.file->italic(member.face));
+                if (score < bestScore) {
+                    best = &member;
+                    bestScore = score;
+                }
+            }
+            if (best && std::find(likeliest.begin(), likeliest.end(), best) == likeliest.end()) {
+                likeliest.push_back(best);
+            }
+        }
+        for (const Member* member : likeliest) {
+            if (const auto face = member->file->face(member->face)) {
+                char32_t sample = U'A';
+                for (const char32_t character : {U'A', U'\u4E00', U'\u3042', U'\uAC00', U'\u0410', U'\u0627'}) {
+                    if (face->covers(character)) {
+                        sample = character;
+                        break;
+                    }
+                }
+                detail::prepareToShape(*face, sample);
+            }
+        }
+        port.send(true);
+    };
+    co_await runWorkerJob(std::move(entry), QStringLiteral("book-fonts"));
+    PreparedFamily out = std::move(*prepared);
+    co_return out;
+}
+
+void FontRegistry::registerFamily(const QString& family, PreparedFamily prepared)
+{
+    if (prepared.members.empty()) {
         throw FormatError(QStringLiteral("Font data is not readable"));
     }
     auto& into = families_[family];
-    into.insert(into.end(), members.begin(), members.end());
+    into.insert(into.end(), prepared.members.begin(), prepared.members.end());
     ++generation_;
 }
 

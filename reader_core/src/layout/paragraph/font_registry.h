@@ -11,10 +11,17 @@
 #include <memory>
 #include <vector>
 
+#include <qcoro/qcorotask.h>
+
 // The fonts of books and of the reader, registered under names we choose. They are
 // never added to Qt's font database, so a book's "DejaVu Sans" can never restyle the app.
 // Used on the UI thread only.
 class FontRegistry {
+    struct Member {
+        std::shared_ptr<FontCollection> file;
+        int face = 0;
+    };
+
 public:
     static FontRegistry& instance();
 
@@ -23,6 +30,17 @@ public:
     // that cannot be read are skipped when another one can. A face is opened only when
     // a match first picks it.
     void registerFamily(const QString& family, const QList<QByteArray>& fonts);
+
+    // A family's files read, and the faces nearest to regular, bold, italic and bold
+    // italic opened and first shaped, on a worker: a book's face takes up to milliseconds
+    // to open and to shape first. What `registerFamily` takes, here.
+    class PreparedFamily {
+        friend class FontRegistry;
+        std::vector<Member> members;
+    };
+    static QCoro::Task<PreparedFamily> prepareInBackground(QList<QByteArray> fonts);
+    // Throws FormatError when no file held a readable face.
+    void registerFamily(const QString& family, PreparedFamily prepared);
     bool hasFamily(const QString& family) const;
 
     // The face of the family nearest to the weight and style, by the CSS rules:
@@ -34,10 +52,8 @@ public:
     int generation() const { return generation_; }
 
 private:
-    struct Member {
-        std::shared_ptr<FontCollection> file;
-        int face = 0;
-    };
+    static PreparedFamily read(const QList<QByteArray>& fonts);
+
     QHash<QString, std::vector<Member>> families_;
     int generation_ = 0;
 };

@@ -453,30 +453,6 @@ void shapeSample(const FontFace& face, std::initializer_list<hb_script_t> script
     shapeWith(face, sample, HB_DIRECTION_TTB, HB_SCRIPT_HAN);
 }
 
-// A face a worker opened for a layout that can wait is shaped there once with a character
-// it is wanted for, in the script of that character's runs: its own, or the Latin or common
-// script that a common character takes after Latin text or at a paragraph's start. The
-// face's first shaping loads its layout tables with their lookup accelerators, its metrics
-// and character map, and makes the plan, a step of up to a millisecond that would
-// otherwise fall in a slice of the UI thread. Nothing else shapes the face meanwhile: it is
-// handed over after.
-void prepareToShape(const FontFace& face, char32_t character)
-{
-    face.willShape();
-    const char32_t sample[] = {character, 0};
-    UErrorCode error = U_ZERO_ERROR;
-    const UScriptCode own = uscript_getScript(UChar32(character), &error);
-    const char* name = U_SUCCESS(error) ? uscript_getShortName(own) : nullptr;
-    const hb_script_t script = name ? hb_script_from_string(name, -1) : HB_SCRIPT_COMMON;
-    for (const hb_script_t common : {HB_SCRIPT_LATIN, HB_SCRIPT_COMMON}) {
-        shapeWith(face, sample, HB_DIRECTION_LTR, common);
-    }
-    if (script != HB_SCRIPT_LATIN && script != HB_SCRIPT_COMMON && script != HB_SCRIPT_INHERITED
-        && script != HB_SCRIPT_UNKNOWN) {
-        shapeWith(face, sample, hb_script_get_horizontal_direction(script), script);
-    }
-}
-
 constexpr std::initializer_list<hb_script_t> kCjkScripts = {HB_SCRIPT_HAN,    HB_SCRIPT_HIRAGANA, HB_SCRIPT_KATAKANA,
                                                             HB_SCRIPT_HANGUL, HB_SCRIPT_LATIN,    HB_SCRIPT_COMMON};
 
@@ -874,7 +850,7 @@ QCoro::Task<> SystemFonts::lookUpInBackground(std::vector<FamilyQuery> queries)
                 open->insert(fontFileKey(match.path, match.index));
                 // Only a face that answers for its family will shape.
                 if (match.opened && asFamily(match.query.name, match.opened)) {
-                    prepareToShape(*match.opened, U'A');
+                    detail::prepareToShape(*match.opened, U'A');
                 }
             }
         }
@@ -1021,7 +997,7 @@ QCoro::Task<> SystemFonts::prepareFallbacksInBackground(std::vector<FallbackQuer
                 set.opened = openMappedFace(set.path, set.index & 0xFFFF);
                 open->insert(fileKey);
                 if (set.opened && set.opened->covers(set.wanted)) {
-                    prepareToShape(*set.opened, set.wanted);
+                    detail::prepareToShape(*set.opened, set.wanted);
                 }
             }
         }
@@ -1083,4 +1059,28 @@ std::shared_ptr<FontFace> SystemFonts::fallback(char32_t codePoint, int weight, 
     }
     fallbacks_.insert(key, face);
     return face;
+}
+
+// A face a worker opened (for a layout that can wait, or a book's) is shaped there once
+// with a character it is wanted for, in the script of that character's runs: its own, or
+// the Latin or common script that a common character takes after Latin text or at a
+// paragraph's start. The face's first shaping loads its layout tables with their lookup
+// accelerators, its metrics and character map, and makes the plan, a step of up to a
+// millisecond that would otherwise fall in a slice of the UI thread. Nothing else shapes
+// the face meanwhile: it is handed over after.
+void detail::prepareToShape(const FontFace& face, char32_t character)
+{
+    face.willShape();
+    const char32_t sample[] = {character, 0};
+    UErrorCode error = U_ZERO_ERROR;
+    const UScriptCode own = uscript_getScript(UChar32(character), &error);
+    const char* name = U_SUCCESS(error) ? uscript_getShortName(own) : nullptr;
+    const hb_script_t script = name ? hb_script_from_string(name, -1) : HB_SCRIPT_COMMON;
+    for (const hb_script_t common : {HB_SCRIPT_LATIN, HB_SCRIPT_COMMON}) {
+        shapeWith(face, sample, HB_DIRECTION_LTR, common);
+    }
+    if (script != HB_SCRIPT_LATIN && script != HB_SCRIPT_COMMON && script != HB_SCRIPT_INHERITED
+        && script != HB_SCRIPT_UNKNOWN) {
+        shapeWith(face, sample, hb_script_get_horizontal_direction(script), script);
+    }
 }

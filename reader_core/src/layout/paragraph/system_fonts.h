@@ -15,6 +15,11 @@ class WorkerThread;
 namespace detail {
 struct PreparedSystemFonts;
 struct SystemFontsPreparation;
+// Shapes a face once with `character` as a paragraph's runs would (left to right, the
+// default language, no features; in the Latin and common scripts and the character's own),
+// on the thread that opened it, before anything else shapes with it: HarfBuzz loads the
+// face's tables and makes its first plan then.
+void prepareToShape(const FontFace& face, char32_t character);
 }  // namespace detail
 
 // The machine's fonts through fontconfig: a family by name, and the font that covers a

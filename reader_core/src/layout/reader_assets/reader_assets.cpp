@@ -385,6 +385,20 @@ QCoro::Task<QByteArray> preview(StatePtr state, ReaderGraphicPtr graphic)
     co_return png;
 }
 
+// The name a family's files are registered under is a digest of their bytes: a book's
+// fonts are megabytes, milliseconds of hashing, so it is worked out on a worker.
+QCoro::Task<QString> registeredFamilyInBackground(QList<QByteArray> files)
+{
+    auto registered = std::make_shared<QString>();
+    WorkerEntry entry = [registered, files = std::move(files)](WorkerPort& port, WorkerMessage) {
+        *registered = ReaderBookFonts::registeredFamily(files);
+        port.send(true);
+    };
+    co_await runWorkerJob(std::move(entry), QStringLiteral("book-font-name"));
+    QString out = *registered;
+    co_return out;
+}
+
 QCoro::Task<> loadFontGroups(StatePtr state, std::vector<CssFontFace> faces)
 {
     state->checkOpen();
@@ -424,11 +438,20 @@ QCoro::Task<> loadFontGroups(StatePtr state, std::vector<CssFontFace> faces)
             state->fonts.remember(signature, family, QString(), false);
             continue;
         }
-        const QString registered = ReaderBookFonts::registeredFamily(files);
-        FontRegistry& registry = FontRegistry::instance();
-        if (!registry.hasFamily(registered)) {
+        const QString registered = co_await registeredFamilyInBackground(files);
+        if (state->closed) {
+            throw StateError(QStringLiteral("Reader assets closed while loading fonts"));
+        }
+        if (!FontRegistry::instance().hasFamily(registered)) {
+            FontRegistry::PreparedFamily prepared = co_await FontRegistry::prepareInBackground(files);
+            if (state->closed) {
+                throw StateError(QStringLiteral("Reader assets closed while loading fonts"));
+            }
             try {
-                registry.registerFamily(registered, files);
+                // Another book's load may have registered the same files meanwhile.
+                if (!FontRegistry::instance().hasFamily(registered)) {
+                    FontRegistry::instance().registerFamily(registered, std::move(prepared));
+                }
             } catch (const FormatError&) {
                 // Bytes that hold no font: the family's name reaches the system fonts.
                 state->fonts.remember(signature, family, QString(), false);

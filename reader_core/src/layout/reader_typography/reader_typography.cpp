@@ -576,7 +576,13 @@ void ReaderTypography::releaseLater(std::shared_ptr<ReaderTypography> typography
         [typography = std::move(typography)]() mutable {
             if (typography->releaseBatch()) {
                 releaseLater(std::move(typography));
+                return;
             }
+            // A pass given up may leave its typography the last holder of a long section's
+            // tree, which takes milliseconds to free: that goes to the release thread.
+            ReaderDocumentPtr document = typography->document_;
+            typography.reset();
+            releaseDocumentAside(std::move(document));
         },
         Qt::QueuedConnection);
 }

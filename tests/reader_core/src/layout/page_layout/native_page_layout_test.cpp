@@ -1,11 +1,15 @@
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
 
 #include "reader_core/src/layout/paragraph/shaped_paragraph.h"
+#include "reader_core/src/layout/paragraph/font_registry.h"
 #include "reader_core/src/layout/paragraph/system_fonts.h"
 
 #include "reader_core/src/epub/epub_publication.h"
 #include "reader_core/src/layout/reader_assets/reader_assets.h"
+#include "reader_core/src/layout/reader_font_fallback/reader_book_fonts.h"
 #include "reader_core/src/layout/reader_text_painter/reader_text_painter.h"
+#include "tests/reader_core/src/layout/page_layout/memory_book.h"
+#include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
 #include "tests/reader_core/src/layout/reader_assets/fake_publication.h"
 #include "tests/support/async_test.h"
 #include "tests/support/layout_dump.h"
@@ -326,6 +330,36 @@ TEST(NativePageLayout, FacesOpenedOnAnotherThreadAreFirstShapedThere)
     ASSERT_GE(detail::facesFirstShaped() - anywhere, 3u) << "the faces were shaped before: the case shows nothing";
     EXPECT_EQ(detail::facesFirstShapedHere(), here) << "a face opened on another thread was first shaped here";
     EXPECT_EQ(counted, runTask(memory.engine.layout(document, layoutSettings()))->pageSpans());
+}
+
+// A book's own faces, read for a count, are opened and first shaped on the worker that
+// reads them (the regular and the bold one here); no face is first shaped on this thread.
+TEST(NativePageLayout, ABooksOwnFacesAreFirstShapedOnAnotherThread)
+{
+    // Files no other case here gives a book.
+    const QString file = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSerifCondensed");
+    const QByteArray regular = paragraph_test::readFile(file + QStringLiteral(".ttf"));
+    const QByteArray bold = paragraph_test::readFile(file + QStringLiteral("-Bold.ttf"));
+    const QString text = QStringLiteral("<p>Words of the book, <b>and bold ones</b>.</p>");
+    MemoryBook book;
+    book.publication->resources.insert(QStringLiteral("OEBPS/r.ttf"), regular);
+    book.publication->resources.insert(QStringLiteral("OEBPS/b.ttf"), bold);
+    const auto document = book.document(
+        text,
+        QStringLiteral("<style>@font-face { font-family: 'Own'; src: url(r.ttf) }"
+                       "@font-face { font-family: 'Own'; font-weight: bold; src: url(b.ttf) }"
+                       "body { font-family: 'Own' }</style>"));
+    const ReaderLayoutCheckpoint never = []() -> std::optional<QCoro::Task<>> { return std::nullopt; };
+    // The system faces the same text takes, shaped first (in a book of its own: a book
+    // keeps a section's sheet).
+    MemoryBook plain;
+    runTask(plain.engine.countPages(plain.document(text), layoutSettings(), never));
+    const quint64 here = detail::facesFirstShapedHere();
+    const quint64 anywhere = detail::facesFirstShaped();
+    runTask(book.engine.countPages(document, layoutSettings(), never));
+    ASSERT_TRUE(FontRegistry::instance().hasFamily(ReaderBookFonts::registeredFamily({regular, bold})));
+    EXPECT_GE(detail::facesFirstShaped() - anywhere, 2u) << "the book's faces were not shaped";
+    EXPECT_EQ(detail::facesFirstShapedHere(), here) << "a book's face was first shaped here";
 }
 
 // Boxes opening at every break hold each line's end back: every line is a pass of its own.

@@ -2,6 +2,7 @@
 
 #include "reader_core/src/css/reader_style_sheet.h"
 #include "reader_core/src/document/reader_document.h"
+#include "reader_core/src/document/reader_document_release.h"
 #include "reader_core/src/document/reader_node.h"
 #include "reader_core/src/layout/page_layout/layout_builder.h"
 #include "reader_core/src/layout/page_layout/page_spans_in_steps.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSemaphore>
 
 #include <algorithm>
 #include <functional>
@@ -402,6 +404,79 @@ TEST(StyleSteps, ACanceledPassLetsGoOfWhatItMadeInBatches)
                      detail::LayoutCanceled);
         EXPECT_EQ(pageSpans(book, document, counting, {}), spans) << "the pass that replaces it";
         watchTurns(detail::builderReleaseUnits, atCancel);
+    }
+}
+
+// A pass given up while it measures a long table's cells, counted or laid out, holds the
+// fragments of the cells measured so far (inside a cell of an outer table, the nested
+// builder that measures that cell holds them): they go through the batches, a bounded
+// number a turn, not as the pass unwinds.
+TEST(StyleSteps, ACanceledPassLetsGoOfATablesCellsInBatches)
+{
+    constexpr int kRows = 600;
+    QString rows;
+    for (int i = 0; i < kRows; ++i) {
+        rows += QStringLiteral("<tr><td>A cell of words.</td><td>Some <em>more</em> words.</td></tr>");
+    }
+    const struct {
+        const char* name;
+        QString body;
+    } cases[] = {
+        {"a table", QStringLiteral("<table>") + rows + QStringLiteral("</table>")},
+        {"a table inside a cell", QStringLiteral("<table><tr><td><table>") + rows + QStringLiteral("</table></td></tr></table>")},
+    };
+    MemoryBook book;
+    for (const auto& test : cases) {
+        const auto document = book.document(test.body);
+        for (const bool counting : {true, false}) {
+            SCOPED_TRACE(std::string(test.name) + (counting ? ", counted" : ", laid out"));
+            int calls = 0;
+            pageSpans(book, document, counting, [&]() -> std::optional<QCoro::Task<>> {
+                ++calls;
+                return std::nullopt;
+            });
+            // The section's styles and fonts take the first two thirds of the calls, the cells
+            // nearly all the rest: this gives up past the middle of the cells.
+            quint64 atCancel = 0;
+            EXPECT_THROW(pageSpans(book, document, counting, cancelingAt(calls * 17 / 20, detail::builderReleaseUnits, atCancel)),
+                         detail::LayoutCanceled);
+            EXPECT_EQ(detail::builderReleaseUnits(), atCancel) << "let go of as the pass unwinds";
+            const TurnWatch watch = watchTurns(detail::builderReleaseUnits, atCancel);
+            EXPECT_GE(watch.total, quint64(kRows) / 2) << "the measured cells through the batches";
+            EXPECT_LE(watch.longest, detail::LayoutBuilder::kReleaseUnitsPerStep) << "let go of in one turn";
+        }
+    }
+}
+
+// A pass given up over a section nobody else holds is its tree's last holder: the tree (a
+// long section's is hundreds of thousands of nodes) goes to the release thread once the
+// pass's styles are let go of, never freed in one step here. The release thread is held
+// up meanwhile, so a tree freed on this thread shows as gone before it is let on.
+TEST(StyleSteps, ATreeOnlyACanceledPassHeldIsFreedOnTheReleaseThread)
+{
+    constexpr int kParagraphs = 400;
+    MemoryBook book;
+    for (const bool counting : {true, false}) {
+        SCOPED_TRACE(counting ? "counted" : "laid out");
+        ReaderDocumentPtr document = book.document(styledParagraphs(kParagraphs), styleHead());
+        book.documents.pop_back();
+        int calls = 0;
+        pageSpans(book, document, counting, [&]() -> std::optional<QCoro::Task<>> {
+            ++calls;
+            return std::nullopt;
+        });
+        const std::weak_ptr<const ReaderDocument> tree = document;
+        QSemaphore gate;
+        releaseAside(std::shared_ptr<QSemaphore>(&gate, [](QSemaphore* held) { held->acquire(); }));
+        quint64 atCancel = 0;
+        EXPECT_THROW(pageSpans(book, ReaderDocumentPtr(std::move(document)), counting,
+                               cancelingAt(calls * 3 / 4, detail::builderReleaseUnits, atCancel)),
+                     detail::LayoutCanceled);
+        watchTurns(detail::builderReleaseUnits, atCancel);
+        EXPECT_FALSE(tree.expired()) << "freed on this thread";
+        gate.release();
+        waitForDocumentReleases();
+        EXPECT_TRUE(tree.expired()) << "held after the pass was let go of";
     }
 }
 
