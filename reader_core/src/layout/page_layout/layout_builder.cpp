@@ -338,7 +338,8 @@ void LayoutBuilder::keep(const ReaderGraphicPtr& graphic)
 
 ReaderTextStyle LayoutBuilder::textStyleOf(const CssComputedStyle& style) const
 {
-    return ReaderTextStyle::fromCss(style, ReaderTextStyleSettings::of(settings_), nullptr);
+    // Through the assets, a family the book brings takes its registered faces.
+    return ReaderTextStyle::fromCss(style, ReaderTextStyleSettings::of(settings_), assets_.get());
 }
 
 const ReaderTextStyle& LayoutBuilder::textStyleFor(const CssComputedStylePtr& style)

@@ -362,6 +362,28 @@ TEST(NativePageLayout, ABooksOwnFacesAreFirstShapedOnAnotherThread)
     EXPECT_EQ(detail::facesFirstShapedHere(), here) << "a book's face was first shaped here";
 }
 
+// A family the book brings lays its text out in the book's own face: as the same face
+// installed on the system does, and not as the family's name alone would.
+TEST(NativePageLayout, ABooksOwnFontLaysOutItsText)
+{
+    const QByteArray mono = paragraph_test::readFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"));
+    const QString text = QStringLiteral("<p>%1</p>").arg(
+        QStringLiteral("Words of the book in its own font, wide and narrow letters alike. ").repeated(8));
+    const auto linesIn = [&](const QString& family, bool bookFont) {
+        MemoryBook book;
+        QString style;
+        if (bookFont) {
+            book.publication->resources.insert(QStringLiteral("OEBPS/own.ttf"), mono);
+            style = QStringLiteral("@font-face { font-family: 'Own'; src: url(own.ttf) }");
+        }
+        style += QStringLiteral("body { font-family: '%1' }").arg(family);
+        return lineBoxes(*book.layout(text, layoutSettings(), QStringLiteral("<style>%1</style>").arg(style)));
+    };
+    const auto own = linesIn(QStringLiteral("Own"), true);
+    EXPECT_EQ(own, linesIn(QStringLiteral("DejaVu Sans Mono"), false));
+    EXPECT_NE(own, linesIn(QStringLiteral("Own"), false)) << "the book's font was not used";
+}
+
 // Boxes opening at every break hold each line's end back: every line is a pass of its own.
 // A long paragraph of them (laid out window by window) breaks its lines as a short one
 // (one window) with the same beginning does.
