@@ -316,20 +316,26 @@ std::size_t ReaderStyleSheet::memoRoom() const
 
 QCoro::Task<> ReaderStyleSheet::reserveMemo(std::size_t styles, CssCheckpoint checkpoint)
 {
-    // About this many buckets (a pointer each) are made between two checkpoints; a short
-    // section's room is made in one go.
+    // About this many buckets (a pointer each) are made, or entries moved, between two
+    // checkpoints; a short section's room is made in one go.
     constexpr std::size_t kBucketsPerStep = 32 * 1024;
     const std::size_t perShard = styles / kMemoShards + 1;
     std::size_t sinceAsked = 0;
     for (MemoShard& shard : computedCache_) {
-        if (sinceAsked > 0 && sinceAsked + perShard > kBucketsPerStep && checkpoint) {
+        const std::size_t wanted = shard.size() + perShard;
+        // A shard with room to spare makes nothing; one that grows makes its whole table
+        // again and moves every entry it holds (the other sections' styles, in a sheet
+        // that every section shares).
+        const bool grows = double(wanted) > double(shard.max_load_factor()) * double(shard.bucket_count());
+        const std::size_t cost = grows ? wanted + shard.size() : 0;
+        if (sinceAsked > 0 && sinceAsked + cost > kBucketsPerStep && checkpoint) {
             if (auto wait = checkpoint()) {
                 co_await std::move(*wait);
             }
             sinceAsked = 0;
         }
-        shard.reserve(shard.size() + perShard);
-        sinceAsked += perShard;
+        shard.reserve(wanted);
+        sinceAsked += cost;
     }
 }
 

@@ -406,6 +406,17 @@ TEST(ReaderStyleSheetCascade, theMemoIsReservedInStepsAndFilledWithoutARehash)
         styles[element] = f.sheet->compute(*element, kSheetEnv, found == styles.end() ? nullptr : found->second);
     }
     EXPECT_EQ(f.sheet->memoRoom(), room) << "a shard outgrew its room";
+
+    // Room for more in a memo that holds this section's styles: growing a shard moves its
+    // entries too, so the growth is still cut by checkpoints.
+    int asks = 0;
+    const CssCheckpoint counter = [&]() -> std::optional<QCoro::Task<>> {
+        ++asks;
+        return std::nullopt;
+    };
+    runTask(f.sheet->reserveMemo(2 * elements.size(), counter));
+    EXPECT_GT(f.sheet->memoRoom(), room);
+    EXPECT_GE(asks, 1) << "every shard grew with its entries in one step";
     for (const ReaderNode* element : {elements[10], elements[elements.size() / 2], elements.back()}) {
         const ReaderNode* parent = element->parent();
         EXPECT_EQ(f.sheet->compute(*element, kSheetEnv, styles.at(parent)).get(), styles.at(element).get());
