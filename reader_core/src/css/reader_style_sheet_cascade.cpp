@@ -323,11 +323,14 @@ QCoro::Task<> ReaderStyleSheet::reserveMemo(std::size_t styles, CssCheckpoint ch
     std::size_t sinceAsked = 0;
     for (MemoShard& shard : computedCache_) {
         const std::size_t wanted = shard.size() + perShard;
-        // A shard with room to spare makes nothing; one that grows makes its whole table
-        // again and moves every entry it holds (the other sections' styles, in a sheet
-        // that every section shares).
-        const bool grows = double(wanted) > double(shard.max_load_factor()) * double(shard.bucket_count());
-        const std::size_t cost = grows ? wanted + shard.size() : 0;
+        // A shard with room to spare is left as it is: reserving less than its room would
+        // shrink its table, a rehash of every bucket a longer section made. One that grows
+        // makes its whole table again and moves every entry it holds (the other sections'
+        // styles, in a sheet that every section shares).
+        if (double(wanted) <= double(shard.max_load_factor()) * double(shard.bucket_count())) {
+            continue;
+        }
+        const std::size_t cost = wanted + shard.size();
         if (sinceAsked > 0 && sinceAsked + cost > kBucketsPerStep && checkpoint) {
             if (auto wait = checkpoint()) {
                 co_await std::move(*wait);

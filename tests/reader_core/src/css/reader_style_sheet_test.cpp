@@ -417,6 +417,10 @@ TEST(ReaderStyleSheetCascade, theMemoIsReservedInStepsAndFilledWithoutARehash)
     runTask(f.sheet->reserveMemo(2 * elements.size(), counter));
     EXPECT_GT(f.sheet->memoRoom(), room);
     EXPECT_GE(asks, 1) << "every shard grew with its entries in one step";
+    // A short section after it leaves the room as it is (a smaller table is a rehash too).
+    const std::size_t grown = f.sheet->memoRoom();
+    runTask(f.sheet->reserveMemo(16, counter));
+    EXPECT_EQ(f.sheet->memoRoom(), grown);
     for (const ReaderNode* element : {elements[10], elements[elements.size() / 2], elements.back()}) {
         const ReaderNode* parent = element->parent();
         EXPECT_EQ(f.sheet->compute(*element, kSheetEnv, styles.at(parent)).get(), styles.at(element).get());
