@@ -45,11 +45,18 @@ std::vector<std::vector<CssFontFace>> ReaderBookFonts::groups(const std::vector<
 
 QString ReaderBookFonts::family(const QString& name) const
 {
+    // Asked for every style a layout reads: a book with no fonts of its own makes no copy.
+    if (fontFamilies_.isEmpty()) {
+        return name;
+    }
     return fontFamilies_.value(name.toLower(), name);
 }
 
 QStringList ReaderBookFonts::fallbackFamilies(const QString& name) const
 {
+    if (handwrittenFamilies_.isEmpty()) {
+        return {};
+    }
     return handwrittenFamilies_.contains(family(name)) ? ReaderFontFallback::handwritingFallbacks() : QStringList();
 }
 
