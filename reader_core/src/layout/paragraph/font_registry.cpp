@@ -88,32 +88,22 @@ QCoro::Task<FontRegistry::PreparedFamily> FontRegistry::prepareInBackground(QLis
         *prepared = read(fonts);
         // The faces `match` picks for the styles a book asks most; a collection's others
         // stay closed until asked.
-        std::vector<const Member*> likeliest;
+        std::vector<std::shared_ptr<FontFace>> likeliest;
         for (const auto& [weight, italic] : {std::pair{400, false}, {700, false}, {400, true}, {700, true}}) {
-            const Member* best = nullptr;
-            int bestScore = std::numeric_limits<int>::max();
-            for (const Member& member : prepared->members) {
-                const int score = matchPenalty(weight, italic, member.file->weight(member.face), member.file->italic(member.face));
-                if (score < bestScore) {
-                    best = &member;
-                    bestScore = score;
-                }
-            }
-            if (best && std::find(likeliest.begin(), likeliest.end(), best) == likeliest.end()) {
-                likeliest.push_back(best);
+            std::shared_ptr<FontFace> face = nearest(prepared->members, weight, italic);
+            if (face && std::find(likeliest.begin(), likeliest.end(), face) == likeliest.end()) {
+                likeliest.push_back(std::move(face));
             }
         }
-        for (const Member* member : likeliest) {
-            if (const auto face = member->file->face(member->face)) {
-                char32_t sample = U'A';
-                for (const char32_t character : {U'A', U'\u4E00', U'\u3042', U'\uAC00', U'\u0410', U'\u0627'}) {
-                    if (face->covers(character)) {
-                        sample = character;
-                        break;
-                    }
+        for (const std::shared_ptr<FontFace>& face : likeliest) {
+            char32_t sample = U'A';
+            for (const char32_t character : {U'A', U'\u4E00', U'\u3042', U'\uAC00', U'\u0410', U'\u0627'}) {
+                if (face->covers(character)) {
+                    sample = character;
+                    break;
                 }
-                detail::prepareToShape(*face, sample);
             }
+            detail::prepareToShape(*face, sample);
         }
         port.send(true);
     };
@@ -140,14 +130,16 @@ bool FontRegistry::hasFamily(const QString& family) const
 std::shared_ptr<FontFace> FontRegistry::match(const QString& family, int weight, bool italic) const
 {
     auto found = families_.constFind(family);
-    if (found == families_.constEnd()) {
-        return nullptr;
-    }
+    return found == families_.constEnd() ? nullptr : nearest(*found, weight, italic);
+}
+
+std::shared_ptr<FontFace> FontRegistry::nearest(const std::vector<Member>& members, int weight, bool italic)
+{
     // Best first; each face that fails to open drops out, so this ends.
     while (true) {
         const Member* best = nullptr;
         int bestScore = std::numeric_limits<int>::max();
-        for (const Member& member : *found) {
+        for (const Member& member : members) {
             if (member.file->failed(member.face)) {
                 continue;
             }

@@ -53,6 +53,8 @@ public:
 
 private:
     static PreparedFamily read(const QList<QByteArray>& fonts);
+    // The face of `members` nearest to the weight and style that opens.
+    static std::shared_ptr<FontFace> nearest(const std::vector<Member>& members, int weight, bool italic);
 
     QHash<QString, std::vector<Member>> families_;
     int generation_ = 0;
