@@ -3,8 +3,8 @@
 #include "platform/tarvo_error.h"
 
 // A Cloudreve API refusal: the server's code (or 401 for a refused token) and its message.
-// The kind follows the code: 401 and 40020 (a token refused) refuse the login; 404, 40044
-// and 40078 (no such object, parent or file) say nothing is there.
+// The kind follows the code: 401 and 40020 (a token refused) refuse the login; 404, 40016,
+// 40044 and 40078 (no such object, path, file or parent) say nothing is there.
 class CloudreveException : public TarvoError {
 public:
     CloudreveException(int code, QString message) : TarvoError(std::move(message), kindOf(code)), code_(code) {}
@@ -22,6 +22,7 @@ public:
         case 40020:
             return CloudErrorKind::loginRefused;
         case 404:
+        case 40016:
         case 40044:
         case 40078:
             return CloudErrorKind::notFound;

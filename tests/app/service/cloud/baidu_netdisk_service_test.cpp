@@ -476,7 +476,7 @@ TEST(BaiduNetdiskUpload, BlocksAreHashedFourMebibytesAtATime)
     CancelToken cancelled;
     cancelled.cancel();
     EXPECT_THROW(runTask(BaiduNetdiskService::blockList(writeTestFile(folder, QStringLiteral("g"), "x"), cancelled)),
-                 CloudHttpError);
+                 CancelledError);
     EXPECT_THROW(runTask(BaiduNetdiskService::blockList(folder.filePath(QStringLiteral("none")), CancelToken())),
                  TarvoError);
 }
@@ -560,7 +560,7 @@ TEST(BaiduNetdiskUpload, RetriesABlockCancelsBeforeSendingAndPublishesAFreshUplo
     CancelToken cancelled;
     cancelled.cancel();
     const int precreates = BaiduFixture::count(QStringLiteral("precreate"));
-    EXPECT_THROW(runTask(f.drive.uploadFile(QStringLiteral("/c.epub"), local, cancelled)), CloudHttpError);
+    EXPECT_THROW(runTask(f.drive.uploadFile(QStringLiteral("/c.epub"), local, cancelled)), CancelledError);
     EXPECT_EQ(BaiduFixture::count(QStringLiteral("precreate")), precreates);
 
     // An empty file is one empty block.

@@ -93,6 +93,11 @@ struct Connector {
     std::function<void(Peer&)> open;
 };
 
+void PrintTo(const Connector& connector, std::ostream* out)
+{
+    *out << connector.name;
+}
+
 const Connector connectors[] = {
     {"local folder",
      [](Peer& peer) {

@@ -172,7 +172,7 @@ TEST(StreamRarReaderTest, ConcurrentListingsShareOneOpeningAndCancellationDispos
 
     token.cancel();
     EXPECT_TRUE(reader.isDisposed());
-    EXPECT_THROW(runTask(reader.getEntries()), CloudHttpError);
+    EXPECT_THROW(runTask(reader.getEntries()), CancelledError);
 }
 
 TEST(StreamRarReaderTest, AShortReplyFailsTheReadAsReadFailed)
