@@ -46,15 +46,15 @@ public:
     qint64 uploaded = 0;
     qint64 downloaded = 0;
 
-    QCoro::Task<bool> connect(QString url, QString account, QString password) override
+    QCoro::Task<bool> connect(QString url, QString account, QString password, CancelToken token = {}) override
     {
         return inner_->connect(url, account, password);
     }
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override { return inner_->listFiles(folderPath); }
-    QCoro::Task<QStringList> getFileNameList(QString folderPath) override { return inner_->getFileNameList(folderPath); }
-    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override { return inner_->getFileInfo(path); }
-    QCoro::Task<bool> checkFileExist(QString path) override { return inner_->checkFileExist(path); }
-    QCoro::Task<> createFolder(QString folderPath) override { return inner_->createFolder(folderPath); }
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override { return inner_->listFiles(folderPath); }
+    QCoro::Task<QStringList> getFileNameList(QString folderPath, CancelToken token = {}) override { return inner_->getFileNameList(folderPath); }
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) override { return inner_->getFileInfo(path); }
+    QCoro::Task<bool> checkFileExist(QString path, CancelToken token = {}) override { return inner_->checkFileExist(path); }
+    QCoro::Task<> createFolder(QString folderPath, CancelToken token = {}) override { return inner_->createFolder(folderPath); }
     QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress) override
     {
         uploaded += QFileInfo(localPath).size();
@@ -69,13 +69,13 @@ public:
         co_await inner_->downloadFile(remotePath, localPath, token, onProgress);
         downloaded += QFileInfo(localPath).size();
     }
-    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override { return inner_->downloadFileToBytes(path); }
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path, CancelToken token = {}) override { return inner_->downloadFileToBytes(path); }
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) override
     {
         return inner_->readFileRange(remotePath, start, end);
     }
-    QCoro::Task<> deleteFile(QString path) override { return inner_->deleteFile(path); }
-    QCoro::Task<> renameFile(QString oldPath, QString newPath) override { return inner_->renameFile(oldPath, newPath); }
+    QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override { return inner_->deleteFile(path); }
+    QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override { return inner_->renameFile(oldPath, newPath); }
 
 private:
     std::shared_ptr<CloudInterface> inner_;

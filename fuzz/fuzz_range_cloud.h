@@ -12,8 +12,7 @@ public:
     explicit FuzzRangeCloud(QByteArray file) : file_(std::move(file)) {}
     qint64 requested = 0;
 
-    using CloudInterface::readFileRange;
-    QCoro::Task<QByteArray> readFileRange(QString, qint64 start, qint64 end) override
+    QCoro::Task<QByteArray> readFileRange(QString, qint64 start, qint64 end, CancelToken token = {}) override
     {
         if (start < 0 || end < start || start >= file_.size()) {
             co_return QByteArray();
@@ -25,7 +24,7 @@ public:
     // What getFileInfo says of the size; none answers "no such file".
     std::optional<qint64> reportedSize;
 
-    QCoro::Task<CloudFileInfo> getFileInfo(QString) override
+    QCoro::Task<CloudFileInfo> getFileInfo(QString, CancelToken token = {}) override
     {
         if (!reportedSize) {
             throw DownloadNotFound();
@@ -34,19 +33,19 @@ public:
         info.size = *reportedSize;
         co_return info;
     }
-    QCoro::Task<bool> connect(QString, QString, QString) override { co_return true; }
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString) override { co_return {}; }
-    QCoro::Task<bool> checkFileExist(QString) override { co_return true; }
-    QCoro::Task<> createFolder(QString) override { co_return; }
+    QCoro::Task<bool> connect(QString, QString, QString, CancelToken token = {}) override { co_return true; }
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString, CancelToken token = {}) override { co_return {}; }
+    QCoro::Task<bool> checkFileExist(QString, CancelToken token = {}) override { co_return true; }
+    QCoro::Task<> createFolder(QString, CancelToken token = {}) override { co_return; }
     QCoro::Task<> uploadFile(QString, QString, CancelToken, Progress) override { co_return; }
     QCoro::Task<> downloadFile(QString, QString, CancelToken, Progress) override { co_return; }
-    QCoro::Task<QByteArray> downloadFileToBytes(QString) override
+    QCoro::Task<QByteArray> downloadFileToBytes(QString, CancelToken token = {}) override
     {
         const QByteArray copy = file_;
         co_return copy;
     }
-    QCoro::Task<> deleteFile(QString) override { co_return; }
-    QCoro::Task<> renameFile(QString, QString) override { co_return; }
+    QCoro::Task<> deleteFile(QString, CancelToken token = {}) override { co_return; }
+    QCoro::Task<> renameFile(QString, QString, CancelToken token = {}) override { co_return; }
 
 private:
     QByteArray file_;

@@ -570,7 +570,7 @@ QCoro::Task<> StreamBookController::fetchFolderCover(CoverRequest request)
                     co_return;
                 }
                 // A book gone from the server fails here: the manual row waits (below).
-                const CloudFileInfo info = co_await cloud->getFileInfo(book->remotePath);
+                const CloudFileInfo info = co_await cloud->getFileInfo(book->remotePath, token);
                 if (!self || token.isCancelled()) {
                     co_return;
                 }
@@ -582,7 +582,7 @@ QCoro::Task<> StreamBookController::fetchFolderCover(CoverRequest request)
                 co_return;
             }
         }
-        const QList<CloudFileInfo> entries = co_await cloud->listFiles(request.file.path);
+        const QList<CloudFileInfo> entries = co_await cloud->listFiles(request.file.path, token);
         if (!self || token.isCancelled()) {
             co_return;
         }

@@ -337,8 +337,8 @@ QCoro::Task<> SyncServiceController::initFolder()
 {
     const std::shared_ptr<CloudInterface> cloud = cloud_;
     for (const QString& folder : {syncRootPath, bookFolderPath(), coverFolderPath(), fontFolderPath()}) {
-        if (!co_await cloud->checkFileExist(folder)) {
-            co_await cloud->createFolder(folder);
+        if (!co_await cloud->checkFileExist(folder, transferCancelToken_)) {
+            co_await cloud->createFolder(folder, transferCancelToken_);
         }
     }
 }
@@ -349,7 +349,7 @@ QCoro::Task<QString> SyncServiceController::remoteFingerprint(bool allowDownload
     const QString remote = syncRootPath + databaseFileName;
     std::optional<CloudFileInfo> info;
     try {
-        info = co_await cloud->getFileInfo(remote);
+        info = co_await cloud->getFileInfo(remote, transferCancelToken_);
     } catch (const TarvoError& error) {
         if (error.kind() != CloudErrorKind::notFound) {
             throw;
@@ -739,7 +739,7 @@ QCoro::Task<bool> SyncServiceController::runOnce(RunState& run)
     co_await SyncDatabaseFiles::writeSnapshot(run.snapshotPath);
     co_await initFolder();
     const std::shared_ptr<CloudInterface> cloud = cloud_;
-    const bool exists = co_await cloud->checkFileExist(syncRootPath + databaseFileName);
+    const bool exists = co_await cloud->checkFileExist(syncRootPath + databaseFileName, transferCancelToken_);
     checkCancelled();
     auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>();
     if (!exists) {

@@ -35,20 +35,24 @@ public:
 
     virtual ~CloudInterface() = default;
 
+    // Every call that can wait takes a CancelToken (a default one cannot be cancelled): a
+    // cancelled token aborts the request on the wire or closes the session's socket, and
+    // the call fails with CancelledError.
+
     // Prepares the connector for this endpoint and proves that it answers; false (or an
     // error, as the connector says) when it cannot be reached or refuses the credentials.
-    virtual QCoro::Task<bool> connect(QString url, QString account, QString password) = 0;
+    virtual QCoro::Task<bool> connect(QString url, QString account, QString password, CancelToken token = {}) = 0;
     // The direct entries of a folder, in the store's order (callers sort).
-    virtual QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) = 0;
-    virtual QCoro::Task<QStringList> getFileNameList(QString folderPath);
+    virtual QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) = 0;
+    virtual QCoro::Task<QStringList> getFileNameList(QString folderPath, CancelToken token = {});
     // The entry at the path; notFound when nothing is there.
-    virtual QCoro::Task<CloudFileInfo> getFileInfo(QString path) = 0;
+    virtual QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) = 0;
     // Whether anything is at the path: by default, whether getFileInfo finds it (its
     // notFound is false, every other failure passes on).
-    virtual QCoro::Task<bool> checkFileExist(QString path);
+    virtual QCoro::Task<bool> checkFileExist(QString path, CancelToken token = {});
     // Whether the entry is certainly gone after a deletion: by default, it does not exist.
-    virtual QCoro::Task<bool> confirmFileDeleted(QString path);
-    virtual QCoro::Task<> createFolder(QString folderPath) = 0;
+    virtual QCoro::Task<bool> confirmFileDeleted(QString path, CancelToken token = {});
+    virtual QCoro::Task<> createFolder(QString folderPath, CancelToken token = {}) = 0;
     // The local file's whole content to the remote path, replacing a file there. Progress
     // never passes its total and ends on done == total.
     virtual QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) = 0;
@@ -63,17 +67,15 @@ public:
                                                 CancelToken token, CloudWriteCondition condition);
     // The remote file into the local path; notFound when the store says it is gone.
     virtual QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) = 0;
-    virtual QCoro::Task<QByteArray> downloadFileToBytes(QString path) = 0;
+    virtual QCoro::Task<QByteArray> downloadFileToBytes(QString path, CancelToken token = {}) = 0;
     // The bytes start..end, end included (0..99 asks for 100 bytes); fewer when the file
     // ends first, and a server that ignores ranges yields its whole answer. end < start is
     // an error or an empty array, as the connector says.
-    virtual QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) = 0;
-    // The same, cancellable; by default the token is checked once before the read.
-    virtual QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token);
-    virtual QCoro::Task<> deleteFile(QString path) = 0;
-    virtual QCoro::Task<> renameFile(QString oldPath, QString newPath) = 0;
+    virtual QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) = 0;
+    virtual QCoro::Task<> deleteFile(QString path, CancelToken token = {}) = 0;
+    virtual QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) = 0;
     // Offered by the local folder and the catalogue servers.
-    virtual QCoro::Task<QList<CloudFileInfo>> searchFiles(QString query);
+    virtual QCoro::Task<QList<CloudFileInfo>> searchFiles(QString query, CancelToken token = {});
     // None by default: only media servers have thumbnails.
     virtual QCoro::Task<std::optional<QByteArray>> fetchThumbnailBytes(QString urlOrPath, CancelToken token);
     // Whether readFileRange reads exact byte ranges, so a reader may read the book in place

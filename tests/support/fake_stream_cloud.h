@@ -57,8 +57,8 @@ public:
         failures.insert(folderKey(path), {status, words});
     }
 
-    QCoro::Task<bool> connect(QString, QString, QString) override { co_return true; }
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override
+    QCoro::Task<bool> connect(QString, QString, QString, CancelToken token = {}) override { co_return true; }
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override
     {
         const QString key = folderKey(folderPath);
         listed.append(key);
@@ -78,7 +78,7 @@ public:
         }
         co_return folders.value(key);
     }
-    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) override
     {
         if (infoFails.contains(path)) {
             throw CloudHttpError(CloudHttpError::Transport::ConnectionError, QStringLiteral("Connection closed"));
@@ -90,11 +90,11 @@ public:
         CloudFileInfo entry = *found;
         co_return entry;
     }
-    QCoro::Task<bool> checkFileExist(QString path) override
+    QCoro::Task<bool> checkFileExist(QString path, CancelToken token = {}) override
     {
         co_return find(path).has_value() || folders.contains(folderKey(path));
     }
-    QCoro::Task<> createFolder(QString) override { co_return; }
+    QCoro::Task<> createFolder(QString, CancelToken token = {}) override { co_return; }
     QCoro::Task<> uploadFile(QString, QString, CancelToken, Progress) override { co_return; }
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken, Progress) override
     {
@@ -105,17 +105,17 @@ public:
         file.write(contents.value(remotePath));
         co_return;
     }
-    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path, CancelToken token = {}) override
     {
         throwIfReadFails(path);
         co_return contents.value(path);
     }
-    QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end) override
+    QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end, CancelToken token = {}) override
     {
         throwIfReadFails(path);
         co_return contents.value(path).mid(start, end - start + 1);
     }
-    QCoro::Task<> deleteFile(QString path) override
+    QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override
     {
         if (refuseDelete.contains(path)) {
             throw CloudHttpError(CloudHttpError::Transport::BadResponse, QStringLiteral("Forbidden"), 403);
@@ -124,7 +124,7 @@ public:
         remove(path);
         co_return;
     }
-    QCoro::Task<> renameFile(QString, QString) override { co_return; }
+    QCoro::Task<> renameFile(QString, QString, CancelToken token = {}) override { co_return; }
 
     void throwIfReadFails(const QString& path) const
     {

@@ -315,7 +315,7 @@ QDateTime BaiduNetdiskService::nowLocal() const
     return QDateTime::fromSecsSinceEpoch(nowSeconds());
 }
 
-QCoro::Task<bool> BaiduNetdiskService::connect(QString, QString, QString)
+QCoro::Task<bool> BaiduNetdiskService::connect(QString, QString, QString, CancelToken token)
 {
     throw UnsupportedError(QStringLiteral("Baidu Netdisk connects with its signed-in account only"));
     co_return false;
@@ -473,7 +473,7 @@ void BaiduNetdiskService::removeCachedPath(const QString& path)
 
 // ---- listing and lookups -----------------------------------------------------------------
 
-QCoro::Task<QList<CloudFileInfo>> BaiduNetdiskService::listFiles(QString folderPath)
+QCoro::Task<QList<CloudFileInfo>> BaiduNetdiskService::listFiles(QString folderPath, CancelToken token)
 {
     co_await ensureAccessToken();
     const QString dir = toRemotePath(folderPath);
@@ -494,6 +494,7 @@ QCoro::Task<QList<CloudFileInfo>> BaiduNetdiskService::listFiles(QString folderP
                       {QStringLiteral("order"), QStringLiteral("name")},
                       {QStringLiteral("desc"), QStringLiteral("0")}};
         call.maxBodyBytes = cloud_json::maxListingBytes;
+        call.cancelToken = token;
         const CloudHttpResponse response = co_await api(std::move(call));
         const QJsonObject data = responseData(response);
         ensureBaiduOk(data);
@@ -521,7 +522,7 @@ QCoro::Task<QList<CloudFileInfo>> BaiduNetdiskService::listFiles(QString folderP
     co_return result;
 }
 
-QCoro::Task<CloudFileInfo> BaiduNetdiskService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> BaiduNetdiskService::getFileInfo(QString path, CancelToken token)
 {
     const QString key = normalizeVirtualPath(path, baiduIsFolderPath(path));
     if (const auto found = metaCache_.constFind(key); found != metaCache_.constEnd()) {
@@ -535,7 +536,7 @@ QCoro::Task<CloudFileInfo> BaiduNetdiskService::getFileInfo(QString path)
         co_return root;
     }
     const QString name = basename(key);
-    const QList<CloudFileInfo> siblings = co_await listFiles(parentPath(key));
+    const QList<CloudFileInfo> siblings = co_await listFiles(parentPath(key), token);
     for (const CloudFileInfo& entry : siblings) {
         if (entry.name == name || trimTrailingSlash(entry.name) == name) {
             co_return entry;
@@ -690,15 +691,9 @@ QCoro::Task<QByteArray> BaiduNetdiskService::downloadBytes(QString path, std::op
     }
 }
 
-QCoro::Task<QByteArray> BaiduNetdiskService::downloadFileToBytes(QString path)
+QCoro::Task<QByteArray> BaiduNetdiskService::downloadFileToBytes(QString path, CancelToken token)
 {
-    QByteArray bytes = co_await downloadBytes(path, std::nullopt, CancelToken());
-    co_return bytes;
-}
-
-QCoro::Task<QByteArray> BaiduNetdiskService::readFileRange(QString remotePath, qint64 start, qint64 end)
-{
-    QByteArray bytes = co_await readFileRange(remotePath, start, end, CancelToken());
+    QByteArray bytes = co_await downloadBytes(path, std::nullopt, token);
     co_return bytes;
 }
 
@@ -773,7 +768,7 @@ QCoro::Task<std::optional<QByteArray>> BaiduNetdiskService::fetchThumbnailBytes(
 
 // ---- folders and deletion ----------------------------------------------------------------
 
-QCoro::Task<> BaiduNetdiskService::createFolder(QString folderPath)
+QCoro::Task<> BaiduNetdiskService::createFolder(QString folderPath, CancelToken token)
 {
     co_await ensureAccessToken();
     ApiCall call;
@@ -783,18 +778,19 @@ QCoro::Task<> BaiduNetdiskService::createFolder(QString folderPath)
     call.form = Pairs{{QStringLiteral("path"), toRemotePath(folderPath)},
                       {QStringLiteral("isdir"), QStringLiteral("1")},
                       {QStringLiteral("rtype"), QStringLiteral("1")}};
+    call.cancelToken = token;
     const CloudHttpResponse response = co_await api(std::move(call));
     ensureBaiduOk(responseData(response));
 }
 
-QCoro::Task<> BaiduNetdiskService::deleteFile(QString path)
+QCoro::Task<> BaiduNetdiskService::deleteFile(QString path, CancelToken token)
 {
     const QStringList remote(toRemotePath(path));
-    co_await fileManagerDelete(remote);
+    co_await fileManagerDelete(remote, token);
     removeCachedPath(path);
 }
 
-QCoro::Task<> BaiduNetdiskService::fileManagerDelete(QStringList remotePaths)
+QCoro::Task<> BaiduNetdiskService::fileManagerDelete(QStringList remotePaths, CancelToken token)
 {
     co_await ensureAccessToken();
     QJsonArray list;
@@ -808,6 +804,7 @@ QCoro::Task<> BaiduNetdiskService::fileManagerDelete(QStringList remotePaths)
     call.query = {{QStringLiteral("opera"), QStringLiteral("delete")}};
     call.form = Pairs{{QStringLiteral("async"), QStringLiteral("0")},
                       {QStringLiteral("filelist"), QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))}};
+    call.cancelToken = token;
     const CloudHttpResponse response = co_await api(std::move(call));
     const QJsonObject data = responseData(response);
     const QJsonArray info = data.value(QStringLiteral("info")).toArray();
@@ -827,7 +824,7 @@ QCoro::Task<> BaiduNetdiskService::fileManagerDelete(QStringList remotePaths)
     }
 }
 
-QCoro::Task<> BaiduNetdiskService::renameFile(QString, QString)
+QCoro::Task<> BaiduNetdiskService::renameFile(QString, QString, CancelToken token)
 {
     throw UnsupportedError(QStringLiteral("Baidu Netdisk does not support rename"));
     co_return;

@@ -110,8 +110,6 @@ public:
     explicit BaiduNetdiskService(Options options = {});
     ~BaiduNetdiskService() override;
 
-    using CloudInterface::readFileRange;
-
     // Takes the credentials, renews them when due and lists "/". BaiduTokenOutOfSync and
     // BaiduTokenBindingRequired pass on; any other failure gives false.
     QCoro::Task<bool> connectWithCredentials(BaiduNetdiskCredentials credentials, TokenUpdated onTokenUpdated = {});
@@ -120,15 +118,14 @@ public:
     QCoro::Task<> applyReauthorizedCredentials(BaiduOAuthResult result);
 
     // Refused: this connector is connected with connectWithCredentials.
-    QCoro::Task<bool> connect(QString url, QString account, QString password) override;
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
-    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
-    QCoro::Task<> createFolder(QString folderPath) override;
-    QCoro::Task<> deleteFile(QString path) override;
+    QCoro::Task<bool> connect(QString url, QString account, QString password, CancelToken token = {}) override;
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override;
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) override;
+    QCoro::Task<> createFolder(QString folderPath, CancelToken token = {}) override;
+    QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override;
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
-    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token) override;
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path, CancelToken token = {}) override;
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) override;
     QCoro::Task<std::optional<QByteArray>> fetchThumbnailBytes(QString urlOrPath, CancelToken token) override;
     // The block upload: precreate with every block's MD5, only the blocks the service lacks,
     // then create.
@@ -136,7 +133,7 @@ public:
     // A fresh upload to the final path; the temporary path is left as it is.
     QCoro::Task<> publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,
                                       CancelToken token) override;
-    QCoro::Task<> renameFile(QString oldPath, QString newPath) override;
+    QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
 
     // Paths, as the connector maps them.
     static QString trimTrailingSlash(QString path);
@@ -196,7 +193,7 @@ private:
     QCoro::Task<QString> dlink(QString path, bool forceRefresh);
     QCoro::Task<QString> resolveDownloadUrl(QString url);
     QCoro::Task<QByteArray> downloadBytes(QString path, std::optional<QByteArray> range, CancelToken token);
-    QCoro::Task<> fileManagerDelete(QStringList remotePaths);
+    QCoro::Task<> fileManagerDelete(QStringList remotePaths, CancelToken token = {});
     QCoro::Task<> uploadBlock(QString remotePath, QString uploadId, int index, QByteArray body, QByteArray contentType,
                               qint64 blockLength, qint64 done, qint64 size, CancelToken token, Progress onProgress);
     QCoro::Task<> sendBlock(QString remotePath, QString uploadId, int index, QByteArray body, QByteArray contentType,

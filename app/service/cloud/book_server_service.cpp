@@ -6,13 +6,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-QCoro::Task<QList<CloudFileInfo>> BookServerService::searchFiles(QString query)
+QCoro::Task<QList<CloudFileInfo>> BookServerService::searchFiles(QString query, CancelToken token)
 {
     QList<CloudFileInfo> found = co_await searchFilesInLibrary(std::move(query), std::nullopt);
     co_return found;
 }
 
-QCoro::Task<> BookServerService::createFolder(QString)
+QCoro::Task<> BookServerService::createFolder(QString, CancelToken token)
 {
     throw UnsupportedError(connectorName() + QStringLiteral(" does not support folder creation"));
     co_return;
@@ -24,13 +24,13 @@ QCoro::Task<> BookServerService::uploadFile(QString, QString, CancelToken, Progr
     co_return;
 }
 
-QCoro::Task<> BookServerService::deleteFile(QString)
+QCoro::Task<> BookServerService::deleteFile(QString, CancelToken token)
 {
     throw UnsupportedError(connectorName() + QStringLiteral(" does not support file deletion"));
     co_return;
 }
 
-QCoro::Task<> BookServerService::renameFile(QString, QString)
+QCoro::Task<> BookServerService::renameFile(QString, QString, CancelToken token)
 {
     throw UnsupportedError(connectorName() + QStringLiteral(" does not support file renaming"));
     co_return;

@@ -27,7 +27,6 @@ public:
     };
     using QueryItems = QList<std::pair<QString, QString>>;
 
-    using CloudInterface::readFileRange;
     // Books are read as the page images the server renders.
     bool canStreamRanges() const override { return false; }
 
@@ -53,11 +52,11 @@ public:
     // Series records, then book records.
     virtual QCoro::Task<QList<CloudFileInfo>> searchFilesInLibrary(QString query, std::optional<QString> libraryId) = 0;
 
-    QCoro::Task<QList<CloudFileInfo>> searchFiles(QString query) override;
-    QCoro::Task<> createFolder(QString folderPath) override;
+    QCoro::Task<QList<CloudFileInfo>> searchFiles(QString query, CancelToken token = {}) override;
+    QCoro::Task<> createFolder(QString folderPath, CancelToken token = {}) override;
     QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
-    QCoro::Task<> deleteFile(QString path) override;
-    QCoro::Task<> renameFile(QString oldPath, QString newPath) override;
+    QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override;
+    QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
 
     // "cbz", "zip", "7z", "rar", "cbr", "epub" and "pdf" (lower case, no point).
     static bool supportsPageImages(const QString& extension);

@@ -3,9 +3,9 @@
 #include "app/service/cloud/cloud_transfer.h"
 #include "platform/tarvo_error.h"
 
-QCoro::Task<QStringList> CloudInterface::getFileNameList(QString folderPath)
+QCoro::Task<QStringList> CloudInterface::getFileNameList(QString folderPath, CancelToken token)
 {
-    const QList<CloudFileInfo> entries = co_await listFiles(folderPath);
+    const QList<CloudFileInfo> entries = co_await listFiles(folderPath, token);
     QStringList names;
     names.reserve(entries.size());
     for (const CloudFileInfo& entry : entries) {
@@ -14,11 +14,11 @@ QCoro::Task<QStringList> CloudInterface::getFileNameList(QString folderPath)
     co_return names;
 }
 
-QCoro::Task<bool> CloudInterface::checkFileExist(QString path)
+QCoro::Task<bool> CloudInterface::checkFileExist(QString path, CancelToken token)
 {
     bool found = true;
     try {
-        co_await getFileInfo(path);
+        co_await getFileInfo(path, token);
     } catch (const TarvoError& error) {
         if (error.kind() != CloudErrorKind::notFound) {
             throw;
@@ -28,16 +28,16 @@ QCoro::Task<bool> CloudInterface::checkFileExist(QString path)
     co_return found;
 }
 
-QCoro::Task<bool> CloudInterface::confirmFileDeleted(QString path)
+QCoro::Task<bool> CloudInterface::confirmFileDeleted(QString path, CancelToken token)
 {
-    const bool exists = co_await checkFileExist(path);
+    const bool exists = co_await checkFileExist(path, token);
     co_return !exists;
 }
 
 QCoro::Task<> CloudInterface::publishUploadedFile(QString temporaryPath, QString finalPath, QString, CancelToken token)
 {
     checkCloudTransferCancelled(token);
-    co_await renameFile(temporaryPath, finalPath);
+    co_await renameFile(temporaryPath, finalPath, token);
 }
 
 QCoro::Task<> CloudInterface::publishUploadedFileIf(QString temporaryPath, QString finalPath, QString localPath,
@@ -46,14 +46,7 @@ QCoro::Task<> CloudInterface::publishUploadedFileIf(QString temporaryPath, QStri
     co_await publishUploadedFile(temporaryPath, finalPath, localPath, token);
 }
 
-QCoro::Task<QByteArray> CloudInterface::readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token)
-{
-    checkCloudTransferCancelled(token);
-    QByteArray bytes = co_await readFileRange(remotePath, start, end);
-    co_return bytes;
-}
-
-QCoro::Task<QList<CloudFileInfo>> CloudInterface::searchFiles(QString)
+QCoro::Task<QList<CloudFileInfo>> CloudInterface::searchFiles(QString, CancelToken)
 {
     throw UnsupportedError(connectorName() + QStringLiteral(" does not support search"));
     co_return QList<CloudFileInfo>();

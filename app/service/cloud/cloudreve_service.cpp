@@ -184,7 +184,7 @@ CloudFileInfo CloudreveService::infoOf(const QJsonValue& value)
 
 // ---- connecting --------------------------------------------------------------------------
 
-QCoro::Task<bool> CloudreveService::connect(QString url, QString account, QString password)
+QCoro::Task<bool> CloudreveService::connect(QString url, QString account, QString password, CancelToken token)
 {
     lastConnectError_.clear();
     accessToken_.reset();
@@ -222,7 +222,7 @@ QCoro::Task<bool> CloudreveService::connect(QString url, QString account, QStrin
                 }
             }
         }
-        co_await listFiles(QStringLiteral("/"));
+        co_await listFiles(QStringLiteral("/"), token);
         co_return true;
     } catch (const CloudHttpError& error) {
         lastConnectError_ = errorText(error);
@@ -365,7 +365,7 @@ QCoro::Task<> CloudreveService::updateToken(CancelToken token)
 
 // ---- listing and lookups -----------------------------------------------------------------
 
-QCoro::Task<QList<CloudFileInfo>> CloudreveService::listFiles(QString folderPath)
+QCoro::Task<QList<CloudFileInfo>> CloudreveService::listFiles(QString folderPath, CancelToken token)
 {
     const QString uri = uriOf(folderPath);
     QList<CloudFileInfo> result;
@@ -384,7 +384,7 @@ QCoro::Task<QList<CloudFileInfo>> CloudreveService::listFiles(QString folderPath
         if (nextToken) {
             query.append({QStringLiteral("next_page_token"), *nextToken});
         }
-        const QJsonObject data = cloudreveObject(co_await request("GET", QStringLiteral("file"), CancelToken(), std::nullopt, query));
+        const QJsonObject data = cloudreveObject(co_await request("GET", QStringLiteral("file"), token, std::nullopt, query));
         const QJsonValue files = data.value(QStringLiteral("files"));
         if (!files.isArray()) {
             throw FormatError(QStringLiteral("Invalid Cloudreve file list"));
@@ -422,7 +422,7 @@ QCoro::Task<QList<CloudFileInfo>> CloudreveService::listFiles(QString folderPath
     co_return result;
 }
 
-QCoro::Task<CloudFileInfo> CloudreveService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> CloudreveService::getFileInfo(QString path, CancelToken token)
 {
     if (pathOf(path) == QLatin1String("/")) {
         CloudFileInfo root;
@@ -434,16 +434,16 @@ QCoro::Task<CloudFileInfo> CloudreveService::getFileInfo(QString path)
     // Its "no such object" codes are the exception's notFound.
     QList<std::pair<QString, QString>> query;
     query.append({QStringLiteral("uri"), uriOf(path)});
-    const QJsonValue data = co_await request("GET", QStringLiteral("file/info"), CancelToken(), std::nullopt, query);
+    const QJsonValue data = co_await request("GET", QStringLiteral("file/info"), token, std::nullopt, query);
     co_return infoOf(data);
 }
 
-QCoro::Task<> CloudreveService::deleteFile(QString path)
+QCoro::Task<> CloudreveService::deleteFile(QString path, CancelToken token)
 {
     const QJsonObject body{{QStringLiteral("uris"), QJsonArray{uriOf(path)}},
                            {QStringLiteral("unlink"), false},
                            {QStringLiteral("skip_soft_delete"), false}};
-    co_await request("DELETE", QStringLiteral("file"), CancelToken(), body);
+    co_await request("DELETE", QStringLiteral("file"), token, body);
 }
 
 // ---- reading -----------------------------------------------------------------------------
@@ -483,10 +483,11 @@ QCoro::Task<QByteArray> CloudreveService::withDownloadUrl(QString path, UrlActio
 
 namespace {
 
-QCoro::Task<QByteArray> cloudreveFetchWhole(CloudHttpClient* client, QUrl url)
+QCoro::Task<QByteArray> cloudreveFetchWhole(CloudHttpClient* client, QUrl url, CancelToken token)
 {
     CloudHttpRequest request;
     request.url = url;
+    request.cancelToken = token;
     request.headers.append({QByteArray("Accept-Encoding"), QByteArray("identity")});
     request.acceptStatus = [](int status) { return status == 200; };
     const CloudHttpResponse response = co_await client->send(std::move(request));
@@ -522,17 +523,11 @@ QCoro::Task<> CloudreveService::downloadFile(QString remotePath, QString localPa
     co_await withDownloadUrl(remotePath, action, token);
 }
 
-QCoro::Task<QByteArray> CloudreveService::downloadFileToBytes(QString path)
+QCoro::Task<QByteArray> CloudreveService::downloadFileToBytes(QString path, CancelToken token)
 {
     CloudHttpClient* client = transferClient_.get();
-    const UrlAction action = [client](QUrl url) { return cloudreveFetchWhole(client, url); };
-    QByteArray bytes = co_await withDownloadUrl(path, action, CancelToken());
-    co_return bytes;
-}
-
-QCoro::Task<QByteArray> CloudreveService::readFileRange(QString remotePath, qint64 start, qint64 end)
-{
-    QByteArray bytes = co_await readFileRange(remotePath, start, end, CancelToken());
+    const UrlAction action = [client, token](QUrl url) { return cloudreveFetchWhole(client, url, token); };
+    QByteArray bytes = co_await withDownloadUrl(path, action, token);
     co_return bytes;
 }
 
@@ -557,13 +552,13 @@ QCoro::Task<> CloudreveService::uploadFile(QString, QString, CancelToken, Progre
     co_return;
 }
 
-QCoro::Task<> CloudreveService::createFolder(QString)
+QCoro::Task<> CloudreveService::createFolder(QString, CancelToken token)
 {
     throw UnsupportedError(QStringLiteral("Cloudreve mount does not create folders"));
     co_return;
 }
 
-QCoro::Task<> CloudreveService::renameFile(QString, QString)
+QCoro::Task<> CloudreveService::renameFile(QString, QString, CancelToken token)
 {
     throw UnsupportedError(QStringLiteral("Cloudreve mount does not rename files"));
     co_return;

@@ -35,8 +35,6 @@ public:
     explicit CloudreveService(Options options = {});
     ~CloudreveService() override;
 
-    using CloudInterface::readFileRange;
-
     // Whether the site address is plain "http" (the page confirms before connecting).
     static bool isCleartextAddress(const QString& siteUrl);
     // "<site>/api/v4/" from the site root, a sub-folder installation or the API address.
@@ -55,19 +53,18 @@ public:
     // Site address, e-mail (empty in token mode) and password or token. True once "/" is
     // listed; false for a bad address, a refused sign-in or a malformed answer, with the
     // reason in lastConnectError().
-    QCoro::Task<bool> connect(QString url, QString account, QString password) override;
+    QCoro::Task<bool> connect(QString url, QString account, QString password, CancelToken token = {}) override;
     const QString& lastConnectError() const { return lastConnectError_; }
 
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
-    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
-    QCoro::Task<> createFolder(QString folderPath) override;
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override;
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) override;
+    QCoro::Task<> createFolder(QString folderPath, CancelToken token = {}) override;
     QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
-    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token) override;
-    QCoro::Task<> deleteFile(QString path) override;
-    QCoro::Task<> renameFile(QString oldPath, QString newPath) override;
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path, CancelToken token = {}) override;
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) override;
+    QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override;
+    QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
 
     const QUrl& apiBase() const { return apiBase_; }
     bool isTokenMode() const { return email_.isEmpty(); }

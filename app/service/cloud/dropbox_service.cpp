@@ -137,7 +137,7 @@ QCoro::Task<QJsonObject> DropboxService::upload(QString endpoint, QByteArray arg
     co_return objectData(co_await request(std::move(api)));
 }
 
-QCoro::Task<QList<CloudFileInfo>> DropboxService::listFiles(QString folderPath)
+QCoro::Task<QList<CloudFileInfo>> DropboxService::listFiles(QString folderPath, CancelToken token)
 {
     const QString folder = normalizePath(folderPath);
     cloud_json::OrderedObject first;
@@ -145,7 +145,7 @@ QCoro::Task<QList<CloudFileInfo>> DropboxService::listFiles(QString folderPath)
     first.add(QStringLiteral("recursive"), false);
     first.add(QStringLiteral("include_deleted"), false);
     first.add(QStringLiteral("limit"), 2000);
-    QJsonObject page = co_await call(QStringLiteral("list_folder"), first.text(), {}, cloud_json::maxListingBytes);
+    QJsonObject page = co_await call(QStringLiteral("list_folder"), first.text(), token, cloud_json::maxListingBytes);
     QList<CloudFileInfo> entries;
     QSet<QString> cursors;
     while (true) {
@@ -177,12 +177,12 @@ QCoro::Task<QList<CloudFileInfo>> DropboxService::listFiles(QString folderPath)
         }
         cloud_json::OrderedObject next;
         next.add(QStringLiteral("cursor"), cursor);
-        page = co_await call(QStringLiteral("list_folder/continue"), next.text(), {}, cloud_json::maxListingBytes);
+        page = co_await call(QStringLiteral("list_folder/continue"), next.text(), token, cloud_json::maxListingBytes);
     }
     co_return entries;
 }
 
-QCoro::Task<CloudFileInfo> DropboxService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> DropboxService::getFileInfo(QString path, CancelToken token)
 {
     if (remotePath(path) == QLatin1String("/")) {
         CloudFileInfo root;
@@ -193,24 +193,24 @@ QCoro::Task<CloudFileInfo> DropboxService::getFileInfo(QString path)
     }
     cloud_json::OrderedObject arguments;
     arguments.add(QStringLiteral("path"), dropboxPath(path));
-    const QJsonObject metadata = co_await call(QStringLiteral("get_metadata"), arguments.text());
+    const QJsonObject metadata = co_await call(QStringLiteral("get_metadata"), arguments.text(), token);
     co_return entryOf(metadata, path);
 }
 
-QCoro::Task<> DropboxService::createFolder(QString folderPath)
+QCoro::Task<> DropboxService::createFolder(QString folderPath, CancelToken token)
 {
     cloud_json::OrderedObject arguments;
     arguments.add(QStringLiteral("path"), dropboxPath(folderPath));
     arguments.add(QStringLiteral("autorename"), false);
-    co_await call(QStringLiteral("create_folder_v2"), arguments.text());
+    co_await call(QStringLiteral("create_folder_v2"), arguments.text(), token);
 }
 
-QCoro::Task<> DropboxService::deleteFile(QString path)
+QCoro::Task<> DropboxService::deleteFile(QString path, CancelToken token)
 {
     forgetDownloadUrls();
     cloud_json::OrderedObject arguments;
     arguments.add(QStringLiteral("path"), dropboxPath(path));
-    co_await call(QStringLiteral("delete_v2"), arguments.text());
+    co_await call(QStringLiteral("delete_v2"), arguments.text(), token);
 }
 
 QCoro::Task<QUrl> DropboxService::downloadUrl(QString path, CancelToken token)

@@ -15,11 +15,11 @@ public:
     DropboxService(QString rootPath, std::shared_ptr<CloudDriveSession> session, CloudDriveEndpoints endpoints = {},
                    CloudHttpClientOptions options = {});
 
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override;
     // None when Dropbox answers 409 with a "path/not_found/" summary.
-    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
-    QCoro::Task<> createFolder(QString folderPath) override;
-    QCoro::Task<> deleteFile(QString path) override;
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) override;
+    QCoro::Task<> createFolder(QString folderPath, CancelToken token = {}) override;
+    QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override;
 
     // The API's path of a path: the drive root is the empty text.
     QString dropboxPath(const QString& path) const;

@@ -105,7 +105,7 @@ QCoro::Task<FtpService::Session> FtpService::openSession(CancelToken token)
     co_return session;
 }
 
-QCoro::Task<bool> FtpService::connect(QString url, QString account, QString password)
+QCoro::Task<bool> FtpService::connect(QString url, QString account, QString password, CancelToken token)
 {
     address_.reset();
     lastConnectError_.clear();
@@ -113,7 +113,7 @@ QCoro::Task<bool> FtpService::connect(QString url, QString account, QString pass
         address_ = FtpMountAddress::parse(url);
         account_ = account;
         password_ = password;
-        co_await listFiles(QStringLiteral("/"));
+        co_await listFiles(QStringLiteral("/"), token);
         co_return true;
     } catch (const FormatError& error) {
         lastConnectError_ = connectFailureText(error);
@@ -132,11 +132,17 @@ QCoro::Task<bool> FtpService::connect(QString url, QString account, QString pass
     co_return false;
 }
 
-QCoro::Task<QList<CloudFileInfo>> FtpService::listFiles(QString folderPath)
+QCoro::Task<QList<CloudFileInfo>> FtpService::listFiles(QString folderPath, CancelToken token)
 {
-    Session session = co_await openSession({});
+    Session session = co_await openSession(token);
     const QString folder = FtpMountAddress::virtualPath(folderPath);
-    const QList<FtpEntry> entries = co_await session.client->list(remote(folder));
+    QList<FtpEntry> entries;
+    try {
+        entries = co_await session.client->list(remote(folder));
+    } catch (...) {
+        checkCloudTransferCancelled(token); // a closed socket is the token's doing
+        throw;
+    }
     QList<CloudFileInfo> infos;
     infos.reserve(entries.size());
     for (const FtpEntry& entry : entries) {
@@ -167,10 +173,16 @@ QCoro::Task<std::optional<FtpService::Stat>> FtpService::stat(FtpClient& client,
     co_return std::nullopt;
 }
 
-QCoro::Task<CloudFileInfo> FtpService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> FtpService::getFileInfo(QString path, CancelToken token)
 {
-    Session session = co_await openSession({});
-    const std::optional<Stat> found = co_await stat(*session.client, path);
+    Session session = co_await openSession(token);
+    std::optional<Stat> found;
+    try {
+        found = co_await stat(*session.client, path);
+    } catch (...) {
+        checkCloudTransferCancelled(token);
+        throw;
+    }
     if (!found) {
         throw DownloadNotFound();
     }
@@ -178,10 +190,10 @@ QCoro::Task<CloudFileInfo> FtpService::getFileInfo(QString path)
     co_return info;
 }
 
-QCoro::Task<> FtpService::createFolder(QString folderPath)
+QCoro::Task<> FtpService::createFolder(QString folderPath, CancelToken token)
 {
     const QString path = FtpMountAddress::virtualPath(folderPath);
-    Session session = co_await openSession({});
+    Session session = co_await openSession(token);
     QString prefix;
     for (const QString& segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         prefix += QLatin1Char('/') + segment;
@@ -213,11 +225,11 @@ QCoro::Task<> FtpService::rename(FtpClient& client, QString from, QString to)
     co_await client.command(QStringLiteral("RNTO ") + remote(to), 250);
 }
 
-QCoro::Task<> FtpService::renameFile(QString oldPath, QString newPath)
+QCoro::Task<> FtpService::renameFile(QString oldPath, QString newPath, CancelToken token)
 {
     const QString from = FtpMountAddress::virtualPath(oldPath);
     const QString to = FtpMountAddress::virtualPath(newPath);
-    Session session = co_await openSession({});
+    Session session = co_await openSession(token);
     co_await rename(*session.client, from, to);
 }
 
@@ -228,8 +240,7 @@ QCoro::Task<> FtpService::publishUploadedFile(QString temporaryPath, QString fin
     if (temporary == final || final == QLatin1String("/") || ftpParentOf(temporary) != ftpParentOf(final)) {
         throw ArgumentError(QStringLiteral("Invalid FTP snapshot destination"));
     }
-    checkCloudTransferCancelled(token);
-    Session session = co_await openSession({});
+    Session session = co_await openSession(token);
     FtpClient& client = *session.client;
     const std::optional<Stat> uploaded = co_await stat(client, temporary);
     if (!uploaded || uploaded->info.isFolder) {
@@ -314,23 +325,23 @@ QCoro::Task<> FtpService::downloadFile(QString remotePath, QString localPath, Ca
     download.moveIntoPlace();
 }
 
-QCoro::Task<QByteArray> FtpService::downloadFileToBytes(QString path)
+QCoro::Task<QByteArray> FtpService::downloadFileToBytes(QString path, CancelToken token)
 {
     const QString target = remote(FtpMountAddress::virtualPath(path));
-    Session session = co_await openSession({});
-    const std::optional<qint64> size = co_await session.client->size(target);
+    Session session = co_await openSession(token);
     QByteArray bytes;
-    const FtpClient::Chunk toBytes = [&bytes](const QByteArray& chunk) { bytes += chunk; };
-    co_await session.client->receive(QStringLiteral("RETR ") + target, toBytes);
+    std::optional<qint64> size;
+    try {
+        size = co_await session.client->size(target);
+        const FtpClient::Chunk toBytes = [&bytes](const QByteArray& chunk) { bytes += chunk; };
+        co_await session.client->receive(QStringLiteral("RETR ") + target, toBytes);
+    } catch (...) {
+        checkCloudTransferCancelled(token);
+        throw;
+    }
     if (size && bytes.size() != *size) {
         throw FileSystemError(QStringLiteral("Incomplete FTP download"), QString());
     }
-    co_return bytes;
-}
-
-QCoro::Task<QByteArray> FtpService::readFileRange(QString remotePath, qint64 start, qint64 end)
-{
-    QByteArray bytes = co_await readFileRange(remotePath, start, end, CancelToken());
     co_return bytes;
 }
 
@@ -361,13 +372,13 @@ QCoro::Task<QByteArray> FtpService::readFileRange(QString remotePath, qint64 sta
     co_return bytes;
 }
 
-QCoro::Task<> FtpService::deleteFile(QString path)
+QCoro::Task<> FtpService::deleteFile(QString path, CancelToken token)
 {
     const QString target = FtpMountAddress::virtualPath(path);
     if (target == QLatin1String("/")) {
         throw ArgumentError(QStringLiteral("Cannot delete FTP mount root"));
     }
-    Session session = co_await openSession({});
+    Session session = co_await openSession(token);
     FtpClient& client = *session.client;
     const std::optional<Stat> found = co_await stat(client, target);
     if (!found) {

@@ -21,17 +21,16 @@ public:
     explicit FtpService(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     ~FtpService() override;
 
-    using CloudInterface::readFileRange;
-
     // Parses the address and lists its folder in one session; false (with a log line that
     // names no credential) for a bad address, an unreachable server, a refused login or a
     // folder that does not list.
-    QCoro::Task<bool> connect(QString url, QString account, QString password) override;
+    QCoro::Task<bool> connect(QString url, QString account, QString password, CancelToken token = {}) override;
     // Why the last connect gave false, in plain words (no account or password).
     const QString& lastConnectError() const { return lastConnectError_; }
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
-    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
-    QCoro::Task<> createFolder(QString folderPath) override;
+    // A cancelled token closes the session's sockets, so a wait on the server ends at once.
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override;
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) override;
+    QCoro::Task<> createFolder(QString folderPath, CancelToken token = {}) override;
     QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
     // Renames the upload over the final file, keeping the old one as "<temporary>.previous"
     // until the rename worked and putting it back when it did not.
@@ -39,12 +38,11 @@ public:
                                       CancelToken token) override;
     // Into ".tarvo-ftp-XXXXXX/file" beside the target, renamed over it once complete.
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
-    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token) override;
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path, CancelToken token = {}) override;
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) override;
     // A folder goes with everything in it, deepest entries first.
-    QCoro::Task<> deleteFile(QString path) override;
-    QCoro::Task<> renameFile(QString oldPath, QString newPath) override;
+    QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override;
+    QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
 
     // The record of an entry listed in the mount folder `folder` (normalised).
     static CloudFileInfo infoOf(const QString& folder, const FtpEntry& entry);

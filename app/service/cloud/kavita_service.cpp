@@ -285,7 +285,7 @@ QCoro::Task<QByteArray> KavitaService::bytes(QString path, QueryItems query, Can
     co_return received;
 }
 
-QCoro::Task<bool> KavitaService::connect(QString url, QString account, QString password)
+QCoro::Task<bool> KavitaService::connect(QString url, QString account, QString password, CancelToken token)
 {
     static const QRegularExpression trailing(QStringLiteral("/+$"));
     baseUrl_ = url.trimmed().remove(trailing);
@@ -312,7 +312,7 @@ QCoro::Task<bool> KavitaService::connect(QString url, QString account, QString p
             apiKey_ = password_.trimmed();
             credentials_ = {{"x-api-key", apiKey_.toUtf8()}};
         }
-        co_await listFiles(QStringLiteral("/"));
+        co_await listFiles(QStringLiteral("/"), token);
         co_return true;
     } catch (const CloudHttpError&) {
         co_return false;
@@ -443,12 +443,12 @@ CloudFileInfo KavitaService::chapterRecord(const QJsonObject& chapter, const QJs
     return info;
 }
 
-QCoro::Task<QList<CloudFileInfo>> KavitaService::listFiles(QString folderPath)
+QCoro::Task<QList<CloudFileInfo>> KavitaService::listFiles(QString folderPath, CancelToken token)
 {
     const QStringList segments = QUrl(folderPath).path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QList<CloudFileInfo> records;
     if (segments.isEmpty()) {
-        const QJsonValue answer = co_await get(QStringLiteral("/api/Library/libraries"));
+        const QJsonValue answer = co_await get(QStringLiteral("/api/Library/libraries"), {}, token);
         for (const QJsonObject& library : kavitaList(answer)) {
             const QString id = kavitaTextForm(library.value(QStringLiteral("id")));
             libraryTypes_.insert(id, int(kavitaInt(library.value(QStringLiteral("type")))));
@@ -464,27 +464,27 @@ QCoro::Task<QList<CloudFileInfo>> KavitaService::listFiles(QString folderPath)
         co_return records;
     }
     if (segments.size() == 2 && segments.first() == QLatin1String("libraries")) {
-        records = co_await listSeries(segments.at(1), {}, defaultSeriesSort(), {}, {});
+        records = co_await listSeries(segments.at(1), {}, defaultSeriesSort(), {}, token);
         co_return records;
     }
     if (segments.size() == 2 && segments.first() == QLatin1String("series")) {
-        records = co_await listBooks(segments.at(1), {}, {}, {});
+        records = co_await listBooks(segments.at(1), {}, {}, token);
         co_return records;
     }
     throw ArgumentError(QStringLiteral("Invalid Kavita library path"));
 }
 
-QCoro::Task<CloudFileInfo> KavitaService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> KavitaService::getFileInfo(QString path, CancelToken token)
 {
     const QString id = chapterId(path);
     const QueryItems query = {{QStringLiteral("chapterId"), id}};
     // A chapter that is gone answers 404: the client's notFound.
-    const QJsonObject chapter = kavitaMap(co_await get(QStringLiteral("/api/Series/chapter"), query));
+    const QJsonObject chapter = kavitaMap(co_await get(QStringLiteral("/api/Series/chapter"), query, token));
     const QJsonObject context = co_await chapterContext(id);
     co_return chapterRecord(chapter, context);
 }
 
-QCoro::Task<QByteArray> KavitaService::downloadFileToBytes(QString path)
+QCoro::Task<QByteArray> KavitaService::downloadFileToBytes(QString path, CancelToken token)
 {
     const QueryItems query = {{QStringLiteral("chapterId"), chapterId(path)}};
     QByteArray body = co_await bytes(QStringLiteral("/api/Download/chapter"), query);
@@ -508,12 +508,6 @@ QCoro::Task<> KavitaService::downloadFile(QString remotePath, QString localPath,
         }
         throw;
     }
-}
-
-QCoro::Task<QByteArray> KavitaService::readFileRange(QString remotePath, qint64 start, qint64 end)
-{
-    QByteArray bytes = co_await readFileRange(std::move(remotePath), start, end, CancelToken());
-    co_return bytes;
 }
 
 QCoro::Task<QByteArray> KavitaService::readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token)

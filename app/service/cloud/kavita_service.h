@@ -76,13 +76,12 @@ public:
     using BookServerService::readFileRange;
 
     // False on an HTTP failure; a login answer without a token fails.
-    QCoro::Task<bool> connect(QString url, QString account, QString password) override;
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
-    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
+    QCoro::Task<bool> connect(QString url, QString account, QString password, CancelToken token = {}) override;
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override;
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) override;
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
-    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token) override;
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path, CancelToken token = {}) override;
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) override;
     // Always from the connected server, whatever host the address names.
     QCoro::Task<std::optional<QByteArray>> fetchThumbnailBytes(QString urlOrPath, CancelToken token) override;
 

@@ -392,7 +392,7 @@ QCoro::Task<QJsonValue> KomgaService::sendJson(QByteArray method, QString path, 
     co_return QJsonValue();
 }
 
-QCoro::Task<bool> KomgaService::connect(QString address, QString account, QString password)
+QCoro::Task<bool> KomgaService::connect(QString address, QString account, QString password, CancelToken token)
 {
     baseUrl_ = normalizeBaseUrl(address);
     credentials_ = authHeaders(account, password);
@@ -407,7 +407,7 @@ QCoro::Task<bool> KomgaService::connect(QString address, QString account, QStrin
     fileOptions.tlsConfiguration = tls_;
     files_ = std::make_unique<CloudHttpClient>(fileOptions);
     try {
-        co_await sendJson("GET", QStringLiteral("/api/v1/libraries"), {});
+        co_await sendJson("GET", QStringLiteral("/api/v1/libraries"), {}, {}, token);
         co_return true;
     } catch (const std::exception&) {
         co_return false;
@@ -516,12 +516,12 @@ CloudFileInfo KomgaService::bookRecord(const QJsonObject& book) const
     return info;
 }
 
-QCoro::Task<QList<CloudFileInfo>> KomgaService::listFiles(QString folderPath)
+QCoro::Task<QList<CloudFileInfo>> KomgaService::listFiles(QString folderPath, CancelToken token)
 {
     const QString path = normalizePath(folderPath);
     QList<CloudFileInfo> records;
     if (path == QLatin1String("/")) {
-        const QJsonValue answer = co_await sendJson("GET", QStringLiteral("/api/v1/libraries"), {});
+        const QJsonValue answer = co_await sendJson("GET", QStringLiteral("/api/v1/libraries"), {}, {}, token);
         for (const QJsonValue& element : answer.toArray()) {
             if (!element.isObject()) {
                 continue;
@@ -536,27 +536,27 @@ QCoro::Task<QList<CloudFileInfo>> KomgaService::listFiles(QString folderPath)
     const QString libraries = QStringLiteral("/libraries/");
     const QString series = QStringLiteral("/series/");
     if (path.startsWith(libraries)) {
-        records = co_await listSeries(path.mid(libraries.size()), {}, defaultSeriesSort(), {}, {});
+        records = co_await listSeries(path.mid(libraries.size()), {}, defaultSeriesSort(), {}, token);
     } else if (path.startsWith(series)) {
-        records = co_await listBooks(path.mid(series.size()), {}, {}, {});
+        records = co_await listBooks(path.mid(series.size()), {}, {}, token);
     }
     co_return records;
 }
 
-QCoro::Task<CloudFileInfo> KomgaService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> KomgaService::getFileInfo(QString path, CancelToken token)
 {
     const QString id = bookIdFromPath(path);
     if (id.isEmpty()) {
         throw DownloadNotFound(); // no book path: nothing a book id could name
     }
-    const QJsonValue answer = co_await sendJson("GET", QStringLiteral("/api/v1/books/") + id, {});
+    const QJsonValue answer = co_await sendJson("GET", QStringLiteral("/api/v1/books/") + id, {}, {}, token);
     if (!answer.isObject() || answer.toObject().isEmpty()) {
         throw DownloadNotFound();
     }
     co_return bookRecord(answer.toObject());
 }
 
-QCoro::Task<bool> KomgaService::checkFileExist(QString path)
+QCoro::Task<bool> KomgaService::checkFileExist(QString path, CancelToken token)
 {
     // Whatever keeps the book from being described counts as its absence.
     bool found = false;
@@ -570,12 +570,14 @@ QCoro::Task<bool> KomgaService::checkFileExist(QString path)
     co_return found;
 }
 
-QCoro::Task<QByteArray> KomgaService::downloadFileToBytes(QString path)
+QCoro::Task<QByteArray> KomgaService::downloadFileToBytes(QString path, CancelToken token)
 {
     if (!files_) {
         throw StateError(QStringLiteral("Komga library is not connected"));
     }
-    const CloudHttpResponse response = co_await files_->send(request("GET", fileUrl(path)));
+    CloudHttpRequest whole = request("GET", fileUrl(path));
+    whole.cancelToken = token;
+    const CloudHttpResponse response = co_await files_->send(std::move(whole));
     QByteArray received = response.body;
     co_return received;
 }
@@ -598,12 +600,6 @@ QCoro::Task<> KomgaService::downloadFile(QString remotePath, QString localPath, 
         }
         throw;
     }
-}
-
-QCoro::Task<QByteArray> KomgaService::readFileRange(QString remotePath, qint64 start, qint64 end)
-{
-    QByteArray bytes = co_await readFileRange(std::move(remotePath), start, end, CancelToken());
-    co_return bytes;
 }
 
 QCoro::Task<QByteArray> KomgaService::readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token)

@@ -23,16 +23,15 @@ public:
     using BookServerService::readFileRange;
 
     // Never fails: false when the library list cannot be read.
-    QCoro::Task<bool> connect(QString url, QString account, QString password) override;
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
+    QCoro::Task<bool> connect(QString url, QString account, QString password, CancelToken token = {}) override;
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override;
     // None for a path without a book id, and on any error.
-    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
-    QCoro::Task<bool> checkFileExist(QString path) override;
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) override;
+    QCoro::Task<bool> checkFileExist(QString path, CancelToken token = {}) override;
     // DownloadNotFound on 404.
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
-    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token) override;
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path, CancelToken token = {}) override;
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) override;
     QCoro::Task<std::optional<QByteArray>> fetchThumbnailBytes(QString urlOrPath, CancelToken token) override;
 
     QCoro::Task<QList<CloudFileInfo>> listSeries(std::optional<QString> libraryId, QStringList readStatuses,

@@ -179,7 +179,7 @@ QString LocalFolderService::resolvePath(const QString& virtualPath)
     return canonical;
 }
 
-QCoro::Task<bool> LocalFolderService::connect(QString rootUri, QString, QString)
+QCoro::Task<bool> LocalFolderService::connect(QString rootUri, QString, QString, CancelToken token)
 {
     if (rootUri.isEmpty()) {
         co_return false;
@@ -220,12 +220,12 @@ QList<CloudFileInfo> LocalFolderService::listSync(const QString& folderPath)
     return entries;
 }
 
-QCoro::Task<QList<CloudFileInfo>> LocalFolderService::listFiles(QString folderPath)
+QCoro::Task<QList<CloudFileInfo>> LocalFolderService::listFiles(QString folderPath, CancelToken token)
 {
     co_return listSync(folderPath);
 }
 
-QCoro::Task<CloudFileInfo> LocalFolderService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> LocalFolderService::getFileInfo(QString path, CancelToken token)
 {
     const QString resolved = resolvePath(path);
     const QFileInfo file(resolved);
@@ -239,12 +239,12 @@ QCoro::Task<CloudFileInfo> LocalFolderService::getFileInfo(QString path)
     co_return infoOf(file, name, virtualPath);
 }
 
-QCoro::Task<bool> LocalFolderService::checkFileExist(QString path)
+QCoro::Task<bool> LocalFolderService::checkFileExist(QString path, CancelToken token)
 {
     co_return QFileInfo::exists(resolvePath(path));
 }
 
-QCoro::Task<> LocalFolderService::createFolder(QString)
+QCoro::Task<> LocalFolderService::createFolder(QString, CancelToken token)
 {
     throw refusal("createFolder");
     co_return;
@@ -256,7 +256,7 @@ QCoro::Task<> LocalFolderService::uploadFile(QString, QString, CancelToken, Prog
     co_return;
 }
 
-QCoro::Task<> LocalFolderService::renameFile(QString, QString)
+QCoro::Task<> LocalFolderService::renameFile(QString, QString, CancelToken token)
 {
     throw refusal("rename");
     co_return;
@@ -285,7 +285,7 @@ QCoro::Task<> LocalFolderService::downloadFile(QString remotePath, QString local
     }
 }
 
-QCoro::Task<QByteArray> LocalFolderService::downloadFileToBytes(QString path)
+QCoro::Task<QByteArray> LocalFolderService::downloadFileToBytes(QString path, CancelToken token)
 {
     const QString resolved = resolvePath(path);
     QFile file(resolved);
@@ -293,12 +293,6 @@ QCoro::Task<QByteArray> LocalFolderService::downloadFileToBytes(QString path)
         throw FileSystemError(QStringLiteral("Cannot read the file"), resolved, file.errorString(), missingKind(resolved));
     }
     co_return file.readAll();
-}
-
-QCoro::Task<QByteArray> LocalFolderService::readFileRange(QString remotePath, qint64 start, qint64 end)
-{
-    QByteArray bytes = co_await readFileRange(remotePath, start, end, CancelToken());
-    co_return bytes;
 }
 
 QCoro::Task<QByteArray> LocalFolderService::readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token)
@@ -326,7 +320,7 @@ QCoro::Task<QByteArray> LocalFolderService::readFileRange(QString remotePath, qi
     co_return bytes;
 }
 
-QCoro::Task<> LocalFolderService::deleteFile(QString path)
+QCoro::Task<> LocalFolderService::deleteFile(QString path, CancelToken token)
 {
     const QString resolved = resolvePath(path);
     const QFileInfo target(resolved);
@@ -347,7 +341,7 @@ QCoro::Task<> LocalFolderService::deleteFile(QString path)
     throw FileSystemError(QStringLiteral("Local mount target does not exist"), resolved, {}, CloudErrorKind::notFound);
 }
 
-QCoro::Task<QList<CloudFileInfo>> LocalFolderService::searchFiles(QString query)
+QCoro::Task<QList<CloudFileInfo>> LocalFolderService::searchFiles(QString query, CancelToken token)
 {
     const QString needle = query.trimmed().toLower();
     QList<CloudFileInfo> found;

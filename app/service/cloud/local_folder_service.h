@@ -30,23 +30,20 @@ public:
     static constexpr int searchLimit = 200;
     static constexpr int searchDepth = 20;
 
-    using CloudInterface::readFileRange;
-
-    QCoro::Task<bool> connect(QString rootUri, QString account, QString password) override;
+    QCoro::Task<bool> connect(QString rootUri, QString account, QString password, CancelToken token = {}) override;
     // Why the last connect gave false, in plain words (no account or password).
     const QString& lastConnectError() const { return lastConnectError_; }
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
-    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
-    QCoro::Task<bool> checkFileExist(QString path) override;
-    QCoro::Task<> createFolder(QString folderPath) override;
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override;
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) override;
+    QCoro::Task<bool> checkFileExist(QString path, CancelToken token = {}) override;
+    QCoro::Task<> createFolder(QString folderPath, CancelToken token = {}) override;
     QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
-    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token) override;
-    QCoro::Task<> deleteFile(QString path) override;
-    QCoro::Task<> renameFile(QString oldPath, QString newPath) override;
-    QCoro::Task<QList<CloudFileInfo>> searchFiles(QString query) override;
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path, CancelToken token = {}) override;
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) override;
+    QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override;
+    QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
+    QCoro::Task<QList<CloudFileInfo>> searchFiles(QString query, CancelToken token = {}) override;
 
     // The file-system path of a virtual path; ArgumentError when it leads outside.
     QString resolvePath(const QString& virtualPath);

@@ -103,9 +103,9 @@ QJsonObject OAuthDriveService::objectData(const CloudHttpResponse& response)
     return value->toObject();
 }
 
-QCoro::Task<bool> OAuthDriveService::connect(QString, QString, QString)
+QCoro::Task<bool> OAuthDriveService::connect(QString, QString, QString, CancelToken token)
 {
-    co_await listFiles(QStringLiteral("/"));
+    co_await listFiles(QStringLiteral("/"), token);
     co_return true;
 }
 
@@ -145,10 +145,11 @@ QCoro::Task<QByteArray> OAuthDriveService::withDownloadUrl(QString path, Action 
     }
 }
 
-QCoro::Task<QByteArray> OAuthDriveService::fetchWhole(CloudHttpClient* client, QUrl url)
+QCoro::Task<QByteArray> OAuthDriveService::fetchWhole(CloudHttpClient* client, QUrl url, CancelToken token)
 {
     CloudHttpRequest request;
     request.url = url;
+    request.cancelToken = token;
     request.acceptStatus = [](int status) { return status == 200; };
     const CloudHttpResponse response = co_await client->send(std::move(request));
     QByteArray body = response.body;
@@ -195,17 +196,11 @@ QCoro::Task<> OAuthDriveService::downloadFile(QString remotePath, QString localP
     co_await withDownloadUrl(remotePath, action, token);
 }
 
-QCoro::Task<QByteArray> OAuthDriveService::downloadFileToBytes(QString path)
+QCoro::Task<QByteArray> OAuthDriveService::downloadFileToBytes(QString path, CancelToken token)
 {
     CloudHttpClient* client = transfer_.get();
-    const Action action = [client](QUrl url) { return fetchWhole(client, url); };
-    QByteArray bytes = co_await withDownloadUrl(path, action, CancelToken());
-    co_return bytes;
-}
-
-QCoro::Task<QByteArray> OAuthDriveService::readFileRange(QString remotePath, qint64 start, qint64 end)
-{
-    QByteArray bytes = co_await readFileRange(remotePath, start, end, CancelToken());
+    const Action action = [client, token](QUrl url) { return fetchWhole(client, url, token); };
+    QByteArray bytes = co_await withDownloadUrl(path, action, token);
     co_return bytes;
 }
 
@@ -258,7 +253,7 @@ QCoro::Task<> OAuthDriveService::uploadFile(QString remotePath, QString localPat
     co_await uploadFileIf(remotePath, localPath, token, std::move(onProgress), none);
 }
 
-QCoro::Task<> OAuthDriveService::renameFile(QString, QString)
+QCoro::Task<> OAuthDriveService::renameFile(QString, QString, CancelToken token)
 {
     throw UnsupportedError(connectorName() + QStringLiteral(" does not support rename"));
     co_return;

@@ -19,8 +19,6 @@ public:
     OAuthDriveService(QString rootPath, std::shared_ptr<CloudDriveSession> session, CloudHttpClientOptions options = {});
     ~OAuthDriveService() override;
 
-    using CloudInterface::readFileRange;
-
     // "\" becomes "/", a ".." segment fails ("Parent traversal is not a cloud path"), "."
     // and empty segments go; "/" plus the rest without a trailing "/".
     static QString normalizePath(const QString& path);
@@ -44,11 +42,10 @@ public:
     static QJsonObject objectData(const CloudHttpResponse& response);
 
     // Lists "/" and answers true; a failing listing fails (it is not turned into false).
-    QCoro::Task<bool> connect(QString url, QString account, QString password) override;
+    QCoro::Task<bool> connect(QString url, QString account, QString password, CancelToken token = {}) override;
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
-    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token) override;
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path, CancelToken token = {}) override;
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) override;
     // The drives publish by uploading straight to the final path; nothing renames, and
     // the temporary path is left alone.
     QCoro::Task<> publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,
@@ -58,7 +55,7 @@ public:
     QCoro::Task<> publishUploadedFileIf(QString temporaryPath, QString finalPath, QString localPath, CancelToken token,
                                         CloudWriteCondition condition) override;
     QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
-    QCoro::Task<> renameFile(QString oldPath, QString newPath) override;
+    QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
 
     // A listing that keeps paging past this many pages is refused ("Cloud listing has too
     // many pages"): a server's next links or cursors must end.
@@ -93,7 +90,7 @@ private:
     // Runs the action on a download address; a 401, 403, 404 or 410 from the first address
     // fetches one more. With `reuse`, a recent address of the path is tried first.
     QCoro::Task<QByteArray> withDownloadUrl(QString path, Action action, CancelToken token, bool reuse = false);
-    static QCoro::Task<QByteArray> fetchWhole(CloudHttpClient* client, QUrl url);
+    static QCoro::Task<QByteArray> fetchWhole(CloudHttpClient* client, QUrl url, CancelToken token);
     static QCoro::Task<QByteArray> fetchRange(CloudHttpClient* client, QUrl url, qint64 start, qint64 end,
                                               CancelToken token);
 

@@ -92,7 +92,7 @@ CloudFileInfo OneDriveService::entryOf(const QJsonObject& item, const QString& p
     return info;
 }
 
-QCoro::Task<QList<CloudFileInfo>> OneDriveService::listFiles(QString folderPath)
+QCoro::Task<QList<CloudFileInfo>> OneDriveService::listFiles(QString folderPath, CancelToken token)
 {
     const QString folder = normalizePath(folderPath);
     QList<CloudFileInfo> entries;
@@ -109,6 +109,7 @@ QCoro::Task<QList<CloudFileInfo>> OneDriveService::listFiles(QString folderPath)
             throw StateError(QStringLiteral("Cloud listing has too many pages"));
         }
         ApiCall call;
+        call.cancelToken = token;
         call.url = url;
         call.maxBodyBytes = cloud_json::maxListingBytes;
         const QJsonObject page = objectData(co_await request(std::move(call)));
@@ -132,16 +133,17 @@ QCoro::Task<QList<CloudFileInfo>> OneDriveService::listFiles(QString folderPath)
     co_return entries;
 }
 
-QCoro::Task<CloudFileInfo> OneDriveService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> OneDriveService::getFileInfo(QString path, CancelToken token)
 {
     ApiCall call;
+    call.cancelToken = token;
     call.url = QUrl(itemUrl(path), QUrl::StrictMode);
     // Graph's 404 is the client's notFound.
     const QJsonObject item = objectData(co_await request(std::move(call)));
     co_return entryOf(item, path);
 }
 
-QCoro::Task<> OneDriveService::createFolder(QString folderPath)
+QCoro::Task<> OneDriveService::createFolder(QString folderPath, CancelToken token)
 {
     const QString remote = normalizePath(folderPath);
     if (remote == QLatin1String("/")) {
@@ -154,6 +156,7 @@ QCoro::Task<> OneDriveService::createFolder(QString folderPath)
     body.addRaw(QStringLiteral("folder"), "{}");
     body.add(QStringLiteral("@microsoft.graph.conflictBehavior"), QStringLiteral("fail"));
     ApiCall call;
+    call.cancelToken = token;
     call.method = "POST";
     call.url = QUrl(itemUrl(parent.isEmpty() ? QStringLiteral("/") : parent, QStringLiteral("/children")), QUrl::StrictMode);
     call.data = body.text();
@@ -161,10 +164,11 @@ QCoro::Task<> OneDriveService::createFolder(QString folderPath)
     co_await request(std::move(call));
 }
 
-QCoro::Task<> OneDriveService::deleteFile(QString path)
+QCoro::Task<> OneDriveService::deleteFile(QString path, CancelToken token)
 {
     forgetDownloadUrls();
     ApiCall call;
+    call.cancelToken = token;
     call.method = "DELETE";
     call.url = QUrl(itemUrl(path), QUrl::StrictMode);
     co_await request(std::move(call));

@@ -16,11 +16,11 @@ public:
     OneDriveService(QString rootPath, std::shared_ptr<CloudDriveSession> session, CloudDriveEndpoints endpoints = {},
                     CloudHttpClientOptions options = {});
 
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override;
     // None on 404.
-    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
-    QCoro::Task<> createFolder(QString folderPath) override;
-    QCoro::Task<> deleteFile(QString path) override;
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) override;
+    QCoro::Task<> createFolder(QString folderPath, CancelToken token = {}) override;
+    QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override;
 
     // The Graph address of a path's item, with an optional suffix ("/children").
     QString itemUrl(const QString& path, const QString& suffix = {}) const;

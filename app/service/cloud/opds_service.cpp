@@ -102,7 +102,7 @@ CloudHttpRequest OpdsService::request(QByteArray method, const QString& url) con
     return request;
 }
 
-QCoro::Task<bool> OpdsService::connect(QString url, QString account, QString password)
+QCoro::Task<bool> OpdsService::connect(QString url, QString account, QString password, CancelToken token)
 {
     const QStringList candidates = buildConnectCandidates(url);
     if (candidates.isEmpty()) {
@@ -130,6 +130,7 @@ QCoro::Task<bool> OpdsService::connect(QString url, QString account, QString pas
         try {
             CloudHttpRequest probe = request("GET", candidate);
             probe.maxBodyBytes = maxFeedBytes;
+            probe.cancelToken = token;
             const CloudHttpResponse response = co_await feeds_->send(std::move(probe));
             if (response.status != 200) {
                 continue;
@@ -140,6 +141,8 @@ QCoro::Task<bool> OpdsService::connect(QString url, QString account, QString pas
             searchTemplate_.reset();
             co_await discoverSearchTemplate(feed);
             co_return true;
+        } catch (const CancelledError&) {
+            throw;
         } catch (const std::exception&) {
             // the next candidate
         }
@@ -147,11 +150,12 @@ QCoro::Task<bool> OpdsService::connect(QString url, QString account, QString pas
     co_return false;
 }
 
-QCoro::Task<OpdsFeed> OpdsService::fetchFeedAt(QString url)
+QCoro::Task<OpdsFeed> OpdsService::fetchFeedAt(QString url, CancelToken token)
 {
     requireConnected();
     CloudHttpRequest get = request("GET", url);
     get.maxBodyBytes = maxFeedBytes;
+    get.cancelToken = token;
     const CloudHttpResponse response = co_await feeds_->send(std::move(get));
     OpdsFeed feed = OpdsFeedReader::parseFeed(response.body, url);
     co_await discoverSearchTemplate(feed);
@@ -199,7 +203,7 @@ std::optional<CloudFileInfo> OpdsService::entryToCloudFileInfo(const OpdsEntry& 
     return info;
 }
 
-QCoro::Task<QList<CloudFileInfo>> OpdsService::listFeedPages(QString path)
+QCoro::Task<QList<CloudFileInfo>> OpdsService::listFeedPages(QString path, CancelToken token)
 {
     QList<CloudFileInfo> records;
     QSet<QString> visited;
@@ -215,7 +219,7 @@ QCoro::Task<QList<CloudFileInfo>> OpdsService::listFeedPages(QString path)
             throw FormatError(QStringLiteral("OPDS catalogue has too many pages"));
         }
         visited.insert(url);
-        const OpdsFeed feed = co_await fetchFeedAt(url);
+        const OpdsFeed feed = co_await fetchFeedAt(url, token);
         for (const OpdsEntry& entry : feed.entries) {
             std::optional<CloudFileInfo> record = entryToCloudFileInfo(entry);
             if (record && !seen.contains(record->path)) {
@@ -228,39 +232,44 @@ QCoro::Task<QList<CloudFileInfo>> OpdsService::listFeedPages(QString path)
     co_return records;
 }
 
-QCoro::Task<QList<CloudFileInfo>> OpdsService::listFiles(QString folderPath)
+QCoro::Task<QList<CloudFileInfo>> OpdsService::listFiles(QString folderPath, CancelToken token)
 {
-    QList<CloudFileInfo> records = co_await listFeedPages(std::move(folderPath));
+    QList<CloudFileInfo> records = co_await listFeedPages(std::move(folderPath), token);
     co_return records;
 }
 
-QCoro::Task<QStringList> OpdsService::getFileNameList(QString folderPath)
+QCoro::Task<QStringList> OpdsService::getFileNameList(QString folderPath, CancelToken token)
 {
     QStringList names;
     try {
-        const QList<CloudFileInfo> records = co_await listFiles(std::move(folderPath));
+        const QList<CloudFileInfo> records = co_await listFiles(std::move(folderPath), token);
         for (const CloudFileInfo& record : records) {
             names.append(record.name);
         }
+    } catch (const CancelledError&) {
+        throw;
     } catch (const std::exception&) {
         names.clear();
     }
     co_return names;
 }
 
-QCoro::Task<CloudFileInfo> OpdsService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> OpdsService::getFileInfo(QString path, CancelToken token)
 {
     requireConnected();
     const QString url = resolveUrl(path);
     std::optional<qint64> size;
     try {
         CloudHttpRequest probe = request("GET", url);
+        probe.cancelToken = token;
         probe.headers.append({QByteArray("Range"), QByteArray("bytes=0-0")});
         probe.maxBodyBytes = qint64(256) << 20;
         const CloudHttpResponse response = co_await ranges_->send(std::move(probe));
         static const QRegularExpression total(QStringLiteral("/(\\d+)$"));
         const QRegularExpressionMatch match = total.match(QString::fromLatin1(response.header("content-range")).trimmed());
         size = match.hasMatch() ? opdsInteger(match.captured(1).toLatin1()) : opdsInteger(response.header("content-length"));
+    } catch (const CancelledError&) {
+        throw;
     } catch (const std::exception&) {
         // the HEAD below
     }
@@ -268,6 +277,7 @@ QCoro::Task<CloudFileInfo> OpdsService::getFileInfo(QString path)
         // Its 404 or 410 is the notFound of a book gone from the catalogue.
         CloudHttpRequest head = request("HEAD", url);
         head.acceptStatus = [](int status) { return status < 400; };
+        head.cancelToken = token;
         const CloudHttpResponse response = co_await feeds_->send(std::move(head));
         size = opdsInteger(response.header("content-length"));
     }
@@ -278,7 +288,7 @@ QCoro::Task<CloudFileInfo> OpdsService::getFileInfo(QString path)
     co_return info;
 }
 
-QCoro::Task<bool> OpdsService::checkFileExist(QString path)
+QCoro::Task<bool> OpdsService::checkFileExist(QString path, CancelToken token)
 {
     requireConnected();
     try {
@@ -297,7 +307,7 @@ QCoro::Task<bool> OpdsService::checkFileExist(QString path)
     }
 }
 
-QCoro::Task<> OpdsService::createFolder(QString)
+QCoro::Task<> OpdsService::createFolder(QString, CancelToken token)
 {
     throw UnsupportedError(QStringLiteral("OPDS does not support folder creation"));
     co_return;
@@ -309,13 +319,13 @@ QCoro::Task<> OpdsService::uploadFile(QString, QString, CancelToken, Progress)
     co_return;
 }
 
-QCoro::Task<> OpdsService::deleteFile(QString)
+QCoro::Task<> OpdsService::deleteFile(QString, CancelToken token)
 {
     throw UnsupportedError(QStringLiteral("OPDS does not support file deletion"));
     co_return;
 }
 
-QCoro::Task<> OpdsService::renameFile(QString, QString)
+QCoro::Task<> OpdsService::renameFile(QString, QString, CancelToken token)
 {
     throw UnsupportedError(QStringLiteral("OPDS does not support file renaming"));
     co_return;
@@ -332,18 +342,14 @@ QCoro::Task<> OpdsService::downloadFile(QString remotePath, QString localPath, C
     co_await ranges_->send(std::move(download));
 }
 
-QCoro::Task<QByteArray> OpdsService::downloadFileToBytes(QString path)
+QCoro::Task<QByteArray> OpdsService::downloadFileToBytes(QString path, CancelToken token)
 {
     requireConnected();
-    const CloudHttpResponse response = co_await ranges_->send(request("GET", resolveUrl(path)));
+    CloudHttpRequest whole = request("GET", resolveUrl(path));
+    whole.cancelToken = token;
+    const CloudHttpResponse response = co_await ranges_->send(std::move(whole));
     QByteArray received = response.body;
     co_return received;
-}
-
-QCoro::Task<QByteArray> OpdsService::readFileRange(QString remotePath, qint64 start, qint64 end)
-{
-    QByteArray bytes = co_await readFileRange(std::move(remotePath), start, end, CancelToken());
-    co_return bytes;
 }
 
 QCoro::Task<QByteArray> OpdsService::readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token)
@@ -501,7 +507,7 @@ QCoro::Task<std::optional<QString>> OpdsService::ensureSearchTemplate()
     co_return found;
 }
 
-QCoro::Task<QList<CloudFileInfo>> OpdsService::searchFiles(QString query)
+QCoro::Task<QList<CloudFileInfo>> OpdsService::searchFiles(QString query, CancelToken token)
 {
     QList<CloudFileInfo> records;
     const QString trimmed = query.trimmed();
@@ -512,6 +518,6 @@ QCoro::Task<QList<CloudFileInfo>> OpdsService::searchFiles(QString query)
     if (!found) {
         co_return records;
     }
-    records = co_await listFeedPages(OpdsFeedReader::buildSearchUrl(*found, trimmed));
+    records = co_await listFeedPages(OpdsFeedReader::buildSearchUrl(*found, trimmed), token);
     co_return records;
 }

@@ -22,30 +22,27 @@ public:
     explicit OpdsService(std::optional<QSslConfiguration> tlsConfiguration = std::nullopt);
     ~OpdsService() override;
 
-    using CloudInterface::readFileRange;
-
     // Tries the address as typed, then with "/" appended, then /opds/ and /opds on a bare
     // host; true once one answers 200 with a feed.
-    QCoro::Task<bool> connect(QString url, QString account, QString password) override;
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
+    QCoro::Task<bool> connect(QString url, QString account, QString password, CancelToken token = {}) override;
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override;
     // Empty when the listing fails.
-    QCoro::Task<QStringList> getFileNameList(QString folderPath) override;
+    QCoro::Task<QStringList> getFileNameList(QString folderPath, CancelToken token = {}) override;
     // A size probe (a one-byte range, else HEAD); its failure passes on: notFound for a
     // 404 or 410.
-    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) override;
     // False only on 404 or 410; a failed connection fails.
-    QCoro::Task<bool> checkFileExist(QString path) override;
-    QCoro::Task<> createFolder(QString folderPath) override;
+    QCoro::Task<bool> checkFileExist(QString path, CancelToken token = {}) override;
+    QCoro::Task<> createFolder(QString folderPath, CancelToken token = {}) override;
     QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
-    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override;
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path, CancelToken token = {}) override;
     // Up to 3 attempts; a catalogue page in place of the book's bytes is refused.
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token) override;
-    QCoro::Task<> deleteFile(QString path) override;
-    QCoro::Task<> renameFile(QString oldPath, QString newPath) override;
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) override;
+    QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override;
+    QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
     // Empty for a blank query or a catalogue without search.
-    QCoro::Task<QList<CloudFileInfo>> searchFiles(QString query) override;
+    QCoro::Task<QList<CloudFileInfo>> searchFiles(QString query, CancelToken token = {}) override;
 
     // None on any failure.
     QCoro::Task<std::optional<QByteArray>> fetchCoverBytes(QString coverUrl, CancelToken token);
@@ -67,8 +64,8 @@ protected:
 
 private:
     CloudHttpRequest request(QByteArray method, const QString& url) const;
-    QCoro::Task<OpdsFeed> fetchFeedAt(QString url);
-    QCoro::Task<QList<CloudFileInfo>> listFeedPages(QString path);
+    QCoro::Task<OpdsFeed> fetchFeedAt(QString url, CancelToken token = {});
+    QCoro::Task<QList<CloudFileInfo>> listFeedPages(QString path, CancelToken token = {});
     QCoro::Task<> discoverSearchTemplate(OpdsFeed feed);
     QCoro::Task<std::optional<QString>> resolveSearchTemplate(OpdsLink link);
     QCoro::Task<std::optional<QString>> fetchOpenSearchTemplate(QString href);

@@ -181,7 +181,7 @@ CloudFileInfo SmbService::infoOf(const QString& mountPath, const SmbStat& stat) 
     return info;
 }
 
-QCoro::Task<bool> SmbService::connect(QString url, QString account, QString password)
+QCoro::Task<bool> SmbService::connect(QString url, QString account, QString password, CancelToken token)
 {
     co_await close();
     address_.reset();
@@ -193,9 +193,10 @@ QCoro::Task<bool> SmbService::connect(QString url, QString account, QString pass
         domain_ = slash < 0 ? QString() : account.left(slash);
         user_ = slash < 0 ? account : account.mid(slash + 1);
         password_ = password;
-        Lease lease = co_await acquire({});
+        Lease lease = co_await acquire(token);
         const QString root = address_->rootPath();
         const SmbStat rootStat = co_await lease->stat(root);
+        checkCloudTransferCancelled(token);
         if (rootStat.type != SmbStat::Type::directory) {
             throw FormatError(QStringLiteral("SMB mount root must be a directory"));
         }
@@ -217,11 +218,12 @@ QCoro::Task<bool> SmbService::connect(QString url, QString account, QString pass
     co_return true;
 }
 
-QCoro::Task<QList<CloudFileInfo>> SmbService::listFiles(QString folderPath)
+QCoro::Task<QList<CloudFileInfo>> SmbService::listFiles(QString folderPath, CancelToken token)
 {
     const QString folder = SmbMountAddress::virtualPath(folderPath);
-    Lease lease = co_await acquire({});
+    Lease lease = co_await acquire(token);
     const QList<SmbDirEntry> entries = co_await lease->list(remote(folder));
+    checkCloudTransferCancelled(token);
     QList<CloudFileInfo> infos;
     infos.reserve(entries.size());
     for (const SmbDirEntry& entry : entries) {
@@ -230,22 +232,24 @@ QCoro::Task<QList<CloudFileInfo>> SmbService::listFiles(QString folderPath)
     co_return infos;
 }
 
-QCoro::Task<CloudFileInfo> SmbService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> SmbService::getFileInfo(QString path, CancelToken token)
 {
     const QString normal = SmbMountAddress::virtualPath(path);
-    Lease lease = co_await acquire({});
+    Lease lease = co_await acquire(token);
     const SmbStat stat = co_await lease->stat(remote(normal));
+    checkCloudTransferCancelled(token);
     co_return infoOf(normal, stat);
 }
 
-QCoro::Task<> SmbService::createFolder(QString folderPath)
+QCoro::Task<> SmbService::createFolder(QString folderPath, CancelToken token)
 {
     const QString path = SmbMountAddress::virtualPath(folderPath);
-    Lease lease = co_await acquire({});
+    Lease lease = co_await acquire(token);
     QString current = address_->rootPath();
     for (const QString& segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         current = smbJoin(current, segment);
         const std::optional<SmbStat> stat = co_await smbStatOrNone(*lease.connection, current);
+        checkCloudTransferCancelled(token);
         if (!stat) {
             co_await lease->makeFolder(current);
         } else if (stat->type != SmbStat::Type::directory) {
@@ -290,8 +294,7 @@ QCoro::Task<> SmbService::publishUploadedFile(QString temporaryPath, QString fin
     if (temporary == final || final == QLatin1String("/") || smbParentOf(temporary) != smbParentOf(final)) {
         throw ArgumentError(QStringLiteral("Invalid SMB snapshot destination"));
     }
-    Lease lease = co_await acquire({});
-    checkCloudTransferCancelled(token);
+    Lease lease = co_await acquire(token);
     const SmbStat uploaded = co_await lease->stat(remote(temporary));
     if (uploaded.type == SmbStat::Type::directory || uploaded.size != QFileInfo(localPath).size()) {
         throw StateError(QStringLiteral("SMB snapshot upload is incomplete"));
@@ -340,17 +343,12 @@ QCoro::Task<> SmbService::downloadFile(QString remotePath, QString localPath, Ca
     download.moveIntoPlace();
 }
 
-QCoro::Task<QByteArray> SmbService::downloadFileToBytes(QString path)
+QCoro::Task<QByteArray> SmbService::downloadFileToBytes(QString path, CancelToken token)
 {
     const QString source = remote(SmbMountAddress::virtualPath(path));
-    Lease lease = co_await acquire({});
+    Lease lease = co_await acquire(token);
     QByteArray bytes = co_await lease->readAll(source);
-    co_return bytes;
-}
-
-QCoro::Task<QByteArray> SmbService::readFileRange(QString remotePath, qint64 start, qint64 end)
-{
-    QByteArray bytes = co_await readFileRange(remotePath, start, end, CancelToken());
+    checkCloudTransferCancelled(token);
     co_return bytes;
 }
 
@@ -386,13 +384,13 @@ QCoro::Task<QByteArray> SmbService::readFileRange(QString remotePath, qint64 sta
     co_return bytes;
 }
 
-QCoro::Task<> SmbService::deleteFile(QString path)
+QCoro::Task<> SmbService::deleteFile(QString path, CancelToken token)
 {
     const QString target = SmbMountAddress::virtualPath(path);
     if (target == QLatin1String("/")) {
         throw ArgumentError(QStringLiteral("Cannot delete the SMB mount root"));
     }
-    Lease lease = co_await acquire({});
+    Lease lease = co_await acquire(token);
     const SmbStat top = co_await lease->stat(remote(target));
     // Depth first without recursion: a folder is listed when first met and removed when
     // met again, after everything listed in it.
@@ -403,6 +401,7 @@ QCoro::Task<> SmbService::deleteFile(QString path)
     };
     QList<Pending> stack{{remote(target), top.type == SmbStat::Type::directory, false}};
     while (!stack.isEmpty()) {
+        checkCloudTransferCancelled(token);
         if (stack.last().folder && !stack.last().listed) {
             stack.last().listed = true;
             const QString folder = stack.last().sharePath;
@@ -417,10 +416,10 @@ QCoro::Task<> SmbService::deleteFile(QString path)
     }
 }
 
-QCoro::Task<> SmbService::renameFile(QString oldPath, QString newPath)
+QCoro::Task<> SmbService::renameFile(QString oldPath, QString newPath, CancelToken token)
 {
     const QString from = remote(SmbMountAddress::virtualPath(oldPath));
     const QString to = remote(SmbMountAddress::virtualPath(newPath));
-    Lease lease = co_await acquire({});
+    Lease lease = co_await acquire(token);
     co_await lease->rename(from, to);
 }

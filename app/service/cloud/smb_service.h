@@ -34,17 +34,17 @@ public:
     SmbService(ConnectionFactory factory, std::chrono::milliseconds idleTimeout);
     ~SmbService() override;
 
-    using CloudInterface::readFileRange;
-
     // Closes the old connection, parses the address and proves its folder lists; false for
     // a bad address, a root that is no folder or any SMB failure (unreachable, refused,
     // missing share). UnsupportedError when libsmbclient cannot be loaded.
-    QCoro::Task<bool> connect(QString url, QString account, QString password) override;
+    QCoro::Task<bool> connect(QString url, QString account, QString password, CancelToken token = {}) override;
     // Why the last connect gave false, in plain words (no account or password).
     const QString& lastConnectError() const { return lastConnectError_; }
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
-    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
-    QCoro::Task<> createFolder(QString folderPath) override;
+    // The SMB library's calls block on its threads and cannot be aborted: a cancelled
+    // token ends the operation between two of them, each a single request.
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override;
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) override;
+    QCoro::Task<> createFolder(QString folderPath, CancelToken token = {}) override;
     // A failed or cancelled upload removes what it left at the remote path.
     QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
     // Renames the upload over the final file, keeping the old one as "<temporary>.previous"
@@ -53,13 +53,12 @@ public:
                                       CancelToken token) override;
     // Into ".tarvo-smb-XXXXXX/file" beside the target, renamed over it once complete.
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
-    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override;
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path, CancelToken token = {}) override;
     // Short reads are completed by reads of the rest.
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token) override;
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) override;
     // A folder goes with everything in it, deepest entries first.
-    QCoro::Task<> deleteFile(QString path) override;
-    QCoro::Task<> renameFile(QString oldPath, QString newPath) override;
+    QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override;
+    QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
 
     // Ends the shared connection (waiting for one being opened); the next operation opens
     // a new one. Touches nothing of this object after its first suspension, so it may be

@@ -150,7 +150,7 @@ QUrl WebdavService::urlOf(const QString& path) const
     return QUrl(buildUrl(baseUrl_, encodePath(path)));
 }
 
-QCoro::Task<bool> WebdavService::connect(QString url, QString account, QString password)
+QCoro::Task<bool> WebdavService::connect(QString url, QString account, QString password, CancelToken token)
 {
     QUrl base(url.trimmed());
     const QString scheme = base.scheme().toLower();
@@ -182,9 +182,12 @@ QCoro::Task<bool> WebdavService::connect(QString url, QString account, QString p
         liveness.url = urlOf(QStringLiteral("/"));
         liveness.headers = {{"Depth", "0"}};
         liveness.acceptStatus = [](int status) { return status == 200; };
+        liveness.cancelToken = token;
         co_await dav_->send(std::move(liveness));
-        co_await propfind(QStringLiteral("/"), "0");
+        co_await propfind(QStringLiteral("/"), "0", token);
         co_return true;
+    } catch (const CancelledError&) {
+        throw;
     } catch (const std::exception& error) {
         lastConnectError_ = connectFailureText(error);
         debugLog(QStringLiteral("webdav"), QStringLiteral("Connection test failed: ") + redactSecrets(errorText(error)));
@@ -192,7 +195,7 @@ QCoro::Task<bool> WebdavService::connect(QString url, QString account, QString p
     co_return false;
 }
 
-QCoro::Task<WebdavService::Listing> WebdavService::propfind(QString path, QByteArray depth)
+QCoro::Task<WebdavService::Listing> WebdavService::propfind(QString path, QByteArray depth, CancelToken token)
 {
     requireConnected();
     for (int attempt = 1;; ++attempt) {
@@ -206,6 +209,7 @@ QCoro::Task<WebdavService::Listing> WebdavService::propfind(QString path, QByteA
         request.body = propfindBody;
         request.maxBodyBytes = listingLimit;
         request.acceptStatus = [](int status) { return status == 207 || status == 200; };
+        request.cancelToken = token;
         const CloudHttpResponse response = co_await dav_->send(std::move(request));
         WebdavMultistatusReader::Result read = WebdavMultistatusReader::read(response.body);
         if (read.brokenOff && attempt < propfindAttempts) {
@@ -213,7 +217,8 @@ QCoro::Task<WebdavService::Listing> WebdavService::propfind(QString path, QByteA
             // that) can break its listing off; the next one is usually whole.
             debugLog(QStringLiteral("webdav"), QStringLiteral("PROPFIND answer broken off, asking again: ") +
                                                    CloudHttpClient::describe(response.url));
-            co_await detail::retryWait(attempt, CancelToken(), 250ms);
+            co_await detail::retryWait(attempt, token, 250ms);
+            checkCloudTransferCancelled(token);
             continue;
         }
         if (!read.invalidReason.isEmpty()) {
@@ -231,9 +236,9 @@ QCoro::Task<WebdavService::Listing> WebdavService::propfind(QString path, QByteA
     }
 }
 
-QCoro::Task<QList<CloudFileInfo>> WebdavService::listFiles(QString folderPath)
+QCoro::Task<QList<CloudFileInfo>> WebdavService::listFiles(QString folderPath, CancelToken token)
 {
-    const Listing listing = co_await propfind(folderPath, "1");
+    const Listing listing = co_await propfind(folderPath, "1", token);
     const QString self = withoutTrailingSlash(urlOf(folderPath).path(QUrl::FullyDecoded));
     QList<CloudFileInfo> files;
     files.reserve(listing.entries.size());
@@ -258,29 +263,29 @@ QCoro::Task<QList<CloudFileInfo>> WebdavService::listFiles(QString folderPath)
     co_return files;
 }
 
-QCoro::Task<QList<CloudFileInfo>> WebdavService::listEntries(QString folderPath)
+QCoro::Task<QList<CloudFileInfo>> WebdavService::listEntries(QString folderPath, CancelToken token)
 {
     // g++ 12 destroys a conditional's temporary twice inside a co_await: pick it first.
     const QString folder = folderPath.isEmpty() ? QStringLiteral("/") : folderPath;
-    QList<CloudFileInfo> files = co_await listFiles(folder);
+    QList<CloudFileInfo> files = co_await listFiles(folder, token);
     co_return files;
 }
 
-QCoro::Task<CloudFileInfo> WebdavService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> WebdavService::getFileInfo(QString path, CancelToken token)
 {
     QString trimmed = path;
     if (trimmed.endsWith(QLatin1Char('/'))) {
         trimmed.chop(1);
     }
     if (trimmed.isEmpty()) {
-        co_await propfind(QStringLiteral("/"), "0");
+        co_await propfind(QStringLiteral("/"), "0", token);
         CloudFileInfo root;
         root.path = path.isEmpty() ? QStringLiteral("/") : path;
         root.isFolder = true;
         co_return root;
     }
     const QString name = nameOf(trimmed);
-    const QList<CloudFileInfo> siblings = co_await listEntries(trimmed.left(trimmed.lastIndexOf(QLatin1Char('/'))));
+    const QList<CloudFileInfo> siblings = co_await listEntries(trimmed.left(trimmed.lastIndexOf(QLatin1Char('/'))), token);
     for (const CloudFileInfo& sibling : siblings) {
         if (sibling.name == name) {
             CloudFileInfo found = sibling;
@@ -291,13 +296,14 @@ QCoro::Task<CloudFileInfo> WebdavService::getFileInfo(QString path)
     throw DownloadNotFound();
 }
 
-QCoro::Task<> WebdavService::createFolder(QString folderPath)
+QCoro::Task<> WebdavService::createFolder(QString folderPath, CancelToken token)
 {
     requireConnected();
     CloudHttpRequest request;
     request.method = "MKCOL";
     request.url = urlOf(folderPath);
     request.acceptStatus = [](int) { return true; };
+    request.cancelToken = token;
     const CloudHttpResponse response = co_await dav_->send(request);
     if (response.status == 201 || response.status == 405) {
         co_return;
@@ -317,12 +323,13 @@ QCoro::Task<> WebdavService::createFolder(QString folderPath)
     }
 }
 
-QCoro::Task<> WebdavService::deleteFile(QString path)
+QCoro::Task<> WebdavService::deleteFile(QString path, CancelToken token)
 {
     requireConnected();
     CloudHttpRequest request;
     request.method = "DELETE";
     request.url = urlOf(path);
+    request.cancelToken = token;
     request.acceptStatus = [](int status) { return status == 200 || status == 204 || status == 404; };
     co_await dav_->send(std::move(request));
 }
@@ -343,15 +350,9 @@ QCoro::Task<QByteArray> WebdavService::readBytesWithRetry(QUrl url, HttpRedirect
     co_return body;
 }
 
-QCoro::Task<QByteArray> WebdavService::downloadFileToBytes(QString path)
+QCoro::Task<QByteArray> WebdavService::downloadFileToBytes(QString path, CancelToken token)
 {
-    QByteArray body = co_await readBytesWithRetry(urlOf(path), HttpRedirectRule::Headers(), CancelToken());
-    co_return body;
-}
-
-QCoro::Task<QByteArray> WebdavService::readFileRange(QString remotePath, qint64 start, qint64 end)
-{
-    QByteArray body = co_await readFileRange(remotePath, start, end, CancelToken());
+    QByteArray body = co_await readBytesWithRetry(urlOf(path), HttpRedirectRule::Headers(), token);
     co_return body;
 }
 
@@ -451,9 +452,9 @@ QCoro::Task<int> WebdavService::moveFile(QString from, QString to, CancelToken t
     co_return status;
 }
 
-QCoro::Task<> WebdavService::renameFile(QString oldPath, QString newPath)
+QCoro::Task<> WebdavService::renameFile(QString oldPath, QString newPath, CancelToken token)
 {
-    co_await moveFile(oldPath, newPath, CancelToken());
+    co_await moveFile(oldPath, newPath, token);
 }
 
 QCoro::Task<> WebdavService::publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,
@@ -469,11 +470,11 @@ QCoro::Task<> WebdavService::publishUploadedFileIf(QString temporaryPath, QStrin
     co_await publish(temporaryPath, finalPath, localPath, token, condition);
 }
 
-QCoro::Task<bool> WebdavService::conditionHolds(QString finalPath, CloudWriteCondition condition)
+QCoro::Task<bool> WebdavService::conditionHolds(QString finalPath, CloudWriteCondition condition, CancelToken token)
 {
     std::optional<CloudFileInfo> now;
     try {
-        now = co_await getFileInfo(finalPath);
+        now = co_await getFileInfo(finalPath, token);
     } catch (const TarvoError& error) {
         if (error.kind() != CloudErrorKind::notFound) {
             throw;
@@ -509,7 +510,7 @@ QCoro::Task<> WebdavService::publish(QString temporaryPath, QString finalPath, Q
         if (absent) {
             throw CloudWriteConflict();
         }
-        const bool holds = co_await conditionHolds(finalPath, condition);
+        const bool holds = co_await conditionHolds(finalPath, condition, token);
         if (!holds) {
             throw CloudWriteConflict();
         }
@@ -531,7 +532,7 @@ QCoro::Task<> WebdavService::publish(QString temporaryPath, QString finalPath, Q
         if ((status != 409 && status != 500) || folderOf(temporaryPath) != folderOf(finalPath)) {
             throw *failure;
         }
-        const QList<CloudFileInfo> entries = co_await listEntries(folderOf(finalPath));
+        const QList<CloudFileInfo> entries = co_await listEntries(folderOf(finalPath), token);
         const QString finalName = nameOf(finalPath);
         const QString temporaryName = nameOf(temporaryPath);
         bool named = false;
@@ -579,7 +580,7 @@ QCoro::Task<> WebdavService::publish(QString temporaryPath, QString finalPath, Q
         if (absent) {
             throw CloudWriteConflict();
         }
-        const bool holds = co_await conditionHolds(finalPath, condition);
+        const bool holds = co_await conditionHolds(finalPath, condition, token);
         if (!holds) {
             throw CloudWriteConflict();
         }

@@ -22,17 +22,15 @@ public:
     explicit WebdavService(std::optional<QSslConfiguration> tlsConfiguration = std::nullopt);
     ~WebdavService() override;
 
-    using CloudInterface::readFileRange;
-
     // OPTIONS on the base must answer 200, and a depth-0 PROPFIND a real multistatus (a
     // login page answered 200 is no WebDAV store). Never fails: false, and a log line
     // that names host and path only.
-    QCoro::Task<bool> connect(QString url, QString account, QString password) override;
+    QCoro::Task<bool> connect(QString url, QString account, QString password, CancelToken token = {}) override;
     // Why the last connect gave false, in plain words (no account or password).
     const QString& lastConnectError() const { return lastConnectError_; }
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
-    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
-    QCoro::Task<> createFolder(QString folderPath) override;
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override;
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) override;
+    QCoro::Task<> createFolder(QString folderPath, CancelToken token = {}) override;
     QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
     QCoro::Task<> publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,
                                       CancelToken token) override;
@@ -41,11 +39,10 @@ public:
     QCoro::Task<> publishUploadedFileIf(QString temporaryPath, QString finalPath, QString localPath, CancelToken token,
                                         CloudWriteCondition condition) override;
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
-    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token) override;
-    QCoro::Task<> deleteFile(QString path) override;
-    QCoro::Task<> renameFile(QString oldPath, QString newPath) override;
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path, CancelToken token = {}) override;
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) override;
+    QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override;
+    QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
 
     // The wire form of a mount path: segments percent-encoded, joined to the base.
     static QString encodePath(const QString& path);
@@ -65,8 +62,8 @@ private:
     };
     void requireConnected() const;
     QUrl urlOf(const QString& path) const;
-    QCoro::Task<Listing> propfind(QString path, QByteArray depth);
-    QCoro::Task<QList<CloudFileInfo>> listEntries(QString folderPath);
+    QCoro::Task<Listing> propfind(QString path, QByteArray depth, CancelToken token);
+    QCoro::Task<QList<CloudFileInfo>> listEntries(QString folderPath, CancelToken token);
     QCoro::Task<QByteArray> readBytesWithRetry(QUrl url, HttpRedirectRule::Headers headers, CancelToken token);
     QCoro::Task<int> moveFile(QString from, QString to, CancelToken token, bool overwrite = true,
                               QByteArray ifHeader = {}); // the status
@@ -74,7 +71,7 @@ private:
                           HttpRedirectRule::Headers conditions);
     QCoro::Task<> publish(QString temporaryPath, QString finalPath, QString localPath, CancelToken token,
                           CloudWriteCondition condition);
-    QCoro::Task<bool> conditionHolds(QString finalPath, CloudWriteCondition condition);
+    QCoro::Task<bool> conditionHolds(QString finalPath, CloudWriteCondition condition, CancelToken token);
     QCoro::Task<> verifyPublishedFile(QString remotePath, QString localPath, CancelToken token);
 
     std::optional<QSslConfiguration> tls_;

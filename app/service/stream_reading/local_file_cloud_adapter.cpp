@@ -31,33 +31,33 @@ QByteArray readLocalRange(const QString& path, qint64 start, qint64 end, const C
 
 } // namespace
 
-QCoro::Task<bool> LocalFileCloudAdapter::connect(QString, QString, QString)
+QCoro::Task<bool> LocalFileCloudAdapter::connect(QString, QString, QString, CancelToken token)
 {
     co_return true;
 }
 
-QCoro::Task<QList<CloudFileInfo>> LocalFileCloudAdapter::listFiles(QString)
+QCoro::Task<QList<CloudFileInfo>> LocalFileCloudAdapter::listFiles(QString, CancelToken token)
 {
     co_return QList<CloudFileInfo>();
 }
 
-QCoro::Task<QStringList> LocalFileCloudAdapter::getFileNameList(QString)
+QCoro::Task<QStringList> LocalFileCloudAdapter::getFileNameList(QString, CancelToken token)
 {
     co_return QStringList();
 }
 
-QCoro::Task<CloudFileInfo> LocalFileCloudAdapter::getFileInfo(QString)
+QCoro::Task<CloudFileInfo> LocalFileCloudAdapter::getFileInfo(QString, CancelToken token)
 {
     throw localFileRefusal("file information");
     co_return CloudFileInfo();
 }
 
-QCoro::Task<bool> LocalFileCloudAdapter::checkFileExist(QString)
+QCoro::Task<bool> LocalFileCloudAdapter::checkFileExist(QString, CancelToken token)
 {
     co_return true;
 }
 
-QCoro::Task<> LocalFileCloudAdapter::createFolder(QString)
+QCoro::Task<> LocalFileCloudAdapter::createFolder(QString, CancelToken token)
 {
     throw localFileRefusal("folders");
     co_return;
@@ -75,7 +75,7 @@ QCoro::Task<> LocalFileCloudAdapter::downloadFile(QString, QString, CancelToken,
     co_return;
 }
 
-QCoro::Task<QByteArray> LocalFileCloudAdapter::downloadFileToBytes(QString)
+QCoro::Task<QByteArray> LocalFileCloudAdapter::downloadFileToBytes(QString, CancelToken token)
 {
     co_return co_await runOnPool(
         [](QString path) {
@@ -85,22 +85,17 @@ QCoro::Task<QByteArray> LocalFileCloudAdapter::downloadFileToBytes(QString)
         localPath_);
 }
 
-QCoro::Task<QByteArray> LocalFileCloudAdapter::readFileRange(QString remotePath, qint64 start, qint64 end)
-{
-    co_return co_await readFileRange(std::move(remotePath), start, end, CancelToken());
-}
-
 QCoro::Task<QByteArray> LocalFileCloudAdapter::readFileRange(QString, qint64 start, qint64 end, CancelToken token)
 {
     co_return co_await runOnPool(readLocalRange, localPath_, start, end, std::move(token));
 }
 
-QCoro::Task<> LocalFileCloudAdapter::deleteFile(QString)
+QCoro::Task<> LocalFileCloudAdapter::deleteFile(QString, CancelToken token)
 {
     co_return;
 }
 
-QCoro::Task<> LocalFileCloudAdapter::renameFile(QString, QString)
+QCoro::Task<> LocalFileCloudAdapter::renameFile(QString, QString, CancelToken token)
 {
     throw localFileRefusal("rename");
     co_return;

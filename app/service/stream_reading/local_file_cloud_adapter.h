@@ -15,20 +15,19 @@ public:
 
     const QString& localPath() const { return localPath_; }
 
-    QCoro::Task<bool> connect(QString url, QString account, QString password) override;
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
-    QCoro::Task<QStringList> getFileNameList(QString folderPath) override;
-    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
-    QCoro::Task<bool> checkFileExist(QString path) override;
-    QCoro::Task<> createFolder(QString folderPath) override;
+    QCoro::Task<bool> connect(QString url, QString account, QString password, CancelToken token = {}) override;
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override;
+    QCoro::Task<QStringList> getFileNameList(QString folderPath, CancelToken token = {}) override;
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) override;
+    QCoro::Task<bool> checkFileExist(QString path, CancelToken token = {}) override;
+    QCoro::Task<> createFolder(QString folderPath, CancelToken token = {}) override;
     QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
-    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override;
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path, CancelToken token = {}) override;
     // Bytes start..end of the file, fewer when it ends first; read on a pool thread.
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token) override;
-    QCoro::Task<> deleteFile(QString path) override;
-    QCoro::Task<> renameFile(QString oldPath, QString newPath) override;
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) override;
+    QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override;
+    QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
 
 protected:
     QString connectorName() const override { return QStringLiteral("LocalFileCloudAdapter"); }

@@ -55,9 +55,9 @@ public:
     std::optional<Completer<void>> gate;
     int rangeRequests = 0;
 
-    using CloudInterface::readFileRange;
-    QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end) override
+    QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end, CancelToken token = {}) override
     {
+        checkCloudTransferCancelled(token);
         ++rangeRequests;
         if (!firstReads.contains(path)) {
             firstReads.append(path);
@@ -74,28 +74,21 @@ public:
         QByteArray reply = last >= start ? file.mid(start, last - start + 1) : QByteArray();
         co_return reply;
     }
-    QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end, CancelToken token) override
-    {
-        checkCloudTransferCancelled(token);
-        QByteArray reply = co_await readFileRange(path, start, end);
-        checkCloudTransferCancelled(token);
-        co_return reply;
-    }
-    QCoro::Task<bool> connect(QString, QString, QString) override { co_return true; }
+    QCoro::Task<bool> connect(QString, QString, QString, CancelToken token = {}) override { co_return true; }
     QList<CloudFileInfo> listing; // the root's entries
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString) override { co_return listing; }
-    QCoro::Task<CloudFileInfo> getFileInfo(QString) override
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString, CancelToken token = {}) override { co_return listing; }
+    QCoro::Task<CloudFileInfo> getFileInfo(QString, CancelToken token = {}) override
     {
         throw DownloadNotFound();
         co_return {};
     }
-    QCoro::Task<bool> checkFileExist(QString) override { co_return true; }
-    QCoro::Task<> createFolder(QString) override { co_return; }
+    QCoro::Task<bool> checkFileExist(QString, CancelToken token = {}) override { co_return true; }
+    QCoro::Task<> createFolder(QString, CancelToken token = {}) override { co_return; }
     QCoro::Task<> uploadFile(QString, QString, CancelToken, Progress) override { co_return; }
     QCoro::Task<> downloadFile(QString, QString, CancelToken, Progress) override { co_return; }
-    QCoro::Task<QByteArray> downloadFileToBytes(QString) override { co_return {}; }
-    QCoro::Task<> deleteFile(QString) override { co_return; }
-    QCoro::Task<> renameFile(QString, QString) override { co_return; }
+    QCoro::Task<QByteArray> downloadFileToBytes(QString, CancelToken token = {}) override { co_return {}; }
+    QCoro::Task<> deleteFile(QString, CancelToken token = {}) override { co_return; }
+    QCoro::Task<> renameFile(QString, QString, CancelToken token = {}) override { co_return; }
 };
 
 // One connected file mount holding the given books.
@@ -514,7 +507,7 @@ TEST(StreamBookMetadata, ARecentBookKeepsItsNameAndTypeWhenTheServerDescribesItW
 {
     class NamelessInfoCloud : public PathRangeCloud {
     public:
-        QCoro::Task<CloudFileInfo> getFileInfo(QString path) override
+        QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) override
         {
             CloudFileInfo info;
             info.path = path;

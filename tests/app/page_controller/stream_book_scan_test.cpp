@@ -409,7 +409,7 @@ TEST_F(StreamBookScanTest, AFlatScanWritesPlaceholdersComicsAndItsFlagsAndRescan
 TEST_F(StreamBookScanTest, AFlatFirstConnectShowsTheFirstBooksWhileItsWalkGoesOnAndWritesTheRestTogether)
 {
     struct SubFoldersHeld : FakeStreamCloud {
-        QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override
+        QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override
         {
             if (folderPath != QLatin1String("/") && subFolderHold) {
                 const SharedFuture<void> hold = *subFolderHold;
@@ -612,12 +612,12 @@ class ReadCountingCloud : public FakeStreamCloud {
 public:
     QStringList reads;
     std::optional<SharedFuture<void>> holdReads;
-    QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end) override
+    QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end, CancelToken token = {}) override
     {
         co_await noteRead(path);
         co_return contents.value(path).mid(start, end - start + 1);
     }
-    QCoro::Task<QByteArray> downloadFileToBytes(QString path) override
+    QCoro::Task<QByteArray> downloadFileToBytes(QString path, CancelToken token = {}) override
     {
         co_await noteRead(path);
         co_return contents.value(path);

@@ -225,38 +225,37 @@ public:
             gate_.complete();
         }
     }
-    QCoro::Task<bool> connect(QString, QString, QString) override { co_return true; }
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString) override
+    QCoro::Task<bool> connect(QString, QString, QString, CancelToken token = {}) override { co_return true; }
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString, CancelToken token = {}) override
     {
         co_await held();
         co_return QList<CloudFileInfo>();
     }
-    QCoro::Task<CloudFileInfo> getFileInfo(QString) override
+    QCoro::Task<CloudFileInfo> getFileInfo(QString, CancelToken token = {}) override
     {
         co_await held();
         throw DownloadNotFound();
     }
-    QCoro::Task<bool> checkFileExist(QString) override
+    QCoro::Task<bool> checkFileExist(QString, CancelToken token = {}) override
     {
         co_await held();
         co_return false;
     }
-    QCoro::Task<> createFolder(QString) override { co_await held(); }
+    QCoro::Task<> createFolder(QString, CancelToken token = {}) override { co_await held(); }
     QCoro::Task<> uploadFile(QString, QString, CancelToken, Progress) override { co_await held(); }
     QCoro::Task<> downloadFile(QString, QString, CancelToken, Progress) override { co_await held(); }
-    QCoro::Task<QByteArray> downloadFileToBytes(QString) override
+    QCoro::Task<QByteArray> downloadFileToBytes(QString, CancelToken token = {}) override
     {
         co_await held();
         co_return QByteArray();
     }
-    using CloudInterface::readFileRange;
     QCoro::Task<QByteArray> readFileRange(QString, qint64, qint64) override
     {
         co_await held();
         co_return QByteArray();
     }
-    QCoro::Task<> deleteFile(QString) override { co_await held(); }
-    QCoro::Task<> renameFile(QString, QString) override { co_await held(); }
+    QCoro::Task<> deleteFile(QString, CancelToken token = {}) override { co_await held(); }
+    QCoro::Task<> renameFile(QString, QString, CancelToken token = {}) override { co_await held(); }
 
 private:
     QCoro::Task<> held()

@@ -60,7 +60,6 @@ public:
     {
         return std::any_of(heldStarts.begin(), heldStarts.end(), [&](qint64 start) { return start >= first && start < end; });
     }
-    using CloudInterface::readFileRange;
     QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end, CancelToken token) override
     {
         if (holding && (start < passFirst || start >= passEnd)) {

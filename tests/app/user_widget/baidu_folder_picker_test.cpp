@@ -22,7 +22,7 @@ QString pickerWithSlash(const QString& path)
 // answer: a slow store without a clock.
 class HeldFolderService : public LocalFolderService {
 public:
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override
     {
         ++listings;
         if (folderPath == heldPath) {

@@ -1,5 +1,6 @@
 #include "tests/app/page_controller/pdf/range_http_server_test_support.h"
 
+#include "app/service/cloud/cloud_transfer.h"
 #include "platform/tarvo_error.h"
 
 #include <QNetworkReply>
@@ -64,8 +65,9 @@ QString RangeHttpServer::address(const QString& path) const
     return QStringLiteral("http://127.0.0.1:%1/%2").arg(server_.serverPort()).arg(path);
 }
 
-QCoro::Task<QByteArray> HttpRangeCloud::readFileRange(QString remotePath, qint64 start, qint64 end)
+QCoro::Task<QByteArray> HttpRangeCloud::readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token)
 {
+    checkCloudTransferCancelled(token);
     if (start < 0 || end < start) {
         throw RangeError(QStringLiteral("Invalid range"));
     }

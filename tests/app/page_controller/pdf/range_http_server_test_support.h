@@ -35,17 +35,16 @@ private:
 // A storage that only reads ranges: every other operation is refused.
 class RangeOnlyCloud : public CloudInterface {
 public:
-    using CloudInterface::readFileRange;
-    QCoro::Task<bool> connect(QString, QString, QString) override { co_return true; }
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString) override { throw refused("listFiles"); co_return {}; }
-    QCoro::Task<CloudFileInfo> getFileInfo(QString) override { throw refused("getFileInfo"); co_return {}; }
-    QCoro::Task<bool> checkFileExist(QString) override { throw refused("checkFileExist"); co_return false; }
-    QCoro::Task<> createFolder(QString) override { throw refused("createFolder"); co_return; }
+    QCoro::Task<bool> connect(QString, QString, QString, CancelToken token = {}) override { co_return true; }
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString, CancelToken token = {}) override { throw refused("listFiles"); co_return {}; }
+    QCoro::Task<CloudFileInfo> getFileInfo(QString, CancelToken token = {}) override { throw refused("getFileInfo"); co_return {}; }
+    QCoro::Task<bool> checkFileExist(QString, CancelToken token = {}) override { throw refused("checkFileExist"); co_return false; }
+    QCoro::Task<> createFolder(QString, CancelToken token = {}) override { throw refused("createFolder"); co_return; }
     QCoro::Task<> uploadFile(QString, QString, CancelToken, Progress) override { throw refused("upload"); co_return; }
     QCoro::Task<> downloadFile(QString, QString, CancelToken, Progress) override { throw refused("download"); co_return; }
-    QCoro::Task<QByteArray> downloadFileToBytes(QString) override { throw refused("download"); co_return {}; }
-    QCoro::Task<> deleteFile(QString) override { throw refused("delete"); co_return; }
-    QCoro::Task<> renameFile(QString, QString) override { throw refused("rename"); co_return; }
+    QCoro::Task<QByteArray> downloadFileToBytes(QString, CancelToken token = {}) override { throw refused("download"); co_return {}; }
+    QCoro::Task<> deleteFile(QString, CancelToken token = {}) override { throw refused("delete"); co_return; }
+    QCoro::Task<> renameFile(QString, QString, CancelToken token = {}) override { throw refused("rename"); co_return; }
 
 protected:
     QString connectorName() const override { return QStringLiteral("Range test storage"); }
@@ -58,8 +57,7 @@ protected:
 // Reads remote paths as addresses of the server with ranged GET requests.
 class HttpRangeCloud : public RangeOnlyCloud {
 public:
-    using CloudInterface::readFileRange;
-    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override;
+    QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) override;
 
 private:
     QNetworkAccessManager network_;

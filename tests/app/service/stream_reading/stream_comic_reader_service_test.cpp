@@ -34,7 +34,6 @@ public:
         }
     }
 
-    using CloudInterface::readFileRange;
     QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end, CancelToken token) override
     {
         ++inFlight;

@@ -48,9 +48,9 @@ public:
 
     qint64 size() const { return virtualSize >= 0 ? virtualSize : file.size(); }
 
-    using CloudInterface::readFileRange;
-    QCoro::Task<QByteArray> readFileRange(QString, qint64 start, qint64 end) override
+    QCoro::Task<QByteArray> readFileRange(QString, qint64 start, qint64 end, CancelToken token = {}) override
     {
+        checkCloudTransferCancelled(token);
         ++rangeRequests;
         ranges.append({start, end});
         if (beforeAnswer) {
@@ -70,13 +70,7 @@ public:
         bytesSent += reply.size();
         co_return reply;
     }
-    QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end, CancelToken token) override
-    {
-        checkCloudTransferCancelled(token);
-        QByteArray reply = co_await readFileRange(std::move(path), start, end);
-        co_return reply;
-    }
-    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) override
     {
         ++infoRequests;
         if (!reportedSize) {
@@ -88,10 +82,10 @@ public:
         co_return info;
     }
 
-    QCoro::Task<bool> connect(QString, QString, QString) override { co_return true; }
-    QCoro::Task<QList<CloudFileInfo>> listFiles(QString) override { co_return {}; }
-    QCoro::Task<bool> checkFileExist(QString) override { co_return true; }
-    QCoro::Task<> createFolder(QString) override { co_return; }
+    QCoro::Task<bool> connect(QString, QString, QString, CancelToken token = {}) override { co_return true; }
+    QCoro::Task<QList<CloudFileInfo>> listFiles(QString, CancelToken token = {}) override { co_return {}; }
+    QCoro::Task<bool> checkFileExist(QString, CancelToken token = {}) override { co_return true; }
+    QCoro::Task<> createFolder(QString, CancelToken token = {}) override { co_return; }
     QCoro::Task<> uploadFile(QString, QString, CancelToken, Progress) override { co_return; }
     QCoro::Task<> downloadFile(QString, QString localPath, CancelToken, Progress) override
     {
@@ -100,9 +94,9 @@ public:
         out.write(file);
         co_return;
     }
-    QCoro::Task<QByteArray> downloadFileToBytes(QString) override { co_return file; }
-    QCoro::Task<> deleteFile(QString) override { co_return; }
-    QCoro::Task<> renameFile(QString, QString) override { co_return; }
+    QCoro::Task<QByteArray> downloadFileToBytes(QString, CancelToken token = {}) override { co_return file; }
+    QCoro::Task<> deleteFile(QString, CancelToken token = {}) override { co_return; }
+    QCoro::Task<> renameFile(QString, QString, CancelToken token = {}) override { co_return; }
 
 private:
     QByteArray bytesOf(qint64 first, qint64 count) const
@@ -124,8 +118,7 @@ private:
 class CountingCloud : public MemoryRangeCloud {
 public:
     explicit CountingCloud(std::shared_ptr<CloudInterface> inner) : MemoryRangeCloud({}), inner_(std::move(inner)) {}
-    using CloudInterface::readFileRange;
-    QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end) override
+    QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end, CancelToken token = {}) override
     {
         ++rangeRequests;
         ranges.append({start, end});
@@ -133,7 +126,7 @@ public:
         bytesSent += reply.size();
         co_return reply;
     }
-    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) override
     {
         ++infoRequests;
         CloudFileInfo info = co_await inner_->getFileInfo(path);

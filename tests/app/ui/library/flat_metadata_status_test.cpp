@@ -32,7 +32,7 @@ namespace {
 class FlatStatusHeldCloud : public FakeStreamCloud {
 public:
     std::optional<SharedFuture<void>> holdReads;
-    QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end) override
+    QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end, CancelToken token = {}) override
     {
         if (holdReads) {
             const SharedFuture<void> hold = *holdReads;
