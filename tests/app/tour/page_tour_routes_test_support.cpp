@@ -249,7 +249,7 @@ public:
         co_await held();
         co_return QByteArray();
     }
-    QCoro::Task<QByteArray> readFileRange(QString, qint64, qint64) override
+    QCoro::Task<QByteArray> readFileRange(QString, qint64, qint64, CancelToken = {}) override
     {
         co_await held();
         co_return QByteArray();
