@@ -1,6 +1,6 @@
 #include "app/page_controller/pdf_page_mapping.h"
 
-#include "app/service/pdf_render_service.h"
+#include "app/service/pdf/pdf_render_service.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,8 +7,8 @@
 #include "app/model/stream_book.h"
 #include "app/page_controller/pdf_page_mapping.h"
 #include "app/service/image_enhancement/image_enhancement_preloader.h"
-#include "app/service/pdf_engine.h"
-#include "app/service/pdf_raw_pixels.h"
+#include "app/service/pdf/pdf_engine.h"
+#include "app/service/pdf/pdf_raw_pixels.h"
 #include "app/model/box_fit.h"
 #include "app/model/pager_controller.h"
 

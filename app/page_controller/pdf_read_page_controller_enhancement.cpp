@@ -3,7 +3,7 @@
 #include "app/page_controller/pdf_read_page_controller.h"
 #include "app/service/image_enhancement/waifu2x_preload_config.h"
 #include "app/service/image_enhancement/waifu2x_service.h"
-#include "app/service/pdf_render_service.h"
+#include "app/service/pdf/pdf_render_service.h"
 #include "platform/background_task.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "app/service/image_enhancement/waifu2x_preload_config.h"
 #include "app/service/image_enhancement/waifu2x_service.h"
 #include "app/service/image_resample_service.h"
-#include "app/service/pdf_render_service.h"
+#include "app/service/pdf/pdf_render_service.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"

@@ -8,7 +8,7 @@
 #include "app/model/book_style_map.h"
 #include "app/page_controller/pdf_read_page_controller.h"
 #include "app/service/image_enhancement/bubble_detection_engine.h"
-#include "app/service/pdf_render_service.h"
+#include "app/service/pdf/pdf_render_service.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/style_preset_sheet.h"
 #include "app/user_widget/read_widget/reader_image_effects_settings.h"

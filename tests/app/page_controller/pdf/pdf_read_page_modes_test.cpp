@@ -1,5 +1,5 @@
 #include "app/page_controller/pdf_read_page_controller.h"
-#include "app/service/pdf_render_service.h"
+#include "app/service/pdf/pdf_render_service.h"
 #include "app/service/reader_pages.h"
 #include "app/ui/reader/pdf_toc_grid.h"
 #include "app/user_page/pdf_read_page.h"

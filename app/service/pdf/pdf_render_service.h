@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/service/pdf_engine.h"
-#include "app/service/pdf_range_read_cache.h"
-#include "app/service/pdf_raw_pixels.h"
+#include "app/service/pdf/pdf_engine.h"
+#include "app/service/pdf/pdf_range_read_cache.h"
+#include "app/service/pdf/pdf_raw_pixels.h"
 
 #include <QHash>
 #include <QImage>

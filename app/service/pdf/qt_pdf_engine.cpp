@@ -1,9 +1,9 @@
-#include "app/service/qt_pdf_engine.h"
+#include "app/service/pdf/qt_pdf_engine.h"
 
-#include "app/service/pdf_blocking_reader.h"
-#include "app/service/pdf_engine_wire.h"
-#include "app/service/pdf_outline_reader.h"
-#include "app/service/pdf_page_tree_check.h"
+#include "app/service/pdf/pdf_blocking_reader.h"
+#include "app/service/pdf/pdf_engine_wire.h"
+#include "app/service/pdf/pdf_outline_reader.h"
+#include "app/service/pdf/pdf_page_tree_check.h"
 #include "platform/event_loop_context.h"
 
 #include <QCoreApplication>

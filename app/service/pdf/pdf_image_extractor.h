@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/service/extracted_image.h"
-#include "app/service/pdf_byte_source.h"
+#include "app/service/pdf/pdf_byte_source.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/service/pdf_image_extractor.h"
+#include "app/service/pdf/pdf_image_extractor.h"
 
 #include "tests/support/test_paths.h"
 

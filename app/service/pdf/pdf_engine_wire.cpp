@@ -1,4 +1,4 @@
-#include "app/service/pdf_engine_wire.h"
+#include "app/service/pdf/pdf_engine_wire.h"
 
 #include <cerrno>
 #include <cstring>

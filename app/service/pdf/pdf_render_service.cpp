@@ -1,8 +1,8 @@
-#include "app/service/pdf_render_service.h"
+#include "app/service/pdf/pdf_render_service.h"
 
-#include "app/service/pdf_blocking_reader.h"
-#include "app/service/pdf_password_provider.h"
-#include "app/service/qt_pdf_engine.h"
+#include "app/service/pdf/pdf_blocking_reader.h"
+#include "app/service/pdf/pdf_password_provider.h"
+#include "app/service/pdf/qt_pdf_engine.h"
 #include "app/service/stream_book_data_store.h"
 #include "platform/background_task.h"
 #include "platform/tarvo_error.h"

@@ -1,4 +1,4 @@
-#include "app/service/pdf_byte_source.h"
+#include "app/service/pdf/pdf_byte_source.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The PDF engine process's malloc, free and realloc: the next library's (the C library's,
 // or the sanitizers' in a test build), except for a page's memory lent to a render
 // (PdfPixelLoan). Linked into tarvo-pdf-engine only, never into the app.
-#include "app/service/pdf_pixel_loan.h"
+#include "app/service/pdf/pdf_pixel_loan.h"
 
 #include <cstdlib>
 #include <cstring>

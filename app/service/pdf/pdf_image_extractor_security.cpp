@@ -1,6 +1,6 @@
 // The standard security handler: file keys from the user or the owner password, and the
 // decryption of streams and strings (RC4, AES-128 and AES-256).
-#include "app/service/pdf_image_extractor.h"
+#include "app/service/pdf/pdf_image_extractor.h"
 
 #include <openssl/evp.h>
 

@@ -1,6 +1,6 @@
-#include "app/service/pdf_stream_filters.h"
+#include "app/service/pdf/pdf_stream_filters.h"
 
-#include "app/service/pdf_image_extractor.h"
+#include "app/service/pdf/pdf_image_extractor.h"
 
 #include <QList>
 

@@ -1,4 +1,4 @@
-#include "app/service/pdf_blocking_reader.h"
+#include "app/service/pdf/pdf_blocking_reader.h"
 
 #include "platform/event_loop_context.h"
 #include "platform/tarvo_error.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/service/pdf_byte_source.h"
+#include "app/service/pdf/pdf_byte_source.h"
 
 #include <QByteArray>
 #include <QString>

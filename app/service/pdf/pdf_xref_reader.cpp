@@ -1,7 +1,7 @@
-#include "app/service/pdf_xref_reader.h"
+#include "app/service/pdf/pdf_xref_reader.h"
 
-#include "app/service/pdf_image_extractor.h"
-#include "app/service/pdf_stream_filters.h"
+#include "app/service/pdf/pdf_image_extractor.h"
+#include "app/service/pdf/pdf_stream_filters.h"
 
 #include <QList>
 #include <QSet>

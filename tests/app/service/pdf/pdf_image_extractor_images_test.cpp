@@ -1,6 +1,6 @@
-#include "app/service/pdf_image_extractor.h"
+#include "app/service/pdf/pdf_image_extractor.h"
 
-#include "tests/app/service/pdf_image_extractor_test_support.h"
+#include "tests/app/service/pdf/pdf_image_extractor_test_support.h"
 
 #include <gtest/gtest.h>
 

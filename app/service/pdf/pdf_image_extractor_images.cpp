@@ -1,4 +1,4 @@
-#include "app/service/pdf_image_extractor.h"
+#include "app/service/pdf/pdf_image_extractor.h"
 
 #include <QBuffer>
 #include <QImage>

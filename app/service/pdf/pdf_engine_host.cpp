@@ -1,8 +1,8 @@
-#include "app/service/pdf_engine_host.h"
+#include "app/service/pdf/pdf_engine_host.h"
 
-#include "app/service/pdf_engine_white_pass.h"
-#include "app/service/pdf_engine_wire.h"
-#include "app/service/pdf_pixel_loan.h"
+#include "app/service/pdf/pdf_engine_white_pass.h"
+#include "app/service/pdf/pdf_engine_wire.h"
+#include "app/service/pdf/pdf_pixel_loan.h"
 
 #include <QDataStream>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
-#include "app/service/pdf_page_tree_check.h"
+#include "app/service/pdf/pdf_page_tree_check.h"
 
-#include "app/service/pdf_blocking_reader.h"
-#include "app/service/pdf_image_extractor.h"
-#include "app/service/pdf_range_read_cache.h"
-#include "app/service/pdf_xref_reader.h"
+#include "app/service/pdf/pdf_blocking_reader.h"
+#include "app/service/pdf/pdf_image_extractor.h"
+#include "app/service/pdf/pdf_range_read_cache.h"
+#include "app/service/pdf/pdf_xref_reader.h"
 #include "platform/tarvo_error.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "app/service/pdf_outline_reader.h"
+#include "app/service/pdf/pdf_outline_reader.h"
 
-#include "app/service/pdf_image_extractor.h"
+#include "app/service/pdf/pdf_image_extractor.h"
 
 #include <QFile>
 #include <QHash>

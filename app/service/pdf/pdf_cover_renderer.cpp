@@ -1,6 +1,6 @@
-#include "app/service/pdf_cover_renderer.h"
+#include "app/service/pdf/pdf_cover_renderer.h"
 
-#include "app/service/qt_pdf_engine.h"
+#include "app/service/pdf/qt_pdf_engine.h"
 
 #include <QBuffer>
 #include <QImage>

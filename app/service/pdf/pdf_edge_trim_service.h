@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/model/page_trim_bounds.h"
-#include "app/service/pdf_raw_pixels.h"
+#include "app/service/pdf/pdf_raw_pixels.h"
 
 #include <qcoro/qcorotask.h>
 
