@@ -1,4 +1,4 @@
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 
 #include "app/service/image_enhancement/bubble_detection_service.h"
 #include "app/service/image_enhancement/waifu2x_service.h"

@@ -1,7 +1,7 @@
 // The comic reader's vertical scroll model, contents, bookmarks, precache sets and splice
 // pairs, on real comic folders and a real library database.
-#include "app/page_controller/comic_page_precache.h"
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_page_precache.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/model/reader_scroll_controller.h"
 #include "app/model/reader_scroll_position.h"

@@ -2,7 +2,7 @@
 // page sizes learned as they arrive and kept per stream book under "comic" (beside the PDF
 // reader's "pdf"), progress and bookmarks in the stream tables.
 
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 
 #include "app/page_controller/stream_book_controller.h"
 #include "platform/controller_registry.h"

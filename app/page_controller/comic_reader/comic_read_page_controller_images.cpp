@@ -1,6 +1,6 @@
 // The comic reader's features beside page display: the smart background colour queue,
 // bubble detection and the enhancement generation and preloads.
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 
 #include "app/service/main_controller.h"
 #include "app/service/image_enhancement/bubble_detection_service.h"

@@ -1,5 +1,5 @@
 // The comic reader's theme and image effects, as the style sheet changes them.
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 
 #include "app/service/main_controller.h"
 #include "app/service/reader_theme_service.h"

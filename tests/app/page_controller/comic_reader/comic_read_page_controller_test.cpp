@@ -1,4 +1,4 @@
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 
 #include "app/service/archive/comic_file_sorter.h"
 #include "app/model/pager_controller.h"

@@ -1,6 +1,6 @@
-#include "app/page_controller/comic_page_precache.h"
+#include "app/page_controller/comic_reader/comic_page_precache.h"
 
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 #include "app/service/decoded_image_cache.h"
 #include "platform/background_task.h"
 #include "platform/tarvo_error.h"

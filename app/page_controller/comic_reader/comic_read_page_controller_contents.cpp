@@ -1,5 +1,5 @@
 // Contents tree, chapters and bookmarks of ComicReadPageController.
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/page_controller/reader_mark_store.h"

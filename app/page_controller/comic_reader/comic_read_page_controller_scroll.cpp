@@ -1,7 +1,7 @@
 // The vertical scroll model of ComicReadPageController: item extents (exact from image
 // sizes, else estimated), their prefix sums, offset and page lookups, jumps that keep
 // correcting for a few frames while estimates become exact, and progress from the offset.
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/service/main_controller.h"

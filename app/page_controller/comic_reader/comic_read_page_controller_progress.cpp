@@ -1,5 +1,5 @@
 // Progress, jumps and reading time of ComicReadPageController.
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/service/main_controller.h"

@@ -1,4 +1,4 @@
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 
 #include "app/service/main_controller.h"
 #include "app/page_controller/auto_page_turn_controller.h"

@@ -1,5 +1,5 @@
 // The map between images and virtual pages of ComicReadPageController.
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"

@@ -1,4 +1,4 @@
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 
 #include "app/service/edge_trim_service.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
