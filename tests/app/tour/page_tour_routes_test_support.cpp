@@ -11,7 +11,7 @@
 #include "app/ui/library/book_cover_transition.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/ui/library/reading_list_card.h"
-#include "app/ui/library/search_page.h"
+#include "app/user_page/search_page.h"
 #include "app/user_page/book_room_page.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/ui/library/stream_library_view.h"

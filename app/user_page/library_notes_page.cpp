@@ -1,4 +1,4 @@
-#include "app/ui/library/library_notes_page.h"
+#include "app/user_page/library_notes_page.h"
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/library_notes_controller.h"

@@ -2,6 +2,7 @@
 
 #include "app/model/book.h"
 #include "app/ui/library/book_menu_entry.h"
+#include "app/ui/library/library_pages.h"
 #include "app/user_widget/long_press_menu_item.h"
 
 #include <qcoro/qcorotask.h>
@@ -26,6 +27,9 @@ public:
     explicit SearchPage(QPointer<BookRoomPageController> library, QWidget* parent = nullptr);
     // Closing resets the library controller's search: no text, no mount results.
     ~SearchPage() override;
+
+    // The search a request asks for, its answers handed on (LibraryPages' builder).
+    static SearchPage* fromRequest(const LibrarySearchRequest& request);
 
     CapsuleSearchBox* searchBox() const { return box_; }
     QLineEdit* field() const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ui/library/library_pages.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -18,10 +20,13 @@ class QPlainTextEdit;
 class EditBookInfoPage : public QWidget {
     Q_OBJECT
 public:
-    using SaveAction = std::function<QCoro::Task<bool>(QString name, QString author, QString description)>;
+    using SaveAction = BookInfoEditRequest::SaveAction;
 
     EditBookInfoPage(qint64 bookId, QString name, QString author, QString description, QWidget* parent = nullptr);
     EditBookInfoPage(QString name, QString author, QString description, SaveAction saveAction, QWidget* parent = nullptr);
+
+    // The editor a request asks for (LibraryPages' builder).
+    static EditBookInfoPage* fromRequest(const BookInfoEditRequest& request);
 
     QCoro::Task<> save();
 

@@ -4,6 +4,7 @@
 #include "app/model/style_preset.h"
 #include "app/model/style_preset_reader_type.h"
 #include "app/model/sub_series.h"
+#include "app/ui/library/library_pages.h"
 
 #include <QHash>
 #include <QList>
@@ -39,16 +40,7 @@ class SeriesBookOrderModel;
 class EditSeriesPage : public QWidget {
     Q_OBJECT
 public:
-    struct Options {
-        qint64 seriesId = 0;
-        QString seriesName;
-        QString description;
-        QList<Book> books; // the series' books in state "default"
-        std::function<QCoro::Task<>()> onChanged;
-        QString appPath;
-        // A stream library's series: its tables, its books' stream ids and covers.
-        bool isStream = false;
-    };
+    using Options = SeriesEditRequest;
     explicit EditSeriesPage(Options options, QWidget* parent = nullptr);
     ~EditSeriesPage() override;
 

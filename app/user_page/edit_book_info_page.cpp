@@ -1,4 +1,4 @@
-#include "app/ui/library/edit_book_info_page.h"
+#include "app/user_page/edit_book_info_page.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
@@ -44,6 +44,16 @@ EditBookInfoPage::EditBookInfoPage(QString name, QString author, QString descrip
     : EditBookInfoPage(0, std::move(name), std::move(author), std::move(description), parent)
 {
     saveAction_ = std::move(saveAction);
+}
+
+EditBookInfoPage* EditBookInfoPage::fromRequest(const BookInfoEditRequest& request)
+{
+    auto* page = request.save ? new EditBookInfoPage(request.name, request.author, request.description, request.save)
+                              : new EditBookInfoPage(request.bookId, request.name, request.author, request.description);
+    if (request.saved) {
+        connect(page, &EditBookInfoPage::saved, page, request.saved);
+    }
+    return page;
 }
 
 QCoro::Task<> EditBookInfoPage::save()

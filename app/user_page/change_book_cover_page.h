@@ -2,6 +2,7 @@
 
 #include "app/model/book.h"
 #include "app/model/stream_book.h"
+#include "app/ui/library/library_pages.h"
 
 #include <QPointer>
 #include <QString>
@@ -30,6 +31,9 @@ public:
     // "Clear" is offered while it has one. `shownCover` is the mount's cover file, if any.
     ChangeBookCoverPage(StreamBook book, std::optional<QString> shownCover, QString documentsPath,
                         StreamLibraryService* library, QWidget* parent = nullptr);
+
+    // The changer a request asks for (LibraryPages' builder).
+    static ChangeBookCoverPage* fromRequest(const BookCoverChangeRequest& request);
 
     // The file the preview shows.
     QString coverPath() const;

@@ -1,4 +1,4 @@
-#include "app/ui/library/reading_list_page.h"
+#include "app/user_page/reading_list_page.h"
 
 #include "app/service/user_error_text.h"
 #include "app/user_widget/menu_glyph_button.h"

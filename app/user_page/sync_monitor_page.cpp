@@ -1,4 +1,4 @@
-#include "app/ui/library/sync_monitor_page.h"
+#include "app/user_page/sync_monitor_page.h"
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/sync_service_controller.h"

@@ -1,6 +1,6 @@
 #include "app/page_controller/library_notes_controller.h"
 #include "app/service/reader_book_route.h"
-#include "app/ui/library/library_notes_page.h"
+#include "app/user_page/library_notes_page.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_widget/settings/capsule_search_box.h"
 #include "platform/page_navigator.h"

@@ -1,4 +1,4 @@
-#include "app/ui/library/change_book_cover_page.h"
+#include "app/user_page/change_book_cover_page.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
@@ -80,6 +80,18 @@ ChangeBookCoverPage::ChangeBookCoverPage(StreamBook book, std::optional<QString>
     showCover();
     restorable_ = streamLibrary_ && !streamLibrary_->customCoverHash(mounted_->uniqueId).isEmpty();
     clear_->setVisible(restorable_);
+}
+
+ChangeBookCoverPage* ChangeBookCoverPage::fromRequest(const BookCoverChangeRequest& request)
+{
+    auto* page = request.streamBook
+                     ? new ChangeBookCoverPage(*request.streamBook, request.shownCover, request.documentsPath,
+                                               request.streamLibrary)
+                     : new ChangeBookCoverPage(request.book, request.documentsPath, request.library);
+    if (request.changed) {
+        connect(page, &ChangeBookCoverPage::changed, page, request.changed);
+    }
+    return page;
 }
 
 QString ChangeBookCoverPage::coverPath() const

@@ -1,4 +1,4 @@
-#include "app/ui/library/search_page.h"
+#include "app/user_page/search_page.h"
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
@@ -142,6 +142,21 @@ SearchPage::SearchPage(QPointer<BookRoomPageController> library, QWidget* parent
         connect(library_, &BookRoomPageController::changed, this, &SearchPage::showResults);
     }
     showResults();
+}
+
+SearchPage* SearchPage::fromRequest(const LibrarySearchRequest& request)
+{
+    auto* page = new SearchPage(request.library);
+    if (request.bookChosen) {
+        connect(page, &SearchPage::bookChosen, page, [page, chosen = request.bookChosen](Book book) { chosen(page, book); });
+    }
+    if (request.seriesChosen) {
+        connect(page, &SearchPage::seriesChosen, page, [page, chosen = request.seriesChosen]() { chosen(page); });
+    }
+    if (request.folderEntered) {
+        connect(page, &SearchPage::folderEntered, page, [page, entered = request.folderEntered]() { entered(page); });
+    }
+    return page;
 }
 
 SearchPage::~SearchPage()

@@ -1,4 +1,4 @@
-#include "app/ui/library/home_layout_editor_page.h"
+#include "app/user_page/home_layout_editor_page.h"
 
 #include "app/generated/l10n.h"
 

@@ -1,4 +1,4 @@
-#include "app/user_widget/edit_series_page.h"
+#include "app/user_page/edit_series_page.h"
 
 #include "app/user_widget/menu_glyph_button.h"
 
