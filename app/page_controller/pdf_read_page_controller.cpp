@@ -13,7 +13,7 @@
 #include "app/service/pdf/pdf_range_read_cache.h"
 #include "app/service/pdf/pdf_render_service.h"
 #include "app/service/secure_storage_service.h"
-#include "app/service/smooth_page_turn_controller.h"
+#include "app/page_controller/smooth_page_turn_controller.h"
 #include "app/service/stream_book_data_store.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "platform/background_task.h"

@@ -7,7 +7,7 @@
 #include "app/model/reader_chapter_pages.h"
 #include "app/page_controller/reader_mark_store.h"
 #include "app/service/pdf/pdf_render_service.h"
-#include "app/service/smooth_page_turn_controller.h"
+#include "app/page_controller/smooth_page_turn_controller.h"
 #include "app/model/pager_controller.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "platform/background_task.h"

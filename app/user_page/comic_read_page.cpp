@@ -32,7 +32,7 @@
 #include "app/service/reader_book_route.h"
 #include "app/service/save_image.h"
 #include "app/service/reader_pages.h"
-#include "app/service/smooth_page_turn_controller.h"
+#include "app/page_controller/smooth_page_turn_controller.h"
 #include "app/user_page/reader_hot_corners.h"
 #include "app/user_page/reader_swipe_gesture.h"
 #include "app/model/reader_tap_zone_config.h"

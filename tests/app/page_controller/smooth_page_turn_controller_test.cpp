@@ -1,4 +1,4 @@
-#include "app/service/smooth_page_turn_controller.h"
+#include "app/page_controller/smooth_page_turn_controller.h"
 #include "app/service/volume_key_service.h"
 #include "app/model/reader_scroll_controller.h"
 #include "tests/support/async_test.h"

@@ -1,4 +1,4 @@
-#include "app/service/smooth_page_turn_controller.h"
+#include "app/page_controller/smooth_page_turn_controller.h"
 
 #include "app/model/reader_scroll_controller.h"
 #include "platform/cubic_bezier_curve.h"
