@@ -4,7 +4,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/reader_theme_service.h"
 #include "app/service/main_controller.h"
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/service/pdf/pdf_render_service.h"
 #include "app/ui/reader/image_toc_panel.h"
 #include "app/ui/reader/pdf_toc_grid.h"

@@ -7,7 +7,7 @@
 #include "app/page_controller/stream_book_controller.h"
 #include "platform/controller_registry.h"
 
-#include "app/page_controller/pdf_stream_dimensions.h"
+#include "app/page_controller/pdf_reader/pdf_stream_dimensions.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/model/pager_controller.h"

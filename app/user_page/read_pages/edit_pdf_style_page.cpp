@@ -6,7 +6,7 @@
 #include "app/user_page/read_pages/reader_background_theme_settings.h"
 #include "app/service/main_controller.h"
 #include "app/model/book_style_map.h"
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/service/image_enhancement/bubble_detection_engine.h"
 #include "app/service/pdf/pdf_render_service.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"

@@ -1,6 +1,6 @@
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
 
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/service/image_enhancement/waifu2x_service.h"
 #include "app/service/image_resample_service.h"
 #include "app/service/pdf/pdf_render_service.h"

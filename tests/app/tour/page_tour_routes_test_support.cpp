@@ -26,7 +26,7 @@
 #include "app/user_page/native_read_page.h"
 #include "app/user_page/pdf_read_page.h"
 #include "app/page_controller/comic_reader/comic_read_page_controller.h"
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/user_page/series_page.h"
 #include "app/page_controller/series_page_controller.h"

@@ -1,9 +1,9 @@
 #include "app/database_controller/database_controller_stream_library_operations.h"
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/service/pdf/pdf_render_service.h"
 #include "app/service/stream_reading/stream_cache_service.h"
-#include "tests/app/page_controller/pdf/pdf_reader_test_support.h"
-#include "tests/app/page_controller/pdf/range_http_server_test_support.h"
+#include "tests/app/page_controller/pdf_reader/pdf_reader_test_support.h"
+#include "tests/app/page_controller/pdf_reader/range_http_server_test_support.h"
 #include "tests/support/async_test.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "app/page_controller/pdf_page_mapping.h"
+#include "app/page_controller/pdf_reader/pdf_page_mapping.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "app/generated/l10n.h"
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/service/image_enhancement/waifu2x_service.h"
 #include "app/user_widget/enhanced_page_state.h"
 #include "app/service/image_resample_service.h"
@@ -8,7 +8,7 @@
 #include "app/user_widget/read_widget/pdf_progress_preview_image.h"
 #include "app/user_widget/read_widget/pdf_trimmed_page_frame.h"
 #include "app/user_widget/read_widget/physical_pixel_page_bounds.h"
-#include "tests/app/page_controller/pdf/pdf_reader_test_support.h"
+#include "tests/app/page_controller/pdf_reader/pdf_reader_test_support.h"
 #include "tests/support/async_test.h"
 
 namespace {

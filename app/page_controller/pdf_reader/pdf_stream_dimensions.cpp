@@ -1,4 +1,4 @@
-#include "app/page_controller/pdf_stream_dimensions.h"
+#include "app/page_controller/pdf_reader/pdf_stream_dimensions.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

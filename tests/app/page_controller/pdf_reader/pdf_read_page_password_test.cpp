@@ -1,7 +1,7 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/service/file_password_service.h"
 #include "app/user_page/pdf_read_page.h"
-#include "tests/app/page_controller/pdf/pdf_reader_test_support.h"
+#include "tests/app/page_controller/pdf_reader/pdf_reader_test_support.h"
 #include "tests/support/async_test.h"
 
 #include <QLabel>

@@ -1,6 +1,6 @@
 // The enhancement half of PdfReadPageController: its generation, cache keys, sources and
 // the preload of the pages ahead.
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/service/image_enhancement/waifu2x_preload_config.h"
 #include "app/service/image_enhancement/waifu2x_service.h"
 #include "app/service/pdf/pdf_render_service.h"

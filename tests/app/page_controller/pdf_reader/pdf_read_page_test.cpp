@@ -1,11 +1,11 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/service/pdf/pdf_render_service.h"
 #include "app/service/reader_pages.h"
 #include "app/user_page/pdf_read_page.h"
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
-#include "tests/app/page_controller/pdf/pdf_reader_test_support.h"
+#include "tests/app/page_controller/pdf_reader/pdf_reader_test_support.h"
 #include "tests/support/async_test.h"
 
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "tests/app/page_controller/pdf/range_http_server_test_support.h"
+#include "tests/app/page_controller/pdf_reader/range_http_server_test_support.h"
 
 #include "platform/tarvo_error.h"
 

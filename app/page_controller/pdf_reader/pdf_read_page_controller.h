@@ -5,7 +5,7 @@
 #include "app/model/pdf_reader_settings.h"
 #include "app/model/reader_progress_range.h"
 #include "app/model/stream_book.h"
-#include "app/page_controller/pdf_page_mapping.h"
+#include "app/page_controller/pdf_reader/pdf_page_mapping.h"
 #include "app/service/image_enhancement/image_enhancement_preloader.h"
 #include "app/service/pdf/pdf_engine.h"
 #include "app/service/pdf/pdf_raw_pixels.h"

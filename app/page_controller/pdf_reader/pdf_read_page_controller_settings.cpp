@@ -1,7 +1,7 @@
 // The settings half of PdfReadPageController: reading them, and the setters that apply a
 // change to the open document at once.
 #include "app/service/main_controller.h"
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/service/image_enhancement/waifu2x_preload_config.h"
 #include "app/service/image_enhancement/waifu2x_service.h"
 #include "app/service/image_resample_service.h"

@@ -1,5 +1,5 @@
 // Progress, jumps, bookmarks, menus and the view controllers of PdfReadPageController.
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"

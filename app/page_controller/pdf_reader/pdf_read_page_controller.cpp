@@ -1,10 +1,10 @@
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/service/image_enhancement/waifu2x_service.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/service/main_controller.h"
-#include "app/page_controller/pdf_stream_dimensions.h"
+#include "app/page_controller/pdf_reader/pdf_stream_dimensions.h"
 #include "app/service/image_resample_service.h"
 #include "app/service/cloud_interface.h"
 #include "app/service/pdf/pdf_edge_trim_service.h"

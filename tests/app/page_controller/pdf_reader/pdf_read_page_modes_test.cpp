@@ -1,4 +1,4 @@
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/service/pdf/pdf_render_service.h"
 #include "app/service/reader_pages.h"
 #include "app/ui/reader/pdf_toc_grid.h"
@@ -12,7 +12,7 @@
 #include "app/user_widget/read_widget/pdf_scroll_view.h"
 #include "app/user_widget/read_widget/simulation/simulated_page_view.h"
 #include "platform/background_task.h"
-#include "tests/app/page_controller/pdf/pdf_reader_test_support.h"
+#include "tests/app/page_controller/pdf_reader/pdf_reader_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/keep_screenshot.h"
 

@@ -2,7 +2,7 @@
 #include "app/generated/l10n.h"
 #include "platform/locale_code.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/user_page/pdf_read_page.h"
 #include "app/user_page/read_pages/edit_pdf_style_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
@@ -19,7 +19,7 @@
 #include "app/user_widget/style_preset_sheet.h"
 #include "app/user_widget/zoomable_page.h"
 #include "platform/controller_registry.h"
-#include "tests/app/page_controller/pdf/pdf_reader_test_support.h"
+#include "tests/app/page_controller/pdf_reader/pdf_reader_test_support.h"
 #include "tests/support/async_test.h"
 
 #include <QFileInfo>

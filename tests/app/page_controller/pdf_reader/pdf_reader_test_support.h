@@ -3,7 +3,7 @@
 #include "app/service/main_controller.h"
 #include "app/model/book.h"
 #include "app/model/stream_book.h"
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/service/pdf/pdf_password_provider.h"
 #include "app/service/pdf/qt_pdf_engine.h"
 #include "app/service/reader_pages.h"

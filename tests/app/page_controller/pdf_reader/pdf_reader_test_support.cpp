@@ -1,4 +1,4 @@
-#include "tests/app/page_controller/pdf/pdf_reader_test_support.h"
+#include "tests/app/page_controller/pdf_reader/pdf_reader_test_support.h"
 
 #include "app/database_controller/database_controller.h"
 #include "platform/app_paths.h"

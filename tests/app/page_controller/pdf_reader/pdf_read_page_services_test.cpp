@@ -1,6 +1,6 @@
 #include "app/database_controller/database_controller.h"
 #include "app/page_controller/auto_page_turn_controller.h"
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/page_controller/continuous_reading_service.h"
 #include "app/ui/reader/pdf_toc_grid.h"
 #include "app/user_page/pdf_read_page.h"
@@ -8,7 +8,7 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
 #include "platform/controller_registry.h"
-#include "tests/app/page_controller/pdf/pdf_reader_test_support.h"
+#include "tests/app/page_controller/pdf_reader/pdf_reader_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/continuous_reading_test_support.h"
 
