@@ -1,4 +1,4 @@
-#include "app/ui/desktop_window_position_service.h"
+#include "app/service/desktop_window_position_service.h"
 
 #include "app/service/desktop_window_manager.h"
 #include "platform/background_task.h"
