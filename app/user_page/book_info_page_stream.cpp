@@ -375,16 +375,11 @@ QCoro::Task<> BookInfoPage::startStreamRead(std::optional<QString> targetLocatio
             co_await services->startStreamRead(request);
         }
     } catch (const CancelledError&) {
-    } catch (const StreamComicCancelledException&) {
-        // A dismissed password prompt ends the open quietly.
+        // A dismissed password prompt, a left page: the open ends quietly.
     } catch (const StreamFileNotFoundError&) {
         missing = true;
     } catch (const StreamNotConnectedError&) {
         failure = S::texts().cloudNotConnected();
-    } catch (const CloudHttpError& error) {
-        if (!error.isCancelled()) {
-            failure = S::texts().loadFailed() + QStringLiteral(": ") + userErrorText(error);
-        }
     } catch (const std::exception& error) {
         failure = S::texts().loadFailed() + QStringLiteral(": ") + userErrorText(error);
     }

@@ -231,10 +231,10 @@ public:
         co_await held();
         co_return QList<CloudFileInfo>();
     }
-    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString) override
+    QCoro::Task<CloudFileInfo> getFileInfo(QString) override
     {
         co_await held();
-        co_return std::nullopt;
+        throw DownloadNotFound();
     }
     QCoro::Task<bool> checkFileExist(QString) override
     {

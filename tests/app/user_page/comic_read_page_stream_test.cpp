@@ -70,7 +70,7 @@ public:
             co_await gate.future();
         }
         if (down) {
-            throw CloudHttpError(CloudHttpError::Kind::ConnectionError, QStringLiteral("Connection refused"));
+            throw CloudHttpError(CloudHttpError::Transport::ConnectionError, QStringLiteral("Connection refused"));
         }
         checkCloudTransferCancelled(token);
         QByteArray reply = co_await MemoryRangeCloud::readFileRange(std::move(path), start, end);

@@ -38,7 +38,7 @@ public:
     using CloudInterface::readFileRange;
     QCoro::Task<bool> connect(QString, QString, QString) override { co_return true; }
     QCoro::Task<QList<CloudFileInfo>> listFiles(QString) override { throw refused("listFiles"); co_return {}; }
-    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString) override { throw refused("getFileInfo"); co_return {}; }
+    QCoro::Task<CloudFileInfo> getFileInfo(QString) override { throw refused("getFileInfo"); co_return {}; }
     QCoro::Task<bool> checkFileExist(QString) override { throw refused("checkFileExist"); co_return false; }
     QCoro::Task<> createFolder(QString) override { throw refused("createFolder"); co_return; }
     QCoro::Task<> uploadFile(QString, QString, CancelToken, Progress) override { throw refused("upload"); co_return; }
