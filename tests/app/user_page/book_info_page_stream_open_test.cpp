@@ -19,7 +19,7 @@
 #include "app/service/reader_pages.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "app/service/stream_reading/stream_file_password.h"
-#include "app/ui/library/edit_book_info_page.h"
+#include "app/user_page/edit_book_info_page.h"
 #include "app/user_page/book_info_page.h"
 #include "platform/controller_registry.h"
 #include "platform/file_system_error.h"

@@ -1,6 +1,6 @@
 #include "app/errors/cloud_http_error.h"
 #include "app/service/cloud/cloud_transfer.h"
-#include "tests/app/page_controller/pdf/range_http_server_test_support.h"
+#include "tests/app/page_controller/pdf_reader/range_http_server_test_support.h"
 #include "tests/app/service/cloud/cloud_test_support.h"
 
 #include <QFile>
