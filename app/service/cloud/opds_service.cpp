@@ -190,8 +190,10 @@ std::optional<CloudFileInfo> OpdsService::entryToCloudFileInfo(const OpdsEntry& 
         return std::nullopt;
     }
     CloudFileInfo info;
-    info.name = folder || entry.title.contains(QLatin1Char('.')) ? entry.title
-                                                                 : entry.title + QLatin1Char('.') + entry.fileExtension();
+    // The format is the acquisition link's, never the title's: "Dr. No" or "Vol. 3" is a
+    // title, not a file name with an extension.
+    const QString extension = QLatin1Char('.') + entry.fileExtension();
+    info.name = folder || entry.title.endsWith(extension, Qt::CaseInsensitive) ? entry.title : entry.title + extension;
     info.path = path;
     info.isFolder = folder;
     info.size = !folder && acquisition->length ? *acquisition->length : 0;

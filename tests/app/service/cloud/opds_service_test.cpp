@@ -49,7 +49,10 @@ TEST(OpdsFeedReader, EntriesBecomeFoldersAndBooksByTheirLinks)
         "<entry><title>Covered</title>"
         "<link rel=\"http://opds-spec.org/image/thumbnail\" href=\"/t.jpg\"/>"
         "<link rel=\"http://opds-spec.org/image\" href=\"/c.jpg\"/>"
-        "<link rel=\"http://opds-spec.org/acquisition\" href=\"/get/c.cbz\" type=\"application/x-cbz\"/></entry>");
+        "<link rel=\"http://opds-spec.org/acquisition\" href=\"/get/c.cbz\" type=\"application/x-cbz\"/></entry>" +
+        // Titles with dots, as calibre's own catalogue lists them: the link says the format.
+        bookEntry("Dr. No", "/get/epub/3") + bookEntry("1.5", "/get/pdf/4", "application/pdf") +
+        bookEntry("a-manual.text-outline", "/get/epub/5") + bookEntry("Dune.pdf", "/get/epub/6"));
     const OpdsFeed feed = OpdsFeedReader::parseFeed(document, QStringLiteral("http://h:8/opds/root"));
     QList<CloudFileInfo> records;
     for (const OpdsEntry& entry : feed.entries) {
@@ -66,6 +69,8 @@ TEST(OpdsFeedReader, EntriesBecomeFoldersAndBooksByTheirLinks)
         {"Notes.md", "http://h:8/get/notes.md", false}, {"Plain.txt", "http://h:8/get/plain.txt", false},
         {"By author", "http://h:8/opds/authors/", true}, {"Open.epub", "http://h:8/free/x", false},
         {"Covered.cbz", "http://h:8/get/c.cbz", false},
+        {"Dr. No.epub", "http://h:8/get/epub/3", false}, {"1.5.pdf", "http://h:8/get/pdf/4", false},
+        {"a-manual.text-outline.epub", "http://h:8/get/epub/5", false}, {"Dune.pdf.epub", "http://h:8/get/epub/6", false},
     };
     ASSERT_EQ(records.size(), std::size(expected)); // the paging-only entry is skipped
     for (size_t i = 0; i < std::size(expected); ++i) {
@@ -79,6 +84,7 @@ TEST(OpdsFeedReader, EntriesBecomeFoldersAndBooksByTheirLinks)
     EXPECT_EQ(records[0].modifiedTime, QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC));
     EXPECT_EQ(records[6].coverUrl, QStringLiteral("http://h:8/c.jpg")); // the image before the thumbnail
     EXPECT_TRUE(records[4].author.isEmpty());
+    EXPECT_EQ(records[7].title, QStringLiteral("Dr. No")); // shown as written
 }
 
 TEST(OpdsFeedReader, BookExtensionsComeFromTypesThenHrefs)
