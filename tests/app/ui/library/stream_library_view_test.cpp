@@ -841,13 +841,13 @@ TEST_F(StreamLibraryViewTest, TheFullScanRowOpensTheMonitorWhichFollowsARunningS
     shelf.scanMetadataEnabled = false;
     // The root answers at once; the sub-folders wait while a listing is held.
     struct HeldFolders : FakeStreamCloud {
-        QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override
+        QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override
         {
             if (folderPath != QLatin1String("/") && subFolderHold) {
                 const SharedFuture<void> hold = *subFolderHold;
                 co_await hold;
             }
-            co_return co_await FakeStreamCloud::listFiles(folderPath);
+            co_return co_await FakeStreamCloud::listFiles(folderPath, token);
         }
         std::optional<SharedFuture<void>> subFolderHold;
     };
