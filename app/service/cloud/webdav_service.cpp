@@ -277,23 +277,30 @@ QCoro::Task<CloudFileInfo> WebdavService::getFileInfo(QString path, CancelToken 
     if (trimmed.endsWith(QLatin1Char('/'))) {
         trimmed.chop(1);
     }
-    if (trimmed.isEmpty()) {
-        co_await propfind(QStringLiteral("/"), "0", token);
-        CloudFileInfo root;
-        root.path = path.isEmpty() ? QStringLiteral("/") : path;
-        root.isFolder = true;
-        co_return root;
-    }
-    const QString name = nameOf(trimmed);
-    const QList<CloudFileInfo> siblings = co_await listEntries(trimmed.left(trimmed.lastIndexOf(QLatin1Char('/'))), token);
-    for (const CloudFileInfo& sibling : siblings) {
-        if (sibling.name == name) {
-            CloudFileInfo found = sibling;
-            found.path = path;
-            co_return found;
+    // The path alone (Depth 0): listing its parent to find one name made every existence
+    // check of a sync cost as much as the whole folder. A missing path is the server's 404.
+    const QString target = trimmed.isEmpty() ? QStringLiteral("/") : trimmed;
+    const Listing listing = co_await propfind(target, "0", token);
+    const QString self = withoutTrailingSlash(urlOf(target).path(QUrl::FullyDecoded));
+    const WebdavEntry* entry = nullptr;
+    for (const WebdavEntry& candidate : listing.entries) {
+        const QString href = withoutTrailingSlash(candidate.hrefPath);
+        if (href == self || href == listing.folderHrefPath) {
+            entry = &candidate;
+            break;
         }
     }
-    throw DownloadNotFound();
+    if (!entry) {
+        throw DownloadNotFound();
+    }
+    CloudFileInfo found;
+    found.path = trimmed.isEmpty() ? QStringLiteral("/") : path;
+    found.name = trimmed.isEmpty() ? QString() : nameOf(trimmed);
+    found.isFolder = trimmed.isEmpty() || entry->isFolder;
+    found.size = found.isFolder ? 0 : entry->size;
+    found.modifiedTime = entry->modifiedTime;
+    found.revision = etagValue(entry->etag);
+    co_return found;
 }
 
 QCoro::Task<> WebdavService::createFolder(QString folderPath, CancelToken token)
