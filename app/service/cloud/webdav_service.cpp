@@ -365,9 +365,21 @@ QCoro::Task<QByteArray> WebdavService::downloadFileToBytes(QString path, CancelT
 
 QCoro::Task<QByteArray> WebdavService::readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token)
 {
-    HttpRedirectRule::Headers headers;
-    headers.append({QByteArray("Range"), "bytes=" + QByteArray::number(start) + '-' + QByteArray::number(end)});
-    QByteArray body = co_await readBytesWithRetry(urlOf(remotePath), headers, token);
+    requireConnected();
+    CloudHttpClient* client = read_.get();
+    const QUrl url = urlOf(remotePath);
+    // A 200 (the whole file) or a 206 of other bytes is refused as its head arrives: read as
+    // the range it would give the reader wrong pages.
+    const auto attempt = [client, url, start, end, token]() {
+        CloudHttpRequest request;
+        request.url = url;
+        request.exactRange = std::pair(start, end);
+        request.maxBodyBytes = std::min(end - start + 1, CloudHttpRequest().maxBodyBytes);
+        request.cancelToken = token;
+        return client->send(std::move(request));
+    };
+    const CloudHttpResponse response = co_await retryCloudTransfer(attempt, token, &WebdavService::isRetryableReadError);
+    QByteArray body = sliceRangeAnswer(response, start, end, QStringLiteral("WebDAV"));
     co_return body;
 }
 
