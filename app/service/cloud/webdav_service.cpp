@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -240,12 +242,29 @@ QCoro::Task<QList<CloudFileInfo>> WebdavService::listFiles(QString folderPath, C
 {
     const Listing listing = co_await propfind(folderPath, "1", token);
     const QString self = withoutTrailingSlash(urlOf(folderPath).path(QUrl::FullyDecoded));
+    // A proxy that moves the server under another path leaves its hrefs on the server's
+    // own: then the folder is the answer's first entry, as servers list it first.
+    QString own = self;
+    const auto isFolderItself = [&](const QString& href) { return href == self || href == listing.folderHrefPath; };
+    const bool named = std::any_of(listing.entries.cbegin(), listing.entries.cend(), [&](const WebdavEntry& entry) {
+        return isFolderItself(withoutTrailingSlash(entry.hrefPath));
+    });
+    if (!named && !listing.entries.isEmpty() && listing.entries.first().isFolder) {
+        own = withoutTrailingSlash(listing.entries.first().hrefPath);
+    }
     QList<CloudFileInfo> files;
     files.reserve(listing.entries.size());
     for (const WebdavEntry& entry : listing.entries) {
         const QString href = withoutTrailingSlash(entry.hrefPath);
-        if (href == self || href == listing.folderHrefPath) {
+        if (isFolderItself(href) || href == own) {
             continue; // the listed folder itself
+        }
+        // Only the folder's own children: a server (or one a redirect led to) that lists
+        // its parent or other folders here would make a scan walk for ever.
+        const qsizetype slash = href.lastIndexOf(QLatin1Char('/'));
+        const QString parent = slash <= 0 ? QStringLiteral("/") : href.left(slash);
+        if (parent != own && !isFolderItself(parent)) {
+            continue;
         }
         const QString name = nameOf(href);
         if (name.isEmpty()) {

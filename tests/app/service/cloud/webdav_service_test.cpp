@@ -169,6 +169,31 @@ TEST_F(WebdavStandInTest, ListingsGiveFolderPathsWithATrailingSlashAndLeaveOutTh
     EXPECT_EQ(runTask(webdav.getFileNameList(QStringLiteral("/"))), (QStringList{QStringLiteral("Books"), QStringLiteral("a.cbz")}));
 }
 
+TEST_F(WebdavStandInTest, AListingKeepsOnlyTheFoldersOwnChildren)
+{
+    ASSERT_TRUE(runTask(webdav.connect(base(), {}, {})));
+    scripted = [](const Request& request) -> std::optional<Reply> {
+        if (request.method != "PROPFIND") {
+            return std::nullopt;
+        }
+        // What a server behind a redirect answered: its parent, itself again, a grandchild
+        // and another tree beside the one child.
+        return Reply{207, {{"Content-Type", "application/xml"}},
+                     multistatusOf("/dav/sub/", {{"/dav/", true},
+                                                 {"/dav/sub", true},
+                                                 {"/dav/sub/x.epub", false},
+                                                 {"/dav/sub/deep/y.epub", false},
+                                                 {"/elsewhere/sub/z.epub", false},
+                                                 {"/", true}}),
+                     -1};
+    };
+    QStringList paths;
+    for (const CloudFileInfo& entry : runTask(webdav.listFiles(QStringLiteral("/sub/")))) {
+        paths.append(entry.path);
+    }
+    EXPECT_EQ(paths, QStringList{QStringLiteral("/sub/x.epub")});
+}
+
 TEST_F(WebdavStandInTest, AnHtmlPageAnswered200IsNoListingAndNoConnection)
 {
     scripted = [](const Request& request) -> std::optional<Reply> {
