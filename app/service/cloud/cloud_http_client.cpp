@@ -260,8 +260,10 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
     // State the reply's handlers write; declared before the reply, which goes first.
     QTimer connectTimer;
     QTimer receiveTimer;
+    QTimer deadlineTimer;
     connectTimer.setSingleShot(true);
     receiveTimer.setSingleShot(true);
+    deadlineTimer.setSingleShot(true);
     bool started = false;
     std::optional<Kind> abortKind;
     std::optional<CloudErrorKind> abortErrorKind;
@@ -309,6 +311,10 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
     });
     QObject::connect(&receiveTimer, &QTimer::timeout, raw, [&]() {
         abortWith(Kind::ReceiveTimeout, QStringLiteral("Receive timed out: ") + describe(url));
+    });
+    QObject::connect(&deadlineTimer, &QTimer::timeout, raw, [&]() {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*request.deadline).count();
+        abortWith(Kind::ReceiveTimeout, QStringLiteral("No whole answer within %1 s: %2").arg(seconds).arg(describe(url)));
     });
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, activity);
     // What the head already shows is refused before a byte of the body is read.
@@ -397,10 +403,14 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
         }
     });
     connectTimer.start(options_.connectTimeout);
+    if (request.deadline) {
+        deadlineTimer.start(*request.deadline);
+    }
 
     co_await qCoro(raw).waitForFinished();
     connectTimer.stop();
     receiveTimer.stop();
+    deadlineTimer.stop();
     if (output) {
         output->close();
     }

@@ -44,6 +44,8 @@ struct CloudHttpRequest {
     std::function<void(qint64 sent, qint64 total)> onSendProgress;
     CancelToken cancelToken;
     std::optional<std::chrono::milliseconds> receiveTimeout; // replaces the client's
+    // The whole exchange, however the bytes trickle: the time-outs above count silence only.
+    std::optional<std::chrono::milliseconds> deadline;
     qint64 maxBodyBytes = qint64(256) << 20;                 // for a body kept in memory
     // The bytes asked for (first and last, inclusive): sent as a Range header, and an
     // answer that is not a 206 of exactly these bytes is refused as its head arrives.

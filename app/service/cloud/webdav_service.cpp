@@ -30,6 +30,10 @@ const QByteArray propfindBody =
 
 constexpr qint64 listingLimit = qint64(64) << 20;
 constexpr int propfindAttempts = 3;
+// Overall limits of one exchange, beside the silence time-outs: a path's own details and
+// the connect's probes, and a folder's listing.
+constexpr std::chrono::milliseconds connectDeadline = std::chrono::seconds(60);
+constexpr std::chrono::milliseconds listingDeadline = std::chrono::minutes(10);
 
 QString withoutTrailingSlash(QString path)
 {
@@ -185,6 +189,7 @@ QCoro::Task<bool> WebdavService::connect(QString url, QString account, QString p
         liveness.headers = {{"Depth", "0"}};
         liveness.acceptStatus = [](int status) { return status == 200; };
         liveness.cancelToken = token;
+        liveness.deadline = connectDeadline;
         co_await dav_->send(std::move(liveness));
         co_await propfind(QStringLiteral("/"), "0", token);
         co_return true;
@@ -212,6 +217,9 @@ QCoro::Task<WebdavService::Listing> WebdavService::propfind(QString path, QByteA
         request.maxBodyBytes = listingLimit;
         request.acceptStatus = [](int status) { return status == 207 || status == 200; };
         request.cancelToken = token;
+        // A folder's listing is small next to what a trickle of a few bytes a second could
+        // stretch it to; the connect's own probe must not hold the form for long.
+        request.deadline = depth == "0" ? connectDeadline : listingDeadline;
         const CloudHttpResponse response = co_await dav_->send(std::move(request));
         WebdavMultistatusReader::Result read = WebdavMultistatusReader::read(response.body);
         if (read.brokenOff && attempt < propfindAttempts) {

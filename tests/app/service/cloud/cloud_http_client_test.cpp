@@ -4,6 +4,11 @@
 #include "tests/app/service/scripted_http_server_test_support.h"
 #include "tests/support/async_test.h"
 
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -193,6 +198,47 @@ TEST(CloudHttpClientLimits, WhatTheHeadShowsIsRefusedBeforeItsBody)
         }
         EXPECT_EQ(server.requests().size(), 1) << c.name; // refused, never asked again
     }
+}
+
+// A server that sends its head, then a byte now and then for ever: never silent long
+// enough for a receive time-out, so only the whole exchange's deadline ends it.
+TEST(CloudHttpClientLimits, ATrickleEndsAtTheDeadline)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QTimer trickle;
+    QPointer<QTcpSocket> peer;
+    qint64 sent = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&]() {
+        peer = server.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::readyRead, peer, [&]() {
+            if (peer->readAll().contains("\r\n\r\n")) {
+                peer->write("HTTP/1.1 207 Multi-Status\r\nContent-Length: 100000\r\n\r\n");
+                trickle.start(20);
+            }
+        });
+    });
+    QObject::connect(&trickle, &QTimer::timeout, [&]() {
+        if (peer) {
+            peer->write("<");
+            ++sent;
+        }
+    });
+    CloudHttpClientOptions options;
+    options.receiveTimeout = std::chrono::seconds(120);
+    CloudHttpClient client(options);
+    CloudHttpRequest request;
+    request.method = "PROPFIND";
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/dav/").arg(server.serverPort()));
+    request.deadline = std::chrono::seconds(1);
+    try {
+        runTask(client.send(request));
+        ADD_FAILURE() << "a trickle was taken for an answer";
+    } catch (const CloudHttpError& error) {
+        EXPECT_EQ(error.transport(), CloudHttpError::Transport::ReceiveTimeout);
+        EXPECT_EQ(error.message(), QStringLiteral("No whole answer within 1 s: 127.0.0.1:%1/dav/").arg(server.serverPort()));
+    }
+    EXPECT_LT(sent, 100000);
 }
 
 } // namespace
