@@ -1,5 +1,6 @@
 #include "reader_core/src/layout/page_layout/native_page_layout.h"
 
+#include "reader_core/src/document/reader_document_release.h"
 #include "tests/reader_core/src/layout/page_layout/memory_book.h"
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
 
@@ -71,6 +72,9 @@ TEST(ManyElements, CountingHoldsBoundedBytesPerCharacter)
     const qint64 before = qint64(__sanitizer_get_current_allocated_bytes());
     qint64 peak = 0;
     const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
+        // What the pass let go of waits for the release thread, which a loaded machine
+        // runs late: count what the pass holds, not that queue.
+        waitForDocumentReleases();
         peak = std::max(peak, qint64(__sanitizer_get_current_allocated_bytes()) - before);
         return std::nullopt;
     };
