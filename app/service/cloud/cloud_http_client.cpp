@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSslError>
 #include <QTimer>
 
@@ -72,6 +73,23 @@ HttpRedirectRule::Headers mergedHeaders(const HttpRedirectRule::Headers& default
     }
     merged.append(own);
     return merged;
+}
+
+// "bytes 0-99/1234" (or "/*"): the first and last byte. None for anything else.
+std::optional<std::pair<qint64, qint64>> contentRangeOf(const QByteArray& value)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^\s*bytes\s+(\d{1,18})-(\d{1,18})/(\d{1,18}|\*)\s*$)"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(value));
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const qint64 first = match.captured(1).toLongLong();
+    const qint64 last = match.captured(2).toLongLong();
+    const bool total = match.captured(3) != QLatin1String("*");
+    if (last < first || (total && match.captured(3).toLongLong() <= last)) {
+        return std::nullopt;
+    }
+    return std::pair(first, last);
 }
 
 } // namespace
@@ -220,6 +238,10 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
     for (const auto& [name, value] : headers) {
         wire.setRawHeader(name, value);
     }
+    if (request.exactRange) {
+        wire.setRawHeader("Range", "bytes=" + QByteArray::number(request.exactRange->first) + '-' +
+                                       QByteArray::number(request.exactRange->second));
+    }
 
     std::unique_ptr<QFile> upload;
     if (withBody && !request.bodyFile.isEmpty()) {
@@ -238,10 +260,13 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
     // State the reply's handlers write; declared before the reply, which goes first.
     QTimer connectTimer;
     QTimer receiveTimer;
+    QTimer deadlineTimer;
     connectTimer.setSingleShot(true);
     receiveTimer.setSingleShot(true);
+    deadlineTimer.setSingleShot(true);
     bool started = false;
     std::optional<Kind> abortKind;
+    std::optional<CloudErrorKind> abortErrorKind;
     QString abortReason;
     QString tlsReason;
     QByteArray body;
@@ -261,6 +286,9 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
         reply.reset(network_->sendCustomRequest(wire, method, withBody ? request.body : QByteArray()));
     }
     QNetworkReply* raw = reply.get();
+    // Without a bound Qt reads the socket as fast as it can into the reply, however slowly
+    // the body is taken (a file written, a limit checked).
+    raw->setReadBufferSize(CloudHttpClient::readBufferBytes);
 
     const auto abortWith = [raw, &abortKind, &abortReason](Kind kind, QString reason) {
         if (!abortKind) {
@@ -284,7 +312,36 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
     QObject::connect(&receiveTimer, &QTimer::timeout, raw, [&]() {
         abortWith(Kind::ReceiveTimeout, QStringLiteral("Receive timed out: ") + describe(url));
     });
+    QObject::connect(&deadlineTimer, &QTimer::timeout, raw, [&]() {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*request.deadline).count();
+        abortWith(Kind::ReceiveTimeout, QStringLiteral("No whole answer within %1 s: %2").arg(seconds).arg(describe(url)));
+    });
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, activity);
+    // What the head already shows is refused before a byte of the body is read.
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [&]() {
+        const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if ((manualRedirects && HttpRedirectRule::isRedirectStatus(status)) || !accept(status)) {
+            return; // an error page is kept only up to its own limit
+        }
+        bool known = false;
+        const qint64 length = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (request.exactRange) {
+            const auto [first, last] = *request.exactRange;
+            const std::optional<std::pair<qint64, qint64>> labelled =
+                status == 206 ? contentRangeOf(raw->rawHeader("Content-Range")) : std::nullopt;
+            if (!labelled || labelled->first != first || labelled->second > last ||
+                (known && length != labelled->second - labelled->first + 1)) {
+                abortWith(Kind::BadResponse, QStringLiteral("Answer of other bytes than asked from %1").arg(describe(url)));
+                abortErrorKind = CloudErrorKind::damagedAnswer;
+                return;
+            }
+        }
+        // A HEAD's length is of a body that never comes.
+        if (request.responseFile.isEmpty() && method != "HEAD" && known && length > request.maxBodyBytes) {
+            abortWith(Kind::Unknown,
+                      QStringLiteral("Answer larger than %1 bytes from %2").arg(request.maxBodyBytes).arg(describe(url)));
+        }
+    });
     QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [&](qint64 sent, qint64 total) {
         if (sent > 0) {
             activity();
@@ -346,10 +403,14 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
         }
     });
     connectTimer.start(options_.connectTimeout);
+    if (request.deadline) {
+        deadlineTimer.start(*request.deadline);
+    }
 
     co_await qCoro(raw).waitForFinished();
     connectTimer.stop();
     receiveTimer.stop();
+    deadlineTimer.stop();
     if (output) {
         output->close();
     }
@@ -363,7 +424,8 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
         throw FileSystemError(QStringLiteral("Cannot write the downloaded file"), request.responseFile, outputError);
     }
     if (abortKind) {
-        throw CloudHttpError(*abortKind, abortReason, status);
+        const CloudHttpError error(*abortKind, abortReason, status);
+        throw abortErrorKind ? error.withKind(*abortErrorKind) : error;
     }
     const QNetworkReply::NetworkError error = raw->error();
     if (error == QNetworkReply::SslHandshakeFailedError || !tlsReason.isEmpty()) {

@@ -44,7 +44,12 @@ struct CloudHttpRequest {
     std::function<void(qint64 sent, qint64 total)> onSendProgress;
     CancelToken cancelToken;
     std::optional<std::chrono::milliseconds> receiveTimeout; // replaces the client's
+    // The whole exchange, however the bytes trickle: the time-outs above count silence only.
+    std::optional<std::chrono::milliseconds> deadline;
     qint64 maxBodyBytes = qint64(256) << 20;                 // for a body kept in memory
+    // The bytes asked for (first and last, inclusive): sent as a Range header, and an
+    // answer that is not a 206 of exactly these bytes is refused as its head arrives.
+    std::optional<std::pair<qint64, qint64>> exactRange;
 };
 
 struct CloudHttpResponse {
@@ -69,10 +74,14 @@ public:
 
     // An answer whose status is not accepted fails with the bad-response kind and keeps
     // the status and (up to 1 MiB of) the body. A final 401 under an authenticator fails
-    // with its refusal text.
+    // with its refusal text. A body kept in memory is refused at its head when its
+    // Content-Length is over the limit, and the reply never buffers more than
+    // `readBufferBytes` ahead of what has been taken from it.
     QCoro::Task<CloudHttpResponse> send(CloudHttpRequest request);
 
     const CloudHttpClientOptions& options() const { return options_; }
+
+    static constexpr qint64 readBufferBytes = qint64(1) << 20;
 
     // The wait a 429 or 503 names in Retry-After (seconds, or an HTTP date), capped at a
     // day; none when it names none.

@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -28,6 +30,10 @@ const QByteArray propfindBody =
 
 constexpr qint64 listingLimit = qint64(64) << 20;
 constexpr int propfindAttempts = 3;
+// Overall limits of one exchange, beside the silence time-outs: a path's own details and
+// the connect's probes, and a folder's listing.
+constexpr std::chrono::milliseconds connectDeadline = std::chrono::seconds(60);
+constexpr std::chrono::milliseconds listingDeadline = std::chrono::minutes(10);
 
 QString withoutTrailingSlash(QString path)
 {
@@ -183,6 +189,7 @@ QCoro::Task<bool> WebdavService::connect(QString url, QString account, QString p
         liveness.headers = {{"Depth", "0"}};
         liveness.acceptStatus = [](int status) { return status == 200; };
         liveness.cancelToken = token;
+        liveness.deadline = connectDeadline;
         co_await dav_->send(std::move(liveness));
         co_await propfind(QStringLiteral("/"), "0", token);
         co_return true;
@@ -210,6 +217,9 @@ QCoro::Task<WebdavService::Listing> WebdavService::propfind(QString path, QByteA
         request.maxBodyBytes = listingLimit;
         request.acceptStatus = [](int status) { return status == 207 || status == 200; };
         request.cancelToken = token;
+        // A folder's listing is small next to what a trickle of a few bytes a second could
+        // stretch it to; the connect's own probe must not hold the form for long.
+        request.deadline = depth == "0" ? connectDeadline : listingDeadline;
         const CloudHttpResponse response = co_await dav_->send(std::move(request));
         WebdavMultistatusReader::Result read = WebdavMultistatusReader::read(response.body);
         if (read.brokenOff && attempt < propfindAttempts) {
@@ -240,12 +250,29 @@ QCoro::Task<QList<CloudFileInfo>> WebdavService::listFiles(QString folderPath, C
 {
     const Listing listing = co_await propfind(folderPath, "1", token);
     const QString self = withoutTrailingSlash(urlOf(folderPath).path(QUrl::FullyDecoded));
+    // A proxy that moves the server under another path leaves its hrefs on the server's
+    // own: then the folder is the answer's first entry, as servers list it first.
+    QString own = self;
+    const auto isFolderItself = [&](const QString& href) { return href == self || href == listing.folderHrefPath; };
+    const bool named = std::any_of(listing.entries.cbegin(), listing.entries.cend(), [&](const WebdavEntry& entry) {
+        return isFolderItself(withoutTrailingSlash(entry.hrefPath));
+    });
+    if (!named && !listing.entries.isEmpty() && listing.entries.first().isFolder) {
+        own = withoutTrailingSlash(listing.entries.first().hrefPath);
+    }
     QList<CloudFileInfo> files;
     files.reserve(listing.entries.size());
     for (const WebdavEntry& entry : listing.entries) {
         const QString href = withoutTrailingSlash(entry.hrefPath);
-        if (href == self || href == listing.folderHrefPath) {
+        if (isFolderItself(href) || href == own) {
             continue; // the listed folder itself
+        }
+        // Only the folder's own children: a server (or one a redirect led to) that lists
+        // its parent or other folders here would make a scan walk for ever.
+        const qsizetype slash = href.lastIndexOf(QLatin1Char('/'));
+        const QString parent = slash <= 0 ? QStringLiteral("/") : href.left(slash);
+        if (parent != own && !isFolderItself(parent)) {
+            continue;
         }
         const QString name = nameOf(href);
         if (name.isEmpty()) {
@@ -277,23 +304,30 @@ QCoro::Task<CloudFileInfo> WebdavService::getFileInfo(QString path, CancelToken 
     if (trimmed.endsWith(QLatin1Char('/'))) {
         trimmed.chop(1);
     }
-    if (trimmed.isEmpty()) {
-        co_await propfind(QStringLiteral("/"), "0", token);
-        CloudFileInfo root;
-        root.path = path.isEmpty() ? QStringLiteral("/") : path;
-        root.isFolder = true;
-        co_return root;
-    }
-    const QString name = nameOf(trimmed);
-    const QList<CloudFileInfo> siblings = co_await listEntries(trimmed.left(trimmed.lastIndexOf(QLatin1Char('/'))), token);
-    for (const CloudFileInfo& sibling : siblings) {
-        if (sibling.name == name) {
-            CloudFileInfo found = sibling;
-            found.path = path;
-            co_return found;
+    // The path alone (Depth 0): listing its parent to find one name made every existence
+    // check of a sync cost as much as the whole folder. A missing path is the server's 404.
+    const QString target = trimmed.isEmpty() ? QStringLiteral("/") : trimmed;
+    const Listing listing = co_await propfind(target, "0", token);
+    const QString self = withoutTrailingSlash(urlOf(target).path(QUrl::FullyDecoded));
+    const WebdavEntry* entry = nullptr;
+    for (const WebdavEntry& candidate : listing.entries) {
+        const QString href = withoutTrailingSlash(candidate.hrefPath);
+        if (href == self || href == listing.folderHrefPath) {
+            entry = &candidate;
+            break;
         }
     }
-    throw DownloadNotFound();
+    if (!entry) {
+        throw DownloadNotFound();
+    }
+    CloudFileInfo found;
+    found.path = trimmed.isEmpty() ? QStringLiteral("/") : path;
+    found.name = trimmed.isEmpty() ? QString() : nameOf(trimmed);
+    found.isFolder = trimmed.isEmpty() || entry->isFolder;
+    found.size = found.isFolder ? 0 : entry->size;
+    found.modifiedTime = entry->modifiedTime;
+    found.revision = etagValue(entry->etag);
+    co_return found;
 }
 
 QCoro::Task<> WebdavService::createFolder(QString folderPath, CancelToken token)
@@ -358,9 +392,21 @@ QCoro::Task<QByteArray> WebdavService::downloadFileToBytes(QString path, CancelT
 
 QCoro::Task<QByteArray> WebdavService::readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token)
 {
-    HttpRedirectRule::Headers headers;
-    headers.append({QByteArray("Range"), "bytes=" + QByteArray::number(start) + '-' + QByteArray::number(end)});
-    QByteArray body = co_await readBytesWithRetry(urlOf(remotePath), headers, token);
+    requireConnected();
+    CloudHttpClient* client = read_.get();
+    const QUrl url = urlOf(remotePath);
+    // A 200 (the whole file) or a 206 of other bytes is refused as its head arrives: read as
+    // the range it would give the reader wrong pages.
+    const auto attempt = [client, url, start, end, token]() {
+        CloudHttpRequest request;
+        request.url = url;
+        request.exactRange = std::pair(start, end);
+        request.maxBodyBytes = std::min(end - start + 1, CloudHttpRequest().maxBodyBytes);
+        request.cancelToken = token;
+        return client->send(std::move(request));
+    };
+    const CloudHttpResponse response = co_await retryCloudTransfer(attempt, token, &WebdavService::isRetryableReadError);
+    QByteArray body = sliceRangeAnswer(response, start, end, QStringLiteral("WebDAV"));
     co_return body;
 }
 

@@ -4,7 +4,15 @@
 #include "tests/app/service/scripted_http_server_test_support.h"
 #include "tests/support/async_test.h"
 
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -134,6 +142,103 @@ TEST(CloudHttpClientHead, AnAnnouncedLengthIsNoBodyToWaitFor)
         EXPECT_EQ(error.transport(), CloudHttpError::Transport::BadResponse);
         EXPECT_EQ(error.status(), 404);
     }
+}
+
+// An answer whose head already shows it is wrong ends there: a body over the limit by its
+// Content-Length, or other bytes than the range asked for. The short bodies below close
+// the connection early, so an answer read past its head fails as a dropped connection
+// instead of with the reason.
+TEST(CloudHttpClientLimits, WhatTheHeadShowsIsRefusedBeforeItsBody)
+{
+    const struct {
+        const char* name;
+        std::optional<std::pair<qint64, qint64>> range;
+        Reply reply;
+        const char* body;    // the answer taken, or nullptr
+        const char* refusal; // the start of the failure's text
+        std::optional<CloudErrorKind> kind;
+    } cases[] = {
+        {"over the limit", std::nullopt, Reply{200, {{"Content-Length", "100000000"}}, "0123456789abcdef", 16}, nullptr,
+         "Answer larger than 4096 bytes", std::nullopt},
+        {"whole file for a range", std::pair(0, 7), Reply{200, {}, "0123456789", -1}, nullptr, "Answer of other bytes",
+         CloudErrorKind::damagedAnswer},
+        {"other bytes", std::pair(0, 7), Reply{206, {{"Content-Range", "bytes 2-9/10"}}, "23456789", -1}, nullptr,
+         "Answer of other bytes", CloudErrorKind::damagedAnswer},
+        {"no Content-Range", std::pair(0, 7), Reply{206, {}, "01234567", -1}, nullptr, "Answer of other bytes",
+         CloudErrorKind::damagedAnswer},
+        {"a long body under a short label", std::pair(0, 7),
+         Reply{206, {{"Content-Range", "bytes 0-7/10"}, {"Content-Length", "100000000"}}, "01234567", 8}, nullptr,
+         "Answer of other bytes", CloudErrorKind::damagedAnswer},
+        {"the range", std::pair(0, 7), Reply{206, {{"Content-Range", "bytes 0-7/10"}}, "01234567", -1}, "01234567", "",
+         std::nullopt},
+        {"cut at the end of the file", std::pair(8, 20), Reply{206, {{"Content-Range", "bytes 8-9/10"}}, "89", -1}, "89",
+         "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ScriptedHttpServer server([&c](const ScriptedHttpServer::Request&) { return c.reply; });
+        CloudHttpClient client;
+        CloudHttpRequest request;
+        request.url = QUrl(server.baseAddress() + QStringLiteral("/book.cbz"));
+        request.exactRange = c.range;
+        request.maxBodyBytes = 4096;
+        if (c.body) {
+            EXPECT_EQ(runTask(client.send(request)).body, QByteArray(c.body)) << c.name;
+            EXPECT_EQ(server.requests().first().header("Range"),
+                      "bytes=" + QByteArray::number(c.range->first) + '-' + QByteArray::number(c.range->second));
+            continue;
+        }
+        try {
+            runTask(client.send(request));
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const CloudHttpError& error) {
+            EXPECT_TRUE(error.message().startsWith(QLatin1String(c.refusal))) << c.name << ": " << error.message().toStdString();
+            if (c.kind) {
+                EXPECT_EQ(error.kind(), *c.kind) << c.name;
+            }
+        }
+        EXPECT_EQ(server.requests().size(), 1) << c.name; // refused, never asked again
+    }
+}
+
+// A server that sends its head, then a byte now and then for ever: never silent long
+// enough for a receive time-out, so only the whole exchange's deadline ends it.
+TEST(CloudHttpClientLimits, ATrickleEndsAtTheDeadline)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QTimer trickle;
+    QPointer<QTcpSocket> peer;
+    qint64 sent = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&]() {
+        peer = server.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::readyRead, peer, [&]() {
+            if (peer->readAll().contains("\r\n\r\n")) {
+                peer->write("HTTP/1.1 207 Multi-Status\r\nContent-Length: 100000\r\n\r\n");
+                trickle.start(20);
+            }
+        });
+    });
+    QObject::connect(&trickle, &QTimer::timeout, [&]() {
+        if (peer) {
+            peer->write("<");
+            ++sent;
+        }
+    });
+    CloudHttpClientOptions options;
+    options.receiveTimeout = std::chrono::seconds(120);
+    CloudHttpClient client(options);
+    CloudHttpRequest request;
+    request.method = "PROPFIND";
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/dav/").arg(server.serverPort()));
+    request.deadline = std::chrono::seconds(1);
+    try {
+        runTask(client.send(request));
+        ADD_FAILURE() << "a trickle was taken for an answer";
+    } catch (const CloudHttpError& error) {
+        EXPECT_EQ(error.transport(), CloudHttpError::Transport::ReceiveTimeout);
+        EXPECT_EQ(error.message(), QStringLiteral("No whole answer within 1 s: 127.0.0.1:%1/dav/").arg(server.serverPort()));
+    }
+    EXPECT_LT(sent, 100000);
 }
 
 } // namespace

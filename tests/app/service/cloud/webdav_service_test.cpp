@@ -100,6 +100,21 @@ protected:
         if (request.method == "OPTIONS") {
             return {200, {{"DAV", "1,2"}}, {}, -1};
         }
+        if (request.method == "PROPFIND" && request.header("Depth") == "0") {
+            // As a real server answers: the resource alone, or 404.
+            if (request.target == "/dav/" || request.target == "/dav") {
+                return {207, {{"Content-Type", "application/xml"}}, multistatusOf("/dav/", {}), -1};
+            }
+            if (request.target == "/dav/a.cbz") {
+                QByteArray file = multistatusOf("/dav/a.cbz", {});
+                file.replace("<d:collection/>", "");
+                return {207, {{"Content-Type", "application/xml"}}, file, -1};
+            }
+            if (request.target == "/dav/Books" || request.target == "/dav/Books/") {
+                return {207, {{"Content-Type", "application/xml"}}, multistatusOf("/dav/Books/", {}), -1};
+            }
+            return {404, {}, {}, -1};
+        }
         if (request.method == "PROPFIND") {
             return {207, {{"Content-Type", "application/xml"}},
                     multistatusOf(request.target, {{"/dav/Books/", true}, {"/dav/a.cbz", false}}), -1};
@@ -143,9 +158,40 @@ TEST_F(WebdavStandInTest, ListingsGiveFolderPathsWithATrailingSlashAndLeaveOutTh
     const std::optional<CloudFileInfo> file = runTask(webdav.getFileInfo(QStringLiteral("/a.cbz")));
     ASSERT_TRUE(file);
     EXPECT_EQ(file->size, 3);
+    EXPECT_FALSE(file->isFolder);
     EXPECT_EQ(failureKindOf(webdav.getFileInfo(QStringLiteral("/b.cbz"))), CloudErrorKind::notFound);
+    // One file's details cost one PROPFIND of that file, never a listing of its folder.
+    const qsizetype before = server.requests().size();
+    EXPECT_TRUE(runTask(webdav.getFileInfo(QStringLiteral("/Books/")))->isFolder);
+    ASSERT_EQ(server.requests().size(), before + 1);
+    EXPECT_EQ(server.requests().last().header("Depth"), "0");
     EXPECT_TRUE(runTask(webdav.checkFileExist(QStringLiteral("/Books/"))));
     EXPECT_EQ(runTask(webdav.getFileNameList(QStringLiteral("/"))), (QStringList{QStringLiteral("Books"), QStringLiteral("a.cbz")}));
+}
+
+TEST_F(WebdavStandInTest, AListingKeepsOnlyTheFoldersOwnChildren)
+{
+    ASSERT_TRUE(runTask(webdav.connect(base(), {}, {})));
+    scripted = [](const Request& request) -> std::optional<Reply> {
+        if (request.method != "PROPFIND") {
+            return std::nullopt;
+        }
+        // What a server behind a redirect answered: its parent, itself again, a grandchild
+        // and another tree beside the one child.
+        return Reply{207, {{"Content-Type", "application/xml"}},
+                     multistatusOf("/dav/sub/", {{"/dav/", true},
+                                                 {"/dav/sub", true},
+                                                 {"/dav/sub/x.epub", false},
+                                                 {"/dav/sub/deep/y.epub", false},
+                                                 {"/elsewhere/sub/z.epub", false},
+                                                 {"/", true}}),
+                     -1};
+    };
+    QStringList paths;
+    for (const CloudFileInfo& entry : runTask(webdav.listFiles(QStringLiteral("/sub/")))) {
+        paths.append(entry.path);
+    }
+    EXPECT_EQ(paths, QStringList{QStringLiteral("/sub/x.epub")});
 }
 
 TEST_F(WebdavStandInTest, AnHtmlPageAnswered200IsNoListingAndNoConnection)
