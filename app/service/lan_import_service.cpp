@@ -24,6 +24,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace detail {
 
@@ -400,33 +402,41 @@ void LanImportService::acceptConnections(QTcpServer* server)
 
 bool LanImportService::makeRoomFor(const QHostAddress& peerAddress)
 {
-    // Idle: nothing asked yet, or answered and the answer sent. A busy one is never
-    // pushed out.
-    const auto idle = [](const LanConnection* c) {
-        return c->phase == LanConnection::Phase::head
-            || (c->phase == LanConnection::Phase::lingering && c->socket->bytesToWrite() == 0);
+    // What pushing a connection out costs, least first: one answered already, one that
+    // never sent a byte, one whose head is still coming. A busy one is never pushed out.
+    const auto cost = [](const LanConnection* c) -> std::optional<int> {
+        if (c->phase == LanConnection::Phase::lingering && c->socket->bytesToWrite() == 0) {
+            return 0;
+        }
+        if (c->phase == LanConnection::Phase::head) {
+            return c->parser.bytesExamined() == 0 ? 1 : 2;
+        }
+        return std::nullopt;
+    };
+    const auto cheaper = [&cost](const LanConnection* a, const LanConnection* b) {
+        return !b || std::pair(*cost(a), a->id) < std::pair(*cost(b), b->id);
     };
     const quint32 peer = peerAddress.toIPv4Address();
     QHash<quint32, int> held;
-    QHash<quint32, LanConnection*> oldestIdle;
+    QHash<quint32, LanConnection*> cheapest;
     for (LanConnection* connection : std::as_const(connections_)) {
         ++held[connection->peer];
-        LanConnection*& oldest = oldestIdle[connection->peer];
-        if (idle(connection) && (!oldest || connection->id < oldest->id)) {
-            oldest = connection;
+        LanConnection*& known = cheapest[connection->peer];
+        if (cost(connection) && cheaper(connection, known)) {
+            known = connection;
         }
     }
     LanConnection* replaced = nullptr;
     if (held.value(peer) >= kMaxConnectionsPerClient) {
-        // A client over its share replaces its own oldest idle one, never another's.
-        replaced = oldestIdle.value(peer);
+        // A client over its share replaces one of its own, never another's.
+        replaced = cheapest.value(peer);
     } else if (connections_.size() >= kMaxConnections) {
-        // Full: the oldest idle one of the client holding the most.
+        // Full: one of the client holding the most.
         int most = 0;
-        for (auto it = oldestIdle.cbegin(); it != oldestIdle.cend(); ++it) {
+        for (auto it = cheapest.cbegin(); it != cheapest.cend(); ++it) {
             LanConnection* candidate = it.value();
             const int count = held.value(it.key());
-            if (candidate && (!replaced || count > most || (count == most && candidate->id < replaced->id))) {
+            if (candidate && (!replaced || count > most || (count == most && cheaper(candidate, replaced)))) {
                 most = count;
                 replaced = candidate;
             }

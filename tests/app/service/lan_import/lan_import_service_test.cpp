@@ -405,6 +405,18 @@ TEST_F(LanImportServiceTest, IdleConnectionsNeverLockOutARequest)
         EXPECT_LE(service->openConnections(), LanImportService::kMaxConnections);
     }
     EXPECT_EQ(library.calls.size(), 2);
+
+    // A request whose head is on its way outlasts silent connections opened after it.
+    drainEvents();
+    RawClient partial(service->port());
+    partial.send("GET " + path("status") + " HTTP/1.1\r\nHost: x\r\n");
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 20; ++i) {
+        silent.push_back(std::make_unique<RawClient>(service->port()));
+        drainEvents();
+    }
+    partial.send("\r\n");
+    EXPECT_EQ(partial.waitForClose().status, 200);
 }
 
 TEST_F(LanImportServiceTest, ATxtThatIsNoTextIsRefusedAsItsFirstBytesArrive)
