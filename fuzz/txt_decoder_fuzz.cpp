@@ -1,5 +1,5 @@
-// Any bytes as a TXT book: detect its encoding, then decode and split it into lines in
-// that encoding and in every other, in pieces of a size byte 0 picks.
+// Any bytes as a TXT book: detect its encoding and whether it holds text, then decode and
+// split it into lines in that encoding and in every other, in pieces of a size byte 0 picks.
 #include "fuzz/fuzz_support.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/txt/txt_decoder.h"
@@ -18,9 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const qsizetype piece = 1 + data[0] % 64;
     const QByteArrayView text(data + 1, qsizetype(size - 1));
     try {
-        TxtEncodingInfo::detect(text, true);
-        TxtEncodingInfo::detect(text.first(text.size() / 2), false);
+        TxtEncodingInfo::detect(text, true).holdsText(text, true);
+        const QByteArrayView half = text.first(text.size() / 2);
+        TxtEncodingInfo::detect(half, false).holdsText(half, false);
     } catch (const TarvoError&) {
+    }
+    // In every encoding, mark or not, whatever detection said.
+    for (int index = 0; index <= 5; ++index) {
+        TxtEncodingInfo{txtEncodingFromIndex(index), int(data[0] % 4)}.holdsText(text, true);
     }
     for (int index = 0; index <= 4; ++index) {
         // Character by character (with unit offsets) and in runs (without): the same lines

@@ -561,6 +561,7 @@ public:
     QString lanImportInvalid() const;
     QString lanImportKeepOpen() const;
     QString lanImportNoNetwork() const;
+    QString lanImportNotText() const;
     QString lanImportPort() const;
     QString lanImportPortInvalid() const;
     QString lanImportReceiving() const;
@@ -571,6 +572,7 @@ public:
     QString lanImportStopped() const;
     QString lanImportTitle() const;
     QString lanImportTooLarge() const;
+    QString lanImportTooSlow() const;
     QString lanImportTransfers() const;
     QString lanImportUnsupported() const;
     QString lanImportUpload() const;

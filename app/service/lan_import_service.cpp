@@ -4,6 +4,7 @@
 #include "app/service/lan_http/lan_http_request_parser.h"
 #include "platform/background_task.h"
 #include "platform/tarvo_error.h"
+#include "reader_core/src/txt/txt_encoding.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,6 +24,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace detail {
 
@@ -35,12 +38,19 @@ struct LanUpload {
     QString folder;
     QFile file;
     qint64 lastPublished = 0;
+    // The rate window: when it began and what had arrived by then.
+    qint64 windowStart = 0;
+    qint64 windowReceived = 0;
+    // A TXT's first bytes until they say whether it is text; empty once they did.
+    bool sniffing = false;
+    QByteArray sample;
     LanTransferPhase phase = LanTransferPhase::receiving;
 };
 
 struct LanConnection {
     enum class Phase { head, body, importing, lingering };
     quint64 id = 0;
+    quint32 peer = 0; // the client's IPv4 address
     QTcpSocket* socket = nullptr;
     QTimer* timer = nullptr;
     LanHttpRequestParser parser;
@@ -343,7 +353,7 @@ void LanImportService::acceptConnections(QTcpServer* server)
             break;
         }
         socket->setParent(this);
-        if (stopped_ || connections_.size() >= kMaxConnections) {
+        if (stopped_ || !makeRoomFor(socket->peerAddress())) {
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             socket->write(response(503, kJson, jsonBody(QJsonObject{{"error", "busy"}})));
             socket->disconnectFromHost();
@@ -351,6 +361,7 @@ void LanImportService::acceptConnections(QTcpServer* server)
         }
         auto* connection = new LanConnection;
         connection->id = nextConnectionId_++;
+        connection->peer = socket->peerAddress().toIPv4Address();
         connection->socket = socket;
         socket->setReadBufferSize(kReadChunk);
         connection->timer = new QTimer(socket);
@@ -387,6 +398,57 @@ void LanImportService::acceptConnections(QTcpServer* server)
             readFrom(connection);
         }
     }
+}
+
+bool LanImportService::makeRoomFor(const QHostAddress& peerAddress)
+{
+    // What pushing a connection out costs, least first: one answered already, one that
+    // never sent a byte, one whose head is still coming. A busy one is never pushed out.
+    const auto cost = [](const LanConnection* c) -> std::optional<int> {
+        if (c->phase == LanConnection::Phase::lingering && c->socket->bytesToWrite() == 0) {
+            return 0;
+        }
+        if (c->phase == LanConnection::Phase::head) {
+            return c->parser.bytesExamined() == 0 ? 1 : 2;
+        }
+        return std::nullopt;
+    };
+    const auto cheaper = [&cost](const LanConnection* a, const LanConnection* b) {
+        return !b || std::pair(*cost(a), a->id) < std::pair(*cost(b), b->id);
+    };
+    const quint32 peer = peerAddress.toIPv4Address();
+    QHash<quint32, int> held;
+    QHash<quint32, LanConnection*> cheapest;
+    for (LanConnection* connection : std::as_const(connections_)) {
+        ++held[connection->peer];
+        LanConnection*& known = cheapest[connection->peer];
+        if (cost(connection) && cheaper(connection, known)) {
+            known = connection;
+        }
+    }
+    LanConnection* replaced = nullptr;
+    if (held.value(peer) >= kMaxConnectionsPerClient) {
+        // A client over its share replaces one of its own, never another's.
+        replaced = cheapest.value(peer);
+    } else if (connections_.size() >= kMaxConnections) {
+        // Full: one of the client holding the most.
+        int most = 0;
+        for (auto it = cheapest.cbegin(); it != cheapest.cend(); ++it) {
+            LanConnection* candidate = it.value();
+            const int count = held.value(it.key());
+            if (candidate && (!replaced || count > most || (count == most && cheaper(candidate, replaced)))) {
+                most = count;
+                replaced = candidate;
+            }
+        }
+    } else {
+        return true;
+    }
+    if (!replaced) {
+        return false;
+    }
+    dropConnection(replaced);
+    return true;
 }
 
 void LanImportService::peerGone(quint64 id)
@@ -529,17 +591,14 @@ void LanImportService::beginUpload(LanConnection* connection, QByteArray rest)
         return;
     }
     current.lastPublished = options_.clock();
+    current.windowStart = current.lastPublished;
+    current.sniffing = extension == QLatin1String("txt");
     if (request.expectContinue) {
         connection->socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     }
     connection->timer->start(options_.idleTimeout);
-    if (!rest.isEmpty()) {
-        const QByteArray head = rest.left(length);
-        if (current.file.write(head) != head.size()) {
-            failUpload(connection, QStringLiteral("interrupted"));
-            return;
-        }
-        current.received = head.size();
+    if (!rest.isEmpty() && !takeBody(connection, QByteArrayView(rest).first(std::min<qint64>(rest.size(), length)))) {
+        return;
     }
     readBody(connection);
 }
@@ -557,16 +616,17 @@ void LanImportService::readBody(LanConnection* connection)
         if (chunk.isEmpty()) {
             break;
         }
-        if (upload.file.write(chunk) != chunk.size()) {
-            failUpload(connection, QStringLiteral("interrupted"));
+        if (!takeBody(connection, chunk)) {
             return;
         }
-        upload.received += chunk.size();
         progressed = true;
     }
     if (progressed) {
         connection->timer->start(options_.idleTimeout);
         const qint64 now = options_.clock();
+        if (upload.received < upload.total && !keepsPace(connection, now)) {
+            return;
+        }
         if (upload.received < upload.total && now - upload.lastPublished >= kProgressIntervalMs) {
             upload.lastPublished = now;
             publish(LanTransfer{upload.id, upload.name, upload.total, upload.received, LanTransferPhase::receiving,
@@ -588,6 +648,54 @@ void LanImportService::readBody(LanConnection* connection)
                         std::nullopt});
     ++runningImports_;
     launchDetached(importUpload(connection->id), QStringLiteral("LAN import"));
+}
+
+bool LanImportService::takeBody(LanConnection* connection, QByteArrayView chunk)
+{
+    LanUpload& upload = *connection->upload;
+    if (upload.sniffing) {
+        const qsizetype wanted = qsizetype(std::min<qint64>(TxtEncodingInfo::kSampleBytes, upload.total));
+        upload.sample.append(chunk.first(std::min(chunk.size(), wanted - upload.sample.size())));
+        if (upload.sample.size() >= wanted) {
+            // The library's reader decides on the same bytes (an encoding it does not
+            // know, or no text in it); this only says it sooner, before gigabytes of a
+            // binary reach the disk.
+            const bool whole = upload.total <= wanted;
+            bool text = false;
+            try {
+                text = TxtEncodingInfo::detect(upload.sample, whole).holdsText(upload.sample, whole);
+            } catch (const FormatError&) {
+            }
+            upload.sniffing = false;
+            upload.sample = QByteArray();
+            if (!text) {
+                failUpload(connection, QStringLiteral("notText"));
+                return false;
+            }
+        }
+    }
+    if (upload.file.write(chunk.data(), chunk.size()) != chunk.size()) {
+        failUpload(connection, QStringLiteral("interrupted"));
+        return false;
+    }
+    upload.received += chunk.size();
+    return true;
+}
+
+bool LanImportService::keepsPace(LanConnection* connection, qint64 now)
+{
+    LanUpload& upload = *connection->upload;
+    const qint64 elapsed = now - upload.windowStart;
+    if (elapsed < options_.rateWindow.count()) {
+        return true;
+    }
+    if ((upload.received - upload.windowReceived) * 1000 < options_.minBodyBytesPerSecond * elapsed) {
+        failUpload(connection, QStringLiteral("tooSlow"));
+        return false;
+    }
+    upload.windowStart = now;
+    upload.windowReceived = upload.received;
+    return true;
 }
 
 QCoro::Task<> LanImportService::importUpload(quint64 connectionId)

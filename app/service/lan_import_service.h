@@ -4,6 +4,7 @@
 #include "app/service/lan_import_web_page.h"
 #include "platform/shared_future.h"
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class QHostAddress;
 class QTcpServer;
 class QTcpSocket;
 
@@ -30,13 +32,17 @@ struct LanImportServiceOptions {
     std::function<QStringList()> addresses;
     // Free bytes where uploads are stored; default the temporary folder's volume.
     std::function<qint64()> freeSpace;
-    // A monotonic clock in milliseconds for the progress limit.
+    // A monotonic clock in milliseconds for the progress limit and the body's rate.
     std::function<qint64()> clock;
     std::chrono::milliseconds headTimeout{10000};
     std::chrono::milliseconds idleTimeout{60000};
     // After an answer, how long the unread rest of a request is drained so that the
     // peer reads the answer rather than a reset.
     std::chrono::milliseconds lingerTimeout{5000};
+    // Silence alone is no limit on a body a peer trickles: every window must bring at
+    // least its share of this rate, or the upload ends "tooSlow" and frees the slot.
+    qint64 minBodyBytesPerSecond = 16 * 1024;
+    std::chrono::milliseconds rateWindow{30000};
 };
 
 // One session of the LAN import: a small HTTP/1.1 server on the addresses the sheet
@@ -47,7 +53,10 @@ struct LanImportServiceOptions {
 // Our own server rather than the toolkit's: a body goes to disk as it arrives, never
 // whole into memory, and the head is parsed strictly within fixed limits
 // (LanHttpRequestParser). Only Content-Length bodies, no keep-alive, at most
-// kMaxConnections at once. The token is the only lock: it is never logged.
+// kMaxConnections at once and kMaxConnectionsPerClient from one address; a new
+// connection pushes out an idle one rather than being turned away, so idle sockets
+// cannot lock out a request. A TXT upload whose first bytes are no text is refused
+// as they arrive. The token is the only lock: it is never logged.
 class LanImportService : public QObject {
     Q_OBJECT
 public:
@@ -59,6 +68,8 @@ public:
 
     static constexpr int kMaxTransfers = 50;
     static constexpr int kMaxConnections = 16;
+    // A browser opens up to six to one host.
+    static constexpr int kMaxConnectionsPerClient = 6;
     static constexpr qint64 kMaxUploadBytes = qint64(4) << 30;
     static constexpr qint64 kFreeSpaceReserve = qint64(1) << 30;
     static constexpr qint64 kProgressIntervalMs = 100;
@@ -81,6 +92,8 @@ public:
     bool uploading() const { return uploading_; }
     bool isStopped() const { return stopped_; }
     quint16 port() const { return port_; }
+    // Connections being served now (tests count them).
+    int openConnections() const { return int(connections_.size()); }
 
     // The machine's usable IPv4 addresses: wired and wireless interfaces first, without
     // loopback and link-local ones, each once.
@@ -96,11 +109,17 @@ signals:
 
 private:
     void acceptConnections(QTcpServer* server);
+    // Makes room for a connection from `peer`: false when every one it could replace is busy.
+    bool makeRoomFor(const QHostAddress& peer);
     void readFrom(detail::LanConnection* connection);
     void peerGone(quint64 connectionId);
     void route(detail::LanConnection* connection, QByteArray rest);
     void beginUpload(detail::LanConnection* connection, QByteArray rest);
     void readBody(detail::LanConnection* connection);
+    // False once the upload has ended for being too slow or not text.
+    bool keepsPace(detail::LanConnection* connection, qint64 now);
+    // Writes what arrived of the body, a TXT's first bytes looked at on the way.
+    bool takeBody(detail::LanConnection* connection, QByteArrayView chunk);
     void failUpload(detail::LanConnection* connection, const QString& code);
     QCoro::Task<> importUpload(quint64 connectionId);
     void endUpload(detail::LanConnection* connection, bool ok, const std::optional<QString>& code, bool reply = true);

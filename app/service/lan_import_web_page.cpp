@@ -40,6 +40,8 @@ LanImportLabels lanImportLabels()
         {QStringLiteral("noNetwork"), s.lanImportNoNetwork()},
         {QStringLiteral("startFailed"), s.lanImportStartFailed()},
         {QStringLiteral("tooLarge"), s.lanImportTooLarge()},
+        {QStringLiteral("tooSlow"), s.lanImportTooSlow()},
+        {QStringLiteral("notText"), s.lanImportNotText()},
     };
 }
 

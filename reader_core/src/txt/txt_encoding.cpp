@@ -112,3 +112,28 @@ TxtEncodingInfo TxtEncodingInfo::detect(QByteArrayView sample, bool isLast)
     }
     throw FormatError(QStringLiteral("The text encoding was not recognised"));
 }
+
+bool TxtEncodingInfo::holdsText(QByteArrayView sample, bool isLast) const
+{
+    const auto isControl = [](char32_t c) {
+        if (c < 0x20) {
+            // Tab, line feed, vertical tab, form feed, carriage return, DOS's end-of-file
+            // mark and escape turn up in real texts.
+            return c != 0x09 && c != 0x0A && c != 0x0B && c != 0x0C && c != 0x0D && c != 0x1A && c != 0x1B;
+        }
+        return c == 0x7F || (c >= 0x80 && c <= 0x9F);
+    };
+    qint64 characters = 0;
+    qint64 controls = 0;
+    TxtDecoder decoder(encoding, bom);
+    try {
+        decoder.add(sample.sliced(std::min<qsizetype>(bom, sample.size())), isLast, [&](const TxtScalar& scalar) {
+            ++characters;
+            controls += isControl(scalar.codePoint) ? 1 : 0;
+            return true;
+        });
+    } catch (const FormatError&) {
+        // Judged on what decoded before the fault.
+    }
+    return controls * 20 <= characters;
+}

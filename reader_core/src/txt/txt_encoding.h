@@ -16,6 +16,9 @@ int txtEncodingIndex(TxtEncoding encoding);
 TxtEncoding txtEncodingFromIndex(int index);
 
 struct TxtEncodingInfo {
+    // How much of a file's start decides its encoding and whether it is text at all.
+    static constexpr qsizetype kSampleBytes = 65536;
+
     TxtEncoding encoding = TxtEncoding::utf8;
     // Byte-order-mark bytes at the start of the file; decoding starts after them.
     int bom = 0;
@@ -26,5 +29,15 @@ struct TxtEncodingInfo {
     // recognised when that is no encoding a book can be read in.
     static TxtEncodingInfo detect(QByteArrayView sample, bool isLast);
 
+    // Whether the sample, read in this encoding, is text: one in twenty of its characters
+    // being NUL or another control character no text uses (tab, line and page ends,
+    // escape and the old end-of-file mark are fine) makes it a binary file, whatever its
+    // name says. Malformed bytes are not this check's business; an empty sample is text.
+    bool holdsText(QByteArrayView sample, bool isLast) const;
+
     bool operator==(const TxtEncodingInfo&) const = default;
 };
+
+// What the library and the reader say of a file holdsText refuses.
+inline constexpr const char* kTxtNotTextMessage = "The file holds no readable text";
+

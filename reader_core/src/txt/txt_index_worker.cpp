@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr qint64 kSampleSize = 65536;
-
 QVariantList blockList(const std::vector<TxtBlockEntry>& blocks)
 {
     QVariantList list;
@@ -72,9 +70,13 @@ void index(WorkerPort& port, const QVariantMap& start)
 
     const TxtFileStamp stamp = TxtFileStamp::of(path);
     const RandomAccessFile file = RandomAccessFile::open(path);
-    const QByteArray sample = file.read(0, std::min(kSampleSize, stamp.length));
+    const QByteArray sample = file.read(0, std::min<qint64>(TxtEncodingInfo::kSampleBytes, stamp.length));
     const bool wholeFile = sample.size() >= stamp.length;
     const TxtEncodingInfo info = chooseEncoding(sample, wholeFile, start.value(QStringLiteral("encoding")));
+    // A file of NUL bytes decodes as UTF-8 without a fault: it is a binary named .txt.
+    if (!info.holdsText(sample, wholeFile)) {
+        throw FormatError(QString::fromLatin1(kTxtNotTextMessage));
+    }
 
     std::vector<TxtRecognitionRule> rules;
     for (const QVariant& map : start.value(QStringLiteral("rules")).toList()) {

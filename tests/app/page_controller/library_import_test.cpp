@@ -161,6 +161,22 @@ TEST_F(LibraryImportTest, ALegacyWesternTxtImportsAndAnUnknownEncodingSaysSo)
     EXPECT_TRUE(logs().front().reason.contains(u"text encoding was not recognised"_qs)) << logs().front().reason.toStdString();
 }
 
+TEST_F(LibraryImportTest, ATxtOfNulBytesIsNoBook)
+{
+    QTemporaryDir dir;
+    const QString zeros = dir.filePath(u"zeros.txt"_qs);
+    {
+        QFile file(zeros);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(1 << 20));
+    }
+    EXPECT_EQ(import({zeros, importFixture(u"story.txt"_qs)}), (QList<int>{2, 1, 1}));
+    ASSERT_EQ(allBooks().size(), 1);
+    ASSERT_EQ(logs().size(), 1);
+    EXPECT_EQ(logs().front().fileName, u"zeros.txt"_qs);
+    EXPECT_TRUE(logs().front().reason.contains(u"holds no readable text"_qs)) << logs().front().reason.toStdString();
+}
+
 TEST_F(LibraryImportTest, MetadataSeriesAndTagsStayOutUnlessTheSettingsAllowThem)
 {
     setting(u"readMetadataSeriesOrderOnImport"_qs, u"true"_qs);

@@ -1,6 +1,7 @@
 #include "app/errors/lan_import_exception.h"
 #include "app/service/lan_import_service.h"
 #include "platform/diagnostics.h"
+#include "reader_core/src/txt/txt_encoding.h"
 #include "tests/app/service/lan_import/lan_import_test_support.h"
 #include "tests/support/async_test.h"
 
@@ -319,6 +320,156 @@ TEST_F(LanImportServiceTest, FailedImportAndStalledBodyAnswer422)
     EXPECT_EQ(service->transfers().last().received, 4);
     EXPECT_EQ(service->transfers().last().error, "interrupted");
     EXPECT_TRUE(uploadFolders().isEmpty());
+}
+
+TEST_F(LanImportServiceTest, ABodyBelowTheMinimumRateLosesTheSlotAndTheNextUploadGetsIt)
+{
+    // The clock is the test's: the rate is judged on it, never on the real one.
+    auto now = std::make_shared<qint64>(0);
+    options.clock = [now]() { return *now; };
+    start();
+    struct Case {
+        const char* what;
+        int bytesPerSecond;
+        bool cut;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"one byte a second", 1, true}, Case{"20 KiB a second", 20 * 1024, false}}) {
+        SCOPED_TRACE(c.what);
+        const QString id = QStringLiteral("r%1").arg(++n);
+        constexpr int seconds = 40;
+        const qint64 total = qint64(c.bytesPerSecond) * seconds;
+        RawClient client(service->port());
+        client.send("POST " + path("upload?name=r.epub&mode=novel&id=" + id) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                    QByteArray::number(total) + "\r\n\r\n");
+        ASSERT_TRUE(processEventsUntil([this]() { return service->uploading(); }));
+        int sent = 0;
+        for (; sent < seconds && service->uploading(); ++sent) {
+            *now += 1000;
+            const qint64 before = service->transfers().last().received;
+            client.send(QByteArray(c.bytesPerSecond, 'b'));
+            // Each second's first reading is published (the clock moved); the rest of
+            // its bytes, when they came apart, are taken before the next second.
+            ASSERT_TRUE(processEventsUntil(
+                [&]() { return !service->uploading() || service->transfers().last().received > before; }));
+            drainEvents();
+        }
+        const HttpReply reply = client.waitForClose();
+        const LanTransfer transfer = service->transfers().last();
+        if (c.cut) {
+            EXPECT_EQ(reply.status, 422);
+            EXPECT_EQ(jsonObject(reply.body), QJsonObject({{"ok", false}, {"error", "tooSlow"}}));
+            EXPECT_EQ(transfer.error, "tooSlow");
+            // Cut at the end of the first 30 s window, after 30 of its 40 bytes.
+            EXPECT_EQ(sent, 30);
+            EXPECT_EQ(transfer.received, 30);
+        } else {
+            EXPECT_EQ(reply.status, 200) << reply.raw.left(300).constData();
+            EXPECT_EQ(transfer.received, total);
+        }
+        EXPECT_FALSE(service->uploading());
+        EXPECT_TRUE(uploadFolders().isEmpty());
+    }
+    EXPECT_EQ(library.calls.size(), 1);
+}
+
+TEST_F(LanImportServiceTest, IdleConnectionsNeverLockOutARequest)
+{
+    // Only pushing out an idle connection can make room: none times out during the test.
+    options.headTimeout = std::chrono::minutes(10);
+    start();
+    struct Case {
+        const char* what;
+        const char* flooder;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"another address", "127.0.0.2"}, Case{"the requests' own address", "127.0.0.1"}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<RawClient>> idle;
+        int most = 0;
+        for (int i = 0; i < 200; ++i) {
+            idle.push_back(std::make_unique<RawClient>(service->port(), QStringLiteral("127.0.0.1"), c.flooder));
+            ASSERT_TRUE(idle.back()->connected());
+            drainEvents();
+            most = std::max(most, service->openConnections());
+        }
+        EXPECT_LE(most, LanImportService::kMaxConnectionsPerClient);
+        const int closed = int(std::count_if(idle.begin(), idle.end(), [](const auto& client) { return !client->connected(); }));
+        EXPECT_GE(closed, 200 - LanImportService::kMaxConnectionsPerClient);
+
+        // The page, the status and an upload are answered with the idle ones still open.
+        EXPECT_EQ(curl({url()}).status, 200);
+        EXPECT_EQ(curl({url("status")}).status, 200);
+        const HttpReply upload = curl({"--data-binary", "@" + book, this->upload("f.epub", "novel", QString::number(++n))});
+        EXPECT_EQ(upload.status, 200) << upload.raw.left(300).constData();
+        EXPECT_LE(service->openConnections(), LanImportService::kMaxConnections);
+    }
+    EXPECT_EQ(library.calls.size(), 2);
+
+    // A request whose head is on its way outlasts silent connections opened after it.
+    drainEvents();
+    RawClient partial(service->port());
+    partial.send("GET " + path("status") + " HTTP/1.1\r\nHost: x\r\n");
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 20; ++i) {
+        silent.push_back(std::make_unique<RawClient>(service->port()));
+        drainEvents();
+    }
+    partial.send("\r\n");
+    EXPECT_EQ(partial.waitForClose().status, 200);
+}
+
+TEST_F(LanImportServiceTest, ATxtThatIsNoTextIsRefusedAsItsFirstBytesArrive)
+{
+    start();
+    // Two gigabytes of NUL bytes, sparse: nothing of it is on the disk.
+    const QString zeros = temp.filePath(QStringLiteral("zeros.txt"));
+    {
+        QFile file(zeros);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(2) << 30));
+    }
+    QByteArray binary(100000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < binary.size(); ++i) {
+        binary[i] = char((i * 7919 + i / 251) & 0xFF);
+    }
+    const QString noise = temp.filePath(QStringLiteral("noise.txt"));
+    writeFile(noise, binary);
+    const QString shortZeros = temp.filePath(QStringLiteral("short.txt"));
+    writeFile(shortZeros, QByteArray("Title\n") + QByteArray(300, '\0'));
+    const QString utf16 = temp.filePath(QStringLiteral("utf16.txt"));
+    const QString text = QStringLiteral("Chapter 1\nIt was a bright cold day in April.\n").repeated(2000);
+    writeFile(utf16, QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
+    struct Case {
+        const char* what;
+        QString file;
+        const char* error; // none: imported
+    };
+    int n = 0;
+    for (const Case& c : {Case{"two gigabytes of NUL", zeros, "notText"}, Case{"random bytes", noise, "notText"},
+                          Case{"a short file of NUL", shortZeros, "notText"}, Case{"UTF-16 without a mark", utf16, nullptr}}) {
+        SCOPED_TRACE(c.what);
+        const int calls = int(library.calls.size());
+        // Streamed (-T), as a browser sends a file; the size curl sent is counted.
+        const HttpReply reply = curl({"-T", c.file, "-X", "POST", "-H", "Expect:", "-w", "\n%{size_upload}",
+                                      upload(QStringLiteral("book.txt"), "novel", QString::number(++n))});
+        const LanTransfer transfer = service->transfers().last();
+        if (c.error) {
+            EXPECT_EQ(reply.status, 422) << reply.raw.left(300).constData();
+            EXPECT_EQ(jsonObject(reply.body.split('\n').first()), QJsonObject({{"ok", false}, {"error", c.error}}));
+            EXPECT_EQ(transfer.error, c.error);
+            // Decided on the first 64 KiB, before they were all written.
+            EXPECT_LT(transfer.received, TxtEncodingInfo::kSampleBytes);
+            EXPECT_EQ(library.calls.size(), calls);
+            const qint64 uploaded = reply.body.split('\n').last().toLongLong();
+            EXPECT_LT(uploaded, qint64(64) << 20);
+        } else {
+            EXPECT_EQ(reply.status, 200) << reply.raw.left(300).constData();
+            EXPECT_EQ(library.calls.size(), calls + 1);
+        }
+        EXPECT_TRUE(uploadFolders().isEmpty());
+        EXPECT_FALSE(service->uploading());
+    }
 }
 
 TEST_F(LanImportServiceTest, HeadThatNeverEndsGets408)

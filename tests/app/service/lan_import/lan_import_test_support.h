@@ -5,6 +5,7 @@
 #include "tests/support/async_test.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QProcess>
 #include <QStringList>
 #include <QTcpSocket>
@@ -92,11 +93,16 @@ inline HttpReply curl(QStringList arguments)
     return run.wait();
 }
 
-// A socket of this thread that sends what it is given and collects the answer.
+// A socket of this thread that sends what it is given and collects the answer. The
+// hostile peers are modes of it: many left idle (a flood of one address, bound as
+// `source`), or a body sent a byte at a time.
 class RawClient {
 public:
-    explicit RawClient(quint16 port, const QString& host = QStringLiteral("127.0.0.1"))
+    explicit RawClient(quint16 port, const QString& host = QStringLiteral("127.0.0.1"), const QString& source = {})
     {
+        if (!source.isEmpty()) {
+            socket_.bind(QHostAddress(source));
+        }
         socket_.connectToHost(host, port);
         processEventsUntil([this]() {
             return socket_.state() == QAbstractSocket::ConnectedState || socket_.state() == QAbstractSocket::UnconnectedState;

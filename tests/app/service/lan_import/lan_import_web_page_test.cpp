@@ -29,12 +29,13 @@ TEST(LanImportWebPageTest, EveryErrorCodeHasItsLabel)
 {
     const LanImportLabels labels = lanImportLabels();
     for (const char* code :
-         {"busy", "invalid", "unsupported", "stopped", "interrupted", "importFailed", "noNetwork", "startFailed", "tooLarge"}) {
+         {"busy", "invalid", "unsupported", "stopped", "interrupted", "importFailed", "noNetwork", "startFailed", "tooLarge",
+          "tooSlow", "notText"}) {
         EXPECT_FALSE(labels.value(code).isEmpty()) << code;
     }
     EXPECT_EQ(labels.value("tooLarge"), "The file is too large for the free space on this computer");
     EXPECT_EQ(labels.value("importing"), "Importing");
-    EXPECT_EQ(labels.size(), 30);
+    EXPECT_EQ(labels.size(), 32);
 }
 
 } // namespace

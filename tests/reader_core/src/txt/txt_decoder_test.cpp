@@ -79,6 +79,41 @@ TEST(TxtEncodingInfo, DetectsByMarkZeroBytesAndTrialDecodes)
     EXPECT_EQ(quoted, (std::vector<TxtScalar>{{0x201C, 0, 1}, {0xE9, 1, 2}, {0x201D, 2, 3}, {0x81, 3, 4}}));
 }
 
+TEST(TxtEncodingInfo, AFileMostlyOfNulAndControlBytesHoldsNoText)
+{
+    // Zero bytes are valid UTF-8: detection alone takes them for text.
+    const QByteArray zeros(TxtEncodingInfo::kSampleBytes, '\0');
+    ASSERT_EQ(TxtEncodingInfo::detect(zeros, false), (TxtEncodingInfo{TxtEncoding::utf8, 0}));
+    QByteArray everyByte;
+    for (int i = 0; i < 4096; ++i) {
+        everyByte.append(char(i & 0xFF));
+    }
+    const QByteArray prose = QByteArray("It was a bright cold day in April, and the clocks were striking thirteen. ").repeated(20);
+    const QString chinese = QString::fromUtf8("第一章 重逢\n他们在城里再次相遇。\n").repeated(50);
+    const QByteArray chineseLe(reinterpret_cast<const char*>(chinese.utf16()), chinese.size() * 2);
+    struct Case {
+        const char* what;
+        TxtEncodingInfo info;
+        QByteArray sample;
+        bool text;
+    };
+    const std::vector<Case> cases = {
+        {"NUL bytes", {TxtEncoding::utf8, 0}, zeros, false},
+        {"every byte value as Windows-1252", {TxtEncoding::windows1252, 0}, everyByte, false},
+        {"UTF-16 read as UTF-16", {TxtEncoding::utf16le, 0}, chineseLe, true},
+        {"prose with a stray NUL", {TxtEncoding::utf8, 0}, prose + QByteArray(1, '\0') + prose, true},
+        {"tabs, form feeds, escapes and a DOS end mark",
+         {TxtEncoding::utf8, 0}, "a\tb\fc\x1b[1md\r\n" + prose + "\x1a", true},
+        {"a mark, then NUL", {TxtEncoding::utf8, 3}, QByteArray("\xEF\xBB\xBF") + QByteArray(200, '\0'), false},
+        {"empty", {TxtEncoding::utf8, 0}, QByteArray(), true},
+        // Judged on what decodes before a malformed byte.
+        {"prose, then a malformed byte", {TxtEncoding::utf8, 0}, prose + "\xFF" + zeros, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.info.holdsText(c.sample, false), c.text) << c.what;
+    }
+}
+
 TEST(TxtDecoder, DecodesEveryEncodingWithByteOffsetsAcrossChunks)
 {
     const QString text = QString::fromUtf8("a中😀");
