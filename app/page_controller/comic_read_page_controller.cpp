@@ -18,7 +18,7 @@
 #include "app/model/pager_controller.h"
 #include "app/model/reader_scroll_controller.h"
 #include "app/model/reader_scroll_position.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"

@@ -4,7 +4,7 @@
 
 #include "app/page_controller/comic_read_page_controller.h"
 
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "platform/controller_registry.h"
 
 #include "app/page_controller/pdf_stream_dimensions.h"

@@ -15,7 +15,7 @@
 #include "app/service/secure_storage_service.h"
 #include "app/service/smooth_page_turn_controller.h"
 #include "app/service/stream_book_data_store.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"

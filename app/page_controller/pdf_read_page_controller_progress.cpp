@@ -9,7 +9,7 @@
 #include "app/service/pdf_render_service.h"
 #include "app/service/smooth_page_turn_controller.h"
 #include "app/model/pager_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/cubic_bezier_curve.h"

@@ -1,7 +1,7 @@
 #include "app/user_page/komga_series_page.h"
 
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/archive/natural_sort.h"
 #include "app/service/main_controller.h"
 #include "app/service/shown_task.h"
@@ -67,11 +67,13 @@ KomgaSeriesPage::KomgaSeriesPage(StreamBookController& stream, Options options, 
     column_->setSpacing(0);
     scrollReport_ = new StreamScrollReporter(stream_, this);
     // New covers and rows redraw the tiles; nothing is loaded again.
-    connect(&stream_, &StreamBookController::changed, this, [this]() {
+    const auto redraw = [this]() {
         if (!loading_ && !books_.isEmpty()) {
             rebuildGrid();
         }
-    });
+    };
+    connect(&stream_.listing(), &StreamListing::rowsChanged, this, redraw);
+    connect(&stream_.listing(), &StreamListing::coversChanged, this, redraw);
     rebuild();
     launchDetached(loadBooks(), QStringLiteral("book-server series"));
 }
@@ -254,7 +256,7 @@ QWidget* KomgaSeriesPage::buildHeader()
                                                                      : QColor(0x78, 0x90, 0x9c));
     }
     if (books_.isEmpty()) {
-        covers << stream_.getFolderCoverPath(seriesKey()).value_or(QStringLiteral(":/assets/book_cover.jpg"));
+        covers << stream_.folderCovers().path(seriesKey()).value_or(QStringLiteral(":/assets/book_cover.jpg"));
     }
     header.coverPaths = covers;
     header.colours = colours;
@@ -488,7 +490,7 @@ QCoro::Task<> KomgaSeriesPage::runBookAction(QPointer<KomgaSeriesPage> self, Clo
         co_return;
     }
     if (action == BookAction::seriesCover) {
-        const bool set = co_await stream.setKomgaSeriesCoverFromBook(seriesKey, key, file, mount);
+        const bool set = co_await stream.folderCovers().setSeriesCoverFromBook(seriesKey, key, file, mount);
         UserNotice::current().showToast(set ? s.setCoverSuccess() : s.saveFail());
         co_return;
     }

@@ -3,7 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/shown_task.h"
 #include "app/user_widget/chip_flow_layout.h"
 #include "app/user_widget/desktop_selection_chip.h"

@@ -1,7 +1,7 @@
 #include "app/ui/library/book_server_series_menu.h"
 
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/shown_task.h"
 #include "app/service/user_notice.h"
 #include "app/ui/library/mounted_book_menu.h"

@@ -7,7 +7,7 @@
 #include "app/errors/cloud_http_error.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/cloud/cloud_transfer.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/cloud/catalogue_connector_factory.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/keychain_store.h"
@@ -524,7 +524,7 @@ TEST(StreamBookMetadata, ARecentBookKeepsItsNameAndTypeWhenTheServerDescribesItW
     ASSERT_TRUE(before && before->streamBookId);
     runTask(StreamOps::updateStreamBook(*before->streamBookId, {{QStringLiteral("lastTime"), QStringLiteral("2026-12-20-01:03:33")}}));
 
-    runTask(shelf.stream.loadRecentStreamBooks(false));
+    runTask(shelf.stream.home().loadRecentBooks(false));
     ASSERT_TRUE(processEventsUntil([&]() {
         const std::optional<StreamBook> row = shelf.row("Harbour Lights.cbz");
         return row && row->metadataStatus == QLatin1String("ready") && shelf.settled();

@@ -3,7 +3,7 @@
 // filters and order, the books of a series, and the reading progress on the wire.
 #include "app/database_controller/database_controller.h"
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/cloud/catalogue_connector_factory.h"
 #include "app/service/main_controller.h"
 #include "app/service/stream_sort_store.h"
@@ -135,7 +135,7 @@ protected:
     // The listed series "Saga", of three books.
     CloudFileInfo saga() const
     {
-        for (const CloudFileInfo& entry : stream->komgaSeries()) {
+        for (const CloudFileInfo& entry : stream->listing().series()) {
             if (entry.path == QLatin1String("/series/S")) {
                 return entry;
             }
@@ -158,11 +158,11 @@ TEST_F(StreamBookSeriesTest, ALibrarysSeriesAreSortedFilteredAndOpenedInSeriesOr
     EXPECT_TRUE(stream->isKomgaSeriesView());
     EXPECT_FALSE(stream->isKomgaLibraryRootView());
     QStringList titles;
-    for (const CloudFileInfo& series : stream->files()) {
+    for (const CloudFileInfo& series : stream->listing().entries()) {
         titles << StreamBookController::komgaEntryTitle(series);
     }
     EXPECT_EQ(titles, QStringList({"Alpha", "Bravo", "Saga"})) << "by title under the default sort";
-    EXPECT_EQ(stream->komgaSeries().size(), 3);
+    EXPECT_EQ(stream->listing().series().size(), 3);
 
     // The filters go to the server with the listing, and stay for the next one.
     const QStringList statuses{QStringLiteral("read"), QStringLiteral("unread"), QStringLiteral("read")};
@@ -176,7 +176,7 @@ TEST_F(StreamBookSeriesTest, ALibrarysSeriesAreSortedFilteredAndOpenedInSeriesOr
     EXPECT_EQ(sbsQuery(filtered, "tag"), "action");
 
     // A series' books in the server's order; with the filters only when asked.
-    const CloudFileInfo saga = stream->files().last();
+    const CloudFileInfo saga = stream->listing().entries().last();
     const QList<CloudFileInfo> books = runTask(stream->loadKomgaSeriesBooks(saga, mount, false, CancelToken()));
     QStringList ids;
     for (const CloudFileInfo& entry : books) {
@@ -231,7 +231,7 @@ TEST_F(StreamBookSeriesTest, SeriesSortBySizeTiesOnTitleThenPathAndReadTimeKeeps
     };
     for (const auto& c : cases) {
         QList<CloudFileInfo> list = listed;
-        StreamBookController::sortKomgaSeriesList(list, QString::fromLatin1(c.method), c.ascending);
+        StreamListing::sortSeries(list, QString::fromLatin1(c.method), c.ascending);
         EXPECT_EQ(order(list), QString::fromLatin1(c.expected)) << c.method << c.ascending;
     }
 }
@@ -333,26 +333,26 @@ TEST_F(StreamBookSeriesTest, ABooksCoverBecomesTheSeriesCoverAndOutlivesARefetch
 
     // A book without any picture on the server sets nothing.
     gone.insert("/api/v1/books/b3/thumbnail");
-    EXPECT_FALSE(runTask(stream->setKomgaSeriesCoverFromBook(seriesKey, bookKey("b3"), entry("b3"), mount)));
+    EXPECT_FALSE(runTask(stream->folderCovers().setSeriesCoverFromBook(seriesKey, bookKey("b3"), entry("b3"), mount)));
     EXPECT_EQ(manualRow(), "");
-    EXPECT_FALSE(stream->getFolderCoverPath(seriesKey));
+    EXPECT_FALSE(stream->folderCovers().path(seriesKey));
 
     // The book's cover is fetched first, then stands for the series, chosen by hand.
-    ASSERT_TRUE(runTask(stream->setKomgaSeriesCoverFromBook(seriesKey, bookKey("b1"), entry("b1"), mount)));
+    ASSERT_TRUE(runTask(stream->folderCovers().setSeriesCoverFromBook(seriesKey, bookKey("b1"), entry("b1"), mount)));
     const std::optional<QString> cover = stream->getCoverPath(bookKey("b1"));
     ASSERT_TRUE(cover);
-    EXPECT_EQ(stream->getFolderCoverPath(seriesKey), cover);
+    EXPECT_EQ(stream->folderCovers().path(seriesKey), cover);
     EXPECT_EQ(manualRow(), bookKey("b1") + "|1");
     EXPECT_TRUE(stream->getCachedMetadata(bookKey("b1"))) << "the book got its row";
 
     // A refetch keeps the chosen cover while its book is on the server ...
     runTask(stream->refetchKomgaSeriesInfo(series));
-    EXPECT_EQ(stream->getFolderCoverPath(seriesKey), cover);
+    EXPECT_EQ(stream->folderCovers().path(seriesKey), cover);
     EXPECT_EQ(manualRow(), bookKey("b1") + "|1");
     // ... and takes the server's series picture once the book is gone.
     gone.insert("/api/v1/books/b1");
     runTask(stream->refetchKomgaSeriesInfo(series));
-    const std::optional<QString> fetched = stream->getFolderCoverPath(seriesKey);
+    const std::optional<QString> fetched = stream->folderCovers().path(seriesKey);
     ASSERT_TRUE(fetched);
     EXPECT_NE(fetched, cover);
     EXPECT_TRUE(fetched->contains("folder_" + seriesKey)) << fetched->toStdString();

@@ -1,6 +1,6 @@
 // Image-folder comics: a remote folder that directly holds enough images reads as one
 // comic, with its row, its cover and its image list kept in the stream cache.
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/model/stream_preload_config.h"
@@ -427,13 +427,15 @@ QCoro::Task<StreamBook> StreamBookController::ensureImageFolderComicBook(CloudFi
         if (lightweight) {
             const bool saved = co_await completeImageFolderComicCover(key, folder.path, analysis);
             if (self && saved) {
-                emit changed();
+                listing_.notifyRowChanged(key);
+                listing_.notifyCoverChanged(key);
             }
         } else {
             saveImageFolderComicIndex(key, analysis.images);
             co_await saveImageFolderComicCover(key, analysis.images);
             if (self) {
-                emit changed();
+                listing_.notifyRowChanged(key);
+                listing_.notifyCoverChanged(key);
             }
         }
     }
@@ -486,7 +488,7 @@ void StreamBookController::prepareImageFolderComicAutoAnalyze()
     if (!mount_ || scan_.fullScanning || !isImageFolderComicEnabledForMount(*mount_)) {
         return;
     }
-    for (const CloudFileInfo& entry : files_) {
+    for (const CloudFileInfo& entry : listing_.entries()) {
         if (!entry.isFolder) {
             continue;
         }
@@ -520,7 +522,7 @@ void StreamBookController::startImageFolderComicAutoAnalyzeForCurrentList()
         return;
     }
     QList<CloudFileInfo> folders;
-    for (const CloudFileInfo& entry : files_) {
+    for (const CloudFileInfo& entry : listing_.entries()) {
         if (entry.isFolder && imageFolderCandidates_.contains(entry.path)) {
             folders.append(entry);
         }
@@ -528,14 +530,14 @@ void StreamBookController::startImageFolderComicAutoAnalyzeForCurrentList()
     if (folders.isEmpty()) {
         return;
     }
-    pendingImageFolderRun_ = ImageFolderAnalyzeRun{folders, *mount_, currentPath_, imageFolderAnalysisGeneration_};
+    pendingImageFolderRun_ = ImageFolderAnalyzeRun{folders, *mount_, browsing_.currentPath(), imageFolderAnalysisGeneration_};
     imageFolderAnalyzeTimer_.start(imageFolderAnalyzeDelayMs);
 }
 
 bool StreamBookController::isImageFolderComicAutoAnalyzeCurrent(int generation, const QString& path,
                                                                  const CloudMount& mount) const
 {
-    return generation == imageFolderAnalysisGeneration_ && path == currentPath_ && mount_ && mount_->id == mount.id &&
+    return generation == imageFolderAnalysisGeneration_ && path == browsing_.currentPath() && mount_ && mount_->id == mount.id &&
            mount_->identityUrl() == mount.identityUrl() && mount_->identityAccount() == mount.identityAccount() &&
            !scan_.fullScanning && connector_;
 }
@@ -601,16 +603,16 @@ QCoro::Task<> StreamBookController::autoAnalyzeImageFolderComics(QList<CloudFile
             }
         }
         if (pairFound) {
-            const bool sorted = co_await sortCurrentFiles();
+            const bool sorted = co_await listing_.sortEntries();
             if (!self || !isImageFolderComicAutoAnalyzeCurrent(generation, path, mount)) {
                 co_return;
             }
             if (sorted && found % 4 == 0) {
-                emit changed();
+                listing_.notifyEntriesReset();
             }
         }
     }
     if (self && isImageFolderComicAutoAnalyzeCurrent(generation, path, mount)) {
-        emit changed();
+        listing_.notifyEntriesReset();
     }
 }

@@ -1,7 +1,7 @@
 // Books of book servers (Komga, Kavita) and OPDS catalogues: their rows come from the
 // listing's own fields, their covers from the server's thumbnail or the catalogue's cover
 // link, and a book server hears of the reading position once the reader pauses.
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/service/cloud/book_server_service.h"
@@ -173,7 +173,7 @@ QCoro::Task<> StreamBookController::fetchBookServerMetadata(MetadataRequest requ
         }
         if (coverOnly) {
             missingCovers_.remove(key);
-            emit changed();
+            listing_.notifyCoverChanged(key);
             co_return;
         }
         StreamBook book = scrapedRecord(request, std::nullopt, metadata);
@@ -223,7 +223,7 @@ QCoro::Task<> StreamBookController::fetchCatalogueMetadata(MetadataRequest reque
         }
         if (coverOnly) {
             missingCovers_.remove(key);
-            emit changed();
+            listing_.notifyCoverChanged(key);
             co_return;
         }
         StreamMetadataResult metadata;

@@ -1,5 +1,5 @@
-#include "app/page_controller/stream_book_open_service.h"
-#include "app/page_controller/stream_book_open_state.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
+#include "app/page_controller/stream_library/stream_book_open_state.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
@@ -7,7 +7,7 @@
 #include "app/errors/download_not_found.h"
 #include "app/page_controller/continuous_reading_service.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/cloud/book_server_service.h"
 #include "app/service/stream_reading/stream_cache_service.h"
 #include "platform/controller_registry.h"

@@ -1,7 +1,7 @@
 // Book-server series: where the stream library stands in the server's virtual tree, the
 // order of a library's series, the books of one series, the listing filters and the
 // reading progress a server hears of in percent or as marks.
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/database_controller/sub_series_operations.h"
@@ -32,10 +32,6 @@ std::optional<QString> streamSeriesLibraryOf(const CloudFileInfo& entry)
     return entry.libraryId.isEmpty() ? std::nullopt : std::optional<QString>(entry.libraryId);
 }
 
-QDateTime streamSeriesTimeOf(const CloudFileInfo& entry)
-{
-    return entry.modifiedTime.isValid() ? entry.modifiedTime : QDateTime(QDate(1970, 1, 1), QTime(0, 0));
-}
 
 } // namespace
 
@@ -59,35 +55,6 @@ QString StreamBookController::komgaEntryTitle(const CloudFileInfo& entry)
     return !entry.title.isEmpty() ? entry.title : entry.name;
 }
 
-void StreamBookController::sortKomgaSeriesList(QList<CloudFileInfo>& series, const QString& method, bool ascending)
-{
-    if (method == QLatin1String("readTime")) {
-        return; // the server answered in read-date order
-    }
-    const auto compare = [&method](const CloudFileInfo& a, const CloudFileInfo& b) {
-        int order = 0;
-        if (method == QLatin1String("size")) {
-            order = a.size < b.size ? -1 : (a.size > b.size ? 1 : 0);
-        } else if (method == QLatin1String("modifiedTime")) {
-            const QDateTime ta = streamSeriesTimeOf(a);
-            const QDateTime tb = streamSeriesTimeOf(b);
-            order = ta < tb ? -1 : (ta > tb ? 1 : 0);
-        } else {
-            order = NaturalSort::comparePinyin(komgaEntryTitle(a), komgaEntryTitle(b));
-        }
-        if (order == 0 && method != QLatin1String("name")) {
-            order = NaturalSort::comparePinyin(komgaEntryTitle(a), komgaEntryTitle(b));
-        }
-        if (order == 0) {
-            order = NaturalSort::compare(a.path, b.path);
-        }
-        return order;
-    };
-    std::stable_sort(series.begin(), series.end(), [&](const CloudFileInfo& a, const CloudFileInfo& b) {
-        const int order = compare(a, b);
-        return ascending ? order < 0 : order > 0;
-    });
-}
 
 QCoro::Task<std::optional<CloudFileInfo>> StreamBookController::loadKomgaSeriesInfo(CloudFileInfo series)
 {
@@ -158,80 +125,17 @@ QCoro::Task<> StreamBookController::refetchKomgaSeriesInfo(CloudFileInfo series)
     }
     CloudFileInfo entry = series;
     if (fresh) {
-        for (CloudFileInfo& listed : komgaSeries_) {
-            if (listed.path == series.path) {
-                listed = *fresh;
-            }
-        }
-        for (CloudFileInfo& listed : files_) {
-            if (listed.path == series.path) {
-                listed = *fresh;
-            }
-        }
+        listing_.replaceEntry(series.path, *fresh);
         entry = *fresh;
     }
-    const QVariantMap stored = folderCoverRows_.value(key);
-    bool kept = false;
-    if (stored.value(QStringLiteral("is_manual")).toInt() == 1) {
-        kept = co_await restoreManualKomgaSeriesCover(key, stored);
+    if (mount) {
+        co_await folderCovers_.refetchSeriesCover(key, entry, *mount);
         if (!self) {
             co_return;
         }
     }
-    if (!kept && mount) {
-        if (stored.value(QStringLiteral("is_standalone")).toInt() == 1) {
-            removeStandaloneFolderCoverFiles(key);
-        }
-        coverPaths_.remove(folderCoverSlot(key));
-        folderCoverRows_.remove(key);
-        co_await DatabaseControllerStreamLibraryOperations::deleteStreamFolderCover(key);
-        if (!self) {
-            co_return;
-        }
-        CoverRequest request;
-        request.key = key;
-        request.file = entry;
-        request.mount = *mount;
-        request.token = CancelToken();
-        co_await loadKomgaSeriesCover(request);
-        if (!self) {
-            co_return;
-        }
-    }
-    emit changed();
-}
-
-QCoro::Task<bool> StreamBookController::restoreManualKomgaSeriesCover(QString seriesKey, QVariantMap stored)
-{
-    QPointer<StreamBookController> self(this);
-    const QString chosen = stored.value(QStringLiteral("book_unique_id")).toString();
-    std::optional<StreamBook> book = chosen.isEmpty() ? std::nullopt : library_.row(chosen);
-    if (!book && !chosen.isEmpty()) {
-        book = co_await storedRow(chosen);
-    }
-    const std::shared_ptr<CloudInterface> connector = connector_;
-    if (!self || !book || book->remotePath.isEmpty() || !connector) {
-        co_return false;
-    }
-    // The cover stays only while the book it was taken from is still on the server.
-    std::optional<CloudFileInfo> listed;
-    try {
-        listed = co_await connector->getFileInfo(book->remotePath);
-    } catch (...) {
-        listed.reset();
-    }
-    if (!self || !listed) {
-        co_return false;
-    }
-    std::optional<QString> path = getCoverPath(chosen);
-    if (!path) {
-        path = co_await fetchKomgaBookCover(chosen, *listed);
-    }
-    if (!self || !path) {
-        co_return false;
-    }
-    resolveFolderCover(seriesKey, path);
-    co_return true;
+    listing_.notifyEntriesReset();
+    listing_.notifyCoverChanged(key);
 }
 
 QCoro::Task<std::optional<QString>> StreamBookController::fetchKomgaBookCover(QString bookKey, CloudFileInfo book)
@@ -247,33 +151,6 @@ QCoro::Task<std::optional<QString>> StreamBookController::fetchKomgaBookCover(QS
         path = getCoverPath(bookKey);
     }
     co_return path;
-}
-
-QCoro::Task<bool> StreamBookController::setKomgaSeriesCoverFromBook(QString seriesKey, QString bookKey, CloudFileInfo book,
-                                                                    CloudMount mount)
-{
-    QPointer<StreamBookController> self(this);
-    const std::optional<qint64> mountId = mount.numericId();
-    co_await ensureKomgaBookRow(book);
-    if (!self || !mountId) {
-        co_return false;
-    }
-    std::optional<QString> path = getCoverPath(bookKey);
-    if (!path) {
-        path = co_await fetchKomgaBookCover(bookKey, book);
-    }
-    if (!self || !path) {
-        co_return false; // the stored series cover stays as it was
-    }
-    cancelKomgaSeriesCoverLoad(seriesKey);
-    const qsizetype dot = path->lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot < 0 ? QString() : path->mid(dot + 1);
-    resolveFolderCover(seriesKey, path);
-    co_await writeFolderCoverRow(seriesKey, *mountId, bookKey, extension, true, false);
-    if (self) {
-        emit changed();
-    }
-    co_return true;
 }
 
 QCoro::Task<> StreamBookController::syncKomgaBookFields(StreamBook book, CloudFileInfo entry)
@@ -366,7 +243,7 @@ QCoro::Task<StreamBookController::SeriesMarks> StreamBookController::markKomgaSe
         }
     }
     if (self) {
-        emit changed();
+        listing_.notifyRowsChanged(QStringList());
     }
     co_return marks;
 }

@@ -1,11 +1,11 @@
-#include "app/page_controller/stream_book_open_service.h"
-#include "app/page_controller/stream_book_open_state.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
+#include "app/page_controller/stream_library/stream_book_open_state.h"
 
 #include "app/generated/l10n.h"
 #include "app/model/continuous_reading_context.h"
 #include "app/page_controller/book_open_service.h"
 #include "app/page_controller/continuous_reading_service.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/cloud/book_server_service.h"
 #include "app/service/reader_pages.h"
 #include "app/service/stream_reading/local_file_cloud_adapter.h"
@@ -374,7 +374,7 @@ void StreamBookOpenService::restoreFolderContext(const std::shared_ptr<Open>& op
     // The books listed beside this one, in the listing's order.
     QList<ContinuousReadingItem> items;
     int current = -1;
-    for (const CloudFileInfo& entry : open->stream->files()) {
+    for (const CloudFileInfo& entry : open->stream->listing().entries()) {
         const QString key = open->stream->bookKey(entry.path);
         const std::optional<StreamBook> row = open->stream->getCachedMetadata(key);
         // Folders take part only as the image-folder comics the library made of them.
@@ -393,7 +393,7 @@ void StreamBookOpenService::restoreFolderContext(const std::shared_ptr<Open>& op
     }
     ContinuousReadingContext context;
     context.sourceKey = QStringLiteral("stream_folder_") + open->request.mount->id + QLatin1Char('_') +
-                        open->stream->currentPath();
+                        open->stream->browsing().currentPath();
     context.documentsPath = open->stream->documentsPath();
     context.items = items;
     context.currentIndex = current;
