@@ -25,7 +25,7 @@
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/cover_style_settings.h"
 #include "app/ui/library/library_page_settings.h"
-#include "app/ui/library/edit_book_info_page.h"
+#include "app/user_page/edit_book_info_page.h"
 #include "app/ui/library/library_sheet_frame.h"
 #include "app/ui/library/mounted_book_menu.h"
 #include "app/database_controller/database_controller_local_library_operations.h"

@@ -541,17 +541,15 @@ QCoro::Task<bool> StreamBookController::enterFolder(QString path, std::optional<
     }
     // The folder where the tap happened is current again.
     browsing_.undoEnter(startPathOf(*mount_));
-    std::optional<int> status;
     QString reason;
     try {
         std::rethrow_exception(failure);
     } catch (const CloudHttpError& error) {
-        status = error.status();
         reason = error.message();
     } catch (const std::exception& error) {
         reason = streamErrorWords(error);
     }
-    const bool gone = status && (*status == 404 || *status == 410);
+    const bool gone = cloudErrorKind(failure) == CloudErrorKind::notFound;
     if (gone && mount_) {
         const CloudMount mount = *mount_;
         try {
@@ -633,10 +631,9 @@ QCoro::Task<bool> StreamBookController::checkAndHandleMissingFolder(QString path
     try {
         const bool exists = co_await connector->checkFileExist(path);
         missing = !exists;
-    } catch (const CloudHttpError& error) {
-        missing = error.status() && (*error.status() == 404 || *error.status() == 410);
-    } catch (const std::exception&) {
-        missing = false; // the server could not tell: the folder is kept
+    } catch (const std::exception& error) {
+        // Only a store that says "not there" counts; one that could not tell keeps the folder.
+        missing = cloudErrorKind(error) == CloudErrorKind::notFound;
     }
     if (missing && self) {
         co_await deleteStreamFolderAndContents(path, mount);

@@ -5,11 +5,9 @@
 #include "app/page_controller/stream_library/stream_book_open_service.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
-#include "app/errors/cloud_http_error.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/main_controller.h"
-#include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "app/service/theme_color_service.h"
 #include "app/service/user_error_text.h"
 #include "app/service/user_notice.h"
@@ -232,16 +230,11 @@ QCoro::Task<StreamBookOpenService::OpenEnd> StreamBookOpenService::open(OpenRequ
             co_await services->startStreamRead(request);
         }
     } catch (const CancelledError&) {
-    } catch (const StreamComicCancelledException&) {
-        // A dismissed password prompt ends the open quietly.
+        // A dismissed password prompt, a left page: the open ends quietly.
     } catch (const StreamFileNotFoundError&) {
         missing = true;
     } catch (const StreamNotConnectedError&) {
         failure = S::texts().cloudNotConnected();
-    } catch (const CloudHttpError& error) {
-        if (!error.isCancelled()) {
-            failure = S::texts().loadFailed() + QStringLiteral(": ") + userErrorText(error);
-        }
     } catch (const std::exception& error) {
         failure = S::texts().loadFailed() + QStringLiteral(": ") + userErrorText(error);
     }

@@ -598,11 +598,12 @@ QCoro::Task<> StreamFolderCovers::fetchFolderCover(Request request)
                 if (!self || !book || token.isCancelled()) {
                     co_return;
                 }
-                const std::optional<CloudFileInfo> info = co_await cloud->getFileInfo(book->remotePath);
-                if (!self || !info || token.isCancelled()) {
+                // A book gone from the server fails here: the manual row waits (below).
+                const CloudFileInfo info = co_await cloud->getFileInfo(book->remotePath);
+                if (!self || token.isCancelled()) {
                     co_return;
                 }
-                const std::optional<QString> path = co_await owner_.ensureStreamBookCover(bookKey, *info, token);
+                const std::optional<QString> path = co_await owner_.ensureStreamBookCover(bookKey, info, token);
                 if (self && path && !token.isCancelled()) {
                     resolve(key, path);
                     owner_.listing().notifyCoverChanged(key);
@@ -791,10 +792,10 @@ QCoro::Task<> StreamFolderCovers::fetchSeriesCover(Request request)
             std::optional<QByteArray> bytes;
             try {
                 bytes = co_await cloud->fetchThumbnailBytes(address, token);
-            } catch (const CloudHttpError& refused) {
-                // A 404 says the series has no thumbnail: a miss to remember. Other
+            } catch (const TarvoError& refused) {
+                // "Not found" says the series has no thumbnail: a miss to remember. Other
                 // failures are asked again next time.
-                if (refused.status() != 404) {
+                if (refused.kind() != CloudErrorKind::notFound) {
                     throw;
                 }
             }

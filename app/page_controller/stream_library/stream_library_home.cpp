@@ -77,21 +77,18 @@ QCoro::Task<> StreamLibraryHome::loadRecentBooks(bool refreshSortOrder)
         entry.size = book.fileSize >= 1 ? book.fileSize : 0;
         if (const std::shared_ptr<CloudInterface> connector = owner.connector()) {
             try {
-                const std::optional<CloudFileInfo> answer = co_await connector->getFileInfo(book.remotePath);
-                if (answer) {
-                    const QString built = entry.name;
-                    entry = *answer;
-                    // A server answer without a name (a bare size and time) keeps the row's:
-                    // the scan takes the book's name and type from it.
-                    if (dynamic_cast<OpdsService*>(connector.get()) || entry.name.isEmpty()) {
-                        entry.name = built;
-                    }
-                    if (entry.path.isEmpty()) {
-                        entry.path = book.remotePath;
-                    }
+                const QString built = entry.name;
+                entry = co_await connector->getFileInfo(book.remotePath);
+                // A server answer without a name (a bare size and time) keeps the row's:
+                // the scan takes the book's name and type from it.
+                if (dynamic_cast<OpdsService*>(connector.get()) || entry.name.isEmpty()) {
+                    entry.name = built;
+                }
+                if (entry.path.isEmpty()) {
+                    entry.path = book.remotePath;
                 }
             } catch (const std::exception&) {
-                // the built entry stands in
+                // the built entry stands in (also when the server has none)
             }
             if (movedOn()) {
                 co_return;

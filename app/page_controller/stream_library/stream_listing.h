@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 
-class CloudMount;
+struct CloudMount;
 class StreamBookController;
 
 // What the stream library shows: the entries of the current folder (a book server's
