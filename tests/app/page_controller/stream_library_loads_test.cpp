@@ -218,8 +218,9 @@ TEST_F(StreamLibraryLoadsTest, TheListingNamesTheKeysWhoseRowsAndCoversChanged)
     };
 
     resolveFolder("/Art/");
+    // Told once its choice is stored.
+    ASSERT_TRUE(processEventsUntil([&]() { return keysOf(covers).contains(key("/Art/")); }));
     EXPECT_EQ(resets.count(), 0) << "a cover found lays nothing out";
-    EXPECT_TRUE(keysOf(covers).contains(key("/Art/")));
     EXPECT_FALSE(keysOf(covers).contains(QString())) << "only the folder's key";
     EXPECT_EQ(rows.count(), 0);
 
