@@ -643,7 +643,7 @@ QCoro::Task<> ReaderSpeechSessionController::savePosition(Book book, QString fin
     co_await DatabaseControllerStreamLibraryOperations::updateStreamBook(streamBook->streamBookId.value_or(0), values);
     // A Kavita server counts a text book's progress too.
     if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
-        co_await stream->syncKavitaTextReadPercent(*streamBook, values.value(QStringLiteral("readPercent")).toInt(),
+        co_await stream->bookServer().syncKavitaTextReadPercent(*streamBook, values.value(QStringLiteral("readPercent")).toInt(),
                                                    readStatus == QLatin1String("read"));
     }
 }

@@ -230,7 +230,7 @@ QToolButton* BookRoomPage::buildStreamMoreMenu()
     QPointer<StreamBookController> controller(stream);
     if (stream && stream->isKomgaMount()) {
         const S& texts = S::texts();
-        const bool filtered = stream->hasActiveKomgaFilter();
+        const bool filtered = stream->bookServer().hasActiveFilter();
         QPointer<BookRoomPage> page(this);
         items.append({QStringLiteral("streamFilter"),
                       filtered ? texts.filter() + QStringLiteral(" (") + texts.filterActive() + QStringLiteral(")")

@@ -178,19 +178,19 @@ QCoro::Task<> KomgaSeriesPage::runLoad(QPointer<KomgaSeriesPage> self, int gener
     try {
         // The series' summary: a failure leaves the listed entry.
         try {
-            info = co_await stream.loadKomgaSeriesInfo(series);
+            info = co_await stream.bookServer().loadSeriesInfo(series);
         } catch (...) {
             info.reset();
         }
         if (!isCurrentLoad(self, generation, token)) {
             co_return;
         }
-        books = co_await stream.loadKomgaSeriesBooks(series, mount, !ids.has_value(), token);
+        books = co_await stream.bookServer().loadSeriesBooks(series, mount, !ids.has_value(), token);
         if (!isCurrentLoad(self, generation, token)) {
             co_return;
         }
         try {
-            latest = co_await stream.loadLatestReadKomgaSeriesBook(series, mount, token);
+            latest = co_await stream.bookServer().loadLatestReadSeriesBook(series, mount, token);
         } catch (const CancelledError&) {
             co_return;
         } catch (...) {
@@ -495,7 +495,7 @@ QCoro::Task<> KomgaSeriesPage::runBookAction(QPointer<KomgaSeriesPage> self, Clo
         co_return;
     }
     // The rating and the cover editors work on the stored row.
-    const std::optional<StreamBook> row = co_await stream.ensureKomgaBookRow(file);
+    const std::optional<StreamBook> row = co_await stream.bookServer().ensureBookRow(file);
     if (!self) {
         co_return;
     }
@@ -519,7 +519,7 @@ QCoro::Task<> KomgaSeriesPage::markBook(int index, bool read)
     QPointer<KomgaSeriesPage> self(this);
     StreamBookController& stream = stream_;
     const CloudFileInfo file = books_[index];
-    const std::optional<StreamBook> row = co_await stream.ensureKomgaBookRow(file);
+    const std::optional<StreamBook> row = co_await stream.bookServer().ensureBookRow(file);
     if (!row || !row->streamBookId) {
         UserNotice::current().showToast(S::texts().saveFail());
         co_return;
@@ -536,9 +536,9 @@ QCoro::Task<> KomgaSeriesPage::markBook(int index, bool read)
     }
     co_await stream.library().updateStreamBook(*row->streamBookId, fields);
     if (read) {
-        co_await stream.syncKomgaReadPercent(*row, 100, true);
+        co_await stream.bookServer().syncReadPercent(*row, 100, true);
     } else {
-        co_await stream.deleteKomgaReadProgress(*row);
+        co_await stream.bookServer().deleteReadProgress(*row);
     }
     stream.library().refreshCachedBookField(row->uniqueId, fields);
     if (self) {

@@ -139,7 +139,7 @@ QCoro::Task<> openSeriesBook(SeriesBookOpening opening)
         const QString key = opening.row ? opening.row->uniqueId : stream->bookKey(opening.file.path);
         std::optional<StreamBook> row = opening.row;
         if (!row) {
-            row = co_await stream->ensureKomgaBookRow(opening.file);
+            row = co_await stream->bookServer().ensureBookRow(opening.file);
         }
         if (page && stream) {
             const auto at = std::find_if(opening.seriesFiles.cbegin(), opening.seriesFiles.cend(),

@@ -375,7 +375,7 @@ void ComicReadPageController::onClose()
     if (streamBook) {
         // The book server hears of the last page now, not 500 ms later.
         if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
-            launchDetached(stream->flushPendingKomgaReadProgress(), QStringLiteral("Book server progress"));
+            launchDetached(stream->bookServer().flushReadProgress(), QStringLiteral("Book server progress"));
         }
     }
     cancelQueuedSmartBackgroundColorTasks();

@@ -349,7 +349,7 @@ QCoro::Task<> ComicReadPageController::updateStreamPage(int page, double percent
     }
     // A book server hears of the page too, once the reader pauses.
     if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
-        co_await stream->syncKomgaReadProgress(*streamBook, page, streamBook->readStatus == QLatin1String("read"));
+        co_await stream->bookServer().syncReadProgress(*streamBook, page, streamBook->readStatus == QLatin1String("read"));
         if (gone(self)) {
             co_return;
         }

@@ -532,7 +532,7 @@ void PdfReadPageController::onClose()
     if (isStream_) {
         // The book server hears of the last page now, not 500 ms later.
         if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
-            launchDetached(stream->flushPendingKomgaReadProgress(), QStringLiteral("Book server progress"));
+            launchDetached(stream->bookServer().flushReadProgress(), QStringLiteral("Book server progress"));
         }
     }
     launchDetached(renderService_->close(), QStringLiteral("PDF close"));

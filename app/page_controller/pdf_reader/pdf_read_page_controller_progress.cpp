@@ -101,7 +101,7 @@ QCoro::Task<> PdfReadPageController::updateStreamPage(int virtualPage)
     }
     // A book server hears of the page too, once the reader pauses.
     if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
-        co_await stream->syncKomgaReadProgress(*streamBook_, virtualPage, status == QLatin1String("read"));
+        co_await stream->bookServer().syncReadProgress(*streamBook_, virtualPage, status == QLatin1String("read"));
     }
 }
 

@@ -77,7 +77,7 @@ StreamBookController::StreamBookController(QObject* parent)
       metadataLoads_([this](const QString& key, const CloudFileInfo& file, const CloudMount& mount) {
           loadMetadata(key, file, mount);
       }),
-      folderCovers_(*this), home_(*this)
+      folderCovers_(*this), home_(*this), bookServer_(*this)
 {
     library_.setOnChanged([this](const QString& key) { listing_.notifyRowChanged(key); });
     library_.setOnDeleted([this](const MountedEntry& entry) { return forgetEntry(entry.remotePath); });
@@ -94,16 +94,12 @@ StreamBookController::StreamBookController(QObject* parent)
     library_.setBookServerProgress(
         [this](StreamBook book, int percent, bool completed) {
             // The menus speak in percent; the server counts pages, kept with the book.
-            return syncKomgaReadPercent(std::move(book), percent, completed);
+            return bookServer_.syncReadPercent(std::move(book), percent, completed);
         },
-        [this](StreamBook book) { return deleteKomgaReadProgress(std::move(book)); });
+        [this](StreamBook book) { return bookServer_.deleteReadProgress(std::move(book)); });
     metadataQueueTimer_.setSingleShot(true);
     connect(&metadataQueueTimer_, &QTimer::timeout, this, &StreamBookController::processMetadataQueue);
     connect(&metadataLoads_, &StreamMetadataLoads::resumed, this, &StreamBookController::wakeVisibleStreamLoads);
-    progressTimer_.setSingleShot(true);
-    progressTimer_.setInterval(komgaProgressDelayMs);
-    connect(&progressTimer_, &QTimer::timeout, this,
-            [this] { launchDetached(flushPendingKomgaReadProgress(), QStringLiteral("Book server progress")); });
 }
 
 std::optional<StreamBook> StreamBookController::listedPlaceholder(const QString& key) const
@@ -262,10 +258,7 @@ void StreamBookController::onClose()
     ++connection_;
     cancelAllMetadataRequests(QStringLiteral("controller_closed"));
     metadataQueueTimer_.stop();
-    progressTimer_.stop();
-    if (pendingProgress_) {
-        launchDetached(flushPendingKomgaReadProgress(), QStringLiteral("Book server progress"));
-    }
+    bookServer_.sendPendingProgress();
 }
 
 std::shared_ptr<StreamCacheService> StreamBookController::getStreamCacheService()
@@ -298,10 +291,7 @@ std::shared_ptr<StreamCacheService> StreamBookController::getStreamCacheService(
 void StreamBookController::disconnect()
 {
     // What was read goes out before the connection does; nothing fetched arrives late.
-    if (pendingProgress_) {
-        launchDetached(flushPendingKomgaReadProgress(), QStringLiteral("Book server progress"));
-    }
-    progressTimer_.stop();
+    bookServer_.sendPendingProgress();
     metadataQueueTimer_.stop();
     cancelAllMetadataRequests(QStringLiteral("disconnect"));
     visibleRequests_.clear();
@@ -361,13 +351,14 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::listCurrentPathFiles()
         const StreamSortSetting global = co_await StreamSortStore::readGlobal(MainController::cachedPrefs());
         QString sort = BookServerService::defaultSeriesSort();
         if (global.method() == QLatin1String("readTime")) {
-            co_await flushPendingKomgaReadProgress();
+            co_await bookServer_.flushReadProgress();
             sort = QStringLiteral("readDate,") + (global.ascending() ? QStringLiteral("asc") : QStringLiteral("desc"));
         }
-        entries = co_await server->listSeries(komgaLibraryIdFromPath(virtualPath), komgaReadStatusFilter_, sort,
-                                              komgaTagFilter_, {});
+        entries = co_await server->listSeries(komgaLibraryIdFromPath(virtualPath), bookServer_.readStatusFilter(), sort,
+                                              bookServer_.tagFilter(), {});
     } else if (server && isKomgaSeriesPath(virtualPath)) {
-        entries = co_await server->listBooks(komgaSeriesIdFromPath(virtualPath), komgaReadStatusFilter_, komgaTagFilter_, {});
+        entries = co_await server->listBooks(komgaSeriesIdFromPath(virtualPath), bookServer_.readStatusFilter(),
+                                             bookServer_.tagFilter(), {});
     } else {
         entries = co_await connector->listFiles(path);
     }

@@ -4,6 +4,7 @@
 #include "app/model/cloud_mount.h"
 #include "app/model/home_library_section.h"
 #include "app/model/stream_book.h"
+#include "app/page_controller/stream_library/stream_book_server.h"
 #include "app/page_controller/stream_library/stream_browsing_state.h"
 #include "app/page_controller/stream_library/stream_folder_covers.h"
 #include "app/page_controller/stream_library/stream_library_home.h"
@@ -50,16 +51,19 @@ struct StreamMountScanOptions {
     bool useFilename = false;
 };
 
-// The stream library controller, registered once at start-up: the browsing state of the
-// selected mount (folder, parent stack, scroll offsets, listing, loading and error), its
-// sort, its recent books and the deletions of its books. Listings come from the connector
-// the mount controller connects (`connectToMount`). One generation counter guards every
-// asynchronous step: a newer connect or a disconnect makes older work write nothing.
+// The stream library controller, registered once at start-up: the connection to the
+// selected mount (the connector the mount controller connects, `connectToMount`, and the
+// stream cache) and the flows that move its parts: listing a folder and moving through
+// the tree, the metadata queue, scans, a flat library's fill, edits and deletions. What
+// the views show lives in the parts (`listing`, `browsing`, `folderCovers`, `home`,
+// `scan`, `bookServer`). One generation counter guards every asynchronous step: a newer
+// connect or a disconnect makes older work write nothing.
 class StreamBookController : public QObject {
     Q_OBJECT
     // The library's parts run on the metadata engine's private steps.
     friend class StreamFolderCovers;
     friend class StreamLibraryHome;
+    friend class StreamBookServer;
 
 public:
     explicit StreamBookController(QObject* parent = nullptr);
@@ -341,13 +345,9 @@ public:
     static QString normalizeKomgaVirtualPath(const QString& path);
     static bool isKomgaLibraryPath(const QString& path);
     static QString komgaLibraryIdFromPath(const QString& path);
-    // The server hears of the reading position 500 ms after the last change; another
-    // book's pending position is sent at once.
-    static constexpr int komgaProgressDelayMs = 500;
-    QCoro::Task<> syncKomgaReadProgress(StreamBook book, int page, bool completed);
-    QCoro::Task<> deleteKomgaReadProgress(StreamBook book);
-    // Sends the pending position and waits for every send before it.
-    QCoro::Task<> flushPendingKomgaReadProgress();
+    // A book server's series, filters and reading progress (see `StreamBookServer`).
+    StreamBookServer& bookServer() { return bookServer_; }
+    const StreamBookServer& bookServer() const { return bookServer_; }
 
 
     // Series and progress ------------------------------------------------------------------
@@ -361,48 +361,6 @@ public:
     static bool isKomgaFollowCloudLibrary(const CloudMount& mount);
     // The shown title of a server entry: its server title, else its title, else its name.
     static QString komgaEntryTitle(const CloudFileInfo& entry);
-    // Each answers nothing unless a book server is connected and the entry names a series.
-    // Failures of the server (and cancellation) reach the caller.
-    QCoro::Task<std::optional<CloudFileInfo>> loadKomgaSeriesInfo(CloudFileInfo series);
-    QCoro::Task<QList<CloudFileInfo>> loadKomgaSeriesBooks(CloudFileInfo series, CloudMount mount, bool applyFilters,
-                                                           CancelToken token);
-    QCoro::Task<std::optional<CloudFileInfo>> loadLatestReadKomgaSeriesBook(CloudFileInfo series, CloudMount mount,
-                                                                            CancelToken token);
-    // The server's fresh entry replaces the listed one, and the series' cover is fetched
-    // again (a cover the user chose stays while its book is still on the server);
-    // listeners hear of it.
-    QCoro::Task<> refetchKomgaSeriesInfo(CloudFileInfo series);
-    // Writes what the server lists of a stored book (title, author, summary, size, its
-    // server record) into its row, in one update; the reading state stays the row's.
-    QCoro::Task<> syncKomgaBookFields(StreamBook book, CloudFileInfo entry);
-    // The text reader's position as a percent: only a Kavita server hears of it.
-    QCoro::Task<> syncKavitaTextReadPercent(StreamBook book, int percent, bool completed);
-    // Marks every book of a book-server series, here and on the server; the failed count
-    // and the count of books asked.
-    struct SeriesMarks {
-        int failed = 0;
-        int total = 0;
-    };
-    QCoro::Task<SeriesMarks> markKomgaSeries(CloudFileInfo series, bool read);
-    // Read-status ("unread", "reading", "read") and tag filters of the server's listings,
-    // kept for the controller's life, in the order chosen.
-    bool hasActiveKomgaFilter() const { return !komgaReadStatusFilter_.isEmpty() || !komgaTagFilter_.isEmpty(); }
-    const QStringList& komgaReadStatusFilter() const { return komgaReadStatusFilter_; }
-    const QStringList& komgaTagFilter() const { return komgaTagFilter_; }
-    QCoro::Task<> applyKomgaFilters(QStringList readStatuses, QStringList tags);
-    QCoro::Task<> clearKomgaFilters();
-    // The "pageCount" of the book's server metadata (its md5 column); none when missing or bad.
-    static std::optional<int> komgaPageCountFromBook(const StreamBook& book);
-    // A read percent as the page the server counts: 100 % is the last page.
-    static std::optional<int> komgaPageForPercent(const StreamBook& book, int percent);
-    QCoro::Task<> syncKomgaReadPercent(StreamBook book, int percent, bool completed);
-    // Marks each book read (its last page, completed) or unread on the server, one request
-    // per book and at once, not debounced; answers how many requests failed. A failure
-    // leaves the books already marked as they are.
-    QCoro::Task<int> markKomgaBooks(QList<StreamBook> books, bool read);
-    // The stored row of a server book, made from its listing entry when there is none yet
-    // (its title, reading state and page count from the server).
-    QCoro::Task<std::optional<StreamBook>> ensureKomgaBookRow(CloudFileInfo file);
     // Deletes each book of a stream series (or of one of its sub-series) on the server, one
     // at a time under the overlay, then the series itself (or dissolves the emptied
     // sub-series) and lists again. Stops at the first book the server keeps, with
@@ -663,7 +621,8 @@ private:
     // A file-tree mount keeps the title a scan took from the file (or its name option).
     bool keepsScannedFileTitle(const StreamBook& book) const;
     QCoro::Task<> forgetStreamFolderRows(QString folderPath, CloudMount mount, bool forgetListing);
-    BookServerService* bookServer() const;
+    // The connector when it is a book server.
+    BookServerService* connectedBookServer() const;
     // The stored rows of listed books into the metadata cache.
     QCoro::Task<> loadCachedMetadataForFiles(QList<CloudFileInfo> files);
 
@@ -681,21 +640,6 @@ private:
     QTimer metadataQueueTimer_;
     mutable QSet<QString> missingCovers_;
 
-    // Book-server reading progress.
-    struct PendingReadProgress {
-        QString remotePath;
-        int page = 0;
-        bool completed = false;
-    };
-    QCoro::Task<> sendKomgaReadProgress(PendingReadProgress progress);
-    static QCoro::Task<> sendKomgaReadProgressRequest(std::shared_ptr<CloudInterface> connector, PendingReadProgress progress);
-    std::optional<PendingReadProgress> pendingProgress_;
-    // A server book's cover from its thumbnail, stored as the book's; its path or none.
-    QCoro::Task<std::optional<QString>> fetchKomgaBookCover(QString bookKey, CloudFileInfo book);
-    QTimer progressTimer_;
-    SerialChain progressSends_;
-    QStringList komgaReadStatusFilter_;
-    QStringList komgaTagFilter_;
 
     // A new mount or none: the stored folder rows, the selection and the cover queues go.
     void resetStreamLoadState();
@@ -712,6 +656,7 @@ private:
     QHash<QString, QString> cancelReasons_;
     StreamFolderCovers folderCovers_;
     StreamLibraryHome home_;
+    StreamBookServer bookServer_;
     bool isFlatSelecting_ = false;
     QStringList flatSelection_;
 

@@ -306,7 +306,7 @@ QCoro::Task<std::optional<StreamBook>> StreamBookController::storedRow(QString k
     co_return found;
 }
 
-BookServerService* StreamBookController::bookServer() const
+BookServerService* StreamBookController::connectedBookServer() const
 {
     return dynamic_cast<BookServerService*>(connector_.get());
 }
@@ -620,7 +620,7 @@ QCoro::Task<StreamMetadataResult> StreamBookController::fetchFullScanMetadata(Cl
     if (token.isCancelled()) {
         throw CancelledError(QStringLiteral("Request cancelled: ") + file.path);
     }
-    if ((!file.serverId.isEmpty() || !file.serverTitle.isEmpty()) && bookServer()) {
+    if ((!file.serverId.isEmpty() || !file.serverTitle.isEmpty()) && connectedBookServer()) {
         StreamMetadataResult result = co_await metadataFromCloudFile(file, token);
         co_return result;
     }

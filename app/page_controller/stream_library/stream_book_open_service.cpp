@@ -335,7 +335,7 @@ QCoro::Task<std::optional<StreamBook>> StreamBookOpenService::ensureStreamBook(C
     }
     // A book server's row kept from before takes what the server lists now.
     if (stream && row && (!file.serverId.isEmpty() || !file.serverTitle.isEmpty())) {
-        co_await stream->syncKomgaBookFields(*row, file);
+        co_await stream->bookServer().syncBookFields(*row, file);
         row = co_await streamOpenStoredRow(key);
     }
     co_return row;

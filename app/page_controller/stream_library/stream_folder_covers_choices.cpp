@@ -130,13 +130,13 @@ QCoro::Task<bool> StreamFolderCovers::setSeriesCoverFromBook(QString seriesKey, 
 {
     QPointer<StreamFolderCovers> self(this);
     const std::optional<qint64> mountId = mount.numericId();
-    co_await owner_.ensureKomgaBookRow(book);
+    co_await owner_.bookServer().ensureBookRow(book);
     if (!self || !mountId) {
         co_return false;
     }
     std::optional<QString> path = owner_.getCoverPath(bookKey);
     if (!path) {
-        path = co_await owner_.fetchKomgaBookCover(bookKey, book);
+        path = co_await owner_.bookServer().fetchBookCover(bookKey, book);
     }
     if (!self || !path) {
         co_return false; // the stored series cover stays as it was
@@ -198,7 +198,7 @@ QCoro::Task<bool> StreamFolderCovers::restoreManualSeriesCover(QString seriesKey
     }
     std::optional<QString> path = owner_.getCoverPath(chosen);
     if (!path) {
-        path = co_await owner_.fetchKomgaBookCover(chosen, *listed);
+        path = co_await owner_.bookServer().fetchBookCover(chosen, *listed);
     }
     if (!self || !path) {
         co_return false;

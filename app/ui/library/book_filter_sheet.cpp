@@ -69,8 +69,8 @@ BookFilterSheet::BookFilterSheet(QPointer<StreamBookController> server, QStringL
 {
     setObjectName(QStringLiteral("bookFilterSheet"));
     if (server_) {
-        const QStringList statuses = server_->komgaReadStatusFilter();
-        const QStringList tags = server_->komgaTagFilter();
+        const QStringList statuses = server_->bookServer().readStatusFilter();
+        const QStringList tags = server_->bookServer().tagFilter();
         readStatuses_ = QSet<QString>(statuses.begin(), statuses.end());
         serverTags_ = QSet<QString>(tags.begin(), tags.end());
         // A chosen tag the server no longer lists can still be taken off.
@@ -259,7 +259,7 @@ QCoro::Task<> BookFilterSheet::apply()
         }
         const QStringList statuses = orderedStatuses();
         emit finished();
-        co_await server->applyKomgaFilters(statuses, tags);
+        co_await server->bookServer().applyFilters(statuses, tags);
         co_return;
     }
     QPointer<BookRoomPageController> library = library_;
@@ -284,7 +284,7 @@ void BookFilterSheet::clear()
     serverTags_.clear();
     rebuild();
     if (server_) {
-        launchShown(server_->clearKomgaFilters(), QStringLiteral("server filter"));
+        launchShown(server_->bookServer().clearFilters(), QStringLiteral("server filter"));
     } else if (library_) {
         library_->clearFilter();
     }

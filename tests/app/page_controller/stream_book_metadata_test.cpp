@@ -444,12 +444,12 @@ TEST(StreamBookMetadata, KomgaBooksComeFromTheirListingAndTheirProgressIsCoalesc
     // Three page turns of one book, then another book: the first book's last position goes
     // at once, the second after the pause.
     server.clearRequests();
-    runTask(shelf.stream.syncKomgaReadProgress(row, 10, false));
-    runTask(shelf.stream.syncKomgaReadProgress(row, 11, false));
-    runTask(shelf.stream.syncKomgaReadProgress(row, 12, false));
+    runTask(shelf.stream.bookServer().syncReadProgress(row, 10, false));
+    runTask(shelf.stream.bookServer().syncReadProgress(row, 11, false));
+    runTask(shelf.stream.bookServer().syncReadProgress(row, 12, false));
     StreamBook other = row;
     other.remotePath = QStringLiteral("/books/b2/file.cbz");
-    runTask(shelf.stream.syncKomgaReadProgress(other, 3, true));
+    runTask(shelf.stream.bookServer().syncReadProgress(other, 3, true));
     const auto patches = [&] {
         QStringList sent;
         for (const ScriptedHttpServer::Request& request : server.requests()) {

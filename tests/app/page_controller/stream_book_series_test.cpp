@@ -167,9 +167,9 @@ TEST_F(StreamBookSeriesTest, ALibrarysSeriesAreSortedFilteredAndOpenedInSeriesOr
     // The filters go to the server with the listing, and stay for the next one.
     const QStringList statuses{QStringLiteral("read"), QStringLiteral("unread"), QStringLiteral("read")};
     const QStringList tags{QStringLiteral("action")};
-    runTask(stream->applyKomgaFilters(statuses, tags));
-    EXPECT_TRUE(stream->hasActiveKomgaFilter());
-    EXPECT_EQ(stream->komgaReadStatusFilter(), QStringList({"read", "unread"}));
+    runTask(stream->bookServer().applyFilters(statuses, tags));
+    EXPECT_TRUE(stream->bookServer().hasActiveFilter());
+    EXPECT_EQ(stream->bookServer().readStatusFilter(), QStringList({"read", "unread"}));
     const Request filtered = server.requests().last();
     EXPECT_EQ(sbsPath(filtered), "/api/v1/series");
     EXPECT_EQ(sbsQuery(filtered, "read_status"), "READ,UNREAD");
@@ -177,30 +177,30 @@ TEST_F(StreamBookSeriesTest, ALibrarysSeriesAreSortedFilteredAndOpenedInSeriesOr
 
     // A series' books in the server's order; with the filters only when asked.
     const CloudFileInfo saga = stream->listing().entries().last();
-    const QList<CloudFileInfo> books = runTask(stream->loadKomgaSeriesBooks(saga, mount, false, CancelToken()));
+    const QList<CloudFileInfo> books = runTask(stream->bookServer().loadSeriesBooks(saga, mount, false, CancelToken()));
     QStringList ids;
     for (const CloudFileInfo& entry : books) {
         ids << entry.serverId;
     }
     EXPECT_EQ(ids, QStringList({"b2", "b1", "b3"}));
     EXPECT_TRUE(sbsQuery(server.requests().last(), "read_status").isEmpty());
-    runTask(stream->loadKomgaSeriesBooks(saga, mount, true, CancelToken()));
+    runTask(stream->bookServer().loadSeriesBooks(saga, mount, true, CancelToken()));
     EXPECT_EQ(sbsQuery(server.requests().last(), "read_status"), "READ,UNREAD");
-    const std::optional<CloudFileInfo> latest = runTask(stream->loadLatestReadKomgaSeriesBook(saga, mount, CancelToken()));
+    const std::optional<CloudFileInfo> latest = runTask(stream->bookServer().loadLatestReadSeriesBook(saga, mount, CancelToken()));
     ASSERT_TRUE(latest);
     EXPECT_EQ(latest->serverId, "b1");
-    const std::optional<CloudFileInfo> info = runTask(stream->loadKomgaSeriesInfo(saga));
+    const std::optional<CloudFileInfo> info = runTask(stream->bookServer().loadSeriesInfo(saga));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->serverSummary, "Space opera");
 
-    runTask(stream->clearKomgaFilters());
-    EXPECT_FALSE(stream->hasActiveKomgaFilter());
+    runTask(stream->bookServer().clearFilters());
+    EXPECT_FALSE(stream->bookServer().hasActiveFilter());
     EXPECT_TRUE(sbsQuery(server.requests().last(), "read_status").isEmpty());
 
     // Without a book server every one of them answers nothing.
     stream->disconnect();
-    EXPECT_TRUE(runTask(stream->loadKomgaSeriesBooks(saga, mount, true, CancelToken())).isEmpty());
-    EXPECT_FALSE(runTask(stream->loadKomgaSeriesInfo(saga)));
+    EXPECT_TRUE(runTask(stream->bookServer().loadSeriesBooks(saga, mount, true, CancelToken())).isEmpty());
+    EXPECT_FALSE(runTask(stream->bookServer().loadSeriesInfo(saga)));
 }
 
 TEST_F(StreamBookSeriesTest, SeriesSortBySizeTiesOnTitleThenPathAndReadTimeKeepsTheServersOrder)
@@ -261,45 +261,45 @@ TEST_F(StreamBookSeriesTest, PathsPercentsAndPageCountsFollowTheServersForms)
     for (const auto& c : percents) {
         StreamBook row;
         row.md5 = QString::fromLatin1(c.md5);
-        EXPECT_EQ(StreamBookController::komgaPageForPercent(row, c.percent), c.page) << c.md5 << " " << c.percent;
+        EXPECT_EQ(StreamBookServer::pageForPercent(row, c.percent), c.page) << c.md5 << " " << c.percent;
     }
 }
 
 TEST_F(StreamBookSeriesTest, ProgressReachesTheServerOncePerPauseAndAMarkOvertakesAPendingPage)
 {
     // Nothing is sent without a book server.
-    runTask(stream->syncKomgaReadProgress(book("b1"), 3, false));
-    runTask(stream->flushPendingKomgaReadProgress());
+    runTask(stream->bookServer().syncReadProgress(book("b1"), 3, false));
+    runTask(stream->bookServer().flushReadProgress());
     EXPECT_TRUE(writes().isEmpty());
 
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
     // Three pages of one book: only the last goes out, once the timer ends.
     for (int page : {1, 2, 3}) {
-        runTask(stream->syncKomgaReadProgress(book("b1"), page, false));
+        runTask(stream->bookServer().syncReadProgress(book("b1"), page, false));
     }
     EXPECT_TRUE(writes().isEmpty()) << "nothing before the pause";
     ASSERT_TRUE(processEventsUntil([this]() { return !writes().isEmpty(); }));
-    runTask(stream->flushPendingKomgaReadProgress());
+    runTask(stream->bookServer().flushReadProgress());
     ASSERT_EQ(writes().size(), 1);
     EXPECT_EQ(sbsPath(writes()[0]), "/api/v1/books/b1/read-progress");
     EXPECT_EQ(QJsonDocument::fromJson(writes()[0].body).object().value("page").toInt(), 3);
 
     // Another book's page sends the pending one at once, in order.
     server.clearRequests();
-    runTask(stream->syncKomgaReadProgress(book("b1"), 5, false));
-    runTask(stream->syncKomgaReadProgress(book("b2"), 7, true));
+    runTask(stream->bookServer().syncReadProgress(book("b1"), 5, false));
+    runTask(stream->bookServer().syncReadProgress(book("b2"), 7, true));
     ASSERT_TRUE(processEventsUntil([this]() { return !writes().isEmpty(); }));
     EXPECT_EQ(sbsPath(writes()[0]), "/api/v1/books/b1/read-progress");
-    runTask(stream->flushPendingKomgaReadProgress());
+    runTask(stream->bookServer().flushReadProgress());
     ASSERT_EQ(writes().size(), 2);
     EXPECT_EQ(sbsPath(writes()[1]), "/api/v1/books/b2/read-progress");
     EXPECT_TRUE(QJsonDocument::fromJson(writes()[1].body).object().value("completed").toBool());
 
     // Marked unread while its page waits: the page is dropped, Komga forgets the progress.
     server.clearRequests();
-    runTask(stream->syncKomgaReadPercent(book("b3"), 40, false));
-    runTask(stream->deleteKomgaReadProgress(book("b3")));
-    runTask(stream->flushPendingKomgaReadProgress());
+    runTask(stream->bookServer().syncReadPercent(book("b3"), 40, false));
+    runTask(stream->bookServer().deleteReadProgress(book("b3")));
+    runTask(stream->bookServer().flushReadProgress());
     ASSERT_EQ(writes().size(), 1);
     EXPECT_EQ(writes()[0].method, "DELETE");
 
@@ -307,7 +307,7 @@ TEST_F(StreamBookSeriesTest, ProgressReachesTheServerOncePerPauseAndAMarkOvertak
     server.clearRequests();
     failing.insert(QStringLiteral("/api/v1/books/b2/read-progress"));
     const QList<StreamBook> marked{book("b1", 10), book("b2"), book("b3", 4)};
-    const int failed = runTask(stream->markKomgaBooks(marked, true));
+    const int failed = runTask(stream->bookServer().markBooks(marked, true));
     EXPECT_EQ(failed, 1);
     ASSERT_EQ(writes().size(), 3);
     EXPECT_EQ(QJsonDocument::fromJson(writes()[2].body).object().value("page").toInt(), 3) << "the last page";
@@ -317,7 +317,7 @@ TEST_F(StreamBookSeriesTest, ABooksCoverBecomesTheSeriesCoverAndOutlivesARefetch
 {
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
     const CloudFileInfo series = saga();
-    const QList<CloudFileInfo> books = runTask(stream->loadKomgaSeriesBooks(series, mount, false, CancelToken()));
+    const QList<CloudFileInfo> books = runTask(stream->bookServer().loadSeriesBooks(series, mount, false, CancelToken()));
     ASSERT_EQ(books.size(), 3);
     const QString seriesKey = stream->bookKey(series.path);
     const auto bookKey = [this](const QString& id) { return stream->bookKey("/books/" + id + "/file.cbz"); };
@@ -346,12 +346,12 @@ TEST_F(StreamBookSeriesTest, ABooksCoverBecomesTheSeriesCoverAndOutlivesARefetch
     EXPECT_TRUE(stream->getCachedMetadata(bookKey("b1"))) << "the book got its row";
 
     // A refetch keeps the chosen cover while its book is on the server ...
-    runTask(stream->refetchKomgaSeriesInfo(series));
+    runTask(stream->bookServer().refetchSeriesInfo(series));
     EXPECT_EQ(stream->folderCovers().path(seriesKey), cover);
     EXPECT_EQ(manualRow(), bookKey("b1") + "|1");
     // ... and takes the server's series picture once the book is gone.
     gone.insert("/api/v1/books/b1");
-    runTask(stream->refetchKomgaSeriesInfo(series));
+    runTask(stream->bookServer().refetchSeriesInfo(series));
     const std::optional<QString> fetched = stream->folderCovers().path(seriesKey);
     ASSERT_TRUE(fetched);
     EXPECT_NE(fetched, cover);
@@ -363,10 +363,10 @@ TEST_F(StreamBookSeriesTest, AStoredBookTakesTheServersFieldsButKeepsItsReadingS
 {
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
     const CloudFileInfo series = saga();
-    QList<CloudFileInfo> books = runTask(stream->loadKomgaSeriesBooks(series, mount, false, CancelToken()));
+    QList<CloudFileInfo> books = runTask(stream->bookServer().loadSeriesBooks(series, mount, false, CancelToken()));
     const CloudFileInfo one = books[1];
     ASSERT_EQ(one.serverId, "b1");
-    const std::optional<StreamBook> made = runTask(stream->ensureKomgaBookRow(one));
+    const std::optional<StreamBook> made = runTask(stream->bookServer().ensureBookRow(one));
     ASSERT_TRUE(made && made->streamBookId);
     sql("UPDATE StreamBooks SET name = 'Old', author = 'Someone', md5 = 'null', readStatus = 'reading', readPercent = 40 "
         "WHERE stream_book_id = ?",
@@ -378,7 +378,7 @@ TEST_F(StreamBookSeriesTest, AStoredBookTakesTheServersFieldsButKeepsItsReadingS
     renamed.serverTitle = "One, revised";
     renamed.serverAuthor = "Author";
     renamed.size = 250;
-    const std::optional<StreamBook> row = runTask(stream->ensureKomgaBookRow(renamed));
+    const std::optional<StreamBook> row = runTask(stream->bookServer().ensureBookRow(renamed));
     ASSERT_TRUE(row);
     const SqlRow stored = rows("SELECT * FROM StreamBooks WHERE stream_book_id = ?", {*made->streamBookId}).front();
     EXPECT_EQ(stored.value("name").toString(), "One, revised");
@@ -392,8 +392,8 @@ TEST_F(StreamBookSeriesTest, AStoredBookTakesTheServersFieldsButKeepsItsReadingS
 
     // Kavita alone hears of a text book's percent: on Komga nothing goes out.
     server.clearRequests();
-    runTask(stream->syncKavitaTextReadPercent(*row, 50, false));
-    runTask(stream->flushPendingKomgaReadProgress());
+    runTask(stream->bookServer().syncKavitaTextReadPercent(*row, 50, false));
+    runTask(stream->bookServer().flushReadProgress());
     EXPECT_TRUE(writes().isEmpty());
 }
 
@@ -402,7 +402,7 @@ TEST_F(StreamBookSeriesTest, MarkingASeriesKeepsTheBooksDoneAndCountsTheOnesThat
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
     const CloudFileInfo series = saga();
     failing.insert(QStringLiteral("/api/v1/books/b1/read-progress"));
-    const StreamBookController::SeriesMarks marks = runTask(stream->markKomgaSeries(series, true));
+    const StreamBookServer::SeriesMarks marks = runTask(stream->bookServer().markSeries(series, true));
     EXPECT_EQ(marks.failed, 1);
     EXPECT_EQ(marks.total, 3);
     ASSERT_EQ(writes().size(), 3) << "one request per book";
@@ -417,7 +417,7 @@ TEST_F(StreamBookSeriesTest, MarkingASeriesKeepsTheBooksDoneAndCountsTheOnesThat
 
     server.clearRequests();
     failing.clear();
-    const StreamBookController::SeriesMarks unread = runTask(stream->markKomgaSeries(series, false));
+    const StreamBookServer::SeriesMarks unread = runTask(stream->bookServer().markSeries(series, false));
     EXPECT_EQ(unread.failed, 0);
     EXPECT_EQ(status("b2"), "unread");
     ASSERT_EQ(writes().size(), 3);

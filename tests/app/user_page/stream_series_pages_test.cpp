@@ -202,7 +202,7 @@ TEST_F(StreamSeriesPagesTest, ABookServerSeriesPageLoadsContinuesMarksAndRetries
     ASSERT_TRUE(row("b1"));
     EXPECT_EQ(row("b1")->readStatus, "read");
     EXPECT_FALSE(row("b1")->finishedDate.isEmpty());
-    runTask(stream->flushPendingKomgaReadProgress());
+    runTask(stream->bookServer().flushReadProgress());
     runTask(page.markBook(0, false));
     EXPECT_EQ(row("b1")->readStatus, "unread");
     QList<QByteArray> writes;
