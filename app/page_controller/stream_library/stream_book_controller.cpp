@@ -77,7 +77,7 @@ StreamBookController::StreamBookController(QObject* parent)
       metadataLoads_([this](const QString& key, const CloudFileInfo& file, const CloudMount& mount) {
           loadMetadata(key, file, mount);
       }),
-      folderCovers_(*this), home_(*this), bookServer_(*this)
+      folderCovers_(*this), home_(*this), bookServer_(*this), imageFolders_(*this)
 {
     library_.setOnChanged([this](const QString& key) { listing_.notifyRowChanged(key); });
     library_.setOnDeleted([this](const MountedEntry& entry) { return forgetEntry(entry.remotePath); });
@@ -370,7 +370,7 @@ QCoro::Task<bool> StreamBookController::applyCurrentPathFiles(QList<CloudFileInf
     QPointer<StreamBookController> self(this);
     const int generation = connection_;
     cancelAllMetadataRequests(QStringLiteral("path_changed"), preserveVisibleLoads);
-    beginImageFolderListing();
+    imageFolders_.beginListing();
     QList<CloudFileInfo> shown;
     QList<CloudFileInfo> series;
     const bool seriesPath = isKomgaSeriesView();
@@ -402,8 +402,8 @@ QCoro::Task<bool> StreamBookController::applyCurrentPathFiles(QList<CloudFileInf
     }
     const bool sorted = co_await listing_.sortEntries();
     if (sorted && !seriesPath) {
-        prepareImageFolderComicAutoAnalyze();
-        startImageFolderComicAutoAnalyzeForCurrentList();
+        imageFolders_.prepareCandidates();
+        imageFolders_.checkShownListing();
     }
     co_return sorted;
 }
@@ -601,7 +601,7 @@ QCoro::Task<> StreamBookController::refreshFileList()
         }
         co_return;
     }
-    forgetImageFolderAnalyses();
+    imageFolders_.forgetAnalyses();
     co_await loadFileList(true);
 }
 

@@ -7,6 +7,7 @@
 #include "app/page_controller/stream_library/stream_book_server.h"
 #include "app/page_controller/stream_library/stream_browsing_state.h"
 #include "app/page_controller/stream_library/stream_folder_covers.h"
+#include "app/page_controller/stream_library/stream_image_folders.h"
 #include "app/page_controller/stream_library/stream_library_home.h"
 #include "app/page_controller/stream_library/stream_listing.h"
 #include "app/page_controller/stream_library/stream_metadata_loads.h"
@@ -64,6 +65,7 @@ class StreamBookController : public QObject {
     friend class StreamFolderCovers;
     friend class StreamLibraryHome;
     friend class StreamBookServer;
+    friend class StreamImageFolders;
 
 public:
     explicit StreamBookController(QObject* parent = nullptr);
@@ -477,29 +479,10 @@ public:
     // Called with the count of books done after each book of the fill (crash tests).
     void setFlatFillStepHook(std::function<void(int)> hook) { flatFillStepHook_ = std::move(hook); }
 
-    // Image-folder comics: a folder holding enough images directly is one comic.
-    static bool isImageFileName(const QString& name);
-    // Cover names first, then natural order.
-    static void sortComicImageFiles(QList<CloudFileInfo>& images);
-    bool isImageFolderComicEnabledForMount(const CloudMount& mount) const;
-    static int imageFolderComicThreshold();
-    // The images of a comic in reading order: the saved list "stream_cache/<key>_images.json",
-    // else the folder's listing (then saved).
-    QCoro::Task<QList<CloudFileInfo>> listImageFolderComicImages(QString folderPath, QString key);
-    // The stored comic of a folder, made when the folder holds enough images; none else.
-    // `lightweight` (the background check of a listing): a known comic only gets its missing
-    // cover, and a new one is sized from the threshold's listing.
-    QCoro::Task<std::optional<StreamBook>> resolveImageFolderComicBook(CloudFileInfo folder, CloudMount mount,
-                                                                      bool forceRefresh = false, bool lightweight = false);
-    QString imageFolderComicIndexFile(const QString& key) const;
-    // The folders of the shown listing are checked for comics in the background, two at a
-    // time, once the list has been still for this long; nothing runs while it scrolls.
-    static constexpr int imageFolderAnalyzeDelayMs = 600;
-    static constexpr int imageFolderAnalyzePairPauseMs = 80;
-    void startImageFolderComicAutoAnalyzeForCurrentList();
-    // The folders of the shown listing still to be checked.
-    const QSet<QString>& imageFolderCandidates() const { return imageFolderCandidates_; }
-    bool isImageFolderComicPath(const QString& path) const { return imageFolderComicPaths_.contains(path); }
+    // Image-folder comics: a folder holding enough images directly is one comic (see
+    // `StreamImageFolders`).
+    StreamImageFolders& imageFolders() { return imageFolders_; }
+    const StreamImageFolders& imageFolders() const { return imageFolders_; }
 
     // ---- Home sections and the flat list's publishing --------------------------------------
     // A flat library's series with their book counts ("series_id", "series_name",
@@ -644,8 +627,6 @@ private:
     // A new mount or none: the stored folder rows, the selection and the cover queues go.
     void resetStreamLoadState();
     void noteCancelReason(const QString& key, const QString& reason) { cancelReasons_.insert(key, reason); }
-    // What the library knew of a folder as an image-folder comic (and of the comic's row) goes.
-    void forgetImageFolder(const QString& folderPath, const QString& bookKey);
     // The book's cover lookups are forgotten, and with them every folder's.
     void invalidateMountedCover(const QString& key, bool coverMissing);
     QCoro::Task<> afterCustomCoverChange(QString key, std::optional<QByteArray> installed);
@@ -657,16 +638,11 @@ private:
     StreamFolderCovers folderCovers_;
     StreamLibraryHome home_;
     StreamBookServer bookServer_;
+    StreamImageFolders imageFolders_;
     bool isFlatSelecting_ = false;
     QStringList flatSelection_;
 
     // Scans and flat metadata ------------------------------------------------------------
-    struct ImageFolderAnalysis {
-        bool hasImages = false;
-        QList<CloudFileInfo> images;
-        bool isComplete = true;
-        qint64 totalImageSize() const;
-    };
     // The failure's own words for the monitor, not its kind.
     static QString errorWordsOf(const std::exception& error);
     struct FlatMetadataSession;
@@ -733,49 +709,12 @@ private:
     QCoro::Task<> endFlatFill(std::shared_ptr<FlatMetadataSession> session);
     void invalidateFlatBackfill();
     void reportFlatBackgroundError(const QString& words);
-    QCoro::Task<ImageFolderAnalysis> analyzeImageFolder(QString folderPath, std::optional<int> threshold);
-    // The remembered analysis of a folder when it answers the question, else a new listing
-    // (one at a time per folder). `requireComplete` asks for every image.
-    QCoro::Task<ImageFolderAnalysis> imageFolderAnalysisOf(QString folderPath, bool forceRefresh, bool requireComplete,
-                                                           std::optional<int> threshold);
-    // The comic's cover from its images when it has none; true when one was saved.
-    QCoro::Task<bool> completeImageFolderComicCover(QString key, QString folderPath,
-                                                    std::optional<ImageFolderAnalysis> analysis);
-    // The known comic row of a folder, from the cache or the database.
-    QCoro::Task<std::optional<StreamBook>> loadKnownImageFolderComic(CloudFileInfo folder, QString key);
-    // A new listing: a background check of the old one stops at its next step.
-    void beginImageFolderListing() { ++imageFolderAnalysisGeneration_; imageFolderCandidates_.clear(); }
-    void prepareImageFolderComicAutoAnalyze();
-    void forgetImageFolderAnalyses();
-    bool isImageFolderComicAutoAnalyzeCurrent(int generation, const QString& path, const CloudMount& mount) const;
-    QCoro::Task<> autoAnalyzeImageFolderComics(QList<CloudFileInfo> folders, CloudMount mount, QString path, int generation);
-    QCoro::Task<std::optional<StreamBook>> resolveImageFolderComicQuietly(CloudFileInfo folder, CloudMount mount);
-    void saveImageFolderComicIndex(const QString& key, const QList<CloudFileInfo>& images) const;
-    std::optional<QList<CloudFileInfo>> loadImageFolderComicIndex(const QString& key) const;
-    QCoro::Task<StreamBook> ensureImageFolderComicBook(CloudFileInfo folder, CloudMount mount, ImageFolderAnalysis analysis,
-                                                       bool lightweight = false);
-    QCoro::Task<bool> saveImageFolderComicCover(QString key, QList<CloudFileInfo> images);
 
     StreamScanState scanState_;
     // The scans write their state through it.
     StreamScanState::Progress& scan_ = scanState_.progress();
     int scannedBatchWrites_ = 0;
     RemovalQuestion removalQuestion_;
-    QHash<QString, ImageFolderAnalysis> imageFolderAnalyses_;
-    QSet<QString> imageFolderComicPaths_;
-    QHash<QString, ImageFolderAnalysis> imageFolderAnalysisCache_;
-    QHash<QString, SharedFuture<ImageFolderAnalysis>> imageFolderAnalysesRunning_;
-    QSet<QString> imageFolderCandidates_;
-    int imageFolderAnalysisGeneration_ = 0;
-    QTimer imageFolderAnalyzeTimer_;
-    bool imageFolderAnalyzeWired_ = false;
-    struct ImageFolderAnalyzeRun {
-        QList<CloudFileInfo> folders;
-        CloudMount mount;
-        QString path;
-        int generation = 0;
-    };
-    std::optional<ImageFolderAnalyzeRun> pendingImageFolderRun_;
     std::optional<QList<CloudFileInfo>> flatScanFiles_;
     std::shared_ptr<FlatMetadataSession> flatSession_;
     int flatBackfillGeneration_ = 0;

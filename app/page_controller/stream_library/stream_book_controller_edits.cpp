@@ -94,15 +94,6 @@ QCoro::Task<> StreamBookController::afterCustomCoverChange(QString key, std::opt
     }
 }
 
-void StreamBookController::forgetImageFolder(const QString& folderPath, const QString& bookKey)
-{
-    imageFolderAnalyses_.remove(folderPath);
-    imageFolderComicPaths_.remove(folderPath);
-    library_.removeRow(bookKey);
-    missingCovers_.remove(bookKey);
-    QFile::remove(imageFolderComicIndexFile(bookKey));
-}
-
 QCoro::Task<> StreamBookController::refreshMountedCoverCaches()
 {
     QPointer<StreamBookController> self(this);

@@ -333,9 +333,10 @@ QCoro::Task<> StreamBookController::saveScanPlaceholders(QList<CloudFileInfo> en
             co_return;
         }
         for (const auto& [key, entry] : comics) {
-            if (imageFolderAnalyses_.value(entry.path).hasImages) {
-                saveImageFolderComicIndex(key, imageFolderAnalyses_.value(entry.path).images);
-                imageFolderComicPaths_.insert(entry.path);
+            if (const std::optional<StreamImageFolders::Analysis> seen = imageFolders_.scanned(entry.path);
+                seen && seen->hasImages) {
+                imageFolders_.saveIndex(key, seen->images);
+                imageFolders_.markComic(entry.path);
             }
         }
         if (reportProgress) {
@@ -757,6 +758,5 @@ void StreamBookController::resetScanState()
     scanState_.reset();
     metadataPaused_ = false;
     flatScanFiles_.reset();
-    imageFolderComicPaths_.clear();
-    forgetImageFolderAnalyses();
+    imageFolders_.reset();
 }

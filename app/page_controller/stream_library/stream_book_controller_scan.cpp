@@ -93,14 +93,14 @@ bool StreamBookController::isScanBookFile(const QString& fileName)
 
 void StreamBookController::startScanMonitor()
 {
-    imageFolderAnalyses_.clear();
+    imageFolders_.forgetScanned();
     scanState_.startMonitor();
 }
 
 void StreamBookController::stopScanMonitor()
 {
     scanState_.stopMonitor();
-    imageFolderAnalyses_.clear();
+    imageFolders_.forgetScanned();
 }
 
 void StreamBookController::beginScanState(const CloudMount& mount)
@@ -184,8 +184,8 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::listScanFiles(QString ro
             }
         }
     }
-    walk->detection = (forceRefresh || mount.flatMode) && isImageFolderComicEnabledForMount(mount);
-    walk->threshold = walk->detection ? imageFolderComicThreshold() : 0;
+    walk->detection = (forceRefresh || mount.flatMode) && imageFolders_.isEnabledFor(mount);
+    walk->threshold = walk->detection ? StreamImageFolders::threshold() : 0;
     if (walk->cancelled()) {
         co_return QList<CloudFileInfo>();
     }
@@ -223,22 +223,22 @@ QCoro::Task<QList<QString>> StreamBookController::visitScanFolder(std::shared_pt
                 }
                 bool comic = false;
                 if (entry && walk->detection) {
-                    ImageFolderAnalysis analysis;
+                    StreamImageFolders::Analysis analysis;
                     for (const CloudFileInfo& item : listed) {
-                        if (!item.isFolder && !isHidden(item.name) && isImageFileName(item.name)) {
+                        if (!item.isFolder && !isHidden(item.name) && StreamImageFolders::isImageFileName(item.name)) {
                             analysis.images.append(item);
                         }
                     }
                     if (analysis.images.size() >= walk->threshold) {
-                        sortComicImageFiles(analysis.images);
+                        StreamImageFolders::sortImages(analysis.images);
                         analysis.hasImages = true;
-                        walk->controller->imageFolderAnalyses_.insert(path, analysis);
+                        walk->controller->imageFolders_.noteScanned(path, analysis);
                         comic = true;
                         QList<CloudFileInfo> batch;
                         batch.append(entry->copyWith(std::nullopt, analysis.totalImageSize()));
                         co_await walk->handOn(std::move(batch));
                     } else {
-                        walk->controller->imageFolderAnalyses_.insert(path, ImageFolderAnalysis{});
+                        walk->controller->imageFolders_.noteScanned(path, StreamImageFolders::Analysis{});
                     }
                 }
                 if (!comic) {
@@ -474,7 +474,7 @@ QCoro::Task<> StreamBookController::refetchScannedFolderCovers(QList<CloudFileIn
         if (!running()) {
             co_return;
         }
-        if (imageFolderComicPaths_.contains(folder.path)) {
+        if (imageFolders_.isComicPath(folder.path)) {
             continue; // a comic's cover is its own first page
         }
         const QString key = StreamBook::generateUniqueId(mount.identityUrl(), folder.path, mount.identityAccount());
@@ -571,7 +571,7 @@ QCoro::Task<> StreamBookController::forgetScannedRows(QList<StreamBook> rows)
     const QSet<QString> keySet(keys.cbegin(), keys.cend());
     for (const StreamBook& row : rows) {
         library_.removeRow(row.uniqueId);
-        imageFolderComicPaths_.remove(row.remotePath);
+        imageFolders_.unmarkComic(row.remotePath);
     }
     home_.forgetRecentBooks(keySet);
 }
@@ -662,22 +662,23 @@ QCoro::Task<bool> StreamBookController::processFullScanFile(CloudFileInfo entry,
             coverPaths_.remove(key);
         }
         if (entry.isFolder) {
-            QFile::remove(imageFolderComicIndexFile(key));
+            QFile::remove(imageFolders_.indexFile(key));
         }
     }
     if (entry.isFolder) {
         if (forceRefresh) {
-            const int threshold = imageFolderComicThreshold();
-            ImageFolderAnalysis analysis = imageFolderAnalyses_.value(entry.path);
-            if (!imageFolderAnalyses_.contains(entry.path)) {
-                analysis = co_await imageFolderAnalysisOf(entry.path, true, false, threshold);
+            const int threshold = StreamImageFolders::threshold();
+            const std::optional<StreamImageFolders::Analysis> seen = imageFolders_.scanned(entry.path);
+            StreamImageFolders::Analysis analysis = seen.value_or(StreamImageFolders::Analysis{});
+            if (!seen) {
+                analysis = co_await imageFolders_.analysisOf(entry.path, true, false, threshold);
             }
             if (!self || !current()) {
                 co_return true;
             }
             if (analysis.hasImages && analysis.images.size() >= threshold) {
-                imageFolderComicPaths_.insert(entry.path);
-                co_await ensureImageFolderComicBook(entry, mount, analysis);
+                imageFolders_.markComic(entry.path);
+                co_await imageFolders_.ensureBook(entry, mount, analysis);
             } else if (existing && isImageFolderComicBook(*existing)) {
                 QList<StreamBook> gone;
                 gone.append(*existing);
@@ -688,11 +689,11 @@ QCoro::Task<bool> StreamBookController::processFullScanFile(CloudFileInfo entry,
             }
         } else if (existing && isImageFolderComicBook(*existing)) {
             library_.putRow(*existing);
-            imageFolderComicPaths_.insert(entry.path);
+            imageFolders_.markComic(entry.path);
             if (!getCoverPath(key)) {
-                const QList<CloudFileInfo> images = co_await listImageFolderComicImages(entry.path, key);
+                const QList<CloudFileInfo> images = co_await imageFolders_.listImages(entry.path, key);
                 if (self && current()) {
-                    co_await saveImageFolderComicCover(key, images);
+                    co_await imageFolders_.saveCover(key, images);
                 }
             }
         }

@@ -277,16 +277,16 @@ QCoro::Task<> StreamBookOpenService::openImageFolderComic(std::shared_ptr<Open> 
     QList<CloudFileInfo> images;
     if (open->stream) {
         // The library's saved image list, else the folder's listing (then saved).
-        images = co_await open->stream->listImageFolderComicImages(open->row.remotePath, open->row.uniqueId);
+        images = co_await open->stream->imageFolders().listImages(open->row.remotePath, open->row.uniqueId);
     } else {
         const QList<CloudFileInfo> listed = co_await open->cloud->listFiles(open->row.remotePath);
         for (const CloudFileInfo& entry : listed) {
-            if (!entry.isFolder && StreamBookController::isImageFileName(entry.name) &&
+            if (!entry.isFolder && StreamImageFolders::isImageFileName(entry.name) &&
                 !StreamBookController::isHidden(entry.name)) {
                 images.append(entry);
             }
         }
-        StreamBookController::sortComicImageFiles(images);
+        StreamImageFolders::sortImages(images);
     }
     open->checkCancelled();
     if (images.isEmpty()) {

@@ -54,7 +54,7 @@ QCoro::Task<> StreamFolderCovers::refetchFolderCover(QString folderKey, CloudFil
     // saved image list and the cached row of the comic it may be.
     forgetStored(folderKey);
     folders_.inFlight.remove(folderKey);
-    owner.forgetImageFolder(folder.path, bookKey);
+    owner.imageFolders().forget(folder.path, bookKey);
     const std::optional<StreamBook> row = co_await owner.storedRow(bookKey);
     if (!self) {
         co_return;
@@ -84,7 +84,7 @@ QCoro::Task<> StreamFolderCovers::refetchFolderCover(QString folderKey, CloudFil
     }
     // The empty row was only written to forget the old choice.
     rows_.remove(folderKey);
-    const std::optional<StreamBook> comic = co_await owner.resolveImageFolderComicBook(folder, mount, true);
+    const std::optional<StreamBook> comic = co_await owner.imageFolders().resolveBook(folder, mount, true);
     if (!self) {
         co_return;
     }

@@ -384,7 +384,7 @@ TEST_F(StreamBookScanTest, AFlatScanWritesPlaceholdersComicsAndItsFlagsAndRescan
     EXPECT_EQ(stream->listing().entries().size(), 3) << "the library shows its rows";
 
     // The saved image order: cover names first, then natural order.
-    QFile list(stream->imageFolderComicIndexFile(key("/Art/")));
+    QFile list(stream->imageFolders().indexFile(key("/Art/")));
     ASSERT_TRUE(list.open(QIODevice::ReadOnly));
     const QJsonArray images = QJsonDocument::fromJson(list.readAll()).array();
     ASSERT_EQ(images.size(), 11);
@@ -507,23 +507,23 @@ TEST_F(StreamBookScanTest, TheImageListIsSavedOnceAndADamagedOneIsMadeAgainFromT
     cloud->putFolder("/Album/", art);
     ASSERT_TRUE(runTask(stream->connectToMount(scanMount("1"))));
     const QString comicKey = key("/Album/");
-    const QList<CloudFileInfo> first = runTask(stream->listImageFolderComicImages("/Album/", comicKey));
+    const QList<CloudFileInfo> first = runTask(stream->imageFolders().listImages("/Album/", comicKey));
     QStringList names;
     for (const CloudFileInfo& image : first) {
         names.append(image.name);
     }
     EXPECT_EQ(names, QStringList({"p1.jpg", "p2.jpg", "p3.jpg"}));
-    ASSERT_TRUE(QFile::exists(stream->imageFolderComicIndexFile(comicKey)));
+    ASSERT_TRUE(QFile::exists(stream->imageFolders().indexFile(comicKey)));
 
     // The saved list answers, not the folder.
     cloud->putFolder("/Album/", scanImages("/Album/", 1));
-    EXPECT_EQ(runTask(stream->listImageFolderComicImages("/Album/", comicKey)).size(), 3);
+    EXPECT_EQ(runTask(stream->imageFolders().listImages("/Album/", comicKey)).size(), 3);
 
     for (const QByteArray& damaged : {QByteArray("[{\"name\": 5, \"path\": \"/Album/p1.jpg\"}]"), QByteArray("{\"a\": 1}"),
                                       QByteArray("[{\"name\": \"p1.jpg\", \"path\": \"/Album/p1.jpg\", \"size\": \"big\"}]"),
                                       QByteArray("[[[[[[[[[[[[[[[[[["), QByteArray()}) {
-        writeFile(stream->imageFolderComicIndexFile(comicKey), damaged);
-        EXPECT_EQ(runTask(stream->listImageFolderComicImages("/Album/", comicKey)).size(), 1) << damaged.toStdString();
+        writeFile(stream->imageFolders().indexFile(comicKey), damaged);
+        EXPECT_EQ(runTask(stream->imageFolders().listImages("/Album/", comicKey)).size(), 1) << damaged.toStdString();
     }
 }
 
@@ -573,7 +573,7 @@ TEST_F(StreamBookScanTest, AWebDavTreeIsScannedAndARenameOnTheServerKeepsTheBook
     ASSERT_TRUE(comic);
     EXPECT_TRUE(StreamBookController::isImageFolderComicBook(*comic));
     EXPECT_EQ(comic->fileSize, 1055);
-    EXPECT_EQ(runTask(stream->listImageFolderComicImages(root + "Pages/", comic->uniqueId)).size(), 10);
+    EXPECT_EQ(runTask(stream->imageFolders().listImages(root + "Pages/", comic->uniqueId)).size(), 10);
 
     // Renamed on the server between two scans: the row under the new name keeps the state.
     runTask(StreamOps::updateStreamBook(*stored(root + "Novels/two.txt", mount)->streamBookId, {{"readPercent", 64}}));
@@ -713,14 +713,14 @@ TEST_F(StreamBookScanTest, ResolvingAFolderLightlyListsLittleAndAFullResolveSize
         cloud->putFolder("/Pics/", scanImages("/Pics/", c.images));
         cloud->listed.clear();
         const std::optional<StreamBook> book =
-            runTask(stream->resolveImageFolderComicBook(folder, scanMount("1"), c.force, c.lightweight));
+            runTask(stream->imageFolders().resolveBook(folder, scanMount("1"), c.force, c.lightweight));
         ASSERT_TRUE(book) << c.name;
         EXPECT_TRUE(StreamBookController::isImageFolderComicBook(*book)) << c.name;
         EXPECT_EQ(stored("/Pics/")->fileSize, c.size) << c.name;
         EXPECT_EQ(cloud->listed.contains("/Pics/"), c.listsFolder) << c.name;
         EXPECT_TRUE(stream->getCoverPath(key("/Pics/"))) << c.name;
     }
-    EXPECT_FALSE(runTask(stream->resolveImageFolderComicBook(scanFolder("/Plain/"), scanMount("1"), false, true)));
+    EXPECT_FALSE(runTask(stream->imageFolders().resolveBook(scanFolder("/Plain/"), scanMount("1"), false, true)));
     EXPECT_FALSE(stored("/Plain/"));
 }
 
@@ -737,19 +737,19 @@ TEST_F(StreamBookScanTest, TheShownFoldersAreCheckedForComicsInTheBackgroundAndK
     cloud->putFolder("/", root);
     cloud->putFolder("/Plain/", {scanFile("/Plain/b.txt")});
     ASSERT_TRUE(runTask(stream->connectToMount(scanMount("1"))));
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->imageFolderCandidates().isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->imageFolders().candidates().isEmpty(); }));
     for (int i = 0; i < 6; ++i) {
         const QString path = QStringLiteral("/Pics%1/").arg(i);
         ASSERT_TRUE(stored(path)) << path.toStdString();
         EXPECT_TRUE(StreamBookController::isImageFolderComicBook(*stored(path)));
-        EXPECT_TRUE(stream->isImageFolderComicPath(path));
+        EXPECT_TRUE(stream->imageFolders().isComicPath(path));
     }
     EXPECT_FALSE(stored("/Plain/"));
 
     // Listed again, a comic that has its cover is not checked again.
     cloud->listed.clear();
     runTask(stream->refreshFileList());
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->imageFolderCandidates().isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->imageFolders().candidates().isEmpty(); }));
     EXPECT_EQ(cloud->listed, QStringList({"/", "/Plain/"}));
 }
 
@@ -934,7 +934,7 @@ TEST_F(StreamBookScanTest, AnSmbTreeIsScannedWithItsComicAndABookDeletedOnTheSer
     ASSERT_TRUE(comic);
     EXPECT_TRUE(StreamBookController::isImageFolderComicBook(*comic));
     EXPECT_EQ(comic->fileSize, 10 * png.size());
-    EXPECT_EQ(runTask(stream->listImageFolderComicImages(root + "Pages/", comic->uniqueId)).size(), 10);
+    EXPECT_EQ(runTask(stream->imageFolders().listImages(root + "Pages/", comic->uniqueId)).size(), 10);
 
     // Deleted on the server: the next scan forgets it, and only it.
     ASSERT_TRUE(QFile::remove(disk + "/Novels/two.txt"));

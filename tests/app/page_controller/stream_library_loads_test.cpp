@@ -415,13 +415,13 @@ TEST_F(StreamLibraryLoadsTest, RefetchingAFolderReadsItAgainAsAnImageFolder)
     EXPECT_EQ(stream->folderCovers().path(folderKey), stream->getCoverPath(folderKey));
     EXPECT_EQ(folderRow(folderKey).value("book_unique_id").toString(), folderKey);
     EXPECT_EQ(folderRow(folderKey).value("is_standalone").toInt(), 0);
-    EXPECT_TRUE(QFileInfo::exists(stream->imageFolderComicIndexFile(folderKey)));
+    EXPECT_TRUE(QFileInfo::exists(stream->imageFolders().indexFile(folderKey)));
 
     cloud->putFolder("/Pics/", {sllFile("/Pics/a.cbz")});
     writeCover(key("/Pics/a.cbz") + ".png", sllImage(20, 30, "PNG"));
     runTask(stream->folderCovers().refetchFolderCover(folderKey, sllFolder("/Pics/"), sllMount()));
     EXPECT_FALSE(stored("/Pics/")) << "no comic any more";
-    EXPECT_FALSE(QFileInfo::exists(stream->imageFolderComicIndexFile(folderKey)));
+    EXPECT_FALSE(QFileInfo::exists(stream->imageFolders().indexFile(folderKey)));
     ASSERT_TRUE(processEventsUntil([&]() { return stream->folderCovers().isResolved(folderKey); }));
     ASSERT_TRUE(stream->folderCovers().path(folderKey));
     EXPECT_EQ(QFileInfo(*stream->folderCovers().path(folderKey)).fileName(), key("/Pics/a.cbz") + ".png");

@@ -1056,11 +1056,11 @@ TEST_F(StreamOpenPageTest, AnImageFolderComicOpensFromTheImageListItsLibrarySave
         }
     }
     ASSERT_TRUE(entry.has_value());
-    const std::optional<StreamBook> comic = runTask(stream->resolveImageFolderComicBook(*entry, mount));
+    const std::optional<StreamBook> comic = runTask(stream->imageFolders().resolveBook(*entry, mount));
     ASSERT_TRUE(comic.has_value()) << "ten images make the folder one comic";
     EXPECT_EQ(comic->type, "folder");
     EXPECT_EQ(comic->openMode, "comic");
-    ASSERT_TRUE(QFileInfo::exists(stream->imageFolderComicIndexFile(comic->uniqueId)));
+    ASSERT_TRUE(QFileInfo::exists(stream->imageFolders().indexFile(comic->uniqueId)));
 
     // A page gone from the server after the list was saved: the open keeps to the list.
     runTask(webdav->deleteFile(folder + QStringLiteral("/Pages/10.png")));

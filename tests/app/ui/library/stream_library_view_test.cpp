@@ -926,7 +926,7 @@ TEST_F(StreamLibraryViewTest, AFolderOfImagesShowsAsOneComicAndOpensAsItsBook)
     v.setOpenBook([&opened](const CloudFileInfo&, const std::optional<StreamBook>& row, bool) { opened = row; });
     // The shown folders are checked in the background once the list is still.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&]() { return stream->imageFolderCandidates().isEmpty() && stream->isImageFolderComicPath("/Art/"); }, 60000));
+        [&]() { return stream->imageFolders().candidates().isEmpty() && stream->imageFolders().isComicPath("/Art/"); }, 60000));
     v.rebuild();
     const int art = tileOf("Art");
     ASSERT_GE(art, 0);
