@@ -6,7 +6,7 @@
 //   build/release/bench/komga_series_bench
 #include "app/database_controller/database_controller.h"
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/cloud/catalogue_connector_factory.h"
 #include "app/service/main_controller.h"
 #include "app/user_page/komga_series_page.h"
@@ -68,15 +68,15 @@ void BM_KomgaSeriesPageFirstGridPaint(benchmark::State& state)
     mount.url = server.base();
     mount.libraryPath = QStringLiteral("/libraries/L1");
     runTask(stream->connectToMount(mount));
-    if (stream->files().isEmpty()) {
+    if (stream->listing().entries().isEmpty()) {
         // Said at once: without its series the page has no grid to paint.
-        const std::string why = ("the library lists no series: " + stream->errorMessage().value_or(QString())).toStdString();
+        const std::string why = ("the library lists no series: " + stream->listing().error().value_or(QString())).toStdString();
         state.SkipWithError(why.c_str());
         ControllerRegistry::instance().clear();
         MainController::setCachedPrefs(nullptr);
         return;
     }
-    const CloudFileInfo series = stream->files().value(0);
+    const CloudFileInfo series = stream->listing().entries().value(0);
     int requests = 0;
     int books = 0;
     for (auto _ : state) {

@@ -16,8 +16,8 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sql_executor.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/page_controller/stream_book_controller.h"
-#include "app/page_controller/stream_load_scope.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_load_scope.h"
 #include "app/service/main_controller.h"
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/local_library_view.h"
@@ -197,7 +197,7 @@ void BM_StreamGridScrollTopToBottom(benchmark::State& state)
         QElapsedTimer notices;
         notices.start();
         for (int i = 0; i < 200; ++i) {
-            emit stream->changed();
+            emit stream->listing().entriesReset();
             view.viewport()->repaint();
             QCoreApplication::processEvents();
         }
@@ -205,7 +205,7 @@ void BM_StreamGridScrollTopToBottom(benchmark::State& state)
         spacedRebuilds = view.rebuildCount() - rebuildsBefore;
         const int updatesBefore = view.rebuildCount() + view.lightUpdateCount();
         for (int i = 0; i < 200; ++i) {
-            emit stream->changed();
+            emit stream->listing().entriesReset();
         }
         QCoreApplication::processEvents();
         burstUpdates = view.rebuildCount() + view.lightUpdateCount() - updatesBefore;

@@ -6,7 +6,7 @@
 // rows and no sort, so it is the floor of what a listing costs.
 // Counters: median ms (ours, to the grid and to the sorted listing), ms of rclone lsf.
 #include "app/database_controller/database_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/main_controller.h"
 #include "app/ui/library/stream_library_view.h"
@@ -111,8 +111,8 @@ void BM_SelectWebDavLibraryOf5000Books(benchmark::State& state)
         std::optional<double> painted;
         QElapsedTimer timer;
         timer.start();
-        QObject::connect(shelf.stream, &StreamBookController::changed, &view, [&]() {
-            if (!painted && !shelf.stream->files().isEmpty()) {
+        QObject::connect(&shelf.stream->listing(), &StreamListing::entriesReset, &view, [&]() {
+            if (!painted && !shelf.stream->listing().entries().isEmpty()) {
                 view.rebuild();
                 view.repaint();
                 painted = double(timer.nsecsElapsed()) / 1e9;
@@ -120,7 +120,7 @@ void BM_SelectWebDavLibraryOf5000Books(benchmark::State& state)
         });
         const bool connected = runTask(shelf.stream->connectToMount(mount));
         toSorted.addOurs(double(timer.nsecsElapsed()) / 1e9);
-        if (!connected || shelf.stream->files().size() != listingBenchBooks) {
+        if (!connected || shelf.stream->listing().entries().size() != listingBenchBooks) {
             state.SkipWithError("the listing did not arrive whole");
             return;
         }

@@ -11,8 +11,8 @@
 // Counters: median ms (ours), ms of curl, bytes the server sent us.
 #include "app/database_controller/database_controller.h"
 #include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
-#include "app/page_controller/stream_book_controller.h"
-#include "app/page_controller/stream_book_open_service.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/main_controller.h"
 #include "app/service/reader_book_route.h"

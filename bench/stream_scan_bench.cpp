@@ -18,7 +18,7 @@
 //   scripts/test-services.sh start; build/test/bench/stream_scan_bench; scripts/test-services.sh stop
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/main_controller.h"
@@ -370,7 +370,7 @@ void BM_ScanListingOf5000Books(benchmark::State& state, const char* kind)
         timer.start();
         found = list(*mount);
         times.addOurs(double(timer.nsecsElapsed()) / 1e9);
-        requests = bench.stream->fullScanTotal();
+        requests = bench.stream->scan().progress().total;
         const auto [peer, seconds] = scanBenchPeer(type, true, bench.direct);
         times.addPeer(peer, seconds);
     }
@@ -414,7 +414,7 @@ void BM_FullScanOf5000Books(benchmark::State& state, const char* kind)
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         growth = scanBenchDatabaseBytes() - before;
         const int rows = int(runTask(DatabaseControllerStreamLibraryOperations::queryAllStreamBooks(*mount.numericId())).size());
-        const bool failed = bench.stream->lastScanError() || rows != scanBenchBooks;
+        const bool failed = bench.stream->scan().progress().lastError || rows != scanBenchBooks;
         bench.stream->disconnect();
         if (failed) {
             failure = "the scan did not store every book";
@@ -464,7 +464,7 @@ void BM_FlatScanOf5000Books(benchmark::State& state, const char* kind)
         growth = scanBenchDatabaseBytes() - before;
         writes = bench.stream->scannedBatchWrites() - writesBefore;
         const int rows = int(runTask(DatabaseControllerStreamLibraryOperations::queryAllStreamBooks(*mount.numericId())).size());
-        const std::optional<QString> error = bench.stream->lastScanError();
+        const std::optional<QString> error = bench.stream->scan().progress().lastError;
         bench.stream->disconnect();
         // The five image folders are books of their own in a flat library.
         if (!ended || error || rows != scanBenchBooks + 5) {

@@ -3,7 +3,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/archive/natural_sort.h"
 #include "platform/controller_registry.h"
 
@@ -110,7 +110,7 @@ QCoro::Task<BookRoomPageController::StreamSearchResults> BookRoomPageController:
         // The folders of the open listing count too, stored books or not.
         const QString needle = keyword.toLower();
         if (stream && stream->mount() && stream->mount()->id == mount.id) {
-            for (const CloudFileInfo& entry : stream->files()) {
+            for (const CloudFileInfo& entry : stream->listing().entries()) {
                 if (!entry.isFolder) {
                     continue;
                 }

@@ -3,7 +3,7 @@
 #include "app/database_controller/database_controller_cloud_mount_operations.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/initial_data_load.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/cloud/cloud_drive_session.h"
 #include "app/service/main_controller.h"
 #include "app/service/secure_storage_service.h"
@@ -359,7 +359,7 @@ QCoro::Task<> CloudMountController::connectRestoredMount(QPointer<CloudMountCont
         if (!self) {
             co_return;
         }
-        if (connected && streamAlive && streamAlive->errorMessage() && !streamAlive->hasFlatCachedContent()) {
+        if (connected && streamAlive && streamAlive->listing().error() && !streamAlive->hasFlatCachedContent()) {
             connected = false;
         }
     }

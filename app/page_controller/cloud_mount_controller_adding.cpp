@@ -9,7 +9,7 @@
 #include "app/errors/cloud_oauth_exception.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_oauth_sign_in_flow.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/cloud/baidu_netdisk_service.h"
 #include "app/service/cloud/cloud_oauth_credentials.h"
 #include "app/service/cloud/mount_connector_factory.h"

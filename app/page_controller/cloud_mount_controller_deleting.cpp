@@ -8,7 +8,7 @@
 #include "app/database_controller/sqlite_transaction.h"
 #include "app/model/stream_book.h"
 #include "app/page_controller/reader_speech_session_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/cloud/cloud_oauth_credentials.h"
 #include "app/service/main_controller.h"
 #include "app/service/mounted_book_cover_service.h"

@@ -7,7 +7,7 @@
 #include "app/database_controller/sqlite_database.h"
 #include "app/database_controller/sqlite_transaction.h"
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/main_controller.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"

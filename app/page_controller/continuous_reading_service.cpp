@@ -1,11 +1,11 @@
 #include "app/page_controller/continuous_reading_service.h"
-#include "app/page_controller/stream_book_opening.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/service/main_controller.h"
 #include "app/model/serise.h"
 #include "app/page_controller/book_open_service.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/sort_data.h"
 #include "platform/preferences_store.h"
 #include "platform/tarvo_error.h"
@@ -106,7 +106,7 @@ QCoro::Task<> openRemoteTarget(QPointer<QWidget> context, ContinuousReadingItem 
                             transition != ContinuousReadingService::Transition::routeDefault;
     // A folder's list is rebuilt from the listing; a series keeps its own list.
     call.restoreFolderContext = !state().current || state().current->sourceKey.startsWith(QLatin1String("stream_folder_"));
-    co_await StreamBookOpening::open(std::move(call));
+    co_await StreamBookOpenService::openRow(std::move(call));
 }
 
 } // namespace

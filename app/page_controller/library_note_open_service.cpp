@@ -4,7 +4,7 @@
 #include "app/generated/l10n.h"
 #include "app/model/book.h"
 #include "app/page_controller/book_open_service.h"
-#include "app/page_controller/stream_book_opening.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
 #include "platform/tarvo_error.h"
 
 #include <algorithm>
@@ -35,7 +35,7 @@ QCoro::Task<> LibraryNoteOpenService::open(QPointer<QWidget> context, QString do
         // A remote book opens at the note through its mount, under the loading overlay.
         StreamBookOpenCall call;
         call.targetLocation = note.cfi;
-        co_await StreamBookOpening::openStored(context, bookId, call);
+        co_await StreamBookOpenService::openStored(context, bookId, call);
         co_return;
     }
     const SqlRows books = co_await DatabaseControllerLocalLibraryOperations::queryData(bookId);

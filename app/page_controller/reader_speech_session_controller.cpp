@@ -1,11 +1,11 @@
 #include "app/page_controller/reader_speech_session_controller.h"
-#include "app/page_controller/stream_book_opening.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/page_controller/tts_service_controller.h"
 #include "app/page_controller/book_open_service.h"
@@ -510,7 +510,7 @@ QCoro::Task<> ReaderSpeechSessionController::stopRun(QPointer<ReaderSpeechSessio
         co_await library->getBookList();
     }
     if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
-        co_await stream->loadRecentStreamBooks();
+        co_await stream->home().loadRecentBooks();
     }
     if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
         co_await sync->tryAutoSyncAfterBookExit();
@@ -606,7 +606,7 @@ QCoro::Task<> ReaderSpeechSessionController::returnToBook(QPointer<QWidget> cont
         call.context = context;
         call.row = StreamBook::fromMap(rows.front());
         call.targetLocation = spoken ? std::optional<QString>(spoken->location) : std::optional<QString>(startLocation_);
-        co_await StreamBookOpening::open(std::move(call));
+        co_await StreamBookOpenService::openRow(std::move(call));
         co_return;
     }
     const SqlRows rows = co_await DatabaseControllerLocalLibraryOperations::queryData(book_->bookId);
@@ -643,7 +643,7 @@ QCoro::Task<> ReaderSpeechSessionController::savePosition(Book book, QString fin
     co_await DatabaseControllerStreamLibraryOperations::updateStreamBook(streamBook->streamBookId.value_or(0), values);
     // A Kavita server counts a text book's progress too.
     if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
-        co_await stream->syncKavitaTextReadPercent(*streamBook, values.value(QStringLiteral("readPercent")).toInt(),
+        co_await stream->bookServer().syncKavitaTextReadPercent(*streamBook, values.value(QStringLiteral("readPercent")).toInt(),
                                                    readStatus == QLatin1String("read"));
     }
 }

@@ -11,7 +11,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/reader_speech_session_controller.h"
 #include "app/page_controller/settings_page_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/sync_crash_guard.h"
 #include "app/page_controller/sync_database_files.h"
 #include "app/service/cloud/cloud_sync_accounts.h"
@@ -891,7 +891,7 @@ QCoro::Task<> SyncServiceController::endRun(RunState& run, bool restore)
         }
         if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>(); stream && failure.isEmpty()) {
             try {
-                co_await stream->refreshSortSettingsAfterSync();
+                co_await stream->listing().refreshSortSettingsAfterSync();
             } catch (const std::exception& error) {
                 failure = errorText(error);
                 tag = QStringLiteral("reload_stream_sorting");

@@ -11,7 +11,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/mounted_cover_cache_refresh.h"
 #include "app/page_controller/settings_page_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/sync_crash_guard.h"
 #include "app/page_controller/sync_file_names.h"
 #include "app/service/cloud_interface.h"
@@ -980,7 +980,7 @@ QCoro::Task<> SyncServiceController::mergeDatabaseFromCloud(SqlRows onlyInLocal,
         try {
             auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
             if (mounts && mounts->selectedStreamMount()) {
-                co_await stream->loadRecentStreamBooks();
+                co_await stream->home().loadRecentBooks();
             }
         } catch (const std::exception& error) {
             debugLog(QStringLiteral("sync"), QStringLiteral("Recent stream books not reloaded: ") + QString::fromUtf8(error.what()));

@@ -5,7 +5,7 @@
 #include "app/service/main_controller.h"
 #include "app/model/stream_book.h"
 #include "app/page_controller/cloud_mount_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/archive/natural_sort.h"
 #include "app/service/privacy_filter.h"
 #include "app/service/sort_data.h"

@@ -92,6 +92,10 @@ public:
         bool replaceCurrentReader = false;
         bool readerTransition = false;
         bool restoreFolderContext = false;
+        // Nothing on screen shows the open (direct reading, a list, a note): its progress and
+        // its cancel are the global loading overlay's, named after the book.
+        bool showsOverlay = false;
+        QString bookName;
         CancelToken cancel;
         // Progress of the current step; a label names the step ("Parsing headers").
         std::function<void(qint64 done, qint64 total, std::optional<QString> label)> onProgress;
@@ -102,9 +106,11 @@ public:
         // Called right before the reader is pushed: the sheet closes.
         std::function<void()> closeDetails;
     };
-    // Opens the remote file in the reader its mode calls for (downloading what the reader
-    // needs first); raises StreamFileNotFoundError, StreamNotConnectedError, CancelledError
-    // or the transfer's failure. Completes once the reader is pushed or the open ended.
+    // The reading itself, once the mount is connected: opens the remote file in the reader
+    // its mode calls for (downloading what the reader needs first); raises
+    // StreamFileNotFoundError, StreamNotConnectedError, CancelledError or the transfer's
+    // failure. Completes once the reader is pushed or the open ended. Callers go through
+    // StreamBookOpenService::open, which says what went wrong.
     virtual QCoro::Task<> startStreamRead(OpenRequest request);
     // The book's row, found or made for the file in `mode`; none when it cannot be made.
     virtual QCoro::Task<std::optional<StreamBook>> ensureStreamBook(CloudFileInfo file, std::optional<CloudMount> mount,

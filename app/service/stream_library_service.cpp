@@ -57,10 +57,10 @@ std::optional<StreamBook> StreamLibraryService::row(const QString& key) const
     return it == rows_.cend() ? std::nullopt : std::optional<StreamBook>(*it);
 }
 
-void StreamLibraryService::notifyChanged()
+void StreamLibraryService::notifyChanged(const QString& key)
 {
     if (onChanged_) {
-        onChanged_();
+        onChanged_(key);
     }
 }
 
@@ -100,7 +100,7 @@ void StreamLibraryService::refreshCachedBookField(QString key, QVariantMap field
     if (it != rows_.end()) {
         *it = merged(*it, fields);
     }
-    notifyChanged();
+    notifyChanged(key);
 }
 
 QCoro::Task<> StreamLibraryService::syncKomgaReadPercent(StreamBook book, int percent, bool completed)
@@ -160,7 +160,7 @@ QCoro::Task<> StreamLibraryService::storeCoverHash(StreamBook book, QString hash
     }
     const StreamBook cached = row(book.uniqueId).value_or(stored.value_or(book));
     rows_.insert(book.uniqueId, merged(cached, fields));
-    notifyChanged();
+    notifyChanged(book.uniqueId);
 }
 
 namespace detail {

@@ -61,7 +61,8 @@ public:
     {
         placeholders_ = std::move(source);
     }
-    void setOnChanged(std::function<void()> onChanged) { onChanged_ = std::move(onChanged); }
+    // A cached row changed (its key).
+    void setOnChanged(std::function<void(const QString& key)> onChanged) { onChanged_ = std::move(onChanged); }
     // A custom cover was installed (its JPEG bytes) or cleared (none): the owner forgets
     // what it looked up and brings the fetched cover back.
     using CoverChanged = std::function<void(const QString& key, std::optional<QByteArray> installed)>;
@@ -84,11 +85,11 @@ public:
 private:
     // Writes the cover hash into the stored row and the cached one.
     QCoro::Task<> storeCoverHash(StreamBook book, QString hash);
-    void notifyChanged();
+    void notifyChanged(const QString& key);
 
     QHash<QString, StreamBook> rows_;
     std::function<std::optional<StreamBook>(const QString&)> placeholders_;
-    std::function<void()> onChanged_;
+    std::function<void(const QString& key)> onChanged_;
     CoverChanged onCoverChanged_;
     std::function<bool(const MountedEntry&)> onDeleted_;
     ProgressSync progressSync_;

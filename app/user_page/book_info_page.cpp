@@ -4,11 +4,11 @@
 #include "app/page_controller/book_info_page_controller.h"
 #include "app/page_controller/book_notes_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/page_controller/book_info_sheets.h"
-#include "app/page_controller/stream_book_opening.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
 #include "app/service/book_info_stream_services.h"
 #include "app/page_controller/book_open_service.h"
 #include "app/service/reader_book_route.h"
@@ -469,17 +469,8 @@ BookInfoPage::BookInfoPage(Input input, QWidget* parent) : QWidget(parent), inpu
         }
     } else {
         const CloudFileInfo& file = *input_.remoteFile;
-        const bool imageFolder = file.isFolder || (pageStreamBook_ && StreamBookController::isImageFolderComicBook(*pageStreamBook_));
-        availableModes_ = imageFolder ? QStringList{QStringLiteral("comic")} : availableOpenModes(file.name);
-        if (pageStreamBook_ && !pageStreamBook_->openMode.isEmpty() && availableModes_.contains(pageStreamBook_->openMode)) {
-            selectedOpenMode_ = pageStreamBook_->openMode;
-        } else if (imageFolder) {
-            selectedOpenMode_ = QStringLiteral("comic");
-        } else if (services) {
-            selectedOpenMode_ = services->defaultOpenModeForStreamFile(file, input_.mount, pageStreamBook_);
-        } else {
-            selectedOpenMode_ = availableModes_.value(0);
-        }
+        availableModes_ = StreamBookOpenService::openModesOf(file, pageStreamBook_);
+        selectedOpenMode_ = StreamBookOpenService::firstOpenMode(file, input_.mount, pageStreamBook_, availableModes_);
         if (pageStreamBook_ && pageStreamBook_->themeColor != QStringLiteral("null")) {
             streamThemeColor_ = QColor::fromRgba(pageStreamBook_->themeColorValue());
         } else if (pageStreamBook_ && services) {
@@ -509,8 +500,8 @@ BookInfoPage::~BookInfoPage()
 {
     if (streamLoading_ && !loadCancelled_ && streamCancel_) {
         loadCancelled_ = true;
+        // The open ends quietly, its overlay (an automatic open's) with it.
         streamCancel_->cancel();
-        endGlobalStreamLoading(true);
         // After the current frame: the sheet is being taken down now.
         QTimer::singleShot(0, qApp, []() { showDefaultToast(S::texts().cancelDownload()); });
     }
@@ -538,19 +529,7 @@ bool BookInfoPage::isBookServer() const
 
 QStringList BookInfoPage::availableOpenModes(const QString& fileName)
 {
-    const QString suffix = QFileInfo(fileName).suffix().toLower();
-    if (suffix == QStringLiteral("epub") || suffix == QStringLiteral("mobi")) {
-        return {QStringLiteral("novel"), QStringLiteral("comic")};
-    }
-    static const QSet<QString> comics = {QStringLiteral("cbz"), QStringLiteral("zip"), QStringLiteral("7z"),
-                                         QStringLiteral("rar"), QStringLiteral("cbr")};
-    if (comics.contains(suffix)) {
-        return {QStringLiteral("comic")};
-    }
-    if (suffix == QStringLiteral("pdf")) {
-        return {QStringLiteral("pdf")};
-    }
-    return {QStringLiteral("novel")};
+    return StreamBookController::getAvailableOpenModes(fileName);
 }
 
 bool BookInfoPage::canManageStreamBookCache(const std::optional<CloudFileInfo>& file, const std::optional<CloudMount>& mount)
@@ -1386,5 +1365,4 @@ void BookInfoPage::registerAsBookDetails()
         });
         return pager;
     });
-    StreamBookOpening::setOpener([](StreamBookOpenCall call) { return openStreamBookWithoutDetails(std::move(call)); });
 }

@@ -25,7 +25,6 @@
 #include <optional>
 
 class BookDetailScrollView;
-struct StreamBookOpenCall;
 class BookInfoPageController;
 class BookNotesController;
 
@@ -86,11 +85,8 @@ public:
     // Opens a route through the installed opener; false when none is installed. Other
     // pages use it too, so a series opens the same way from everywhere.
     static bool openLink(QWidget* host, const QString& route, const QVariantMap& arguments);
-    // Makes this page the details sheet of every book list, and the opener of remote
-    // books that open without their details (StreamBookOpening).
+    // Makes this page the details sheet of every book list.
     static void registerAsBookDetails();
-    // A remote book's open under the global overlay, on a page that is never shown.
-    static QCoro::Task<> openStreamBookWithoutDetails(StreamBookOpenCall call);
 
     explicit BookInfoPage(Input input, QWidget* parent = nullptr);
     ~BookInfoPage() override;
@@ -222,8 +218,6 @@ private:
     QCoro::Task<StreamBook> ensureStreamThemeColor(StreamBook row);
     void setStreamProgress(qint64 received, qint64 total, std::optional<QString> label = std::nullopt);
     // The global overlay of an automatic open.
-    void updateGlobalStreamLoading();
-    void endGlobalStreamLoading(bool openEnded);
     void resetCachingState();
     QCoro::Task<> handleStreamBookNotFound(StreamBook row);
     QWidget* buildStreamActionRow(QWidget* parent, const QColor& pageColour);

@@ -4,12 +4,12 @@
 #include "app/page_controller/book_info_page_controller.h"
 #include "app/page_controller/book_notes_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/page_controller/book_info_sheets.h"
 #include "app/service/book_info_stream_services.h"
-#include "app/page_controller/stream_book_opening.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
 #include "app/errors/cloud_http_error.h"
 #include "app/service/archive/archive_error_message.h"
 #include "app/service/launch_splash_coordinator.h"
@@ -90,18 +90,6 @@ QCoro::Task<std::optional<StreamBook>> rereadStreamRow(BookInfoStreamServices* s
     co_return found;
 }
 
-// The colour of a cover file; empty when it cannot be read.
-QCoro::Task<QString> coverThemeColour(QString path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        co_return QString();
-    }
-    const QByteArray bytes = file.read(64LL * 1024 * 1024);
-    const QString colour = co_await ThemeColorService::extractThemeColor(bytes);
-    co_return colour;
-}
-
 // The sync calls report their own failures; only their outcome is left.
 
 } // namespace
@@ -153,36 +141,13 @@ QCoro::Task<StreamBook> BookInfoPage::ensureStreamThemeColor(StreamBook row)
     if (!cover || !QFileInfo::exists(*cover)) {
         co_return row;
     }
-    std::optional<quint32> value;
-    QString colour;
-    try {
-        colour = co_await coverThemeColour(*cover);
-    } catch (const std::exception&) {
-        // The file-type colour stays.
+    const std::optional<QString> colour = co_await StreamBookOpenService::storeCoverThemeColor(row, *cover);
+    services = BookInfoStreamServices::installed();
+    if (!colour || !services) {
         co_return row;
     }
-    if (!self || colour.isEmpty() || colour == ThemeColorService::fallbackColor) {
-        // The grey default is never stored.
-        co_return row;
-    }
-    bool ok = false;
-    value = colour.mid(2).toUInt(&ok, 16);
-    if (!ok) {
-        co_return row;
-    }
-    std::optional<qint64> id = row.streamBookId;
-    if (!id) {
-        const std::optional<StreamBook> again = co_await rereadStreamRow(services, row.uniqueId);
-        id = again ? again->streamBookId : std::nullopt;
-    }
-    if (id) {
-        QVariantMap values;
-        values.insert(QStringLiteral("themeColor"), colour);
-        co_await services->updateStreamBook(*id, values);
-    }
-    services->updateCachedThemeColor(row.uniqueId, colour);
     if (self) {
-        streamThemeColor_ = QColor::fromRgba(*value);
+        streamThemeColor_ = QColor::fromRgba(colour->mid(2).toUInt(nullptr, 16));
         rebuild();
     }
     std::optional<StreamBook> found = services->getCachedMetadata(row.uniqueId);
@@ -216,12 +181,7 @@ void BookInfoPage::selectOpenMode(const QString& mode)
 
 QString BookInfoPage::streamLoadingButtonText(qint64 received, qint64 total, const std::optional<QString>& label)
 {
-    const std::optional<double> value = buttonProgressValue(received, total);
-    const QString percent = QString::number(value ? std::lround(*value * 100) : 0) + QLatin1Char('%');
-    if (!label) {
-        return percent;
-    }
-    return total > 0 ? *label + QLatin1Char(' ') + percent : *label;
+    return StreamBookOpenService::progressText(received, total, label);
 }
 
 bool BookInfoPage::streamLoadCancelled() const
@@ -238,44 +198,6 @@ void BookInfoPage::setStreamProgress(qint64 received, qint64 total, std::optiona
     // Transfers report every chunk; the page is rebuilt only when the text moves.
     if (streamLoadingButtonText(received_, total_, progressLabel_) != before) {
         rebuild();
-        updateGlobalStreamLoading();
-    }
-}
-
-void BookInfoPage::updateGlobalStreamLoading()
-{
-    MainController* main = ControllerRegistry::instance().tryFind<MainController>();
-    if (!input_.autoStartRead || !streamLoading_ || loadCancelled_ || !main) {
-        return;
-    }
-    MainController::LoadingOptions options;
-    if (total_ > 0) {
-        options.progress = std::clamp(static_cast<double>(received_) / static_cast<double>(total_), 0.0, 1.0);
-    }
-    options.fileName = input_.book.name;
-    options.cancelText = S::texts().cancelOpen();
-    QPointer<BookInfoPage> self(this);
-    options.onCancel = [self]() {
-        if (self) {
-            self->cancelStreamLoading();
-        }
-    };
-    const QString text =
-        total_ == 0 && !progressLabel_ ? S::texts().startRead() : streamLoadingButtonText(received_, total_, progressLabel_);
-    main->loadingUpdate(S::texts().loading(), text, options);
-}
-
-void BookInfoPage::endGlobalStreamLoading(bool openEnded)
-{
-    if (!input_.autoStartRead) {
-        return;
-    }
-    if (MainController* main = ControllerRegistry::instance().tryFind<MainController>()) {
-        if (openEnded) {
-            // No restored reader is coming (nothing, once a reader is opening).
-            main->launchSplash().restoreFinished();
-        }
-        main->loadingEnd();
     }
 }
 
@@ -288,7 +210,6 @@ void BookInfoPage::cancelStreamLoading()
     if (streamCancel_) {
         streamCancel_->cancel();
     }
-    endGlobalStreamLoading(false);
     showDefaultToast(S::texts().cancelDownload());
     rebuild();
 }
@@ -308,7 +229,6 @@ QCoro::Task<> BookInfoPage::handleStreamBookNotFound(StreamBook row)
 
 QCoro::Task<> BookInfoPage::startStreamRead(std::optional<QString> targetLocation)
 {
-    BookInfoStreamServices* services = BookInfoStreamServices::installed();
     if (!isStream() || streamLoading_ || caching_) {
         co_return;
     }
@@ -321,7 +241,6 @@ QCoro::Task<> BookInfoPage::startStreamRead(std::optional<QString> targetLocatio
     const CancelToken token;
     streamCancel_ = token;
     rebuild();
-    updateGlobalStreamLoading();
 
     BookInfoStreamServices::OpenRequest request;
     request.host = input_.host ? input_.host : QPointer<QWidget>(window());
@@ -338,6 +257,9 @@ QCoro::Task<> BookInfoPage::startStreamRead(std::optional<QString> targetLocatio
     request.replaceCurrentReader = input_.replaceCurrentReader;
     request.readerTransition = input_.readerTransition;
     request.restoreFolderContext = input_.restoreFolderContext;
+    // An automatic open shows in the global overlay, a pressed one on the button.
+    request.showsOverlay = input_.autoStartRead;
+    request.bookName = input_.book.name;
     request.cancel = token;
     request.onProgress = [self](qint64 done, qint64 total, std::optional<QString> label) {
         if (self) {
@@ -355,94 +277,21 @@ QCoro::Task<> BookInfoPage::startStreamRead(std::optional<QString> targetLocatio
         if (self) {
             // Handed over to the reader: closing the sheet cancels nothing.
             self->streamLoading_ = false;
-            self->endGlobalStreamLoading(false);
             self->closeSheet();
         }
     };
-
-    std::optional<QString> failure;
-    bool missing = false;
-    try {
-        if (!services) {
-            throw StreamNotConnectedError();
-        }
-        QCoro::Task<bool> connecting = services->ensureMountConnected(input_.mount);
-        const bool connected = co_await std::move(connecting);
-        if (!connected) {
-            throw StreamNotConnectedError();
-        }
-        if (self && !token.isCancelled() && !loadCancelled_) {
-            co_await services->startStreamRead(request);
-        }
-    } catch (const CancelledError&) {
-        // A dismissed password prompt, a left page: the open ends quietly.
-    } catch (const StreamFileNotFoundError&) {
-        missing = true;
-    } catch (const StreamNotConnectedError&) {
-        failure = S::texts().cloudNotConnected();
-    } catch (const std::exception& error) {
-        failure = S::texts().loadFailed() + QStringLiteral(": ") + userErrorText(error);
-    }
+    const StreamBookOpenService::OpenEnd end = co_await StreamBookOpenService::open(std::move(request));
     if (!self) {
         co_return;
     }
-    const bool quiet = token.isCancelled() || loadCancelled_;
-    if (missing && !quiet) {
-        // The row and its cache go before the open ends.
-        StreamBook row = pageStreamBook_.value_or(StreamBook{});
-        if (row.remotePath.isEmpty()) {
-            row.remotePath = input_.remoteFile->path;
-        }
-        co_await handleStreamBookNotFound(row);
-        if (!self) {
-            co_return;
-        }
+    if (end == StreamBookOpenService::OpenEnd::missing) {
+        // The book was forgotten: its details have nothing left to show.
+        closeSheet();
     }
-    endGlobalStreamLoading(true);
     streamLoading_ = false;
     streamCancel_.reset();
     progressLabel_.reset();
-    if (!quiet && !missing && failure) {
-        showErrorDialog(*failure);
-    }
     rebuild();
-}
-
-QCoro::Task<> BookInfoPage::openStreamBookWithoutDetails(StreamBookOpenCall call)
-{
-    StreamBookController* stream = ControllerRegistry::instance().tryFind<StreamBookController>();
-    const StreamBook row = call.row;
-    Input input;
-    input.documentsPath = stream ? stream->documentsPath() : QString();
-    input.book = detailsBookOf(row);
-    input.host = call.context;
-    CloudFileInfo file;
-    file.path = row.remotePath;
-    file.name = StreamBookController::getFolderName(row.remotePath, QString());
-    file.size = row.fileSize;
-    file.isFolder = StreamBookController::isImageFolderComicBook(row);
-    input.remoteFile = file;
-    if (stream && stream->mount() && stream->mount()->numericId() == row.mountId) {
-        input.mount = stream->mount();
-        input.coverPath = stream->getCoverPath(row.uniqueId);
-    } else {
-        // Another mount's book: the open says the mount is not connected.
-        CloudMount other;
-        other.id = QString::number(row.mountId);
-        input.mount = other;
-    }
-    input.streamBook = row;
-    input.autoStartRead = true;
-    input.targetLocation = call.targetLocation;
-    input.replaceCurrentReader = call.replaceCurrentReader;
-    input.readerTransition = call.readerTransition;
-    input.restoreFolderContext = call.restoreFolderContext;
-    QPointer<BookInfoPage> page(new BookInfoPage(input));
-    page->setAttribute(Qt::WA_DontShowOnScreen);
-    co_await page->startStreamRead(call.targetLocation);
-    if (page) {
-        page->deleteLater();
-    }
 }
 
 void BookInfoPage::resetCachingState()

@@ -4,7 +4,7 @@
 #include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/shown_task.h"
 #include "app/service/user_error_text.h"
@@ -195,7 +195,7 @@ void BookRoomPage::placeSearchButton()
     if (!searchButton_) {
         return;
     }
-    StreamBookController* shownStream = isStreamMode() ? ControllerRegistry::instance().tryFind<StreamBookController>() : nullptr;
+    StreamBookController* shownStream = isStreamMode() ? streamLibrary() : nullptr;
     const bool streamSelecting = shownStream && shownStream->isFlatSelecting();
     const bool selecting = (library_ && library_->isSelectMode) || streamSelecting;
     searchButton_->setVisible(!selecting);
@@ -258,8 +258,8 @@ bool BookRoomPage::supportsCustomHome() const
     if (!isStreamMode()) {
         return true;
     }
-    auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>();
-    return stream && stream->isFlatMode();
+    StreamBookController* shown = streamLibrary();
+    return shown && shown->isFlatMode();
 }
 
 bool BookRoomPage::allowBookSelection() const
@@ -346,7 +346,7 @@ void BookRoomPage::rebuildCommandBar()
     }
 
     QList<QWidget*> actions;
-    StreamBookController* shownStream = isStreamMode() ? ControllerRegistry::instance().tryFind<StreamBookController>() : nullptr;
+    StreamBookController* shownStream = isStreamMode() ? streamLibrary() : nullptr;
     const bool streamSelecting = shownStream && shownStream->isFlatSelecting();
     const bool selecting = (library_ && library_->isSelectMode) || streamSelecting;
     if (!selecting && !section_) {
@@ -371,8 +371,8 @@ void BookRoomPage::rebuildCommandBar()
         cancel->setToolTip(S::texts().cancel());
         connect(cancel, &QToolButton::clicked, this, [this, streamSelecting]() {
             if (streamSelecting) {
-                if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
-                    stream->cancelFlatSelection();
+                if (StreamBookController* shown = streamLibrary()) {
+                    shown->cancelFlatSelection();
                 }
                 return;
             }

@@ -16,6 +16,7 @@ class MorphingMenuButton;
 class LibraryCommandBar;
 class LibraryFileDropTarget;
 class LocalLibraryView;
+class StreamBookController;
 class StreamLibraryView;
 class QToolButton;
 class QVBoxLayout;
@@ -102,6 +103,9 @@ private:
     QWidget* importEntry_ = nullptr;
     LocalLibraryView* localView_ = nullptr;
     StreamLibraryView* streamView_ = nullptr;
+    // The stream library the page shows a mount through, found once it is registered.
+    StreamBookController* streamLibrary() const;
+    mutable QPointer<StreamBookController> stream_;
     bool lastSelectMode_ = false;
     bool syncAttached_ = false;
     QToolButton* searchButton_ = nullptr;

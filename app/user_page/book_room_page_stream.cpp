@@ -4,7 +4,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_mount_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/main_controller.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/flat_stream_book_actions.h"
@@ -38,19 +38,23 @@ const LibrarySortChoice kStreamSortChoices[] = {
     {&S::sortByLastRead, "readTime", "↻"},
 };
 
-StreamBookController* streamController()
-{
-    return ControllerRegistry::instance().tryFind<StreamBookController>();
-}
 
 QCoro::Task<> resortStream(QPointer<StreamBookController> stream)
 {
     if (stream) {
-        co_await stream->applySortSettings();
+        co_await stream->listing().applySortSettings();
     }
 }
 
 } // namespace
+
+StreamBookController* BookRoomPage::streamLibrary() const
+{
+    if (!stream_) {
+        stream_ = ControllerRegistry::instance().tryFind<StreamBookController>();
+    }
+    return stream_;
+}
 
 bool BookRoomPage::isStreamMode() const
 {
@@ -64,15 +68,19 @@ void BookRoomPage::attachStream()
     if (auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>()) {
         connect(mounts, &CloudMountController::changed, this, &BookRoomPage::followMount, Qt::UniqueConnection);
     }
-    if (auto* stream = streamController()) {
-        connect(stream, &StreamBookController::changed, this, &BookRoomPage::rebuildCommandBar, Qt::UniqueConnection);
+    if (auto* stream = streamLibrary()) {
+        // The bar offers what the shown folder allows: its sort, the selection of its books.
+        connect(stream, &StreamBookController::connectionChanged, this, &BookRoomPage::rebuildCommandBar, Qt::UniqueConnection);
+        connect(&stream->listing(), &StreamListing::entriesReset, this, &BookRoomPage::rebuildCommandBar, Qt::UniqueConnection);
+        connect(stream, &StreamBookController::flatSelectionChanged, this, &BookRoomPage::rebuildCommandBar,
+                Qt::UniqueConnection);
     }
     followMount();
 }
 
 void BookRoomPage::followMount()
 {
-    StreamBookController* stream = streamController();
+    StreamBookController* stream = streamLibrary();
     const bool streaming = isStreamMode() && stream;
     if (streaming && !streamView_) {
         streamView_ = new StreamLibraryView(*stream);
@@ -81,7 +89,7 @@ void BookRoomPage::followMount()
         QPointer<BookRoomPage> self(this);
         const StreamLibraryView::OpenBook openBook = [self](const CloudFileInfo& file, const std::optional<StreamBook>& row,
                                                            bool direct) {
-            StreamBookController* controller = streamController();
+            StreamBookController* controller = self ? self->streamLibrary() : nullptr;
             if (!self || !controller || !controller->mount()) {
                 return;
             }
@@ -107,7 +115,7 @@ void BookRoomPage::followMount()
         sections->setHomeLayout(homeLayout_);
         sections->setOpenBook(openBook);
         sections->setOpenSeries([self](qint64 seriesId) {
-            StreamBookController* controller = streamController();
+            StreamBookController* controller = self ? self->streamLibrary() : nullptr;
             if (!self || !controller) {
                 return;
             }
@@ -138,7 +146,7 @@ void BookRoomPage::followMount()
         streamView_->setHomeSections(sections);
         streamView_->rebuild();
         streamView_->setOpenSeries([self](const CloudFileInfo& series) {
-            StreamBookController* controller = streamController();
+            StreamBookController* controller = self ? self->streamLibrary() : nullptr;
             if (!self || !controller || !controller->mount()) {
                 return;
             }
@@ -150,9 +158,10 @@ void BookRoomPage::followMount()
         });
         layout_->insertWidget(layout_->indexOf(dropTarget_) + 1, streamView_, 1);
         // A flat library's line on its metadata, above its books; it goes with the view.
-        auto* status = new FlatMetadataStatus(stream, [self]() {
+        const QPointer<StreamBookController> scanned(stream);
+        auto* status = new FlatMetadataStatus(stream, [self, scanned]() {
             if (self) {
-                launchShown(FullScanMonitorPage::show(QPointer<QWidget>(self.data())), QStringLiteral("full scan"));
+                launchShown(FullScanMonitorPage::show(QPointer<QWidget>(self.data()), scanned), QStringLiteral("full scan"));
             }
         });
         layout_->insertWidget(layout_->indexOf(streamView_), status);
@@ -173,7 +182,7 @@ void BookRoomPage::followMount()
 
 QToolButton* BookRoomPage::buildStreamSortMenu()
 {
-    StreamBookController* stream = streamController();
+    StreamBookController* stream = streamLibrary();
     SortMenuWidget::Options options;
     options.items = LibrarySortChoice::items(kStreamSortChoices);
     options.methodKey = QStringLiteral("streamSortMethod");
@@ -181,16 +190,16 @@ QToolButton* BookRoomPage::buildStreamSortMenu()
     options.defaultMethod = QStringLiteral("name");
     if (stream) {
         // The folder's own scope inside a sub-folder; the two keys at a library root.
-        options.folderId = stream->folderSortId();
-        options.legacyFolderId = stream->legacyFolderSortId();
-        options.localOnly = stream->folderSortSettings().isLocalOnly();
+        options.folderId = stream->listing().folderSortId();
+        options.legacyFolderId = stream->listing().legacyFolderSortId();
+        options.localOnly = stream->listing().folderSortSettings().isLocalOnly();
     }
     QPointer<StreamBookController> controller(stream);
     options.onChanged = [controller]() { return resortStream(controller); };
     // A new key for another folder or after a sync changed the settings: the button is
     // read afresh instead of showing what another folder stored.
     const QString key = QStringLiteral("streamSort_") + options.folderId.value_or(QStringLiteral("global")) + QLatin1Char('_') +
-                        QString::number(stream ? stream->sortSettingsRevision() : 0);
+                        QString::number(stream ? stream->listing().sortSettingsRevision() : 0);
     auto* button = new SortMenuWidget(std::move(options));
     button->setObjectName(key);
     // The bar is made again on every change of the listing: the new button shows the
@@ -206,13 +215,14 @@ QToolButton* BookRoomPage::buildStreamSortMenu()
 QToolButton* BookRoomPage::buildStreamMoreMenu()
 {
     const S& s = S::texts();
-    StreamBookController* stream = streamController();
+    StreamBookController* stream = streamLibrary();
     QList<MoreMenuItem> items;
     if (stream && !stream->isKomgaMount()) {
         QPointer<BookRoomPage> page(this);
-        items.append({QStringLiteral("streamFullScan"), s.fullScan(), QStringLiteral("⌕"), {}, [page]() {
+        const QPointer<StreamBookController> scanned(stream);
+        items.append({QStringLiteral("streamFullScan"), s.fullScan(), QStringLiteral("⌕"), {}, [page, scanned]() {
                           if (page) {
-                              launchShown(FullScanMonitorPage::show(QPointer<QWidget>(page.data())),
+                              launchShown(FullScanMonitorPage::show(QPointer<QWidget>(page.data()), scanned),
                                           QStringLiteral("full scan"));
                           }
                       }});
@@ -220,7 +230,7 @@ QToolButton* BookRoomPage::buildStreamMoreMenu()
     QPointer<StreamBookController> controller(stream);
     if (stream && stream->isKomgaMount()) {
         const S& texts = S::texts();
-        const bool filtered = stream->hasActiveKomgaFilter();
+        const bool filtered = stream->bookServer().hasActiveFilter();
         QPointer<BookRoomPage> page(this);
         items.append({QStringLiteral("streamFilter"),
                       filtered ? texts.filter() + QStringLiteral(" (") + texts.filterActive() + QStringLiteral(")")
@@ -233,7 +243,7 @@ QToolButton* BookRoomPage::buildStreamMoreMenu()
                       }});
     }
     // A flat library's books can be selected, when there are any.
-    if (stream && stream->isFlatMode() && allowBookSelection() && !stream->files().isEmpty()) {
+    if (stream && stream->isFlatMode() && allowBookSelection() && !stream->listing().entries().isEmpty()) {
         items.append({QStringLiteral("streamSelect"), s.select(), QStringLiteral("☑"), {}, [controller]() {
                           if (controller) {
                               controller->startFlatSelection();
@@ -262,14 +272,14 @@ QToolButton* BookRoomPage::buildStreamMoreMenu()
 
 QToolButton* BookRoomPage::buildStreamSelectionMenu()
 {
-    QPointer<StreamBookController> controller(streamController());
+    QPointer<StreamBookController> controller(streamLibrary());
     QList<MoreMenuItem> items;
     items.append({QStringLiteral("streamSelectAll"), tr("Select All"), QStringLiteral("☑"), {}, [controller]() {
                       if (!controller) {
                           return;
                       }
                       QStringList keys;
-                      for (const CloudFileInfo& file : controller->files()) {
+                      for (const CloudFileInfo& file : controller->listing().entries()) {
                           if (!file.isFolder) {
                               keys.append(controller->bookKey(file.path));
                           }

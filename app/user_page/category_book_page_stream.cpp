@@ -2,7 +2,7 @@
 // book server series, whose cells ask for their metadata only while in view.
 #include "app/user_page/category_book_page.h"
 
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/mounted_book_cover_service.h"
 #include "app/service/shown_task.h"
@@ -140,7 +140,9 @@ QWidget* CategoryBookPage::buildStreamBody()
             co_return items;
         });
         if (stream_) {
-            connect(stream_, &StreamBookController::changed, grid_, qOverload<>(&QWidget::update));
+            // The cells draw their rows and covers as they are painted.
+            connect(&stream_->listing(), &StreamListing::rowsChanged, grid_, qOverload<>(&QWidget::update));
+            connect(&stream_->listing(), &StreamListing::coversChanged, grid_, qOverload<>(&QWidget::update));
         }
     }
     detail::categoryPutGrid(column, grid_);

@@ -4,9 +4,9 @@
 #include "app/service/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/count_page_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/book_open_service.h"
-#include "app/page_controller/stream_book_opening.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
 #include "app/service/shown_task.h"
 #include "app/user_widget/desktop_page_command_bar.h"
 #include "app/user_widget/desktop_theme.h"
@@ -534,7 +534,7 @@ QList<QWidget*> CountPage::streamBookRankList(const CountPageController& count)
         if (const std::optional<qint64> id = book.streamBookId) {
             f.onTap = [self = QPointer<QWidget>(this), id]() {
                 if (self) {
-                    launchShown(StreamBookOpening::openStored(self, *id), lit("open ranked remote book"));
+                    launchShown(StreamBookOpenService::openStored(self, *id), lit("open ranked remote book"));
                 }
             };
         }

@@ -8,7 +8,7 @@
 #include "app/generated/l10n.h"
 #include "app/model/serise.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/shown_task.h"
 #include "app/service/sort_data.h"
 #include "app/ui/library/book_cover.h"

@@ -5,7 +5,7 @@
 #include "app/database_controller/sub_series_operations.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_mount_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/failed_files_text.h"
 #include "app/service/main_controller.h"
 #include "app/service/shown_task.h"
@@ -129,11 +129,13 @@ FlatStreamSeriesPage::FlatStreamSeriesPage(StreamBookController& stream, Options
     scrollReport_ = new StreamScrollReporter(stream_, this);
     scrollReport_->watch(scroll_->verticalScrollBar());
     // New covers and rows redraw the page; nothing is read again.
-    connect(&stream_, &StreamBookController::changed, this, [this]() {
+    const auto redraw = [this]() {
         if (!loading_) {
             rebuild();
         }
-    });
+    };
+    connect(&stream_.listing(), &StreamListing::rowsChanged, this, redraw);
+    connect(&stream_.listing(), &StreamListing::coversChanged, this, redraw);
     rebuild();
     launchDetached(loadData(true), QStringLiteral("flat series"));
 }

@@ -6,7 +6,7 @@
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/database_controller/sub_series_operations.h"
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/shown_task.h"
 #include "app/service/user_notice.h"
 #include "app/user_page/edit_book_info_page.h"

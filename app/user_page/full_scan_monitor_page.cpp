@@ -1,13 +1,12 @@
 #include "app/user_page/full_scan_monitor_page.h"
 
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/convert_time_stamp_to_date.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/library_sheet_frame.h"
 #include "app/user_page/sync_monitor_page.h"
 #include "app/user_widget/desktop_theme.h"
-#include "platform/controller_registry.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -76,19 +75,19 @@ QString FullScanMonitorPage::phaseText(const QString& phase)
     return s.noTask();
 }
 
-QCoro::Task<> FullScanMonitorPage::show(QPointer<QWidget> context)
+QCoro::Task<> FullScanMonitorPage::show(QPointer<QWidget> context, QPointer<StreamBookController> stream)
 {
-    if (StreamBookController* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
+    if (stream) {
         co_await stream->loadLastFullScanTime();
     }
-    const std::function<QWidget*()> builder = []() -> QWidget* { return new FullScanMonitorPage; };
+    const std::function<QWidget*()> builder = [stream]() -> QWidget* { return new FullScanMonitorPage(stream); };
     co_await LibrarySheetFrame::show(context, S::texts().fullScan(), 0.65, builder);
 }
 
-FullScanMonitorPage::FullScanMonitorPage(QWidget* parent) : QWidget(parent)
+FullScanMonitorPage::FullScanMonitorPage(QPointer<StreamBookController> scanned, QWidget* parent)
+    : QWidget(parent), stream_(std::move(scanned))
 {
     setObjectName(QStringLiteral("fullScanMonitorPage"));
-    stream_ = ControllerRegistry::instance().tryFind<StreamBookController>();
     const S& s = S::texts();
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
@@ -206,8 +205,9 @@ FullScanMonitorPage::FullScanMonitorPage(QWidget* parent) : QWidget(parent)
         }
     });
     if (stream_) {
-        connect(stream_, &StreamBookController::scanStateChanged, this, [this]() { rebuildSoon_.request(); });
-        connect(stream_, &StreamBookController::changed, this, [this]() { rebuildSoon_.request(); });
+        connect(&stream_->scan(), &StreamScanState::changed, this, [this]() { rebuildSoon_.request(); });
+        // The mount's "fetch metadata while scanning" switch.
+        connect(stream_, &StreamBookController::connectionChanged, this, [this]() { rebuildSoon_.request(); });
     }
     rebuild();
 }
@@ -219,9 +219,9 @@ void FullScanMonitorPage::rebuild()
     const bool running = stream && (stream->isFullScanning() || stream->isAutoScanning());
     const bool flatProgress = stream && stream->hasFlatMetadataSession() && !stream->isFullScanning();
     const bool incomplete = flatProgress && stream->flatMetadataIncomplete();
-    const int processed = !stream ? 0 : flatProgress ? stream->flatMetadataProcessed() : stream->fullScanProcessed();
-    const int total = !stream ? 0 : flatProgress ? stream->flatMetadataTotal() : stream->fullScanTotal();
-    const QString phase = stream ? stream->fullScanPhase() : QStringLiteral("idle");
+    const int processed = !stream ? 0 : flatProgress ? stream->flatMetadataProcessed() : stream->scan().progress().processed;
+    const int total = !stream ? 0 : flatProgress ? stream->flatMetadataTotal() : stream->scan().progress().total;
+    const QString phase = stream ? stream->scan().progress().phase : QStringLiteral("idle");
 
     QString text = phaseText(phase);
     if (incomplete) {
@@ -250,7 +250,7 @@ void FullScanMonitorPage::rebuild()
     failures_->setText(s.flatMetadataFailureCount() + QStringLiteral(": ") + QString::number(failures));
     failures_->setVisible(failures > 0);
     retryBackfill_->setVisible(incomplete && !running);
-    const std::optional<QString> error = stream ? stream->lastScanError() : std::nullopt;
+    const std::optional<QString> error = stream ? stream->scan().progress().lastError : std::nullopt;
     const bool hasError = error && !error->isEmpty();
     retryScan_->setVisible(stream && stream->isFlatMode() && !flatProgress && !running && hasError);
     error_->setText(hasError ? *error : QString());
@@ -260,7 +260,7 @@ void FullScanMonitorPage::rebuild()
         delete item->widget();
         delete item;
     }
-    const QStringList names = stream ? stream->fullScanActiveFileNames() : QStringList();
+    const QStringList names = stream ? stream->scan().activeFileNames() : QStringList();
     const ColorScheme scheme = DesktopTheme::of(this);
     const QString chip = QStringLiteral("background: %1; color: %2; border-radius: 6px; padding: 6px 10px;")
                              .arg(DesktopTheme::css(DesktopTheme::withOpacity(
@@ -291,7 +291,7 @@ void FullScanMonitorPage::rebuild()
 
     const QString label = stream && stream->isFlatMode() ? s.flatIndexUpdated() : s.lastFullScanTime();
     lastTime_->setText(label + QStringLiteral(": ") +
-                       fullScanMonitorTime(stream ? stream->lastFullScanTime() : QStringLiteral("none")));
+                       fullScanMonitorTime(stream ? stream->scan().progress().lastTime : QStringLiteral("none")));
 
     changeScan_->setEnabled(stream && !running);
     fullRescan_->setEnabled(stream && !running);

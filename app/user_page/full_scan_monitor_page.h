@@ -22,10 +22,11 @@ class StreamBookController;
 class FullScanMonitorPage : public QWidget {
     Q_OBJECT
 public:
-    explicit FullScanMonitorPage(QWidget* parent = nullptr);
+    // The scan of `stream`'s selected mount; a page without one shows no scan.
+    explicit FullScanMonitorPage(QPointer<StreamBookController> stream, QWidget* parent = nullptr);
 
     // Reads the last scan time, then opens the sheet over `context`.
-    static QCoro::Task<> show(QPointer<QWidget> context);
+    static QCoro::Task<> show(QPointer<QWidget> context, QPointer<StreamBookController> stream);
     static QString phaseText(const QString& phase);
 
 private:

@@ -1,7 +1,7 @@
 #include "app/user_page/komga_series_page.h"
 
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/archive/natural_sort.h"
 #include "app/service/main_controller.h"
 #include "app/service/shown_task.h"
@@ -67,11 +67,13 @@ KomgaSeriesPage::KomgaSeriesPage(StreamBookController& stream, Options options, 
     column_->setSpacing(0);
     scrollReport_ = new StreamScrollReporter(stream_, this);
     // New covers and rows redraw the tiles; nothing is loaded again.
-    connect(&stream_, &StreamBookController::changed, this, [this]() {
+    const auto redraw = [this]() {
         if (!loading_ && !books_.isEmpty()) {
             rebuildGrid();
         }
-    });
+    };
+    connect(&stream_.listing(), &StreamListing::rowsChanged, this, redraw);
+    connect(&stream_.listing(), &StreamListing::coversChanged, this, redraw);
     rebuild();
     launchDetached(loadBooks(), QStringLiteral("book-server series"));
 }
@@ -176,19 +178,19 @@ QCoro::Task<> KomgaSeriesPage::runLoad(QPointer<KomgaSeriesPage> self, int gener
     try {
         // The series' summary: a failure leaves the listed entry.
         try {
-            info = co_await stream.loadKomgaSeriesInfo(series);
+            info = co_await stream.bookServer().loadSeriesInfo(series);
         } catch (...) {
             info.reset();
         }
         if (!isCurrentLoad(self, generation, token)) {
             co_return;
         }
-        books = co_await stream.loadKomgaSeriesBooks(series, mount, !ids.has_value(), token);
+        books = co_await stream.bookServer().loadSeriesBooks(series, mount, !ids.has_value(), token);
         if (!isCurrentLoad(self, generation, token)) {
             co_return;
         }
         try {
-            latest = co_await stream.loadLatestReadKomgaSeriesBook(series, mount, token);
+            latest = co_await stream.bookServer().loadLatestReadSeriesBook(series, mount, token);
         } catch (const CancelledError&) {
             co_return;
         } catch (...) {
@@ -254,7 +256,7 @@ QWidget* KomgaSeriesPage::buildHeader()
                                                                      : QColor(0x78, 0x90, 0x9c));
     }
     if (books_.isEmpty()) {
-        covers << stream_.getFolderCoverPath(seriesKey()).value_or(QStringLiteral(":/assets/book_cover.jpg"));
+        covers << stream_.folderCovers().path(seriesKey()).value_or(QStringLiteral(":/assets/book_cover.jpg"));
     }
     header.coverPaths = covers;
     header.colours = colours;
@@ -488,12 +490,12 @@ QCoro::Task<> KomgaSeriesPage::runBookAction(QPointer<KomgaSeriesPage> self, Clo
         co_return;
     }
     if (action == BookAction::seriesCover) {
-        const bool set = co_await stream.setKomgaSeriesCoverFromBook(seriesKey, key, file, mount);
+        const bool set = co_await stream.folderCovers().setSeriesCoverFromBook(seriesKey, key, file, mount);
         UserNotice::current().showToast(set ? s.setCoverSuccess() : s.saveFail());
         co_return;
     }
     // The rating and the cover editors work on the stored row.
-    const std::optional<StreamBook> row = co_await stream.ensureKomgaBookRow(file);
+    const std::optional<StreamBook> row = co_await stream.bookServer().ensureBookRow(file);
     if (!self) {
         co_return;
     }
@@ -517,7 +519,7 @@ QCoro::Task<> KomgaSeriesPage::markBook(int index, bool read)
     QPointer<KomgaSeriesPage> self(this);
     StreamBookController& stream = stream_;
     const CloudFileInfo file = books_[index];
-    const std::optional<StreamBook> row = co_await stream.ensureKomgaBookRow(file);
+    const std::optional<StreamBook> row = co_await stream.bookServer().ensureBookRow(file);
     if (!row || !row->streamBookId) {
         UserNotice::current().showToast(S::texts().saveFail());
         co_return;
@@ -534,9 +536,9 @@ QCoro::Task<> KomgaSeriesPage::markBook(int index, bool read)
     }
     co_await stream.library().updateStreamBook(*row->streamBookId, fields);
     if (read) {
-        co_await stream.syncKomgaReadPercent(*row, 100, true);
+        co_await stream.bookServer().syncReadPercent(*row, 100, true);
     } else {
-        co_await stream.deleteKomgaReadProgress(*row);
+        co_await stream.bookServer().deleteReadProgress(*row);
     }
     stream.library().refreshCachedBookField(row->uniqueId, fields);
     if (self) {

@@ -8,7 +8,7 @@
 #include "app/service/main_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
 #include "app/page_controller/book_open_service.h"
-#include "app/page_controller/stream_book_opening.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/book_cover.h"
@@ -639,7 +639,7 @@ QCoro::Task<> ReadingListBooksPage::openBook(int index, bool details)
     if (lists->scope().isStream()) {
         // A remote book opens at once through its mount, under the loading overlay.
         try {
-            co_await StreamBookOpening::openStored(QPointer<QWidget>(this), book.bookId);
+            co_await StreamBookOpenService::openStored(QPointer<QWidget>(this), book.bookId);
         } catch (const std::exception& error) {
             showDefaultToast(userErrorText(error));
         }

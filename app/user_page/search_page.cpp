@@ -3,7 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/book_open_service.h"
 #include "app/service/shown_task.h"
 #include "app/database_controller/database_controller_local_library_operations.h"

@@ -1,8 +1,8 @@
 #include "app/user_page/stream_book_details.h"
 
 #include "app/model/book.h"
-#include "app/page_controller/stream_book_controller.h"
-#include "app/page_controller/stream_book_opening.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
 #include "app/ui/library/book_cover_transition.h"
 #include "app/user_page/book_info_page.h"
 
@@ -56,5 +56,5 @@ QCoro::Task<> StreamBookDetails::openAtOnce() const
     if (call.row.remotePath.isEmpty()) {
         call.row.remotePath = details.file.path;
     }
-    co_await StreamBookOpening::open(std::move(call));
+    co_await StreamBookOpenService::openRow(std::move(call));
 }

@@ -1,7 +1,7 @@
 #include "app/user_page/stream_series_page_parts.h"
 
 #include "app/page_controller/continuous_reading_service.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/ui/library/stream_library_view.h"
 #include "app/user_page/stream_book_details.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
@@ -139,7 +139,7 @@ QCoro::Task<> openSeriesBook(SeriesBookOpening opening)
         const QString key = opening.row ? opening.row->uniqueId : stream->bookKey(opening.file.path);
         std::optional<StreamBook> row = opening.row;
         if (!row) {
-            row = co_await stream->ensureKomgaBookRow(opening.file);
+            row = co_await stream->bookServer().ensureBookRow(opening.file);
         }
         if (page && stream) {
             const auto at = std::find_if(opening.seriesFiles.cbegin(), opening.seriesFiles.cend(),

@@ -1,7 +1,7 @@
 #include "app/user_widget/flat_metadata_status.h"
 
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "platform/background_task.h"
 
 #include <QResizeEvent>
@@ -17,8 +17,10 @@ FlatMetadataStatus::FlatMetadataStatus(StreamBookController* stream, std::functi
     setText(QString());
     connect(this, &QToolButton::clicked, this, &FlatMetadataStatus::press);
     if (stream_) {
-        connect(stream_, &StreamBookController::changed, this, [this]() { rebuildSoon_.request(); });
-        connect(stream_, &StreamBookController::scanStateChanged, this, [this]() { rebuildSoon_.request(); });
+        // Offline, scanning or filling in: the connection, the scan and the shown books say.
+        connect(stream_, &StreamBookController::connectionChanged, this, [this]() { rebuildSoon_.request(); });
+        connect(&stream_->scan(), &StreamScanState::changed, this, [this]() { rebuildSoon_.request(); });
+        connect(&stream_->listing(), &StreamListing::entriesReset, this, [this]() { rebuildSoon_.request(); });
     }
     rebuild();
 }
@@ -35,7 +37,7 @@ void FlatMetadataStatus::rebuild()
     }
     const bool cached = stream->hasFlatCachedContent();
     offline_ = cached && (stream->isConnecting() || stream->connectionError().has_value());
-    const bool scanFailed = cached && stream->lastScanError().has_value();
+    const bool scanFailed = cached && stream->scan().progress().lastError.has_value();
     const bool incomplete = stream->flatMetadataIncomplete();
     if (!offline_ && !scanFailed && !incomplete) {
         hide();
@@ -55,7 +57,7 @@ void FlatMetadataStatus::rebuild()
         label_ = !scanFailed || incomplete ? state + QLatin1Char(' ') + QString::number(stream->flatMetadataProcessed()) +
                                                  QLatin1Char('/') + QString::number(stream->flatMetadataTotal())
                                            : s.flatMetadataFailed();
-        tip = scanFailed ? *stream->lastScanError() : s.flatMetadataPartial();
+        tip = scanFailed ? *stream->scan().progress().lastError : s.flatMetadataPartial();
     }
     setToolTip(tip);
     setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));

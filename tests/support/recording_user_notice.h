@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/app_update_info.h"
 #include "app/service/user_notice.h"
+#include "platform/diagnostics.h"
 
 #include <QStringList>
 
@@ -59,8 +60,17 @@ public:
     void uninstall() { UserNotice::install(std::move(previous_)); }
 
     const S& textsAt(const QWidget*) override { return S::current(); }
-    void showToast(const QString& message) override { toasts.append(message); }
-    void showError(const QString& message) override { errors.append(message); }
+    // Logged as well, in the words the widgets log a message no page shows.
+    void showToast(const QString& message) override
+    {
+        toasts.append(message);
+        debugLog(QStringLiteral("toast"), QStringLiteral("No main page for the toast: ") + message);
+    }
+    void showError(const QString& message) override
+    {
+        errors.append(message);
+        debugLog(QStringLiteral("dialog"), QStringLiteral("No main page for the error dialog: ") + message);
+    }
     QCoro::Task<> confirm(QWidget*, QString title, QString content, std::function<void()> onConfirm) override
     {
         confirms.append({title, content});

@@ -18,7 +18,7 @@
 #include "app/model/pager_controller.h"
 #include "app/model/reader_scroll_controller.h"
 #include "app/model/reader_scroll_position.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -375,7 +375,7 @@ void ComicReadPageController::onClose()
     if (streamBook) {
         // The book server hears of the last page now, not 500 ms later.
         if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
-            launchDetached(stream->flushPendingKomgaReadProgress(), QStringLiteral("Book server progress"));
+            launchDetached(stream->bookServer().flushReadProgress(), QStringLiteral("Book server progress"));
         }
     }
     cancelQueuedSmartBackgroundColorTasks();

@@ -4,7 +4,7 @@
 
 #include "app/page_controller/comic_reader/comic_read_page_controller.h"
 
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "platform/controller_registry.h"
 
 #include "app/page_controller/pdf_reader/pdf_stream_dimensions.h"
@@ -349,7 +349,7 @@ QCoro::Task<> ComicReadPageController::updateStreamPage(int page, double percent
     }
     // A book server hears of the page too, once the reader pauses.
     if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
-        co_await stream->syncKomgaReadProgress(*streamBook, page, streamBook->readStatus == QLatin1String("read"));
+        co_await stream->bookServer().syncReadProgress(*streamBook, page, streamBook->readStatus == QLatin1String("read"));
         if (gone(self)) {
             co_return;
         }

@@ -15,7 +15,7 @@
 #include "app/service/secure_storage_service.h"
 #include "app/page_controller/smooth_page_turn_controller.h"
 #include "app/service/stream_book_data_store.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -532,7 +532,7 @@ void PdfReadPageController::onClose()
     if (isStream_) {
         // The book server hears of the last page now, not 500 ms later.
         if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
-            launchDetached(stream->flushPendingKomgaReadProgress(), QStringLiteral("Book server progress"));
+            launchDetached(stream->bookServer().flushReadProgress(), QStringLiteral("Book server progress"));
         }
     }
     launchDetached(renderService_->close(), QStringLiteral("PDF close"));

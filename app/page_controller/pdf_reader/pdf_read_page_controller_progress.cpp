@@ -9,7 +9,7 @@
 #include "app/service/pdf/pdf_render_service.h"
 #include "app/page_controller/smooth_page_turn_controller.h"
 #include "app/model/pager_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/cubic_bezier_curve.h"
@@ -101,7 +101,7 @@ QCoro::Task<> PdfReadPageController::updateStreamPage(int virtualPage)
     }
     // A book server hears of the page too, once the reader pauses.
     if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
-        co_await stream->syncKomgaReadProgress(*streamBook_, virtualPage, status == QLatin1String("read"));
+        co_await stream->bookServer().syncReadProgress(*streamBook_, virtualPage, status == QLatin1String("read"));
     }
 }
 

@@ -3,7 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/shown_task.h"
 #include "app/user_widget/chip_flow_layout.h"
 #include "app/user_widget/desktop_selection_chip.h"
@@ -69,8 +69,8 @@ BookFilterSheet::BookFilterSheet(QPointer<StreamBookController> server, QStringL
 {
     setObjectName(QStringLiteral("bookFilterSheet"));
     if (server_) {
-        const QStringList statuses = server_->komgaReadStatusFilter();
-        const QStringList tags = server_->komgaTagFilter();
+        const QStringList statuses = server_->bookServer().readStatusFilter();
+        const QStringList tags = server_->bookServer().tagFilter();
         readStatuses_ = QSet<QString>(statuses.begin(), statuses.end());
         serverTags_ = QSet<QString>(tags.begin(), tags.end());
         // A chosen tag the server no longer lists can still be taken off.
@@ -259,7 +259,7 @@ QCoro::Task<> BookFilterSheet::apply()
         }
         const QStringList statuses = orderedStatuses();
         emit finished();
-        co_await server->applyKomgaFilters(statuses, tags);
+        co_await server->bookServer().applyFilters(statuses, tags);
         co_return;
     }
     QPointer<BookRoomPageController> library = library_;
@@ -284,7 +284,7 @@ void BookFilterSheet::clear()
     serverTags_.clear();
     rebuild();
     if (server_) {
-        launchShown(server_->clearKomgaFilters(), QStringLiteral("server filter"));
+        launchShown(server_->bookServer().clearFilters(), QStringLiteral("server filter"));
     } else if (library_) {
         library_->clearFilter();
     }

@@ -1,7 +1,7 @@
 #include "app/ui/library/book_server_series_menu.h"
 
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/shown_task.h"
 #include "app/service/user_notice.h"
 #include "app/ui/library/mounted_book_menu.h"
@@ -15,7 +15,7 @@ QList<BookMenuEntry> entries(QPointer<StreamBookController> stream, CloudFileInf
     MountedBookMenu::Actions actions;
     actions.refetch = [stream, series]() {
         if (stream) {
-            launchShown(stream->refetchKomgaSeriesInfo(series), QStringLiteral("refetch series"));
+            launchShown(stream->bookServer().refetchSeriesInfo(series), QStringLiteral("refetch series"));
         }
     };
     QList<BookMenuEntry> list = MountedBookMenu::seriesEntries(actions);
@@ -34,7 +34,7 @@ QCoro::Task<> markSeries(QPointer<StreamBookController> stream, CloudFileInfo se
     if (!stream) {
         co_return;
     }
-    const StreamBookController::SeriesMarks marks = co_await stream->markKomgaSeries(series, read);
+    const StreamBookServer::SeriesMarks marks = co_await stream->bookServer().markSeries(series, read);
     if (marks.failed > 0) {
         UserNotice::current().showToast(S::texts().booksNotMarked(marks.failed, marks.total));
     }

@@ -1,7 +1,7 @@
 #include "app/ui/library/flat_stream_book_actions.h"
 
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/user_notice.h"
 #include "app/ui/library/library_page_sheets.h"
 #include "app/user_widget/confirmation_dialog.h"

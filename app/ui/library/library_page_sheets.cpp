@@ -1,6 +1,6 @@
 #include "app/ui/library/library_page_sheets.h"
 
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/sub_series_operations.h"

@@ -1,7 +1,7 @@
 #include "app/ui/library/stream_book_cover.h"
 
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/ui/library/book_cover.h"
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/cover_tile_parts.h"

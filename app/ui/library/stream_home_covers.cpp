@@ -1,6 +1,6 @@
 #include "app/ui/library/stream_home_covers.h"
 
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/mounted_book_cover_service.h"
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/cover_style_settings.h"

@@ -2,7 +2,7 @@
 
 #include "app/model/cloud_file_info.h"
 #include "app/model/home_library_section.h"
-#include "app/page_controller/stream_load_scope.h"
+#include "app/page_controller/stream_library/stream_load_scope.h"
 
 #include <QList>
 #include <QPointer>

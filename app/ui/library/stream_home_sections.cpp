@@ -1,9 +1,9 @@
 #include "app/ui/library/stream_home_sections.h"
 
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
-#include "app/page_controller/stream_load_scope.h"
+#include "app/page_controller/stream_library/stream_load_scope.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/desktop_horizontal_list.h"
 #include "app/ui/library/library_cover_grid.h"
@@ -183,7 +183,7 @@ QWidget* StreamHomeSections::headerFor(HomeLibrarySection section, std::optional
         QPointer<StreamBookController> stream(&stream_);
         connect(shuffle, &QPushButton::clicked, this, [stream]() {
             if (stream) {
-                stream->refreshRandomRecommendations();
+                stream->home().shuffleRecommendations();
             }
         });
         header->row()->addWidget(shuffle);
@@ -223,7 +223,7 @@ StreamHomeCovers* StreamHomeSections::coversFor(HomeLibrarySection section, bool
             covers->setSeries(rows);
         }
     } else {
-        const QList<CloudFileInfo> entries = stream_.filesForHomeSection(section).mid(0, limit);
+        const QList<CloudFileInfo> entries = stream_.home().filesFor(section).mid(0, limit);
         const bool same = entries.size() == covers->entries().size() &&
                           std::equal(entries.cbegin(), entries.cend(), covers->entries().cbegin(),
                                      [](const CloudFileInfo& a, const CloudFileInfo& b) { return a.path == b.path; });
@@ -443,7 +443,7 @@ QList<StreamHomeSections::Piece> StreamHomeSections::arrange(QList<Piece> body, 
             }
             groups[sectionIndex(HomeLibrarySection::series)].append(contentPiece(HomeLibrarySection::series, seriesCount));
         }
-        const int bookCount = int(stream_.files().size());
+        const int bookCount = int(stream_.listing().entries().size());
         if (books && bookCount > 0 && (onHome || section_ == HomeLibrarySection::books)) {
             QList<Piece>& group = groups[sectionIndex(HomeLibrarySection::books)];
             if (onHome) {
@@ -458,7 +458,7 @@ QList<StreamHomeSections::Piece> StreamHomeSections::arrange(QList<Piece> body, 
             group.append(*books);
         }
         for (HomeLibrarySection s : {HomeLibrarySection::randomRecommendations, HomeLibrarySection::recentlyAdded}) {
-            const int available = int(stream_.filesForHomeSection(s).size());
+            const int available = int(stream_.home().filesFor(s).size());
             if (available == 0 || !(onHome || section_ == s)) {
                 continue;
             }

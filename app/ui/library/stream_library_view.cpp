@@ -7,8 +7,8 @@
 
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
-#include "app/page_controller/stream_book_controller.h"
-#include "app/page_controller/stream_load_scope.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_load_scope.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/cover_image.h"
@@ -87,7 +87,8 @@ Book shownBook(const StreamBook& row)
 } // namespace
 
 StreamLibraryView::StreamLibraryView(StreamBookController& stream, QWidget* parent)
-    : QAbstractScrollArea(parent), stream_(stream), covers_(&CoverImageCache::shared()),
+    : QAbstractScrollArea(parent), stream_(stream), listing_(stream.listing()), browsing_(stream.browsing()),
+      covers_(&CoverImageCache::shared()),
       folderIcon_(navigationIcon(NavigationIcon::folder, EmptyListState::iconSize))
 {
     setObjectName(QStringLiteral("streamLibraryView"));
@@ -104,7 +105,16 @@ StreamLibraryView::StreamLibraryView(StreamBookController& stream, QWidget* pare
     loads_ = std::make_unique<StreamLoadScope>(stream_);
     scrollReport_ = new StreamScrollReporter(stream_, this);
     scrollReport_->setOffsetReader([this]() { return scrollOffset(); });
-    connect(&stream_, &StreamBookController::changed, this, [this]() { scheduleUpdate(); });
+    // The listing says what changed: new entries lay the grid out, changed rows and covers
+    // only redraw the tiles of their keys.
+    connect(&listing_, &StreamListing::entriesReset, this, [this]() { scheduleUpdate(); });
+    connect(&listing_, &StreamListing::rowsChanged, this, &StreamLibraryView::markTilesStale);
+    connect(&listing_, &StreamListing::coversChanged, this, &StreamLibraryView::markTilesStale);
+    connect(&stream_, &StreamBookController::connectionChanged, this, [this]() { scheduleUpdate(); });
+    connect(&stream_.home(), &StreamLibraryHome::listsChanged, this, [this]() { scheduleUpdate(); });
+    connect(&stream_.home(), &StreamLibraryHome::recentBooksChanged, this, [this]() { scheduleUpdate(); });
+    // The selection marks are drawn from the controller when a tile is painted.
+    connect(&stream_, &StreamBookController::flatSelectionChanged, this, [this]() { scheduleUpdate(); });
     // Only the cell whose cover arrived is drawn again.
     connect(covers_, &CoverImageCache::readyFor, this, [this](const void* owner, qint64 tag) {
         if (owner == this) {
@@ -119,8 +129,9 @@ StreamLibraryView::StreamLibraryView(StreamBookController& stream, QWidget* pare
 
 StreamLibraryView::ListingShape StreamLibraryView::listingShape() const
 {
-    return ListingShape{stream_.files().constData(), stream_.files().size(), stream_.currentPath(), stream_.canGoBack(),
-                        stream_.isLoading(),         stream_.errorMessage(),  stream_.homeListsGeneration()};
+    return ListingShape{listing_.entries().constData(), listing_.entries().size(), browsing_.currentPath(),
+                        browsing_.canGoBack(),           listing_.isLoading(),       listing_.error(),
+                        stream_.home().listsGeneration()};
 }
 
 void StreamLibraryView::scheduleUpdate(bool relayout)
@@ -128,6 +139,21 @@ void StreamLibraryView::scheduleUpdate(bool relayout)
     // The tiles read their rows and covers again when next drawn.
     ++notices_;
     relayoutPending_ = relayoutPending_ || relayout;
+    scheduledUpdate_.request();
+}
+
+void StreamLibraryView::markTilesStale(const QStringList& keys)
+{
+    if (keys.isEmpty()) {
+        ++notices_;
+    } else {
+        const QSet<QString> stale(keys.cbegin(), keys.cend());
+        for (Tile& tile : tiles_) {
+            if (stale.contains(tile.bookKey)) {
+                tile.readAt = 0;
+            }
+        }
+    }
     scheduledUpdate_.request();
 }
 
@@ -234,13 +260,13 @@ QString StreamLibraryView::shownBookKey(const CloudFileInfo& entry)
 void StreamLibraryView::buildTiles()
 {
     tiles_.clear();
-    if (stream_.canGoBack()) {
+    if (browsing_.canGoBack()) {
         Tile back;
         back.kind = Tile::Kind::goBack;
         back.key = QStringLiteral("stream_back");
         tiles_.append(back);
     }
-    shownFiles_ = stream_.files();
+    shownFiles_ = listing_.entries();
     tiles_.reserve(tiles_.size() + shownFiles_.size());
     for (const CloudFileInfo& entry : shownFiles_) {
         Tile tile;
@@ -264,7 +290,7 @@ void StreamLibraryView::fillTile(StreamBookController& stream, Tile& tile)
     }
     tile.row = stream.getCachedMetadata(tile.bookKey);
     if (tile.kind == Tile::Kind::folder) {
-        tile.folderCoverPath = stream.getFolderCoverPath(tile.bookKey);
+        tile.folderCoverPath = stream.folderCovers().path(tile.bookKey);
         tile.comicFolder = tile.row && StreamBookController::isImageFolderComicBook(*tile.row);
         tile.coverPath = tile.comicFolder ? stream.getCoverPath(tile.bookKey) : std::nullopt;
     } else {
@@ -297,7 +323,7 @@ StreamBookCover StreamLibraryView::coverOf(StreamBookController& stream, const T
 QStringList StreamLibraryView::recentSignature() const
 {
     QStringList signature{LibraryReadingTop::showTodayProgress() ? QStringLiteral("today") : QStringLiteral("no-today")};
-    for (const StreamBook& book : stream_.recentStreamBooks()) {
+    for (const StreamBook& book : stream_.home().recentBooks()) {
         signature.append(QStringLiteral("recent_") + book.uniqueId + QLatin1Char('|') +
                          nullText(stream_.getCoverPath(book.uniqueId)) + QLatin1Char('|') + book.name +
                          QLatin1Char('|') + book.author + QLatin1Char('|') + QString::number(book.readPercent));
@@ -318,7 +344,7 @@ QList<BookMenuEntry> StreamLibraryView::recentMenuEntries(const StreamBook& book
         QStringLiteral("recentDelete"), S::texts().delete_(), QStringLiteral("🗑"),
         [stream, book]() {
             if (stream) {
-                launchDetached(stream->deleteRecentReadBook(book), QStringLiteral("recent stream book"));
+                launchDetached(stream->home().deleteRecentBook(book), QStringLiteral("recent stream book"));
             }
         },
         true));
@@ -328,7 +354,7 @@ QList<BookMenuEntry> StreamLibraryView::recentMenuEntries(const StreamBook& book
 void StreamLibraryView::rebuildRecentRow()
 {
     recentRow_.drop(recentSignature(), !isLarge());
-    const QList<StreamBook> recent = stream_.recentStreamBooks();
+    const QList<StreamBook> recent = stream_.home().recentBooks();
     QList<QWidget*> cards;
     QPointer<StreamLibraryView> self(this);
     for (const StreamBook& book : recent) {
@@ -385,8 +411,8 @@ void StreamLibraryView::rebuild()
     }
     buildTiles();
 
-    const bool loading = stream_.isLoading();
-    const bool failed = !loading && stream_.errorMessage().has_value();
+    const bool loading = listing_.isLoading();
+    const bool failed = !loading && listing_.error().has_value();
     const bool settled = !loading && !failed;
     QList<Piece> body;
     recentRow_.appendPiece(body, PieceKind::widget);
@@ -397,11 +423,11 @@ void StreamLibraryView::rebuild()
     }
     if (failed) {
         body.append(plainPiece(QStringLiteral("home-status-error"), PieceKind::error, statusHeight,
-                               *stream_.errorMessage()));
+                               *listing_.error()));
     }
     // A book server's libraries are chosen in the rail, not listed as folders; a library's
     // series are its tiles.
-    const bool bookServerRoot = stream_.isKomgaMount() && stream_.currentPath() == QLatin1String("/");
+    const bool bookServerRoot = stream_.isKomgaLibraryRootView();
     if (settled && !bookServerRoot && !tiles_.isEmpty()) {
         Piece grid = plainPiece(QStringLiteral("home-books"), PieceKind::grid, 0);
         grid.grid.emplace(int(tiles_.size()), width, QMarginsF(kSideInset, kVerticalInset, kSideInset, kVerticalInset),
@@ -449,9 +475,9 @@ void StreamLibraryView::rebuild()
     QScrollBar* bar = verticalScrollBar();
     bar->setPageStep(viewport()->height());
     bar->setRange(0, std::max(0, int(std::ceil(contentHeight_)) - viewport()->height()));
-    if (settled && stream_.currentPath() != shownPath_) {
+    if (settled && browsing_.currentPath() != shownPath_) {
         // A folder entered starts at its top; one gone back to gets its offset below.
-        shownPath_ = stream_.currentPath();
+        shownPath_ = browsing_.currentPath();
         bar->setValue(0);
     }
     restorePendingScroll();
@@ -464,7 +490,7 @@ void StreamLibraryView::rebuild()
 void StreamLibraryView::restorePendingScroll()
 {
     // While loading or failed the offset stays pending for a later build.
-    if (stream_.isLoading() || stream_.errorMessage()) {
+    if (listing_.isLoading() || listing_.error()) {
         return;
     }
     if (const std::optional<double> offset = stream_.takePendingScrollOffset()) {
@@ -610,7 +636,7 @@ QCoro::Task<> openFolder(QPointer<StreamLibraryView> view, QPointer<StreamBookCo
 
 QCoro::Task<> goBack(QPointer<StreamLibraryView> view, QPointer<StreamBookController> stream, double offset)
 {
-    const QString key = QStringLiteral("stream_back_") + stream->currentPath();
+    const QString key = QStringLiteral("stream_back_") + stream->browsing().currentPath();
     const StreamActionGuard::Held held(view->guard(), key, std::nullopt);
     if (!held) {
         co_return;

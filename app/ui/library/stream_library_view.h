@@ -16,6 +16,7 @@
 #include <QIcon>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -30,15 +31,17 @@ class StreamScrollReporter;
 
 class CoverImageCache;
 class StreamBookController;
+class StreamBrowsingState;
 class StreamHomeSections;
+class StreamListing;
 
 // The library body of a selected mount: the recent stream books on top, then the state
 // of the listing (loading, error with a retry, empty folder) or the current folder as
 // one cover grid, the go-back tile first inside a sub-folder. Like the local body it is
-// one scroll view whose cells are painted, only those in view. The controller's notices
-// that arrive in one turn of the event loop are folded into one update at its end: the
-// grid is laid out again only when the listing itself changed; otherwise each tile reads
-// its row and cover from the controller again when it is next drawn or asked for.
+// one scroll view whose cells are painted, only those in view. The listing's notices that
+// arrive in one turn of the event loop are folded into one update at its end: the grid is
+// laid out again only when the listing itself changed; a row or cover that changed makes
+// the tiles of its key read it again when they are next drawn or asked for.
 class StreamLibraryView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -160,6 +163,8 @@ private:
     ListingShape listingShape() const;
     // Folds notices: `relayout` when the settings may have changed.
     void scheduleUpdate(bool relayout = false);
+    // The tiles of these keys (every tile for none) read their rows and covers again.
+    void markTilesStale(const QStringList& keys);
     void runScheduledUpdate();
     void flushScheduledUpdate() const;
     const Piece* findPiece(const QString& key) const;
@@ -177,6 +182,8 @@ private:
     double scrollOffset() const;
 
     StreamBookController& stream_;
+    const StreamListing& listing_;
+    const StreamBrowsingState& browsing_;
     StreamActionGuard guard_;
     CoverImageCache* covers_;
     QIcon folderIcon_;

@@ -1,6 +1,6 @@
 #include "app/ui/library/stream_scroll_reporter.h"
 
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include <QScrollBar>
 #include <QTimer>

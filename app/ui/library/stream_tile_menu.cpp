@@ -1,7 +1,7 @@
 #include "app/ui/library/stream_tile_menu.h"
 
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/book_menu.h"
 #include "app/ui/library/book_server_series_menu.h"
@@ -102,7 +102,7 @@ QList<BookMenuEntry> StreamTileMenu::entriesFor(StreamBookController& controller
     flags.directRead = controller.shouldDirectReadStreamFile(
         tile.entry, LibraryPageSettings::text(QStringLiteral("singleClickDirectRead"), QStringLiteral("false")) == QLatin1String("true"));
     flags.fileSystemMount = controller.isFileSystemMount();
-    flags.insideSubFolder = controller.canGoBack();
+    flags.insideSubFolder = controller.browsing().canGoBack();
     flags.canDeleteMountedFiles = controller.canDeleteMountedFiles();
     flags.libraryOnly = controller.isLibraryOnlyMode();
     flags.comicFolder = tile.comicFolder;
@@ -181,14 +181,14 @@ QList<BookMenuEntry> StreamTileMenu::entriesFor(StreamBookController& controller
         }
         // A folder searches its cover again; a book (or an image folder) reads its metadata again.
         if (folderTile && plainFolder) {
-            launchShown(stream->refetchFolderCover(key, tileFile, *stream->mount()), QStringLiteral("refetch folder cover"));
+            launchShown(stream->folderCovers().refetchFolderCover(key, tileFile, *stream->mount()), QStringLiteral("refetch folder cover"));
         } else {
             launchShown(stream->refetchBookMetadata(key, tileFile, *stream->mount()), QStringLiteral("refetch metadata"));
         }
     };
     actions.setCover = [stream, key]() {
         if (stream && stream->mount()) {
-            launchShown(stream->setFolderCoverFromBook(key, *stream->mount()), QStringLiteral("set folder cover"));
+            launchShown(stream->folderCovers().setFolderCoverFromBook(key, *stream->mount()), QStringLiteral("set folder cover"));
         }
     };
     actions.select = [stream, key]() {

@@ -5,7 +5,7 @@
 #include "platform/locale_code.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "platform/background_task.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/cloud/cloud_oauth_credentials.h"
 #include "app/service/main_controller.h"
 #include "app/service/mount_credential_crypto.h"
@@ -486,12 +486,12 @@ TEST_F(CloudMountControllerTest, AStoredWebdavLibraryConnectsAndListsInTheStream
     const CloudMount library = mounts.activatedMounts().front();
     ASSERT_TRUE(runTask(stream->connectToMount(library)));
     EXPECT_NE(stream->connector(), nullptr);
-    EXPECT_FALSE(stream->errorMessage());
+    EXPECT_FALSE(stream->listing().error());
 
     CloudMount refused = library;
     refused.password = u"wrong"_qs;
     EXPECT_FALSE(runTask(stream->connectToMount(refused)));
-    EXPECT_EQ(stream->errorMessage(), u"Connection Failed"_qs);
+    EXPECT_EQ(stream->listing().error(), u"Connection Failed"_qs);
     EXPECT_EQ(stream->connector(), nullptr);
 }
 

@@ -3,7 +3,7 @@
 
 #include "app/database_controller/database_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/reader_speech_session_controller.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"

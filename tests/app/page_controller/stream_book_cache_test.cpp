@@ -1,5 +1,5 @@
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "platform/locale_code.h"
 #include "platform/preferences_store.h"
 #include "app/service/main_controller.h"
@@ -31,7 +31,7 @@ TEST(StreamBookCacheTest, TheConnectedMountHasOneStreamCacheWithinItsLimit)
     mount.type = QStringLiteral("webdav");
     mount.streamCacheSize = 128;
     ASSERT_TRUE(runTask(stream.connectToMount(mount)));
-    EXPECT_FALSE(stream.errorMessage()) << stream.errorMessage()->toStdString();
+    EXPECT_FALSE(stream.listing().error()) << stream.listing().error()->toStdString();
     const std::shared_ptr<StreamCacheService> cache = stream.getStreamCacheService();
     ASSERT_NE(cache, nullptr);
     EXPECT_EQ(cache->cacheDirPath(), QDir(documents.path()).filePath(QStringLiteral("stream_cache")));

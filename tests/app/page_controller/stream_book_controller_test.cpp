@@ -6,7 +6,7 @@
 #include "app/service/stream_reading/stream_cache_service.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/reader_speech_session_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/main_controller.h"
 #include "app/service/stream_folder_sort_settings.h"
 #include "app/service/stream_sort_store.h"
@@ -119,9 +119,9 @@ TEST_F(StreamBookControllerTest, AListingShowsBooksAndFoldersAndKeepsTheFoldersR
     writeFile(coverFile("/gone.epub"));
     writeFile(documents() + "/stream_cache/" + key("/gone.epub") + ".epub");
     ASSERT_TRUE(runTask(stream->connectToMount(sbcMount("1"))));
-    EXPECT_EQ(sbcNames(stream->files()), QStringList({"Comics", "a.pdf", "b.epub"})) << "no hidden or unknown files";
-    EXPECT_FALSE(stream->isLoading());
-    EXPECT_FALSE(stream->errorMessage());
+    EXPECT_EQ(sbcNames(stream->listing().entries()), QStringList({"Comics", "a.pdf", "b.epub"})) << "no hidden or unknown files";
+    EXPECT_FALSE(stream->listing().isLoading());
+    EXPECT_FALSE(stream->listing().error());
 
     const std::optional<StreamBook> placeholder = stored("/b.epub");
     ASSERT_TRUE(placeholder);
@@ -142,33 +142,33 @@ TEST_F(StreamBookControllerTest, FoldersAreEnteredLeftAndForgottenWhenTheServerL
     ASSERT_TRUE(runTask(stream->connectToMount(sbcMount("1"))));
     ASSERT_TRUE(runTask(stream->enterFolder("/Comics/", 120.0)));
     ASSERT_TRUE(runTask(stream->enterFolder("/Comics/A/", 30.0)));
-    EXPECT_EQ(sbcNames(stream->files()), QStringList({"y.cbz"}));
+    EXPECT_EQ(sbcNames(stream->listing().entries()), QStringList({"y.cbz"}));
     EXPECT_FALSE(stream->takePendingScrollOffset()) << "an entered folder starts at the top";
     runTask(stream->goBack(5.0));
-    EXPECT_EQ(stream->currentPath(), "/Comics/");
+    EXPECT_EQ(stream->browsing().currentPath(), "/Comics/");
     EXPECT_EQ(stream->takePendingScrollOffset(), 30.0);
 
     // A failure that is not "gone" keeps the folder and its entries, and says why.
     cloud->failFolder("/Comics/A/", 500, "Server said no");
     EXPECT_FALSE(runTask(stream->enterFolder("/Comics/A/", 0.0)));
-    EXPECT_EQ(stream->currentPath(), "/Comics/");
-    EXPECT_EQ(sbcNames(stream->files()), QStringList({"A", "x.cbz"}));
-    EXPECT_EQ(stream->errorMessage(), "Could not list /Comics/A/: Server said no");
+    EXPECT_EQ(stream->browsing().currentPath(), "/Comics/");
+    EXPECT_EQ(sbcNames(stream->listing().entries()), QStringList({"A", "x.cbz"}));
+    EXPECT_EQ(stream->listing().error(), "Could not list /Comics/A/: Server said no");
     EXPECT_TRUE(stored("/Comics/A/y.cbz"));
 
     // Gone (404): what was stored under it goes, the parent is listed again.
     cloud->failFolder("/Comics/A/", 404, "Not Found");
     cloud->remove("/Comics/A/");
     EXPECT_FALSE(runTask(stream->enterFolder("/Comics/A/", 0.0)));
-    EXPECT_EQ(stream->currentPath(), "/Comics/");
-    EXPECT_FALSE(stream->errorMessage());
+    EXPECT_EQ(stream->browsing().currentPath(), "/Comics/");
+    EXPECT_FALSE(stream->listing().error());
     EXPECT_FALSE(stored("/Comics/A/y.cbz"));
-    EXPECT_EQ(sbcNames(stream->files()), QStringList({"x.cbz"}));
+    EXPECT_EQ(sbcNames(stream->listing().entries()), QStringList({"x.cbz"}));
 
     // A root listing that fails is no empty folder.
     cloud->failFolder("/", 0, "Connection refused");
     runTask(stream->goBack(0));
-    EXPECT_EQ(stream->errorMessage(), "Could not list /: Connection refused");
+    EXPECT_EQ(stream->listing().error(), "Could not list /: Connection refused");
 }
 
 TEST_F(StreamBookControllerTest, ANewerConnectWinsAndAFailedOneShowsItsReason)
@@ -192,7 +192,7 @@ TEST_F(StreamBookControllerTest, ANewerConnectWinsAndAFailedOneShowsItsReason)
     ASSERT_TRUE(processEventsUntil([&] { return firstResult->has_value(); }));
     EXPECT_FALSE(**firstResult);
     EXPECT_EQ(stream->mount()->id, "2");
-    EXPECT_EQ(sbcNames(stream->files()), QStringList({"other.epub"}));
+    EXPECT_EQ(sbcNames(stream->listing().entries()), QStringList({"other.epub"}));
     EXPECT_EQ(stream->connector(), other);
     EXPECT_FALSE(runTask(stream->ensureMountConnected(sbcMount("1")))) << "not the selected mount";
     EXPECT_TRUE(runTask(stream->ensureMountConnected(sbcMount("2"))));
@@ -200,7 +200,7 @@ TEST_F(StreamBookControllerTest, ANewerConnectWinsAndAFailedOneShowsItsReason)
     // A failure with nothing stored to show is the page's error.
     fakeStreamMounts().failure = "Host unreachable";
     EXPECT_FALSE(runTask(stream->connectToMount(sbcMount("3"))));
-    EXPECT_EQ(stream->errorMessage(), "Host unreachable");
+    EXPECT_EQ(stream->listing().error(), "Host unreachable");
     EXPECT_EQ(stream->getStreamCacheService()->cacheDirPath(), documents() + "/stream_cache");
     fakeStreamMounts().failure.reset();
 
@@ -210,13 +210,13 @@ TEST_F(StreamBookControllerTest, ANewerConnectWinsAndAFailedOneShowsItsReason)
     storeRow("/flat/one.epub", flat, "epub");
     fakeStreamMounts().failure = "Host unreachable";
     EXPECT_TRUE(runTask(stream->connectToMount(flat)));
-    EXPECT_FALSE(stream->errorMessage());
-    EXPECT_EQ(sbcNames(stream->files()), QStringList({"one.epub"}));
+    EXPECT_FALSE(stream->listing().error());
+    EXPECT_EQ(sbcNames(stream->listing().entries()), QStringList({"one.epub"}));
     fakeStreamMounts().failure.reset();
 
     stream->disconnect();
     EXPECT_FALSE(stream->mount());
-    EXPECT_TRUE(stream->files().isEmpty());
+    EXPECT_TRUE(stream->listing().entries().isEmpty());
     EXPECT_FALSE(stream->getCachedMetadata(key("/flat/one.epub", flat)));
     EXPECT_EQ(stream->getStreamCacheService(), nullptr);
 }
@@ -241,7 +241,7 @@ TEST_F(StreamBookControllerTest, EachKindOfMountStartsWhereItsLibraryIs)
         mount.libraryPath = c.libraryPath;
         cloud->putFolder(c.expected, {});
         runTask(stream->connectToMount(mount));
-        EXPECT_EQ(stream->currentPath(), c.expected);
+        EXPECT_EQ(stream->browsing().currentPath(), c.expected);
     }
 }
 
@@ -281,7 +281,7 @@ TEST_F(StreamBookControllerTest, ADeleteCountsOnlyWhenTheServerNoLongerHasTheFil
         }
         EXPECT_EQ(runTask(stream->deleteMountedBookFile(stored(path), sbcFile(path))), c.deleted);
         EXPECT_EQ(stored(path).has_value(), !c.deleted);
-        EXPECT_EQ(stream->getCurrentFileSnapshot(path).has_value(), !c.deleted || c.keepListed);
+        EXPECT_EQ(stream->listing().entry(path).has_value(), !c.deleted || c.keepListed);
     }
     stream->disconnect();
     const std::optional<StreamBook> none;
@@ -379,7 +379,7 @@ TEST_F(StreamBookControllerTest, DeletingAFolderTakesWhatLiesUnderItAndNothingBe
     }
     EXPECT_TRUE(stored("/Comics/AB/y.cbz"));
     EXPECT_TRUE(QFile::exists(coverFile("/Comics/AB/y.cbz")));
-    EXPECT_EQ(sbcNames(stream->files()), QStringList({"x.cbz"}));
+    EXPECT_EQ(sbcNames(stream->listing().entries()), QStringList({"x.cbz"}));
 }
 
 TEST_F(StreamBookControllerTest, OldSortKeysMoveIntoTheTableOnce)
@@ -539,35 +539,35 @@ TEST_F(StreamBookControllerTest, AWebDavLibraryIsBrowsedSortedAndDeletedOnItsSer
     mount.libraryMode = true;
 
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
-    ASSERT_FALSE(stream->errorMessage()) << stream->errorMessage()->toStdString();
-    EXPECT_EQ(sbcNames(stream->files()), QStringList({"Fantasy", "a.epub", "zz.cbz"}));
-    const std::optional<CloudFileInfo> fantasy = sbcListed(stream->files(), "Fantasy");
+    ASSERT_FALSE(stream->listing().error()) << stream->listing().error()->toStdString();
+    EXPECT_EQ(sbcNames(stream->listing().entries()), QStringList({"Fantasy", "a.epub", "zz.cbz"}));
+    const std::optional<CloudFileInfo> fantasy = sbcListed(stream->listing().entries(), "Fantasy");
     ASSERT_TRUE(fantasy);
     ASSERT_TRUE(runTask(stream->enterFolder(fantasy->path, 0.0)));
-    EXPECT_EQ(sbcNames(stream->files()), QStringList({"Deep", "two.pdf"}));
-    ASSERT_TRUE(runTask(stream->enterFolder(sbcListed(stream->files(), "Deep")->path, 0.0)));
-    EXPECT_EQ(sbcNames(stream->files()), QStringList({"one.epub"}));
-    EXPECT_TRUE(stored(sbcListed(stream->files(), "one.epub")->path, mount));
+    EXPECT_EQ(sbcNames(stream->listing().entries()), QStringList({"Deep", "two.pdf"}));
+    ASSERT_TRUE(runTask(stream->enterFolder(sbcListed(stream->listing().entries(), "Deep")->path, 0.0)));
+    EXPECT_EQ(sbcNames(stream->listing().entries()), QStringList({"one.epub"}));
+    EXPECT_TRUE(stored(sbcListed(stream->listing().entries(), "one.epub")->path, mount));
     runTask(stream->goBack(0));
     runTask(stream->goBack(0));
 
     // Sorted by size, largest first, folders still ahead.
     runTask(StreamFolderSortSettings(std::nullopt, std::nullopt, false).write("size", false));
-    runTask(stream->applySortSettings());
-    EXPECT_EQ(sbcNames(stream->files()), QStringList({"Fantasy", "a.epub", "zz.cbz"}));
+    runTask(stream->listing().applySortSettings());
+    EXPECT_EQ(sbcNames(stream->listing().entries()), QStringList({"Fantasy", "a.epub", "zz.cbz"}));
     runTask(StreamFolderSortSettings(std::nullopt, std::nullopt, false).write("size", true));
-    runTask(stream->applySortSettings());
-    EXPECT_EQ(sbcNames(stream->files()), QStringList({"Fantasy", "zz.cbz", "a.epub"}));
+    runTask(stream->listing().applySortSettings());
+    EXPECT_EQ(sbcNames(stream->listing().entries()), QStringList({"Fantasy", "zz.cbz", "a.epub"}));
 
     // A file and a folder deleted on the server, and here with their rows.
-    const CloudFileInfo book = *sbcListed(stream->files(), "a.epub");
+    const CloudFileInfo book = *sbcListed(stream->listing().entries(), "a.epub");
     ASSERT_TRUE(runTask(stream->deleteMountedBookFile(stored(book.path, mount), book)));
     EXPECT_FALSE(dav.exists("/Books/a.epub"));
     EXPECT_FALSE(stored(book.path, mount));
     ASSERT_TRUE(runTask(stream->deleteMountedBookFile(std::nullopt, *fantasy)));
     EXPECT_FALSE(dav.exists("/Books/Fantasy"));
     EXPECT_TRUE(rows("SELECT * FROM StreamBooks WHERE remote_path LIKE '%Fantasy%'").isEmpty());
-    EXPECT_EQ(sbcNames(stream->files()), QStringList({"zz.cbz"}));
+    EXPECT_EQ(sbcNames(stream->listing().entries()), QStringList({"zz.cbz"}));
 
     // Disconnected in the middle of a listing: the late answer writes nothing.
     bool refreshed = false;
@@ -577,9 +577,9 @@ TEST_F(StreamBookControllerTest, AWebDavLibraryIsBrowsedSortedAndDeletedOnItsSer
     }(stream, &refreshed), QStringLiteral("refresh"));
     stream->disconnect();
     ASSERT_TRUE(processEventsUntil([&] { return refreshed; }));
-    EXPECT_TRUE(stream->files().isEmpty());
-    EXPECT_FALSE(stream->errorMessage());
-    EXPECT_FALSE(stream->isLoading());
+    EXPECT_TRUE(stream->listing().entries().isEmpty());
+    EXPECT_FALSE(stream->listing().error());
+    EXPECT_FALSE(stream->listing().isLoading());
 }
 
 namespace {
@@ -646,18 +646,18 @@ TEST_F(StreamBookControllerTest, OpdsAndKomgaMountsConnectThroughTheMountsAndBro
                                                                     QString(), QString(), QString(), QString(), false));
     ASSERT_TRUE(opds);
     ASSERT_TRUE(runTask(stream->connectToMount(*opds)));
-    ASSERT_FALSE(stream->errorMessage()) << stream->errorMessage()->toStdString();
-    EXPECT_EQ(stream->currentPath(), "/");
-    const QStringList rootNames = sbcNames(stream->files());
+    ASSERT_FALSE(stream->listing().error()) << stream->listing().error()->toStdString();
+    EXPECT_EQ(stream->browsing().currentPath(), "/");
+    const QStringList rootNames = sbcNames(stream->listing().entries());
     ASSERT_EQ(rootNames.size(), 2) << rootNames.join(", ").toStdString();
     EXPECT_EQ(rootNames.front(), "New") << "folders first";
-    const std::optional<CloudFileInfo> fresh = sbcListed(stream->files(), "New");
+    const std::optional<CloudFileInfo> fresh = sbcListed(stream->listing().entries(), "New");
     ASSERT_TRUE(fresh && fresh->isFolder);
     ASSERT_TRUE(runTask(stream->enterFolder(fresh->path, 0.0)));
-    ASSERT_EQ(stream->files().size(), 1);
-    EXPECT_TRUE(stream->files().front().name.startsWith("Emma"));
-    EXPECT_EQ(stream->files().front().author, "Ann") << "the feed's own fields reach the listing";
-    EXPECT_FALSE(stored(stream->files().front().path, *opds)) << "a catalogue's listing stores no rows";
+    ASSERT_EQ(stream->listing().entries().size(), 1);
+    EXPECT_TRUE(stream->listing().entries().front().name.startsWith("Emma"));
+    EXPECT_EQ(stream->listing().entries().front().author, "Ann") << "the feed's own fields reach the listing";
+    EXPECT_FALSE(stored(stream->listing().entries().front().path, *opds)) << "a catalogue's listing stores no rows";
     EXPECT_FALSE(stream->canDeleteMountedFiles()) << "a catalogue's books are not deleted from it";
 
     const std::optional<CloudMount> added = runTask(mounts->addMount(QStringLiteral("Komga"), QStringLiteral("komga"),
@@ -667,14 +667,14 @@ TEST_F(StreamBookControllerTest, OpdsAndKomgaMountsConnectThroughTheMountsAndBro
     CloudMount komga = *added;
     komga.libraryPath = QStringLiteral("/libraries/L1/");
     ASSERT_TRUE(runTask(stream->connectToMount(komga)));
-    ASSERT_FALSE(stream->errorMessage()) << stream->errorMessage()->toStdString();
+    ASSERT_FALSE(stream->listing().error()) << stream->listing().error()->toStdString();
     EXPECT_TRUE(stream->isKomgaMount());
-    EXPECT_EQ(stream->currentPath(), "/libraries/L1");
-    EXPECT_EQ(sbcNames(stream->files()), QStringList({"Patrol"}));
+    EXPECT_EQ(stream->browsing().currentPath(), "/libraries/L1");
+    EXPECT_EQ(sbcNames(stream->listing().entries()), QStringList({"Patrol"}));
     EXPECT_TRUE(server.requests().last().target.contains("library_id=L1"));
-    ASSERT_TRUE(runTask(stream->enterFolder(stream->files().front().path, 0.0)));
-    EXPECT_EQ(sbcNames(stream->files()), QStringList({"vol1.cbz"}));
-    EXPECT_TRUE(stream->canGoBack());
+    ASSERT_TRUE(runTask(stream->enterFolder(stream->listing().entries().front().path, 0.0)));
+    EXPECT_EQ(sbcNames(stream->listing().entries()), QStringList({"vol1.cbz"}));
+    EXPECT_TRUE(stream->browsing().canGoBack());
     runTask(stream->goBack(0));
-    EXPECT_EQ(stream->currentPath(), "/libraries/L1");
+    EXPECT_EQ(stream->browsing().currentPath(), "/libraries/L1");
 }

@@ -4,7 +4,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "platform/background_task.h"
 #include "platform/locale_code.h"
 #include "tests/app/page_controller/library_test_support.h"
@@ -130,22 +130,22 @@ TEST_F(StreamBookHomeTest, TheFlatIndexLoadSplitsSeriesFromLooseBooksAndBuildsTh
     ASSERT_TRUE(runTask(stream->connectToMount(shelf)));
     drainEvents();
 
-    EXPECT_EQ(homePaths(stream->files()), QStringList({"/a.epub", "/b.epub"}));
+    EXPECT_EQ(homePaths(stream->listing().entries()), QStringList({"/a.epub", "/b.epub"}));
     ASSERT_EQ(stream->flatSeriesRows().size(), 2);
     EXPECT_EQ(stream->flatSeriesRows()[0].value("series_name").toString(), "Harbour");
     EXPECT_EQ(stream->flatSeriesRows()[0].value("book_count").toInt(), 2);
     EXPECT_TRUE(stream->hasFlatCachedContent());
-    EXPECT_EQ(homePaths(stream->filesForHomeSection(HomeLibrarySection::recentlyAdded)),
+    EXPECT_EQ(homePaths(stream->home().filesFor(HomeLibrarySection::recentlyAdded)),
               QStringList({"/a.epub", "/b.epub"}));
-    const QStringList random = homePaths(stream->filesForHomeSection(HomeLibrarySection::randomRecommendations));
+    const QStringList random = homePaths(stream->home().filesFor(HomeLibrarySection::randomRecommendations));
     EXPECT_EQ(QSet<QString>(random.cbegin(), random.cend()),
               QSet<QString>({"/a.epub", "/b.epub", "/s/one.epub", "/t/only.epub"}));
 
     storeBook("/c.epub", 500);
     ASSERT_TRUE(runTask(stream->loadFlatFileList(shelf)));
-    const QStringList again = homePaths(stream->filesForHomeSection(HomeLibrarySection::randomRecommendations));
+    const QStringList again = homePaths(stream->home().filesFor(HomeLibrarySection::randomRecommendations));
     EXPECT_EQ(again, random + QStringList({"/c.epub"})) << "the shown order stays, the new book follows";
-    EXPECT_EQ(homePaths(stream->filesForHomeSection(HomeLibrarySection::recentlyAdded)).last(), "/c.epub");
+    EXPECT_EQ(homePaths(stream->home().filesFor(HomeLibrarySection::recentlyAdded)).last(), "/c.epub");
 
     // Another library before its lists are built: its own books, no home lists.
     const CloudMount other = homeMount(QStringLiteral("2"));
@@ -154,7 +154,7 @@ TEST_F(StreamBookHomeTest, TheFlatIndexLoadSplitsSeriesFromLooseBooksAndBuildsTh
     cloud->putFolder("/", {});
     stream->setFlatPublishTimer({}); // nothing of this test's timers reaches the other library
     runTask(stream->connectToMount(other));
-    EXPECT_EQ(homePaths(stream->filesForHomeSection(HomeLibrarySection::books)), QStringList({"/x.epub"}));
+    EXPECT_EQ(homePaths(stream->home().filesFor(HomeLibrarySection::books)), QStringList({"/x.epub"}));
     EXPECT_TRUE(stream->flatSeriesRows().isEmpty());
 }
 
@@ -167,7 +167,7 @@ TEST_F(StreamBookHomeTest, AStaleFlatLoadPublishesNothing)
     QCoro::Task<bool> slow = stream->loadFlatFileList(shelf);
     stream->disconnect();
     EXPECT_FALSE(runTask(std::move(slow)));
-    EXPECT_TRUE(stream->files().isEmpty());
+    EXPECT_TRUE(stream->listing().entries().isEmpty());
     EXPECT_TRUE(stream->flatSeriesRows().isEmpty());
 }
 
@@ -178,7 +178,7 @@ TEST_F(StreamBookHomeTest, AControllerGoneWhileItsFlatListReloadsIsLeftAlone)
     const qint64 a = storeBook("/a.epub", 1);
     ASSERT_TRUE(runTask(HomeOps::insertStreamSeries(1, "S", {a})));
     ASSERT_TRUE(connectScanned(homeMount()));
-    ASSERT_TRUE(stream->files().isEmpty()) << "a library of one series";
+    ASSERT_TRUE(stream->listing().entries().isEmpty()) << "a library of one series";
     launchDetached(stream->refreshFileList(), QStringLiteral("test"));
     ControllerRegistry::instance().remove<StreamBookController>();
     stream = nullptr;
@@ -215,9 +215,9 @@ TEST_F(StreamBookHomeTest, PublicationsWaitHalfASecondAndNeverRunUnderAScrollOrA
         schedule();
         ASSERT_EQ(timers.size(), 1) << "one timer for many changes";
         EXPECT_EQ(delays.last(), 500);
-        EXPECT_FALSE(homePaths(stream->files()).contains(path)) << "nothing before the timer";
+        EXPECT_FALSE(homePaths(stream->listing().entries()).contains(path)) << "nothing before the timer";
         fireTimers(true);
-        EXPECT_TRUE(homePaths(stream->files()).contains(path));
+        EXPECT_TRUE(homePaths(stream->listing().entries()).contains(path));
         EXPECT_EQ(stream->flatListPublications(), published + 1);
         EXPECT_FALSE(pending());
 
@@ -229,7 +229,7 @@ TEST_F(StreamBookHomeTest, PublicationsWaitHalfASecondAndNeverRunUnderAScrollOrA
         schedule();
         fireTimers();
         EXPECT_TRUE(pending());
-        EXPECT_FALSE(homePaths(stream->files()).contains(scrolled));
+        EXPECT_FALSE(homePaths(stream->listing().entries()).contains(scrolled));
         stream->onScrollEnd();
         clock += 100;
         drainEvents();
@@ -237,7 +237,7 @@ TEST_F(StreamBookHomeTest, PublicationsWaitHalfASecondAndNeverRunUnderAScrollOrA
         clock += 100;
         ASSERT_TRUE(processEventsUntil([&]() { return !timers.isEmpty(); }));
         fireTimers(true);
-        EXPECT_TRUE(homePaths(stream->files()).contains(scrolled));
+        EXPECT_TRUE(homePaths(stream->listing().entries()).contains(scrolled));
 
         // A selection holds it until the selection ends.
         const QString selected = QStringLiteral("/") + c.name + QStringLiteral("-3.epub");
@@ -246,11 +246,11 @@ TEST_F(StreamBookHomeTest, PublicationsWaitHalfASecondAndNeverRunUnderAScrollOrA
         schedule();
         fireTimers();
         EXPECT_TRUE(pending());
-        EXPECT_FALSE(homePaths(stream->files()).contains(selected));
+        EXPECT_FALSE(homePaths(stream->listing().entries()).contains(selected));
         stream->cancelFlatSelection();
         ASSERT_EQ(timers.size(), 1);
         fireTimers(true);
-        EXPECT_TRUE(homePaths(stream->files()).contains(selected));
+        EXPECT_TRUE(homePaths(stream->listing().entries()).contains(selected));
         EXPECT_FALSE(pending());
     }
 }

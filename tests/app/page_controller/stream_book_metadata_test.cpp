@@ -8,7 +8,7 @@
 #include "app/errors/download_not_found.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/cloud/cloud_transfer.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/cloud/catalogue_connector_factory.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/keychain_store.h"
@@ -437,12 +437,12 @@ TEST(StreamBookMetadata, KomgaBooksComeFromTheirListingAndTheirProgressIsCoalesc
     // Three page turns of one book, then another book: the first book's last position goes
     // at once, the second after the pause.
     server.clearRequests();
-    runTask(shelf.stream.syncKomgaReadProgress(row, 10, false));
-    runTask(shelf.stream.syncKomgaReadProgress(row, 11, false));
-    runTask(shelf.stream.syncKomgaReadProgress(row, 12, false));
+    runTask(shelf.stream.bookServer().syncReadProgress(row, 10, false));
+    runTask(shelf.stream.bookServer().syncReadProgress(row, 11, false));
+    runTask(shelf.stream.bookServer().syncReadProgress(row, 12, false));
     StreamBook other = row;
     other.remotePath = QStringLiteral("/books/b2/file.cbz");
-    runTask(shelf.stream.syncKomgaReadProgress(other, 3, true));
+    runTask(shelf.stream.bookServer().syncReadProgress(other, 3, true));
     const auto patches = [&] {
         QStringList sent;
         for (const ScriptedHttpServer::Request& request : server.requests()) {
@@ -522,7 +522,7 @@ TEST(StreamBookMetadata, ARecentBookKeepsItsNameAndTypeWhenTheServerDescribesItW
     ASSERT_TRUE(before && before->streamBookId);
     runTask(StreamOps::updateStreamBook(*before->streamBookId, {{QStringLiteral("lastTime"), QStringLiteral("2026-12-20-01:03:33")}}));
 
-    runTask(shelf.stream.loadRecentStreamBooks(false));
+    runTask(shelf.stream.home().loadRecentBooks(false));
     ASSERT_TRUE(processEventsUntil([&]() {
         const std::optional<StreamBook> row = shelf.row("Harbour Lights.cbz");
         return row && row->metadataStatus == QLatin1String("ready") && shelf.settled();

@@ -1,4 +1,4 @@
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/flat_metadata_progress_store.h"
 #include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
@@ -133,9 +133,9 @@ protected:
     QStringList phasesOf(const std::function<void()>& run)
     {
         QStringList phases;
-        const QMetaObject::Connection watch = QObject::connect(stream, &StreamBookController::scanStateChanged, [&]() {
-            if (phases.isEmpty() || phases.back() != stream->fullScanPhase()) {
-                phases.append(stream->fullScanPhase());
+        const QMetaObject::Connection watch = QObject::connect(&stream->scan(), &StreamScanState::changed, [&]() {
+            if (phases.isEmpty() || phases.back() != stream->scan().progress().phase) {
+                phases.append(stream->scan().progress().phase);
             }
         });
         run();
@@ -240,7 +240,7 @@ TEST_F(StreamBookScanTest, AFullScanWritesEveryBookAndForgetsWhatWentWithItsFile
     cloud->putFolder("/Comics/", {scanFolder("/Comics/Deep/"), scanFile("/Comics/x.cbz")});
     cloud->putFolder("/Comics/Deep/", {scanFile("/Comics/Deep/y.cbz")});
     ASSERT_TRUE(runTask(stream->connectToMount(scanMount("1"))));
-    ASSERT_EQ(stream->lastFullScanTime(), "none");
+    ASSERT_EQ(stream->scan().progress().lastTime, "none");
 
     const QStringList phases = phasesOf([&]() { runTask(stream->startFullScan()); });
     EXPECT_EQ(phases, QStringList({"listing", "indexing", "cleanup", "idle"}));
@@ -253,19 +253,19 @@ TEST_F(StreamBookScanTest, AFullScanWritesEveryBookAndForgetsWhatWentWithItsFile
     EXPECT_FALSE(QFile::exists(documents() + "/stream_covers/" + key("/gone.epub") + ".jpg"));
     EXPECT_FALSE(QFile::exists(documents() + "/stream_cache/" + key("/gone.epub") + ".epub"));
     EXPECT_FALSE(stream->isFullScanning());
-    EXPECT_EQ(stream->fullScanPhase(), "idle");
-    EXPECT_FALSE(stream->lastScanError());
-    EXPECT_NE(stream->lastFullScanTime(), "none");
-    EXPECT_EQ(MainController::cachedPrefs().getString("lastFullScanTime_1"), stream->lastFullScanTime());
+    EXPECT_EQ(stream->scan().progress().phase, "idle");
+    EXPECT_FALSE(stream->scan().progress().lastError);
+    EXPECT_NE(stream->scan().progress().lastTime, "none");
+    EXPECT_EQ(MainController::cachedPrefs().getString("lastFullScanTime_1"), stream->scan().progress().lastTime);
 
     // A failing folder fails the scan: nothing removed, no new time.
-    const QString before = stream->lastFullScanTime();
+    const QString before = stream->scan().progress().lastTime;
     cloud->failFolder("/Comics/", 500, "Internal Server Error");
     runTask(stream->startFullScan());
-    EXPECT_EQ(stream->lastScanError(), std::optional<QString>("Internal Server Error"));
+    EXPECT_EQ(stream->scan().progress().lastError, std::optional<QString>("Internal Server Error"));
     EXPECT_TRUE(stored("/Comics/x.cbz"));
     EXPECT_TRUE(stored("/Comics/Deep/y.cbz"));
-    EXPECT_EQ(stream->lastFullScanTime(), before);
+    EXPECT_EQ(stream->scan().progress().lastTime, before);
     EXPECT_FALSE(stream->isFullScanning());
 }
 
@@ -316,9 +316,9 @@ TEST_F(StreamBookScanTest, AScanRemovesNothingAfterAnEmptyListingAndAsksBeforeLa
             EXPECT_EQ(asked, QList<int>({c.stored - c.present})) << c.name;
         }
         if (c.stored - c.present > 0 && c.removed == 0 && !c.asks) {
-            EXPECT_EQ(stream->lastScanError(), std::optional<QString>("The server listed no books; nothing was removed"))
+            EXPECT_EQ(stream->scan().progress().lastError, std::optional<QString>("The server listed no books; nothing was removed"))
                 << c.name;
-            EXPECT_EQ(stream->lastFullScanTime(), "none") << c.name << ": not a scan that succeeded";
+            EXPECT_EQ(stream->scan().progress().lastTime, "none") << c.name << ": not a scan that succeeded";
         }
     }
 }
@@ -350,16 +350,16 @@ TEST_F(StreamBookScanTest, CancelDuringTheListingKeepsTheRowsAndStoresNoTime)
         co_await s->startFullScan();
         *finished = true;
     }(stream, &done), QStringLiteral("scan"));
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFullScanning() && !stream->fullScanActiveFileNames().isEmpty(); }));
-    EXPECT_EQ(stream->fullScanPhase(), "listing");
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFullScanning() && !stream->scan().activeFileNames().isEmpty(); }));
+    EXPECT_EQ(stream->scan().progress().phase, "listing");
     stream->cancelFullScan();
     cloud->holdListing.reset();
     release.complete();
     ASSERT_TRUE(processEventsUntil([&]() { return done; }));
     EXPECT_TRUE(stored("/Slow/kept.epub"));
     EXPECT_FALSE(stored("/Slow/b.epub")) << "nothing is written after the cancel";
-    EXPECT_EQ(stream->lastFullScanTime(), "none");
-    EXPECT_EQ(stream->fullScanPhase(), "idle");
+    EXPECT_EQ(stream->scan().progress().lastTime, "none");
+    EXPECT_EQ(stream->scan().progress().phase, "idle");
     EXPECT_FALSE(MainController::cachedPrefs().getString("lastFullScanTime_1"));
 }
 
@@ -381,10 +381,10 @@ TEST_F(StreamBookScanTest, AFlatScanWritesPlaceholdersComicsAndItsFlagsAndRescan
     EXPECT_TRUE(StreamBookController::isImageFolderComicBook(*comic));
     EXPECT_EQ(comic->metadataStatus, "ready");
     EXPECT_EQ(comic->fileSize, 1007);
-    EXPECT_EQ(stream->files().size(), 3) << "the library shows its rows";
+    EXPECT_EQ(stream->listing().entries().size(), 3) << "the library shows its rows";
 
     // The saved image order: cover names first, then natural order.
-    QFile list(stream->imageFolderComicIndexFile(key("/Art/")));
+    QFile list(stream->imageFolders().indexFile(key("/Art/")));
     ASSERT_TRUE(list.open(QIODevice::ReadOnly));
     const QJsonArray images = QJsonDocument::fromJson(list.readAll()).array();
     ASSERT_EQ(images.size(), 11);
@@ -438,7 +438,7 @@ TEST_F(StreamBookScanTest, AFlatFirstConnectShowsTheFirstBooksWhileItsWalkGoesOn
     flat.multiThreadScan = true;
     flat.scanThreadCount = 5;
     ASSERT_TRUE(runTask(stream->connectToMount(flat)));
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->files().size() == 3; }));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->listing().entries().size() == 3; }));
     EXPECT_TRUE(stream->isFullScanning()) << "shown while the walk waits for the sub-folders";
     EXPECT_EQ(stored("/r1.pdf", flat)->metadataStatus, "pending");
     const int before = stream->scannedBatchWrites();
@@ -450,8 +450,8 @@ TEST_F(StreamBookScanTest, AFlatFirstConnectShowsTheFirstBooksWhileItsWalkGoesOn
         return !stream->isFullScanning() && MainController::cachedPrefs().getString(initialized) == QStringLiteral("true");
     }));
     EXPECT_EQ(storedCount(flat), 203);
-    EXPECT_TRUE(processEventsUntil([&]() { return stream->files().size() == 203; })) << stream->files().size();
-    EXPECT_FALSE(stream->lastScanError());
+    EXPECT_TRUE(processEventsUntil([&]() { return stream->listing().entries().size() == 203; })) << stream->listing().entries().size();
+    EXPECT_FALSE(stream->scan().progress().lastError);
     EXPECT_LE(stream->scannedBatchWrites() - before, 4) << "40 folders' books in a few writes, not one each";
 }
 
@@ -507,23 +507,23 @@ TEST_F(StreamBookScanTest, TheImageListIsSavedOnceAndADamagedOneIsMadeAgainFromT
     cloud->putFolder("/Album/", art);
     ASSERT_TRUE(runTask(stream->connectToMount(scanMount("1"))));
     const QString comicKey = key("/Album/");
-    const QList<CloudFileInfo> first = runTask(stream->listImageFolderComicImages("/Album/", comicKey));
+    const QList<CloudFileInfo> first = runTask(stream->imageFolders().listImages("/Album/", comicKey));
     QStringList names;
     for (const CloudFileInfo& image : first) {
         names.append(image.name);
     }
     EXPECT_EQ(names, QStringList({"p1.jpg", "p2.jpg", "p3.jpg"}));
-    ASSERT_TRUE(QFile::exists(stream->imageFolderComicIndexFile(comicKey)));
+    ASSERT_TRUE(QFile::exists(stream->imageFolders().indexFile(comicKey)));
 
     // The saved list answers, not the folder.
     cloud->putFolder("/Album/", scanImages("/Album/", 1));
-    EXPECT_EQ(runTask(stream->listImageFolderComicImages("/Album/", comicKey)).size(), 3);
+    EXPECT_EQ(runTask(stream->imageFolders().listImages("/Album/", comicKey)).size(), 3);
 
     for (const QByteArray& damaged : {QByteArray("[{\"name\": 5, \"path\": \"/Album/p1.jpg\"}]"), QByteArray("{\"a\": 1}"),
                                       QByteArray("[{\"name\": \"p1.jpg\", \"path\": \"/Album/p1.jpg\", \"size\": \"big\"}]"),
                                       QByteArray("[[[[[[[[[[[[[[[[[["), QByteArray()}) {
-        writeFile(stream->imageFolderComicIndexFile(comicKey), damaged);
-        EXPECT_EQ(runTask(stream->listImageFolderComicImages("/Album/", comicKey)).size(), 1) << damaged.toStdString();
+        writeFile(stream->imageFolders().indexFile(comicKey), damaged);
+        EXPECT_EQ(runTask(stream->imageFolders().listImages("/Album/", comicKey)).size(), 1) << damaged.toStdString();
     }
 }
 
@@ -559,9 +559,9 @@ TEST_F(StreamBookScanTest, AWebDavTreeIsScannedAndARenameOnTheServerKeepsTheBook
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
 
     runTask(stream->startFullScan(true));
-    ASSERT_FALSE(stream->lastScanError()) << stream->lastScanError()->toStdString();
+    ASSERT_FALSE(stream->scan().progress().lastError) << stream->scan().progress().lastError->toStdString();
     QStringList paths;
-    ASSERT_FALSE(stream->errorMessage()) << stream->errorMessage()->toStdString();
+    ASSERT_FALSE(stream->listing().error()) << stream->listing().error()->toStdString();
     for (const QVariantMap& row : runTask(StreamOps::queryAllStreamBooks(1))) {
         paths.append(row.value("remote_path").toString());
     }
@@ -573,7 +573,7 @@ TEST_F(StreamBookScanTest, AWebDavTreeIsScannedAndARenameOnTheServerKeepsTheBook
     ASSERT_TRUE(comic);
     EXPECT_TRUE(StreamBookController::isImageFolderComicBook(*comic));
     EXPECT_EQ(comic->fileSize, 1055);
-    EXPECT_EQ(runTask(stream->listImageFolderComicImages(root + "Pages/", comic->uniqueId)).size(), 10);
+    EXPECT_EQ(runTask(stream->imageFolders().listImages(root + "Pages/", comic->uniqueId)).size(), 10);
 
     // Renamed on the server between two scans: the row under the new name keeps the state.
     runTask(StreamOps::updateStreamBook(*stored(root + "Novels/two.txt", mount)->streamBookId, {{"readPercent", 64}}));
@@ -668,7 +668,7 @@ TEST_F(StreamBookScanTest, AForcedScanLooksForFolderCoversAgainButKeepsHandPicke
 
     const QStringList phases = phasesOf([&]() { runTask(stream->startFullScan(true)); });
     EXPECT_EQ(phases, QStringList({"listing", "indexing", "metadata", "cleanup", "folderCover", "idle"}));
-    EXPECT_FALSE(stream->lastScanError());
+    EXPECT_FALSE(stream->scan().progress().lastError);
 
     const QHash<QString, SqlRow> rows = scanFolderCoverRows(1);
     ASSERT_TRUE(rows.contains(key("/Art/")));
@@ -713,14 +713,14 @@ TEST_F(StreamBookScanTest, ResolvingAFolderLightlyListsLittleAndAFullResolveSize
         cloud->putFolder("/Pics/", scanImages("/Pics/", c.images));
         cloud->listed.clear();
         const std::optional<StreamBook> book =
-            runTask(stream->resolveImageFolderComicBook(folder, scanMount("1"), c.force, c.lightweight));
+            runTask(stream->imageFolders().resolveBook(folder, scanMount("1"), c.force, c.lightweight));
         ASSERT_TRUE(book) << c.name;
         EXPECT_TRUE(StreamBookController::isImageFolderComicBook(*book)) << c.name;
         EXPECT_EQ(stored("/Pics/")->fileSize, c.size) << c.name;
         EXPECT_EQ(cloud->listed.contains("/Pics/"), c.listsFolder) << c.name;
         EXPECT_TRUE(stream->getCoverPath(key("/Pics/"))) << c.name;
     }
-    EXPECT_FALSE(runTask(stream->resolveImageFolderComicBook(scanFolder("/Plain/"), scanMount("1"), false, true)));
+    EXPECT_FALSE(runTask(stream->imageFolders().resolveBook(scanFolder("/Plain/"), scanMount("1"), false, true)));
     EXPECT_FALSE(stored("/Plain/"));
 }
 
@@ -737,19 +737,19 @@ TEST_F(StreamBookScanTest, TheShownFoldersAreCheckedForComicsInTheBackgroundAndK
     cloud->putFolder("/", root);
     cloud->putFolder("/Plain/", {scanFile("/Plain/b.txt")});
     ASSERT_TRUE(runTask(stream->connectToMount(scanMount("1"))));
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->imageFolderCandidates().isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->imageFolders().candidates().isEmpty(); }));
     for (int i = 0; i < 6; ++i) {
         const QString path = QStringLiteral("/Pics%1/").arg(i);
         ASSERT_TRUE(stored(path)) << path.toStdString();
         EXPECT_TRUE(StreamBookController::isImageFolderComicBook(*stored(path)));
-        EXPECT_TRUE(stream->isImageFolderComicPath(path));
+        EXPECT_TRUE(stream->imageFolders().isComicPath(path));
     }
     EXPECT_FALSE(stored("/Plain/"));
 
     // Listed again, a comic that has its cover is not checked again.
     cloud->listed.clear();
     runTask(stream->refreshFileList());
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->imageFolderCandidates().isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->imageFolders().candidates().isEmpty(); }));
     EXPECT_EQ(cloud->listed, QStringList({"/", "/Plain/"}));
 }
 
@@ -920,7 +920,7 @@ TEST_F(StreamBookScanTest, AnSmbTreeIsScannedWithItsComicAndABookDeletedOnTheSer
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
 
     runTask(stream->startFullScan(true));
-    ASSERT_FALSE(stream->lastScanError()) << stream->lastScanError()->toStdString();
+    ASSERT_FALSE(stream->scan().progress().lastError) << stream->scan().progress().lastError->toStdString();
     QStringList paths;
     for (const QVariantMap& row : runTask(StreamOps::queryAllStreamBooks(1))) {
         paths.append(row.value("remote_path").toString());
@@ -934,12 +934,12 @@ TEST_F(StreamBookScanTest, AnSmbTreeIsScannedWithItsComicAndABookDeletedOnTheSer
     ASSERT_TRUE(comic);
     EXPECT_TRUE(StreamBookController::isImageFolderComicBook(*comic));
     EXPECT_EQ(comic->fileSize, 10 * png.size());
-    EXPECT_EQ(runTask(stream->listImageFolderComicImages(root + "Pages/", comic->uniqueId)).size(), 10);
+    EXPECT_EQ(runTask(stream->imageFolders().listImages(root + "Pages/", comic->uniqueId)).size(), 10);
 
     // Deleted on the server: the next scan forgets it, and only it.
     ASSERT_TRUE(QFile::remove(disk + "/Novels/two.txt"));
     runTask(stream->startFullScan());
-    EXPECT_FALSE(stream->lastScanError());
+    EXPECT_FALSE(stream->scan().progress().lastError);
     EXPECT_FALSE(stored(root + "Novels/two.txt", mount));
     EXPECT_TRUE(stored(root + "Novels/Old/three.md", mount));
     EXPECT_TRUE(stored(root + "Pages/", mount));
@@ -960,11 +960,11 @@ struct ScanNoticeWatch {
     };
     static Shown of(const StreamBookController& stream)
     {
-        return {stream.fullScanPhase(), stream.fullScanProcessed(), stream.fullScanTotal(), stream.fullScanActiveFileNames()};
+        return {stream.scan().progress().phase, stream.scan().progress().processed, stream.scan().progress().total, stream.scan().activeFileNames()};
     }
     explicit ScanNoticeWatch(StreamBookController* stream) : stream(stream)
     {
-        watch = QObject::connect(stream, &StreamBookController::scanStateChanged, &marker, [this]() {
+        watch = QObject::connect(&stream->scan(), &StreamScanState::changed, &marker, [this]() {
             shown.append(of(*this->stream));
             if (turnPending) {
                 ++sameTurn;
@@ -1006,7 +1006,7 @@ TEST_F(StreamBookScanTest, ScanNoticesComeOnceATurnAtMostAndAlwaysCarryTheLatest
 
     // The spacing always over: only the turn folds the notices.
     qint64 now = 0;
-    stream->setScanNoticeClock([&now]() { return now += 1000; });
+    stream->scan().setNoticeClock([&now]() { return now += 1000; });
     {
         ScanNoticeWatch watch(stream);
         runTask(stream->startFullScan());
@@ -1014,7 +1014,7 @@ TEST_F(StreamBookScanTest, ScanNoticesComeOnceATurnAtMostAndAlwaysCarryTheLatest
         EXPECT_EQ(watch.sameTurn, 0) << "two notices in one turn";
         ASSERT_FALSE(watch.shown.isEmpty());
         EXPECT_EQ(watch.shown.back(), ScanNoticeWatch::of(*stream)) << "the last notice shows the state as it is";
-        EXPECT_EQ(stream->fullScanPhase(), "idle");
+        EXPECT_EQ(stream->scan().progress().phase, "idle");
         EXPECT_EQ(storedCount(), 2000);
         QStringList phases;
         for (const ScanNoticeWatch::Shown& shown : watch.shown) {
@@ -1028,8 +1028,8 @@ TEST_F(StreamBookScanTest, ScanNoticesComeOnceATurnAtMostAndAlwaysCarryTheLatest
     // The spacing never over: a change held back by it is told when it ends, not dropped.
     std::function<void()> spacingEnd;
     int spacings = 0;
-    stream->setScanNoticeClock([]() { return qint64(5000); });
-    stream->setScanNoticeTimer([&](int delayMs, std::function<void()> fire) {
+    stream->scan().setNoticeClock([]() { return qint64(5000); });
+    stream->scan().setNoticeTimer([&](int delayMs, std::function<void()> fire) {
         EXPECT_GT(delayMs, 0);
         ++spacings;
         spacingEnd = std::move(fire);
@@ -1042,19 +1042,19 @@ TEST_F(StreamBookScanTest, ScanNoticesComeOnceATurnAtMostAndAlwaysCarryTheLatest
         co_await s->startFullScan();
         *finished = true;
     }(stream, &done), QStringLiteral("scan"));
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->fullScanActiveFileNames() == QStringList({"/"}); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->scan().activeFileNames() == QStringList({"/"}); }));
     QCoreApplication::processEvents();
     ASSERT_FALSE(watch.shown.isEmpty());
     EXPECT_EQ(watch.shown.back().phase, "listing") << "a new phase is told at once";
     EXPECT_EQ(watch.shown.back().active, QStringList()) << "the root's listing began after it";
-    const int notices = stream->scanNoticeCount();
+    const int notices = stream->scan().noticeCount();
     QCoreApplication::processEvents();
-    EXPECT_EQ(stream->scanNoticeCount(), notices) << "held by the spacing";
+    EXPECT_EQ(stream->scan().noticeCount(), notices) << "held by the spacing";
     ASSERT_TRUE(spacingEnd);
     EXPECT_EQ(spacings, 1);
     std::exchange(spacingEnd, {})();
     QCoreApplication::processEvents();
-    ASSERT_EQ(stream->scanNoticeCount(), notices + 1);
+    ASSERT_EQ(stream->scan().noticeCount(), notices + 1);
     EXPECT_EQ(watch.shown.back(), ScanNoticeWatch::of(*stream));
     EXPECT_EQ(watch.shown.back().active, QStringList({"/"}));
     // Nothing owed: the spacing's end tells nothing.
@@ -1063,12 +1063,12 @@ TEST_F(StreamBookScanTest, ScanNoticesComeOnceATurnAtMostAndAlwaysCarryTheLatest
     ASSERT_TRUE(processEventsUntil([&]() { return done; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(watch.shown.back(), ScanNoticeWatch::of(*stream));
-    EXPECT_EQ(stream->fullScanPhase(), "idle");
+    EXPECT_EQ(stream->scan().progress().phase, "idle");
     if (spacingEnd) {
-        const int before = stream->scanNoticeCount();
+        const int before = stream->scan().noticeCount();
         std::exchange(spacingEnd, {})();
         QCoreApplication::processEvents();
-        EXPECT_EQ(stream->scanNoticeCount(), before);
+        EXPECT_EQ(stream->scan().noticeCount(), before);
     }
     EXPECT_EQ(watch.sameTurn, 0);
 }

@@ -3,7 +3,7 @@
 // filters and order, the books of a series, and the reading progress on the wire.
 #include "app/database_controller/database_controller.h"
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/cloud/catalogue_connector_factory.h"
 #include "app/service/main_controller.h"
 #include "app/service/stream_sort_store.h"
@@ -135,7 +135,7 @@ protected:
     // The listed series "Saga", of three books.
     CloudFileInfo saga() const
     {
-        for (const CloudFileInfo& entry : stream->komgaSeries()) {
+        for (const CloudFileInfo& entry : stream->listing().series()) {
             if (entry.path == QLatin1String("/series/S")) {
                 return entry;
             }
@@ -158,49 +158,49 @@ TEST_F(StreamBookSeriesTest, ALibrarysSeriesAreSortedFilteredAndOpenedInSeriesOr
     EXPECT_TRUE(stream->isKomgaSeriesView());
     EXPECT_FALSE(stream->isKomgaLibraryRootView());
     QStringList titles;
-    for (const CloudFileInfo& series : stream->files()) {
+    for (const CloudFileInfo& series : stream->listing().entries()) {
         titles << StreamBookController::komgaEntryTitle(series);
     }
     EXPECT_EQ(titles, QStringList({"Alpha", "Bravo", "Saga"})) << "by title under the default sort";
-    EXPECT_EQ(stream->komgaSeries().size(), 3);
+    EXPECT_EQ(stream->listing().series().size(), 3);
 
     // The filters go to the server with the listing, and stay for the next one.
     const QStringList statuses{QStringLiteral("read"), QStringLiteral("unread"), QStringLiteral("read")};
     const QStringList tags{QStringLiteral("action")};
-    runTask(stream->applyKomgaFilters(statuses, tags));
-    EXPECT_TRUE(stream->hasActiveKomgaFilter());
-    EXPECT_EQ(stream->komgaReadStatusFilter(), QStringList({"read", "unread"}));
+    runTask(stream->bookServer().applyFilters(statuses, tags));
+    EXPECT_TRUE(stream->bookServer().hasActiveFilter());
+    EXPECT_EQ(stream->bookServer().readStatusFilter(), QStringList({"read", "unread"}));
     const Request filtered = server.requests().last();
     EXPECT_EQ(sbsPath(filtered), "/api/v1/series");
     EXPECT_EQ(sbsQuery(filtered, "read_status"), "READ,UNREAD");
     EXPECT_EQ(sbsQuery(filtered, "tag"), "action");
 
     // A series' books in the server's order; with the filters only when asked.
-    const CloudFileInfo saga = stream->files().last();
-    const QList<CloudFileInfo> books = runTask(stream->loadKomgaSeriesBooks(saga, mount, false, CancelToken()));
+    const CloudFileInfo saga = stream->listing().entries().last();
+    const QList<CloudFileInfo> books = runTask(stream->bookServer().loadSeriesBooks(saga, mount, false, CancelToken()));
     QStringList ids;
     for (const CloudFileInfo& entry : books) {
         ids << entry.serverId;
     }
     EXPECT_EQ(ids, QStringList({"b2", "b1", "b3"}));
     EXPECT_TRUE(sbsQuery(server.requests().last(), "read_status").isEmpty());
-    runTask(stream->loadKomgaSeriesBooks(saga, mount, true, CancelToken()));
+    runTask(stream->bookServer().loadSeriesBooks(saga, mount, true, CancelToken()));
     EXPECT_EQ(sbsQuery(server.requests().last(), "read_status"), "READ,UNREAD");
-    const std::optional<CloudFileInfo> latest = runTask(stream->loadLatestReadKomgaSeriesBook(saga, mount, CancelToken()));
+    const std::optional<CloudFileInfo> latest = runTask(stream->bookServer().loadLatestReadSeriesBook(saga, mount, CancelToken()));
     ASSERT_TRUE(latest);
     EXPECT_EQ(latest->serverId, "b1");
-    const std::optional<CloudFileInfo> info = runTask(stream->loadKomgaSeriesInfo(saga));
+    const std::optional<CloudFileInfo> info = runTask(stream->bookServer().loadSeriesInfo(saga));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->serverSummary, "Space opera");
 
-    runTask(stream->clearKomgaFilters());
-    EXPECT_FALSE(stream->hasActiveKomgaFilter());
+    runTask(stream->bookServer().clearFilters());
+    EXPECT_FALSE(stream->bookServer().hasActiveFilter());
     EXPECT_TRUE(sbsQuery(server.requests().last(), "read_status").isEmpty());
 
     // Without a book server every one of them answers nothing.
     stream->disconnect();
-    EXPECT_TRUE(runTask(stream->loadKomgaSeriesBooks(saga, mount, true, CancelToken())).isEmpty());
-    EXPECT_FALSE(runTask(stream->loadKomgaSeriesInfo(saga)));
+    EXPECT_TRUE(runTask(stream->bookServer().loadSeriesBooks(saga, mount, true, CancelToken())).isEmpty());
+    EXPECT_FALSE(runTask(stream->bookServer().loadSeriesInfo(saga)));
 }
 
 TEST_F(StreamBookSeriesTest, SeriesSortBySizeTiesOnTitleThenPathAndReadTimeKeepsTheServersOrder)
@@ -231,7 +231,7 @@ TEST_F(StreamBookSeriesTest, SeriesSortBySizeTiesOnTitleThenPathAndReadTimeKeeps
     };
     for (const auto& c : cases) {
         QList<CloudFileInfo> list = listed;
-        StreamBookController::sortKomgaSeriesList(list, QString::fromLatin1(c.method), c.ascending);
+        StreamListing::sortSeries(list, QString::fromLatin1(c.method), c.ascending);
         EXPECT_EQ(order(list), QString::fromLatin1(c.expected)) << c.method << c.ascending;
     }
 }
@@ -261,45 +261,45 @@ TEST_F(StreamBookSeriesTest, PathsPercentsAndPageCountsFollowTheServersForms)
     for (const auto& c : percents) {
         StreamBook row;
         row.md5 = QString::fromLatin1(c.md5);
-        EXPECT_EQ(StreamBookController::komgaPageForPercent(row, c.percent), c.page) << c.md5 << " " << c.percent;
+        EXPECT_EQ(StreamBookServer::pageForPercent(row, c.percent), c.page) << c.md5 << " " << c.percent;
     }
 }
 
 TEST_F(StreamBookSeriesTest, ProgressReachesTheServerOncePerPauseAndAMarkOvertakesAPendingPage)
 {
     // Nothing is sent without a book server.
-    runTask(stream->syncKomgaReadProgress(book("b1"), 3, false));
-    runTask(stream->flushPendingKomgaReadProgress());
+    runTask(stream->bookServer().syncReadProgress(book("b1"), 3, false));
+    runTask(stream->bookServer().flushReadProgress());
     EXPECT_TRUE(writes().isEmpty());
 
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
     // Three pages of one book: only the last goes out, once the timer ends.
     for (int page : {1, 2, 3}) {
-        runTask(stream->syncKomgaReadProgress(book("b1"), page, false));
+        runTask(stream->bookServer().syncReadProgress(book("b1"), page, false));
     }
     EXPECT_TRUE(writes().isEmpty()) << "nothing before the pause";
     ASSERT_TRUE(processEventsUntil([this]() { return !writes().isEmpty(); }));
-    runTask(stream->flushPendingKomgaReadProgress());
+    runTask(stream->bookServer().flushReadProgress());
     ASSERT_EQ(writes().size(), 1);
     EXPECT_EQ(sbsPath(writes()[0]), "/api/v1/books/b1/read-progress");
     EXPECT_EQ(QJsonDocument::fromJson(writes()[0].body).object().value("page").toInt(), 3);
 
     // Another book's page sends the pending one at once, in order.
     server.clearRequests();
-    runTask(stream->syncKomgaReadProgress(book("b1"), 5, false));
-    runTask(stream->syncKomgaReadProgress(book("b2"), 7, true));
+    runTask(stream->bookServer().syncReadProgress(book("b1"), 5, false));
+    runTask(stream->bookServer().syncReadProgress(book("b2"), 7, true));
     ASSERT_TRUE(processEventsUntil([this]() { return !writes().isEmpty(); }));
     EXPECT_EQ(sbsPath(writes()[0]), "/api/v1/books/b1/read-progress");
-    runTask(stream->flushPendingKomgaReadProgress());
+    runTask(stream->bookServer().flushReadProgress());
     ASSERT_EQ(writes().size(), 2);
     EXPECT_EQ(sbsPath(writes()[1]), "/api/v1/books/b2/read-progress");
     EXPECT_TRUE(QJsonDocument::fromJson(writes()[1].body).object().value("completed").toBool());
 
     // Marked unread while its page waits: the page is dropped, Komga forgets the progress.
     server.clearRequests();
-    runTask(stream->syncKomgaReadPercent(book("b3"), 40, false));
-    runTask(stream->deleteKomgaReadProgress(book("b3")));
-    runTask(stream->flushPendingKomgaReadProgress());
+    runTask(stream->bookServer().syncReadPercent(book("b3"), 40, false));
+    runTask(stream->bookServer().deleteReadProgress(book("b3")));
+    runTask(stream->bookServer().flushReadProgress());
     ASSERT_EQ(writes().size(), 1);
     EXPECT_EQ(writes()[0].method, "DELETE");
 
@@ -307,7 +307,7 @@ TEST_F(StreamBookSeriesTest, ProgressReachesTheServerOncePerPauseAndAMarkOvertak
     server.clearRequests();
     failing.insert(QStringLiteral("/api/v1/books/b2/read-progress"));
     const QList<StreamBook> marked{book("b1", 10), book("b2"), book("b3", 4)};
-    const int failed = runTask(stream->markKomgaBooks(marked, true));
+    const int failed = runTask(stream->bookServer().markBooks(marked, true));
     EXPECT_EQ(failed, 1);
     ASSERT_EQ(writes().size(), 3);
     EXPECT_EQ(QJsonDocument::fromJson(writes()[2].body).object().value("page").toInt(), 3) << "the last page";
@@ -317,7 +317,7 @@ TEST_F(StreamBookSeriesTest, ABooksCoverBecomesTheSeriesCoverAndOutlivesARefetch
 {
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
     const CloudFileInfo series = saga();
-    const QList<CloudFileInfo> books = runTask(stream->loadKomgaSeriesBooks(series, mount, false, CancelToken()));
+    const QList<CloudFileInfo> books = runTask(stream->bookServer().loadSeriesBooks(series, mount, false, CancelToken()));
     ASSERT_EQ(books.size(), 3);
     const QString seriesKey = stream->bookKey(series.path);
     const auto bookKey = [this](const QString& id) { return stream->bookKey("/books/" + id + "/file.cbz"); };
@@ -333,26 +333,26 @@ TEST_F(StreamBookSeriesTest, ABooksCoverBecomesTheSeriesCoverAndOutlivesARefetch
 
     // A book without any picture on the server sets nothing.
     gone.insert("/api/v1/books/b3/thumbnail");
-    EXPECT_FALSE(runTask(stream->setKomgaSeriesCoverFromBook(seriesKey, bookKey("b3"), entry("b3"), mount)));
+    EXPECT_FALSE(runTask(stream->folderCovers().setSeriesCoverFromBook(seriesKey, bookKey("b3"), entry("b3"), mount)));
     EXPECT_EQ(manualRow(), "");
-    EXPECT_FALSE(stream->getFolderCoverPath(seriesKey));
+    EXPECT_FALSE(stream->folderCovers().path(seriesKey));
 
     // The book's cover is fetched first, then stands for the series, chosen by hand.
-    ASSERT_TRUE(runTask(stream->setKomgaSeriesCoverFromBook(seriesKey, bookKey("b1"), entry("b1"), mount)));
+    ASSERT_TRUE(runTask(stream->folderCovers().setSeriesCoverFromBook(seriesKey, bookKey("b1"), entry("b1"), mount)));
     const std::optional<QString> cover = stream->getCoverPath(bookKey("b1"));
     ASSERT_TRUE(cover);
-    EXPECT_EQ(stream->getFolderCoverPath(seriesKey), cover);
+    EXPECT_EQ(stream->folderCovers().path(seriesKey), cover);
     EXPECT_EQ(manualRow(), bookKey("b1") + "|1");
     EXPECT_TRUE(stream->getCachedMetadata(bookKey("b1"))) << "the book got its row";
 
     // A refetch keeps the chosen cover while its book is on the server ...
-    runTask(stream->refetchKomgaSeriesInfo(series));
-    EXPECT_EQ(stream->getFolderCoverPath(seriesKey), cover);
+    runTask(stream->bookServer().refetchSeriesInfo(series));
+    EXPECT_EQ(stream->folderCovers().path(seriesKey), cover);
     EXPECT_EQ(manualRow(), bookKey("b1") + "|1");
     // ... and takes the server's series picture once the book is gone.
     gone.insert("/api/v1/books/b1");
-    runTask(stream->refetchKomgaSeriesInfo(series));
-    const std::optional<QString> fetched = stream->getFolderCoverPath(seriesKey);
+    runTask(stream->bookServer().refetchSeriesInfo(series));
+    const std::optional<QString> fetched = stream->folderCovers().path(seriesKey);
     ASSERT_TRUE(fetched);
     EXPECT_NE(fetched, cover);
     EXPECT_TRUE(fetched->contains("folder_" + seriesKey)) << fetched->toStdString();
@@ -363,10 +363,10 @@ TEST_F(StreamBookSeriesTest, AStoredBookTakesTheServersFieldsButKeepsItsReadingS
 {
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
     const CloudFileInfo series = saga();
-    QList<CloudFileInfo> books = runTask(stream->loadKomgaSeriesBooks(series, mount, false, CancelToken()));
+    QList<CloudFileInfo> books = runTask(stream->bookServer().loadSeriesBooks(series, mount, false, CancelToken()));
     const CloudFileInfo one = books[1];
     ASSERT_EQ(one.serverId, "b1");
-    const std::optional<StreamBook> made = runTask(stream->ensureKomgaBookRow(one));
+    const std::optional<StreamBook> made = runTask(stream->bookServer().ensureBookRow(one));
     ASSERT_TRUE(made && made->streamBookId);
     sql("UPDATE StreamBooks SET name = 'Old', author = 'Someone', md5 = 'null', readStatus = 'reading', readPercent = 40 "
         "WHERE stream_book_id = ?",
@@ -378,7 +378,7 @@ TEST_F(StreamBookSeriesTest, AStoredBookTakesTheServersFieldsButKeepsItsReadingS
     renamed.serverTitle = "One, revised";
     renamed.serverAuthor = "Author";
     renamed.size = 250;
-    const std::optional<StreamBook> row = runTask(stream->ensureKomgaBookRow(renamed));
+    const std::optional<StreamBook> row = runTask(stream->bookServer().ensureBookRow(renamed));
     ASSERT_TRUE(row);
     const SqlRow stored = rows("SELECT * FROM StreamBooks WHERE stream_book_id = ?", {*made->streamBookId}).front();
     EXPECT_EQ(stored.value("name").toString(), "One, revised");
@@ -392,8 +392,8 @@ TEST_F(StreamBookSeriesTest, AStoredBookTakesTheServersFieldsButKeepsItsReadingS
 
     // Kavita alone hears of a text book's percent: on Komga nothing goes out.
     server.clearRequests();
-    runTask(stream->syncKavitaTextReadPercent(*row, 50, false));
-    runTask(stream->flushPendingKomgaReadProgress());
+    runTask(stream->bookServer().syncKavitaTextReadPercent(*row, 50, false));
+    runTask(stream->bookServer().flushReadProgress());
     EXPECT_TRUE(writes().isEmpty());
 }
 
@@ -402,7 +402,7 @@ TEST_F(StreamBookSeriesTest, MarkingASeriesKeepsTheBooksDoneAndCountsTheOnesThat
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
     const CloudFileInfo series = saga();
     failing.insert(QStringLiteral("/api/v1/books/b1/read-progress"));
-    const StreamBookController::SeriesMarks marks = runTask(stream->markKomgaSeries(series, true));
+    const StreamBookServer::SeriesMarks marks = runTask(stream->bookServer().markSeries(series, true));
     EXPECT_EQ(marks.failed, 1);
     EXPECT_EQ(marks.total, 3);
     ASSERT_EQ(writes().size(), 3) << "one request per book";
@@ -417,7 +417,7 @@ TEST_F(StreamBookSeriesTest, MarkingASeriesKeepsTheBooksDoneAndCountsTheOnesThat
 
     server.clearRequests();
     failing.clear();
-    const StreamBookController::SeriesMarks unread = runTask(stream->markKomgaSeries(series, false));
+    const StreamBookServer::SeriesMarks unread = runTask(stream->bookServer().markSeries(series, false));
     EXPECT_EQ(unread.failed, 0);
     EXPECT_EQ(status("b2"), "unread");
     ASSERT_EQ(writes().size(), 3);

@@ -6,8 +6,8 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
-#include "app/page_controller/stream_load_scope.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_load_scope.h"
 #include "app/service/cloud/komga_service.h"
 #include "app/service/mounted_book_cover_service.h"
 #include "app/service/secure_storage_service.h"
@@ -33,6 +33,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -127,8 +128,8 @@ protected:
     // Asks for a folder's cover and waits until the search has settled it.
     void resolveFolder(const QString& path)
     {
-        stream->requestFolderCoverLoad(key(path), sllFolder(path), sllMount());
-        ASSERT_TRUE(processEventsUntil([&]() { return stream->isFolderCoverResolved(key(path)); }));
+        stream->folderCovers().requestFolderCover(key(path), sllFolder(path), sllMount());
+        ASSERT_TRUE(processEventsUntil([&]() { return stream->folderCovers().isResolved(key(path)); }));
         drainEvents();
     }
 
@@ -166,7 +167,7 @@ TEST_F(StreamLibraryLoadsTest, AFolderTakesItsCoverImageElseItsFirstBooksCoverAn
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder.toStdString());
         resolveFolder(c.folder);
-        const std::optional<QString> path = stream->getFolderCoverPath(key(c.folder));
+        const std::optional<QString> path = stream->folderCovers().path(key(c.folder));
         EXPECT_EQ(path.has_value(), c.cover.has_value());
         if (path && c.cover) {
             EXPECT_EQ(QFileInfo(*path).fileName(), *c.cover);
@@ -182,13 +183,62 @@ TEST_F(StreamLibraryLoadsTest, AFolderTakesItsCoverImageElseItsFirstBooksCoverAn
     // The next visit shows the stored choices without listing the folders again.
     cloud->listed.clear();
     ASSERT_TRUE(runTask(stream->connectToMount(sllMount())));
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFolderCoverResolved(key("/Art/")); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->folderCovers().isResolved(key("/Art/")); }));
     for (const Case& c : cases) {
-        stream->requestFolderCoverLoad(key(c.folder), sllFolder(c.folder), sllMount());
-        EXPECT_EQ(stream->getFolderCoverPath(key(c.folder)).has_value(), c.cover.has_value()) << c.folder.toStdString();
+        stream->folderCovers().requestFolderCover(key(c.folder), sllFolder(c.folder), sllMount());
+        EXPECT_EQ(stream->folderCovers().path(key(c.folder)).has_value(), c.cover.has_value()) << c.folder.toStdString();
     }
     drainEvents();
     EXPECT_EQ(cloud->listed, QStringList{"/"});
+}
+
+// The listing tells its views what changed: new entries lay a grid out again, a row or a
+// cover that changed names its key, so only that tile draws again.
+TEST_F(StreamLibraryLoadsTest, TheListingNamesTheKeysWhoseRowsAndCoversChanged)
+{
+    cloud->putFolder("/", {sllFolder("/Art/"), sllFile("/b.cbz"), sllFile("/c.cbz")});
+    cloud->putFolder("/Art/", {sllFile("/Art/Cover.JPG")});
+    cloud->contents.insert("/Art/Cover.JPG", sllImage(30, 40, "JPEG"));
+    ASSERT_TRUE(runTask(stream->connectToMount(sllMount())));
+    drainEvents();
+    QSignalSpy resets(&stream->listing(), &StreamListing::entriesReset);
+    QSignalSpy rows(&stream->listing(), &StreamListing::rowsChanged);
+    QSignalSpy covers(&stream->listing(), &StreamListing::coversChanged);
+    const auto keysOf = [](const QSignalSpy& spy) {
+        QStringList keys;
+        for (const QList<QVariant>& notice : spy) {
+            keys.append(notice.at(0).toStringList());
+        }
+        return keys;
+    };
+    const auto clear = [&]() {
+        resets.clear();
+        rows.clear();
+        covers.clear();
+    };
+
+    resolveFolder("/Art/");
+    // Told once its choice is stored.
+    ASSERT_TRUE(processEventsUntil([&]() { return keysOf(covers).contains(key("/Art/")); }));
+    EXPECT_EQ(resets.count(), 0) << "a cover found lays nothing out";
+    EXPECT_FALSE(keysOf(covers).contains(QString())) << "only the folder's key";
+    EXPECT_EQ(rows.count(), 0);
+
+    clear();
+    stream->library().putRow(StreamBookController::createPlaceholderStreamBook(sllFile("/b.cbz"), key("/b.cbz")));
+    stream->library().refreshCachedBookField(key("/b.cbz"), {{QStringLiteral("readPercent"), 40}});
+    EXPECT_EQ(keysOf(rows), QStringList{key("/b.cbz")});
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(covers.count(), 0);
+
+    clear();
+    EXPECT_TRUE(stream->forgetListedEntry("/c.cbz"));
+    EXPECT_EQ(resets.count(), 1) << "an entry gone lays the grid out";
+
+    clear();
+    ASSERT_TRUE(runTask(stream->enterFolder("/Art/", 0.0)));
+    EXPECT_GE(resets.count(), 1);
+    EXPECT_EQ(stream->browsing().currentPath(), "/Art/");
 }
 
 TEST(StreamFolderCoverNames, OnlyPicturesNamedCoverAreCoverImages)
@@ -197,7 +247,7 @@ TEST(StreamFolderCoverNames, OnlyPicturesNamedCoverAreCoverImages)
                                                {"cover.tiff", true},  {"cover.txt", false},   {"mycover.jpg", false},
                                                {"cover.jpg.zip", false}, {"cover", false}};
     for (const auto& [name, expected] : rows) {
-        EXPECT_EQ(StreamBookController::isCoverImage(name), expected) << name.toStdString();
+        EXPECT_EQ(StreamFolderCovers::isCoverImage(name), expected) << name.toStdString();
     }
 }
 
@@ -210,8 +260,8 @@ TEST_F(StreamLibraryLoadsTest, AFolderCoverImageThatDoesNotDecodeFallsBackToTheB
     writeCover(key("/Art/a.cbz") + ".png", sllImage(20, 20, "PNG"));
     ASSERT_TRUE(runTask(stream->connectToMount(sllMount())));
     resolveFolder("/Art/");
-    ASSERT_TRUE(stream->getFolderCoverPath(key("/Art/")));
-    EXPECT_EQ(QFileInfo(*stream->getFolderCoverPath(key("/Art/"))).fileName(), key("/Art/a.cbz") + ".png");
+    ASSERT_TRUE(stream->folderCovers().path(key("/Art/")));
+    EXPECT_EQ(QFileInfo(*stream->folderCovers().path(key("/Art/"))).fileName(), key("/Art/a.cbz") + ".png");
     EXPECT_FALSE(QFileInfo::exists(covers() + "folder_" + key("/Art/") + ".png"));
 }
 
@@ -227,7 +277,7 @@ TEST_F(StreamLibraryLoadsTest, CoverSearchesRunThreeAtATimeNewestFirstAndWaitWhi
     }
     cloud->putFolder("/", root);
     ASSERT_TRUE(runTask(stream->connectToMount(sllMount())));
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->queuedFolderCoverKeys().isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->folderCovers().queuedFolderKeys().isEmpty(); }));
     cloud->listed.clear();
 
     // A fling: two updates 300 px apart within 100 ms.
@@ -239,27 +289,27 @@ TEST_F(StreamLibraryLoadsTest, CoverSearchesRunThreeAtATimeNewestFirstAndWaitWhi
     cloud->holdListing = release.future();
     for (int i = 0; i < 10; ++i) {
         const QString path = QStringLiteral("/F%1/").arg(i);
-        stream->requestFolderCoverLoad(key(path), sllFolder(path), sllMount());
+        stream->folderCovers().requestFolderCover(key(path), sllFolder(path), sllMount());
     }
-    stream->cancelFolderCoverLoad(key("/F4/"));
+    stream->folderCovers().cancelFolderCover(key("/F4/"));
     EXPECT_EQ(stream->lastCancelReason(key("/F4/")), u"item_disposed"_qs);
-    EXPECT_EQ(stream->queuedFolderCoverKeys().size(), 9) << "queued while flying, F4 gone";
-    stream->scheduleCoverQueues(0);
+    EXPECT_EQ(stream->folderCovers().queuedFolderKeys().size(), 9) << "queued while flying, F4 gone";
+    stream->folderCovers().schedule(0);
     drainEvents();
-    EXPECT_EQ(stream->folderCoverSearchesStarted(), 0) << "nothing starts while the grid flies";
+    EXPECT_EQ(stream->folderCovers().folderSearchesStarted(), 0) << "nothing starts while the grid flies";
 
     stream->onScrollEnd();
     clock += 200; // past the scroll's end delay on the loads' clock
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->folderCoverSearchesStarted() == 3; }));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->folderCovers().folderSearchesStarted() == 3; }));
     drainEvents();
-    EXPECT_EQ(stream->folderCoverSearchesStarted(), 3) << "three at a time";
+    EXPECT_EQ(stream->folderCovers().folderSearchesStarted(), 3) << "three at a time";
     EXPECT_EQ(cloud->listed, QStringList({"/F9/", "/F8/", "/F7/"})) << "the newest first";
 
     cloud->holdListing.reset();
     release.complete();
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->folderCoverSearchesStarted() == 9; }));
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFolderCoverResolved(key("/F0/")); }));
-    EXPECT_FALSE(stream->isFolderCoverResolved(key("/F4/")));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->folderCovers().folderSearchesStarted() == 9; }));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->folderCovers().isResolved(key("/F0/")); }));
+    EXPECT_FALSE(stream->folderCovers().isResolved(key("/F4/")));
 }
 
 // A tile that leaves while its search runs keeps it for the grace time: back within it,
@@ -278,21 +328,21 @@ TEST_F(StreamLibraryLoadsTest, ATileBackWithinTheGraceTimeKeepsItsRunningSearch)
     const StreamLoadScope::Item a{StreamLoadScope::Kind::folder, key("/A/"), sllFolder("/A/")};
     const StreamLoadScope::Item b{StreamLoadScope::Kind::folder, key("/B/"), sllFolder("/B/")};
     scope.setVisible({a}, sllMount());
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFolderCoverLoadRunning(key("/A/")); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->folderCovers().isFolderSearchRunning(key("/A/")); }));
 
     scope.setVisible({b}, sllMount());
     EXPECT_EQ(scope.leavingKeys(), QStringList{key("/A/")}) << "running: kept for the grace time";
     EXPECT_EQ(scope.heldKeys(), QStringList{key("/B/")});
     scope.setVisible({}, sllMount());
     EXPECT_EQ(stream->lastCancelReason(key("/B/")), u"item_disposed"_qs) << "not started: let go at once";
-    EXPECT_TRUE(stream->queuedFolderCoverKeys().isEmpty());
+    EXPECT_TRUE(stream->folderCovers().queuedFolderKeys().isEmpty());
 
     clock += StreamLoadScope::releaseGraceMs - 1;
     drainEvents();
     scope.setVisible({a}, sllMount());
     EXPECT_TRUE(scope.leavingKeys().isEmpty());
     EXPECT_TRUE(stream->lastCancelReason(key("/A/")).isEmpty()) << "back in time: the search goes on";
-    EXPECT_EQ(stream->folderCoverSearchesStarted(), 1);
+    EXPECT_EQ(stream->folderCovers().folderSearchesStarted(), 1);
 
     scope.setVisible({}, sllMount());
     clock += StreamLoadScope::releaseGraceMs;
@@ -302,8 +352,8 @@ TEST_F(StreamLibraryLoadsTest, ATileBackWithinTheGraceTimeKeepsItsRunningSearch)
     cloud->holdListing.reset();
     release.complete();
     drainEvents();
-    EXPECT_FALSE(stream->isFolderCoverResolved(key("/A/"))) << "a cancelled search stores nothing";
-    EXPECT_EQ(stream->folderCoverSearchesStarted(), 1);
+    EXPECT_FALSE(stream->folderCovers().isResolved(key("/A/"))) << "a cancelled search stores nothing";
+    EXPECT_EQ(stream->folderCovers().folderSearchesStarted(), 1);
 }
 
 // While a full scan runs, folder tiles only register (and a refetch does nothing); once
@@ -323,23 +373,23 @@ TEST_F(StreamLibraryLoadsTest, FolderTilesWaitWhileAFullScanRunsAndAreSearchedOn
         *finished = true;
     }(stream, &done), QStringLiteral("scan"));
     ASSERT_TRUE(processEventsUntil([&]() { return stream->isFullScanning(); }));
-    stream->requestFolderCoverLoad(key("/A/"), sllFolder("/A/"), sllMount());
-    runTask(stream->refetchFolderCover(key("/A/"), sllFolder("/A/"), sllMount()));
-    stream->scheduleCoverQueues(0);
+    stream->folderCovers().requestFolderCover(key("/A/"), sllFolder("/A/"), sllMount());
+    runTask(stream->folderCovers().refetchFolderCover(key("/A/"), sllFolder("/A/"), sllMount()));
+    stream->folderCovers().schedule(0);
     drainEvents();
-    EXPECT_TRUE(stream->queuedFolderCoverKeys().isEmpty());
-    EXPECT_EQ(stream->folderCoverSearchesStarted(), 0);
+    EXPECT_TRUE(stream->folderCovers().queuedFolderKeys().isEmpty());
+    EXPECT_EQ(stream->folderCovers().folderSearchesStarted(), 0);
     EXPECT_TRUE(folderRow(key("/A/")).isEmpty()) << "the refetch waits for the scan too";
 
     cloud->holdListing.reset();
     release.complete();
     ASSERT_TRUE(processEventsUntil([&]() { return done; }));
     // The scan's end lists the folder anew, and the grid asks again for what it shows.
-    stream->requestFolderCoverLoad(key("/A/"), sllFolder("/A/"), sllMount());
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFolderCoverResolved(key("/A/")); }));
-    EXPECT_EQ(stream->folderCoverSearchesStarted(), 1);
-    ASSERT_TRUE(stream->getFolderCoverPath(key("/A/")));
-    EXPECT_EQ(QFileInfo(*stream->getFolderCoverPath(key("/A/"))).fileName(), key("/A/a.cbz") + ".png");
+    stream->folderCovers().requestFolderCover(key("/A/"), sllFolder("/A/"), sllMount());
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->folderCovers().isResolved(key("/A/")); }));
+    EXPECT_EQ(stream->folderCovers().folderSearchesStarted(), 1);
+    ASSERT_TRUE(stream->folderCovers().path(key("/A/")));
+    EXPECT_EQ(QFileInfo(*stream->folderCovers().path(key("/A/"))).fileName(), key("/A/a.cbz") + ".png");
 }
 
 // Refetching a folder reads it again as an image folder: with enough pictures it stays a
@@ -358,23 +408,23 @@ TEST_F(StreamLibraryLoadsTest, RefetchingAFolderReadsItAgainAsAnImageFolder)
     ASSERT_TRUE(runTask(stream->connectToMount(sllMount())));
     drainEvents();
     const QString folderKey = key("/Pics/");
-    runTask(stream->refetchFolderCover(folderKey, sllFolder("/Pics/"), sllMount()));
+    runTask(stream->folderCovers().refetchFolderCover(folderKey, sllFolder("/Pics/"), sllMount()));
     const std::optional<StreamBook> comic = stored("/Pics/");
     ASSERT_TRUE(comic && StreamBookController::isImageFolderComicBook(*comic));
-    ASSERT_TRUE(stream->getFolderCoverPath(folderKey));
-    EXPECT_EQ(stream->getFolderCoverPath(folderKey), stream->getCoverPath(folderKey));
+    ASSERT_TRUE(stream->folderCovers().path(folderKey));
+    EXPECT_EQ(stream->folderCovers().path(folderKey), stream->getCoverPath(folderKey));
     EXPECT_EQ(folderRow(folderKey).value("book_unique_id").toString(), folderKey);
     EXPECT_EQ(folderRow(folderKey).value("is_standalone").toInt(), 0);
-    EXPECT_TRUE(QFileInfo::exists(stream->imageFolderComicIndexFile(folderKey)));
+    EXPECT_TRUE(QFileInfo::exists(stream->imageFolders().indexFile(folderKey)));
 
     cloud->putFolder("/Pics/", {sllFile("/Pics/a.cbz")});
     writeCover(key("/Pics/a.cbz") + ".png", sllImage(20, 30, "PNG"));
-    runTask(stream->refetchFolderCover(folderKey, sllFolder("/Pics/"), sllMount()));
+    runTask(stream->folderCovers().refetchFolderCover(folderKey, sllFolder("/Pics/"), sllMount()));
     EXPECT_FALSE(stored("/Pics/")) << "no comic any more";
-    EXPECT_FALSE(QFileInfo::exists(stream->imageFolderComicIndexFile(folderKey)));
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFolderCoverResolved(folderKey); }));
-    ASSERT_TRUE(stream->getFolderCoverPath(folderKey));
-    EXPECT_EQ(QFileInfo(*stream->getFolderCoverPath(folderKey)).fileName(), key("/Pics/a.cbz") + ".png");
+    EXPECT_FALSE(QFileInfo::exists(stream->imageFolders().indexFile(folderKey)));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->folderCovers().isResolved(folderKey); }));
+    ASSERT_TRUE(stream->folderCovers().path(folderKey));
+    EXPECT_EQ(QFileInfo(*stream->folderCovers().path(folderKey)).fileName(), key("/Pics/a.cbz") + ".png");
 }
 
 // The folder's first book has no cover yet: its metadata is read for the cover, which
@@ -394,8 +444,8 @@ TEST_F(StreamLibraryLoadsTest, AFolderCoverReadFromItsFirstBookLeavesTheBooksScr
     const QString bookKey = key("/Books/a.epub");
     // The folder's cover is known before the book's row is written.
     ASSERT_TRUE(processEventsUntil([&]() { return stream->getCachedMetadata(bookKey).has_value(); }));
-    ASSERT_TRUE(stream->getFolderCoverPath(key("/Books/")));
-    EXPECT_TRUE(QFileInfo(*stream->getFolderCoverPath(key("/Books/"))).fileName().startsWith(bookKey));
+    ASSERT_TRUE(stream->folderCovers().path(key("/Books/")));
+    EXPECT_TRUE(QFileInfo(*stream->folderCovers().path(key("/Books/"))).fileName().startsWith(bookKey));
     EXPECT_EQ(folderRow(key("/Books/")).value("book_unique_id").toString(), bookKey);
     const std::optional<StreamBook> row = stored("/Books/a.epub");
     ASSERT_TRUE(row);
@@ -432,12 +482,12 @@ TEST_F(StreamLibraryLoadsTest, ASeriesTileTakesTheServersThumbnail)
     CloudFileInfo two = sllFolder("/series/2");
     two.thumbnailUrl = "/thumb/2";
     const QString k1 = key("/series/1", komga), k2 = key("/series/2", komga);
-    stream->requestKomgaSeriesCoverLoad(k1, one, komga);
-    stream->requestKomgaSeriesCoverLoad(k2, two, komga);
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFolderCoverResolved(k1) && stream->isFolderCoverResolved(k2); }));
-    ASSERT_TRUE(stream->getFolderCoverPath(k1));
-    EXPECT_EQ(QFileInfo(*stream->getFolderCoverPath(k1)).fileName(), "folder_" + k1 + ".png");
-    EXPECT_FALSE(stream->getFolderCoverPath(k2));
+    stream->folderCovers().requestSeriesCover(k1, one, komga);
+    stream->folderCovers().requestSeriesCover(k2, two, komga);
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->folderCovers().isResolved(k1) && stream->folderCovers().isResolved(k2); }));
+    ASSERT_TRUE(stream->folderCovers().path(k1));
+    EXPECT_EQ(QFileInfo(*stream->folderCovers().path(k1)).fileName(), "folder_" + k1 + ".png");
+    EXPECT_FALSE(stream->folderCovers().path(k2));
     drainEvents();
     EXPECT_EQ(folderRow(k1).value("is_standalone").toInt(), 1);
 }
@@ -565,11 +615,11 @@ TEST_F(StreamLibraryLoadsTest, AManualFolderCoverIsKeptOverTheAutomaticSearch)
     writeCover(key("/Vols/2.cbz") + ".png", sllImage(20, 20, "PNG"));
     writeCover(key("/top.cbz") + ".png", sllImage(20, 20, "PNG"));
     ASSERT_TRUE(runTask(stream->connectToMount(sllMount())));
-    runTask(stream->setFolderCoverFromBook(key("/top.cbz"), sllMount()));
+    runTask(stream->folderCovers().setFolderCoverFromBook(key("/top.cbz"), sllMount()));
     EXPECT_TRUE(folderRow(key("/")).isEmpty()) << "the library root has no cover";
 
     ASSERT_TRUE(runTask(stream->enterFolder("/Vols/")));
-    runTask(stream->setFolderCoverFromBook(key("/Vols/2.cbz"), sllMount()));
+    runTask(stream->folderCovers().setFolderCoverFromBook(key("/Vols/2.cbz"), sllMount()));
     EXPECT_EQ(folderRow(key("/Vols/")).value("is_manual").toInt(), 1);
     EXPECT_EQ(folderRow(key("/Vols/")).value("book_unique_id").toString(), key("/Vols/2.cbz"));
 
@@ -578,7 +628,7 @@ TEST_F(StreamLibraryLoadsTest, AManualFolderCoverIsKeptOverTheAutomaticSearch)
     ASSERT_TRUE(runTask(stream->connectToMount(sllMount())));
     cloud->listed.clear();
     resolveFolder("/Vols/");
-    EXPECT_EQ(QFileInfo(*stream->getFolderCoverPath(key("/Vols/"))).fileName(), key("/Vols/2.cbz") + ".png");
+    EXPECT_EQ(QFileInfo(*stream->folderCovers().path(key("/Vols/"))).fileName(), key("/Vols/2.cbz") + ".png");
     EXPECT_FALSE(cloud->listed.contains("/Vols/"));
 }
 
@@ -615,23 +665,23 @@ TEST_F(StreamLibraryLoadsTest, HomeSectionsAnswerForTheirMountAndTheReshuffleNev
 {
     cloud->putFolder("/", {sllFile("/a.cbz"), sllFile("/b.cbz")});
     ASSERT_TRUE(runTask(stream->connectToMount(sllMount())));
-    EXPECT_EQ(stream->filesForHomeSection(HomeLibrarySection::books).size(), 2);
-    EXPECT_TRUE(stream->filesForHomeSection(HomeLibrarySection::recentlyAdded).isEmpty()) << "not built yet";
-    EXPECT_THROW(stream->filesForHomeSection(HomeLibrarySection::series), ArgumentError);
+    EXPECT_EQ(stream->home().filesFor(HomeLibrarySection::books).size(), 2);
+    EXPECT_TRUE(stream->home().filesFor(HomeLibrarySection::recentlyAdded).isEmpty()) << "not built yet";
+    EXPECT_THROW(stream->home().filesFor(HomeLibrarySection::series), ArgumentError);
 
-    stream->setFlatHomeLists(1, {sllFile("/b.cbz")}, {sllFile("/a.cbz"), sllFile("/b.cbz")});
-    EXPECT_EQ(stream->filesForHomeSection(HomeLibrarySection::recentlyAdded).size(), 1);
+    stream->home().setLists(1, {sllFile("/b.cbz")}, {sllFile("/a.cbz"), sllFile("/b.cbz")});
+    EXPECT_EQ(stream->home().filesFor(HomeLibrarySection::recentlyAdded).size(), 1);
     for (int i = 0; i < 6; ++i) {
-        const QString first = stream->filesForHomeSection(HomeLibrarySection::randomRecommendations).first().path;
-        stream->refreshRandomRecommendations();
-        EXPECT_NE(stream->filesForHomeSection(HomeLibrarySection::randomRecommendations).first().path, first);
+        const QString first = stream->home().filesFor(HomeLibrarySection::randomRecommendations).first().path;
+        stream->home().shuffleRecommendations();
+        EXPECT_NE(stream->home().filesFor(HomeLibrarySection::randomRecommendations).first().path, first);
     }
-    stream->setFlatHomeLists(1, {}, {sllFile("/a.cbz")});
-    stream->refreshRandomRecommendations(); // one entry: nothing to do
-    EXPECT_EQ(stream->filesForHomeSection(HomeLibrarySection::randomRecommendations).size(), 1);
+    stream->home().setLists(1, {}, {sllFile("/a.cbz")});
+    stream->home().shuffleRecommendations(); // one entry: nothing to do
+    EXPECT_EQ(stream->home().filesFor(HomeLibrarySection::randomRecommendations).size(), 1);
 
-    stream->setFlatHomeLists(2, {sllFile("/b.cbz")}, {sllFile("/a.cbz")});
-    EXPECT_TRUE(stream->filesForHomeSection(HomeLibrarySection::randomRecommendations).isEmpty()) << "another mount's";
+    stream->home().setLists(2, {sllFile("/b.cbz")}, {sllFile("/a.cbz")});
+    EXPECT_TRUE(stream->home().filesFor(HomeLibrarySection::randomRecommendations).isEmpty()) << "another mount's";
 }
 
 TEST_F(StreamLibraryLoadsTest, MarkingASeriesReadKeepsFinishedDatesAndUnreadEmptiesThem)
@@ -726,21 +776,21 @@ TEST_F(StreamLibraryLoadsTest, FolderCoversComeFromARealWebDavServer)
     mount.libraryPath = "/Books/";
     mount.flatMode = false;
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
-    ASSERT_FALSE(stream->errorMessage()) << stream->errorMessage()->toStdString();
-    ASSERT_EQ(stream->files().size(), 2);
-    for (const CloudFileInfo& folder : stream->files()) {
-        stream->requestFolderCoverLoad(stream->bookKey(folder.path), folder, mount);
+    ASSERT_FALSE(stream->listing().error()) << stream->listing().error()->toStdString();
+    ASSERT_EQ(stream->listing().entries().size(), 2);
+    for (const CloudFileInfo& folder : stream->listing().entries()) {
+        stream->folderCovers().requestFolderCover(stream->bookKey(folder.path), folder, mount);
     }
-    const QString art = stream->bookKey(stream->files().value(0).path);
-    const QString plain = stream->bookKey(stream->files().value(1).path);
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFolderCoverResolved(art) && stream->isFolderCoverResolved(plain); }));
-    ASSERT_TRUE(stream->getFolderCoverPath(art));
-    EXPECT_EQ(QImage(*stream->getFolderCoverPath(art)).size(), QSize(60, 90));
-    EXPECT_FALSE(stream->getFolderCoverPath(plain)) << "no picture named as a cover, no book";
+    const QString art = stream->bookKey(stream->listing().entries().value(0).path);
+    const QString plain = stream->bookKey(stream->listing().entries().value(1).path);
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->folderCovers().isResolved(art) && stream->folderCovers().isResolved(plain); }));
+    ASSERT_TRUE(stream->folderCovers().path(art));
+    EXPECT_EQ(QImage(*stream->folderCovers().path(art)).size(), QSize(60, 90));
+    EXPECT_FALSE(stream->folderCovers().path(plain)) << "no picture named as a cover, no book";
 
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFolderCoverResolved(art); }));
-    EXPECT_TRUE(stream->isFolderCoverResolved(plain)) << "the miss is remembered too";
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->folderCovers().isResolved(art); }));
+    EXPECT_TRUE(stream->folderCovers().isResolved(plain)) << "the miss is remembered too";
 }
 
 // Over the Komga stand-in: a listed series takes the server's thumbnail as its cover; a
@@ -768,16 +818,16 @@ TEST_F(StreamLibraryLoadsTest, SeriesCoversComeFromARealKomgaServer)
     const auto askForCovers = [&]() {
         EXPECT_TRUE(runTask(stream->connectToMount(mount)));
         EXPECT_TRUE(stream->isKomgaMount());
-        EXPECT_FALSE(stream->errorMessage()) << stream->errorMessage().value_or(QString()).toStdString();
-        const QList<CloudFileInfo> series = stream->komgaSeries();
+        EXPECT_FALSE(stream->listing().error()) << stream->listing().error().value_or(QString()).toStdString();
+        const QList<CloudFileInfo> series = stream->listing().series();
         EXPECT_EQ(series.size(), 2);
         QHash<QString, QString> keys;
         for (const CloudFileInfo& entry : series) {
             keys.insert(entry.path, stream->bookKey(entry.path));
-            stream->requestKomgaSeriesCoverLoad(keys.value(entry.path), entry, mount);
+            stream->folderCovers().requestSeriesCover(keys.value(entry.path), entry, mount);
         }
         EXPECT_TRUE(processEventsUntil([&]() {
-            return std::all_of(keys.cbegin(), keys.cend(), [&](const QString& key) { return stream->isFolderCoverResolved(key); });
+            return std::all_of(keys.cbegin(), keys.cend(), [&](const QString& key) { return stream->folderCovers().isResolved(key); });
         }));
         drainEvents();
         return keys;
@@ -785,18 +835,18 @@ TEST_F(StreamLibraryLoadsTest, SeriesCoversComeFromARealKomgaServer)
     const QHash<QString, QString> keys = askForCovers();
     ASSERT_EQ(keys.size(), 2);
     const QString drawn = keys.value(QStringLiteral("/series/S1")), bare = keys.value(QStringLiteral("/series/S2"));
-    ASSERT_TRUE(stream->getFolderCoverPath(drawn));
-    const QImage cover(*stream->getFolderCoverPath(drawn));
+    ASSERT_TRUE(stream->folderCovers().path(drawn));
+    const QImage cover(*stream->folderCovers().path(drawn));
     EXPECT_EQ(cover.size(), QSize(40, 64));
     EXPECT_EQ(cover.pixel(20, 32), 0xFF224488u);
     EXPECT_EQ(folderRow(drawn).value("is_standalone").toInt(), 1);
-    EXPECT_FALSE(stream->getFolderCoverPath(bare)) << "the server has no thumbnail for it";
+    EXPECT_FALSE(stream->folderCovers().path(bare)) << "the server has no thumbnail for it";
     EXPECT_FALSE(folderRow(bare).isEmpty()) << "the miss is stored";
     EXPECT_EQ(CloudStandins::requests(QStringLiteral("/komga/api/v1/series/S2/thumbnail"), "GET").size(), 1);
 
     CloudStandins::control(QStringLiteral("/__reset_log"));
     askForCovers();
-    EXPECT_TRUE(stream->getFolderCoverPath(drawn));
-    EXPECT_FALSE(stream->getFolderCoverPath(bare));
+    EXPECT_TRUE(stream->folderCovers().path(drawn));
+    EXPECT_FALSE(stream->folderCovers().path(bare));
     EXPECT_TRUE(CloudStandins::requests(QStringLiteral("/komga/api/v1/series/")).isEmpty()) << "both come from the rows";
 }

@@ -2,7 +2,7 @@
 
 #include "app/database_controller/database_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/cloud/catalogue_connector_factory.h"
 #include "platform/controller_registry.h"

@@ -13,7 +13,7 @@
 #include "app/ui/library/reading_list_card.h"
 #include "app/user_page/search_page.h"
 #include "app/user_page/book_room_page.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/ui/library/stream_library_view.h"
 #include "app/ui/library/cover_image.h"
 #include "app/user_widget/stream_novel_comic_hint.h"
@@ -699,7 +699,7 @@ QWidget* streamLibrary(TourApp& app, const QString& state)
                                                             chosen->identityAccount());
         const QString novels = StreamBook::generateUniqueId(chosen->identityUrl(), base + QStringLiteral("/Novels/"),
                                                             chosen->identityAccount());
-        EXPECT_TRUE(processEventsUntil([&]() { return stream->getFolderCoverPath(comics) && stream->getFolderCoverPath(novels); }))
+        EXPECT_TRUE(processEventsUntil([&]() { return stream->folderCovers().path(comics) && stream->folderCovers().path(novels); }))
             << "the folder tiles in view get their covers";
         if (state == QLatin1String("subfolder")) {
             EXPECT_TRUE(runTask(stream->enterFolder(base + QStringLiteral("/Comics/"))));
@@ -714,7 +714,7 @@ QWidget* streamLibrary(TourApp& app, const QString& state)
         }
         return page;
     }
-    EXPECT_EQ(stream->files().size(), state == QLatin1String("listing") ? 6 : 0);
+    EXPECT_EQ(stream->listing().entries().size(), state == QLatin1String("listing") ? 6 : 0);
     return page;
 }
 
@@ -736,7 +736,7 @@ QWidget* scanningMonitor(TourApp& app)
     tourScanRelease() = std::make_shared<Completer<void>>();
     cloud->holdListing = tourScanRelease()->future();
     launchDetached(stream->startFullScan(), QStringLiteral("tour scan"));
-    EXPECT_TRUE(processEventsUntil([stream]() { return stream->isFullScanning() && !stream->fullScanActiveFileNames().isEmpty(); }));
+    EXPECT_TRUE(processEventsUntil([stream]() { return stream->isFullScanning() && !stream->scan().activeFileNames().isEmpty(); }));
     return moreItem(app, library(app), QStringLiteral("streamMore"), QStringLiteral("streamFullScan"));
 }
 

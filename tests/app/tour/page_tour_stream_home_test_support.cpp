@@ -5,7 +5,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/page_controller/cloud_mount_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/main_controller.h"
 #include "app/ui/library/cover_cell_grid.h"
@@ -152,7 +152,7 @@ QWidget* tourFlatHome(TourApp& app)
     EXPECT_TRUE(sections && sections->covers(HomeLibrarySection::series) &&
                 sections->covers(HomeLibrarySection::randomRecommendations))
         << "the flat library shows its series and its random books";
-    const qint64 loose = std::count_if(stream->files().cbegin(), stream->files().cend(), [](const CloudFileInfo& file) {
+    const qint64 loose = std::count_if(stream->listing().entries().cbegin(), stream->listing().entries().cend(), [](const CloudFileInfo& file) {
         return file.path.startsWith(QLatin1String("/tour-home/"));
     });
     EXPECT_EQ(loose, 4) << "the series' books are in their series";

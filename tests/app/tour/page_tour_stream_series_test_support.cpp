@@ -6,7 +6,7 @@
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/database_controller/database_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/cloud/catalogue_connector_factory.h"
 #include "app/ui/library/cloud_file_browser.h"
 #include "app/ui/library/stream_library_view.h"
@@ -143,12 +143,12 @@ QWidget* tourKomgaSeries(TourApp& app)
     mount.url = tourKomga().baseAddress();
     mount.libraryPath = QStringLiteral("/libraries/L1");
     runTask(stream->connectToMount(mount));
-    if (stream->files().isEmpty()) {
+    if (stream->listing().entries().isEmpty()) {
         ADD_FAILURE() << "the Komga library lists no series";
         return nullptr;
     }
     KomgaSeriesPage::Options options;
-    options.series = stream->files().first();
+    options.series = stream->listing().entries().first();
     options.mount = mount;
     QPointer<QWidget> host(tourSeriesLibrary(app));
     QWidget* sheet = overlayAfter(

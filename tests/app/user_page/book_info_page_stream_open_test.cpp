@@ -5,9 +5,9 @@
 #include "app/errors/cloud_http_error.h"
 #include "app/errors/download_not_found.h"
 #include "app/generated/l10n.h"
-#include "app/page_controller/stream_book_controller.h"
-#include "app/page_controller/stream_book_open_service.h"
-#include "app/page_controller/stream_book_opening.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
 #include "app/service/book_info_stream_services.h"
 #include "app/service/cloud/ftp_service.h"
 #include "app/service/cloud/kavita_service.h"
@@ -832,7 +832,7 @@ TEST_F(StreamOpenPageTest, AnAutomaticOpenShowsTheOverlayAndItsCancel)
     ASSERT_TRUE(row && row->streamBookId);
     StreamBookOpenCall call;
     call.targetLocation = QStringLiteral("epubcfi(/6/2!/4/1:0)");
-    runAwait(StreamBookOpening::openStored(QPointer<QWidget>(host.get()), *row->streamBookId, call));
+    runAwait(StreamBookOpenService::openStored(QPointer<QWidget>(host.get()), *row->streamBookId, call));
     ASSERT_EQ(opened.size(), 2);
     EXPECT_EQ(opened.back().request.kind, ReaderPageRequest::Kind::text);
     EXPECT_EQ(opened.back().request.targetLocation, call.targetLocation);
@@ -842,7 +842,7 @@ TEST_F(StreamOpenPageTest, AnAutomaticOpenShowsTheOverlayAndItsCancel)
     sql("INSERT INTO CloudMounts (mount_id, alias, type) VALUES (2, 'other', 'webdav')");
     sql("UPDATE StreamBooks SET mount_id = 2 WHERE stream_book_id = ?", {*row->streamBookId});
     ToastRecorder others;
-    runAwait(StreamBookOpening::openStored(QPointer<QWidget>(host.get()), *row->streamBookId, call));
+    runAwait(StreamBookOpenService::openStored(QPointer<QWidget>(host.get()), *row->streamBookId, call));
     EXPECT_EQ(opened.size(), 2);
     EXPECT_TRUE(others.saw(S::texts().cloudNotConnected()));
 }
@@ -1056,11 +1056,11 @@ TEST_F(StreamOpenPageTest, AnImageFolderComicOpensFromTheImageListItsLibrarySave
         }
     }
     ASSERT_TRUE(entry.has_value());
-    const std::optional<StreamBook> comic = runTask(stream->resolveImageFolderComicBook(*entry, mount));
+    const std::optional<StreamBook> comic = runTask(stream->imageFolders().resolveBook(*entry, mount));
     ASSERT_TRUE(comic.has_value()) << "ten images make the folder one comic";
     EXPECT_EQ(comic->type, "folder");
     EXPECT_EQ(comic->openMode, "comic");
-    ASSERT_TRUE(QFileInfo::exists(stream->imageFolderComicIndexFile(comic->uniqueId)));
+    ASSERT_TRUE(QFileInfo::exists(stream->imageFolders().indexFile(comic->uniqueId)));
 
     // A page gone from the server after the list was saved: the open keeps to the list.
     runTask(webdav->deleteFile(folder + QStringLiteral("/Pages/10.png")));

@@ -3,6 +3,7 @@
 #include "app/page_controller/book_notes_controller.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/page_controller/book_info_sheets.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
 #include "app/service/book_info_stream_services.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"
@@ -25,6 +26,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QFutureInterface>
 #include <QMenu>
@@ -809,6 +811,45 @@ TEST_F(BookInfoStreamActionsTest, TheStartButtonOpensInTheChosenModeOnceAtATime)
         EXPECT_FALSE(page->isStreamLoading());
         EXPECT_TRUE(startButton(*page)->isEnabled());
     }
+}
+
+// Lists, notes, statistics and the speech player open a stored remote book through the one
+// open service: no details page is made for it, the loading overlay shows its progress and
+// its failures are told the same way as the start button's.
+TEST_F(BookInfoStreamActionsTest, AStoredBookOpensWithoutADetailsPageUnderTheOverlay)
+{
+    const auto detailsPages = []() {
+        int pages = 0;
+        for (QWidget* widget : QApplication::allWidgets()) {
+            pages += qobject_cast<BookInfoPage*>(widget) ? 1 : 0;
+        }
+        return pages;
+    };
+    StreamBookOpenCall call;
+    call.context = host.get();
+    call.row = StreamBook::fromMap({{"stream_book_id", 12},
+                                    {"unique_id", "u2"},
+                                    {"type", "epub"},
+                                    {"name", "Listed"},
+                                    {"remote_path", "/books/listed.epub"}});
+    hold();
+    QCoro::Task<> opening = StreamBookOpenService::openRow(call);
+    EXPECT_EQ(detailsPages(), 0) << "no page is built to open a book";
+    EXPECT_TRUE(main().isLoading());
+    EXPECT_EQ(main().loadingFileName(), "Listed");
+    EXPECT_EQ(main().loadingMessage(), "50%");
+    release();
+    runAwait(std::move(opening));
+    EXPECT_EQ(services->calls, QStringList{"open listed.epub as novel"}) << "in the mode the row keeps";
+    EXPECT_FALSE(main().isLoading());
+
+    services->failure = []() { throw StreamFileNotFoundError("404"); };
+    ToastRecorder recorder;
+    runAwait(StreamBookOpenService::openRow(call));
+    EXPECT_TRUE(recorder.saw(S::texts().bookNotExist()));
+    EXPECT_EQ(services->forgotten, QStringList{"u2"}) << "a book gone from the server is forgotten";
+    EXPECT_EQ(detailsPages(), 0);
+    EXPECT_FALSE(main().isLoading());
 }
 
 TEST_F(BookInfoStreamActionsTest, TheCacheButtonDownloadsOnceAndDeletesAfterConfirming)

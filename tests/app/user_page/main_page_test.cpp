@@ -10,7 +10,7 @@
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/mounted_cover_cache_refresh.h"
 #include "app/page_controller/settings_page_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/service/app_package_info.h"
 #include "app/service/app_web_addresses.h"
@@ -499,7 +499,7 @@ TEST_F(MainPageStart, ARemoteBooksDetailsOpenFromTheRailThroughItsTile)
 
     // A merge from the backend reaches the shown library's cover lookups.
     auto* stream = ControllerRegistry::instance().find<StreamBookController>();
-    QSignalSpy changed(stream, &StreamBookController::changed);
+    QSignalSpy changed(&stream->listing(), &StreamListing::coversChanged);
     runTask(MountedCoverCacheRefresh::run());
     EXPECT_GE(changed.count(), 1) << "the stream library heard of the merged covers";
 }

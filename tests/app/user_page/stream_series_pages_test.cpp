@@ -4,8 +4,8 @@
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/continuous_reading_service.h"
-#include "app/page_controller/stream_book_controller.h"
-#include "app/page_controller/stream_metadata_loads.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_metadata_loads.h"
 #include "app/service/cloud/catalogue_connector_factory.h"
 #include "app/ui/library/book_cover_transition.h"
 #include "app/ui/library/stream_library_view.h"
@@ -179,9 +179,9 @@ TEST_F(StreamSeriesPagesTest, ABookServerSeriesPageLoadsContinuesMarksAndRetries
     mount.url = server.baseAddress();
     mount.libraryPath = QStringLiteral("/libraries/L1");
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
-    ASSERT_EQ(stream->files().size(), 1);
+    ASSERT_EQ(stream->listing().entries().size(), 1);
 
-    KomgaSeriesPage page(*stream, {stream->files().first(), mount, std::nullopt});
+    KomgaSeriesPage page(*stream, {stream->listing().entries().first(), mount, std::nullopt});
     page.resize(1000, 800);
     page.show();
     waitUntil([&page]() { return !page.isLoading(); });
@@ -202,7 +202,7 @@ TEST_F(StreamSeriesPagesTest, ABookServerSeriesPageLoadsContinuesMarksAndRetries
     ASSERT_TRUE(row("b1"));
     EXPECT_EQ(row("b1")->readStatus, "read");
     EXPECT_FALSE(row("b1")->finishedDate.isEmpty());
-    runTask(stream->flushPendingKomgaReadProgress());
+    runTask(stream->bookServer().flushReadProgress());
     runTask(page.markBook(0, false));
     EXPECT_EQ(row("b1")->readStatus, "unread");
     QList<QByteArray> writes;
@@ -223,7 +223,7 @@ TEST_F(StreamSeriesPagesTest, ABookServerSeriesPageLoadsContinuesMarksAndRetries
     page.bookMenu(0)[1].onTap();
     waitUntil([this]() { return !notice->toasts.isEmpty(); });
     EXPECT_EQ(notice->toasts.last(), "Cover Set Successfully");
-    EXPECT_EQ(stream->getFolderCoverPath(page.seriesKey()), stream->getCoverPath(stream->bookKey("/books/b1/file.cbz")));
+    EXPECT_EQ(stream->folderCovers().path(page.seriesKey()), stream->getCoverPath(stream->bookKey("/books/b1/file.cbz")));
 
     // Opening a book: the shown books, in the page's order, are what reading goes on through.
     int loads = 0;
@@ -284,7 +284,7 @@ TEST_F(StreamSeriesPagesTest, ABookServerSeriesPageLoadsContinuesMarksAndRetries
     failing.clear();
 
     // A page of a tag's books: the server's latest read book is not among them.
-    KomgaSeriesPage tagged(*stream, {stream->files().first(), mount, QStringList{"b3"}});
+    KomgaSeriesPage tagged(*stream, {stream->listing().entries().first(), mount, QStringList{"b3"}});
     waitUntil([&tagged]() { return !tagged.isLoading(); });
     EXPECT_EQ(tagged.books().size(), 1);
     EXPECT_EQ(readLabel(&tagged, "komgaSeriesRead"), "Start Reading|");

@@ -3,7 +3,7 @@
 // the line opens the "Full Scan" sheet, and its Retry reads the book again.
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_mount_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/service/main_controller.h"
 #include "app/user_page/book_room_page.h"

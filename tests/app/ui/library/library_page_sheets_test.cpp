@@ -4,7 +4,7 @@
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/database_controller/database_controller.h"
 #include "platform/controller_registry.h"
 #include "app/service/reader_book_route.h"
@@ -840,7 +840,7 @@ TEST_F(LibraryPageSheetsTest, SearchSheetInAMountShowsItsFoldersAndBooksAndEnter
     ASSERT_EQ(search->folderResults()->count(), 1);
     QTest::mouseClick(search->folderResults(), Qt::LeftButton, {}, search->folderResults()->cellCenter(0));
     runTask(std::move(searching));
-    EXPECT_EQ(stream->currentPath(), "/Sci-Fi/");
+    EXPECT_EQ(stream->browsing().currentPath(), "/Sci-Fi/");
     // Closing forgot the text and the mount's results.
     EXPECT_EQ(library().searchKeyword(), QString());
     EXPECT_TRUE(library().streamResults().folders.isEmpty());

@@ -8,7 +8,7 @@
 #include "app/page_controller/reading_lists_controller.h"
 #include "app/ui/library/book_menu.h"
 #include "app/ui/library/reading_list_card.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/ui/library/stream_home_covers.h"
 #include "app/ui/library/stream_home_sections.h"
 #include "app/ui/library/stream_library_view.h"

@@ -3,8 +3,8 @@
 // loads when is checked on the wire, not only in the controller.
 #include "app/generated/l10n.h"
 #include "app/model/stream_book.h"
-#include "app/page_controller/stream_book_controller.h"
-#include "app/page_controller/stream_load_scope.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_load_scope.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/ui/library/stream_library_view.h"
 #include "platform/controller_registry.h"
@@ -164,7 +164,7 @@ protected:
     {
         mount.libraryPath = kServerGridRoot + path;
         ASSERT_TRUE(runTask(stream->connectToMount(mount)));
-        ASSERT_FALSE(stream->errorMessage()) << stream->errorMessage()->toStdString();
+        ASSERT_FALSE(stream->listing().error()) << stream->listing().error()->toStdString();
         view = std::make_unique<StreamLibraryView>(*stream);
         view->resize(900, 500);
         view->show();

@@ -1,7 +1,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/stream_folder_sort_settings.h"
 #include "app/ui/library/library_reading_top.h"
 #include "app/ui/library/today_read_progress.h"
@@ -10,7 +10,7 @@
 #include "app/ui/library/library_page_sheets.h"
 #include "app/ui/library/recent_read_book.h"
 #include "app/ui/library/stream_library_view.h"
-#include "app/page_controller/stream_load_scope.h"
+#include "app/page_controller/stream_library/stream_load_scope.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_page/full_scan_monitor_page.h"
 #include "app/user_widget/sort_menu_widget.h"
@@ -154,7 +154,7 @@ protected:
     {
         const bool done = QTest::qWaitFor(
             [&]() {
-                return !stream->isLoading() && !(view && view->guard().activeKey()) && (!also || also());
+                return !stream->listing().isLoading() && !(view && view->guard().activeKey()) && (!also || also());
             },
             60000);
         ASSERT_TRUE(done);
@@ -202,7 +202,7 @@ TEST_F(StreamLibraryViewTest, GridOrderFollowsEachSortChoiceWithFoldersFirst)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + (c.ascending ? " ascending" : " descending"));
         runTask(global.write(c.method, c.ascending));
-        runTask(stream->applySortSettings());
+        runTask(stream->listing().applySortSettings());
         EXPECT_EQ(tileNames(), c.expected);
     }
     EXPECT_EQ(globalSort(), std::pair(QStringLiteral("readTime"), false));
@@ -214,16 +214,16 @@ TEST_F(StreamLibraryViewTest, EachFolderKeepsItsOwnSortUnderItsId)
     cloud->putFolder("/Comics/", {file("/Comics/big.cbz", 900, "2024-02-01T10:00:00"),
                                   file("/Comics/a-small.cbz", 10, "2024-02-01T10:00:00")});
     show();
-    EXPECT_FALSE(stream->folderSortId().has_value()); // the root follows the global sort
+    EXPECT_FALSE(stream->listing().folderSortId().has_value()); // the root follows the global sort
     ASSERT_TRUE(runTask(stream->enterFolder("/Comics/", 0.0)));
     const QString id = StreamBook::generateUniqueId(kShelf.identityUrl(), "/Comics/", kShelf.identityAccount());
-    EXPECT_EQ(stream->folderSortId(), id);
+    EXPECT_EQ(stream->listing().folderSortId(), id);
 
-    const StreamFolderSortSettings settings = stream->folderSortSettings();
+    const StreamFolderSortSettings settings = stream->listing().folderSortSettings();
     EXPECT_TRUE(runTask(settings.read()).useGlobal);
     runTask(settings.setUseGlobal(false));
     runTask(settings.write("size", false));
-    runTask(stream->applySortSettings());
+    runTask(stream->listing().applySortSettings());
     EXPECT_EQ(tileNames(), QStringList({"<back>", "big.cbz", "a-small.cbz"}));
     const SqlRows stored = rows("SELECT * FROM StreamSortSettings WHERE scope_id = ?", {"folder:" + id});
     ASSERT_EQ(stored.size(), 1u);
@@ -237,8 +237,8 @@ TEST_F(StreamLibraryViewTest, EachFolderKeepsItsOwnSortUnderItsId)
 
     // A folder back on the global sort follows it again.
     runTask(stream->enterFolder("/Comics/", 0.0));
-    runTask(stream->folderSortSettings().setUseGlobal(true));
-    runTask(stream->applySortSettings());
+    runTask(stream->listing().folderSortSettings().setUseGlobal(true));
+    runTask(stream->listing().applySortSettings());
     EXPECT_EQ(tileNames(), QStringList({"<back>", "a-small.cbz", "big.cbz"}));
 }
 
@@ -262,11 +262,11 @@ TEST_F(StreamLibraryViewTest, GoingBackRestoresTheOffsetTheFolderWasLeftAt)
     v.activate(book);
     EXPECT_EQ(opened, 0);
     settle();
-    EXPECT_EQ(stream->currentPath(), "/Comics/");
+    EXPECT_EQ(stream->browsing().currentPath(), "/Comics/");
     EXPECT_EQ(bar->value(), 0);
     EXPECT_EQ(tileNames(), QStringList({"<back>", "vol1.cbz"}));
     tap(0);
-    EXPECT_EQ(stream->currentPath(), "/");
+    EXPECT_EQ(stream->browsing().currentPath(), "/");
     EXPECT_EQ(bar->value(), 600);
     tap(tileOf("book05.epub"));
     EXPECT_EQ(opened, 1);
@@ -288,14 +288,14 @@ TEST_F(StreamLibraryViewTest, EmptyFailingAndMissingFoldersKeepThePageUsable)
     runTask(stream->refreshFileList());
     tap(tileOf("Gone"));
     EXPECT_EQ(toasts, QStringList({"Book Not Exist"}));
-    EXPECT_EQ(stream->currentPath(), "/");
+    EXPECT_EQ(stream->browsing().currentPath(), "/");
 
     // A folder that fails to list: its error and a retry, the recent row stays.
     cloud->putFolder("/Gone/", {});
     cloud->failFolder("/Gone/", 500, "Server said no");
     tap(tileOf("Gone"));
     EXPECT_EQ(toasts, QStringList({"Book Not Exist", "Book Not Exist"}));
-    EXPECT_EQ(stream->currentPath(), "/");
+    EXPECT_EQ(stream->browsing().currentPath(), "/");
     EXPECT_EQ(v.pieceKeys(), QStringList({"home-recent", "home-start", "home-status-error", "home-bottom"}));
     // A failed listing is no empty folder: it names the folder and the server's words.
     EXPECT_EQ(v.piece("home-status-error")->title, "Could not list /Gone/: Server said no");
@@ -470,7 +470,7 @@ TEST_F(StreamLibraryViewTest, RecentRowListsTheMountsLastReadBooksNewestFirst)
     StreamLibraryView& v = show();
 
     QStringList names;
-    for (const StreamBook& book : stream->recentStreamBooks()) {
+    for (const StreamBook& book : stream->home().recentBooks()) {
         names.append(book.name);
     }
     EXPECT_EQ(names, QStringList({"b2.epub", "c.epub", "a.pdf"}));
@@ -493,17 +493,17 @@ TEST_F(StreamLibraryViewTest, RecentRowListsTheMountsLastReadBooksNewestFirst)
     EXPECT_EQ(continued->name, "b2.epub");
 
     // "Delete" only forgets the reading: the book leaves the row, its row stays.
-    const QList<BookMenuEntry> menu = v.recentMenuEntries(stream->recentStreamBooks().first());
+    const QList<BookMenuEntry> menu = v.recentMenuEntries(stream->home().recentBooks().first());
     EXPECT_EQ(keys(menu), QStringList({"recentAddToReadingList", "recentDelete"}));
     menu.last().action();
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->recentStreamBooks().size() == 2; }));
-    EXPECT_EQ(stream->recentStreamBooks().first().name, "c.epub");
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->home().recentBooks().size() == 2; }));
+    EXPECT_EQ(stream->home().recentBooks().first().name, "c.epub");
     EXPECT_EQ(stream->getCachedMetadata(key("/b2.epub"))->lastTime, "000000");
 
     // With nothing read the row is gone.
-    const QList<StreamBook> left = stream->recentStreamBooks();
+    const QList<StreamBook> left = stream->home().recentBooks();
     for (const StreamBook& book : left) {
-        runTask(stream->deleteRecentReadBook(book));
+        runTask(stream->home().deleteRecentBook(book));
     }
     QApplication::processEvents();
     EXPECT_EQ(v.recentRow(), nullptr);
@@ -571,18 +571,18 @@ TEST_F(StreamLibraryViewTest, TheLibraryPageShowsTheSelectedMountWithItsMenus)
     EXPECT_FALSE(globalSort().second);
     EXPECT_EQ(page->streamView()->tiles().at(2).entry.name, "b10.epub");
     // Every change of the listing makes the bar again: its sort button shows at once.
-    emit stream->changed();
+    emit stream->listing().entriesReset();
     const auto* remade = page->findChild<SortMenuWidget*>("streamSort_global_0");
     ASSERT_NE(remade, nullptr);
     EXPECT_TRUE(remade->isLoaded() && remade->isEnabled()) << "no empty place in the bar";
     EXPECT_FALSE(remade->ascending());
 
     runTask(stream->enterFolder("/Comics/", 0.0));
-    const QString id = *stream->folderSortId();
+    const QString id = *stream->listing().folderSortId();
     auto* folderSort = page->findChild<QToolButton*>("streamSort_" + id + "_0");
     ASSERT_NE(folderSort, nullptr);
     EXPECT_NE(openMenuRow(*page, "streamSort_" + id + "_0", "individualSort"), nullptr);
-    runTask(stream->refreshSortSettingsAfterSync());
+    runTask(stream->listing().refreshSortSettingsAfterSync());
     // The open menu stays; the bar with the synced sort follows once it has closed.
     QPointer<MorphingMenuButton> openSort = page->findChild<MorphingMenuButton*>("streamSort_" + id + "_0");
     ASSERT_TRUE(openSort && openSort->isOpen());
@@ -652,7 +652,7 @@ TEST_F(StreamLibraryViewTest, AFlatSelectionGoesIntoANewSeriesFromTheSelectionMe
     page->show();
     runTask(stream->connectToMount(flat));
     mounts->selectStreamMount(flat);
-    ASSERT_TRUE(processEventsUntil([this]() { return stream->isFlatMode() && !stream->isLoading(); }));
+    ASSERT_TRUE(processEventsUntil([this]() { return stream->isFlatMode() && !stream->listing().isLoading(); }));
     stream->startFlatSelection(key("/b10.epub"));
     stream->toggleFlatBookSelection(key("/a.pdf"));
     ASSERT_TRUE(processEventsUntil([this]() { return stream->selectedFlatStreamBookDatabaseIds().size() == 2; }));
@@ -748,14 +748,14 @@ TEST_F(StreamLibraryViewTest, NoticesAreFoldedAndTilesFollowTheirRowsWithoutALay
     const int rebuilds = view->rebuildCount();
     const int light = view->lightUpdateCount();
     for (int i = 0; i < 50; ++i) {
-        emit stream->changed();
+        emit stream->listing().entriesReset();
     }
     QApplication::processEvents();
     EXPECT_EQ(view->rebuildCount(), rebuilds);
     EXPECT_EQ(view->lightUpdateCount(), light + 1) << "fifty notices, one update";
     // A layout in the same turn reads everything: the waiting update is dropped.
     for (int i = 0; i < 5; ++i) {
-        emit stream->changed();
+        emit stream->listing().entriesReset();
     }
     view->rebuild();
     QApplication::processEvents();
@@ -772,7 +772,8 @@ TEST_F(StreamLibraryViewTest, NoticesAreFoldedAndTilesFollowTheirRowsWithoutALay
     row.name = QStringLiteral("Renamed");
     stream->library().putRow(row);
     MountedBookCoverService::invalidateImage(cover);
-    emit stream->changed();
+    // The row and the cover of that one book changed: only its tile reads them again.
+    emit stream->listing().rowsChanged({key("/b2.epub")});
     QApplication::processEvents();
     ASSERT_TRUE(view->tileAt(b2).row);
     EXPECT_EQ(view->tileAt(b2).row->name, "Renamed");
@@ -811,7 +812,7 @@ TEST_F(StreamLibraryViewTest, TileMenusRefetchAndSetTheFolderCover)
         return false;
     };
     ASSERT_TRUE(run("setCover"));
-    settle([&]() { return stream->getFolderCoverPath(key("/Comics/")).has_value(); });
+    settle([&]() { return stream->folderCovers().path(key("/Comics/")).has_value(); });
     EXPECT_EQ(rows("SELECT is_manual FROM StreamFolderCovers WHERE folder_unique_id = ?", {key("/Comics/")})
                   .value(0)
                   .value("is_manual")
@@ -891,7 +892,7 @@ TEST_F(StreamLibraryViewTest, TheFullScanRowOpensTheMonitorWhichFollowsARunningS
     Completer<void> release;
     held->subFolderHold = release.future();
     QTest::mouseClick(monitor->findChild<QPushButton*>("fullScanChangeScan"), Qt::LeftButton);
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->fullScanActiveFileNames().size() == 5; }));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->scan().activeFileNames().size() == 5; }));
     // The page follows within the monitor's second.
     ASSERT_TRUE(processEventsUntil([&]() { return monitor->findChildren<QLabel*>("fullScanActiveFile").size() == 5; }));
     EXPECT_EQ(label("fullScanPhase"), "Listing folders");
@@ -925,7 +926,7 @@ TEST_F(StreamLibraryViewTest, AFolderOfImagesShowsAsOneComicAndOpensAsItsBook)
     v.setOpenBook([&opened](const CloudFileInfo&, const std::optional<StreamBook>& row, bool) { opened = row; });
     // The shown folders are checked in the background once the list is still.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&]() { return stream->imageFolderCandidates().isEmpty() && stream->isImageFolderComicPath("/Art/"); }, 60000));
+        [&]() { return stream->imageFolders().candidates().isEmpty() && stream->imageFolders().isComicPath("/Art/"); }, 60000));
     v.rebuild();
     const int art = tileOf("Art");
     ASSERT_GE(art, 0);
@@ -935,7 +936,7 @@ TEST_F(StreamLibraryViewTest, AFolderOfImagesShowsAsOneComicAndOpensAsItsBook)
     ASSERT_TRUE(opened);
     EXPECT_TRUE(StreamBookController::isImageFolderComicBook(*opened));
     EXPECT_EQ(opened->remotePath, "/Art/");
-    EXPECT_EQ(stream->currentPath(), "/") << "the comic is not entered as a folder";
+    EXPECT_EQ(stream->browsing().currentPath(), "/") << "the comic is not entered as a folder";
     tap(tileOf("Comics"));
-    EXPECT_EQ(stream->currentPath(), "/Comics/");
+    EXPECT_EQ(stream->browsing().currentPath(), "/Comics/");
 }

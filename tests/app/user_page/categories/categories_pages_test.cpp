@@ -2,7 +2,7 @@
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/ui/library/book_rating_editor.h"
 #include "app/ui/library/cover_cell_grid.h"

@@ -2,7 +2,7 @@
 // of visible cells, deduplicated by key and taken newest first, a few at a time, on one
 // timer; each fetch reads the book by ranges (or takes a server's listing), stores the row
 // "ready" with its tags, series and cover, or marks it "failed".
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/errors/cloud_http_error.h"
@@ -238,12 +238,31 @@ void StreamBookController::cancelMetadataLoad(const QString& key, const QString&
     }
 }
 
+void StreamBookController::wakeVisibleStreamLoads()
+{
+    if (isFastScrolling()) {
+        return;
+    }
+    // The visible books that still need their metadata go to the queue again.
+    for (const MetadataRequest& request : QList<MetadataRequest>(visibleRequests_.values())) {
+        const bool queued = std::any_of(visibleQueue_.cbegin(), visibleQueue_.cend(),
+                                        [&](const MetadataRequest& q) { return q.key == request.key; });
+        if ((request.token && request.token->isCancelled()) || inFlight_.contains(request.key) || queued ||
+            shouldSkipMetadataLoad(request.key)) {
+            continue;
+        }
+        enqueueMetadataRequest(request);
+    }
+    scheduleMetadataQueue(120);
+    folderCovers_.wakeVisible();
+}
+
 void StreamBookController::cancelAllMetadataRequests(const QString& reason, bool keepVisible)
 {
     // The folder and series covers go with every cancel but the metadata scan's own.
     static const QStringList metadataOnly{"scan_cancelled", "library_reset", "flat_backfill_retry"};
     if (!metadataOnly.contains(reason)) {
-        cancelAllCoverRequests(reason, keepVisible);
+        folderCovers_.cancelAll(reason, keepVisible);
     }
     ++metadataGeneration_;
     for (auto it = metadataTokens_.begin(); it != metadataTokens_.end(); ++it) {
@@ -287,7 +306,7 @@ QCoro::Task<std::optional<StreamBook>> StreamBookController::storedRow(QString k
     co_return found;
 }
 
-BookServerService* StreamBookController::bookServer() const
+BookServerService* StreamBookController::connectedBookServer() const
 {
     return dynamic_cast<BookServerService*>(connector_.get());
 }
@@ -362,7 +381,7 @@ QCoro::Task<> StreamBookController::fetchMetadata(MetadataRequest request)
         }
         if (coverOnly) {
             missingCovers_.remove(key);
-            emit changed();
+            listing_.notifyCoverChanged(key);
             co_return;
         }
         const StreamBook record = scrapedRecord(request, existing, metadata);
@@ -386,7 +405,8 @@ void StreamBookController::acceptFetchedRow(const MetadataRequest& request, cons
     missingCovers_.remove(request.key);
     metadataFailures_.remove(request.key);
     library_.putRow(stored);
-    emit changed();
+    listing_.notifyRowChanged(request.key);
+    listing_.notifyCoverChanged(request.key);
 }
 
 QCoro::Task<> StreamBookController::endFailedMetadataFetch(MetadataRequest request, bool coverOnly,
@@ -469,7 +489,7 @@ QCoro::Task<> StreamBookController::cacheMetadataFailure(MetadataRequest request
     // A "ready" row stays ready; the queue then skips what failed until a rescan.
     metadataFailures_.insert(request.key, reason);
     library_.putRow(book);
-    emit changed();
+    listing_.notifyRowChanged(request.key);
 }
 
 // ---- passwords -----------------------------------------------------------------------------
@@ -600,7 +620,7 @@ QCoro::Task<StreamMetadataResult> StreamBookController::fetchFullScanMetadata(Cl
     if (token.isCancelled()) {
         throw CancelledError(QStringLiteral("Request cancelled: ") + file.path);
     }
-    if ((!file.serverId.isEmpty() || !file.serverTitle.isEmpty()) && bookServer()) {
+    if ((!file.serverId.isEmpty() || !file.serverTitle.isEmpty()) && connectedBookServer()) {
         StreamMetadataResult result = co_await metadataFromCloudFile(file, token);
         co_return result;
     }

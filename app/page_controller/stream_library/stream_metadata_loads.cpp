@@ -1,4 +1,4 @@
-#include "app/page_controller/stream_metadata_loads.h"
+#include "app/page_controller/stream_library/stream_metadata_loads.h"
 
 #include <QElapsedTimer>
 

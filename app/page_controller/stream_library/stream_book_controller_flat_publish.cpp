@@ -1,7 +1,7 @@
 // A flat library's list as the library home shows it: its books outside series, its
 // series and the two home lists, loaded from the database, and published again 500 ms
 // after the fill or a scan changed them, never under a scrolling or selecting user.
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/page_controller/tag_book_page_controller.h"
@@ -33,11 +33,12 @@ QCoro::Task<bool> StreamBookController::loadFlatFileList(CloudMount mount, bool 
 {
     QPointer<StreamBookController> self(this);
     const int generation = connection_;
-    const int listing = ++listingGeneration_;
-    const QList<CloudFileInfo> shownBefore = files_;
+    const int listing = listing_.advance();
+    const QList<CloudFileInfo> shownBefore = listing_.entries();
     const std::optional<qint64> mountId = mount.numericId();
     const auto mayPublish = [&]() {
-        return self && generation == connection_ && listing == listingGeneration_ && files_.isSharedWith(shownBefore) &&
+        return self && generation == connection_ && listing == listing_.generation() &&
+               listing_.entries().isSharedWith(shownBefore) &&
                mount_ && mount_->selectionKey() == mount.selectionKey() &&
                !(deferWhileInteracting && isFlatPublishHeld());
     };
@@ -100,7 +101,8 @@ QCoro::Task<bool> StreamBookController::loadFlatFileList(CloudMount mount, bool 
         picked.append(entryOfKey.value(row.value(QStringLiteral("unique_id")).toString()));
     }
     QList<CloudFileInfo> recommended;
-    if (homeListsMountId_ == mountId && !randomRecommendationFiles_.isEmpty()) {
+    const QList<CloudFileInfo> shownRecommendations = home_.shownRecommendations(*mountId);
+    if (!shownRecommendations.isEmpty()) {
         // By a path index: a scan publishes this list again and again while it runs.
         QHash<QString, qsizetype> pickedAt;
         pickedAt.reserve(picked.size());
@@ -110,7 +112,7 @@ QCoro::Task<bool> StreamBookController::loadFlatFileList(CloudMount mount, bool 
             }
         }
         QList<bool> taken(picked.size(), false);
-        for (const CloudFileInfo& shown : std::as_const(randomRecommendationFiles_)) {
+        for (const CloudFileInfo& shown : shownRecommendations) {
             const auto at = pickedAt.constFind(shown.path);
             if (at != pickedAt.cend() && !taken[*at]) {
                 recommended.append(picked[*at]);
@@ -123,16 +125,17 @@ QCoro::Task<bool> StreamBookController::loadFlatFileList(CloudMount mount, bool 
     std::shuffle(picked.begin(), picked.end(), *QRandomGenerator::global());
     recommended.append(picked);
 
-    const StreamFolderSortSettings::State state = co_await folderSortSettings().read();
+    const StreamFolderSortSettings::State state = co_await listing_.folderSortSettings().read();
     if (!mayPublish()) {
         co_return false;
     }
-    files_ = sortFiles(loose, state.method, state.ascending, readTimes);
+    listing_.setEntries(StreamListing::sortFiles(loose, state.method, state.ascending, readTimes));
     flatSeriesRows_ = seriesRows;
-    komgaSeries_.clear();
     ++flatListPublications_;
     // Loaded newest first, then by name: the recently added books as they are.
-    setFlatHomeLists(*mountId, loose, recommended);
+    home_.setLists(*mountId, loose, recommended);
+    // The rows were read again with the books: the fill or a scan may have changed any.
+    listing_.notifyRowsChanged(QStringList());
     co_return true;
 }
 
@@ -244,7 +247,7 @@ QCoro::Task<> StreamBookController::publishFlatMetadata(std::shared_ptr<FlatMeta
         if (tags && tags->isFlatTagMode()) {
             TagBookPageController::tagsChanged();
         }
-        emit changed();
+        listing_.notifyEntriesReset();
     }
     flatPublishing_ = false;
     if (flatMetadataPublish_.pending && flatSession_ == session && !isFlatPublishHeld()) {
@@ -286,8 +289,8 @@ QCoro::Task<> StreamBookController::publishFlatIndex(CloudMount mount, int gener
     flatIndexLoad_.reset();
     flatPublishing_ = false;
     if (loaded) {
-        emit changed();
-    } else if (generation == connection_ && !errorMessage_) {
+        listing_.notifyEntriesReset();
+    } else if (generation == connection_ && !listing_.error()) {
         flatIndexPublish_.pending = true;
     }
     if (generation == connection_ && flatIndexPublish_.pending && !isFlatPublishHeld()) {

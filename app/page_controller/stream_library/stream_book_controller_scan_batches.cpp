@@ -2,7 +2,7 @@
 // each batch and moves on; one writer at a time takes everything queued since its last
 // write into one transaction. The first batch is written as it comes, so the library shows
 // at once; on a slow disk the writes grow instead of the walk waiting for each one.
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "platform/background_task.h"
 

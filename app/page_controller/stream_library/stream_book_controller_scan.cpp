@@ -1,6 +1,6 @@
 // Full scans of a mount: the walk over its folder tree, the scan state the monitor shows,
 // the per-book metadata step and the removal of books the server no longer has.
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/generated/l10n.h"
@@ -19,7 +19,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 
 namespace {
@@ -31,16 +30,6 @@ constexpr int scanYieldEvery = 256;
 // A scan that would remove more than half of a library, and more than this many books,
 // asks first.
 constexpr int scanLargeRemovalMinimum = 20;
-
-qint64 scanMonotonicMs()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-    return clock.elapsed();
-}
 
 bool scanIsFolderComicRow(const QVariantMap& row)
 {
@@ -102,89 +91,16 @@ bool StreamBookController::isScanBookFile(const QString& fileName)
     return extensions.contains(getExtension(fileName));
 }
 
-QStringList StreamBookController::fullScanActiveFileNames() const
-{
-    QStringList names;
-    for (const auto& [key, name] : scan_.active) {
-        names.append(name);
-    }
-    return names;
-}
-
-void StreamBookController::setScanActive(const QString& key, const QString& name)
-{
-    for (auto& entry : scan_.active) {
-        if (entry.first == key) {
-            entry.second = name;
-            return;
-        }
-    }
-    scan_.active.append({key, name});
-}
-
-void StreamBookController::clearScanActive(const QString& key)
-{
-    scan_.active.removeIf([&](const std::pair<QString, QString>& entry) { return entry.first == key; });
-}
-
-void StreamBookController::emitScanUpdate(bool force)
-{
-    const qint64 now = scanNoticeClock_ ? scanNoticeClock_() : scanMonotonicMs();
-    const qint64 since = now - lastScanUpdateMs_;
-    if (!force && lastScanUpdateMs_ >= 0 && since < scanNoticeSpacingMs) {
-        // Held back, not lost: the spacing's end tells it.
-        scanNoticeOwed_ = true;
-        if (!scanNoticeSpacing_) {
-            scanNoticeSpacing_ = true;
-            QPointer<StreamBookController> self(this);
-            std::function<void()> fire = [self]() {
-                if (self) {
-                    self->endScanNoticeSpacing();
-                }
-            };
-            const int wait = static_cast<int>(std::max<qint64>(1, scanNoticeSpacingMs - since));
-            if (scanNoticeTimer_) {
-                scanNoticeTimer_(wait, std::move(fire));
-            } else {
-                QTimer::singleShot(wait, this, std::move(fire));
-            }
-        }
-        return;
-    }
-    lastScanUpdateMs_ = now;
-    // Told once at the end of this turn, with the counts as they are then.
-    scanNotice_.request();
-}
-
-void StreamBookController::endScanNoticeSpacing()
-{
-    scanNoticeSpacing_ = false;
-    if (scanNoticeOwed_ && !scanNotice_.isPending()) {
-        lastScanUpdateMs_ = scanNoticeClock_ ? scanNoticeClock_() : scanMonotonicMs();
-        scanNotice_.request();
-    }
-}
-
 void StreamBookController::startScanMonitor()
 {
-    scan_.lastError.reset();
-    imageFolderAnalyses_.clear();
-    if (!scanMonitorWired_) {
-        scanMonitorWired_ = true;
-        scanMonitorTimer_.setInterval(1000);
-        connect(&scanMonitorTimer_, &QTimer::timeout, this, [this]() { emitScanUpdate(true); });
-    }
-    // A stepped notice timer owns all of the notices' timing: the monitor's real second
-    // would tell a notice the stepping never allowed.
-    if (!scanNoticeTimer_) {
-        scanMonitorTimer_.start();
-    }
+    imageFolders_.forgetScanned();
+    scanState_.startMonitor();
 }
 
 void StreamBookController::stopScanMonitor()
 {
-    scanMonitorTimer_.stop();
-    imageFolderAnalyses_.clear();
+    scanState_.stopMonitor();
+    imageFolders_.forgetScanned();
 }
 
 void StreamBookController::beginScanState(const CloudMount& mount)
@@ -268,8 +184,8 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::listScanFiles(QString ro
             }
         }
     }
-    walk->detection = (forceRefresh || mount.flatMode) && isImageFolderComicEnabledForMount(mount);
-    walk->threshold = walk->detection ? imageFolderComicThreshold() : 0;
+    walk->detection = (forceRefresh || mount.flatMode) && imageFolders_.isEnabledFor(mount);
+    walk->threshold = walk->detection ? StreamImageFolders::threshold() : 0;
     if (walk->cancelled()) {
         co_return QList<CloudFileInfo>();
     }
@@ -307,22 +223,22 @@ QCoro::Task<QList<QString>> StreamBookController::visitScanFolder(std::shared_pt
                 }
                 bool comic = false;
                 if (entry && walk->detection) {
-                    ImageFolderAnalysis analysis;
+                    StreamImageFolders::Analysis analysis;
                     for (const CloudFileInfo& item : listed) {
-                        if (!item.isFolder && !isHidden(item.name) && isImageFileName(item.name)) {
+                        if (!item.isFolder && !isHidden(item.name) && StreamImageFolders::isImageFileName(item.name)) {
                             analysis.images.append(item);
                         }
                     }
                     if (analysis.images.size() >= walk->threshold) {
-                        sortComicImageFiles(analysis.images);
+                        StreamImageFolders::sortImages(analysis.images);
                         analysis.hasImages = true;
-                        walk->controller->imageFolderAnalyses_.insert(path, analysis);
+                        walk->controller->imageFolders_.noteScanned(path, analysis);
                         comic = true;
                         QList<CloudFileInfo> batch;
                         batch.append(entry->copyWith(std::nullopt, analysis.totalImageSize()));
                         co_await walk->handOn(std::move(batch));
                     } else {
-                        walk->controller->imageFolderAnalyses_.insert(path, ImageFolderAnalysis{});
+                        walk->controller->imageFolders_.noteScanned(path, StreamImageFolders::Analysis{});
                     }
                 }
                 if (!comic) {
@@ -518,14 +434,13 @@ QCoro::Task<> StreamBookController::startFullScan(bool forceRefresh)
             const QString folderKey = cover.value(QStringLiteral("folder_unique_id")).toString();
             if (!seenFolderKeys.contains(folderKey) && !scan_.lastError) {
                 if (cover.value(QStringLiteral("is_standalone")).toInt() == 1) {
-                    removeStandaloneFolderCoverFiles(folderKey);
+                    folderCovers_.removeStandaloneFiles(folderKey);
                 }
                 co_await StreamOps::deleteStreamFolderCover(folderKey);
                 if (!current()) {
                     co_return;
                 }
-                coverPaths_.remove(folderCoverSlot(folderKey));
-                folderCoverRows_.remove(folderKey);
+                folderCovers_.forgetStored(folderKey);
             }
         }
         if (!current()) {
@@ -543,7 +458,7 @@ QCoro::Task<> StreamBookController::startFullScan(bool forceRefresh)
             co_return;
         }
         scan_.lastError = errorWordsOf(error);
-        errorMessage_ = scan_.lastError;
+        listing_.setError(scan_.lastError);
         failedFinish = true;
     }
     if (failedFinish && current()) {
@@ -551,39 +466,23 @@ QCoro::Task<> StreamBookController::startFullScan(bool forceRefresh)
     }
 }
 
-void StreamBookController::removeStandaloneFolderCoverFiles(const QString& folderKey) const
-{
-    const QDir covers(QDir(documentsPath_.isEmpty() ? AppPaths::documentsDir() : documentsPath_)
-                          .filePath(QStringLiteral("stream_covers")));
-    for (const QString& extension : MountedBookCoverService::coverExtensions()) {
-        const QString path = covers.filePath(QStringLiteral("folder_") + folderKey + QLatin1Char('.') + extension);
-        MountedBookCoverService::invalidateImage(path);
-        QFile::remove(path);
-    }
-}
-
 QCoro::Task<> StreamBookController::refetchScannedFolderCovers(QList<CloudFileInfo> folders, CloudMount mount, int books,
                                                                int threads, std::function<bool()> running)
 {
-    QList<CoverRequest> queued;
+    QList<CloudFileInfo> queued;
     for (const CloudFileInfo& folder : folders) {
         if (!running()) {
             co_return;
         }
-        if (imageFolderComicPaths_.contains(folder.path)) {
+        if (imageFolders_.isComicPath(folder.path)) {
             continue; // a comic's cover is its own first page
         }
         const QString key = StreamBook::generateUniqueId(mount.identityUrl(), folder.path, mount.identityAccount());
-        const QVariantMap row = folderCoverRows_.value(key);
-        if (row.value(QStringLiteral("is_manual")).toInt() == 1) {
+        if (folderCovers_.storedRow(key).value(QStringLiteral("is_manual")).toInt() == 1) {
             continue; // chosen by hand
         }
-        if (row.value(QStringLiteral("is_standalone")).toInt() == 1) {
-            removeStandaloneFolderCoverFiles(key);
-        }
-        coverPaths_.remove(folderCoverSlot(key));
-        folderCoverRows_.remove(key);
-        queued.append(CoverRequest{key, folder, mount, CancelToken(), 0});
+        folderCovers_.forgetStored(key);
+        queued.append(folder);
     }
     if (queued.isEmpty()) {
         co_return;
@@ -593,25 +492,30 @@ QCoro::Task<> StreamBookController::refetchScannedFolderCovers(QList<CloudFileIn
     scan_.threads = threads;
     emitScanUpdate(true);
     QPointer<StreamBookController> self(this);
-    const LimitedConcurrency::Action<CoverRequest> step = [self, running](CoverRequest request) -> QCoro::Task<void> {
-        return self ? self->scanFolderCoverStep(std::move(request), running) : nextEventLoopTurn();
+    const LimitedConcurrency::Action<CloudFileInfo> step = [self, mount, running](CloudFileInfo folder) -> QCoro::Task<void> {
+        if (!self) {
+            return nextEventLoopTurn();
+        }
+        const QString key = StreamBook::generateUniqueId(mount.identityUrl(), folder.path, mount.identityAccount());
+        return self->scanFolderCoverStep(key, std::move(folder), mount, running);
     };
-    co_await LimitedConcurrency::forEach<CoverRequest>(queued, threads, step, running);
+    co_await LimitedConcurrency::forEach<CloudFileInfo>(queued, threads, step, running);
 }
 
-QCoro::Task<> StreamBookController::scanFolderCoverStep(CoverRequest request, std::function<bool()> running)
+QCoro::Task<> StreamBookController::scanFolderCoverStep(QString key, CloudFileInfo folder, CloudMount mount,
+                                                       std::function<bool()> running)
 {
     if (!running()) {
         co_return;
     }
     QPointer<StreamBookController> self(this);
-    setScanActive(request.file.path, request.file.name);
+    setScanActive(folder.path, folder.name);
     emitScanUpdate();
-    co_await fetchFolderCover(request);
+    co_await folderCovers_.search(key, folder, mount);
     if (!self) {
         co_return;
     }
-    clearScanActive(request.file.path);
+    clearScanActive(folder.path);
     if (!scan_.cancelRequested && scan_.processed < scan_.total) {
         ++scan_.processed;
     }
@@ -667,9 +571,9 @@ QCoro::Task<> StreamBookController::forgetScannedRows(QList<StreamBook> rows)
     const QSet<QString> keySet(keys.cbegin(), keys.cend());
     for (const StreamBook& row : rows) {
         library_.removeRow(row.uniqueId);
-        imageFolderComicPaths_.remove(row.remotePath);
+        imageFolders_.unmarkComic(row.remotePath);
     }
-    recentStreamBooks_.removeIf([&](const StreamBook& b) { return keySet.contains(b.uniqueId); });
+    home_.forgetRecentBooks(keySet);
 }
 
 QCoro::Task<> StreamBookController::finishFullScan(CloudMount mount, bool succeeded)
@@ -693,7 +597,7 @@ QCoro::Task<> StreamBookController::finishFullScan(CloudMount mount, bool succee
     if (!self) {
         co_return;
     }
-    co_await loadRecentStreamBooks(false);
+    co_await home_.loadRecentBooks(false);
     if (self) {
         wakeVisibleStreamLoads();
     }
@@ -758,22 +662,23 @@ QCoro::Task<bool> StreamBookController::processFullScanFile(CloudFileInfo entry,
             coverPaths_.remove(key);
         }
         if (entry.isFolder) {
-            QFile::remove(imageFolderComicIndexFile(key));
+            QFile::remove(imageFolders_.indexFile(key));
         }
     }
     if (entry.isFolder) {
         if (forceRefresh) {
-            const int threshold = imageFolderComicThreshold();
-            ImageFolderAnalysis analysis = imageFolderAnalyses_.value(entry.path);
-            if (!imageFolderAnalyses_.contains(entry.path)) {
-                analysis = co_await imageFolderAnalysisOf(entry.path, true, false, threshold);
+            const int threshold = StreamImageFolders::threshold();
+            const std::optional<StreamImageFolders::Analysis> seen = imageFolders_.scanned(entry.path);
+            StreamImageFolders::Analysis analysis = seen.value_or(StreamImageFolders::Analysis{});
+            if (!seen) {
+                analysis = co_await imageFolders_.analysisOf(entry.path, true, false, threshold);
             }
             if (!self || !current()) {
                 co_return true;
             }
             if (analysis.hasImages && analysis.images.size() >= threshold) {
-                imageFolderComicPaths_.insert(entry.path);
-                co_await ensureImageFolderComicBook(entry, mount, analysis);
+                imageFolders_.markComic(entry.path);
+                co_await imageFolders_.ensureBook(entry, mount, analysis);
             } else if (existing && isImageFolderComicBook(*existing)) {
                 QList<StreamBook> gone;
                 gone.append(*existing);
@@ -784,11 +689,11 @@ QCoro::Task<bool> StreamBookController::processFullScanFile(CloudFileInfo entry,
             }
         } else if (existing && isImageFolderComicBook(*existing)) {
             library_.putRow(*existing);
-            imageFolderComicPaths_.insert(entry.path);
+            imageFolders_.markComic(entry.path);
             if (!getCoverPath(key)) {
-                const QList<CloudFileInfo> images = co_await listImageFolderComicImages(entry.path, key);
+                const QList<CloudFileInfo> images = co_await imageFolders_.listImages(entry.path, key);
                 if (self && current()) {
-                    co_await saveImageFolderComicCover(key, images);
+                    co_await imageFolders_.saveCover(key, images);
                 }
             }
         }

@@ -1,6 +1,6 @@
 // Deleting stream books, folders and mounted files: the rows, covers, caches and list
 // entries of what is gone. A speech session reading one of them stops first.
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/errors/cloud_http_error.h"
@@ -108,13 +108,14 @@ QCoro::Task<> StreamBookController::deleteStreamBooksAndCaches(QList<StreamBook>
     for (const QString& key : keys) {
         library_.removeRow(key);
     }
-    recentStreamBooks_.removeIf([&](const StreamBook& b) { return keySet.contains(b.uniqueId); });
-    if (removeFromFileList) {
-        ++listingGeneration_;
-        files_.removeIf([&](const CloudFileInfo& e) { return paths.contains(e.path); });
-    }
+    home_.forgetRecentBooks(keySet);
+    const bool forgotten = removeFromFileList && listing_.forget([&](const CloudFileInfo& e) { return paths.contains(e.path); });
     if (emitUpdate) {
-        emit changed();
+        if (forgotten) {
+            listing_.notifyEntriesReset();
+        }
+        listing_.notifyRowsChanged(keys);
+        listing_.notifyCoversChanged(keys);
     }
 }
 
@@ -156,7 +157,11 @@ QCoro::Task<> StreamBookController::removeMissingStreamFile(std::optional<Stream
     }
     const QString path = entry->path;
     forgetListedPaths([&](const CloudFileInfo& e) { return e.path == path; });
-    emit changed();
+    if (owner) {
+        const QString key = bookKey(path);
+        listing_.notifyRowChanged(key);
+        listing_.notifyCoverChanged(key);
+    }
 }
 
 QCoro::Task<int> StreamBookController::countStoredBooksUnder(QString folderPath)
@@ -216,11 +221,12 @@ QCoro::Task<> StreamBookController::forgetStreamFolderRows(QString folderPath, C
     if (!self) {
         co_return;
     }
-    coverPaths_.remove(QStringLiteral("folder|") + folderKey);
+    folderCovers_.forgetPath(folderKey);
     if (!forgetListing) {
         // The folder stays on the server and in the listing; its books come back as new
         // placeholders when it is entered again.
-        emit changed();
+        listing_.notifyRowsChanged(QStringList());
+        listing_.notifyCoversChanged(QStringList());
         co_return;
     }
     const QString under = base + QLatin1Char('/');
@@ -232,7 +238,8 @@ QCoro::Task<> StreamBookController::forgetStreamFolderRows(QString folderPath, C
         }
         return path.startsWith(under);
     });
-    emit changed();
+    listing_.notifyRowsChanged(QStringList());
+    listing_.notifyCoversChanged(QStringList());
 }
 
 QCoro::Task<bool> StreamBookController::deleteMountedBookFile(std::optional<StreamBook> book, CloudFileInfo entry)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QPointer>
+#include <QWidget>
 
 #include <exception>
 #include <functional>
@@ -15,7 +16,19 @@ class StreamCacheService;
 class StreamComicReaderService;
 struct ReaderPageRequest;
 
-// The stream side of the details page: the rows, tags, series and cache of the selected
+// A stored remote book to open from outside its details: reading lists, notes, statistics,
+// continuous reading, the speech player and direct reading from a grid.
+struct StreamBookOpenCall {
+    QPointer<QWidget> context;
+    StreamBook row;
+    // Where a text book opens (a note's or the spoken sentence's place).
+    std::optional<QString> targetLocation;
+    bool replaceCurrentReader = false;
+    bool readerTransition = false;
+    bool restoreFolderContext = false;
+};
+
+// The one door to a remote book, and the stream side of the details page: the rows, tags, series and cache of the selected
 // mount, and the open of a remote book in its reader. It works through the registered
 // stream library controller (its connection, cache and cached rows); installed at start-up
 // beside it.
@@ -29,6 +42,33 @@ struct ReaderPageRequest;
 class StreamBookOpenService : public BookInfoStreamServices {
 public:
     StreamBookOpenService() = default;
+
+    // How one open ended, for the page that asked.
+    enum class OpenEnd { opened, cancelled, missing, failed };
+    // Every open of a remote book goes through here: the details' start button and its
+    // notes, and the calls below. It connects the mount, reads the book into its reader
+    // through the installed services, and says what went wrong in the user's words: "Cloud
+    // service not connected", "Load Failed: ..." in the error dialog, "Book Not Exist" once
+    // a book gone from the server is forgotten. A cancelled open, or a dismissed password
+    // prompt, ends quietly. With `showsOverlay` the global loading overlay shows the
+    // progress and offers the cancel.
+    static QCoro::Task<OpenEnd> open(OpenRequest request);
+    // A stored row, its modes, cover and mount taken from the row and the selected mount,
+    // under the global loading overlay. Completes when the reader is pushed or the open ended.
+    static QCoro::Task<> openRow(StreamBookOpenCall call);
+    // The book's stored row first; StateError "Book Not Exist" when it has none.
+    static QCoro::Task<> openStored(QPointer<QWidget> context, qint64 streamBookId, StreamBookOpenCall options = {});
+    // What the start button and the overlay say while an open runs: "50%", or the step's
+    // name and, once its total is known, its percent ("Parsing headers 50%").
+    static QString progressText(qint64 done, qint64 total, const std::optional<QString>& label);
+    // A book without a colour of its own takes its cover's (the grey default is never
+    // stored): the colour text written to its row and the listing's copy, none when it
+    // kept or got none.
+    static QCoro::Task<std::optional<QString>> storeCoverThemeColor(StreamBook row, QString coverPath);
+    // The modes a remote file offers and the one it opens in first, as the details show them.
+    static QStringList openModesOf(const CloudFileInfo& file, const std::optional<StreamBook>& row);
+    static QString firstOpenMode(const CloudFileInfo& file, const std::optional<CloudMount>& mount,
+                                 const std::optional<StreamBook>& row, const QStringList& modes);
 
     QCoro::Task<QList<QVariantMap>> getStreamTagsByBookId(qint64 streamBookId) override;
     QCoro::Task<std::optional<QVariantMap>> getStreamSeriesByBookId(qint64 streamBookId) override;

@@ -4,7 +4,14 @@
 #include "app/model/cloud_mount.h"
 #include "app/model/home_library_section.h"
 #include "app/model/stream_book.h"
-#include "app/page_controller/stream_metadata_loads.h"
+#include "app/page_controller/stream_library/stream_book_server.h"
+#include "app/page_controller/stream_library/stream_browsing_state.h"
+#include "app/page_controller/stream_library/stream_folder_covers.h"
+#include "app/page_controller/stream_library/stream_image_folders.h"
+#include "app/page_controller/stream_library/stream_library_home.h"
+#include "app/page_controller/stream_library/stream_listing.h"
+#include "app/page_controller/stream_library/stream_metadata_loads.h"
+#include "app/page_controller/stream_library/stream_scan_state.h"
 #include "app/service/cloud_interface.h"
 #include "app/service/stream_folder_sort_settings.h"
 #include "app/service/stream_library_service.h"
@@ -45,13 +52,21 @@ struct StreamMountScanOptions {
     bool useFilename = false;
 };
 
-// The stream library controller, registered once at start-up: the browsing state of the
-// selected mount (folder, parent stack, scroll offsets, listing, loading and error), its
-// sort, its recent books and the deletions of its books. Listings come from the connector
-// the mount controller connects (`connectToMount`). One generation counter guards every
-// asynchronous step: a newer connect or a disconnect makes older work write nothing.
+// The stream library controller, registered once at start-up: the connection to the
+// selected mount (the connector the mount controller connects, `connectToMount`, and the
+// stream cache) and the flows that move its parts: listing a folder and moving through
+// the tree, the metadata queue, scans, a flat library's fill, edits and deletions. What
+// the views show lives in the parts (`listing`, `browsing`, `folderCovers`, `home`,
+// `scan`, `bookServer`). One generation counter guards every asynchronous step: a newer
+// connect or a disconnect makes older work write nothing.
 class StreamBookController : public QObject {
     Q_OBJECT
+    // The library's parts run on the metadata engine's private steps.
+    friend class StreamFolderCovers;
+    friend class StreamLibraryHome;
+    friend class StreamBookServer;
+    friend class StreamImageFolders;
+
 public:
     explicit StreamBookController(QObject* parent = nullptr);
     ~StreamBookController() override;
@@ -73,24 +88,19 @@ public:
     int flatScanRequests() const { return flatScans_; }
 
     const std::optional<CloudMount>& mount() const { return mount_; }
-    const QString& currentPath() const { return currentPath_; }
-    bool canGoBack() const { return !pathStack_.isEmpty(); }
-    const QList<CloudFileInfo>& files() const { return files_; }
-    // The series of a book server's library path (also shown in `files`).
-    const QList<CloudFileInfo>& komgaSeries() const { return komgaSeries_; }
-    bool isLoading() const { return isLoading_; }
+    // The shown folder's entries, their order and what changed of them (the grids' model).
+    StreamListing& listing() { return listing_; }
+    const StreamListing& listing() const { return listing_; }
+    // The folder shown, the way back and the offsets the folders were left at.
+    const StreamBrowsingState& browsing() const { return browsing_; }
     bool isConnecting() const { return isConnecting_; }
     const std::optional<QString>& connectionError() const { return connectionError_; }
-    const std::optional<QString>& errorMessage() const { return errorMessage_; }
-    // The books of the mount opened last, newest first.
-    const QList<StreamBook>& recentStreamBooks() const { return recentStreamBooks_; }
-    // Raised each time a sync changed the sort settings.
-    int sortSettingsRevision() const { return sortSettingsRevision_; }
+    // The books read last and the flat library's home lists.
+    StreamLibraryHome& home() { return home_; }
+    const StreamLibraryHome& home() const { return home_; }
     int generation() const { return connection_; }
     const QString& documentsPath() const { return documentsPath_; }
     void setDocumentsPath(QString path) { documentsPath_ = std::move(path); }
-    // The entry of the listing with this path, none when it shows none.
-    std::optional<CloudFileInfo> getCurrentFileSnapshot(const QString& path) const;
 
     // Saves `scrollOffset` for the folder left and lists `path`; on failure the previous
     // folder is current again with the error set, and the answer is false.
@@ -98,23 +108,11 @@ public:
     // Back to the parent, whose saved offset becomes the pending one.
     QCoro::Task<> goBack(double scrollOffset);
     QCoro::Task<> refreshFileList();
-    // Sorts the listing again with the stored settings of the current folder.
-    QCoro::Task<> applySortSettings();
-    // After a sync replaced the sort settings.
-    QCoro::Task<> refreshSortSettingsAfterSync();
-    std::optional<double> takePendingScrollOffset() { return std::exchange(pendingScrollOffset_, std::nullopt); }
-    // None at the library root, in a flat library and on a book server.
-    std::optional<QString> folderSortId() const;
-    std::optional<QString> legacyFolderSortId() const;
-    StreamFolderSortSettings folderSortSettings() const;
+    // Lists the current path again without the loading state (a re-sort the server makes).
+    QCoro::Task<bool> reloadFileList();
+    std::optional<double> takePendingScrollOffset() { return browsing_.takePendingScrollOffset(); }
     // True, after forgetting what was stored under it, when the folder is gone.
     QCoro::Task<bool> checkAndHandleMissingFolder(QString path);
-    // The mount's last read books from the database, newest first; their missing covers
-    // are asked for. With `refreshSortOrder`, a listing sorted by reading time is sorted
-    // again.
-    QCoro::Task<> loadRecentStreamBooks(bool refreshSortOrder = true);
-    // Forgets the book's last reading; it stays in the library.
-    QCoro::Task<> deleteRecentReadBook(StreamBook book);
 
     // The stream cache of the connected mount: "stream_cache" of the documents folder within
     // the mount's limit, one service per connection (its queue and its open books are
@@ -127,11 +125,10 @@ public:
     // The stored cover (remembered once looked up); a book that should have one joins the
     // missing-cover set, so its cell asks for the cover even when its row is ready.
     std::optional<QString> getCoverPath(const QString& uniqueId) const;
-    std::optional<QString> getFolderCoverPath(const QString& key) const;
 
     bool isFlatMode() const { return mount_ && mount_->flatMode && isFileSystemMount(); }
     // A flat library with books to show while its server cannot be reached.
-    bool hasFlatCachedContent() const { return isFlatMode() && (!files_.isEmpty() || !flatSeriesRows_.isEmpty()); }
+    bool hasFlatCachedContent() const { return isFlatMode() && (!listing_.entries().isEmpty() || !flatSeriesRows_.isEmpty()); }
     bool isKomgaMount() const { return mount_ && mount_->isBookServer(); }
     bool isFileSystemMount() const;
     // The mount types whose libraries are folder trees; the others are catalogue servers.
@@ -172,8 +169,6 @@ public:
     std::optional<StreamBook> getCachedBookByDatabaseId(qint64 streamBookId) const;
     static bool isSupportedBook(const QString& fileName);
     static bool isHidden(const QString& fileName) { return fileName.startsWith(QLatin1Char('.')); }
-    static QString folderSortIdOf(const CloudMount& mount, const QString& path);
-    static QString legacyFolderSortIdOf(const CloudMount& mount, const QString& path);
     // The order of a stored "lastTime"; 0 for never or a damaged one.
     static qint64 lastTimeKey(const QString& lastTime);
     // Slashes only, one at the end (an empty path stays empty).
@@ -202,10 +197,6 @@ public:
     // A remote book from its listing alone, not stored: the key, the name from the
     // server's or the listed title (else the file name), the extension as its type.
     static StreamBook createPlaceholderStreamBook(const CloudFileInfo& file, const QString& key);
-    // Folders first, then by the method ("name", "size", "modifiedTime", "readTime");
-    // ties by name and path. `readTimes` holds the last-opened key of an entry's path.
-    static QList<CloudFileInfo> sortFiles(QList<CloudFileInfo> entries, const QString& method, bool ascending,
-                                          const QHash<QString, qint64>& readTimes);
 
     // The connected store of the selected mount and the library its path binds it to. The
     // mounts hand it over once they connect one (`createCatalogueConnector`); the
@@ -356,21 +347,15 @@ public:
     static QString normalizeKomgaVirtualPath(const QString& path);
     static bool isKomgaLibraryPath(const QString& path);
     static QString komgaLibraryIdFromPath(const QString& path);
-    // The server hears of the reading position 500 ms after the last change; another
-    // book's pending position is sent at once.
-    static constexpr int komgaProgressDelayMs = 500;
-    QCoro::Task<> syncKomgaReadProgress(StreamBook book, int page, bool completed);
-    QCoro::Task<> deleteKomgaReadProgress(StreamBook book);
-    // Sends the pending position and waits for every send before it.
-    QCoro::Task<> flushPendingKomgaReadProgress();
+    // A book server's series, filters and reading progress (see `StreamBookServer`).
+    StreamBookServer& bookServer() { return bookServer_; }
+    const StreamBookServer& bookServer() const { return bookServer_; }
 
-    // Forgets what lookups of stored covers found.
-    void clearCoverPathCache() { coverPaths_.clear(); }
 
     // Series and progress ------------------------------------------------------------------
     // The server's root ("/" exactly, not normalised) and a library's series list.
-    bool isKomgaLibraryRootView() const { return isKomgaMount() && currentPath_ == QLatin1String("/"); }
-    bool isKomgaSeriesView() const { return isKomgaMount() && isKomgaLibraryPath(currentPath_); }
+    bool isKomgaLibraryRootView() const { return isKomgaMount() && browsing_.currentPath() == QLatin1String("/"); }
+    bool isKomgaSeriesView() const { return isKomgaMount() && isKomgaLibraryPath(browsing_.currentPath()); }
     static bool isKomgaSeriesPath(const QString& path) { return !komgaSeriesIdFromPath(path).isEmpty(); }
     // The id after "/series/", empty for any other path.
     static QString komgaSeriesIdFromPath(const QString& path);
@@ -378,93 +363,24 @@ public:
     static bool isKomgaFollowCloudLibrary(const CloudMount& mount);
     // The shown title of a server entry: its server title, else its title, else its name.
     static QString komgaEntryTitle(const CloudFileInfo& entry);
-    // The series list in the global stream sort; "readTime" keeps the server's order.
-    static void sortKomgaSeriesList(QList<CloudFileInfo>& series, const QString& method, bool ascending);
-    // Each answers nothing unless a book server is connected and the entry names a series.
-    // Failures of the server (and cancellation) reach the caller.
-    QCoro::Task<std::optional<CloudFileInfo>> loadKomgaSeriesInfo(CloudFileInfo series);
-    QCoro::Task<QList<CloudFileInfo>> loadKomgaSeriesBooks(CloudFileInfo series, CloudMount mount, bool applyFilters,
-                                                           CancelToken token);
-    QCoro::Task<std::optional<CloudFileInfo>> loadLatestReadKomgaSeriesBook(CloudFileInfo series, CloudMount mount,
-                                                                            CancelToken token);
-    // The server's fresh entry replaces the listed one, and the series' cover is fetched
-    // again (a cover the user chose stays while its book is still on the server);
-    // listeners hear of it.
-    QCoro::Task<> refetchKomgaSeriesInfo(CloudFileInfo series);
-    // The book's cover (fetched from the server when it has none yet) becomes the series'
-    // cover, kept over the server's thumbnail; false when the book has no cover.
-    QCoro::Task<bool> setKomgaSeriesCoverFromBook(QString seriesKey, QString bookKey, CloudFileInfo book, CloudMount mount);
-    // Writes what the server lists of a stored book (title, author, summary, size, its
-    // server record) into its row, in one update; the reading state stays the row's.
-    QCoro::Task<> syncKomgaBookFields(StreamBook book, CloudFileInfo entry);
-    // The text reader's position as a percent: only a Kavita server hears of it.
-    QCoro::Task<> syncKavitaTextReadPercent(StreamBook book, int percent, bool completed);
-    // Marks every book of a book-server series, here and on the server; the failed count
-    // and the count of books asked.
-    struct SeriesMarks {
-        int failed = 0;
-        int total = 0;
-    };
-    QCoro::Task<SeriesMarks> markKomgaSeries(CloudFileInfo series, bool read);
-    // Read-status ("unread", "reading", "read") and tag filters of the server's listings,
-    // kept for the controller's life, in the order chosen.
-    bool hasActiveKomgaFilter() const { return !komgaReadStatusFilter_.isEmpty() || !komgaTagFilter_.isEmpty(); }
-    const QStringList& komgaReadStatusFilter() const { return komgaReadStatusFilter_; }
-    const QStringList& komgaTagFilter() const { return komgaTagFilter_; }
-    QCoro::Task<> applyKomgaFilters(QStringList readStatuses, QStringList tags);
-    QCoro::Task<> clearKomgaFilters();
-    // The "pageCount" of the book's server metadata (its md5 column); none when missing or bad.
-    static std::optional<int> komgaPageCountFromBook(const StreamBook& book);
-    // A read percent as the page the server counts: 100 % is the last page.
-    static std::optional<int> komgaPageForPercent(const StreamBook& book, int percent);
-    QCoro::Task<> syncKomgaReadPercent(StreamBook book, int percent, bool completed);
-    // Marks each book read (its last page, completed) or unread on the server, one request
-    // per book and at once, not debounced; answers how many requests failed. A failure
-    // leaves the books already marked as they are.
-    QCoro::Task<int> markKomgaBooks(QList<StreamBook> books, bool read);
-    // The stored row of a server book, made from its listing entry when there is none yet
-    // (its title, reading state and page count from the server).
-    QCoro::Task<std::optional<StreamBook>> ensureKomgaBookRow(CloudFileInfo file);
     // Deletes each book of a stream series (or of one of its sub-series) on the server, one
     // at a time under the overlay, then the series itself (or dissolves the emptied
     // sub-series) and lists again. Stops at the first book the server keeps, with
     // "Failed to delete series book"; books deleted before it stay deleted.
     QCoro::Task<> deleteSeriesBooks(qint64 seriesId, bool subSeriesOnly, std::optional<qint64> subSeriesId);
     QCoro::Task<> deleteSubSeriesAndBooks(qint64 seriesId, std::optional<qint64> subSeriesId);
-    // ---- Load requests, covers and edits --------------------------------------------------
-    // Folder and book-server series covers: a visible tile asks, a hidden one lets go. At
-    // most `coverConcurrency` searches run per kind, the newest request first, on one timer
-    // (450 ms, 160 ms after scrolling), never while the grid scrolls fast. Keys are the
-    // entries' unique ids (the book key formula over the folder's or series' path).
-    static constexpr int coverConcurrency = 3;
-    static constexpr int defaultCoverQueueDelayMs = 450;
-    static constexpr int scrollCoverQueueDelayMs = 160;
-    void requestFolderCoverLoad(const QString& key, const CloudFileInfo& folder, const CloudMount& mount);
-    void cancelFolderCoverLoad(const QString& key, const QString& reason = QStringLiteral("item_disposed"));
-    void requestKomgaSeriesCoverLoad(const QString& key, const CloudFileInfo& series, const CloudMount& mount);
-    void cancelKomgaSeriesCoverLoad(const QString& key);
-    void cancelAllCoverRequests(const QString& reason, bool keepVisible = false);
+
+    // Folder and book-server series covers (see `StreamFolderCovers`).
+    StreamFolderCovers& folderCovers() { return folderCovers_; }
+    const StreamFolderCovers& folderCovers() const { return folderCovers_; }
     // The visible tiles' requests go out again (a scroll ended, a page above closed).
     void wakeVisibleStreamLoads();
-    void scheduleCoverQueues(int delayMs = defaultCoverQueueDelayMs);
-    // The stored folder covers of the mount; with `emitUpdate` a restored one notifies.
-    QCoro::Task<> batchLoadFolderCoverDb(CloudMount mount, bool emitUpdate = false);
     // After a sync merged the database: every cover lookup starts again from the rows.
     QCoro::Task<> refreshMountedCoverCaches();
-    // Whether the folder or series key has been resolved (a path, or known to have none).
-    bool isFolderCoverResolved(const QString& key) const { return coverPaths_.contains(folderCoverSlot(key)); }
-    QStringList queuedFolderCoverKeys() const;
-    QStringList queuedSeriesCoverKeys() const;
-    int folderCoverSearchesStarted() const { return folderCoverSearches_; }
-    int seriesCoverSearchesStarted() const { return seriesCoverSearches_; }
     // The last reason each key's cover or metadata request was cancelled with.
     QString lastCancelReason(const QString& key) const { return cancelReasons_.value(key); }
-    // The cover a folder search would pick: an image named as a cover ("cover" or "封面").
-    static bool isCoverImage(const QString& fileName);
-    // Whether the key's fetch or search has started and not ended yet.
+    // Whether the key's fetch has started and not ended yet.
     bool isMetadataLoadRunning(const QString& key) const { return inFlight_.contains(key); }
-    bool isFolderCoverLoadRunning(const QString& key) const { return folderCovers_.inFlight.contains(key); }
-    bool isSeriesCoverLoadRunning(const QString& key) const { return seriesCovers_.inFlight.contains(key); }
 
     // Edits of stream books. A row the user edited is locked: fetched metadata keeps off it.
     // Reads the book's metadata again (its fetched covers go, a custom one stays).
@@ -478,9 +394,6 @@ public:
     QCoro::Task<> setMountedBookCover(StreamBook book, QByteArray jpegBytes);
     // The custom cover and its hash go; the fetched cover comes back.
     QCoro::Task<> clearMountedBookCover(StreamBook book, CloudFileInfo file);
-    // The book's cover becomes the current folder's cover, kept over the automatic search.
-    QCoro::Task<> setFolderCoverFromBook(QString bookKey, CloudMount mount);
-    QCoro::Task<> refetchFolderCover(QString folderKey, CloudFileInfo folder, CloudMount mount);
     // Marks every book of a stream series read or unread, then lists again.
     QCoro::Task<> setSeriesReadStatus(qint64 seriesId, bool read);
 
@@ -493,14 +406,6 @@ public:
     void cancelFlatSelection();
     bool isFlatSelecting() const { return isFlatSelecting_; }
     const QStringList& flatSelection() const { return flatSelection_; }
-    // The lists of the library home's book sections; InvalidArgument "Not a book section"
-    // for the others.
-    QList<CloudFileInfo> filesForHomeSection(HomeLibrarySection section) const;
-    void refreshRandomRecommendations();
-    // The flat index load's home lists for the mount.
-    void setFlatHomeLists(qint64 mountId, QList<CloudFileInfo> recentlyAdded, QList<CloudFileInfo> randomRecommendations);
-    // Moves on whenever those lists change, so a view can tell a new home from a redraw.
-    quint64 homeListsGeneration() const { return homeListsGeneration_; }
 
     // ---- Flat-library actions: series, tags and reading lists of the selected books -------
     // The shown flat library's id (its books' "mount_id"); none outside a flat library.
@@ -522,19 +427,13 @@ public:
     QCoro::Task<> startFullScan(bool forceRefresh = false);
     // Stops the running scan at its next step (the background metadata pass: pauses it).
     void cancelFullScan();
-    // "lastFullScanTime_<id>" of the selected mount into `lastFullScanTime`.
+    // "lastFullScanTime_<id>" of the selected mount into the scan state's `lastTime`.
     QCoro::Task<> loadLastFullScanTime();
+    // What the scan monitor shows of the running scan or fill, and when it moved on.
+    StreamScanState& scan() { return scanState_; }
+    const StreamScanState& scan() const { return scanState_; }
     bool isFullScanning() const { return scan_.fullScanning; }
     bool isAutoScanning() const { return scan_.autoScanning; }
-    // "idle", "listing", "indexing", "metadata", "cleanup" or "folderCover".
-    const QString& fullScanPhase() const { return scan_.phase; }
-    int fullScanProcessed() const { return scan_.processed; }
-    int fullScanTotal() const { return scan_.total; }
-    int fullScanThreadCount() const { return scan_.threads; }
-    QStringList fullScanActiveFileNames() const;
-    // Milliseconds since 1970 as text, or "none".
-    const QString& lastFullScanTime() const { return scan_.lastTime; }
-    const std::optional<QString>& lastScanError() const { return scan_.lastError; }
     // Transactions the background flat scans wrote their placeholders in.
     int scannedBatchWrites() const { return scannedBatchWrites_; }
     // Scans that would remove many books ask through this first (a manual scan only):
@@ -552,19 +451,6 @@ public:
     QCoro::Task<QList<CloudFileInfo>> listScanFiles(QString root, bool forceRefresh, CloudMount mount, ScanListing listing);
     static bool isScanBookFile(const QString& fileName);
 
-    // ---- Scan notices ------------------------------------------------------------------
-    // `scanStateChanged` goes out once at the end of an event-loop turn however many scan
-    // changes the turn made, and unforced at most once per `scanNoticeSpacingMs`: a change
-    // held back by the spacing is told when the spacing ends, so the last counts always
-    // reach the monitor. The spacing's clock (milliseconds, monotonic) and its one-shot
-    // (`delayMs`, then `fire`) are a QElapsedTimer and a QTimer; tests step their own.
-    static constexpr qint64 scanNoticeSpacingMs = 120;
-    using ScanNoticeClock = std::function<qint64()>;
-    using ScanNoticeTimer = std::function<void(int delayMs, std::function<void()> fire)>;
-    void setScanNoticeClock(ScanNoticeClock clock) { scanNoticeClock_ = std::move(clock); }
-    void setScanNoticeTimer(ScanNoticeTimer timer) { scanNoticeTimer_ = std::move(timer); }
-    // How many scan notices went out.
-    int scanNoticeCount() const { return scanNotices_; }
 
     // Flat libraries. True when the scan completed and nothing overtook it.
     QCoro::Task<bool> runFlatScan(CloudMount mount, bool background, bool withMetadata, bool forceRefresh,
@@ -593,29 +479,10 @@ public:
     // Called with the count of books done after each book of the fill (crash tests).
     void setFlatFillStepHook(std::function<void(int)> hook) { flatFillStepHook_ = std::move(hook); }
 
-    // Image-folder comics: a folder holding enough images directly is one comic.
-    static bool isImageFileName(const QString& name);
-    // Cover names first, then natural order.
-    static void sortComicImageFiles(QList<CloudFileInfo>& images);
-    bool isImageFolderComicEnabledForMount(const CloudMount& mount) const;
-    static int imageFolderComicThreshold();
-    // The images of a comic in reading order: the saved list "stream_cache/<key>_images.json",
-    // else the folder's listing (then saved).
-    QCoro::Task<QList<CloudFileInfo>> listImageFolderComicImages(QString folderPath, QString key);
-    // The stored comic of a folder, made when the folder holds enough images; none else.
-    // `lightweight` (the background check of a listing): a known comic only gets its missing
-    // cover, and a new one is sized from the threshold's listing.
-    QCoro::Task<std::optional<StreamBook>> resolveImageFolderComicBook(CloudFileInfo folder, CloudMount mount,
-                                                                      bool forceRefresh = false, bool lightweight = false);
-    QString imageFolderComicIndexFile(const QString& key) const;
-    // The folders of the shown listing are checked for comics in the background, two at a
-    // time, once the list has been still for this long; nothing runs while it scrolls.
-    static constexpr int imageFolderAnalyzeDelayMs = 600;
-    static constexpr int imageFolderAnalyzePairPauseMs = 80;
-    void startImageFolderComicAutoAnalyzeForCurrentList();
-    // The folders of the shown listing still to be checked.
-    const QSet<QString>& imageFolderCandidates() const { return imageFolderCandidates_; }
-    bool isImageFolderComicPath(const QString& path) const { return imageFolderComicPaths_.contains(path); }
+    // Image-folder comics: a folder holding enough images directly is one comic (see
+    // `StreamImageFolders`).
+    StreamImageFolders& imageFolders() { return imageFolders_; }
+    const StreamImageFolders& imageFolders() const { return imageFolders_; }
 
     // ---- Home sections and the flat list's publishing --------------------------------------
     // A flat library's series with their book counts ("series_id", "series_name",
@@ -645,10 +512,10 @@ public:
     void setFlatPublishTimer(FlatPublishTimer timer) { flatPublishTimer_ = std::move(timer); }
 
 signals:
-    void changed();
-    // The scan state moved on: at the end of the turn that changed it, at most once per
-    // 120 ms but at once on a new phase, and once a second while a scan runs.
-    void scanStateChanged();
+    // The mount, its connection or its failure to connect changed.
+    void connectionChanged();
+    // A flat library's selection began, ended or took or lost a book.
+    void flatSelectionChanged();
 
 protected:
     // The entries of the current path: a folder, or a book server's library or series.
@@ -670,7 +537,7 @@ private:
     QCoro::Task<> deleteStreamBooksAndCaches(QList<StreamBook> books, bool removeFromFileList, bool emitUpdate);
     // Cover files and cache entries of the keys; a speech session reading one stops first.
     QCoro::Task<> deleteStreamBookFiles(QStringList keys);
-    void forgetListedPaths(const std::function<bool(const CloudFileInfo&)>& gone);
+    bool forgetListedPaths(const std::function<bool(const CloudFileInfo&)>& gone);
     QString startPathOf(const CloudMount& mount) const;
     // A listed file's row before anything was fetched: status "pending", the library's mode.
     StreamBook placeholderRow(const CloudFileInfo& file) const;
@@ -680,21 +547,11 @@ private:
     std::optional<StreamBook> listedPlaceholder(const QString& key) const;
     // A deleted file or folder leaves the listings; true when one held it.
     bool forgetEntry(const QString& remotePath);
-    // False when the controller moved on while the setting was read.
-    QCoro::Task<bool> sortCurrentFiles();
 
     int flatScans_ = 0;
     std::optional<CloudMount> mount_;
-    QString currentPath_ = QStringLiteral("/");
-    QList<QString> pathStack_;
-    QHash<QString, double> scrollOffsets_;
-    std::optional<double> pendingScrollOffset_;
-    bool isNavigating_ = false;
-    QList<CloudFileInfo> files_;
-    bool isLoading_ = false;
-    std::optional<QString> errorMessage_;
-    QList<StreamBook> recentStreamBooks_;
-    int sortSettingsRevision_ = 0;
+    StreamBrowsingState browsing_;
+    StreamListing listing_;
     int connection_ = 0;
     QString documentsPath_;
     std::shared_ptr<StreamCacheService> streamCache_;
@@ -703,11 +560,9 @@ private:
     mutable QHash<QString, std::optional<QString>> coverPaths_;
     std::shared_ptr<CloudInterface> connector_;
     std::optional<QString> connectorLibraryId_;
-    QList<CloudFileInfo> komgaSeries_;
     bool isConnecting_ = false;
     std::optional<QString> connectionError_;
     std::optional<SharedFuture<bool>> pendingConnection_;
-    int listingGeneration_ = 0;
     StreamMetadataLoads metadataLoads_;
 
     // The metadata queue.
@@ -749,8 +604,8 @@ private:
     // A file-tree mount keeps the title a scan took from the file (or its name option).
     bool keepsScannedFileTitle(const StreamBook& book) const;
     QCoro::Task<> forgetStreamFolderRows(QString folderPath, CloudMount mount, bool forgetListing);
-    void replaceRecentStreamBook(const StreamBook& row);
-    BookServerService* bookServer() const;
+    // The connector when it is a book server.
+    BookServerService* connectedBookServer() const;
     // The stored rows of listed books into the metadata cache.
     QCoro::Task<> loadCachedMetadataForFiles(QList<CloudFileInfo> files);
 
@@ -768,109 +623,26 @@ private:
     QTimer metadataQueueTimer_;
     mutable QSet<QString> missingCovers_;
 
-    // Book-server reading progress.
-    struct PendingReadProgress {
-        QString remotePath;
-        int page = 0;
-        bool completed = false;
-    };
-    QCoro::Task<> sendKomgaReadProgress(PendingReadProgress progress);
-    static QCoro::Task<> sendKomgaReadProgressRequest(std::shared_ptr<CloudInterface> connector, PendingReadProgress progress);
-    std::optional<PendingReadProgress> pendingProgress_;
-    // A series cover the user chose, while its book is still on the server.
-    QCoro::Task<bool> restoreManualKomgaSeriesCover(QString seriesKey, QVariantMap stored);
-    // A server book's cover from its thumbnail, stored as the book's; its path or none.
-    QCoro::Task<std::optional<QString>> fetchKomgaBookCover(QString bookKey, CloudFileInfo book);
-    QTimer progressTimer_;
-    SerialChain progressSends_;
-    QStringList komgaReadStatusFilter_;
-    QStringList komgaTagFilter_;
 
-    // ---- Load requests, covers and edits --------------------------------------------------
-    struct CoverRequest {
-        QString key;
-        CloudFileInfo file;
-        CloudMount mount;
-        std::optional<CancelToken> token;
-        quint64 serial = 0; // which token of the key it carries
-    };
-    struct CoverQueue {
-        QHash<QString, CoverRequest> visible;
-        QStringList visibleOrder;
-        QList<CoverRequest> queue;
-        QHash<QString, std::pair<CancelToken, quint64>> tokens;
-        QSet<QString> inFlight;
-        int active = 0;
-        int generation = 0;
-    };
     // A new mount or none: the stored folder rows, the selection and the cover queues go.
     void resetStreamLoadState();
+    void noteCancelReason(const QString& key, const QString& reason) { cancelReasons_.insert(key, reason); }
     // The book's cover lookups are forgotten, and with them every folder's.
     void invalidateMountedCover(const QString& key, bool coverMissing);
     QCoro::Task<> afterCustomCoverChange(QString key, std::optional<QByteArray> installed);
     // The stored row of a book whose cover is edited, its load cancelled with `reason`;
     // StateError "Mounted book has no database record" without one.
     QCoro::Task<StreamBook> coverEditRow(StreamBook book, QString reason);
-    // Writes a checked picture as the folder's or series' own cover; its path, or none.
-    std::optional<QString> storeStandaloneCover(const QString& key, const QByteArray& bytes, const QString& extension);
-    static QString folderCoverSlot(const QString& key) { return QStringLiteral("folder|") + key; }
-    void putVisibleCover(CoverQueue& queue, const CoverRequest& request);
-    void processCoverQueue(bool series);
-    void finishCoverRequest(bool series, const CoverRequest& request, int generation);
-    bool restoreFolderCoverFromDb(const QString& key, const QVariantMap& row);
-    std::optional<QString> standaloneCoverPath(const QString& key) const;
-    void resolveFolderCover(const QString& key, std::optional<QString> path);
-    QCoro::Task<> writeFolderCoverRow(QString key, qint64 mountId, std::optional<QString> bookKey,
-                                      std::optional<QString> extension, bool isManual, bool isStandalone);
-    static QCoro::Task<> runCoverSearch(QPointer<StreamBookController> self, bool series, CoverRequest request, int generation);
-    QCoro::Task<> fetchFolderCover(CoverRequest request);
-    // The folder's first book without a local cover: its metadata read for the cover, which
-    // becomes the folder's, and a scraped row for the book.
-    QCoro::Task<> fetchFolderBookCover(QString key, qint64 mountId, QString bookKey, CloudFileInfo book, CloudMount mount,
-                                       CancelToken token);
-    QCoro::Task<> loadKomgaSeriesCover(CoverRequest request);
     bool isFastScrolling() const { return metadataLoads_.isPaused(); }
-    // The cover queues wait while a full scan runs and are woken when it ends.
-    void watchScanForCovers();
-    bool coverScanWatched_ = false;
-    bool coversWaitForScan_ = false;
-    CoverQueue folderCovers_;
-    CoverQueue seriesCovers_;
-    QHash<QString, QVariantMap> folderCoverRows_;
-    bool folderCoverDbLoading_ = false;
-    int folderCoverRowsGeneration_ = 0;
-    QTimer coverQueueTimer_;
-    int folderCoverSearches_ = 0;
-    int seriesCoverSearches_ = 0;
     QHash<QString, QString> cancelReasons_;
+    StreamFolderCovers folderCovers_;
+    StreamLibraryHome home_;
+    StreamBookServer bookServer_;
+    StreamImageFolders imageFolders_;
     bool isFlatSelecting_ = false;
     QStringList flatSelection_;
-    QList<CloudFileInfo> recentlyAddedFiles_;
-    QList<CloudFileInfo> randomRecommendationFiles_;
-    std::optional<qint64> homeListsMountId_;
-    quint64 homeListsGeneration_ = 0;
 
     // Scans and flat metadata ------------------------------------------------------------
-    struct ScanState {
-        bool fullScanning = false;
-        bool autoScanning = false;
-        bool cancelRequested = false;
-        QString phase = QStringLiteral("idle");
-        int processed = 0;
-        int total = 0;
-        int threads = 1;
-        QList<std::pair<QString, QString>> active; // key -> shown name, in order
-        QString lastTime = QStringLiteral("none");
-        std::optional<QString> lastError;
-        // Set by a walk that met an empty listing where books were stored.
-        bool emptyListingOfKnownFolder = false;
-    };
-    struct ImageFolderAnalysis {
-        bool hasImages = false;
-        QList<CloudFileInfo> images;
-        bool isComplete = true;
-        qint64 totalImageSize() const;
-    };
     // The failure's own words for the monitor, not its kind.
     static QString errorWordsOf(const std::exception& error);
     struct FlatMetadataSession;
@@ -900,11 +672,11 @@ private:
     void resetScanState();
     struct ScanWalk;
     static QCoro::Task<QList<QString>> visitScanFolder(std::shared_ptr<ScanWalk> walk, QString path);
-    void emitScanUpdate(bool force = false);
+    void emitScanUpdate(bool force = false) { scanState_.notify(force); }
     void startScanMonitor();
     void stopScanMonitor();
-    void setScanActive(const QString& key, const QString& name);
-    void clearScanActive(const QString& key);
+    void setScanActive(const QString& key, const QString& name) { scanState_.setActive(key, name); }
+    void clearScanActive(const QString& key) { scanState_.clearActive(key); }
     void beginScanState(const CloudMount& mount);
     QCoro::Task<> finishFullScan(CloudMount mount, bool succeeded);
     // One book of a scan, shown among the active files while it runs.
@@ -918,12 +690,11 @@ private:
     // listing where books were, or when the user declines a large removal.
     QCoro::Task<bool> mayRemoveUnseen(int removing, int stored, int found, bool manual);
     QCoro::Task<> forgetScannedRows(QList<StreamBook> rows);
-    void removeStandaloneFolderCoverFiles(const QString& folderKey) const;
     // A forced scan's "folderCover" phase: every seen folder but comics and hand-picked
     // covers looks for its cover again.
     QCoro::Task<> refetchScannedFolderCovers(QList<CloudFileInfo> folders, CloudMount mount, int books, int threads,
                                              std::function<bool()> running);
-    QCoro::Task<> scanFolderCoverStep(CoverRequest request, std::function<bool()> running);
+    QCoro::Task<> scanFolderCoverStep(QString key, CloudFileInfo folder, CloudMount mount, std::function<bool()> running);
     QCoro::Task<> saveScanPlaceholders(QList<CloudFileInfo> entries, CloudMount mount, QString seenAt, bool reportProgress,
                                        std::function<bool()> shouldContinue);
     QCoro::Task<> prepareFlatMetadataBackfill(CloudMount mount);
@@ -938,61 +709,12 @@ private:
     QCoro::Task<> endFlatFill(std::shared_ptr<FlatMetadataSession> session);
     void invalidateFlatBackfill();
     void reportFlatBackgroundError(const QString& words);
-    QCoro::Task<ImageFolderAnalysis> analyzeImageFolder(QString folderPath, std::optional<int> threshold);
-    // The remembered analysis of a folder when it answers the question, else a new listing
-    // (one at a time per folder). `requireComplete` asks for every image.
-    QCoro::Task<ImageFolderAnalysis> imageFolderAnalysisOf(QString folderPath, bool forceRefresh, bool requireComplete,
-                                                           std::optional<int> threshold);
-    // The comic's cover from its images when it has none; true when one was saved.
-    QCoro::Task<bool> completeImageFolderComicCover(QString key, QString folderPath,
-                                                    std::optional<ImageFolderAnalysis> analysis);
-    // The known comic row of a folder, from the cache or the database.
-    QCoro::Task<std::optional<StreamBook>> loadKnownImageFolderComic(CloudFileInfo folder, QString key);
-    // A new listing: a background check of the old one stops at its next step.
-    void beginImageFolderListing() { ++imageFolderAnalysisGeneration_; imageFolderCandidates_.clear(); }
-    void prepareImageFolderComicAutoAnalyze();
-    void forgetImageFolderAnalyses();
-    bool isImageFolderComicAutoAnalyzeCurrent(int generation, const QString& path, const CloudMount& mount) const;
-    QCoro::Task<> autoAnalyzeImageFolderComics(QList<CloudFileInfo> folders, CloudMount mount, QString path, int generation);
-    QCoro::Task<std::optional<StreamBook>> resolveImageFolderComicQuietly(CloudFileInfo folder, CloudMount mount);
-    void saveImageFolderComicIndex(const QString& key, const QList<CloudFileInfo>& images) const;
-    std::optional<QList<CloudFileInfo>> loadImageFolderComicIndex(const QString& key) const;
-    QCoro::Task<StreamBook> ensureImageFolderComicBook(CloudFileInfo folder, CloudMount mount, ImageFolderAnalysis analysis,
-                                                       bool lightweight = false);
-    QCoro::Task<bool> saveImageFolderComicCover(QString key, QList<CloudFileInfo> images);
 
-    ScanState scan_;
+    StreamScanState scanState_;
+    // The scans write their state through it.
+    StreamScanState::Progress& scan_ = scanState_.progress();
     int scannedBatchWrites_ = 0;
-    QTimer scanMonitorTimer_;
-    bool scanMonitorWired_ = false;
-    qint64 lastScanUpdateMs_ = -1;
-    void endScanNoticeSpacing();
-    TurnEndCall scanNotice_{this, [this]() {
-        scanNoticeOwed_ = false;
-        ++scanNotices_;
-        emit scanStateChanged();
-    }};
-    bool scanNoticeOwed_ = false;     // a change waits for the spacing's end
-    bool scanNoticeSpacing_ = false;  // the spacing's one-shot is running
-    int scanNotices_ = 0;
-    ScanNoticeClock scanNoticeClock_;
-    ScanNoticeTimer scanNoticeTimer_;
     RemovalQuestion removalQuestion_;
-    QHash<QString, ImageFolderAnalysis> imageFolderAnalyses_;
-    QSet<QString> imageFolderComicPaths_;
-    QHash<QString, ImageFolderAnalysis> imageFolderAnalysisCache_;
-    QHash<QString, SharedFuture<ImageFolderAnalysis>> imageFolderAnalysesRunning_;
-    QSet<QString> imageFolderCandidates_;
-    int imageFolderAnalysisGeneration_ = 0;
-    QTimer imageFolderAnalyzeTimer_;
-    bool imageFolderAnalyzeWired_ = false;
-    struct ImageFolderAnalyzeRun {
-        QList<CloudFileInfo> folders;
-        CloudMount mount;
-        QString path;
-        int generation = 0;
-    };
-    std::optional<ImageFolderAnalyzeRun> pendingImageFolderRun_;
     std::optional<QList<CloudFileInfo>> flatScanFiles_;
     std::shared_ptr<FlatMetadataSession> flatSession_;
     int flatBackfillGeneration_ = 0;

@@ -1,7 +1,9 @@
 // Covers of folder tiles and book-server series tiles: found only for tiles in view, three
 // searches at a time per kind, the newest request first, and remembered per mount in
 // StreamFolderCovers so that the next visit shows them without the network.
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_folder_covers.h"
+
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/errors/cloud_http_error.h"
@@ -87,19 +89,21 @@ bool folderCoverWaitsForICloud(const CloudFileInfo& entry)
 
 } // namespace
 
-bool StreamBookController::isCoverImage(const QString& fileName)
+StreamFolderCovers::StreamFolderCovers(StreamBookController& owner, QObject* parent) : QObject(parent), owner_(owner) {}
+
+bool StreamFolderCovers::isCoverImage(const QString& fileName)
 {
     static const QStringList kinds{".jpg", ".jpeg", ".png", ".gif", ".webp", ".avif", ".bmp", ".heic", ".tif", ".tiff"};
-    if (!kinds.contains(getExtension(fileName))) {
+    if (!kinds.contains(StreamBookController::getExtension(fileName))) {
         return false;
     }
-    const QString base = getFileNameWithoutExtension(fileName).toLower();
+    const QString base = StreamBookController::getFileNameWithoutExtension(fileName).toLower();
     return base == QLatin1String("cover") || base == QStringLiteral("封面");
 }
 
 // ---- requests ------------------------------------------------------------------------------
 
-void StreamBookController::putVisibleCover(CoverQueue& queue, const CoverRequest& request)
+void StreamFolderCovers::putVisible(Queue& queue, const Request& request)
 {
     if (!queue.visible.contains(request.key)) {
         queue.visibleOrder.append(request.key);
@@ -107,118 +111,118 @@ void StreamBookController::putVisibleCover(CoverQueue& queue, const CoverRequest
     queue.visible.insert(request.key, request);
 }
 
-void StreamBookController::requestFolderCoverLoad(const QString& key, const CloudFileInfo& folder, const CloudMount& mount)
+void StreamFolderCovers::requestFolderCover(const QString& key, const CloudFileInfo& folder, const CloudMount& mount)
 {
-    if (isLibraryOnlyMode() || isFolderCoverResolved(key)) {
+    if (owner_.isLibraryOnlyMode() || isResolved(key)) {
         return;
     }
-    putVisibleCover(folderCovers_, CoverRequest{key, folder, mount, std::nullopt, 0});
-    if (isFullScanning()) {
+    putVisible(folders_, Request{key, folder, mount, std::nullopt, 0});
+    if (owner_.isFullScanning()) {
         // The scan lists every folder itself; the tile asks again once it has ended.
-        watchScanForCovers();
+        watchScan();
         return;
     }
-    if (folderCovers_.inFlight.contains(key)) {
+    if (folders_.inFlight.contains(key)) {
         return;
     }
-    const auto row = folderCoverRows_.constFind(key);
-    if (row != folderCoverRows_.cend() && restoreFolderCoverFromDb(key, *row)) {
-        emit changed();
+    const auto row = rows_.constFind(key);
+    if (row != rows_.cend() && restoreFromRow(key, *row)) {
+        owner_.listing().notifyCoverChanged(key);
         return;
     }
-    const auto old = folderCovers_.tokens.constFind(key);
-    if (old != folderCovers_.tokens.cend()) {
-        cancelReasons_.insert(key, QStringLiteral("replaced"));
+    const auto old = folders_.tokens.constFind(key);
+    if (old != folders_.tokens.cend()) {
+        owner_.noteCancelReason(key, QStringLiteral("replaced"));
         CancelToken(old->first).cancel();
     }
-    const CoverRequest request{key, folder, mount, CancelToken(), ++nextTokenSerial_};
-    folderCovers_.tokens.insert(key, {*request.token, request.serial});
-    putVisibleCover(folderCovers_, request);
-    folderCovers_.queue.removeIf([&](const CoverRequest& queued) { return queued.key == key; });
+    const Request request{key, folder, mount, CancelToken(), ++nextSerial_};
+    folders_.tokens.insert(key, {*request.token, request.serial});
+    putVisible(folders_, request);
+    folders_.queue.removeIf([&](const Request& queued) { return queued.key == key; });
     // Queued even while the grid flies past; only its processing waits.
-    folderCovers_.queue.append(request);
+    folders_.queue.append(request);
     if (!isFastScrolling()) {
-        scheduleCoverQueues();
+        schedule();
     }
 }
 
-void StreamBookController::requestKomgaSeriesCoverLoad(const QString& key, const CloudFileInfo& series,
+void StreamFolderCovers::requestSeriesCover(const QString& key, const CloudFileInfo& series,
                                                        const CloudMount& mount)
 {
-    if (isFolderCoverResolved(key)) {
+    if (isResolved(key)) {
         return;
     }
-    putVisibleCover(seriesCovers_, CoverRequest{key, series, mount, std::nullopt, 0});
-    if (seriesCovers_.inFlight.contains(key)) {
+    putVisible(series_, Request{key, series, mount, std::nullopt, 0});
+    if (series_.inFlight.contains(key)) {
         return;
     }
-    const auto row = folderCoverRows_.constFind(key);
-    if (row != folderCoverRows_.cend() && restoreFolderCoverFromDb(key, *row)) {
-        emit changed();
+    const auto row = rows_.constFind(key);
+    if (row != rows_.cend() && restoreFromRow(key, *row)) {
+        owner_.listing().notifyCoverChanged(key);
         return;
     }
-    CoverRequest request{key, series, mount, std::nullopt, 0};
-    const auto live = seriesCovers_.tokens.constFind(key);
-    if (live != seriesCovers_.tokens.cend() && !live->first.isCancelled()) {
+    Request request{key, series, mount, std::nullopt, 0};
+    const auto live = series_.tokens.constFind(key);
+    if (live != series_.tokens.cend() && !live->first.isCancelled()) {
         request.token = live->first;
         request.serial = live->second;
     } else {
         request.token = CancelToken();
-        request.serial = ++nextTokenSerial_;
-        seriesCovers_.tokens.insert(key, {*request.token, request.serial});
+        request.serial = ++nextSerial_;
+        series_.tokens.insert(key, {*request.token, request.serial});
     }
-    putVisibleCover(seriesCovers_, request);
+    putVisible(series_, request);
     // While the grid flies past a series tile is only recorded.
     if (!isFastScrolling()) {
-        seriesCovers_.queue.removeIf([&](const CoverRequest& queued) { return queued.key == key; });
-        seriesCovers_.queue.append(request);
-        scheduleCoverQueues();
+        series_.queue.removeIf([&](const Request& queued) { return queued.key == key; });
+        series_.queue.append(request);
+        schedule();
     }
 }
 
-void StreamBookController::cancelFolderCoverLoad(const QString& key, const QString& reason)
+void StreamFolderCovers::cancelFolderCover(const QString& key, const QString& reason)
 {
-    folderCovers_.visible.remove(key);
-    folderCovers_.visibleOrder.removeOne(key);
-    folderCovers_.queue.removeIf([&](const CoverRequest& queued) { return queued.key == key; });
-    const auto live = folderCovers_.tokens.constFind(key);
-    if (live != folderCovers_.tokens.cend()) {
+    folders_.visible.remove(key);
+    folders_.visibleOrder.removeOne(key);
+    folders_.queue.removeIf([&](const Request& queued) { return queued.key == key; });
+    const auto live = folders_.tokens.constFind(key);
+    if (live != folders_.tokens.cend()) {
         CancelToken token = live->first;
-        folderCovers_.tokens.remove(key);
+        folders_.tokens.remove(key);
         if (!token.isCancelled()) {
-            cancelReasons_.insert(key, reason);
+            owner_.noteCancelReason(key, reason);
             token.cancel();
         }
     }
 }
 
-void StreamBookController::cancelKomgaSeriesCoverLoad(const QString& key)
+void StreamFolderCovers::cancelSeriesCover(const QString& key)
 {
-    seriesCovers_.visible.remove(key);
-    seriesCovers_.visibleOrder.removeOne(key);
-    seriesCovers_.queue.removeIf([&](const CoverRequest& queued) { return queued.key == key; });
-    const auto live = seriesCovers_.tokens.constFind(key);
-    if (live != seriesCovers_.tokens.cend()) {
+    series_.visible.remove(key);
+    series_.visibleOrder.removeOne(key);
+    series_.queue.removeIf([&](const Request& queued) { return queued.key == key; });
+    const auto live = series_.tokens.constFind(key);
+    if (live != series_.tokens.cend()) {
         CancelToken token = live->first;
-        seriesCovers_.tokens.remove(key);
+        series_.tokens.remove(key);
         if (!token.isCancelled()) {
-            cancelReasons_.insert(key, QStringLiteral("item_disposed"));
+            owner_.noteCancelReason(key, QStringLiteral("item_disposed"));
             token.cancel();
         }
     }
     // The series' search counts out now; its late end changes nothing.
-    if (seriesCovers_.inFlight.remove(key)) {
-        seriesCovers_.active = std::max(0, seriesCovers_.active - 1);
+    if (series_.inFlight.remove(key)) {
+        series_.active = std::max(0, series_.active - 1);
     }
 }
 
-void StreamBookController::cancelAllCoverRequests(const QString& reason, bool keepVisible)
+void StreamFolderCovers::cancelAll(const QString& reason, bool keepVisible)
 {
-    for (CoverQueue* queue : {&folderCovers_, &seriesCovers_}) {
+    for (Queue* queue : {&folders_, &series_}) {
         ++queue->generation;
         for (auto it = queue->tokens.begin(); it != queue->tokens.end(); ++it) {
             if (!it->first.isCancelled()) {
-                cancelReasons_.insert(it.key(), reason);
+                owner_.noteCancelReason(it.key(), reason);
                 CancelToken(it->first).cancel();
             }
         }
@@ -227,7 +231,7 @@ void StreamBookController::cancelAllCoverRequests(const QString& reason, bool ke
         queue->inFlight.clear();
         queue->active = 0;
         if (keepVisible) {
-            for (CoverRequest& request : queue->visible) {
+            for (Request& request : queue->visible) {
                 request.token.reset();
                 request.serial = 0;
             }
@@ -236,56 +240,45 @@ void StreamBookController::cancelAllCoverRequests(const QString& reason, bool ke
             queue->visibleOrder.clear();
         }
     }
-    coverQueueTimer_.stop();
+    timer_.stop();
 }
 
-void StreamBookController::wakeVisibleStreamLoads()
+void StreamFolderCovers::wakeVisible()
 {
     if (isFastScrolling()) {
         return;
     }
-    // The visible books that still need their metadata go to the queue again.
-    for (const MetadataRequest& request : QList<MetadataRequest>(visibleRequests_.values())) {
-        const bool queued = std::any_of(visibleQueue_.cbegin(), visibleQueue_.cend(),
-                                        [&](const MetadataRequest& q) { return q.key == request.key; });
-        if ((request.token && request.token->isCancelled()) || inFlight_.contains(request.key) || queued ||
-            shouldSkipMetadataLoad(request.key)) {
-            continue;
-        }
-        enqueueMetadataRequest(request);
-    }
-    scheduleMetadataQueue(120);
-    for (const QString& key : QStringList(folderCovers_.visibleOrder)) {
-        const CoverRequest request = folderCovers_.visible.value(key);
-        if (!folderCovers_.inFlight.contains(key) && !isFolderCoverResolved(key) &&
+    for (const QString& key : QStringList(folders_.visibleOrder)) {
+        const Request request = folders_.visible.value(key);
+        if (!folders_.inFlight.contains(key) && !isResolved(key) &&
             !(request.token && !request.token->isCancelled())) {
-            requestFolderCoverLoad(key, request.file, request.mount);
+            requestFolderCover(key, request.file, request.mount);
         }
     }
-    for (const QString& key : QStringList(seriesCovers_.visibleOrder)) {
-        const CoverRequest request = seriesCovers_.visible.value(key);
-        const bool queued = std::any_of(seriesCovers_.queue.cbegin(), seriesCovers_.queue.cend(),
-                                        [&](const CoverRequest& q) { return q.key == key; });
-        if (!seriesCovers_.inFlight.contains(key) && !isFolderCoverResolved(key) && !queued) {
-            requestKomgaSeriesCoverLoad(key, request.file, request.mount);
+    for (const QString& key : QStringList(series_.visibleOrder)) {
+        const Request request = series_.visible.value(key);
+        const bool queued = std::any_of(series_.queue.cbegin(), series_.queue.cend(),
+                                        [&](const Request& q) { return q.key == key; });
+        if (!series_.inFlight.contains(key) && !isResolved(key) && !queued) {
+            requestSeriesCover(key, request.file, request.mount);
         }
     }
-    scheduleCoverQueues(scrollCoverQueueDelayMs);
+    schedule(scrollCoverQueueDelayMs);
 }
 
-QStringList StreamBookController::queuedFolderCoverKeys() const
+QStringList StreamFolderCovers::queuedFolderKeys() const
 {
     QStringList keys;
-    for (const CoverRequest& request : folderCovers_.queue) {
+    for (const Request& request : folders_.queue) {
         keys.append(request.key);
     }
     return keys;
 }
 
-QStringList StreamBookController::queuedSeriesCoverKeys() const
+QStringList StreamFolderCovers::queuedSeriesKeys() const
 {
     QStringList keys;
-    for (const CoverRequest& request : seriesCovers_.queue) {
+    for (const Request& request : series_.queue) {
         keys.append(request.key);
     }
     return keys;
@@ -293,69 +286,69 @@ QStringList StreamBookController::queuedSeriesCoverKeys() const
 
 // ---- the queues ------------------------------------------------------------------------------
 
-void StreamBookController::watchScanForCovers()
+void StreamFolderCovers::watchScan()
 {
-    coversWaitForScan_ = true;
-    if (coverScanWatched_) {
+    waitForScan_ = true;
+    if (scanWatched_) {
         return;
     }
-    coverScanWatched_ = true;
-    connect(this, &StreamBookController::scanStateChanged, this, [this]() {
-        if (coversWaitForScan_ && !isFullScanning()) {
-            coversWaitForScan_ = false;
-            wakeVisibleStreamLoads();
+    scanWatched_ = true;
+    connect(&owner_.scan(), &StreamScanState::changed, this, [this]() {
+        if (waitForScan_ && !owner_.isFullScanning()) {
+            waitForScan_ = false;
+            owner_.wakeVisibleStreamLoads();
         }
     });
 }
 
-void StreamBookController::scheduleCoverQueues(int delayMs)
+void StreamFolderCovers::schedule(int delayMs)
 {
-    if (isFullScanning()) {
-        watchScanForCovers();
+    if (owner_.isFullScanning()) {
+        watchScan();
         return;
     }
-    if (folderCoverDbLoading_ || isFastScrolling() || (folderCovers_.queue.isEmpty() && seriesCovers_.queue.isEmpty())) {
+    if (loadingRows_ || isFastScrolling() || (folders_.queue.isEmpty() && series_.queue.isEmpty())) {
         return;
     }
-    if (!coverQueueTimer_.isSingleShot()) {
-        coverQueueTimer_.setSingleShot(true);
-        connect(&coverQueueTimer_, &QTimer::timeout, this, [this]() {
-            if (isFastScrolling() || isFullScanning()) {
+    if (!timer_.isSingleShot()) {
+        timer_.setSingleShot(true);
+        connect(&timer_, &QTimer::timeout, this, [this]() {
+            if (isFastScrolling() || owner_.isFullScanning()) {
                 return;
             }
-            processCoverQueue(false);
-            processCoverQueue(true);
+            process(false);
+            process(true);
         });
     }
-    coverQueueTimer_.start(delayMs);
+    timer_.start(delayMs);
 }
 
-void StreamBookController::processCoverQueue(bool series)
+void StreamFolderCovers::process(bool series)
 {
-    CoverQueue& queue = series ? seriesCovers_ : folderCovers_;
-    if (folderCoverDbLoading_ || isFullScanning()) {
+    Queue& queue = series ? series_ : folders_;
+    if (loadingRows_ || owner_.isFullScanning()) {
         return;
     }
     while (queue.active < coverConcurrency && !queue.queue.isEmpty()) {
-        const CoverRequest request = queue.queue.takeLast(); // the newest first
-        if (queue.inFlight.contains(request.key) || isFolderCoverResolved(request.key) ||
+        const Request request = queue.queue.takeLast(); // the newest first
+        if (queue.inFlight.contains(request.key) || isResolved(request.key) ||
             (request.token && request.token->isCancelled())) {
             continue;
         }
         queue.inFlight.insert(request.key);
         ++queue.active;
-        ++(series ? seriesCoverSearches_ : folderCoverSearches_);
-        launchDetached(runCoverSearch(QPointer<StreamBookController>(this), series, request, queue.generation),
+        ++(series ? seriesSearches_ : folderSearches_);
+        launchDetached(runSearch(QPointer<StreamFolderCovers>(this), series, request, queue.generation),
                        series ? QStringLiteral("Series cover") : QStringLiteral("Folder cover"));
     }
 }
 
-QCoro::Task<> StreamBookController::runCoverSearch(QPointer<StreamBookController> self, bool series, CoverRequest request,
+QCoro::Task<> StreamFolderCovers::runSearch(QPointer<StreamFolderCovers> self, bool series, Request request,
                                                    int generation)
 {
     try {
         if (series) {
-            co_await self->loadKomgaSeriesCover(request);
+            co_await self->fetchSeriesCover(request);
         } else {
             co_await self->fetchFolderCover(request);
         }
@@ -363,13 +356,13 @@ QCoro::Task<> StreamBookController::runCoverSearch(QPointer<StreamBookController
         // The searches end as a known miss themselves; nothing may stop the queue.
     }
     if (self) {
-        self->finishCoverRequest(series, request, generation);
+        self->finish(series, request, generation);
     }
 }
 
-void StreamBookController::finishCoverRequest(bool series, const CoverRequest& request, int generation)
+void StreamFolderCovers::finish(bool series, const Request& request, int generation)
 {
-    CoverQueue& queue = series ? seriesCovers_ : folderCovers_;
+    Queue& queue = series ? series_ : folders_;
     const auto live = queue.tokens.constFind(request.key);
     if (live != queue.tokens.cend() && live->second == request.serial) {
         queue.tokens.remove(request.key);
@@ -382,23 +375,32 @@ void StreamBookController::finishCoverRequest(bool series, const CoverRequest& r
     }
     queue.active = std::max(0, queue.active - 1);
     const auto visible = queue.visible.constFind(request.key);
-    if (visible != queue.visible.cend() && visible->serial != request.serial && !isFolderCoverResolved(request.key)) {
-        const CoverRequest again = *visible;
+    if (visible != queue.visible.cend() && visible->serial != request.serial && !isResolved(request.key)) {
+        const Request again = *visible;
         if (series) {
-            requestKomgaSeriesCoverLoad(again.key, again.file, again.mount);
+            requestSeriesCover(again.key, again.file, again.mount);
         } else {
-            requestFolderCoverLoad(again.key, again.file, again.mount);
+            requestFolderCover(again.key, again.file, again.mount);
         }
     }
-    scheduleCoverQueues(0);
+    schedule(0);
 }
 
 // ---- stored rows ---------------------------------------------------------------------------
 
-std::optional<QString> StreamBookController::standaloneCoverPath(const QString& key) const
+QString StreamFolderCovers::documentsFolder() const
 {
-    const QDir folder(QDir(documentsPath_.isEmpty() ? AppPaths::documentsDir() : documentsPath_)
-                          .filePath(QStringLiteral("stream_covers")));
+    return owner_.documentsPath().isEmpty() ? AppPaths::documentsDir() : owner_.documentsPath();
+}
+
+bool StreamFolderCovers::isFastScrolling() const
+{
+    return owner_.metadataLoads().isPaused();
+}
+
+std::optional<QString> StreamFolderCovers::standaloneCoverPath(const QString& key) const
+{
+    const QDir folder(QDir(documentsFolder()).filePath(QStringLiteral("stream_covers")));
     for (const QString& extension : folderCoverExtensions()) {
         const QString path = folder.filePath(QStringLiteral("folder_") + key + QLatin1Char('.') + extension);
         if (QFileInfo::exists(path)) {
@@ -408,46 +410,41 @@ std::optional<QString> StreamBookController::standaloneCoverPath(const QString& 
     return std::nullopt;
 }
 
-void StreamBookController::resolveFolderCover(const QString& key, std::optional<QString> path)
-{
-    coverPaths_.insert(folderCoverSlot(key), std::move(path));
-}
-
-bool StreamBookController::restoreFolderCoverFromDb(const QString& key, const QVariantMap& row)
+bool StreamFolderCovers::restoreFromRow(const QString& key, const QVariantMap& row)
 {
     if (row.value(QStringLiteral("is_standalone")).toInt() == 1) {
         const std::optional<QString> path = standaloneCoverPath(key);
         if (!path) {
             return false;
         }
-        resolveFolderCover(key, path);
+        resolve(key, path);
         return true;
     }
     const QString book = row.value(QStringLiteral("book_unique_id")).toString();
     if (book.isEmpty()) {
-        resolveFolderCover(key, std::nullopt); // searched: the folder has no cover
+        resolve(key, std::nullopt); // searched: the folder has no cover
         return true;
     }
     std::optional<QString> path;
     const QString extension = row.value(QStringLiteral("cover_ext")).toString();
     if (!extension.isEmpty() && MountedBookCoverService::isCoverKey(book)) {
-        const QString file = QDir(documentsPath_.isEmpty() ? AppPaths::documentsDir() : documentsPath_)
+        const QString file = QDir(documentsFolder())
                                  .filePath(QStringLiteral("stream_covers/") + book + QLatin1Char('.') + extension);
         if (QFileInfo::exists(file)) {
             path = file;
         }
     }
     if (!path) {
-        path = getCoverPath(book);
+        path = owner_.getCoverPath(book);
     }
     if (!path) {
         return false;
     }
-    resolveFolderCover(key, path);
+    resolve(key, path);
     return true;
 }
 
-QCoro::Task<> StreamBookController::writeFolderCoverRow(QString key, qint64 mountId, std::optional<QString> bookKey,
+QCoro::Task<> StreamFolderCovers::writeRow(QString key, qint64 mountId, std::optional<QString> bookKey,
                                                         std::optional<QString> extension, bool isManual, bool isStandalone)
 {
     QVariantMap row{{QStringLiteral("folder_unique_id"), key},
@@ -456,23 +453,23 @@ QCoro::Task<> StreamBookController::writeFolderCoverRow(QString key, qint64 moun
                     {QStringLiteral("cover_ext"), extension ? QVariant(*extension) : QVariant()},
                     {QStringLiteral("is_standalone"), isStandalone ? 1 : 0},
                     {QStringLiteral("is_manual"), isManual ? 1 : 0}};
-    folderCoverRows_.insert(key, row);
+    rows_.insert(key, row);
     co_await FolderCoverOps::upsertStreamFolderCover(key, mountId, bookKey, extension, isManual, isStandalone);
 }
 
-QCoro::Task<> StreamBookController::batchLoadFolderCoverDb(CloudMount mount, bool emitUpdate)
+QCoro::Task<> StreamFolderCovers::loadStored(CloudMount mount, bool emitUpdate)
 {
-    QPointer<StreamBookController> self(this);
-    const int generation = folderCoverRowsGeneration_;
+    QPointer<StreamFolderCovers> self(this);
+    const int generation = rowsGeneration_;
     const std::optional<qint64> mountId = mount.numericId();
     if (!mountId) {
         co_return;
     }
-    folderCoverDbLoading_ = true;
+    loadingRows_ = true;
     const auto release = [&]() {
-        if (self && generation == folderCoverRowsGeneration_) {
-            folderCoverDbLoading_ = false;
-            scheduleCoverQueues();
+        if (self && generation == rowsGeneration_) {
+            loadingRows_ = false;
+            schedule();
         }
     };
     SqlRows rows;
@@ -485,47 +482,79 @@ QCoro::Task<> StreamBookController::batchLoadFolderCoverDb(CloudMount mount, boo
     if (!self) {
         co_return;
     }
-    bool restored = false;
-    if (generation == folderCoverRowsGeneration_ && mount_ && mount_->id == mount.id) {
+    QStringList restored;
+    if (generation == rowsGeneration_ && owner_.mount() && owner_.mount()->id == mount.id) {
         for (const QVariantMap& row : rows) {
             const QString key = row.value(QStringLiteral("folder_unique_id")).toString();
-            folderCoverRows_.insert(key, row);
-            restored = restoreFolderCoverFromDb(key, row) || restored;
+            rows_.insert(key, row);
+            if (restoreFromRow(key, row)) {
+                restored.append(key);
+            }
         }
     }
     release();
-    if (emitUpdate && restored && generation == folderCoverRowsGeneration_) {
-        emit changed();
+    if (emitUpdate && !restored.isEmpty() && generation == rowsGeneration_) {
+        owner_.listing().notifyCoversChanged(restored);
     }
 }
 
-QCoro::Task<> StreamBookController::refreshMountedCoverCaches()
+QCoro::Task<> StreamFolderCovers::reloadStored()
 {
-    QPointer<StreamBookController> self(this);
-    cancelAllCoverRequests(QStringLiteral("sync_refreshed"), true);
-    ++folderCoverRowsGeneration_;
-    library_.clearRows();
-    coverPaths_.clear();
-    missingCovers_.clear();
-    folderCoverRows_.clear();
-    folderCoverDbLoading_ = false;
-    if (mount_ && mount_->numericId()) {
-        co_await batchLoadFolderCoverDb(*mount_);
-        if (!self) {
-            co_return;
-        }
-        wakeVisibleStreamLoads();
+    ++rowsGeneration_;
+    paths_.clear();
+    rows_.clear();
+    loadingRows_ = false;
+    if (owner_.mount() && owner_.mount()->numericId()) {
+        co_await loadStored(*owner_.mount());
     }
-    emit changed();
+}
+
+void StreamFolderCovers::reset()
+{
+    cancelAll(QStringLiteral("mount_changed"));
+    ++rowsGeneration_;
+    rows_.clear();
+    loadingRows_ = false;
+}
+
+std::optional<QString> StreamFolderCovers::path(const QString& key) const
+{
+    const auto it = paths_.constFind(key);
+    return it == paths_.cend() ? std::nullopt : *it;
+}
+
+void StreamFolderCovers::forgetStored(const QString& key)
+{
+    if (rows_.value(key).value(QStringLiteral("is_standalone")).toInt() == 1) {
+        removeStandaloneFiles(key);
+    }
+    paths_.remove(key);
+    rows_.remove(key);
+}
+
+void StreamFolderCovers::removeStandaloneFiles(const QString& key) const
+{
+    const QDir covers(QDir(documentsFolder()).filePath(QStringLiteral("stream_covers")));
+    for (const QString& extension : MountedBookCoverService::coverExtensions()) {
+        const QString path = covers.filePath(QStringLiteral("folder_") + key + QLatin1Char('.') + extension);
+        MountedBookCoverService::invalidateImage(path);
+        QFile::remove(path);
+    }
+}
+
+QCoro::Task<> StreamFolderCovers::search(QString key, CloudFileInfo folder, CloudMount mount)
+{
+    // Named first: g++ 12 destroys the temporaries of a co_await expression twice.
+    const Request request{key, folder, mount, CancelToken(), 0};
+    co_await fetchFolderCover(request);
 }
 
 // ---- the searches --------------------------------------------------------------------------
 
-std::optional<QString> StreamBookController::storeStandaloneCover(const QString& key, const QByteArray& bytes,
+std::optional<QString> StreamFolderCovers::storeStandaloneCover(const QString& key, const QByteArray& bytes,
                                                                   const QString& extension)
 {
-    const QDir folder(QDir(documentsPath_.isEmpty() ? AppPaths::documentsDir() : documentsPath_)
-                          .filePath(QStringLiteral("stream_covers")));
+    const QDir folder(QDir(documentsFolder()).filePath(QStringLiteral("stream_covers")));
     QDir().mkpath(folder.path());
     const QString path = folder.filePath(QStringLiteral("folder_") + key + QLatin1Char('.') + extension);
     QSaveFile file(path);
@@ -541,22 +570,22 @@ std::optional<QString> StreamBookController::storeStandaloneCover(const QString&
     return path;
 }
 
-QCoro::Task<> StreamBookController::fetchFolderCover(CoverRequest request)
+QCoro::Task<> StreamFolderCovers::fetchFolderCover(Request request)
 {
-    QPointer<StreamBookController> self(this);
-    const std::shared_ptr<CloudInterface> cloud = connector_;
+    QPointer<StreamFolderCovers> self(this);
+    const std::shared_ptr<CloudInterface> cloud = owner_.connector();
     const CancelToken token = request.token.value_or(CancelToken());
     const std::optional<qint64> mountId = request.mount.numericId();
     if (!cloud || !mountId || token.isCancelled()) {
         co_return;
     }
     const QString key = request.key;
-    const QVariantMap stored = folderCoverRows_.value(key);
+    const QVariantMap stored = rows_.value(key);
     const bool manual = stored.value(QStringLiteral("is_manual")).toInt() == 1;
     try {
         if (!stored.isEmpty()) {
-            if (restoreFolderCoverFromDb(key, stored)) {
-                emit changed();
+            if (restoreFromRow(key, stored)) {
+                owner_.listing().notifyCoverChanged(key);
                 co_return;
             }
             if (manual) {
@@ -565,7 +594,7 @@ QCoro::Task<> StreamBookController::fetchFolderCover(CoverRequest request)
                 if (bookKey.isEmpty()) {
                     co_return;
                 }
-                const std::optional<StreamBook> book = co_await storedRow(bookKey);
+                const std::optional<StreamBook> book = co_await owner_.storedRow(bookKey);
                 if (!self || !book || token.isCancelled()) {
                     co_return;
                 }
@@ -574,10 +603,10 @@ QCoro::Task<> StreamBookController::fetchFolderCover(CoverRequest request)
                 if (!self || token.isCancelled()) {
                     co_return;
                 }
-                const std::optional<QString> path = co_await ensureStreamBookCover(bookKey, info, token);
+                const std::optional<QString> path = co_await owner_.ensureStreamBookCover(bookKey, info, token);
                 if (self && path && !token.isCancelled()) {
-                    resolveFolderCover(key, path);
-                    emit changed();
+                    resolve(key, path);
+                    owner_.listing().notifyCoverChanged(key);
                 }
                 co_return;
             }
@@ -588,7 +617,7 @@ QCoro::Task<> StreamBookController::fetchFolderCover(CoverRequest request)
         }
         // 1. An image named as the folder's cover.
         for (const CloudFileInfo& entry : entries) {
-            if (entry.isFolder || isHidden(entry.name) || !isCoverImage(entry.name) || folderCoverWaitsForICloud(entry) ||
+            if (entry.isFolder || StreamBookController::isHidden(entry.name) || !isCoverImage(entry.name) || folderCoverWaitsForICloud(entry) ||
                 entry.size > kFolderCoverMaxDownload) {
                 continue;
             }
@@ -612,10 +641,10 @@ QCoro::Task<> StreamBookController::fetchFolderCover(CoverRequest request)
                 if (!path) {
                     break;
                 }
-                resolveFolderCover(key, path);
-                co_await writeFolderCoverRow(key, *mountId, std::nullopt, checked->second, false, true);
+                resolve(key, path);
+                co_await writeRow(key, *mountId, std::nullopt, checked->second, false, true);
                 if (self) {
-                    emit changed();
+                    owner_.listing().notifyCoverChanged(key);
                 }
                 co_return;
             } catch (const CancelledError&) {
@@ -630,13 +659,13 @@ QCoro::Task<> StreamBookController::fetchFolderCover(CoverRequest request)
         // 2. The first book's cover.
         QList<CloudFileInfo> books;
         for (const CloudFileInfo& entry : entries) {
-            if (!entry.isFolder && !isHidden(entry.name) && isSupportedBook(entry.name)) {
+            if (!entry.isFolder && !StreamBookController::isHidden(entry.name) && StreamBookController::isSupportedBook(entry.name)) {
                 books.append(entry);
             }
         }
         if (books.isEmpty()) {
-            resolveFolderCover(key, std::nullopt);
-            co_await writeFolderCoverRow(key, *mountId, std::nullopt, std::nullopt, false, false);
+            resolve(key, std::nullopt);
+            co_await writeRow(key, *mountId, std::nullopt, std::nullopt, false, false);
             co_return;
         }
         const NaturalSort::Comparator compare = NaturalSort::pinyinComparator();
@@ -645,16 +674,16 @@ QCoro::Task<> StreamBookController::fetchFolderCover(CoverRequest request)
         const auto first = std::find_if(books.cbegin(), books.cend(),
                                         [](const CloudFileInfo& entry) { return !folderCoverWaitsForICloud(entry); });
         if (first == books.cend()) {
-            resolveFolderCover(key, std::nullopt);
+            resolve(key, std::nullopt);
             co_return;
         }
         const QString bookKey =
             StreamBook::generateUniqueId(request.mount.identityUrl(), first->path, request.mount.identityAccount());
-        if (const std::optional<QString> path = getCoverPath(bookKey)) {
-            resolveFolderCover(key, path);
-            co_await writeFolderCoverRow(key, *mountId, bookKey, folderCoverPathExtension(*path), false, false);
+        if (const std::optional<QString> path = owner_.getCoverPath(bookKey)) {
+            resolve(key, path);
+            co_await writeRow(key, *mountId, bookKey, folderCoverPathExtension(*path), false, false);
             if (self) {
-                emit changed();
+                owner_.listing().notifyCoverChanged(key);
             }
             co_return;
         }
@@ -665,94 +694,95 @@ QCoro::Task<> StreamBookController::fetchFolderCover(CoverRequest request)
         }
         // A failed search is a known miss until the cache is cleared; a manual row waits.
         if (!manual) {
-            resolveFolderCover(key, std::nullopt);
+            resolve(key, std::nullopt);
         }
     }
 }
 
-QCoro::Task<> StreamBookController::fetchFolderBookCover(QString key, qint64 mountId, QString bookKey, CloudFileInfo book,
+QCoro::Task<> StreamFolderCovers::fetchFolderBookCover(QString key, qint64 mountId, QString bookKey, CloudFileInfo book,
                                                         CloudMount mount, CancelToken token)
 {
-    QPointer<StreamBookController> self(this);
-    const std::optional<StreamBook> existing = co_await storedRow(bookKey);
+    QPointer<StreamFolderCovers> self(this);
+    const std::optional<StreamBook> existing = co_await owner_.storedRow(bookKey);
     if (!self || token.isCancelled()) {
         co_return;
     }
-    const QString saved = co_await savedPasswordForFullScan(book, existing);
+    const QString saved = co_await owner_.savedPasswordForFullScan(book, existing);
     if (!self || token.isCancelled()) {
         co_return;
     }
-    const MetadataPasswordResult fetched = co_await fetchMetadataWithPasswordLibrary(book, saved, token);
+    const StreamBookController::MetadataPasswordResult fetched = co_await owner_.fetchMetadataWithPasswordLibrary(book, saved, token);
     if (!self || token.isCancelled()) {
         co_return;
     }
     if (fetched.savedPasswordRejected && existing) {
-        co_await clearSavedStreamBookPassword(*existing);
+        co_await owner_.clearSavedStreamBookPassword(*existing);
         if (!self || token.isCancelled()) {
             co_return;
         }
     }
     const StreamMetadataResult& metadata = fetched.metadata;
     if (!metadata.coverBytes || !metadata.coverExtension) {
-        co_await recordStreamBookPassword(bookKey, fetched.filePassword);
+        co_await owner_.recordStreamBookPassword(bookKey, fetched.filePassword);
         if (self) {
-            resolveFolderCover(key, std::nullopt);
-            co_await writeFolderCoverRow(key, mountId, std::nullopt, std::nullopt, false, false);
+            resolve(key, std::nullopt);
+            co_await writeRow(key, mountId, std::nullopt, std::nullopt, false, false);
         }
         co_return;
     }
     // No withdrawal check inside the save: it needs a stored row, which this book may not have yet.
     const std::function<bool()> noCheck;
-    const std::optional<SavedCover> cover =
-        co_await saveStreamCover(bookKey, *metadata.coverBytes, metadata.coverExtension, false, true, noCheck);
+    const std::optional<StreamBookController::SavedCover> cover =
+        co_await owner_.saveStreamCover(bookKey, *metadata.coverBytes, metadata.coverExtension, false, true, noCheck);
     if (!self || token.isCancelled() || !cover) {
         co_return;
     }
-    resolveFolderCover(key, cover->path);
-    missingCovers_.remove(bookKey);
-    co_await writeFolderCoverRow(key, mountId, bookKey, folderCoverPathExtension(cover->path), false, false);
+    resolve(key, cover->path);
+    owner_.missingCovers_.remove(bookKey);
+    co_await writeRow(key, mountId, bookKey, folderCoverPathExtension(cover->path), false, false);
     if (!self) {
         co_return;
     }
     // The metadata was read for the cover anyway: the book's row keeps it, unless the row
     // is complete already.
-    const std::optional<StreamBook> cached = library_.row(bookKey);
+    const std::optional<StreamBook> cached = owner_.library().row(bookKey);
     if (!cached || cached->metadataStatus != QLatin1String("ready")) {
-        const MetadataRequest as{bookKey, book, mount, token, 0};
-        const StreamBook stored = co_await saveScrapedStreamBook(scrapedRecord(as, existing, metadata), metadata);
+        const StreamBookController::MetadataRequest as{bookKey, book, mount, token, 0};
+        const StreamBook stored = co_await owner_.saveScrapedStreamBook(owner_.scrapedRecord(as, existing, metadata), metadata);
         if (!self) {
             co_return;
         }
-        library_.putRow(stored);
-        missingCovers_.remove(bookKey);
+        owner_.library().putRow(stored);
+        owner_.missingCovers_.remove(bookKey);
     }
-    co_await recordStreamBookPassword(bookKey, fetched.filePassword);
+    co_await owner_.recordStreamBookPassword(bookKey, fetched.filePassword);
     if (self) {
-        emit changed();
+        owner_.listing().notifyCoversChanged({key, bookKey});
+        owner_.listing().notifyRowChanged(bookKey);
     }
 }
 
-QCoro::Task<> StreamBookController::loadKomgaSeriesCover(CoverRequest request)
+QCoro::Task<> StreamFolderCovers::fetchSeriesCover(Request request)
 {
-    QPointer<StreamBookController> self(this);
-    const std::shared_ptr<CloudInterface> cloud = connector_;
+    QPointer<StreamFolderCovers> self(this);
+    const std::shared_ptr<CloudInterface> cloud = owner_.connector();
     const CancelToken token = request.token.value_or(CancelToken());
     const std::optional<qint64> mountId = request.mount.numericId();
-    if (!cloud || !mountId || !isKomgaMount() || token.isCancelled()) {
+    if (!cloud || !mountId || !owner_.isKomgaMount() || token.isCancelled()) {
         co_return;
     }
     const QString key = request.key;
-    const QVariantMap stored = folderCoverRows_.value(key);
+    const QVariantMap stored = rows_.value(key);
     try {
         if (!stored.isEmpty()) {
             if (stored.value(QStringLiteral("is_manual")).toInt() == 1) {
                 const QString bookKey = stored.value(QStringLiteral("book_unique_id")).toString();
-                if (const std::optional<QString> path = bookKey.isEmpty() ? std::nullopt : getCoverPath(bookKey)) {
-                    resolveFolderCover(key, path);
-                    emit changed();
+                if (const std::optional<QString> path = bookKey.isEmpty() ? std::nullopt : owner_.getCoverPath(bookKey)) {
+                    resolve(key, path);
+                    owner_.listing().notifyCoverChanged(key);
                     co_return;
                 }
-            } else if (restoreFolderCoverFromDb(key, stored)) {
+            } else if (restoreFromRow(key, stored)) {
                 co_return;
             }
         }
@@ -774,15 +804,15 @@ QCoro::Task<> StreamBookController::loadKomgaSeriesCover(CoverRequest request)
             }
             if (bytes && !bytes->isEmpty() && bytes->size() <= kFolderCoverMaxDownload) {
                 const std::optional<std::pair<QByteArray, QString>> checked =
-                    co_await runOnPool(&folderCoverCheckOnPool, *bytes, guessImageExtension(*bytes));
+                    co_await runOnPool(&folderCoverCheckOnPool, *bytes, StreamBookController::guessImageExtension(*bytes));
                 if (!self || token.isCancelled()) {
                     co_return;
                 }
                 if (checked) {
                     saved = storeStandaloneCover(key, checked->first, checked->second);
                     if (saved) {
-                        resolveFolderCover(key, saved);
-                        co_await writeFolderCoverRow(key, *mountId, std::nullopt, checked->second, false, true);
+                        resolve(key, saved);
+                        co_await writeRow(key, *mountId, std::nullopt, checked->second, false, true);
                         if (!self) {
                             co_return;
                         }
@@ -791,18 +821,18 @@ QCoro::Task<> StreamBookController::loadKomgaSeriesCover(CoverRequest request)
             }
         }
         if (!saved) {
-            resolveFolderCover(key, std::nullopt);
-            co_await writeFolderCoverRow(key, *mountId, std::nullopt, std::nullopt, false, false);
+            resolve(key, std::nullopt);
+            co_await writeRow(key, *mountId, std::nullopt, std::nullopt, false, false);
             if (!self) {
                 co_return;
             }
         }
-        emit changed();
+        owner_.listing().notifyCoverChanged(key);
     } catch (...) {
         if (!self || token.isCancelled()) {
             co_return;
         }
-        resolveFolderCover(key, std::nullopt);
-        emit changed();
+        resolve(key, std::nullopt);
+        owner_.listing().notifyCoverChanged(key);
     }
 }

@@ -1,7 +1,7 @@
 // Covers of stream books: "stream_covers/<book key>.<ext>" of the documents folder, written
 // under a temporary name and renamed, a custom cover never replaced by a fetched one, and
 // the book's theme colour taken from its cover when the setting asks.
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/page_controller/book_room_page_controller.h"
@@ -288,7 +288,7 @@ QCoro::Task<std::optional<QString>> StreamBookController::ensureStreamBookCover(
         co_await saveStreamCover(key, *metadata.coverBytes, metadata.coverExtension, false, preprocessThemeColor, noCheck);
     if (self && saved) {
         missingCovers_.remove(key);
-        emit changed();
+        listing_.notifyCoverChanged(key);
         found = saved->path;
     }
     co_return found;

@@ -1,11 +1,11 @@
-#include "app/page_controller/stream_book_open_service.h"
-#include "app/page_controller/stream_book_open_state.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
+#include "app/page_controller/stream_library/stream_book_open_state.h"
 
 #include "app/generated/l10n.h"
 #include "app/model/continuous_reading_context.h"
 #include "app/page_controller/book_open_service.h"
 #include "app/page_controller/continuous_reading_service.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/cloud/book_server_service.h"
 #include "app/service/reader_pages.h"
 #include "app/service/stream_reading/local_file_cloud_adapter.h"
@@ -277,16 +277,16 @@ QCoro::Task<> StreamBookOpenService::openImageFolderComic(std::shared_ptr<Open> 
     QList<CloudFileInfo> images;
     if (open->stream) {
         // The library's saved image list, else the folder's listing (then saved).
-        images = co_await open->stream->listImageFolderComicImages(open->row.remotePath, open->row.uniqueId);
+        images = co_await open->stream->imageFolders().listImages(open->row.remotePath, open->row.uniqueId);
     } else {
         const QList<CloudFileInfo> listed = co_await open->cloud->listFiles(open->row.remotePath);
         for (const CloudFileInfo& entry : listed) {
-            if (!entry.isFolder && StreamBookController::isImageFileName(entry.name) &&
+            if (!entry.isFolder && StreamImageFolders::isImageFileName(entry.name) &&
                 !StreamBookController::isHidden(entry.name)) {
                 images.append(entry);
             }
         }
-        StreamBookController::sortComicImageFiles(images);
+        StreamImageFolders::sortImages(images);
     }
     open->checkCancelled();
     if (images.isEmpty()) {
@@ -374,7 +374,7 @@ void StreamBookOpenService::restoreFolderContext(const std::shared_ptr<Open>& op
     // The books listed beside this one, in the listing's order.
     QList<ContinuousReadingItem> items;
     int current = -1;
-    for (const CloudFileInfo& entry : open->stream->files()) {
+    for (const CloudFileInfo& entry : open->stream->listing().entries()) {
         const QString key = open->stream->bookKey(entry.path);
         const std::optional<StreamBook> row = open->stream->getCachedMetadata(key);
         // Folders take part only as the image-folder comics the library made of them.
@@ -393,7 +393,7 @@ void StreamBookOpenService::restoreFolderContext(const std::shared_ptr<Open>& op
     }
     ContinuousReadingContext context;
     context.sourceKey = QStringLiteral("stream_folder_") + open->request.mount->id + QLatin1Char('_') +
-                        open->stream->currentPath();
+                        open->stream->browsing().currentPath();
     context.documentsPath = open->stream->documentsPath();
     context.items = items;
     context.currentIndex = current;

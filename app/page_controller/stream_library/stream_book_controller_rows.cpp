@@ -1,6 +1,6 @@
 // Stream book rows seen from their files: open modes, the entry of a stored book, the
 // reading folder and the reading stamps.
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/generated/l10n.h"
@@ -72,7 +72,7 @@ bool StreamBookController::shouldDirectReadStreamFile(const CloudFileInfo& file,
 
 CloudFileInfo StreamBookController::cachedStreamFileInfo(const StreamBook& book) const
 {
-    if (const std::optional<CloudFileInfo> listed = getCurrentFileSnapshot(book.remotePath)) {
+    if (const std::optional<CloudFileInfo> listed = listing_.entry(book.remotePath)) {
         return *listed;
     }
     CloudFileInfo entry;
@@ -148,8 +148,8 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::loadReadingFolder(CloudM
     const QString root = normalizedDirectoryPath(mount.libraryPath.isEmpty() ? QStringLiteral("/") : mount.libraryPath);
     if (normalizedDirectoryPath(folder) != root) {
         const QString path = normalizedDirectoryPath(folder);
-        folderId = folderSortIdOf(mount, path);
-        legacyId = legacyFolderSortIdOf(mount, path);
+        folderId = StreamListing::folderSortIdOf(mount, path);
+        legacyId = StreamListing::legacyFolderSortIdOf(mount, path);
     }
     const StreamFolderSortSettings settings(folderId, legacyId, mount.type == QLatin1String("local_folder"));
     const StreamFolderSortSettings::State state = co_await settings.read();
@@ -161,7 +161,7 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::loadReadingFolder(CloudM
             }
         }
     }
-    co_return sortFiles(kept, state.method, state.ascending, readTimes);
+    co_return StreamListing::sortFiles(kept, state.method, state.ascending, readTimes);
 }
 
 QString StreamBookController::lastTimeStamp(const QDateTime& time)

@@ -1,7 +1,7 @@
 // Metadata of a remote book read from its downloaded copy (a library-only mount, or a
 // comic read from the cache) and from an archive once its password is known. Both fill
 // only what the row lacks or may take, never a title the user locked by editing it.
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/page_controller/book_room_page_controller.h"
@@ -163,9 +163,10 @@ QCoro::Task<StreamBookController::LocalMetadata> StreamBookController::extractLo
         }
         if (stored) {
             library_.putRow(*stored);
-            replaceRecentStreamBook(*stored);
+            home_.replaceRecentBook(*stored);
         }
-        emit changed();
+        listing_.notifyRowChanged(book.uniqueId);
+        listing_.notifyCoverChanged(book.uniqueId);
     } catch (const std::exception&) {
         result.themeColor.reset();
     }
@@ -234,16 +235,9 @@ QCoro::Task<StreamBook> StreamBookController::completeUnlockedStreamMetadata(Str
     }
     StreamBook row = stored.value_or(book);
     library_.putRow(row);
-    replaceRecentStreamBook(row);
-    emit changed();
+    home_.replaceRecentBook(row);
+    listing_.notifyRowChanged(row.uniqueId);
+    listing_.notifyCoverChanged(row.uniqueId);
     co_return row;
 }
 
-void StreamBookController::replaceRecentStreamBook(const StreamBook& row)
-{
-    for (StreamBook& recent : recentStreamBooks_) {
-        if (recent.uniqueId == row.uniqueId) {
-            recent = row;
-        }
-    }
-}

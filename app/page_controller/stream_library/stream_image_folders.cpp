@@ -1,6 +1,8 @@
 // Image-folder comics: a remote folder that directly holds enough images reads as one
 // comic, with its row, its cover and its image list kept in the stream cache.
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_image_folders.h"
+
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/model/stream_preload_config.h"
@@ -44,7 +46,9 @@ bool imageFolderIsInteger(const QJsonValue& value)
 
 } // namespace
 
-qint64 StreamBookController::ImageFolderAnalysis::totalImageSize() const
+StreamImageFolders::StreamImageFolders(StreamBookController& owner, QObject* parent) : QObject(parent), owner_(owner) {}
+
+qint64 StreamImageFolders::Analysis::totalImageSize() const
 {
     qint64 total = 0;
     for (const CloudFileInfo& image : images) {
@@ -53,16 +57,16 @@ qint64 StreamBookController::ImageFolderAnalysis::totalImageSize() const
     return total;
 }
 
-bool StreamBookController::isImageFileName(const QString& name)
+bool StreamImageFolders::isImageFileName(const QString& name)
 {
     static const QSet<QString> extensions{QStringLiteral(".jpg"),  QStringLiteral(".jpeg"), QStringLiteral(".png"),
                                           QStringLiteral(".gif"),  QStringLiteral(".webp"), QStringLiteral(".avif"),
                                           QStringLiteral(".bmp"),  QStringLiteral(".heic"), QStringLiteral(".tif"),
                                           QStringLiteral(".tiff")};
-    return extensions.contains(getExtension(name));
+    return extensions.contains(StreamBookController::getExtension(name));
 }
 
-void StreamBookController::sortComicImageFiles(QList<CloudFileInfo>& images)
+void StreamImageFolders::sortImages(QList<CloudFileInfo>& images)
 {
     std::stable_sort(images.begin(), images.end(), [](const CloudFileInfo& a, const CloudFileInfo& b) {
         const bool coverA = ComicFileSorter::isCoverFile(a.name);
@@ -74,26 +78,26 @@ void StreamBookController::sortComicImageFiles(QList<CloudFileInfo>& images)
     });
 }
 
-bool StreamBookController::isImageFolderComicEnabledForMount(const CloudMount& mount) const
+bool StreamImageFolders::isEnabledFor(const CloudMount& mount) const
 {
-    return isFileTreeType(mount.type) &&
+    return StreamBookController::isFileTreeType(mount.type) &&
            MainController::cachedPrefs().getString(QStringLiteral("streamImageFolderComicEnabled")).value_or(QStringLiteral("true")) ==
                QLatin1String("true");
 }
 
-int StreamBookController::imageFolderComicThreshold()
+int StreamImageFolders::threshold()
 {
     return StreamImageFolderComicConfig::parseThreshold(
         MainController::cachedPrefs().getString(QStringLiteral("streamImageFolderComicThreshold")).value_or(QStringLiteral("10")));
 }
 
-QString StreamBookController::imageFolderComicIndexFile(const QString& key) const
+QString StreamImageFolders::indexFile(const QString& key) const
 {
-    const QString documents = documentsPath_.isEmpty() ? AppPaths::documentsDir() : documentsPath_;
+    const QString documents = owner_.documentsPath().isEmpty() ? AppPaths::documentsDir() : owner_.documentsPath();
     return QDir(documents).filePath(QStringLiteral("stream_cache/") + key + QStringLiteral("_images.json"));
 }
 
-void StreamBookController::saveImageFolderComicIndex(const QString& key, const QList<CloudFileInfo>& images) const
+void StreamImageFolders::saveIndex(const QString& key, const QList<CloudFileInfo>& images) const
 {
     if (images.isEmpty() || key.isEmpty()) {
         return;
@@ -112,12 +116,12 @@ void StreamBookController::saveImageFolderComicIndex(const QString& key, const Q
     }
     const QByteArray text = (QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']')).toUtf8();
     // A list that failed to save is made again from the listing next time.
-    replaceFileContents(imageFolderComicIndexFile(key), text);
+    replaceFileContents(indexFile(key), text);
 }
 
-std::optional<QList<CloudFileInfo>> StreamBookController::loadImageFolderComicIndex(const QString& key) const
+std::optional<QList<CloudFileInfo>> StreamImageFolders::loadIndex(const QString& key) const
 {
-    QFile file(imageFolderComicIndexFile(key));
+    QFile file(indexFile(key));
     if (!file.exists() || file.size() > imageFolderIndexMaxBytes || !file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
@@ -160,15 +164,15 @@ std::optional<QList<CloudFileInfo>> StreamBookController::loadImageFolderComicIn
     if (images.isEmpty()) {
         return std::nullopt;
     }
-    sortComicImageFiles(images);
+    sortImages(images);
     return images;
 }
 
-QCoro::Task<StreamBookController::ImageFolderAnalysis> StreamBookController::analyzeImageFolder(QString folderPath,
+QCoro::Task<StreamImageFolders::Analysis> StreamImageFolders::analyze(QString folderPath,
                                                                                                  std::optional<int> threshold)
 {
-    ImageFolderAnalysis analysis;
-    const std::shared_ptr<CloudInterface> connector = connector_;
+    Analysis analysis;
+    const std::shared_ptr<CloudInterface> connector = owner_.connector();
     if (!connector) {
         co_return analysis;
     }
@@ -178,49 +182,49 @@ QCoro::Task<StreamBookController::ImageFolderAnalysis> StreamBookController::ana
             if (threshold && analysis.images.size() >= *threshold) {
                 break;
             }
-            if (!item.isFolder && !isHidden(item.name) && isImageFileName(item.name)) {
+            if (!item.isFolder && !StreamBookController::isHidden(item.name) && isImageFileName(item.name)) {
                 analysis.images.append(item);
             }
         }
     } catch (const std::exception&) {
-        co_return ImageFolderAnalysis{}; // a folder that cannot be read is no comic
+        co_return Analysis{}; // a folder that cannot be read is no comic
     }
-    sortComicImageFiles(analysis.images);
+    sortImages(analysis.images);
     analysis.hasImages = !analysis.images.isEmpty();
     analysis.isComplete = !threshold || analysis.images.size() < *threshold;
     co_return analysis;
 }
 
-QCoro::Task<QList<CloudFileInfo>> StreamBookController::listImageFolderComicImages(QString folderPath, QString key)
+QCoro::Task<QList<CloudFileInfo>> StreamImageFolders::listImages(QString folderPath, QString key)
 {
-    if (std::optional<QList<CloudFileInfo>> saved = loadImageFolderComicIndex(key)) {
+    if (std::optional<QList<CloudFileInfo>> saved = loadIndex(key)) {
         auto result = *saved;
         co_return result;
     }
-    const std::shared_ptr<CloudInterface> connector = connector_;
+    const std::shared_ptr<CloudInterface> connector = owner_.connector();
     if (!connector) {
         throw StateError(QStringLiteral("Cloud service not connected"));
     }
-    QPointer<StreamBookController> self(this);
+    QPointer<StreamImageFolders> self(this);
     // A failed listing passes on: the reader says why instead of "no images".
     const QList<CloudFileInfo> listed = co_await connector->listFiles(folderPath);
     QList<CloudFileInfo> images;
     for (const CloudFileInfo& item : listed) {
-        if (!item.isFolder && !isHidden(item.name) && isImageFileName(item.name)) {
+        if (!item.isFolder && !StreamBookController::isHidden(item.name) && isImageFileName(item.name)) {
             images.append(item);
         }
     }
-    sortComicImageFiles(images);
+    sortImages(images);
     if (self && !images.isEmpty()) {
-        saveImageFolderComicIndex(key, images);
+        saveIndex(key, images);
     }
     co_return images;
 }
 
-QCoro::Task<bool> StreamBookController::saveImageFolderComicCover(QString key, QList<CloudFileInfo> images)
+QCoro::Task<bool> StreamImageFolders::saveCover(QString key, QList<CloudFileInfo> images)
 {
-    const std::shared_ptr<CloudInterface> connector = connector_;
-    if (!connector || images.isEmpty() || getCoverPath(key)) {
+    const std::shared_ptr<CloudInterface> connector = owner_.connector();
+    if (!connector || images.isEmpty() || owner_.getCoverPath(key)) {
         co_return false;
     }
     std::optional<CloudFileInfo> chosen;
@@ -238,148 +242,176 @@ QCoro::Task<bool> StreamBookController::saveImageFolderComicCover(QString key, Q
         }
     }
     const CloudFileInfo cover = chosen.value_or(firstShown.value_or(images.front()));
-    QPointer<StreamBookController> self(this);
+    QPointer<StreamImageFolders> self(this);
     try {
         const QByteArray bytes = co_await connector->downloadFileToBytes(cover.path);
         if (!self || bytes.isEmpty()) {
             co_return false;
         }
-        const std::optional<SavedCover> saved = co_await saveStreamCover(key, bytes, getExtension(cover.name).mid(1));
+        const std::optional<StreamBookController::SavedCover> saved =
+            co_await owner_.saveStreamCover(key, bytes, StreamBookController::getExtension(cover.name).mid(1));
         if (!self || !saved) {
             co_return false;
         }
-        missingCovers_.remove(key);
+        owner_.missingCovers_.remove(key);
         co_return true;
     } catch (const std::exception&) {
         co_return false; // the tile keeps its folder picture
     }
 }
 
-QCoro::Task<StreamBookController::ImageFolderAnalysis>
-StreamBookController::imageFolderAnalysisOf(QString folderPath, bool forceRefresh, bool requireComplete,
+QCoro::Task<StreamImageFolders::Analysis>
+StreamImageFolders::analysisOf(QString folderPath, bool forceRefresh, bool requireComplete,
                                             std::optional<int> threshold)
 {
     if (forceRefresh) {
-        imageFolderAnalysisCache_.remove(folderPath);
-        imageFolderAnalysesRunning_.remove(folderPath);
+        analysisCache_.remove(folderPath);
+        analysesRunning_.remove(folderPath);
     }
-    const auto answers = [&](const ImageFolderAnalysis& analysis) {
+    const auto answers = [&](const Analysis& analysis) {
         if (requireComplete && !analysis.isComplete) {
             return false;
         }
         return !(threshold && !analysis.isComplete && analysis.images.size() < *threshold);
     };
-    if (const auto cached = imageFolderAnalysisCache_.constFind(folderPath);
-        cached != imageFolderAnalysisCache_.cend() && answers(*cached)) {
+    if (const auto cached = analysisCache_.constFind(folderPath);
+        cached != analysisCache_.cend() && answers(*cached)) {
         auto result = *cached;
         co_return result;
     }
-    QPointer<StreamBookController> self(this);
-    if (const auto running = imageFolderAnalysesRunning_.constFind(folderPath); running != imageFolderAnalysesRunning_.cend()) {
-        const SharedFuture<ImageFolderAnalysis> pending = *running;
-        const ImageFolderAnalysis analysis = co_await pending;
+    QPointer<StreamImageFolders> self(this);
+    if (const auto running = analysesRunning_.constFind(folderPath); running != analysesRunning_.cend()) {
+        const SharedFuture<Analysis> pending = *running;
+        const Analysis analysis = co_await pending;
         if (answers(analysis)) {
             co_return analysis;
         }
         if (!self) {
-            co_return ImageFolderAnalysis{};
+            co_return Analysis{};
         }
     }
-    const SharedFuture<ImageFolderAnalysis> started =
-        share(analyzeImageFolder(folderPath, requireComplete ? std::nullopt : threshold));
-    imageFolderAnalysesRunning_.insert(folderPath, started);
-    ImageFolderAnalysis analysis;
+    const SharedFuture<Analysis> started =
+        share(analyze(folderPath, requireComplete ? std::nullopt : threshold));
+    analysesRunning_.insert(folderPath, started);
+    Analysis analysis;
     try {
         analysis = co_await started;
     } catch (...) {
-        if (self && imageFolderAnalysesRunning_.value(folderPath).isDone()) {
-            imageFolderAnalysesRunning_.remove(folderPath);
+        if (self && analysesRunning_.value(folderPath).isDone()) {
+            analysesRunning_.remove(folderPath);
         }
         throw;
     }
     if (self) {
-        if (imageFolderAnalysesRunning_.value(folderPath).isDone()) {
-            imageFolderAnalysesRunning_.remove(folderPath);
+        if (analysesRunning_.value(folderPath).isDone()) {
+            analysesRunning_.remove(folderPath);
         }
-        imageFolderAnalysisCache_.insert(folderPath, analysis);
+        analysisCache_.insert(folderPath, analysis);
     }
     co_return analysis;
 }
 
-void StreamBookController::forgetImageFolderAnalyses()
+std::optional<StreamImageFolders::Analysis> StreamImageFolders::scanned(const QString& path) const
 {
-    imageFolderAnalysisCache_.clear();
-    imageFolderAnalysesRunning_.clear();
-    imageFolderCandidates_.clear();
-    pendingImageFolderRun_.reset();
-    imageFolderAnalyzeTimer_.stop();
-    ++imageFolderAnalysisGeneration_;
+    const auto found = scanned_.constFind(path);
+    return found == scanned_.cend() ? std::nullopt : std::optional<Analysis>(*found);
 }
 
-QCoro::Task<bool> StreamBookController::completeImageFolderComicCover(QString key, QString folderPath,
-                                                                      std::optional<ImageFolderAnalysis> analysis)
+void StreamImageFolders::forget(const QString& folderPath, const QString& bookKey)
 {
-    if (getCoverPath(key)) {
+    scanned_.remove(folderPath);
+    comicPaths_.remove(folderPath);
+    owner_.library().removeRow(bookKey);
+    owner_.missingCovers_.remove(bookKey);
+    QFile::remove(indexFile(bookKey));
+}
+
+void StreamImageFolders::reset()
+{
+    comicPaths_.clear();
+    forgetAnalyses();
+}
+
+void StreamImageFolders::beginListing()
+{
+    ++generation_;
+    candidates_.clear();
+}
+
+void StreamImageFolders::forgetAnalyses()
+{
+    analysisCache_.clear();
+    analysesRunning_.clear();
+    candidates_.clear();
+    pendingRun_.reset();
+    timer_.stop();
+    ++generation_;
+}
+
+QCoro::Task<bool> StreamImageFolders::completeCover(QString key, QString folderPath,
+                                                                      std::optional<Analysis> analysis)
+{
+    if (owner_.getCoverPath(key)) {
         co_return false;
     }
-    QPointer<StreamBookController> self(this);
-    ImageFolderAnalysis complete;
+    QPointer<StreamImageFolders> self(this);
+    Analysis complete;
     if (analysis && analysis->isComplete) {
         complete = *analysis;
     } else {
-        complete = co_await imageFolderAnalysisOf(folderPath, false, true, std::nullopt);
+        complete = co_await analysisOf(folderPath, false, true, std::nullopt);
         if (!self) {
             co_return false;
         }
     }
-    const bool saved = co_await saveImageFolderComicCover(key, complete.images);
+    const bool saved = co_await saveCover(key, complete.images);
     co_return saved;
 }
 
-QCoro::Task<std::optional<StreamBook>> StreamBookController::loadKnownImageFolderComic(CloudFileInfo folder, QString key)
+QCoro::Task<std::optional<StreamBook>> StreamImageFolders::loadKnown(CloudFileInfo folder, QString key)
 {
-    if (const std::optional<StreamBook> cached = library_.row(key); cached && isImageFolderComicBook(*cached)) {
-        imageFolderComicPaths_.insert(folder.path);
+    if (const std::optional<StreamBook> cached = owner_.library().row(key); cached && StreamBookController::isImageFolderComicBook(*cached)) {
+        comicPaths_.insert(folder.path);
         co_return cached;
     }
-    QPointer<StreamBookController> self(this);
-    const std::optional<StreamBook> stored = co_await storedRow(key);
-    if (!self || !stored || !isImageFolderComicBook(*stored)) {
+    QPointer<StreamImageFolders> self(this);
+    const std::optional<StreamBook> stored = co_await owner_.storedRow(key);
+    if (!self || !stored || !StreamBookController::isImageFolderComicBook(*stored)) {
         co_return std::nullopt;
     }
-    library_.putRow(*stored);
-    imageFolderComicPaths_.insert(folder.path);
-    if (!getCoverPath(key)) {
-        missingCovers_.insert(key);
+    owner_.library().putRow(*stored);
+    comicPaths_.insert(folder.path);
+    if (!owner_.getCoverPath(key)) {
+        owner_.missingCovers_.insert(key);
     }
     co_return stored;
 }
 
-QCoro::Task<StreamBook> StreamBookController::ensureImageFolderComicBook(CloudFileInfo folder, CloudMount mount,
-                                                                         ImageFolderAnalysis analysis, bool lightweight)
+QCoro::Task<StreamBook> StreamImageFolders::ensureBook(CloudFileInfo folder, CloudMount mount,
+                                                                         Analysis analysis, bool lightweight)
 {
-    QPointer<StreamBookController> self(this);
+    QPointer<StreamImageFolders> self(this);
     if (!lightweight && !analysis.isComplete) {
-        analysis = co_await imageFolderAnalysisOf(folder.path, false, true, std::nullopt);
+        analysis = co_await analysisOf(folder.path, false, true, std::nullopt);
         if (!self) {
             co_return StreamBook{};
         }
     }
     const QString key = StreamBook::generateUniqueId(mount.identityUrl(), folder.path, mount.identityAccount());
-    std::optional<StreamBook> row = co_await storedRow(key);
+    std::optional<StreamBook> row = co_await owner_.storedRow(key);
     if (!self) {
         co_return StreamBook{};
     }
     const qint64 size = analysis.totalImageSize();
-    if (row && isImageFolderComicBook(*row)) {
-        library_.putRow(*row);
-        imageFolderComicPaths_.insert(folder.path);
+    if (row && StreamBookController::isImageFolderComicBook(*row)) {
+        owner_.library().putRow(*row);
+        comicPaths_.insert(folder.path);
         if (lightweight) {
-            co_await completeImageFolderComicCover(key, folder.path, analysis);
+            co_await completeCover(key, folder.path, analysis);
         } else {
-            saveImageFolderComicIndex(key, analysis.images);
-            if (!getCoverPath(key)) {
-                co_await saveImageFolderComicCover(key, analysis.images);
+            saveIndex(key, analysis.images);
+            if (!owner_.getCoverPath(key)) {
+                co_await saveCover(key, analysis.images);
                 if (!self) {
                     co_return StreamBook{};
                 }
@@ -391,8 +423,8 @@ QCoro::Task<StreamBook> StreamBookController::ensureImageFolderComicBook(CloudFi
                 if (!self) {
                     co_return StreamBook{};
                 }
-                if (std::optional<StreamBook> reread = co_await storedRow(key); self && reread) {
-                    library_.putRow(*reread);
+                if (std::optional<StreamBook> reread = co_await owner_.storedRow(key); self && reread) {
+                    owner_.library().putRow(*reread);
                 }
             }
         }
@@ -400,7 +432,7 @@ QCoro::Task<StreamBook> StreamBookController::ensureImageFolderComicBook(CloudFi
         StreamBook book;
         book.uniqueId = key;
         book.mountId = mount.numericId().value_or(0);
-        book.name = getFolderName(folder.path, folder.name);
+        book.name = StreamBookController::getFolderName(folder.path, folder.name);
         book.remotePath = folder.path;
         book.type = QStringLiteral("folder");
         book.openMode = QStringLiteral("comic");
@@ -418,60 +450,62 @@ QCoro::Task<StreamBook> StreamBookController::ensureImageFolderComicBook(CloudFi
         if (!self) {
             co_return book;
         }
-        row = co_await storedRow(key);
+        row = co_await owner_.storedRow(key);
         if (!self) {
             co_return book;
         }
-        library_.putRow(row.value_or(book));
-        imageFolderComicPaths_.insert(folder.path);
+        owner_.library().putRow(row.value_or(book));
+        comicPaths_.insert(folder.path);
         if (lightweight) {
-            const bool saved = co_await completeImageFolderComicCover(key, folder.path, analysis);
+            const bool saved = co_await completeCover(key, folder.path, analysis);
             if (self && saved) {
-                emit changed();
+                owner_.listing().notifyRowChanged(key);
+                owner_.listing().notifyCoverChanged(key);
             }
         } else {
-            saveImageFolderComicIndex(key, analysis.images);
-            co_await saveImageFolderComicCover(key, analysis.images);
+            saveIndex(key, analysis.images);
+            co_await saveCover(key, analysis.images);
             if (self) {
-                emit changed();
+                owner_.listing().notifyRowChanged(key);
+                owner_.listing().notifyCoverChanged(key);
             }
         }
     }
     if (!self) {
         co_return StreamBook{};
     }
-    const StreamBook result = library_.row(key).value_or(row.value_or(StreamBook{}));
+    const StreamBook result = owner_.library().row(key).value_or(row.value_or(StreamBook{}));
     co_return result;
 }
 
-QCoro::Task<std::optional<StreamBook>> StreamBookController::resolveImageFolderComicBook(CloudFileInfo folder, CloudMount mount,
+QCoro::Task<std::optional<StreamBook>> StreamImageFolders::resolveBook(CloudFileInfo folder, CloudMount mount,
                                                                                         bool forceRefresh, bool lightweight)
 {
     if (!folder.isFolder) {
         co_return std::nullopt;
     }
-    QPointer<StreamBookController> self(this);
+    QPointer<StreamImageFolders> self(this);
     const QString key = StreamBook::generateUniqueId(mount.identityUrl(), folder.path, mount.identityAccount());
     std::optional<StreamBook> known;
     if (!forceRefresh) {
-        known = co_await loadKnownImageFolderComic(folder, key);
+        known = co_await loadKnown(folder, key);
         if (!self) {
             co_return std::nullopt;
         }
     }
     if (known && lightweight) {
-        co_await completeImageFolderComicCover(key, folder.path, std::nullopt);
+        co_await completeCover(key, folder.path, std::nullopt);
         co_return known;
     }
-    if (isImageFolderComicEnabledForMount(mount)) {
-        const int threshold = imageFolderComicThreshold();
-        const ImageFolderAnalysis analysis = co_await imageFolderAnalysisOf(folder.path, forceRefresh, false, threshold);
+    if (isEnabledFor(mount)) {
+        const int least = threshold();
+        const Analysis analysis = co_await analysisOf(folder.path, forceRefresh, false, least);
         if (!self) {
             co_return std::nullopt;
         }
-        if (analysis.hasImages && analysis.images.size() >= threshold) {
-            imageFolderComicPaths_.insert(folder.path);
-            const StreamBook book = co_await ensureImageFolderComicBook(folder, mount, analysis, lightweight);
+        if (analysis.hasImages && analysis.images.size() >= least) {
+            comicPaths_.insert(folder.path);
+            const StreamBook book = co_await ensureBook(folder, mount, analysis, lightweight);
             co_return book;
         }
     }
@@ -480,84 +514,84 @@ QCoro::Task<std::optional<StreamBook>> StreamBookController::resolveImageFolderC
 
 // ---- the background check of the shown listing ----------------------------------------------
 
-void StreamBookController::prepareImageFolderComicAutoAnalyze()
+void StreamImageFolders::prepareCandidates()
 {
-    imageFolderCandidates_.clear();
-    if (!mount_ || scan_.fullScanning || !isImageFolderComicEnabledForMount(*mount_)) {
+    candidates_.clear();
+    if (!owner_.mount() || owner_.scan_.fullScanning || !isEnabledFor(*owner_.mount())) {
         return;
     }
-    for (const CloudFileInfo& entry : files_) {
+    for (const CloudFileInfo& entry : owner_.listing().entries()) {
         if (!entry.isFolder) {
             continue;
         }
-        const QString key = bookKey(entry.path);
-        if (const std::optional<StreamBook> row = library_.row(key); row && isImageFolderComicBook(*row) && getCoverPath(key)) {
+        const QString key = owner_.bookKey(entry.path);
+        if (const std::optional<StreamBook> row = owner_.library().row(key); row && StreamBookController::isImageFolderComicBook(*row) && owner_.getCoverPath(key)) {
             continue;
         }
-        imageFolderCandidates_.insert(entry.path);
+        candidates_.insert(entry.path);
     }
 }
 
-void StreamBookController::startImageFolderComicAutoAnalyzeForCurrentList()
+void StreamImageFolders::checkShownListing()
 {
-    if (!imageFolderAnalyzeWired_) {
-        imageFolderAnalyzeWired_ = true;
-        imageFolderAnalyzeTimer_.setSingleShot(true);
-        connect(&imageFolderAnalyzeTimer_, &QTimer::timeout, this, [this]() {
-            const std::optional<ImageFolderAnalyzeRun> run = std::exchange(pendingImageFolderRun_, std::nullopt);
-            if (!run || metadataLoads_.isPaused() ||
-                !isImageFolderComicAutoAnalyzeCurrent(run->generation, run->path, run->mount)) {
+    if (!wired_) {
+        wired_ = true;
+        timer_.setSingleShot(true);
+        connect(&timer_, &QTimer::timeout, this, [this]() {
+            const std::optional<CheckRun> run = std::exchange(pendingRun_, std::nullopt);
+            if (!run || owner_.metadataLoads_.isPaused() ||
+                !isCheckCurrent(run->generation, run->path, run->mount)) {
                 return;
             }
-            launchDetached(autoAnalyzeImageFolderComics(run->folders, run->mount, run->path, run->generation),
+            launchDetached(checkFolders(run->folders, run->mount, run->path, run->generation),
                            QStringLiteral("image folders"));
         });
         // The end of a scroll (or of a page above) starts the check again.
-        connect(&metadataLoads_, &StreamMetadataLoads::resumed, this,
-                [this]() { startImageFolderComicAutoAnalyzeForCurrentList(); });
+        connect(&owner_.metadataLoads_, &StreamMetadataLoads::resumed, this,
+                [this]() { checkShownListing(); });
     }
-    if (!mount_ || imageFolderCandidates_.isEmpty() || metadataLoads_.isPaused()) {
+    if (!owner_.mount() || candidates_.isEmpty() || owner_.metadataLoads_.isPaused()) {
         return;
     }
     QList<CloudFileInfo> folders;
-    for (const CloudFileInfo& entry : files_) {
-        if (entry.isFolder && imageFolderCandidates_.contains(entry.path)) {
+    for (const CloudFileInfo& entry : owner_.listing().entries()) {
+        if (entry.isFolder && candidates_.contains(entry.path)) {
             folders.append(entry);
         }
     }
     if (folders.isEmpty()) {
         return;
     }
-    pendingImageFolderRun_ = ImageFolderAnalyzeRun{folders, *mount_, currentPath_, imageFolderAnalysisGeneration_};
-    imageFolderAnalyzeTimer_.start(imageFolderAnalyzeDelayMs);
+    pendingRun_ = CheckRun{folders, *owner_.mount(), owner_.browsing().currentPath(), generation_};
+    timer_.start(checkDelayMs);
 }
 
-bool StreamBookController::isImageFolderComicAutoAnalyzeCurrent(int generation, const QString& path,
+bool StreamImageFolders::isCheckCurrent(int generation, const QString& path,
                                                                  const CloudMount& mount) const
 {
-    return generation == imageFolderAnalysisGeneration_ && path == currentPath_ && mount_ && mount_->id == mount.id &&
-           mount_->identityUrl() == mount.identityUrl() && mount_->identityAccount() == mount.identityAccount() &&
-           !scan_.fullScanning && connector_;
+    return generation == generation_ && path == owner_.browsing().currentPath() && owner_.mount() && owner_.mount()->id == mount.id &&
+           owner_.mount()->identityUrl() == mount.identityUrl() && owner_.mount()->identityAccount() == mount.identityAccount() &&
+           !owner_.scan_.fullScanning && owner_.connector();
 }
 
-QCoro::Task<std::optional<StreamBook>> StreamBookController::resolveImageFolderComicQuietly(CloudFileInfo folder,
+QCoro::Task<std::optional<StreamBook>> StreamImageFolders::resolveQuietly(CloudFileInfo folder,
                                                                                           CloudMount mount)
 {
     std::optional<StreamBook> book;
     try {
-        book = co_await resolveImageFolderComicBook(folder, mount, false, true);
+        book = co_await resolveBook(folder, mount, false, true);
     } catch (...) {
         book.reset(); // a folder that cannot be checked stays a folder
     }
     co_return book;
 }
 
-QCoro::Task<> StreamBookController::autoAnalyzeImageFolderComics(QList<CloudFileInfo> folders, CloudMount mount,
+QCoro::Task<> StreamImageFolders::checkFolders(QList<CloudFileInfo> folders, CloudMount mount,
                                                                  QString path, int generation)
 {
-    QPointer<StreamBookController> self(this);
+    QPointer<StreamImageFolders> self(this);
     const auto current = [&]() {
-        return self && !self->metadataLoads_.isPaused() && self->isImageFolderComicAutoAnalyzeCurrent(generation, path, mount);
+        return self && !self->owner_.metadataLoads_.isPaused() && self->isCheckCurrent(generation, path, mount);
     };
     int found = 0;
     for (qsizetype start = 0; start < folders.size(); start += 2) {
@@ -565,14 +599,14 @@ QCoro::Task<> StreamBookController::autoAnalyzeImageFolderComics(QList<CloudFile
             co_return;
         }
         if (start > 0) {
-            co_await delay(std::chrono::milliseconds(imageFolderAnalyzePairPauseMs));
+            co_await delay(std::chrono::milliseconds(checkPairPauseMs));
             if (!current()) {
                 co_return;
             }
         }
         QList<CloudFileInfo> pair;
         for (qsizetype i = start; i < std::min(folders.size(), start + 2); ++i) {
-            if (imageFolderCandidates_.contains(folders[i].path)) {
+            if (candidates_.contains(folders[i].path)) {
                 pair.append(folders[i]);
             }
         }
@@ -582,7 +616,7 @@ QCoro::Task<> StreamBookController::autoAnalyzeImageFolderComics(QList<CloudFile
         // Both start at once; awaiting them in turn waits for the slower.
         std::vector<QCoro::Task<std::optional<StreamBook>>> resolving;
         for (const CloudFileInfo& folder : pair) {
-            resolving.push_back(resolveImageFolderComicQuietly(folder, mount));
+            resolving.push_back(resolveQuietly(folder, mount));
         }
         QList<std::optional<StreamBook>> books;
         for (QCoro::Task<std::optional<StreamBook>>& task : resolving) {
@@ -590,27 +624,27 @@ QCoro::Task<> StreamBookController::autoAnalyzeImageFolderComics(QList<CloudFile
         }
         bool pairFound = false;
         for (qsizetype i = 0; i < pair.size(); ++i) {
-            if (!self || !isImageFolderComicAutoAnalyzeCurrent(generation, path, mount)) {
+            if (!self || !isCheckCurrent(generation, path, mount)) {
                 co_return;
             }
-            imageFolderCandidates_.remove(pair[i].path);
+            candidates_.remove(pair[i].path);
             if (books[i]) {
-                imageFolderComicPaths_.insert(pair[i].path);
+                comicPaths_.insert(pair[i].path);
                 ++found;
                 pairFound = true;
             }
         }
         if (pairFound) {
-            const bool sorted = co_await sortCurrentFiles();
-            if (!self || !isImageFolderComicAutoAnalyzeCurrent(generation, path, mount)) {
+            const bool sorted = co_await owner_.listing().sortEntries();
+            if (!self || !isCheckCurrent(generation, path, mount)) {
                 co_return;
             }
             if (sorted && found % 4 == 0) {
-                emit changed();
+                owner_.listing().notifyEntriesReset();
             }
         }
     }
-    if (self && isImageFolderComicAutoAnalyzeCurrent(generation, path, mount)) {
-        emit changed();
+    if (self && isCheckCurrent(generation, path, mount)) {
+        owner_.listing().notifyEntriesReset();
     }
 }

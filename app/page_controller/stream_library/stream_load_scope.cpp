@@ -1,6 +1,6 @@
-#include "app/page_controller/stream_load_scope.h"
+#include "app/page_controller/stream_library/stream_load_scope.h"
 
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include <algorithm>
 
@@ -37,9 +37,9 @@ bool StreamLoadScope::isRunning(const Held& held) const
     case Kind::book:
         return controller_->isMetadataLoadRunning(held.item.key);
     case Kind::folder:
-        return controller_->isFolderCoverLoadRunning(held.item.key);
+        return controller_->folderCovers().isFolderSearchRunning(held.item.key);
     case Kind::series:
-        return controller_->isSeriesCoverLoadRunning(held.item.key);
+        return controller_->folderCovers().isSeriesSearchRunning(held.item.key);
     }
     return false;
 }
@@ -160,10 +160,10 @@ void StreamLoadScope::request(const Held& held)
         controller_->requestMetadataLoad(held.item.key, held.item.file, held.mount);
         return;
     case Kind::folder:
-        controller_->requestFolderCoverLoad(held.item.key, held.item.file, held.mount);
+        controller_->folderCovers().requestFolderCover(held.item.key, held.item.file, held.mount);
         return;
     case Kind::series:
-        controller_->requestKomgaSeriesCoverLoad(held.item.key, held.item.file, held.mount);
+        controller_->folderCovers().requestSeriesCover(held.item.key, held.item.file, held.mount);
         return;
     }
 }
@@ -194,12 +194,12 @@ void StreamLoadScope::release(const Held& held, const QString& reason)
     }
     case Kind::folder:
         if (controller_) {
-            controller_->cancelFolderCoverLoad(held.item.key, reason);
+            controller_->folderCovers().cancelFolderCover(held.item.key, reason);
         }
         return;
     case Kind::series:
         if (controller_) {
-            controller_->cancelKomgaSeriesCoverLoad(held.item.key);
+            controller_->folderCovers().cancelSeriesCover(held.item.key);
         }
         return;
     }

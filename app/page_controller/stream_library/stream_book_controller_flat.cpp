@@ -1,6 +1,6 @@
 // Flat libraries: their scans with placeholder rows written at once, the background fill
 // of their metadata with its progress file, and the scan state while it runs.
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/page_controller/cloud_mount_controller.h"
@@ -218,7 +218,7 @@ QCoro::Task<> StreamBookController::endFlatFill(std::shared_ptr<FlatMetadataSess
     if (self && self->connection_ == generation && flatSession_ == session) {
         co_await loadFlatRows();
         if (self && self->connection_ == generation) {
-            emit changed();
+            listing_.notifyEntriesReset();
         }
     }
     if (self && flatFillIdle_ && !flatFillIdle_->isCompleted()) {
@@ -241,8 +241,8 @@ QCoro::Task<> StreamBookController::requestFlatAutoScan(bool force)
     if (!initialized) {
         // The first scan shows its failure on the page when nothing is stored yet.
         const bool done = co_await runFlatScan(mount, true, false, false, false, true);
-        if (done && self && generation == connection_ && !errorMessage_) {
-            co_await loadRecentStreamBooks(false);
+        if (done && self && generation == connection_ && !listing_.error()) {
+            co_await home_.loadRecentBooks(false);
             if (self && generation == connection_) {
                 co_await prepareFlatMetadataBackfill(mount);
             }
@@ -265,22 +265,22 @@ QCoro::Task<> StreamBookController::retryFlatInitialScan()
     }
     QPointer<StreamBookController> self(this);
     const CloudMount mount = *mount_;
-    isLoading_ = true;
-    errorMessage_.reset();
-    emit changed();
+    listing_.setLoading(true);
+    listing_.setError(std::nullopt);
+    listing_.notifyEntriesReset();
     const bool done = co_await runFlatScan(mount, true, false, false, false, true);
     if (!self) {
         co_return;
     }
     if (done && mount_ && mount_->selectionKey() == mount.selectionKey()) {
-        co_await loadRecentStreamBooks(false);
+        co_await home_.loadRecentBooks(false);
         if (self) {
             co_await prepareFlatMetadataBackfill(mount);
         }
     }
     if (self) {
-        isLoading_ = false;
-        emit changed();
+        listing_.setLoading(false);
+        listing_.notifyEntriesReset();
     }
 }
 
@@ -333,9 +333,10 @@ QCoro::Task<> StreamBookController::saveScanPlaceholders(QList<CloudFileInfo> en
             co_return;
         }
         for (const auto& [key, entry] : comics) {
-            if (imageFolderAnalyses_.value(entry.path).hasImages) {
-                saveImageFolderComicIndex(key, imageFolderAnalyses_.value(entry.path).images);
-                imageFolderComicPaths_.insert(entry.path);
+            if (const std::optional<StreamImageFolders::Analysis> seen = imageFolders_.scanned(entry.path);
+                seen && seen->hasImages) {
+                imageFolders_.saveIndex(key, seen->images);
+                imageFolders_.markComic(entry.path);
             }
         }
         if (reportProgress) {
@@ -496,7 +497,7 @@ QCoro::Task<bool> StreamBookController::runFlatScan(CloudMount mount, bool backg
     if (failure) {
         scan_.lastError = failure;
         if ((showErrors || !background) && !hasFlatCachedContent()) {
-            errorMessage_ = failure;
+            listing_.setError(failure);
         }
     }
     stopScanMonitor();
@@ -509,10 +510,10 @@ QCoro::Task<bool> StreamBookController::runFlatScan(CloudMount mount, bool backg
     if (!current()) {
         co_return false;
     }
-    emit changed();
+    listing_.notifyEntriesReset();
     if (completed && refreshAfterScan && mount_ && mount_->selectionKey() == mount.selectionKey()) {
-        co_await loadRecentStreamBooks(false);
-        if (current() && background && !errorMessage_) {
+        co_await home_.loadRecentBooks(false);
+        if (current() && background && !listing_.error()) {
             co_await prepareFlatMetadataBackfill(mount);
         }
     }
@@ -746,7 +747,7 @@ QCoro::Task<> StreamBookController::updateScanMetadataEnabled(bool enabled)
     if (self && mount_) {
         mount_->scanMetadataEnabled = enabled;
         emitScanUpdate(true);
-        emit changed();
+        emit connectionChanged();
     }
 }
 
@@ -754,9 +755,8 @@ void StreamBookController::resetScanState()
 {
     invalidateFlatBackfill();
     stopScanMonitor();
-    scan_ = ScanState{};
+    scanState_.reset();
     metadataPaused_ = false;
     flatScanFiles_.reset();
-    imageFolderComicPaths_.clear();
-    forgetImageFolderAnalyses();
+    imageFolders_.reset();
 }

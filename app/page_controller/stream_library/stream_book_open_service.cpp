@@ -1,11 +1,11 @@
-#include "app/page_controller/stream_book_open_service.h"
-#include "app/page_controller/stream_book_open_state.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
+#include "app/page_controller/stream_library/stream_book_open_state.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/page_controller/continuous_reading_service.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/cloud/book_server_service.h"
 #include "app/service/stream_reading/stream_cache_service.h"
 #include "platform/controller_registry.h"
@@ -335,7 +335,7 @@ QCoro::Task<std::optional<StreamBook>> StreamBookOpenService::ensureStreamBook(C
     }
     // A book server's row kept from before takes what the server lists now.
     if (stream && row && (!file.serverId.isEmpty() || !file.serverTitle.isEmpty())) {
-        co_await stream->syncKomgaBookFields(*row, file);
+        co_await stream->bookServer().syncBookFields(*row, file);
         row = co_await streamOpenStoredRow(key);
     }
     co_return row;

@@ -1,6 +1,6 @@
 // What the user changes on stream books by hand: their metadata, their custom covers, a
 // folder's cover, a series' read mark, the flat selection and the home lists.
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/page_controller/book_room_page_controller.h"
@@ -12,7 +12,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <algorithm>
 
@@ -24,15 +23,12 @@ using EditOps = DatabaseControllerStreamLibraryOperations;
 
 void StreamBookController::resetStreamLoadState()
 {
-    cancelAllCoverRequests(QStringLiteral("mount_changed"));
-    ++folderCoverRowsGeneration_;
-    folderCoverRows_.clear();
-    folderCoverDbLoading_ = false;
+    folderCovers_.reset();
     isFlatSelecting_ = false;
     flatSelection_.clear();
     // The random recommendations stay, so a library opened again keeps their order.
     flatSeriesRows_.clear();
-    recentlyAddedFiles_.clear();
+    home_.reset();
     clearFlatIndexPublish();
     flatMetadataPublish_.pending = false;
     flatMetadataPublish_.timerRunning = false;
@@ -50,10 +46,8 @@ void StreamBookController::invalidateMountedCover(const QString& key, bool cover
         missingCovers_.remove(key);
     }
     // Folders that show this book's cover look their path up again.
-    for (auto it = coverPaths_.begin(); it != coverPaths_.end();) {
-        it = it.key().startsWith(QLatin1String("folder|")) ? coverPaths_.erase(it) : std::next(it);
-    }
-    emit changed();
+    folderCovers_.forgetPaths();
+    listing_.notifyCoversChanged(QStringList());
 }
 
 QCoro::Task<> StreamBookController::afterCustomCoverChange(QString key, std::optional<QByteArray> installed)
@@ -69,7 +63,7 @@ QCoro::Task<> StreamBookController::afterCustomCoverChange(QString key, std::opt
     } else {
         invalidateMountedCover(key, true);
         // The fetched cover comes back: from the file when the mount is connected.
-        CloudFileInfo file = getCurrentFileSnapshot(row->remotePath).value_or(cachedStreamFileInfo(*row));
+        CloudFileInfo file = listing_.entry(row->remotePath).value_or(cachedStreamFileInfo(*row));
         if (file.size <= 0) {
             file.size = row->fileSize;
         }
@@ -98,6 +92,25 @@ QCoro::Task<> StreamBookController::afterCustomCoverChange(QString key, std::opt
     if (self) {
         library_.refreshCachedBookField(key, fields);
     }
+}
+
+QCoro::Task<> StreamBookController::refreshMountedCoverCaches()
+{
+    QPointer<StreamBookController> self(this);
+    folderCovers_.cancelAll(QStringLiteral("sync_refreshed"), true);
+    library_.clearRows();
+    coverPaths_.clear();
+    missingCovers_.clear();
+    co_await folderCovers_.reloadStored();
+    if (!self) {
+        co_return;
+    }
+    if (mount_ && mount_->numericId()) {
+        wakeVisibleStreamLoads();
+    }
+    // Every row and cover may have changed under the merge.
+    listing_.notifyRowsChanged(QStringList());
+    listing_.notifyCoversChanged(QStringList());
 }
 
 // ---- metadata --------------------------------------------------------------------------------
@@ -145,7 +158,8 @@ QCoro::Task<> StreamBookController::refetchBookMetadata(QString key, CloudFileIn
     request.file = file;
     request.mount = mount;
     enqueueMetadataRequest(request);
-    emit changed();
+    listing_.notifyRowChanged(key);
+    listing_.notifyCoverChanged(key);
 }
 
 QCoro::Task<std::optional<StreamBook>> StreamBookController::updateBookMetadata(StreamBook book, QString name, QString author,
@@ -170,8 +184,8 @@ QCoro::Task<std::optional<StreamBook>> StreamBookController::updateBookMetadata(
         co_return result;
     }
     library_.putRow(*result);
-    replaceRecentStreamBook(*result);
-    emit changed();
+    home_.replaceRecentBook(*result);
+    listing_.notifyRowChanged(book.uniqueId);
     co_return result;
 }
 
@@ -211,120 +225,6 @@ QCoro::Task<> StreamBookController::clearMountedBookCover(StreamBook book, Cloud
     const StreamBook row = co_await coverEditRow(book, QStringLiteral("cover_cleared"));
     const QString documents = documentsPath_;
     co_await library_.clearMountedBookCover(row, documents);
-}
-
-QCoro::Task<> StreamBookController::setFolderCoverFromBook(QString bookKey, CloudMount mount)
-{
-    QPointer<StreamBookController> self(this);
-    const std::optional<qint64> mountId = mount.numericId();
-    if (pathStack_.isEmpty() || !mountId) {
-        co_return; // the library root has no cover of its own
-    }
-    const std::optional<QString> path = getCoverPath(bookKey);
-    if (!path) {
-        co_return;
-    }
-    const QString folderKey = StreamBook::generateUniqueId(mount.identityUrl(), currentPath_, mount.identityAccount());
-    cancelFolderCoverLoad(folderKey, QStringLiteral("manual_cover_selected"));
-    const qsizetype dot = path->lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot < 0 ? QString() : path->mid(dot + 1);
-    resolveFolderCover(folderKey, path);
-    co_await writeFolderCoverRow(folderKey, *mountId, bookKey, extension, true, false);
-    if (self) {
-        emit changed();
-    }
-}
-
-QCoro::Task<> StreamBookController::refetchFolderCover(QString folderKey, CloudFileInfo folder, CloudMount mount)
-{
-    QPointer<StreamBookController> self(this);
-    const std::optional<qint64> mountId = mount.numericId();
-    // A scan looks at every folder itself.
-    if (!mountId || isFullScanning()) {
-        co_return;
-    }
-    const QString bookKey = StreamBook::generateUniqueId(mount.identityUrl(), folder.path, mount.identityAccount());
-    if (folderCoverRows_.value(folderKey).value(QStringLiteral("is_standalone")).toInt() == 1) {
-        removeStandaloneFolderCoverFiles(folderKey);
-    }
-    // Everything known of the folder goes: its cover, its analysis as an image folder, its
-    // saved image list and the cached row of the comic it may be.
-    coverPaths_.remove(folderCoverSlot(folderKey));
-    folderCoverRows_.remove(folderKey);
-    folderCovers_.inFlight.remove(folderKey);
-    imageFolderAnalyses_.remove(folder.path);
-    imageFolderComicPaths_.remove(folder.path);
-    library_.removeRow(bookKey);
-    missingCovers_.remove(bookKey);
-    QFile::remove(imageFolderComicIndexFile(bookKey));
-    const std::optional<StreamBook> row = co_await storedRow(bookKey);
-    if (!self) {
-        co_return;
-    }
-    if (!row || row->customCoverHash.isEmpty()) {
-        // A cover the user set stays; one taken from the images is taken again.
-        co_await MountedBookCoverService::deleteCachedCover(documentsPath(), bookKey);
-        if (!self) {
-            co_return;
-        }
-        invalidateMountedCover(bookKey, false);
-    }
-    if (row && isImageFolderComicBook(*row) && row->streamBookId) {
-        const QVariantMap reset{{QStringLiteral("name"), getFolderName(folder.path, folder.name)},
-                                {QStringLiteral("author"), QString()},
-                                {QStringLiteral("describe"), QString()},
-                                {QStringLiteral("metadata_status"), QStringLiteral("ready")},
-                                {QStringLiteral("metadata_locked"), 0}};
-        co_await EditOps::updateStreamBook(*row->streamBookId, reset);
-        if (!self) {
-            co_return;
-        }
-    }
-    co_await writeFolderCoverRow(folderKey, *mountId, std::nullopt, std::nullopt, false, false);
-    if (!self) {
-        co_return;
-    }
-    // The empty row was only written to forget the old choice.
-    folderCoverRows_.remove(folderKey);
-    const std::optional<StreamBook> comic = co_await resolveImageFolderComicBook(folder, mount, true);
-    if (!self) {
-        co_return;
-    }
-    if (comic) {
-        // Still a comic: its cover (the first image, or the user's) is the folder's.
-        if (const std::optional<QString> path = getCoverPath(bookKey)) {
-            const qsizetype dot = path->lastIndexOf(QLatin1Char('.'));
-            const QString extension = dot < 0 ? QString() : path->mid(dot + 1);
-            resolveFolderCover(folderKey, path);
-            co_await writeFolderCoverRow(folderKey, *mountId, bookKey, extension, false, false);
-            if (!self) {
-                co_return;
-            }
-        }
-        emit changed();
-        co_return;
-    }
-    if (row && row->streamBookId) {
-        // No comic any more: the row, its covers and its cached file go; the folder stays.
-        QList<StreamBook> gone;
-        gone.append(*row);
-        co_await deleteStreamBooksAndCaches(std::move(gone), false, false);
-        if (!self) {
-            co_return;
-        }
-    }
-    const auto old = folderCovers_.tokens.constFind(folderKey);
-    if (old != folderCovers_.tokens.cend() && !old->first.isCancelled()) {
-        cancelReasons_.insert(folderKey, QStringLiteral("refetch"));
-        CancelToken(old->first).cancel();
-    }
-    folderCovers_.tokens.remove(folderKey);
-    const CoverRequest request{folderKey, folder, mount, CancelToken(), ++nextTokenSerial_};
-    folderCovers_.tokens.insert(folderKey, {*request.token, request.serial});
-    folderCovers_.queue.removeIf([&](const CoverRequest& queued) { return queued.key == folderKey; });
-    folderCovers_.queue.append(request);
-    scheduleCoverQueues();
-    emit changed();
 }
 
 // ---- series --------------------------------------------------------------------------------
@@ -369,7 +269,7 @@ void StreamBookController::startFlatSelection(std::optional<QString> initialKey)
     if (initialKey) {
         flatSelection_.append(*initialKey);
     }
-    emit changed();
+    emit flatSelectionChanged();
 }
 
 void StreamBookController::toggleFlatBookSelection(const QString& key)
@@ -380,7 +280,7 @@ void StreamBookController::toggleFlatBookSelection(const QString& key)
     if (!flatSelection_.removeOne(key)) {
         flatSelection_.append(key);
     }
-    emit changed();
+    emit flatSelectionChanged();
 }
 
 void StreamBookController::replaceFlatBookSelection(const QStringList& keys)
@@ -394,7 +294,7 @@ void StreamBookController::replaceFlatBookSelection(const QStringList& keys)
             flatSelection_.append(key);
         }
     }
-    emit changed();
+    emit flatSelectionChanged();
 }
 
 QList<qint64> StreamBookController::selectedFlatStreamBookDatabaseIds() const
@@ -415,50 +315,5 @@ void StreamBookController::cancelFlatSelection()
     flatSelection_.clear();
     // The list waited while books were selected.
     resumeFlatPublishes();
-    emit changed();
-}
-
-// ---- home sections ---------------------------------------------------------------------------
-
-QList<CloudFileInfo> StreamBookController::filesForHomeSection(HomeLibrarySection section) const
-{
-    const bool listsOfThisMount = mount_ && homeListsMountId_ && mount_->numericId() == homeListsMountId_;
-    switch (section) {
-    case HomeLibrarySection::books:
-        return files_;
-    case HomeLibrarySection::randomRecommendations:
-        return listsOfThisMount ? randomRecommendationFiles_ : QList<CloudFileInfo>();
-    case HomeLibrarySection::recentlyAdded:
-        return listsOfThisMount ? recentlyAddedFiles_ : QList<CloudFileInfo>();
-    case HomeLibrarySection::readingLists:
-    case HomeLibrarySection::series:
-        break;
-    }
-    throw ArgumentError(QStringLiteral("section: Not a book section"));
-}
-
-void StreamBookController::setFlatHomeLists(qint64 mountId, QList<CloudFileInfo> recentlyAdded,
-                                            QList<CloudFileInfo> randomRecommendations)
-{
-    homeListsMountId_ = mountId;
-    recentlyAddedFiles_ = std::move(recentlyAdded);
-    randomRecommendationFiles_ = std::move(randomRecommendations);
-    ++homeListsGeneration_;
-    emit changed();
-}
-
-void StreamBookController::refreshRandomRecommendations()
-{
-    if (!mount_ || !homeListsMountId_ || mount_->numericId() != homeListsMountId_ ||
-        randomRecommendationFiles_.size() < 2) {
-        return;
-    }
-    const QString firstBefore = randomRecommendationFiles_.first().path;
-    std::shuffle(randomRecommendationFiles_.begin(), randomRecommendationFiles_.end(), *QRandomGenerator::global());
-    // The same book is never first twice in a row.
-    if (randomRecommendationFiles_.first().path == firstBefore) {
-        randomRecommendationFiles_.append(randomRecommendationFiles_.takeFirst());
-    }
-    ++homeListsGeneration_;
-    emit changed();
+    emit flatSelectionChanged();
 }

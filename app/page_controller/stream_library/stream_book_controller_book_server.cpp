@@ -1,7 +1,7 @@
 // Books of book servers (Komga, Kavita) and OPDS catalogues: their rows come from the
 // listing's own fields, their covers from the server's thumbnail or the catalogue's cover
 // link, and a book server hears of the reading position once the reader pauses.
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/service/cloud/book_server_service.h"
@@ -173,7 +173,7 @@ QCoro::Task<> StreamBookController::fetchBookServerMetadata(MetadataRequest requ
         }
         if (coverOnly) {
             missingCovers_.remove(key);
-            emit changed();
+            listing_.notifyCoverChanged(key);
             co_return;
         }
         StreamBook book = scrapedRecord(request, std::nullopt, metadata);
@@ -223,7 +223,7 @@ QCoro::Task<> StreamBookController::fetchCatalogueMetadata(MetadataRequest reque
         }
         if (coverOnly) {
             missingCovers_.remove(key);
-            emit changed();
+            listing_.notifyCoverChanged(key);
             co_return;
         }
         StreamMetadataResult metadata;
@@ -241,77 +241,5 @@ QCoro::Task<> StreamBookController::fetchCatalogueMetadata(MetadataRequest reque
     }
     if (failure && self) {
         co_await endFailedMetadataFetch(request, coverOnly, failure);
-    }
-}
-
-// ---- reading progress ------------------------------------------------------------------------
-
-QCoro::Task<> StreamBookController::syncKomgaReadProgress(StreamBook book, int page, bool completed)
-{
-    if (!bookServer()) {
-        co_return;
-    }
-    if (pendingProgress_ && pendingProgress_->remotePath != book.remotePath) {
-        const PendingReadProgress other = *pendingProgress_;
-        pendingProgress_.reset();
-        launchDetached(sendKomgaReadProgress(other), QStringLiteral("Book server progress"));
-    }
-    pendingProgress_ = PendingReadProgress{book.remotePath, page, completed};
-    progressTimer_.start(); // restarted by every change: one send per pause
-}
-
-QCoro::Task<> StreamBookController::deleteKomgaReadProgress(StreamBook book)
-{
-    const std::shared_ptr<CloudInterface> connector = connector_;
-    auto* server = dynamic_cast<BookServerService*>(connector.get());
-    if (!server) {
-        co_return;
-    }
-    if (pendingProgress_ && pendingProgress_->remotePath == book.remotePath) {
-        pendingProgress_.reset();
-        progressTimer_.stop();
-    }
-    try {
-        if (dynamic_cast<KavitaService*>(server)) {
-            co_await server->updateReadProgress(book.remotePath, 0, false);
-        } else {
-            co_await server->deleteReadProgress(book.remotePath);
-        }
-    } catch (...) {
-        // The local row keeps its own reading state whatever the server says.
-    }
-}
-
-QCoro::Task<> StreamBookController::flushPendingKomgaReadProgress()
-{
-    progressTimer_.stop();
-    if (pendingProgress_) {
-        const PendingReadProgress progress = *pendingProgress_;
-        pendingProgress_.reset();
-        launchDetached(sendKomgaReadProgress(progress), QStringLiteral("Book server progress"));
-    }
-    // Every send queued before this one has reached the server, or failed, once it ends.
-    std::function<QCoro::Task<>()> nothing = []() -> QCoro::Task<> { co_return; };
-    co_await progressSends_.run<void>(std::move(nothing));
-}
-
-QCoro::Task<> StreamBookController::sendKomgaReadProgress(PendingReadProgress progress)
-{
-    const std::shared_ptr<CloudInterface> connector = connector_;
-    if (!dynamic_cast<BookServerService*>(connector.get())) {
-        co_return;
-    }
-    std::function<QCoro::Task<>()> job = [connector, progress]() { return sendKomgaReadProgressRequest(connector, progress); };
-    co_await progressSends_.run<void>(std::move(job));
-}
-
-QCoro::Task<> StreamBookController::sendKomgaReadProgressRequest(std::shared_ptr<CloudInterface> connector,
-                                                                 PendingReadProgress progress)
-{
-    try {
-        co_await static_cast<BookServerService*>(connector.get())
-            ->updateReadProgress(progress.remotePath, progress.page, progress.completed);
-    } catch (...) {
-        // Never fails, so the chain never breaks.
     }
 }

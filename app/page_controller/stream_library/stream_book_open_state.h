@@ -1,8 +1,8 @@
 #pragma once
 
 // The state of one open of StreamBookOpenService, shared by its two source files.
-#include "app/page_controller/stream_book_controller.h"
-#include "app/page_controller/stream_book_open_service.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
 #include "app/service/stream_reading/stream_cache_service.h"
 #include "platform/cancel_token.h"
 

@@ -1,4 +1,4 @@
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/reader_speech_session_controller.h"
@@ -73,15 +73,16 @@ QString StreamBookController::parentDirectoryPath(QString path)
 StreamBookController::~StreamBookController() = default;
 
 StreamBookController::StreamBookController(QObject* parent)
-    : QObject(parent),
+    : QObject(parent), listing_(*this),
       metadataLoads_([this](const QString& key, const CloudFileInfo& file, const CloudMount& mount) {
           loadMetadata(key, file, mount);
-      })
+      }),
+      folderCovers_(*this), home_(*this), bookServer_(*this), imageFolders_(*this)
 {
-    library_.setOnChanged([this]() { emit changed(); });
+    library_.setOnChanged([this](const QString& key) { listing_.notifyRowChanged(key); });
     library_.setOnDeleted([this](const MountedEntry& entry) { return forgetEntry(entry.remotePath); });
     library_.setMountedFileDeleter([this](std::optional<StreamBook> book, MountedEntry entry) {
-        CloudFileInfo file = getCurrentFileSnapshot(entry.remotePath).value_or(CloudFileInfo());
+        CloudFileInfo file = listing_.entry(entry.remotePath).value_or(CloudFileInfo());
         file.path = entry.remotePath;
         file.isFolder = entry.isFolder;
         if (file.name.isEmpty()) {
@@ -93,16 +94,12 @@ StreamBookController::StreamBookController(QObject* parent)
     library_.setBookServerProgress(
         [this](StreamBook book, int percent, bool completed) {
             // The menus speak in percent; the server counts pages, kept with the book.
-            return syncKomgaReadPercent(std::move(book), percent, completed);
+            return bookServer_.syncReadPercent(std::move(book), percent, completed);
         },
-        [this](StreamBook book) { return deleteKomgaReadProgress(std::move(book)); });
+        [this](StreamBook book) { return bookServer_.deleteReadProgress(std::move(book)); });
     metadataQueueTimer_.setSingleShot(true);
     connect(&metadataQueueTimer_, &QTimer::timeout, this, &StreamBookController::processMetadataQueue);
     connect(&metadataLoads_, &StreamMetadataLoads::resumed, this, &StreamBookController::wakeVisibleStreamLoads);
-    progressTimer_.setSingleShot(true);
-    progressTimer_.setInterval(komgaProgressDelayMs);
-    connect(&progressTimer_, &QTimer::timeout, this,
-            [this] { launchDetached(flushPendingKomgaReadProgress(), QStringLiteral("Book server progress")); });
 }
 
 std::optional<StreamBook> StreamBookController::listedPlaceholder(const QString& key) const
@@ -110,7 +107,7 @@ std::optional<StreamBook> StreamBookController::listedPlaceholder(const QString&
     if (!mount_ || !mount_->numericId()) {
         return std::nullopt;
     }
-    for (const CloudFileInfo& file : files_) {
+    for (const CloudFileInfo& file : listing_.entries()) {
         if (bookKey(file.path) == key) {
             return placeholderRow(file);
         }
@@ -146,9 +143,9 @@ QCoro::Task<bool> StreamBookController::connectToMount(CloudMount mount)
     const int generation = ++connection_;
     cancelAllMetadataRequests(QStringLiteral("mount_changed"));
     resetScanState();
-    isLoading_ = true;
-    errorMessage_.reset();
-    emit changed();
+    listing_.setLoading(true);
+    listing_.setError(std::nullopt);
+    listing_.notifyEntriesReset();
     if (documentsPath_.isEmpty()) {
         documentsPath_ = AppPaths::documentsDir();
     }
@@ -163,22 +160,16 @@ QCoro::Task<bool> StreamBookController::connectToMount(CloudMount mount)
     streamCache_.reset();
     isConnecting_ = true;
     connectionError_.reset();
-    files_.clear();
-    komgaSeries_.clear();
-    recentStreamBooks_.clear();
-    currentPath_ = startPathOf(mount);
-    pathStack_.clear();
-    scrollOffsets_.clear();
-    pendingScrollOffset_.reset();
-    isNavigating_ = false;
-    ++listingGeneration_;
+    listing_.setEntries({});
+    browsing_.reset(startPathOf(mount));
     library_.clearRows();
     coverPaths_.clear();
     missingCovers_.clear();
     metadataFailures_.clear();
     visibleRequests_.clear();
     resetStreamLoadState();
-    launchDetached(batchLoadFolderCoverDb(mount, true), QStringLiteral("Stored folder covers"));
+    emit connectionChanged();
+    launchDetached(folderCovers_.loadStored(mount, true), QStringLiteral("Stored folder covers"));
 
     SharedFuture<bool> connection = share(runConnection(mount, generation));
     pendingConnection_ = connection;
@@ -194,11 +185,11 @@ QCoro::Task<bool> StreamBookController::connectToMount(CloudMount mount)
         co_return false;
     }
     if (!connected) {
-        isLoading_ = false;
+        listing_.setLoading(false);
         if (!hasFlatCachedContent()) {
-            errorMessage_ = connectionError_;
+            listing_.setError(connectionError_);
         }
-        emit changed();
+        listing_.notifyEntriesReset();
         co_return hasFlatCachedContent();
     }
     if (hasFlatCachedContent()) {
@@ -213,9 +204,9 @@ QCoro::Task<bool> StreamBookController::connectToMount(CloudMount mount)
             co_return false;
         }
     }
-    isLoading_ = false;
-    emit changed();
-    co_await loadRecentStreamBooks(false);
+    listing_.setLoading(false);
+    listing_.notifyEntriesReset();
+    co_await home_.loadRecentBooks(false);
     co_return self && generation == connection_;
 }
 
@@ -240,7 +231,7 @@ QCoro::Task<bool> StreamBookController::runConnection(CloudMount mount, int gene
         connectionError_ = failure.value_or(S::current().connnectFailed());
     }
     isConnecting_ = false;
-    emit changed();
+    emit connectionChanged();
     co_return connector_ != nullptr;
 }
 
@@ -267,10 +258,7 @@ void StreamBookController::onClose()
     ++connection_;
     cancelAllMetadataRequests(QStringLiteral("controller_closed"));
     metadataQueueTimer_.stop();
-    progressTimer_.stop();
-    if (pendingProgress_) {
-        launchDetached(flushPendingKomgaReadProgress(), QStringLiteral("Book server progress"));
-    }
+    bookServer_.sendPendingProgress();
 }
 
 std::shared_ptr<StreamCacheService> StreamBookController::getStreamCacheService()
@@ -303,17 +291,13 @@ std::shared_ptr<StreamCacheService> StreamBookController::getStreamCacheService(
 void StreamBookController::disconnect()
 {
     // What was read goes out before the connection does; nothing fetched arrives late.
-    if (pendingProgress_) {
-        launchDetached(flushPendingKomgaReadProgress(), QStringLiteral("Book server progress"));
-    }
-    progressTimer_.stop();
+    bookServer_.sendPendingProgress();
     metadataQueueTimer_.stop();
     cancelAllMetadataRequests(QStringLiteral("disconnect"));
     visibleRequests_.clear();
     metadataService_.reset();
     ++connection_;
     resetScanState();
-    ++listingGeneration_;
     pendingConnection_.reset();
     isConnecting_ = false;
     connectionError_.reset();
@@ -321,22 +305,15 @@ void StreamBookController::disconnect()
     connectorLibraryId_.reset();
     streamCache_.reset();
     mount_.reset();
-    currentPath_ = QStringLiteral("/");
-    pathStack_.clear();
-    scrollOffsets_.clear();
-    pendingScrollOffset_.reset();
-    isNavigating_ = false;
-    files_.clear();
-    komgaSeries_.clear();
-    recentStreamBooks_.clear();
+    browsing_.reset(QStringLiteral("/"));
+    listing_.clear();
     library_.clearRows();
     coverPaths_.clear();
     missingCovers_.clear();
     metadataFailures_.clear();
     resetStreamLoadState();
-    errorMessage_.reset();
-    isLoading_ = false;
-    emit changed();
+    emit connectionChanged();
+    listing_.notifyEntriesReset();
 }
 
 QCoro::Task<> StreamBookController::loadFlatRows()
@@ -346,36 +323,24 @@ QCoro::Task<> StreamBookController::loadFlatRows()
     }
 }
 
-std::optional<CloudFileInfo> StreamBookController::getCurrentFileSnapshot(const QString& path) const
-{
-    for (const CloudFileInfo& file : files_) {
-        if (file.path == path) {
-            return file;
-        }
-    }
-    return std::nullopt;
-}
-
 bool StreamBookController::forgetEntry(const QString& remotePath)
 {
-    const qsizetype before = files_.size();
-    forgetListedPaths([&](const CloudFileInfo& e) { return e.path == remotePath; });
-    return files_.size() != before;
+    return forgetListedPaths([&](const CloudFileInfo& e) { return e.path == remotePath; });
 }
 
-void StreamBookController::forgetListedPaths(const std::function<bool(const CloudFileInfo&)>& gone)
+bool StreamBookController::forgetListedPaths(const std::function<bool(const CloudFileInfo&)>& gone)
 {
-    ++listingGeneration_;
-    if (files_.removeIf(gone) > 0) {
-        emit changed();
+    const bool forgotten = listing_.forget(gone);
+    if (forgotten) {
+        listing_.notifyEntriesReset();
     }
-    komgaSeries_.removeIf(gone);
+    return forgotten;
 }
 
 QCoro::Task<QList<CloudFileInfo>> StreamBookController::listCurrentPathFiles()
 {
     const std::shared_ptr<CloudInterface> connector = connector_;
-    const QString path = currentPath_;
+    const QString path = browsing_.currentPath();
     QList<CloudFileInfo> entries;
     if (!connector) {
         co_return entries;
@@ -386,13 +351,14 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::listCurrentPathFiles()
         const StreamSortSetting global = co_await StreamSortStore::readGlobal(MainController::cachedPrefs());
         QString sort = BookServerService::defaultSeriesSort();
         if (global.method() == QLatin1String("readTime")) {
-            co_await flushPendingKomgaReadProgress();
+            co_await bookServer_.flushReadProgress();
             sort = QStringLiteral("readDate,") + (global.ascending() ? QStringLiteral("asc") : QStringLiteral("desc"));
         }
-        entries = co_await server->listSeries(komgaLibraryIdFromPath(virtualPath), komgaReadStatusFilter_, sort,
-                                              komgaTagFilter_, {});
+        entries = co_await server->listSeries(komgaLibraryIdFromPath(virtualPath), bookServer_.readStatusFilter(), sort,
+                                              bookServer_.tagFilter(), {});
     } else if (server && isKomgaSeriesPath(virtualPath)) {
-        entries = co_await server->listBooks(komgaSeriesIdFromPath(virtualPath), komgaReadStatusFilter_, komgaTagFilter_, {});
+        entries = co_await server->listBooks(komgaSeriesIdFromPath(virtualPath), bookServer_.readStatusFilter(),
+                                             bookServer_.tagFilter(), {});
     } else {
         entries = co_await connector->listFiles(path);
     }
@@ -404,10 +370,10 @@ QCoro::Task<bool> StreamBookController::applyCurrentPathFiles(QList<CloudFileInf
     QPointer<StreamBookController> self(this);
     const int generation = connection_;
     cancelAllMetadataRequests(QStringLiteral("path_changed"), preserveVisibleLoads);
-    beginImageFolderListing();
+    imageFolders_.beginListing();
     QList<CloudFileInfo> shown;
     QList<CloudFileInfo> series;
-    const bool seriesPath = isKomgaMount() && isKomgaLibraryPath(normalizeKomgaVirtualPath(currentPath_));
+    const bool seriesPath = isKomgaSeriesView();
     for (const CloudFileInfo& entry : entries) {
         if (isHidden(entry.name)) {
             continue;
@@ -422,24 +388,22 @@ QCoro::Task<bool> StreamBookController::applyCurrentPathFiles(QList<CloudFileInf
             shown.append(entry);
         }
     }
-    ++listingGeneration_;
-    komgaSeries_ = series;
     // The view draws the series as the library's tiles.
-    files_ = seriesPath ? series : shown;
+    listing_.setEntries(seriesPath ? series : shown, series);
     if (!seriesPath && isFileSystemMount()) {
         co_await persistCurrentDirectoryBooks();
         if (!self || generation != connection_) {
             co_return false;
         }
     }
-    co_await loadCachedMetadataForFiles(files_);
+    co_await loadCachedMetadataForFiles(listing_.entries());
     if (!self || generation != connection_) {
         co_return false;
     }
-    const bool sorted = co_await sortCurrentFiles();
+    const bool sorted = co_await listing_.sortEntries();
     if (sorted && !seriesPath) {
-        prepareImageFolderComicAutoAnalyze();
-        startImageFolderComicAutoAnalyzeForCurrentList();
+        imageFolders_.prepareCandidates();
+        imageFolders_.checkShownListing();
     }
     co_return sorted;
 }
@@ -452,11 +416,11 @@ QCoro::Task<> StreamBookController::persistCurrentDirectoryBooks()
     if (!mountId) {
         co_return;
     }
-    const QString folder = normalizedDirectoryPath(currentPath_);
+    const QString folder = normalizedDirectoryPath(browsing_.currentPath());
     QSet<QString> listed;
     QList<QVariantMap> rows;
     const QString seenAt = QDateTime::currentDateTime().toString(Qt::ISODate);
-    for (const CloudFileInfo& entry : files_) {
+    for (const CloudFileInfo& entry : listing_.entries()) {
         listed.insert(entry.path);
         if (entry.isFolder) {
             continue;
@@ -490,10 +454,10 @@ QCoro::Task<bool> StreamBookController::loadFileList(bool showLoading, bool reth
     QPointer<StreamBookController> self(this);
     const int generation = connection_;
     if (showLoading) {
-        isLoading_ = true;
+        listing_.setLoading(true);
     }
-    errorMessage_.reset();
-    emit changed();
+    listing_.setError(std::nullopt);
+    listing_.notifyEntriesReset();
     bool listed = false;
     std::exception_ptr failure;
     try {
@@ -511,39 +475,40 @@ QCoro::Task<bool> StreamBookController::loadFileList(bool showLoading, bool reth
             co_return false;
         }
         // A failed listing is no empty folder: the page shows why, with Retry.
-        errorMessage_ = listingFailureText(currentPath_, error);
+        listing_.setError(listingFailureText(browsing_.currentPath(), error));
         failure = std::current_exception();
     }
-    isLoading_ = false;
-    emit changed();
+    listing_.setLoading(false);
+    listing_.notifyEntriesReset();
     if (failure && rethrow) {
         std::rethrow_exception(failure);
     }
     co_return listed;
 }
 
+QCoro::Task<bool> StreamBookController::reloadFileList()
+{
+    const bool listed = co_await loadFileList(false);
+    co_return listed;
+}
+
 QCoro::Task<bool> StreamBookController::enterFolder(QString path, std::optional<double> scrollOffset)
 {
-    if (isNavigating_) {
+    if (browsing_.isNavigating()) {
         co_return true;
     }
     QPointer<StreamBookController> self(this);
     const int generation = connection_;
-    isNavigating_ = true;
-    if (scrollOffset) {
-        scrollOffsets_.insert(currentPath_, *scrollOffset);
-    }
-    pathStack_.append(currentPath_);
-    currentPath_ = path;
-    pendingScrollOffset_.reset();
+    browsing_.setNavigating(true);
+    browsing_.enter(path, scrollOffset);
     if (!connector_) {
-        isNavigating_ = false;
+        browsing_.setNavigating(false);
         co_return true;
     }
-    const QList<CloudFileInfo> previous = files_;
-    isLoading_ = true;
-    errorMessage_.reset();
-    emit changed();
+    const QList<CloudFileInfo> previous = listing_.entries();
+    listing_.setLoading(true);
+    listing_.setError(std::nullopt);
+    listing_.notifyEntriesReset();
     std::exception_ptr failure;
     try {
         QList<CloudFileInfo> entries = co_await listCurrentPathFiles();
@@ -560,13 +525,13 @@ QCoro::Task<bool> StreamBookController::enterFolder(QString path, std::optional<
         co_return false;
     }
     if (!failure) {
-        isLoading_ = false;
-        isNavigating_ = false;
-        emit changed();
+        listing_.setLoading(false);
+        browsing_.setNavigating(false);
+        listing_.notifyEntriesReset();
         co_return true;
     }
     // The folder where the tap happened is current again.
-    currentPath_ = pathStack_.isEmpty() ? startPathOf(*mount_) : pathStack_.takeLast();
+    browsing_.undoEnter(startPathOf(*mount_));
     QString reason;
     try {
         std::rethrow_exception(failure);
@@ -585,43 +550,40 @@ QCoro::Task<bool> StreamBookController::enterFolder(QString path, std::optional<
             }
         } catch (...) {
             if (self) {
-                isNavigating_ = false;
+                browsing_.setNavigating(false);
             }
             throw;
         }
     } else {
-        errorMessage_ = S::current().couldNotListFolder() + path + QStringLiteral(": ") + reason;
-        files_ = previous;
-        komgaSeries_.clear();
-        isLoading_ = false;
-        emit changed();
+        listing_.setError(S::current().couldNotListFolder() + path + QStringLiteral(": ") + reason);
+        listing_.setEntries(previous);
+        listing_.setLoading(false);
+        listing_.notifyEntriesReset();
     }
     if (self) {
-        isNavigating_ = false;
+        browsing_.setNavigating(false);
     }
     co_return false;
 }
 
 QCoro::Task<> StreamBookController::goBack(double scrollOffset)
 {
-    if (isNavigating_ || pathStack_.isEmpty()) {
+    if (browsing_.isNavigating() || !browsing_.canGoBack()) {
         co_return;
     }
     QPointer<StreamBookController> self(this);
-    isNavigating_ = true;
-    scrollOffsets_.insert(currentPath_, scrollOffset);
-    currentPath_ = pathStack_.takeLast();
-    pendingScrollOffset_ = scrollOffsets_.value(currentPath_, 0.0);
+    browsing_.setNavigating(true);
+    browsing_.goBack(scrollOffset);
     try {
         co_await loadFileList(true);
     } catch (...) {
         if (self) {
-            isNavigating_ = false;
+            browsing_.setNavigating(false);
         }
         throw;
     }
     if (self) {
-        isNavigating_ = false;
+        browsing_.setNavigating(false);
     }
 }
 
@@ -635,148 +597,17 @@ QCoro::Task<> StreamBookController::refreshFileList()
         QPointer<StreamBookController> self(this);
         co_await loadFlatRows();
         if (self) {
-            emit changed();
+            listing_.notifyEntriesReset();
         }
         co_return;
     }
-    forgetImageFolderAnalyses();
+    imageFolders_.forgetAnalyses();
     co_await loadFileList(true);
-}
-
-QCoro::Task<bool> StreamBookController::sortCurrentFiles()
-{
-    QPointer<StreamBookController> self(this);
-    const int connection = connection_;
-    const int listing = ++listingGeneration_;
-    const QString path = currentPath_;
-    const StreamFolderSortSettings::State state = co_await folderSortSettings().read();
-    // Gone, or moved to another folder, mount or listing while the setting was read.
-    if (!self || connection != connection_ || path != currentPath_ || listing != listingGeneration_) {
-        co_return false;
-    }
-    if (isKomgaSeriesView()) {
-        // A library's series follow the global sort; by reading time the server's order.
-        const StreamSortSetting global = co_await StreamSortStore::readGlobal(MainController::cachedPrefs());
-        if (!self || connection != connection_ || path != currentPath_ || listing != listingGeneration_) {
-            co_return false;
-        }
-        sortKomgaSeriesList(files_, global.method(), global.ascending());
-        komgaSeries_ = files_;
-        co_return true;
-    }
-    QHash<QString, qint64> readTimes;
-    if (state.method == QLatin1String("readTime")) {
-        for (const CloudFileInfo& entry : files_) {
-            if (const auto row = getCachedMetadata(bookKey(entry.path))) {
-                readTimes.insert(entry.path, readTimeKey(row->lastTime));
-            }
-        }
-    }
-    files_ = sortFiles(files_, state.method, state.ascending, readTimes);
-    co_return true;
-}
-
-QCoro::Task<> StreamBookController::applySortSettings()
-{
-    if (isKomgaMount() && isKomgaLibraryPath(normalizeKomgaVirtualPath(currentPath_))) {
-        // The server sorts its series by read date; by name they sort here.
-        const StreamSortSetting global = co_await StreamSortStore::readGlobal(MainController::cachedPrefs());
-        if (global.method() == QLatin1String("readTime")) {
-            co_await loadFileList(false);
-            co_return;
-        }
-    }
-    // Awaited into a local: g++ 12 resumes a dead frame after a co_await in a condition.
-    const bool sorted = co_await sortCurrentFiles();
-    if (sorted) {
-        emit changed();
-    }
-}
-
-QCoro::Task<> StreamBookController::refreshSortSettingsAfterSync()
-{
-    if (!mount_) {
-        co_return;
-    }
-    ++sortSettingsRevision_;
-    emit changed();
-    co_await applySortSettings();
-}
-
-QList<CloudFileInfo> StreamBookController::sortFiles(QList<CloudFileInfo> entries, const QString& method,
-                                                     bool ascending, const QHash<QString, qint64>& readTimes)
-{
-    const NaturalSort::Comparator byName = NaturalSort::pinyinComparator();
-    auto compareBy = [&](const CloudFileInfo& a, const CloudFileInfo& b) -> int {
-        auto order = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
-        if (method == QLatin1String("size")) {
-            return order(a.size, b.size);
-        }
-        if (method == QLatin1String("modifiedTime")) {
-            return order(a.modifiedTime.toMSecsSinceEpoch(), b.modifiedTime.toMSecsSinceEpoch());
-        }
-        if (method == QLatin1String("readTime")) {
-            return order(readTimes.value(a.path, 0), readTimes.value(b.path, 0));
-        }
-        return byName(a.name, b.name);
-    };
-    std::stable_sort(entries.begin(), entries.end(), [&](const CloudFileInfo& a, const CloudFileInfo& b) {
-        if (a.isFolder != b.isFolder) {
-            return a.isFolder;
-        }
-        int result = compareBy(a, b);
-        if (result == 0 && method != QLatin1String("name")) {
-            result = byName(a.name, b.name);
-        }
-        if (result == 0) {
-            result = QString::compare(a.path, b.path);
-        }
-        return ascending ? result < 0 : result > 0;
-    });
-    return entries;
-}
-
-std::optional<QString> StreamBookController::folderSortId() const
-{
-    if (!mount_ || pathStack_.isEmpty() || isFlatMode() || isKomgaMount()) {
-        return std::nullopt;
-    }
-    return folderSortIdOf(*mount_, currentPath_);
-}
-
-QString StreamBookController::folderSortIdOf(const CloudMount& mount, const QString& path)
-{
-    // A stable id keeps a folder's sort when the server's address changes.
-    const QString folder = normalizedDirectoryPath(path);
-    if (mount.stableId && !mount.stableId->isEmpty()) {
-        const QString library = mount.libraryStableId.isEmpty() ? mount.libraryPath : mount.libraryStableId;
-        return StreamBook::generateUniqueId(*mount.stableId + QLatin1Char('|') + library, folder, QString());
-    }
-    return legacyFolderSortIdOf(mount, path);
-}
-
-QString StreamBookController::legacyFolderSortIdOf(const CloudMount& mount, const QString& path)
-{
-    return StreamBook::generateUniqueId(mount.identityUrl(), normalizedDirectoryPath(path), mount.identityAccount());
 }
 
 qint64 StreamBookController::lastTimeKey(const QString& lastTime)
 {
     return readTimeKey(lastTime);
-}
-
-std::optional<QString> StreamBookController::legacyFolderSortId() const
-{
-    if (!folderSortId()) {
-        return std::nullopt;
-    }
-    return legacyFolderSortIdOf(*mount_, currentPath_);
-}
-
-StreamFolderSortSettings StreamBookController::folderSortSettings() const
-{
-    return StreamFolderSortSettings(folderSortId(), legacyFolderSortId(),
-                                    mount_ && mount_->type == QLatin1String("local_folder"));
 }
 
 QCoro::Task<bool> StreamBookController::checkAndHandleMissingFolder(QString path)
@@ -801,103 +632,9 @@ QCoro::Task<bool> StreamBookController::checkAndHandleMissingFolder(QString path
     co_return missing;
 }
 
-QCoro::Task<> StreamBookController::loadRecentStreamBooks(bool refreshSortOrder)
-{
-    QPointer<StreamBookController> self(this);
-    const int generation = connection_;
-    const std::optional<qint64> mountId = mount_ ? mount_->numericId() : std::nullopt;
-    if (!mountId) {
-        co_return;
-    }
-    const SqlRows rows = co_await DatabaseControllerStreamLibraryOperations::queryRecentStreamBooks(*mountId);
-    if (!self || generation != connection_) {
-        co_return;
-    }
-    QList<StreamBook> recent;
-    for (const SqlRow& row : rows) {
-        recent.append(StreamBook::fromMap(row));
-    }
-    std::stable_sort(recent.begin(), recent.end(), [](const StreamBook& a, const StreamBook& b) {
-        return readTimeKey(a.lastTime) > readTimeKey(b.lastTime);
-    });
-    recentStreamBooks_ = recent;
-    for (const StreamBook& book : recent) {
-        library_.putRow(book);
-    }
-    bool resorted = false;
-    if (refreshSortOrder) {
-        const StreamFolderSortSettings::State state = co_await folderSortSettings().read();
-        if (!self || generation != connection_) {
-            co_return;
-        }
-        if (state.method == QLatin1String("readTime")) {
-            co_await applySortSettings();
-            resorted = true;
-        }
-    }
-    if (!self || generation != connection_) {
-        co_return;
-    }
-    if (!resorted) {
-        emit changed();
-    }
-    // The covers still missing are asked for; the queue fetches only the cover of a ready row.
-    static const QStringList textTypes{"txt", "md", "markdown"};
-    for (const StreamBook& book : recent) {
-        if (isImageFolderComicBook(book) || textTypes.contains(book.type.toLower()) || getCoverPath(book.uniqueId)) {
-            continue;
-        }
-        missingCovers_.insert(book.uniqueId);
-        CloudFileInfo entry;
-        entry.name = book.name + QLatin1Char('.') + book.type;
-        entry.path = book.remotePath;
-        entry.size = book.fileSize >= 1 ? book.fileSize : 0;
-        if (const std::shared_ptr<CloudInterface> connector = connector_) {
-            try {
-                const QString built = entry.name;
-                entry = co_await connector->getFileInfo(book.remotePath);
-                // A server answer without a name (a bare size and time) keeps the row's:
-                // the scan takes the book's name and type from it.
-                if (dynamic_cast<OpdsService*>(connector.get()) || entry.name.isEmpty()) {
-                    entry.name = built;
-                }
-                if (entry.path.isEmpty()) {
-                    entry.path = book.remotePath;
-                }
-            } catch (const std::exception&) {
-                // the built entry stands in (also when the server has none)
-            }
-            if (!self || generation != connection_) {
-                co_return;
-            }
-        }
-        requestMetadataLoad(book.uniqueId, entry, *mount_);
-    }
-}
-
-QCoro::Task<> StreamBookController::deleteRecentReadBook(StreamBook book)
-{
-    QPointer<StreamBookController> self(this);
-    QVariantMap fields{{QStringLiteral("lastTime"), QStringLiteral("000000")}};
-    if (book.streamBookId) {
-        co_await library_.updateStreamBook(*book.streamBookId, fields);
-    }
-    if (!self) {
-        co_return;
-    }
-    library_.refreshCachedBookField(book.uniqueId, fields);
-    co_await loadRecentStreamBooks(true);
-}
-
 QString StreamBookController::bookKey(const QString& remotePath) const
 {
     return mount_ ? StreamBook::generateUniqueId(mount_->identityUrl(), remotePath, mount_->identityAccount()) : QString();
-}
-
-std::optional<QString> StreamBookController::getFolderCoverPath(const QString& key) const
-{
-    const auto it = coverPaths_.constFind(QStringLiteral("folder|") + key);
-    return it == coverPaths_.cend() ? std::nullopt : *it;
 }
 
 QString StreamBookController::getExtension(const QString& fileName)

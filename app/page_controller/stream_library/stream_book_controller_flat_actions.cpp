@@ -1,6 +1,6 @@
 // What the selection of a flat library (the library page's or a series page's) does to
 // the stream tables: series and tags. Reading lists go through the lists' own picker.
-#include "app/page_controller/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/page_controller/tag_book_page_controller.h"
