@@ -30,7 +30,7 @@
 #include "app/page_controller/read_page_controller.h"
 #include "app/user_page/series_page.h"
 #include "app/page_controller/series_page_controller.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/cloud/cloud_oauth_records.h"
 #include "app/service/cloud/cloud_sync_accounts.h"
 #include "app/service/secure_storage_service.h"

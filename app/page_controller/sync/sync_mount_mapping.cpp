@@ -1,4 +1,4 @@
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 
 #include "app/database_controller/database_controller_cloud_mount_operations.h"
 #include "app/database_controller/database_controller_migrations.h"

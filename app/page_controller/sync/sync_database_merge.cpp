@@ -1,4 +1,4 @@
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 
 
 #include "app/database_controller/database_controller.h"
@@ -13,8 +13,8 @@
 #include "app/page_controller/mounted_cover_cache_refresh.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/stream_book_controller.h"
-#include "app/page_controller/sync_crash_guard.h"
-#include "app/page_controller/sync_file_names.h"
+#include "app/page_controller/sync/sync_crash_guard.h"
+#include "app/page_controller/sync/sync_file_names.h"
 #include "app/service/cloud_interface.h"
 #include "app/service/import_log_service.h"
 #include "app/service/mounted_book_cover_service.h"

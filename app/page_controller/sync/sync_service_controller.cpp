@@ -1,4 +1,4 @@
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
@@ -13,8 +13,8 @@
 #include "app/page_controller/reader_speech_session_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/stream_book_controller.h"
-#include "app/page_controller/sync_crash_guard.h"
-#include "app/page_controller/sync_database_files.h"
+#include "app/page_controller/sync/sync_crash_guard.h"
+#include "app/page_controller/sync/sync_database_files.h"
 #include "app/service/cloud/cloud_sync_accounts.h"
 #include "app/service/cloud/ftp_service.h"
 #include "app/service/cloud/smb_service.h"

@@ -1,15 +1,15 @@
 // The file side of a sync run: book files, covers and fonts of this device go up to the
 // backend, each book a parallel item of its own; comics travel packed into one ZIP.
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/errors/download_not_found.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/settings_page_controller.h"
-#include "app/page_controller/sync_comic_packer.h"
-#include "app/page_controller/sync_database_files.h"
-#include "app/page_controller/sync_file_names.h"
+#include "app/page_controller/sync/sync_comic_packer.h"
+#include "app/page_controller/sync/sync_database_files.h"
+#include "app/page_controller/sync/sync_file_names.h"
 #include "app/service/cloud_interface.h"
 #include "app/service/mounted_book_cover_service.h"
 #include "platform/app_paths.h"

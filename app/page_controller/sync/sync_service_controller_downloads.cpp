@@ -1,6 +1,6 @@
 // Books whose file is only on the sync backend come down on demand or all at once, and
 // the local copies of synced books can be freed again.
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/errors/download_not_found.h"
@@ -8,7 +8,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/reader_speech_session_controller.h"
 #include "app/page_controller/settings_page_controller.h"
-#include "app/page_controller/sync_file_names.h"
+#include "app/page_controller/sync/sync_file_names.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/archive/local_zip_extractor.h"
 #include "app/service/cloud_interface.h"

@@ -2,7 +2,7 @@
 
 #include "app/model/stream_book.h"
 #include "app/database_controller/sql_executor.h"
-#include "app/page_controller/sync_merge_work.h"
+#include "app/page_controller/sync/sync_merge_work.h"
 #include "app/model/book.h"
 #include "app/model/stream_book.h"
 #include "app/service/user_notice.h"
