@@ -1,22 +1,24 @@
 // The file side of a sync run: book files, covers and fonts of this device go up to the
-// backend, each book a parallel item of its own; comics travel packed into one ZIP.
-#include "app/page_controller/sync/sync_service_controller.h"
+// server, each book a parallel item of its own; comics travel packed into one ZIP.
+#include "app/page_controller/sync/sync_file_transfers.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/errors/download_not_found.h"
+#include "app/errors/stack_trace.h"
 #include "app/generated/l10n.h"
-#include "app/page_controller/book_room_page_controller.h"
-#include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/sync/sync_comic_packer.h"
 #include "app/page_controller/sync/sync_database_files.h"
 #include "app/page_controller/sync/sync_file_names.h"
+#include "app/page_controller/sync/sync_log.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/cloud_interface.h"
 #include "app/service/mounted_book_cover_service.h"
+#include "app/service/user_error_text.h"
 #include "platform/app_paths.h"
-#include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system_error.h"
 #include "platform/limited_concurrency.h"
+#include "platform/secret_redaction.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,29 +27,24 @@
 #include <QRegularExpression>
 #include <QUuid>
 
-#include <algorithm>
-#include <cmath>
-
 using SyncFileOps = DatabaseControllerLocalLibraryOperations;
 
 namespace {
 
-constexpr int syncFilesThrottleMs = 120;
-
-QString syncFilesImage(qint64 bookId, const char* extension)
+QString transferImage(qint64 bookId, const char* extension)
 {
     return AppPaths::documentsDir() + QStringLiteral("/image/") + QString::number(bookId) + QLatin1Char('.')
            + QLatin1String(extension);
 }
 
-struct SyncIndexedBook {
+struct TransferIndexedBook {
     int index = 0;
     Book book;
 };
 
 // One item of a stage: begun, worked, and finished whatever happened.
-QCoro::Task<> syncFilesStageItem(QPointer<SyncServiceController> self, QString key, QString label,
-                                 std::function<QCoro::Task<>()> work)
+QCoro::Task<> transferStageItem(QPointer<SyncServiceController> self, QString key, QString label,
+                                std::function<QCoro::Task<>()> work)
 {
     self->beginParallelItem(key, label);
     std::exception_ptr failure;
@@ -66,201 +63,21 @@ QCoro::Task<> syncFilesStageItem(QPointer<SyncServiceController> self, QString k
 
 } // namespace
 
-// ---- the parallel stage ----------------------------------------------------------------
-
-double SyncServiceController::ParallelItem::overallFraction() const
+QCoro::Task<> SyncFileTransfers::deleteCloudFileIfExists(QString remotePath)
 {
-    const double f = total > 0 ? std::clamp(static_cast<double>(progress) / static_cast<double>(total), 0.0, 1.0) : 0.0;
-    return std::clamp(overallStart + f * overallWeight, 0.0, 1.0);
-}
-
-void SyncServiceController::beginParallelStage(const QString& label, int itemCount)
-{
-    statusText_ = label;
-    parallelCompleted_ = 0;
-    parallelTotal_ = itemCount;
-    parallelItems_.clear();
-    progress_ = 0;
-    total_ = 0;
-    itemIndex_ = 0;
-    totalItem_ = itemCount;
-    lastStatusEmitAt_ = QDateTime::currentDateTimeUtc();
-    emit changed();
-}
-
-void SyncServiceController::clearParallelStage()
-{
-    parallelItems_.clear();
-    parallelCompleted_ = 0;
-    parallelTotal_ = 0;
-    lastStatusEmitAt_ = QDateTime::currentDateTimeUtc();
-    emit changed();
-}
-
-namespace {
-
-// At most one notification per 120 ms while items report.
-bool syncFilesShouldEmit(std::optional<QDateTime>& last)
-{
-    const QDateTime at = QDateTime::currentDateTimeUtc();
-    if (last && last->msecsTo(at) < syncFilesThrottleMs) {
-        return false;
-    }
-    last = at;
-    return true;
-}
-
-} // namespace
-
-void SyncServiceController::beginParallelItem(const QString& key, const QString& label)
-{
-    ParallelItem item;
-    item.label = label;
-    const auto found = std::find_if(parallelItems_.begin(), parallelItems_.end(), [&key](const auto& p) { return p.first == key; });
-    if (found != parallelItems_.end()) {
-        found->second = item;
-    } else {
-        parallelItems_.append({key, item});
-    }
-    if (syncFilesShouldEmit(lastStatusEmitAt_)) {
-        emit changed();
-    }
-}
-
-void SyncServiceController::updateParallelItem(const QString& key, qint64 progress, qint64 total, std::optional<QString> label,
-                                               std::optional<double> overallStart, std::optional<double> overallWeight)
-{
-    const auto found = std::find_if(parallelItems_.begin(), parallelItems_.end(), [&key](const auto& p) { return p.first == key; });
-    if (found == parallelItems_.end()) {
-        return; // a late report of a finished item
-    }
-    ParallelItem& item = found->second;
-    if (label) {
-        item.label = *label;
-    }
-    if (overallStart) {
-        item.overallStart = *overallStart;
-    }
-    if (overallWeight) {
-        item.overallWeight = *overallWeight;
-    }
-    item.progress = progress;
-    item.total = total;
-    if (syncFilesShouldEmit(lastStatusEmitAt_)) {
-        emit changed();
-    }
-}
-
-void SyncServiceController::finishParallelItem(const QString& key)
-{
-    parallelItems_.erase(std::remove_if(parallelItems_.begin(), parallelItems_.end(), [&key](const auto& p) { return p.first == key; }),
-                         parallelItems_.end());
-    if (parallelCompleted_ < parallelTotal_) {
-        ++parallelCompleted_;
-    }
-    itemIndex_ = parallelCompleted_;
-    totalItem_ = parallelTotal_;
-    if (syncFilesShouldEmit(lastStatusEmitAt_)) {
-        emit changed();
-    }
-}
-
-int SyncServiceController::monitorTotalItems() const
-{
-    return parallelTotal_ >= 1 ? parallelTotal_ : totalItem_;
-}
-
-int SyncServiceController::monitorCompletedItems() const
-{
-    return parallelTotal_ >= 1 ? parallelCompleted_ : itemIndex_;
-}
-
-double SyncServiceController::monitorProgressValue() const
-{
-    if (parallelTotal_ >= 1) {
-        double running = 0.0;
-        for (const auto& [key, item] : parallelItems_) {
-            running += item.overallFraction();
-        }
-        return (parallelCompleted_ + running) / parallelTotal_;
-    }
-    return total_ != 0 ? static_cast<double>(progress_) / static_cast<double>(total_) : 0.0;
-}
-
-qint64 SyncServiceController::monitorTotalBytes() const
-{
-    if (parallelTotal_ < 1) {
-        return total_;
-    }
-    qint64 sum = 0;
-    for (const auto& [key, item] : parallelItems_) {
-        sum += std::max<qint64>(item.total, 0);
-    }
-    return sum;
-}
-
-qint64 SyncServiceController::monitorProgressBytes() const
-{
-    if (parallelTotal_ < 1) {
-        return progress_;
-    }
-    qint64 sum = 0;
-    for (const auto& [key, item] : parallelItems_) {
-        sum += item.progress;
-    }
-    return sum;
-}
-
-QList<SyncTaskProgress> SyncServiceController::activeTransferProgresses() const
-{
-    QList<SyncTaskProgress> list;
-    for (const auto& [key, item] : parallelItems_) {
-        list.append(SyncTaskProgress{item.label, item.progress, item.total});
-    }
-    return list;
-}
-
-int SyncServiceController::transferWorkers() const
-{
-    if (workersOverride_) {
-        return std::clamp(*workersOverride_, 1, LimitedConcurrency::maxWorkers);
-    }
-    const SettingsPageController* settings = ControllerRegistry::instance().tryFind<SettingsPageController>();
-    if (!settings || !settings->multiThreadSync()) {
-        return 1;
-    }
-    return std::clamp(settings->syncThreadCount(), 1, LimitedConcurrency::maxWorkers);
-}
-
-void SyncServiceController::refreshChangedCoverImages()
-{
-    if (changedCoverBookIds_.isEmpty()) {
-        return;
-    }
-    const QList<qint64> ids(changedCoverBookIds_.begin(), changedCoverBookIds_.end());
-    changedCoverBookIds_.clear();
-    if (auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>()) {
-        library->updateImage(ids);
-    }
-}
-
-// ---- uploads ----------------------------------------------------------------------------
-
-QCoro::Task<> SyncServiceController::deleteCloudFileIfExists(QString remotePath)
-{
-    const std::shared_ptr<CloudInterface> cloud = cloud_;
+    const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
     const bool exists = co_await cloud->checkFileExist(remotePath);
     if (exists) {
         co_await cloud->deleteFile(remotePath);
     }
 }
 
-QCoro::Task<> SyncServiceController::uploadStaged(QString remotePath, QString localPath, DownloadProgress onProgress)
+QCoro::Task<> SyncFileTransfers::uploadStaged(QString remotePath, QString localPath, Progress onProgress)
 {
-    const std::shared_ptr<CloudInterface> cloud = cloud_;
-    const CancelToken token = transferCancelToken_;
+    const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
+    const CancelToken token = sync_.transferCancelToken();
     static const QStringList drives = {QStringLiteral("onedrive"), QStringLiteral("dropbox"), QStringLiteral("baidu_netdisk")};
-    if (drives.contains(connectedType_)) {
+    if (drives.contains(sync_.connectedType())) {
         // A drive shows an upload only once it is whole, under its final name.
         co_await cloud->uploadFile(remotePath, localPath, token, onProgress);
         co_return;
@@ -287,66 +104,95 @@ QCoro::Task<> SyncServiceController::uploadStaged(QString remotePath, QString lo
     }
 }
 
-QCoro::Task<> SyncServiceController::syncFile()
+QCoro::Task<> SyncFileTransfers::syncBookItem(Book book, int index, int count, QList<SyncItemFailure>* failures)
 {
-    QPointer<SyncServiceController> self(this);
-    const SqlRows rows = co_await SyncFileOps::getLocalBooks();
-    if (!self) {
+    QPointer<SyncServiceController> self(&sync_);
+    const QString key = QStringLiteral("book_") + QString::number(book.bookId);
+    const std::function<QCoro::Task<>()> work = [self, book, index, count, key]() -> QCoro::Task<> {
+        co_await self->fileTransfers().syncBook(book, index + 1, count, key);
+    };
+    std::exception_ptr failure;
+    try {
+        co_await transferStageItem(self, key, S::current().bookUploading() + QStringLiteral(" : ") + book.name, work);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
         co_return;
     }
-    const int workers = transferWorkers();
-    QList<SyncIndexedBook> books;
+    // A cancelled run ends here; the book's own failure waits for the next run.
+    if (!self || self->transferCancelToken().isCancelled() || SyncServiceController::isCancellation(failure)) {
+        std::rethrow_exception(failure);
+    }
+    const QString error = redactSecrets(errorText(failure));
+    // Its first line: the packer's failure carries the worker's stack after it, for the log.
+    const QString shown = userErrorText(failure, QStringLiteral("sync upload")).section(QLatin1Char('\n'), 0, 0).trimmed();
+    failures->append(SyncItemFailure{key, book.name, shown});
+    co_await syncLog(QStringLiteral("syncFile"), QStringLiteral("bookId=%1, error=").arg(book.bookId) + error + QLatin1Char('\n')
+                                                     + currentStackTrace());
+}
+
+QCoro::Task<QList<SyncItemFailure>> SyncFileTransfers::syncFile()
+{
+    QPointer<SyncServiceController> self(&sync_);
+    auto failures = std::make_shared<QList<SyncItemFailure>>();
+    const SqlRows rows = co_await SyncFileOps::getLocalBooks();
+    if (!self) {
+        co_return {};
+    }
+    const int workers = sync_.transferWorkers();
+    QList<TransferIndexedBook> books;
     for (const Book& book : SyncFileNames::readableBooks(rows)) {
-        books.append(SyncIndexedBook{static_cast<int>(books.size()), book});
+        books.append(TransferIndexedBook{static_cast<int>(books.size()), book});
     }
     const int count = static_cast<int>(books.size());
     if (count > 0) {
-        beginParallelStage(S::current().bookUploading(), count);
-        const LimitedConcurrency::Action<SyncIndexedBook> upload = [self, count](SyncIndexedBook item) -> QCoro::Task<> {
-            if (!self) {
-                co_return;
+        sync_.beginParallelStage(S::current().bookUploading(), count);
+        const LimitedConcurrency::Action<TransferIndexedBook> upload = [self, count, failures](TransferIndexedBook item) -> QCoro::Task<> {
+            if (self) {
+                co_await self->fileTransfers().syncBookItem(item.book, item.index, count, failures.get());
             }
-            const QString key = QStringLiteral("book_") + QString::number(item.book.bookId);
-            const std::function<QCoro::Task<>()> work = [self, item, count, key]() -> QCoro::Task<> {
-                co_await self->syncBook(item.book, item.index + 1, count, key);
-            };
-            co_await syncFilesStageItem(self, key, S::current().bookUploading() + QStringLiteral(" : ") + item.book.name, work);
         };
-        co_await LimitedConcurrency::forEach<SyncIndexedBook>(books, workers, upload, {}, transferCancelToken_);
+        co_await LimitedConcurrency::forEach<TransferIndexedBook>(books, workers, upload, {}, sync_.transferCancelToken());
         if (!self) {
-            co_return;
+            co_return {};
         }
-        clearParallelStage();
+        sync_.clearParallelStage();
     }
     const SqlRows fontRows = co_await SyncFileOps::queryAllFonts();
     if (!self) {
-        co_return;
+        co_return {};
     }
     QStringList fonts;
     for (const SqlRow& row : fontRows) {
         fonts.append(row.value(QStringLiteral("fileId")).toString());
     }
-    if (fonts.isEmpty()) {
-        co_return;
-    }
-    beginParallelStage(S::current().fontUploading(), static_cast<int>(fonts.size()));
-    const LimitedConcurrency::Action<QString> uploadFont = [self](QString fileId) -> QCoro::Task<> {
-        if (!self) {
-            co_return;
+    if (!fonts.isEmpty()) {
+        // A font that did not go up ends the run: the published library names every font,
+        // and a device merging it fetches each one.
+        sync_.beginParallelStage(S::current().fontUploading(), static_cast<int>(fonts.size()));
+        const LimitedConcurrency::Action<QString> uploadFont = [self](QString fileId) -> QCoro::Task<> {
+            if (!self) {
+                co_return;
+            }
+            const QString key = QStringLiteral("font_") + fileId;
+            const std::function<QCoro::Task<>()> work = [self, fileId, key]() -> QCoro::Task<> {
+                co_await self->fileTransfers().syncFont(fileId, key);
+            };
+            co_await transferStageItem(self, key, S::current().fontUploading(), work);
+        };
+        co_await LimitedConcurrency::forEach<QString>(fonts, workers, uploadFont, {}, sync_.transferCancelToken());
+        if (self) {
+            sync_.clearParallelStage();
         }
-        const QString key = QStringLiteral("font_") + fileId;
-        const std::function<QCoro::Task<>()> work = [self, fileId, key]() -> QCoro::Task<> { co_await self->syncFont(fileId, key); };
-        co_await syncFilesStageItem(self, key, S::current().fontUploading(), work);
-    };
-    co_await LimitedConcurrency::forEach<QString>(fonts, workers, uploadFont, {}, transferCancelToken_);
-    if (self) {
-        clearParallelStage();
     }
+    const QList<SyncItemFailure> failed = *failures;
+    co_return failed;
 }
 
-QCoro::Task<> SyncServiceController::syncBook(Book book, int itemIndex, int itemCount, QString taskKey)
+QCoro::Task<> SyncFileTransfers::syncBook(Book book, int itemIndex, int itemCount, QString taskKey)
 {
-    QPointer<SyncServiceController> self(this);
+    QPointer<SyncServiceController> self(&sync_);
     SyncFileNames::checkNamePart(book.type);
     SyncFileNames::checkNamePart(book.md5);
     const bool comic = SyncFileNames::isComic(book.type);
@@ -355,8 +201,8 @@ QCoro::Task<> SyncServiceController::syncBook(Book book, int itemIndex, int item
     QString remoteName;
     if (comic) {
         const QString packing = S::current().compressingComic() + QStringLiteral(" : ") + book.name;
-        updateParallelItem(taskKey, 0, 0, packing, 0.0, 0.35);
-        const DownloadProgress onPacked = [self, taskKey, packing](qint64 done, qint64 total) {
+        sync_.updateParallelItem(taskKey, 0, 0, packing, 0.0, 0.35);
+        const Progress onPacked = [self, taskKey, packing](qint64 done, qint64 total) {
             if (self) {
                 self->updateParallelItem(taskKey, done, total, packing, 0.0, 0.35);
             }
@@ -364,7 +210,7 @@ QCoro::Task<> SyncServiceController::syncBook(Book book, int itemIndex, int item
         const qint64 bookId = book.bookId;
         const std::function<QCoro::Task<>()> job = [self, bookId, onPacked]() -> QCoro::Task<> {
             if (self) {
-                co_await self->packageBook(bookId, onPacked);
+                co_await self->fileTransfers().packageBook(bookId, onPacked);
             }
         };
         co_await packageSemaphore_.run<void>(job);
@@ -382,16 +228,16 @@ QCoro::Task<> SyncServiceController::syncBook(Book book, int itemIndex, int item
         const QString uploading = S::current().bookUploading() + QStringLiteral(" : ") + book.name;
         const double start = comic ? 0.35 : 0.0;
         const double weight = comic ? 0.5 : 0.85;
-        const DownloadProgress onUploaded = [self, taskKey, uploading, start, weight](qint64 done, qint64 total) {
+        const Progress onUploaded = [self, taskKey, uploading, start, weight](qint64 done, qint64 total) {
             if (self) {
                 self->updateParallelItem(taskKey, done, total, uploading, start, weight);
             }
         };
-        transferCancelToken_.throwIfCancelled();
+        sync_.transferCancelToken().throwIfCancelled();
         if (!QFileInfo(localFile).isFile()) {
             throw FileSystemError(S::current().bookNotExist(), localFile);
         }
-        co_await uploadStaged(bookFolderPath() + remoteName, localFile, onUploaded);
+        co_await uploadStaged(SyncServiceController::bookFolderPath() + remoteName, localFile, onUploaded);
         if (!self) {
             co_return;
         }
@@ -399,7 +245,7 @@ QCoro::Task<> SyncServiceController::syncBook(Book book, int itemIndex, int item
         if (!self) {
             co_return;
         }
-        transferCancelToken_.throwIfCancelled();
+        sync_.transferCancelToken().throwIfCancelled();
         QVariantMap status;
         status.insert(QStringLiteral("syncStatus"), QStringLiteral("both"));
         co_await SyncFileOps::updateData(book.bookId, status);
@@ -414,27 +260,26 @@ QCoro::Task<> SyncServiceController::syncBook(Book book, int itemIndex, int item
     }
 }
 
-QCoro::Task<> SyncServiceController::packageBook(qint64 bookId, std::function<void(qint64 done, qint64 total)> onProgress)
+QCoro::Task<> SyncFileTransfers::packageBook(qint64 bookId, Progress onProgress)
 {
     const QString base = SyncFileNames::bookFolder() + QString::number(bookId);
     co_await SyncComicPacker::runPackageComicBookDirectory(base, base + QStringLiteral(".zip.tmp"), base + QStringLiteral(".zip"),
                                                            onProgress);
 }
 
-QCoro::Task<> SyncServiceController::uploadCover(qint64 bookId, QString md5, QString name, int itemIndex, int itemCount,
-                                                 double overallStart, double overallWeight, std::optional<QString> taskKey)
+QCoro::Task<> SyncFileTransfers::uploadCover(qint64 bookId, QString md5, QString name, int itemIndex, int itemCount,
+                                             double overallStart, double overallWeight, std::optional<QString> taskKey)
 {
-    QPointer<SyncServiceController> self(this);
+    QPointer<SyncServiceController> self(&sync_);
     SyncFileNames::checkNamePart(md5);
-    const QString cover = syncFilesImage(bookId, "jpg");
-    const QString backup = syncFilesImage(bookId, "bak");
+    const QString cover = transferImage(bookId, "jpg");
+    const QString backup = transferImage(bookId, "bak");
     const bool hasCover = QFileInfo(cover).isFile();
     const bool hasBackup = QFileInfo(backup).isFile();
     const int k = int(hasCover) + int(hasBackup);
     const double share = k > 0 ? overallWeight / k : overallWeight;
     const QString label = S::current().coverUploading() + QStringLiteral(" : ") + name;
-    const std::shared_ptr<CloudInterface> cloud = cloud_;
-    const auto progressFor = [self, taskKey, label, share, itemIndex, itemCount](double start) -> DownloadProgress {
+    const auto progressFor = [self, taskKey, label, share, itemIndex, itemCount](double start) -> Progress {
         return [self, taskKey, label, share, itemIndex, itemCount, start](qint64 done, qint64 total) {
             if (!self) {
                 return;
@@ -446,10 +291,10 @@ QCoro::Task<> SyncServiceController::uploadCover(qint64 bookId, QString md5, QSt
             }
         };
     };
-    const QString remoteCover = coverFolderPath() + md5 + QStringLiteral(".jpg");
-    const QString remoteBackup = coverFolderPath() + md5 + QStringLiteral(".bak");
+    const QString remoteCover = SyncServiceController::coverFolderPath() + md5 + QStringLiteral(".jpg");
+    const QString remoteBackup = SyncServiceController::coverFolderPath() + md5 + QStringLiteral(".bak");
     if (hasCover) {
-        const DownloadProgress onCover = progressFor(overallStart);
+        const Progress onCover = progressFor(overallStart);
         co_await uploadStaged(remoteCover, cover, onCover);
     } else {
         co_await deleteCloudFileIfExists(remoteCover);
@@ -458,21 +303,21 @@ QCoro::Task<> SyncServiceController::uploadCover(qint64 bookId, QString md5, QSt
         co_return;
     }
     if (hasBackup) {
-        const DownloadProgress onBackup = progressFor(hasCover ? overallStart + share : overallStart);
+        const Progress onBackup = progressFor(hasCover ? overallStart + share : overallStart);
         co_await uploadStaged(remoteBackup, backup, onBackup);
     } else {
         co_await deleteCloudFileIfExists(remoteBackup);
     }
 }
 
-QCoro::Task<> SyncServiceController::downloadCover(QString md5, qint64 bookId, QString label, int itemIndex, int itemCount,
-                                                   std::optional<QString> taskKey)
+QCoro::Task<> SyncFileTransfers::downloadCover(QString md5, qint64 bookId, QString label, int itemIndex, int itemCount,
+                                               std::optional<QString> taskKey)
 {
-    QPointer<SyncServiceController> self(this);
+    QPointer<SyncServiceController> self(&sync_);
     SyncFileNames::checkNamePart(md5);
-    changedCoverBookIds_.insert(bookId);
+    sync_.noteCoverChanged(bookId);
     QDir().mkpath(AppPaths::documentsDir() + QStringLiteral("/image"));
-    const DownloadProgress onProgress = [self, taskKey, label, itemIndex, itemCount](qint64 done, qint64 total) {
+    const Progress onProgress = [self, taskKey, label, itemIndex, itemCount](qint64 done, qint64 total) {
         if (!self) {
             return;
         }
@@ -482,11 +327,11 @@ QCoro::Task<> SyncServiceController::downloadCover(QString md5, qint64 bookId, Q
             self->changeStatus(label, itemIndex, done, total, itemCount);
         }
     };
-    const std::shared_ptr<CloudInterface> cloud = cloud_;
+    const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
     for (const char* extension : {"jpg", "bak"}) {
         try {
-            co_await cloud->downloadFile(coverFolderPath() + md5 + QLatin1Char('.') + QLatin1String(extension),
-                                         syncFilesImage(bookId, extension), transferCancelToken_, onProgress);
+            co_await cloud->downloadFile(SyncServiceController::coverFolderPath() + md5 + QLatin1Char('.') + QLatin1String(extension),
+                                         transferImage(bookId, extension), sync_.transferCancelToken(), onProgress);
         } catch (const DownloadNotFound&) {
             // a book without this cover
         }
@@ -496,14 +341,14 @@ QCoro::Task<> SyncServiceController::downloadCover(QString md5, qint64 bookId, Q
     }
 }
 
-void SyncServiceController::deleteCover(qint64 bookId)
+void SyncFileTransfers::deleteCover(qint64 bookId)
 {
-    changedCoverBookIds_.insert(bookId);
-    QFile::remove(syncFilesImage(bookId, "jpg"));
-    QFile::remove(syncFilesImage(bookId, "bak"));
+    sync_.noteCoverChanged(bookId);
+    QFile::remove(transferImage(bookId, "jpg"));
+    QFile::remove(transferImage(bookId, "bak"));
 }
 
-void SyncServiceController::deleteBookFile(qint64 bookId, const QString& type)
+void SyncFileTransfers::deleteBookFile(qint64 bookId, const QString& type)
 {
     SyncFileNames::checkNamePart(type);
     const QString base = SyncFileNames::bookFolder() + QString::number(bookId);
@@ -520,13 +365,13 @@ void SyncServiceController::deleteBookFile(qint64 bookId, const QString& type)
     }
 }
 
-QCoro::Task<> SyncServiceController::syncFont(QString fileId, QString taskKey)
+QCoro::Task<> SyncFileTransfers::syncFont(QString fileId, QString taskKey)
 {
-    QPointer<SyncServiceController> self(this);
+    QPointer<SyncServiceController> self(&sync_);
     SyncFileNames::checkNamePart(fileId);
-    const QString remote = fontFolderPath() + fileId;
+    const QString remote = SyncServiceController::fontFolderPath() + fileId;
     const QString local = AppPaths::documentsDir() + QStringLiteral("/font/") + fileId;
-    const std::shared_ptr<CloudInterface> cloud = cloud_;
+    const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
     const std::optional<CloudFileInfo> info = co_await cloud->getFileInfo(remote);
     const QFileInfo localInfo(local);
     if (!localInfo.isFile()) {
@@ -535,7 +380,7 @@ QCoro::Task<> SyncServiceController::syncFont(QString fileId, QString taskKey)
     if (info && (info->size <= 0 || info->size == localInfo.size())) {
         co_return;
     }
-    const DownloadProgress onProgress = [self, taskKey](qint64 done, qint64 total) {
+    const Progress onProgress = [self, taskKey](qint64 done, qint64 total) {
         if (self) {
             self->updateParallelItem(taskKey, done, total);
         }
@@ -543,7 +388,7 @@ QCoro::Task<> SyncServiceController::syncFont(QString fileId, QString taskKey)
     co_await uploadStaged(remote, local, onProgress);
 }
 
-QCoro::Task<QList<StreamBook>> SyncServiceController::uploadMountedCovers(QString snapshotPath)
+QCoro::Task<QList<StreamBook>> SyncFileTransfers::uploadMountedCovers(QString snapshotPath)
 {
     const SqlRows rows = co_await SyncDatabaseFiles::streamBookRows(snapshotPath);
     QList<StreamBook> books;
@@ -551,18 +396,18 @@ QCoro::Task<QList<StreamBook>> SyncServiceController::uploadMountedCovers(QStrin
     for (const SqlRow& row : rows) {
         books.append(StreamBook::fromMap(row));
     }
-    QPointer<SyncServiceController> self(this);
+    QPointer<SyncServiceController> self(&sync_);
     const MountedBookCoverService::BookProgress onBook = [self](const QString& name) {
         if (self) {
             self->changeStatus(S::current().coverUploading() + QStringLiteral(" : ") + name);
         }
     };
-    co_await MountedBookCoverService::upload(AppPaths::documentsDir(), transferCancelToken_, cloud_, coverFolderPath(),
-                                             onBook, books);
+    co_await MountedBookCoverService::upload(AppPaths::documentsDir(), sync_.transferCancelToken(), sync_.cloudService(),
+                                             SyncServiceController::coverFolderPath(), onBook, books);
     co_return books;
 }
 
-QCoro::Task<> SyncServiceController::queueUnusedMountedCovers(QList<StreamBook> rows)
+QCoro::Task<QStringList> SyncFileTransfers::unusedMountedCovers(QList<StreamBook> rows)
 {
     QSet<QString> used;
     for (const StreamBook& row : rows) {
@@ -571,12 +416,13 @@ QCoro::Task<> SyncServiceController::queueUnusedMountedCovers(QList<StreamBook> 
         }
     }
     static const QRegularExpression customCover(QStringLiteral("^stream_.+_[0-9a-f]{64}\\.jpg$"));
-    const std::shared_ptr<CloudInterface> cloud = cloud_;
-    const QStringList names = co_await cloud->getFileNameList(coverFolderPath());
+    const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
+    const QStringList names = co_await cloud->getFileNameList(SyncServiceController::coverFolderPath());
+    QStringList unused;
     for (const QString& name : names) {
-        const QString path = coverFolderPath() + name;
-        if (customCover.match(name).hasMatch() && !used.contains(name) && !pendingCloudDeletions_.contains(path)) {
-            pendingCloudDeletions_.append(path);
+        if (customCover.match(name).hasMatch() && !used.contains(name)) {
+            unused.append(SyncServiceController::coverFolderPath() + name);
         }
     }
+    co_return unused;
 }

@@ -9,10 +9,10 @@
 #include "app/page_controller/reader_speech_session_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/sync/sync_file_names.h"
+#include "app/page_controller/sync/sync_log.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/archive/local_zip_extractor.h"
 #include "app/service/cloud_interface.h"
-#include "app/service/import_log_service.h"
 #include "app/service/user_error_text.h"
 #include "app/service/user_notice.h"
 #include "platform/app_paths.h"
@@ -46,15 +46,6 @@ QString syncDownloadLocalTarget(const Book& book)
     SyncFileNames::checkNamePart(book.type);
     const QString base = SyncFileNames::bookFolder() + QString::number(book.bookId);
     return SyncFileNames::isComic(book.type) ? base : base + QLatin1Char('.') + book.type;
-}
-
-QCoro::Task<> syncDownloadLog(QString tag, QString text)
-{
-    try {
-        co_await ImportLogService::instance().addLog(tag, text);
-    } catch (...) {
-        debugLog(tag, text);
-    }
 }
 
 enum class SyncDownloadFailure { notFound, cancelled, other };
@@ -398,8 +389,8 @@ QCoro::Task<bool> SyncServiceController::redownloadCoverBody(Book book)
     bool arrived = false;
     std::exception_ptr failure;
     try {
-        deleteCover(book.bookId);
-        co_await downloadCover(book.md5, book.bookId, book.name, 1, 1);
+        fileTransfers_.deleteCover(book.bookId);
+        co_await fileTransfers_.downloadCover(book.md5, book.bookId, book.name, 1, 1);
         arrived = true;
     } catch (...) {
         failure = std::current_exception();
@@ -481,7 +472,7 @@ QCoro::Task<std::optional<QString>> SyncServiceController::deleteLocalBookFile(B
                 debugLog(QStringLiteral("sync"), QStringLiteral("not deleting a path outside the documents folder: ") + target);
                 throw FileSystemError(QStringLiteral("The book's file lies outside the app's folder"), target);
             }
-            deleteBookFile(book.bookId, book.type);
+            fileTransfers_.deleteBookFile(book.bookId, book.type);
         }
         QVariantMap status;
         status.insert(QStringLiteral("syncStatus"), QStringLiteral("remote"));
@@ -492,7 +483,7 @@ QCoro::Task<std::optional<QString>> SyncServiceController::deleteLocalBookFile(B
     } catch (const std::exception& error) {
         reason = redactSecrets(errorText(error));
     }
-    co_await syncDownloadLog(QStringLiteral("deleteLocalFile"),
+    co_await syncLog(QStringLiteral("deleteLocalFile"),
                              QStringLiteral("bookId=%1, type=%2, syncStatus=%3, error=").arg(book.bookId).arg(book.type, book.syncStatus)
                                  + reason);
     co_return reason;
