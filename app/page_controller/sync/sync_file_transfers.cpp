@@ -3,7 +3,6 @@
 #include "app/page_controller/sync/sync_file_transfers.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
-#include "app/errors/download_not_found.h"
 #include "app/errors/stack_trace.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/sync/sync_comic_packer.h"
@@ -19,6 +18,7 @@
 #include "platform/file_system_error.h"
 #include "platform/limited_concurrency.h"
 #include "platform/secret_redaction.h"
+#include "platform/tarvo_error.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,7 +121,7 @@ QCoro::Task<> SyncFileTransfers::syncBookItem(Book book, int index, int count, Q
         co_return;
     }
     // A cancelled run ends here; the book's own failure waits for the next run.
-    if (!self || self->transferCancelToken().isCancelled() || SyncServiceController::isCancellation(failure)) {
+    if (!self || self->transferCancelToken().isCancelled() || cloudErrorKind(failure) == CloudErrorKind::cancelled) {
         std::rethrow_exception(failure);
     }
     const QString error = redactSecrets(errorText(failure));
@@ -332,7 +332,10 @@ QCoro::Task<> SyncFileTransfers::downloadCover(QString md5, qint64 bookId, QStri
         try {
             co_await cloud->downloadFile(SyncServiceController::coverFolderPath() + md5 + QLatin1Char('.') + QLatin1String(extension),
                                          transferImage(bookId, extension), sync_.transferCancelToken(), onProgress);
-        } catch (const DownloadNotFound&) {
+        } catch (const TarvoError& error) {
+            if (error.kind() != CloudErrorKind::notFound) {
+                throw;
+            }
             // a book without this cover
         }
         if (!self) {
@@ -372,7 +375,14 @@ QCoro::Task<> SyncFileTransfers::syncFont(QString fileId, QString taskKey)
     const QString remote = SyncServiceController::fontFolderPath() + fileId;
     const QString local = AppPaths::documentsDir() + QStringLiteral("/font/") + fileId;
     const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
-    const std::optional<CloudFileInfo> info = co_await cloud->getFileInfo(remote);
+    std::optional<CloudFileInfo> info;
+    try {
+        info = co_await cloud->getFileInfo(remote);
+    } catch (const TarvoError& error) {
+        if (error.kind() != CloudErrorKind::notFound) {
+            throw;
+        }
+    }
     const QFileInfo localInfo(local);
     if (!localInfo.isFile()) {
         throw FileSystemError(QStringLiteral("Cannot find the font file"), local);

@@ -4,7 +4,6 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/errors/app_version_too_low.h"
 #include "app/errors/cloud_not_update.h"
-#include "app/errors/cloud_write_conflict.h"
 #include "app/errors/reader_error_text.h"
 #include "app/errors/stack_trace.h"
 #include "app/generated/l10n.h"
@@ -393,7 +392,14 @@ QCoro::Task<QString> SyncRun::remoteFingerprint(bool allowDownload)
 {
     const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
     const QString remote = SyncServiceController::syncRootPath + SyncServiceController::databaseFileName;
-    const std::optional<CloudFileInfo> info = co_await cloud->getFileInfo(remote);
+    std::optional<CloudFileInfo> info;
+    try {
+        info = co_await cloud->getFileInfo(remote);
+    } catch (const TarvoError& error) {
+        if (error.kind() != CloudErrorKind::notFound) {
+            throw;
+        }
+    }
     if (!info) {
         co_return QStringLiteral("absent");
     }
@@ -463,10 +469,11 @@ QCoro::Task<> SyncRun::publishDatabase(QString localFile)
         co_await SyncPreferences::put(QStringLiteral("cloudMd5"), md5);
         sync_.setUpdateTime(QString::number(QDateTime::currentMSecsSinceEpoch()));
         co_await SyncPreferences::put(QStringLiteral("updateTime"), sync_.updateTime());
-    } catch (const CloudWriteConflict&) {
-        failure = std::make_exception_ptr(SyncBackendMoved());
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (cloudErrorKind(failure) == CloudErrorKind::conflict) {
+        failure = std::make_exception_ptr(SyncBackendMoved());
     }
     QString cleanupFailure;
     try {
@@ -492,7 +499,7 @@ QCoro::Task<> SyncRun::publishDatabase(QString localFile)
 QCoro::Task<> SyncRun::reportFailure(std::exception_ptr failure)
 {
     const QString error = redactSecrets(errorText(failure));
-    const bool cancelled = SyncServiceController::isCancellation(failure);
+    const bool cancelled = cloudErrorKind(failure) == CloudErrorKind::cancelled;
     result_.outcome = cancelled ? SyncRunResult::Outcome::cancelled : SyncRunResult::Outcome::failed;
     result_.failure = withoutErrorKind(error);
     sync_.clearParallelStage();

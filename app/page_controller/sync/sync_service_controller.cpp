@@ -1,7 +1,6 @@
 #include "app/page_controller/sync/sync_service_controller.h"
 
 #include "app/database_controller/database_controller.h"
-#include "app/errors/cloud_http_error.h"
 #include "app/errors/stack_trace.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
@@ -40,19 +39,6 @@ constexpr int syncCooldownSeconds = 900;
 SettingsPageController* syncSettings()
 {
     return ControllerRegistry::instance().tryFind<SettingsPageController>();
-}
-
-bool syncIsCancellation(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError&) {
-        return true;
-    } catch (const CloudHttpError& http) {
-        return http.isCancelled();
-    } catch (...) {
-        return false;
-    }
 }
 
 // The SMB connector keeps a connection open; a backend that goes ends it.
@@ -122,11 +108,6 @@ void SyncServiceController::reportTransfer(qint64 bookId, qint64 progress, qint6
     transferProgress_ = progress;
     transferTotal_ = total;
     emit changed();
-}
-
-bool SyncServiceController::isCancellation(std::exception_ptr error)
-{
-    return syncIsCancellation(std::move(error));
 }
 
 void SyncServiceController::cancelSync()
@@ -326,7 +307,7 @@ QCoro::Task<> SyncServiceController::startSync(bool automatic, QString autoSyncR
         co_return;
     }
     if (failure) {
-        const bool cancelled = syncIsCancellation(failure);
+        const bool cancelled = cloudErrorKind(failure) == CloudErrorKind::cancelled;
         transferCancelToken_.cancel();
         if (!cancelled) {
             deferredSyncRequest_.reset();

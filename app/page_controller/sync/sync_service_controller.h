@@ -77,8 +77,6 @@ public:
     QCoro::Task<LocalFileDeletion> deleteAllLocalFiles();
     // Cancels whatever runs and forgets a deferred run.
     void cancelSync();
-    // The cancellation of a transfer or a run, as any connector reports it.
-    static bool isCancellation(std::exception_ptr error);
 
     // The monitor's values (the progress board's).
     int monitorTotalItems() const { return board_.monitorTotalItems(); }
