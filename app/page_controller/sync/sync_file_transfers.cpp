@@ -63,6 +63,20 @@ QCoro::Task<> transferStageItem(QPointer<SyncServiceController> self, QString ke
 
 } // namespace
 
+QCoro::Task<std::optional<CloudFileInfo>> SyncFileTransfers::remoteFileInfo(QString remotePath)
+{
+    const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
+    std::optional<CloudFileInfo> info;
+    try {
+        info = co_await cloud->getFileInfo(remotePath);
+    } catch (const TarvoError& error) {
+        if (error.kind() != CloudErrorKind::notFound) {
+            throw;
+        }
+    }
+    co_return info;
+}
+
 QCoro::Task<> SyncFileTransfers::deleteCloudFileIfExists(QString remotePath)
 {
     const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
@@ -374,15 +388,7 @@ QCoro::Task<> SyncFileTransfers::syncFont(QString fileId, QString taskKey)
     SyncFileNames::checkNamePart(fileId);
     const QString remote = SyncServiceController::fontFolderPath() + fileId;
     const QString local = AppPaths::documentsDir() + QStringLiteral("/font/") + fileId;
-    const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
-    std::optional<CloudFileInfo> info;
-    try {
-        info = co_await cloud->getFileInfo(remote);
-    } catch (const TarvoError& error) {
-        if (error.kind() != CloudErrorKind::notFound) {
-            throw;
-        }
-    }
+    const std::optional<CloudFileInfo> info = co_await remoteFileInfo(remote);
     const QFileInfo localInfo(local);
     if (!localInfo.isFile()) {
         throw FileSystemError(QStringLiteral("Cannot find the font file"), local);

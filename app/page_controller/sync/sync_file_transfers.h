@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/book.h"
+#include "app/model/cloud_file_info.h"
 #include "app/model/stream_book.h"
 #include "app/page_controller/sync/sync_run_result.h"
 #include "platform/serial_chain.h"
@@ -42,6 +43,8 @@ public:
     // Uploads under a staging name and publishes it, so no partial file has the final name.
     QCoro::Task<> uploadStaged(QString remotePath, QString localPath, Progress onProgress);
     QCoro::Task<> deleteCloudFileIfExists(QString remotePath);
+    // The server's record of the file; none when it is not there.
+    QCoro::Task<std::optional<CloudFileInfo>> remoteFileInfo(QString remotePath);
 
     // The custom covers of stream books in the snapshot the run publishes, uploaded; the
     // rows come back for `unusedMountedCovers`.

@@ -392,14 +392,7 @@ QCoro::Task<QString> SyncRun::remoteFingerprint(bool allowDownload)
 {
     const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
     const QString remote = SyncServiceController::syncRootPath + SyncServiceController::databaseFileName;
-    std::optional<CloudFileInfo> info;
-    try {
-        info = co_await cloud->getFileInfo(remote);
-    } catch (const TarvoError& error) {
-        if (error.kind() != CloudErrorKind::notFound) {
-            throw;
-        }
-    }
+    const std::optional<CloudFileInfo> info = co_await sync_.fileTransfers().remoteFileInfo(remote);
     if (!info) {
         co_return QStringLiteral("absent");
     }

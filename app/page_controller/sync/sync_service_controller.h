@@ -158,7 +158,10 @@ public:
     void setStepHookForTesting(StepHook hook) { stepHook_ = std::move(hook); }
 
     // The credential key dialog in its set mode (sync_mount_mapping.h).
-    void setCredentialKeyPrompt(SyncMountMapping::CredentialKeyPrompt prompt) { mountMapping_.setCredentialKeyPrompt(std::move(prompt)); }
+    void setCredentialKeyPrompt(SyncMountMapping::CredentialKeyPrompt prompt)
+    {
+        mountMapping_.setCredentialKeyPrompt(std::move(prompt));
+    }
     void setSecureStorageForTesting(SecureStorageService* storage) { mountMapping_.setSecureStorage(storage); }
 
     // --- What the parts of a run share: its file transfers, the mount mapping of its
@@ -182,8 +185,8 @@ public:
     bool isForeground() const;
     bool readerOrSpeechActive() const;
     void setUpdateTime(QString time) { updateTime_ = std::move(time); }
-    // The merge of one run (sync_database_merge.h); the server files it leaves to delete
-    // once the database that names them is no longer published. A seam for the tests.
+    // The merge of one run (sync_database_merge.h). It gives the server files to delete
+    // once the publication no longer names them. A seam for the tests.
     virtual QCoro::Task<QStringList> mergeData(SyncMergeKind kind, SqlRows onlyInLocal, SqlRows onlyInCloud, QString cloudPath,
                                                QString localPath);
 
