@@ -57,7 +57,7 @@ void syncDropSmb(std::shared_ptr<SmbService> smb)
 } // namespace
 
 SyncServiceController::SyncServiceController(QObject* parent)
-    : QObject(parent), board_([this]() { emit changed(); }), fileTransfers_(*this), mountMapping_(*this)
+    : QObject(parent), board_([this]() { emit changed(); }), fileTransfers_(*this), mountMapping_(*this), downloads_(*this)
 {
 }
 
@@ -67,7 +67,7 @@ SyncServiceController::~SyncServiceController() = default;
 
 bool SyncServiceController::isBusy() const
 {
-    return isSyncing_ || downloadingBookId_ != 0 || isDownloadingAll_ || isDeletingLocalFiles_ || isTransferring_
+    return isSyncing_ || downloadingBookId() != 0 || isDownloadingAll() || isDeletingLocalFiles() || isTransferring()
            || isAutoSyncing_;
 }
 
@@ -104,9 +104,7 @@ QCoro::Task<> SyncServiceController::stepHook(QString step)
 
 void SyncServiceController::reportTransfer(qint64 bookId, qint64 progress, qint64 total)
 {
-    transferBookId_ = bookId;
-    transferProgress_ = progress;
-    transferTotal_ = total;
+    setTransfer(bookId, progress, total);
     emit changed();
 }
 
@@ -162,6 +160,39 @@ QCoro::Task<QStringList> SyncServiceController::mergeData(SyncMergeKind kind, Sq
         co_return co_await merge.mergeDatabaseFromLocal(onlyInLocal, onlyInCloud, cloudPath, localPath);
     }
     co_return QStringList();
+}
+
+// ---- books outside a run --------------------------------------------------------------
+
+QCoro::Task<bool> SyncServiceController::downloadBook(Book book, CancelToken transferCancelToken, DownloadProgress onProgress)
+{
+    co_return co_await downloads_.transferBook(SyncBookDownloads::Kind::download, std::move(book), std::move(transferCancelToken),
+                                               std::move(onProgress));
+}
+
+QCoro::Task<bool> SyncServiceController::redownloadBook(Book book)
+{
+    co_return co_await downloads_.transferBook(SyncBookDownloads::Kind::redownload, std::move(book), CancelToken(), {});
+}
+
+QCoro::Task<bool> SyncServiceController::redownloadCover(Book book)
+{
+    co_return co_await downloads_.transferBook(SyncBookDownloads::Kind::cover, std::move(book), CancelToken(), {});
+}
+
+QCoro::Task<> SyncServiceController::deleteLocalFile(Book book)
+{
+    co_await downloads_.deleteLocalFile(std::move(book));
+}
+
+QCoro::Task<> SyncServiceController::downloadAllRemoteBooks()
+{
+    co_await downloads_.downloadAllRemoteBooks();
+}
+
+QCoro::Task<LocalFileDeletion> SyncServiceController::deleteAllLocalFiles()
+{
+    co_return co_await downloads_.deleteAllLocalFiles();
 }
 
 // ---- backend ------------------------------------------------------------------------
@@ -279,7 +310,7 @@ QCoro::Task<> SyncServiceController::startSync(bool automatic, QString autoSyncR
         }
         co_return;
     }
-    if (isSyncing_ || downloadingBookId_ != 0 || isDeletingLocalFiles_ || isTransferring_ || (!automatic && isAutoSyncing_)) {
+    if (isSyncing_ || downloadingBookId() != 0 || isDeletingLocalFiles() || isTransferring() || (!automatic && isAutoSyncing_)) {
         if (!automatic) {
             notice.showToast(S::current().taskNotFinished());
         }
@@ -351,7 +382,7 @@ QCoro::Task<> SyncServiceController::performSync(QString reason, bool automatic)
         }
         co_return;
     }
-    if (!connected_ || !cloud_ || downloadingBookId_ != 0 || isDeletingLocalFiles_) {
+    if (!connected_ || !cloud_ || downloadingBookId() != 0 || isDeletingLocalFiles()) {
         if (!automatic) {
             notice.showToast(S::current().syncNotOpen());
         }
@@ -378,8 +409,8 @@ QCoro::Task<> SyncServiceController::tryAutoSync(QString reason, bool bypassCool
         co_return;
     }
     SettingsPageController* settings = syncSettings();
-    if (!settings || !settings->syncState() || !settings->autoSyncState() || isSyncing_ || downloadingBookId_ != 0
-        || isTransferring_ || isDeletingLocalFiles_) {
+    if (!settings || !settings->syncState() || !settings->autoSyncState() || isSyncing_ || downloadingBookId() != 0
+        || isTransferring() || isDeletingLocalFiles()) {
         co_return;
     }
     if (!bypassCooldown && lastSyncActivityAt_ && lastSyncActivityAt_->secsTo(now()) < syncCooldownSeconds) {
@@ -415,7 +446,7 @@ QCoro::Task<> SyncServiceController::runAutoSync(QString reason)
     }
     SettingsPageController* settings = syncSettings();
     if (transferCancelToken_.isCancelled() || !settings || !settings->syncState() || !settings->autoSyncState() || isSyncing_
-        || downloadingBookId_ != 0 || isDeletingLocalFiles_ || readerOrSpeechActive()) {
+        || downloadingBookId() != 0 || isDeletingLocalFiles() || readerOrSpeechActive()) {
         co_return;
     }
     lastSyncActivityAt_ = now();
@@ -433,7 +464,7 @@ QCoro::Task<> SyncServiceController::tryAutoSyncAfterBookExit()
 
 QCoro::Task<> SyncServiceController::resumeSync()
 {
-    if (isSyncing_ || downloadingBookId_ != 0 || isAutoSyncing_ || isTransferring_ || isDeletingLocalFiles_) {
+    if (isSyncing_ || downloadingBookId() != 0 || isAutoSyncing_ || isTransferring() || isDeletingLocalFiles()) {
         if (deferredSyncRequest_) {
             resumeAfterRelease_ = true;
         }

@@ -2,6 +2,7 @@
 
 #include "app/database_controller/sql_executor.h"
 #include "app/model/book.h"
+#include "app/page_controller/sync/sync_book_downloads.h"
 #include "app/page_controller/sync/sync_file_transfers.h"
 #include "app/page_controller/sync/sync_mount_mapping.h"
 #include "app/page_controller/sync/sync_phase.h"
@@ -24,16 +25,11 @@ class CloudInterface;
 class SecureStorageService;
 class SmbService;
 
-// What deleting the local files of every synced book did.
-struct LocalFileDeletion {
-    int deleted = 0;
-    int failed = 0;
-};
-
 // Owns sync: the backend of the chosen target, the busy flags that keep a run, downloads
 // and local deletions apart, the status the pages show, and the automatic runs with their
 // deferral. A run itself is a `SyncRun` (sync_run.h), which this controller admits and
-// hands its backend, cancel token and progress board. Registered once at start-up,
+// hands its backend, cancel token and progress board; the downloads of books outside a
+// run are a `SyncBookDownloads` (sync_book_downloads.h). Registered once at start-up,
 // after the settings, main and library controllers.
 class SyncServiceController : public QObject {
     Q_OBJECT
@@ -65,7 +61,7 @@ public:
 
     // Downloads a book whose file is only on the sync backend and updates its row;
     // shows its own messages and never raises them; true once the file arrived.
-    using DownloadProgress = std::function<void(qint64 received, qint64 total)>;
+    using DownloadProgress = SyncBookDownloads::Progress;
     virtual QCoro::Task<bool> downloadBook(Book book, CancelToken transferCancelToken, DownloadProgress onProgress);
     virtual QCoro::Task<bool> redownloadBook(Book book);
     virtual QCoro::Task<bool> redownloadCover(Book book);
@@ -85,9 +81,9 @@ public:
     qint64 monitorTotalBytes() const { return board_.monitorTotalBytes(); }
     qint64 monitorProgressBytes() const { return board_.monitorProgressBytes(); }
     QList<SyncTaskProgress> activeTransferProgresses() const { return board_.activeTransferProgresses(); }
-    qint64 downloadingBookId() const { return downloadingBookId_; }
-    bool isTransferring() const { return isTransferring_; }
-    bool isDeletingLocalFiles() const { return isDeletingLocalFiles_; }
+    qint64 downloadingBookId() const { return downloads_.downloadingBookId(); }
+    bool isTransferring() const { return downloads_.isTransferring(); }
+    bool isDeletingLocalFiles() const { return downloads_.isDeletingLocalFiles(); }
 
     // The parallel stage; the merges and the downloads drive their own with these too.
     void beginParallelStage(const QString& label, int itemCount) { board_.beginParallelStage(label, itemCount); }
@@ -110,12 +106,19 @@ public:
     qint64 transferProgress() const { return transferProgress_; }
     qint64 transferTotal() const { return transferTotal_; }
     void reportTransfer(qint64 bookId, qint64 progress, qint64 total);
+    // The same, for a caller that says `changed` itself.
+    void setTransfer(qint64 bookId, qint64 progress, qint64 total)
+    {
+        transferBookId_ = bookId;
+        transferProgress_ = progress;
+        transferTotal_ = total;
+    }
     void endTransfer() { reportTransfer(0, 0, 0); }
 
     // Status of the run for the pages.
     bool isSyncing() const { return isSyncing_; }
     bool isAutoSyncing() const { return isAutoSyncing_; }
-    bool isDownloadingAll() const { return isDownloadingAll_; }
+    bool isDownloadingAll() const { return downloads_.isDownloadingAll(); }
     QString statusText() const { return board_.statusText(); }
     int itemIndex() const { return board_.itemIndex(); }
     qint64 progress() const { return board_.progress(); }
@@ -169,6 +172,8 @@ public:
     SyncFileTransfers& fileTransfers() { return fileTransfers_; }
     SyncMountMapping& mountMapping() { return mountMapping_; }
     const CancelToken& transferCancelToken() const { return transferCancelToken_; }
+    // A download's own token: Cancel Sync and sync switched off cancel it too.
+    void setTransferCancelToken(CancelToken token) { transferCancelToken_ = std::move(token); }
     // Every running transfer fails, and the run ends at its next check.
     void cancelTransfers() { transferCancelToken_.cancel(); }
     int transferWorkers() const;
@@ -179,6 +184,8 @@ public:
     QCoro::Task<> stepHook(QString step);
     // The next run or download connects again first.
     void markDisconnected() { connected_ = false; }
+    // A task ended: a run deferred until nothing held the controller starts now.
+    void resumeAfterRelease();
     // A question needs the user while the application is in the background: the running
     // request is kept for the foreground and its token cancelled.
     void deferRunToForeground();
@@ -203,29 +210,12 @@ private:
 
     QCoro::Task<> performSync(QString reason, bool automatic);
     QCoro::Task<> runAutoSync(QString reason);
-    enum class BookTransfer { download, redownload, cover };
-    // One book's transfer, kept apart from every other task.
-    QCoro::Task<bool> runBookTransfer(BookTransfer kind, Book book, CancelToken token, DownloadProgress onProgress);
-    // Connects and marks the book as the one in transfer; false (with its toast) when busy
-    // or not connected.
-    QCoro::Task<bool> claimBookTransfer(qint64 bookId, CancelToken token);
-    QCoro::Task<bool> downloadBookBody(Book book, CancelToken token, DownloadProgress onProgress, bool redownload);
-    QCoro::Task<> downloadBookContent(Book book, CancelToken token, DownloadProgress onProgress);
-    QCoro::Task<bool> redownloadCoverBody(Book book);
-    QCoro::Task<bool> connectForTransfer();
-    // Whether the backend holds the book's file (with the local size unless a comic);
-    // none when it could not be asked.
-    QCoro::Task<std::optional<bool>> remoteHoldsBookFile(Book book);
-    bool otherTaskRuns() const;
-    // True when the file is gone and the row is "remote"; the reason otherwise.
-    QCoro::Task<std::optional<QString>> deleteLocalBookFile(Book book);
-    void refreshAfterFileChanges(const QList<Book>& books);
     QDateTime now() const;
-    void resumeAfterRelease();
 
     SyncProgressBoard board_;
     SyncFileTransfers fileTransfers_;
     SyncMountMapping mountMapping_;
+    SyncBookDownloads downloads_;
     SyncRunResult lastRunResult_;
     QStringList requestedReasons_;
     bool connected_ = false;
@@ -239,11 +229,7 @@ private:
 
     CancelToken transferCancelToken_;
     bool isSyncing_ = false;
-    bool isDownloadingAll_ = false;
-    bool isDeletingLocalFiles_ = false;
     bool isAutoSyncing_ = false;
-    bool isTransferring_ = false;
-    qint64 downloadingBookId_ = 0;
     QString updateTime_ = QStringLiteral("none");
     std::optional<QDateTime> lastSyncActivityAt_;
     std::optional<SyncRequest> activeSyncRequest_;
