@@ -53,19 +53,6 @@ private:
     QByteArray text_;
 };
 
-bool runIsVersionRefusal(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CloudNotUpdate&) {
-        return true;
-    } catch (const AppVersionTooLow&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 QString runDocumentsFolder()
 {
     return QFileInfo(DatabaseController::databasePath()).absolutePath();
@@ -109,6 +96,8 @@ QCoro::Task<> SyncRun::enter(SyncPhase phase)
 QCoro::Task<SyncRunResult> SyncRun::run()
 {
     std::exception_ptr failure;
+    // The server's library is of a version this one will not merge: said in one sentence.
+    bool versionRefused = false;
     bool completed = false;
     try {
         co_await enter(SyncPhase::preparing);
@@ -127,6 +116,12 @@ QCoro::Task<SyncRunResult> SyncRun::run()
             startOver();
             co_await enter(SyncPhase::preparing);
         }
+    } catch (const CloudNotUpdate&) {
+        failure = std::current_exception();
+        versionRefused = true;
+    } catch (const AppVersionTooLow&) {
+        failure = std::current_exception();
+        versionRefused = true;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -143,7 +138,7 @@ QCoro::Task<SyncRunResult> SyncRun::run()
     if (failure) {
         // Until its merge committed, a run that changed the library puts it back.
         restore = guardHeld_ && syncPhaseTouchesLibrary(phase_);
-        co_await reportFailure(failure);
+        co_await reportFailure(failure, versionRefused);
     } else if (completed) {
         result_.outcome = SyncRunResult::Outcome::completed;
     }
@@ -489,7 +484,7 @@ QCoro::Task<> SyncRun::publishDatabase(QString localFile)
     }
 }
 
-QCoro::Task<> SyncRun::reportFailure(std::exception_ptr failure)
+QCoro::Task<> SyncRun::reportFailure(std::exception_ptr failure, bool versionRefused)
 {
     const QString error = redactSecrets(errorText(failure));
     const bool cancelled = cloudErrorKind(failure) == CloudErrorKind::cancelled;
@@ -512,7 +507,7 @@ QCoro::Task<> SyncRun::reportFailure(std::exception_ptr failure)
         co_return;
     }
     sync_.cancelTransfers();
-    if (runIsVersionRefusal(failure)) {
+    if (versionRefused) {
         if (!automatic_) {
             notice.showError(S::current().syncFailed());
         }

@@ -48,8 +48,9 @@ private:
     QCoro::Task<> cleanUp(bool restore);
     // The conflict question got no answer: the run ends with nothing changed or said.
     QCoro::Task<> abandon();
-    // A run failure: logged, and said to the user of a manual run.
-    QCoro::Task<> reportFailure(std::exception_ptr failure);
+    // A run failure: logged, and said to the user of a manual run; a server library of a
+    // version this one refuses is said as "sync failed" only.
+    QCoro::Task<> reportFailure(std::exception_ptr failure, bool versionRefused);
     // Uploads `localFile` under a staging name and publishes it as the server's database,
     // unless someone published since this run read it.
     QCoro::Task<> publishDatabase(QString localFile);
