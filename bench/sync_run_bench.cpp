@@ -13,8 +13,9 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
-#include "app/page_controller/sync_database_files.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_database_files.h"
+#include "app/page_controller/sync/sync_database_merge.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/main_controller.h"
@@ -451,7 +452,7 @@ void BM_MergeFromCloud(benchmark::State& state)
             co_return;
         });
         timer.start();
-        runTask(sync.mergeDatabaseFromCloud({}, {}, cloudPath, DatabaseController::databasePath()));
+        runTask(SyncDatabaseMerge(sync).mergeDatabaseFromCloud({}, {}, cloudPath, DatabaseController::databasePath()));
         times.addOurs(double(timer.nsecsElapsed()) / 1e9);
         untilCommitNs = std::max(untilCommitNs, committedAt);
         done = true;

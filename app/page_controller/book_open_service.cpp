@@ -4,7 +4,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/page_controller/book_info_sheets.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"

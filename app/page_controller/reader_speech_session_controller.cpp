@@ -6,7 +6,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/page_controller/tts_service_controller.h"
 #include "app/page_controller/book_open_service.h"
 #include "app/page_controller/native_reader_speech_driver.h"

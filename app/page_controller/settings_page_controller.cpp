@@ -7,7 +7,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/initial_data_load.h"
 #include "app/page_controller/settings_table.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/app_background_image_service.h"
 #include "app/service/biometric_auth_service.h"
 #include "app/service/check_update_service.h"

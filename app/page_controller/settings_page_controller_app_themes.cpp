@@ -4,7 +4,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/model/app_color_theme.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/import_log_service.h"
 #include "app/errors/stack_trace.h"
 #include "platform/background_task.h"

@@ -2,7 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/cloud/ftp_mount_address.h"
 #include "app/service/cloud/ftp_service.h"
 #include "app/service/secure_storage_service.h"

@@ -4,7 +4,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_oauth_sign_in_flow.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/cloud/baidu_netdisk_oauth_client.h"
 #include "app/service/cloud/cloud_sync_accounts.h"
 #include "app/service/secure_storage_service.h"

@@ -5,7 +5,7 @@
 #include "app/errors/cloud_oauth_exception.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_oauth_sign_in_flow.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/cloud/cloud_sync_accounts.h"
 #include "app/service/cloud/dropbox_service.h"
 #include "app/service/cloud/mount_connector_factory.h"

@@ -5,7 +5,7 @@
 #include "app/page_controller/book_notes_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/page_controller/book_info_sheets.h"
 #include "app/service/book_info_stream_services.h"

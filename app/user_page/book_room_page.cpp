@@ -5,7 +5,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/shown_task.h"
 #include "app/service/user_error_text.h"
 #include "app/ui/library/book_import_sheet.h"

@@ -12,7 +12,7 @@
 #include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/stream_library/stream_book_open_service.h"
 #include "app/service/book_info_stream_services.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/user_page/book_info_page.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_page/reader_speech_player_page.h"

@@ -9,7 +9,7 @@
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/read_page_controller.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/page_turn_sound_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_keep_screen_on_service.h"

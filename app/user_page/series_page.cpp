@@ -35,7 +35,7 @@
 #include "app/user_widget/sub_series_selection_sheet.h"
 #include "app/user_widget/sub_series_selector.h"
 #include "app/user_widget/marked_as_label.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"

@@ -1,7 +1,7 @@
 #include "app/user_page/sync_monitor_page.h"
 
 #include "app/generated/l10n.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/convert_time_stamp_to_date.h"
 #include "app/service/shown_task.h"
 #include "app/user_widget/desktop_theme.h"

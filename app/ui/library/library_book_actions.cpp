@@ -5,7 +5,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/archive/comic_archive_service.h"
 #include "app/ui/library/library_page_sheets.h"

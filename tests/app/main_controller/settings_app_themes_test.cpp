@@ -3,7 +3,7 @@
 #include "app/database_controller/library_main_controller_database.h"
 #include "app/model/app_color_theme.h"
 #include "app/page_controller/settings_page_controller.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"
 #include "tests/support/sqlite_cli.h"
 #include "tests/support/removed_library_database.h"

@@ -1,5 +1,5 @@
 #include "app/page_controller/cloud_oauth_sign_in_flow.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/cloud/baidu_netdisk_oauth_client.h"
 #include "app/service/cloud/cloud_sync_accounts.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"

@@ -1,4 +1,4 @@
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/cloud/smb_service.h"
 #include "platform/tarvo_error.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"

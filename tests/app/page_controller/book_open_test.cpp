@@ -1,6 +1,6 @@
 #include "tests/app/page_controller/library_test_support.h"
 
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/page_controller/book_info_sheets.h"
 #include "app/page_controller/book_open_service.h"
 #include "app/service/reader_book_route.h"

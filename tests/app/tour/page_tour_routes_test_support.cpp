@@ -30,7 +30,8 @@
 #include "app/page_controller/read_page_controller.h"
 #include "app/user_page/series_page.h"
 #include "app/page_controller/series_page_controller.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_questions.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/cloud/cloud_oauth_records.h"
 #include "app/service/cloud/cloud_sync_accounts.h"
 #include "app/service/secure_storage_service.h"
@@ -999,7 +1000,7 @@ static void tourSyncRoutes(const std::function<void(TourRoute)>& add)
                  app,
                  [&app]() {
                      UserNotice::current().ask(app.mainPage->topPage(3),
-                                               SyncServiceController::conflictQuestion(QStringLiteral("2026-12-19 21:40:00")));
+                                               SyncQuestions::conflictQuestion(QStringLiteral("2026-12-19 21:40:00")));
                  },
                  QStringLiteral("data conflict"));
          }});

@@ -1,7 +1,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_info_page_controller.h"
 #include "app/page_controller/book_notes_controller.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/page_controller/book_info_sheets.h"
 #include "app/page_controller/stream_library/stream_book_open_service.h"
 #include "app/service/book_info_stream_services.h"

@@ -11,7 +11,7 @@
 #include "app/page_controller/mounted_cover_cache_refresh.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/app_package_info.h"
 #include "app/service/app_web_addresses.h"
 #include "app/service/secure_storage_service.h"

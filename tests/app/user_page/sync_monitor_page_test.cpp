@@ -1,5 +1,5 @@
 #include "app/generated/l10n.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/user_page/sync_monitor_page.h"
 #include "platform/controller_registry.h"
 #include "platform/locale_code.h"

@@ -1,6 +1,6 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/page_controller/cloud_oauth_sign_in_flow.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/cloud/baidu_netdisk_oauth_client.h"
 #include "app/service/cloud/cloud_oauth_records.h"
 #include "app/service/reader_book_route.h"

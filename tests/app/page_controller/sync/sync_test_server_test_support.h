@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/cloud/webdav_service.h"
 #include "tests/support/async_test.h"
 

@@ -1,9 +1,9 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/sqlite_database.h"
-#include "app/page_controller/sync_crash_guard.h"
-#include "app/page_controller/sync_database_files.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_crash_guard.h"
+#include "app/page_controller/sync/sync_database_files.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/import_log_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "platform/app_paths.h"
@@ -31,15 +31,15 @@ class RecordingSync : public SyncServiceController {
 public:
     QStringList merges;
 
-protected:
-    QCoro::Task<> mergeData(QString mergeType, SqlRows onlyInLocal, SqlRows onlyInCloud, QString cloudPath,
-                            QString localPath) override
+public:
+    QCoro::Task<QStringList> mergeData(SyncMergeKind kind, SqlRows onlyInLocal, SqlRows onlyInCloud, QString cloudPath,
+                                       QString localPath) override
     {
-        merges.append(mergeType);
-        if (mergeType == QLatin1String("fromCloud")) {
-            co_return; // the merge itself is not this test's
+        merges.append(syncMergeKindText(kind));
+        if (kind == SyncMergeKind::fromCloud) {
+            co_return QStringList(); // the merge itself is not this test's
         }
-        co_await SyncServiceController::mergeData(mergeType, onlyInLocal, onlyInCloud, cloudPath, localPath);
+        co_return co_await SyncServiceController::mergeData(kind, onlyInLocal, onlyInCloud, cloudPath, localPath);
     }
 };
 
@@ -186,22 +186,38 @@ TEST_F(SyncRunTest, TheChangeCheckFollowsTheDecisionTable)
         bool asks;
         bool publishes;
         QStringList merges;
+        const char* phases; // the phases the run enters, in order
     };
     const QList<Step> steps = {
-        {"no backend database: first upload", [] {}, std::nullopt, false, true, {}},
-        {"nothing changed: files only", [] {}, std::nullopt, false, false, {}},
+        {"no backend database: first upload", [] {}, std::nullopt, false, true, {},
+         "preparing readingBackend merging transferringFiles publishing cleaningUp"},
+        {"nothing changed: files only", [] {}, std::nullopt, false, false, {},
+         "preparing readingBackend comparing transferringFiles cleaningUp"},
         {"only local changed: from local without asking", [this] { addBook(QStringLiteral("Second")); }, std::nullopt, false,
-         true, {QStringLiteral("fromLocal")}},
+         true, {QStringLiteral("fromLocal")}, "preparing readingBackend comparing merging transferringFiles publishing cleaningUp"},
         {"backend changed, question dismissed: nothing happens",
-         [this] { publishAsPeer(peerLibrary(QStringLiteral("Peer"))); }, std::nullopt, true, false, {}},
-        {"backend changed, Cover Cloud: local overwrites the backend", [] {}, 0, true, true, {QStringLiteral("fromLocal")}},
+         [this] { publishAsPeer(peerLibrary(QStringLiteral("Peer"))); }, std::nullopt, true, false, {},
+         "preparing readingBackend comparing asking cleaningUp"},
+        {"backend changed, Cover Cloud: local overwrites the backend", [] {}, 0, true, true, {QStringLiteral("fromLocal")},
+         "preparing readingBackend comparing asking merging transferringFiles publishing cleaningUp"},
         {"backend changed, Cover Local: merge from the backend",
-         [this] { publishAsPeer(peerLibrary(QStringLiteral("Peer2"))); }, 1, true, false, {QStringLiteral("fromCloud")}},
+         [this] { publishAsPeer(peerLibrary(QStringLiteral("Peer2"))); }, 1, true, false, {QStringLiteral("fromCloud")},
+         "preparing readingBackend comparing asking merging transferringFiles cleaningUp"},
     };
+    QStringList phases;
+    sync->setStepHookForTesting([&phases](QString step) -> QCoro::Task<> {
+        // The named points inside the phases are other tests' business.
+        if (!QStringList{QStringLiteral("downloaded"), QStringLiteral("merged"), QStringLiteral("publish"), QStringLiteral("write")}
+                 .contains(step)) {
+            phases.append(step);
+        }
+        co_return;
+    });
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.before();
         sync->merges.clear();
+        phases.clear();
         const int asked = notice->questions.size();
         const QByteArray before = syncFileBytes(remoteDatabase());
         const QString cloudMd5 = pref(QStringLiteral("cloudMd5"));
@@ -228,6 +244,7 @@ TEST_F(SyncRunTest, TheChangeCheckFollowsTheDecisionTable)
         runTask(std::move(run));
         EXPECT_EQ(notice->questions.size() > asked, step.asks);
         EXPECT_EQ(sync->merges, step.merges);
+        EXPECT_EQ(phases.join(u' '), QString::fromLatin1(step.phases));
         const QString remote = remoteDatabase();
         ASSERT_FALSE(remote.isEmpty());
         EXPECT_EQ(syncFileBytes(remote) != before, step.publishes);

@@ -1,5 +1,4 @@
-#include "app/page_controller/sync_service_controller.h"
-
+#include "app/page_controller/sync/sync_database_merge.h"
 
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
@@ -12,8 +11,12 @@
 #include "app/page_controller/mounted_cover_cache_refresh.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
-#include "app/page_controller/sync_crash_guard.h"
-#include "app/page_controller/sync_file_names.h"
+#include "app/page_controller/sync/sync_crash_guard.h"
+#include "app/page_controller/sync/sync_file_names.h"
+#include "app/page_controller/sync/sync_mount_mapping.h"
+#include "app/page_controller/sync/sync_preferences.h"
+#include "app/page_controller/sync/sync_service_controller.h"
+#include "app/page_controller/sync/sync_table_imports.h"
 #include "app/service/cloud_interface.h"
 #include "app/service/import_log_service.h"
 #include "app/service/mounted_book_cover_service.h"
@@ -362,17 +365,7 @@ std::function<SqlRow(SqlRow)> mergeStreamTransformer(const MergeStreamRule& rule
 
 // ---- shared ---------------------------------------------------------------------------
 
-QCoro::Task<> SyncServiceController::mergeData(QString mergeType, SqlRows onlyInLocal, SqlRows onlyInCloud, QString cloudPath,
-                                               QString localPath)
-{
-    if (mergeType == QLatin1String("fromCloud")) {
-        co_await mergeDatabaseFromCloud(onlyInLocal, onlyInCloud, cloudPath, localPath);
-    } else if (mergeType == QLatin1String("fromLocal")) {
-        co_await mergeDatabaseFromLocal(onlyInLocal, onlyInCloud, cloudPath, localPath);
-    }
-}
-
-void SyncServiceController::_queueCloudBookDeletion(const Book& cloudBook, const QList<Book>& localBooks,
+void SyncDatabaseMerge::_queueCloudBookDeletion(const Book& cloudBook, const QList<Book>& localBooks,
                                                     QStringList& deletions)
 {
     const QString extension = mergeExtension(cloudBook.type);
@@ -386,15 +379,15 @@ void SyncServiceController::_queueCloudBookDeletion(const Book& cloudBook, const
         return;
     }
     if (!fileUsed) {
-        deletions.append(bookFolderPath() + cloudBook.md5 + QLatin1Char('.') + extension);
+        deletions.append(SyncServiceController::bookFolderPath() + cloudBook.md5 + QLatin1Char('.') + extension);
     }
     if (!coverUsed) {
-        deletions.append(coverFolderPath() + cloudBook.md5 + QStringLiteral(".jpg"));
-        deletions.append(coverFolderPath() + cloudBook.md5 + QStringLiteral(".bak"));
+        deletions.append(SyncServiceController::coverFolderPath() + cloudBook.md5 + QStringLiteral(".jpg"));
+        deletions.append(SyncServiceController::coverFolderPath() + cloudBook.md5 + QStringLiteral(".bak"));
     }
 }
 
-QCoro::Task<> SyncServiceController::fixNullData(SqlRows books)
+QCoro::Task<> SyncDatabaseMerge::fixNullData(SqlRows books)
 {
     for (const SqlRow& row : books) {
         const QVariantMap values{{QStringLiteral("md5"), QUuid::createUuid().toString(QUuid::WithoutBraces)}};
@@ -402,15 +395,15 @@ QCoro::Task<> SyncServiceController::fixNullData(SqlRows books)
     }
 }
 
-QCoro::Task<> SyncServiceController::mergeCommitted()
+QCoro::Task<> SyncDatabaseMerge::mergeCommitted()
 {
     // The rows are in. A crash from here on must not put the old library back under the
     // files this merge moves, deletes and uploads: the backup goes now, not at the run's end.
     co_await SyncCrashGuard::finish(false);
-    co_await hook(QStringLiteral("merged"));
+    co_await sync_.stepHook(QStringLiteral("merged"));
 }
 
-void SyncServiceController::finishStagedMerge(bool committed)
+void SyncDatabaseMerge::finishStagedMerge(bool committed)
 {
     const QString folder = mergeStagingFolder();
     if (!QFileInfo(folder).isDir()) {
@@ -440,7 +433,7 @@ void SyncServiceController::finishStagedMerge(bool committed)
 
 // ---- from local -----------------------------------------------------------------------
 
-QCoro::Task<> SyncServiceController::mergeFromLocalRows(SqliteTransaction& txn, SqliteDatabase& cloud, SqlRows onlyInLocal,
+QCoro::Task<> SyncDatabaseMerge::mergeFromLocalRows(SqliteTransaction& txn, SqliteDatabase& cloud, SqlRows onlyInLocal,
                                                         SqlRows onlyInCloud, QStringList fontNames, FromLocalWork& work)
 {
     for (const SqlRow& row : onlyInLocal) {
@@ -458,7 +451,7 @@ QCoro::Task<> SyncServiceController::mergeFromLocalRows(SqliteTransaction& txn, 
     for (const SqlRow& row : localRows) {
         localBooks.append(mergeBookOf(row));
     }
-    changeStatus(S::current().syncChanges());
+    sync_.changeStatus(S::current().syncChanges());
     for (const SqlRow& row : onlyInCloud) {
         _queueCloudBookDeletion(mergeBookOf(row), localBooks, work.deletions);
     }
@@ -480,11 +473,11 @@ QCoro::Task<> SyncServiceController::mergeFromLocalRows(SqliteTransaction& txn, 
         }
         co_await txn.update(QStringLiteral("Books"), mergeLocalStatus(), QStringLiteral("book_id = ?"), sqlArgs(local.bookId));
     }
-    const QSet<qint64> localOnly = co_await _localOnlyMountIds(txn);
+    const QSet<qint64> localOnly = co_await SyncMountMapping::_localOnlyMountIds(txn);
     const QList<StreamBook> kept = co_await mergeStreamCoverRows(txn, localOnly);
     const QList<StreamBook> backendRows = co_await mergeStreamCoverRows(cloud, {});
     for (const QString& name : MountedBookCoverService::obsoleteRemoteNames(backendRows, kept)) {
-        work.deletions.append(coverFolderPath() + name);
+        work.deletions.append(SyncServiceController::coverFolderPath() + name);
     }
     const SqlRows fonts = co_await txn.rawQuery(QStringLiteral("SELECT fileId FROM Fonts"));
     QSet<QString> fileIds;
@@ -493,24 +486,24 @@ QCoro::Task<> SyncServiceController::mergeFromLocalRows(SqliteTransaction& txn, 
     }
     for (const QString& name : fontNames) {
         if (!fileIds.contains(name) && mergePlainName(name)) {
-            work.deletions.append(fontFolderPath() + name);
+            work.deletions.append(SyncServiceController::fontFolderPath() + name);
         }
     }
 }
 
-QCoro::Task<> SyncServiceController::mergeDatabaseFromLocal(SqlRows onlyInLocal, SqlRows onlyInCloud, QString cloudPath,
-                                                            QString localPath)
+QCoro::Task<QStringList> SyncDatabaseMerge::mergeDatabaseFromLocal(SqlRows onlyInLocal, SqlRows onlyInCloud, QString cloudPath,
+                                                                   QString localPath)
 {
     Q_UNUSED(localPath)
-    QPointer<SyncServiceController> self(this);
+    QPointer<SyncServiceController> self(&sync_);
     std::shared_ptr<SqliteDatabase> cloud = co_await SqliteDatabase::open(cloudPath);
     std::exception_ptr failure;
     FromLocalWork work;
     try {
         // Before: the one listing the merge needs from the backend.
         QStringList fontNames;
-        if (const std::shared_ptr<CloudInterface> backend = cloud_) {
-            fontNames = co_await backend->getFileNameList(fontFolderPath());
+        if (const std::shared_ptr<CloudInterface> backend = sync_.cloudService()) {
+            fontNames = co_await backend->getFileNameList(SyncServiceController::fontFolderPath());
         }
         auto db = co_await DatabaseController::instance().database();
         SqliteDatabase* backendCopy = cloud.get();
@@ -528,40 +521,42 @@ QCoro::Task<> SyncServiceController::mergeDatabaseFromLocal(SqlRows onlyInLocal,
         std::rethrow_exception(failure);
     }
     if (!self) {
-        co_return;
+        co_return QStringList();
     }
     co_await mergeCommitted();
     if (!self) {
-        co_return;
+        co_return QStringList();
     }
-    // After the commit.
+    // After the commit. The server's files go once the publication no longer names them.
+    QStringList deletions;
     for (const QString& path : work.deletions) {
-        if (!pendingCloudDeletions_.contains(path)) {
-            pendingCloudDeletions_.append(path);
+        if (!deletions.contains(path)) {
+            deletions.append(path);
         }
     }
     for (const auto& [bookId, type] : work.removedBooks) {
         mergeRemoveBookFile(bookId, type);
-        deleteCover(bookId);
+        sync_.fileTransfers().deleteCover(bookId);
     }
     for (const Book& book : work.coverUploads) {
-        co_await uploadCover(book.bookId, book.md5, book.name, 1, 1);
+        co_await sync_.fileTransfers().uploadCover(book.bookId, book.md5, book.name, 1, 1);
         if (!self) {
-            co_return;
+            co_return QStringList();
         }
     }
+    co_return deletions;
 }
 
 // ---- from the backend -----------------------------------------------------------------
 
-QCoro::Task<qint64> SyncServiceController::_currentMaxTableId(SqlExecutor& on, QString table, QString column)
+QCoro::Task<qint64> SyncDatabaseMerge::_currentMaxTableId(SqlExecutor& on, QString table, QString column)
 {
     const SqlRows rows = co_await on.rawQuery(QStringLiteral("SELECT MAX(") + quoteSqlIdentifier(column) +
                                               QStringLiteral(") AS max_id FROM ") + quoteSqlIdentifier(table));
     co_return rows.isEmpty() ? 0 : rows.front().value(QStringLiteral("max_id")).toLongLong();
 }
 
-QCoro::Task<> SyncServiceController::_deleteSyncedStreamDataExcept(SqliteTransaction& txn, QSet<qint64> localOnly)
+QCoro::Task<> SyncDatabaseMerge::_deleteSyncedStreamDataExcept(SqliteTransaction& txn, QSet<qint64> localOnly)
 {
     const QVariantList owners = mergeLocalOnlyArguments(localOnly);
     const SqlRows synced = co_await txn.rawQuery(QStringLiteral("SELECT stream_book_id FROM StreamBooks WHERE ") +
@@ -601,7 +596,7 @@ QCoro::Task<> SyncServiceController::_deleteSyncedStreamDataExcept(SqliteTransac
     }
 }
 
-QCoro::Task<> SyncServiceController::mergeFromCloudRows(SqliteTransaction& txn, SqliteDatabase& cloud, SqlRows onlyInLocal,
+QCoro::Task<> SyncDatabaseMerge::mergeFromCloudRows(SqliteTransaction& txn, SqliteDatabase& cloud, SqlRows onlyInLocal,
                                                         SqlRows onlyInCloud, const SyncMergeBefore& before,
                                                         FromCloudWork& work)
 {
@@ -677,34 +672,34 @@ QCoro::Task<> SyncServiceController::mergeFromCloudRows(SqliteTransaction& txn, 
     }
     // Library tables, each item in a savepoint. Transformers are named before the calls:
     // g++ 12 mishandles a lambda converted at a coroutine call.
-    const RowTransformer noChange;
-    co_await clearAndCopyTables(txn, cloud, sqlNames("Bookmarks"), sqlNames("Bookmarks"), QString(), noChange);
-    co_await importStreamSortSettingsFromCloud(txn, cloud.path());
-    co_await importNativeTextRulesFromCloud(txn, cloud.path());
-    co_await importAppColorThemesFromCloud(txn, cloud.path());
-    co_await clearAndCopyTables(txn, cloud, sqlNames("Themes"), sqlNames("Themes"), QString(), noChange);
-    co_await clearAndCopyTables(txn, cloud, sqlNames("StylePresets"), sqlNames("StylePresets"), QString(), noChange);
-    co_await clearAndCopyTables(txn, cloud, sqlNames("SubSeries", "Series"), sqlNames("Series", "SubSeries"), QString(), noChange);
-    co_await clearAndCopyTables(txn, cloud, sqlNames("ReadTime"), sqlNames("ReadTime"), QString(), noChange);
-    co_await clearAndCopyTables(txn, cloud, sqlNames("Annotations"), sqlNames("Annotations"), QString(), noChange);
-    co_await clearAndCopyTables(txn, cloud, sqlNames("Book_Tags", "Tags", "TagGroups"), sqlNames("TagGroups", "Tags", "Book_Tags"), QString(),
+    const SyncTableImports::RowTransformer noChange;
+    co_await SyncTableImports::clearAndCopyTables(txn, cloud, sqlNames("Bookmarks"), sqlNames("Bookmarks"), QString(), noChange);
+    co_await SyncTableImports::importStreamSortSettingsFromCloud(txn, cloud.path());
+    co_await SyncTableImports::importNativeTextRulesFromCloud(txn, cloud.path());
+    co_await SyncTableImports::importAppColorThemesFromCloud(txn, cloud.path());
+    co_await SyncTableImports::clearAndCopyTables(txn, cloud, sqlNames("Themes"), sqlNames("Themes"), QString(), noChange);
+    co_await SyncTableImports::clearAndCopyTables(txn, cloud, sqlNames("StylePresets"), sqlNames("StylePresets"), QString(), noChange);
+    co_await SyncTableImports::clearAndCopyTables(txn, cloud, sqlNames("SubSeries", "Series"), sqlNames("Series", "SubSeries"), QString(), noChange);
+    co_await SyncTableImports::clearAndCopyTables(txn, cloud, sqlNames("ReadTime"), sqlNames("ReadTime"), QString(), noChange);
+    co_await SyncTableImports::clearAndCopyTables(txn, cloud, sqlNames("Annotations"), sqlNames("Annotations"), QString(), noChange);
+    co_await SyncTableImports::clearAndCopyTables(txn, cloud, sqlNames("Book_Tags", "Tags", "TagGroups"), sqlNames("TagGroups", "Tags", "Book_Tags"), QString(),
                                 noChange);
     // The reading log of local books here; that of stream books goes with the stream tables.
-    const RowTransformer newLogId = [](SqlRow row) {
+    const SyncTableImports::RowTransformer newLogId = [](SqlRow row) {
         // New ids: an old one may be a kept local-folder row's.
         row.remove(QStringLiteral("log_id"));
         return row;
     };
-    co_await clearAndCopyTables(txn, cloud, sqlNames("ReadingLog"), sqlNames("ReadingLog"), QStringLiteral("book_type = 'local'"),
+    co_await SyncTableImports::clearAndCopyTables(txn, cloud, sqlNames("ReadingLog"), sqlNames("ReadingLog"), QStringLiteral("book_type = 'local'"),
                                 newLogId);
-    co_await clearAndCopyTables(txn, cloud, sqlNames("PasswordLibrary"), sqlNames("PasswordLibrary"), QString(), noChange);
-    co_await clearAndCopyTables(txn, cloud, sqlNames("RecognitionRegexRules"), sqlNames("RecognitionRegexRules"), QString(), noChange);
+    co_await SyncTableImports::clearAndCopyTables(txn, cloud, sqlNames("PasswordLibrary"), sqlNames("PasswordLibrary"), QString(), noChange);
+    co_await SyncTableImports::clearAndCopyTables(txn, cloud, sqlNames("RecognitionRegexRules"), sqlNames("RecognitionRegexRules"), QString(), noChange);
 
     // Stream data: the previous custom covers, the mounts, then the synced tables moved
     // past this device's local-folder rows.
-    work.previousCoverRows = co_await mergeStreamCoverRows(txn, co_await _localOnlyMountIds(txn));
-    const SyncMountIdMapping mapping = co_await _buildMountIdMapping(txn, cloud, before, work.after);
-    const QSet<qint64> localOnly = co_await _localOnlyMountIds(txn);
+    work.previousCoverRows = co_await mergeStreamCoverRows(txn, co_await SyncMountMapping::_localOnlyMountIds(txn));
+    const SyncMountIdMapping mapping = co_await sync_.mountMapping()._buildMountIdMapping(txn, cloud, before, work.after);
+    const QSet<qint64> localOnly = co_await SyncMountMapping::_localOnlyMountIds(txn);
     co_await _deleteSyncedStreamDataExcept(txn, localOnly);
     const qint64 b = co_await _currentMaxTableId(txn, QStringLiteral("StreamBooks"), QStringLiteral("stream_book_id"));
     const qint64 s = co_await _currentMaxTableId(txn, QStringLiteral("StreamSeries"), QStringLiteral("series_id"));
@@ -714,21 +709,21 @@ QCoro::Task<> SyncServiceController::mergeFromCloudRows(SqliteTransaction& txn, 
     work.streamBookOffset = b;
     const MergeOffsets offsets{b, s, u, t, g};
     for (const MergeStreamRule& rule : mergeStreamRules()) {
-        const RowTransformer change = mergeStreamTransformer(rule, mapping, offsets);
-        co_await migrateTableData(cloud, QString::fromLatin1(rule.table), txn, change);
+        const SyncTableImports::RowTransformer change = mergeStreamTransformer(rule, mapping, offsets);
+        co_await SyncTableImports::migrateTableData(cloud, QString::fromLatin1(rule.table), txn, change);
     }
     // The reading log of the synced stream books, pointing at their new ids.
-    const RowTransformer streamLog = [b](SqlRow row) {
+    const SyncTableImports::RowTransformer streamLog = [b](SqlRow row) {
         row.remove(QStringLiteral("log_id"));
         mergeShift(row, "book_id", b);
         return row;
     };
-    co_await clearAndCopyTables(txn, cloud, QStringList(), sqlNames("ReadingLog"), QStringLiteral("book_type = 'stream'"),
+    co_await SyncTableImports::clearAndCopyTables(txn, cloud, QStringList(), sqlNames("ReadingLog"), QStringLiteral("book_type = 'stream'"),
                                 streamLog);
     co_await ReadingListSync::importFromCloud(mapping, localOnly, cloud, b, txn);
     work.after.readingListsChanged = true;
-    const RowTransformer folderCovers = mergeStreamTransformer(mergeFolderCoverRule, mapping, offsets);
-    co_await migrateTableData(cloud, QStringLiteral("StreamFolderCovers"), txn, folderCovers);
+    const SyncTableImports::RowTransformer folderCovers = mergeStreamTransformer(mergeFolderCoverRule, mapping, offsets);
+    co_await SyncTableImports::migrateTableData(cloud, QStringLiteral("StreamFolderCovers"), txn, folderCovers);
     // Last before the commit: a start after a kill past the commit finds what to move.
     QStringList fontIds;
     for (const auto& [name, fileId] : work.stagedFonts) {
@@ -737,10 +732,10 @@ QCoro::Task<> SyncServiceController::mergeFromCloudRows(SqliteTransaction& txn, 
     mergeWriteStagedList(work.stagedCovers, fontIds);
 }
 
-QCoro::Task<> SyncServiceController::stageCloudFiles(SqliteDatabase& cloud, SqlRows onlyInCloud, FromCloudWork& work)
+QCoro::Task<> SyncDatabaseMerge::stageCloudFiles(SqliteDatabase& cloud, SqlRows onlyInCloud, FromCloudWork& work)
 {
-    QPointer<SyncServiceController> self(this);
-    const std::shared_ptr<CloudInterface> backend = cloud_;
+    QPointer<SyncServiceController> self(&sync_);
+    const std::shared_ptr<CloudInterface> backend = sync_.cloudService();
     if (!backend) {
         throw StateError(QStringLiteral("The sync backend is not connected"));
     }
@@ -772,7 +767,7 @@ QCoro::Task<> SyncServiceController::stageCloudFiles(SqliteDatabase& cloud, SqlR
     QDir().mkpath(mergeStagingFolder() + QStringLiteral("/image"));
     if (!covers.isEmpty()) {
         const QString label = S::current().coverDownloading();
-        beginParallelStage(label, int(covers.size()));
+        sync_.beginParallelStage(label, int(covers.size()));
         std::exception_ptr failure;
         try {
             QList<int> indexes;
@@ -782,12 +777,12 @@ QCoro::Task<> SyncServiceController::stageCloudFiles(SqliteDatabase& cloud, SqlR
             const LimitedConcurrency::Action<int> download = [this, covers, names, label](int index) {
                 return stageCover(covers.at(index).second, covers.at(index).first, label + QStringLiteral(" : ") + names.at(index));
             };
-            co_await LimitedConcurrency::forEach<int>(indexes, transferWorkers(), download, {}, transferCancelToken_);
+            co_await LimitedConcurrency::forEach<int>(indexes, sync_.transferWorkers(), download, {}, sync_.transferCancelToken());
         } catch (...) {
             failure = std::current_exception();
         }
         if (self) {
-            clearParallelStage();
+            sync_.clearParallelStage();
         }
         if (failure) {
             std::rethrow_exception(failure);
@@ -808,7 +803,7 @@ QCoro::Task<> SyncServiceController::stageCloudFiles(SqliteDatabase& cloud, SqlR
         SyncFileNames::checkNamePart(fileId);
         QDir().mkpath(mergeStagingFolder() + QStringLiteral("/font"));
         const QString key = QStringLiteral("cloud_font_") + fileId;
-        beginParallelItem(key, S::current().fontDownloading());
+        sync_.beginParallelItem(key, S::current().fontDownloading());
         std::exception_ptr failure;
         try {
             const CloudInterface::Progress onProgress = [self, key](qint64 done, qint64 total) {
@@ -816,13 +811,13 @@ QCoro::Task<> SyncServiceController::stageCloudFiles(SqliteDatabase& cloud, SqlR
                     self->updateParallelItem(key, done, total);
                 }
             };
-            co_await backend->downloadFile(fontFolderPath() + fileId, mergeStagingFolder() + QStringLiteral("/font/") + fileId,
-                                           transferCancelToken_, onProgress);
+            co_await backend->downloadFile(SyncServiceController::fontFolderPath() + fileId, mergeStagingFolder() + QStringLiteral("/font/") + fileId,
+                                           sync_.transferCancelToken(), onProgress);
         } catch (...) {
             failure = std::current_exception();
         }
         if (self) {
-            finishParallelItem(key);
+            sync_.finishParallelItem(key);
         }
         if (failure) {
             std::rethrow_exception(failure);
@@ -831,12 +826,12 @@ QCoro::Task<> SyncServiceController::stageCloudFiles(SqliteDatabase& cloud, SqlR
     }
 }
 
-QCoro::Task<> SyncServiceController::stageCover(QString md5, qint64 bookId, QString label)
+QCoro::Task<> SyncDatabaseMerge::stageCover(QString md5, qint64 bookId, QString label)
 {
-    QPointer<SyncServiceController> self(this);
+    QPointer<SyncServiceController> self(&sync_);
     const QString key = QStringLiteral("cloud_cover_") + QString::number(bookId);
-    beginParallelItem(key, label);
-    const std::shared_ptr<CloudInterface> backend = cloud_;
+    sync_.beginParallelItem(key, label);
+    const std::shared_ptr<CloudInterface> backend = sync_.cloudService();
     std::exception_ptr failure;
     const CloudInterface::Progress onProgress = [self, key](qint64 done, qint64 total) {
         if (self) {
@@ -846,8 +841,8 @@ QCoro::Task<> SyncServiceController::stageCover(QString md5, qint64 bookId, QStr
     try {
         for (const char* extension : {"jpg", "bak"}) {
             try {
-                co_await backend->downloadFile(coverFolderPath() + md5 + QLatin1Char('.') + QLatin1String(extension),
-                                               mergeStagedImage(bookId, QString::fromLatin1(extension)), transferCancelToken_,
+                co_await backend->downloadFile(SyncServiceController::coverFolderPath() + md5 + QLatin1Char('.') + QLatin1String(extension),
+                                               mergeStagedImage(bookId, QString::fromLatin1(extension)), sync_.transferCancelToken(),
                                                onProgress);
             } catch (const TarvoError& error) {
                 if (error.kind() != CloudErrorKind::notFound) {
@@ -855,24 +850,24 @@ QCoro::Task<> SyncServiceController::stageCover(QString md5, qint64 bookId, QStr
                 }
                 // a book without this cover
             }
-            checkCancelled();
+            sync_.transferCancelToken().throwIfCancelled();
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (self) {
-        finishParallelItem(key);
+        sync_.finishParallelItem(key);
     }
     if (failure) {
         std::rethrow_exception(failure);
     }
 }
 
-QCoro::Task<> SyncServiceController::mergeDatabaseFromCloud(SqlRows onlyInLocal, SqlRows onlyInCloud, QString cloudPath,
+QCoro::Task<> SyncDatabaseMerge::mergeDatabaseFromCloud(SqlRows onlyInLocal, SqlRows onlyInCloud, QString cloudPath,
                                                             QString localPath)
 {
     Q_UNUSED(localPath)
-    QPointer<SyncServiceController> self(this);
+    QPointer<SyncServiceController> self(&sync_);
     QDir(mergeStagingFolder()).removeRecursively();
     std::shared_ptr<SqliteDatabase> cloud = co_await SqliteDatabase::open(cloudPath);
     std::exception_ptr failure;
@@ -881,8 +876,8 @@ QCoro::Task<> SyncServiceController::mergeDatabaseFromCloud(SqlRows onlyInLocal,
         // Before: the downloads and the key prompt, outside any transaction.
         co_await stageCloudFiles(*cloud, onlyInCloud, work);
         const SqlRows backendMounts = co_await cloud->rawQuery(QStringLiteral("SELECT * FROM CloudMounts"));
-        const SyncMergeBefore before = co_await prepareCloudMounts(backendMounts);
-        checkCancelled();
+        const SyncMergeBefore before = co_await sync_.mountMapping().prepareCloudMounts(backendMounts);
+        sync_.transferCancelToken().throwIfCancelled();
         // Then: every row change in one transaction.
         auto db = co_await DatabaseController::instance().database();
         SqliteDatabase* backendCopy = cloud.get();
@@ -910,7 +905,7 @@ QCoro::Task<> SyncServiceController::mergeDatabaseFromCloud(SqlRows onlyInLocal,
     // After the commit: files into place, then keychain, mounts and views.
     for (const auto& [bookId, type] : work.removedBooks) {
         mergeRemoveBookFile(bookId, type);
-        deleteCover(bookId);
+        sync_.fileTransfers().deleteCover(bookId);
     }
     for (const auto& [bookId, type] : work.deletedFiles) {
         mergeRemoveBookFile(bookId, type);
@@ -920,18 +915,18 @@ QCoro::Task<> SyncServiceController::mergeDatabaseFromCloud(SqlRows onlyInLocal,
         fontIds.append(fileId);
     }
     for (const qint64 bookId : work.stagedCovers) {
-        changedCoverBookIds_.insert(bookId);
+        sync_.noteCoverChanged(bookId);
     }
     mergeInstallStaged(work.stagedCovers.values(), fontIds);
     QDir(mergeStagingFolder()).removeRecursively();
-    const QString font = preference(QStringLiteral("font"), QStringLiteral("null"));
+    const QString font = SyncPreferences::get(QStringLiteral("font"), QStringLiteral("null"));
     if (work.droppedFontIds.contains(font)) {
-        co_await putPreference(QStringLiteral("font"), QStringLiteral("null"));
+        co_await SyncPreferences::put(QStringLiteral("font"), QStringLiteral("null"));
     }
     if (auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>()) {
         launchDetached(settings->refreshFontList(), QStringLiteral("font list after a merge"));
     }
-    co_await finishMergeAfterCommit(work.after);
+    co_await sync_.mountMapping().finishMergeAfterCommit(work.after);
     if (!self) {
         co_return;
     }
@@ -956,7 +951,7 @@ QCoro::Task<> SyncServiceController::mergeDatabaseFromCloud(SqlRows onlyInLocal,
                 guard->changeStatus(S::current().coverDownloading() + QStringLiteral(" : ") + name);
             }
         };
-        co_await MountedBookCoverService::download(AppPaths::documentsDir(), transferCancelToken_, cloud_, coverFolderPath(),
+        co_await MountedBookCoverService::download(AppPaths::documentsDir(), sync_.transferCancelToken(), sync_.cloudService(), SyncServiceController::coverFolderPath(),
                                                    backendCovers, onBook, work.previousCoverRows);
     } catch (...) {
         coverFailure = std::current_exception();

@@ -1,4 +1,4 @@
-#include "app/page_controller/sync_crash_guard.h"
+#include "app/page_controller/sync/sync_crash_guard.h"
 
 #include "app/database_controller/database_controller.h"
 #include "platform/file_system_error.h"

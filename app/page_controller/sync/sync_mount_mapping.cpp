@@ -1,4 +1,5 @@
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_mount_mapping.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 
 #include "app/database_controller/database_controller_cloud_mount_operations.h"
 #include "app/database_controller/database_controller_migrations.h"
@@ -152,19 +153,19 @@ SqlValues mappingLibraryUpdate(const SqlRow& row, qint64 localMountId, const Sql
 
 } // namespace
 
-SecureStorageService& SyncServiceController::secure() const
+SecureStorageService& SyncMountMapping::secure() const
 {
     return secure_ ? *secure_ : SecureStorageService::instance();
 }
 
-QCoro::Task<bool> SyncServiceController::_tableExists(SqlExecutor& database)
+QCoro::Task<bool> SyncMountMapping::_tableExists(SqlExecutor& database)
 {
     const SqlRows rows = co_await database.rawQuery(
         QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?"), sqlArgs(mappingLibraries));
     co_return !rows.isEmpty();
 }
 
-QCoro::Task<QSet<qint64>> SyncServiceController::_localOnlyMountIds(SqlExecutor& on)
+QCoro::Task<QSet<qint64>> SyncMountMapping::_localOnlyMountIds(SqlExecutor& on)
 {
     const SqlRows mounts = co_await on.rawQuery(QStringLiteral("SELECT mount_id FROM CloudMounts WHERE type = ?"),
                                                 sqlArgs(QStringLiteral("local_folder")));
@@ -185,7 +186,7 @@ QCoro::Task<QSet<qint64>> SyncServiceController::_localOnlyMountIds(SqlExecutor&
     co_return libraryIds.isEmpty() ? mountIds : libraryIds;
 }
 
-QCoro::Task<> SyncServiceController::_ensureCredentialSyncKeyForCloudMounts(SqlRows cloudMounts)
+QCoro::Task<> SyncMountMapping::_ensureCredentialSyncKeyForCloudMounts(SqlRows cloudMounts)
 {
     // Every kind's envelope counts: server mounts carry their passwords in one too.
     QStringList envelopes;
@@ -198,7 +199,7 @@ QCoro::Task<> SyncServiceController::_ensureCredentialSyncKeyForCloudMounts(SqlR
     if (envelopes.isEmpty()) {
         co_return;
     }
-    QPointer<SyncServiceController> self(this);
+    QPointer<SyncServiceController> self(&sync_);
     while (self && credentialKeyPrompt_) {
         if (co_await SyncCredentialCrypto::canDecryptAll(envelopes)) {
             co_return;
@@ -218,7 +219,7 @@ QCoro::Task<> SyncServiceController::_ensureCredentialSyncKeyForCloudMounts(SqlR
     }
 }
 
-QCoro::Task<SyncMergeBefore> SyncServiceController::prepareCloudMounts(SqlRows cloudMounts)
+QCoro::Task<SyncMergeBefore> SyncMountMapping::prepareCloudMounts(SqlRows cloudMounts)
 {
     co_await _ensureCredentialSyncKeyForCloudMounts(cloudMounts);
     SyncMergeBefore before;
@@ -236,7 +237,7 @@ QCoro::Task<SyncMergeBefore> SyncServiceController::prepareCloudMounts(SqlRows c
     co_return before;
 }
 
-void SyncServiceController::_restoreCredentialsToSecureStorage(qint64 mountId, const SqlRow& row,
+void SyncMountMapping::_restoreCredentialsToSecureStorage(qint64 mountId, const SqlRow& row,
                                                                const SyncMergeBefore& before, SyncMergeAfter& after)
 {
     for (const auto& [column, suffix] : mappingAddressColumns) {
@@ -271,7 +272,7 @@ void SyncServiceController::_restoreCredentialsToSecureStorage(qint64 mountId, c
     _restoreBaiduCredentials(mountId, credentials, after);
 }
 
-void SyncServiceController::_restoreBaiduCredentials(qint64 mountId, const QJsonObject& credentials, SyncMergeAfter& after)
+void SyncMountMapping::_restoreBaiduCredentials(qint64 mountId, const QJsonObject& credentials, SyncMergeAfter& after)
 {
     QString provider = credentials.value(QStringLiteral("provider")).toString();
     if (provider.isEmpty()) {
@@ -295,7 +296,7 @@ void SyncServiceController::_restoreBaiduCredentials(qint64 mountId, const QJson
     }
 }
 
-QCoro::Task<SyncMountIdMapping> SyncServiceController::_buildMountIdMapping(SqliteTransaction& txn, SqliteDatabase& cloud,
+QCoro::Task<SyncMountIdMapping> SyncMountMapping::_buildMountIdMapping(SqliteTransaction& txn, SqliteDatabase& cloud,
                                                                            const SyncMergeBefore& before,
                                                                            SyncMergeAfter& after)
 {
@@ -426,9 +427,9 @@ QCoro::Task<SyncMountIdMapping> SyncServiceController::_buildMountIdMapping(Sqli
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<> SyncServiceController::finishMergeAfterCommit(SyncMergeAfter after)
+QCoro::Task<> SyncMountMapping::finishMergeAfterCommit(SyncMergeAfter after)
 {
-    QPointer<SyncServiceController> self(this);
+    QPointer<SyncServiceController> self(&sync_);
     auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
     if (mounts) {
         co_await mounts->finishMergeRemovals(after.removals);

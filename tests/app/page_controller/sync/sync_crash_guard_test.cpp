@@ -1,6 +1,6 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_database.h"
-#include "app/page_controller/sync_crash_guard.h"
+#include "app/page_controller/sync/sync_crash_guard.h"
 #include "platform/background_task.h"
 #include "tests/support/async_test.h"
 #include "tests/support/removed_library_database.h"

@@ -1,4 +1,4 @@
-#include "app/page_controller/sync_database_files.h"
+#include "app/page_controller/sync/sync_database_files.h"
 
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_migrations.h"

@@ -1,4 +1,4 @@
-#include "app/page_controller/sync_comic_packer.h"
+#include "app/page_controller/sync/sync_comic_packer.h"
 
 #include "app/errors/stack_trace.h"
 #include "app/service/archive/zip_store_writer.h"

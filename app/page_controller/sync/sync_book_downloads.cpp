@@ -1,17 +1,18 @@
 // Books whose file is only on the sync backend come down on demand or all at once, and
 // the local copies of synced books can be freed again.
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_book_downloads.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/reader_speech_session_controller.h"
 #include "app/page_controller/settings_page_controller.h"
-#include "app/page_controller/sync_file_names.h"
+#include "app/page_controller/sync/sync_file_names.h"
+#include "app/page_controller/sync/sync_log.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/archive/local_zip_extractor.h"
 #include "app/service/cloud_interface.h"
-#include "app/service/import_log_service.h"
 #include "app/service/user_error_text.h"
 #include "app/service/user_notice.h"
 #include "platform/app_paths.h"
@@ -47,36 +48,27 @@ QString syncDownloadLocalTarget(const Book& book)
     return SyncFileNames::isComic(book.type) ? base : base + QLatin1Char('.') + book.type;
 }
 
-QCoro::Task<> syncDownloadLog(QString tag, QString text)
-{
-    try {
-        co_await ImportLogService::instance().addLog(tag, text);
-    } catch (...) {
-        debugLog(tag, text);
-    }
-}
-
 } // namespace
 
-bool SyncServiceController::otherTaskRuns() const
+bool SyncBookDownloads::otherTaskRuns() const
 {
-    return isSyncing_ || downloadingBookId_ != 0 || isAutoSyncing_ || isTransferring_ || isDeletingLocalFiles_;
+    return sync_.isSyncing() || downloadingBookId_ != 0 || sync_.isAutoSyncing() || isTransferring_ || isDeletingLocalFiles_;
 }
 
-QCoro::Task<bool> SyncServiceController::connectForTransfer()
+QCoro::Task<bool> SyncBookDownloads::connectForTransfer()
 {
-    QPointer<SyncServiceController> self(this);
+    QPointer<SyncServiceController> self(&sync_);
     const SettingsPageController* settings = ControllerRegistry::instance().tryFind<SettingsPageController>();
-    if (settings && settings->syncState() && !connected_) {
-        co_await initCloudService();
+    if (settings && settings->syncState() && !sync_.isConnected()) {
+        co_await sync_.initCloudService();
         if (!self) {
             co_return false;
         }
     }
-    co_return connected_ && cloud_ != nullptr;
+    co_return sync_.isConnected() && sync_.cloudService() != nullptr;
 }
 
-void SyncServiceController::refreshAfterFileChanges(const QList<Book>& books)
+void SyncBookDownloads::refreshAfterFileChanges(const QList<Book>& books)
 {
     if (auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>()) {
         launchDetached(library->refreshBookList(), QStringLiteral("sync: library list"));
@@ -95,24 +87,14 @@ void SyncServiceController::refreshAfterFileChanges(const QList<Book>& books)
             seriesIds.append(series);
         }
     }
-    emit bookFilesChanged(bookIds, seriesIds);
+    emit sync_.bookFilesChanged(bookIds, seriesIds);
 }
 
 // ---- one book ---------------------------------------------------------------------------
 
-QCoro::Task<bool> SyncServiceController::downloadBook(Book book, CancelToken transferCancelToken, DownloadProgress onProgress)
+QCoro::Task<bool> SyncBookDownloads::transferBook(Kind kind, Book book, CancelToken token, Progress onProgress)
 {
-    co_return co_await runBookTransfer(BookTransfer::download, std::move(book), std::move(transferCancelToken), std::move(onProgress));
-}
-
-QCoro::Task<bool> SyncServiceController::redownloadBook(Book book)
-{
-    co_return co_await runBookTransfer(BookTransfer::redownload, std::move(book), CancelToken(), {});
-}
-
-QCoro::Task<bool> SyncServiceController::runBookTransfer(BookTransfer kind, Book book, CancelToken token, DownloadProgress onProgress)
-{
-    QPointer<SyncServiceController> self(this);
+    QPointer<SyncServiceController> self(&sync_);
     if (otherTaskRuns()) {
         UserNotice::current().showToast(S::current().taskNotFinished());
         co_return false;
@@ -120,30 +102,30 @@ QCoro::Task<bool> SyncServiceController::runBookTransfer(BookTransfer kind, Book
     isTransferring_ = true;
     bool arrived = false;
     try {
-        if (kind == BookTransfer::cover) {
+        if (kind == Kind::cover) {
             arrived = co_await redownloadCoverBody(std::move(book));
         } else {
             arrived = co_await downloadBookBody(std::move(book), std::move(token), std::move(onProgress),
-                                                kind == BookTransfer::redownload);
+                                                kind == Kind::redownload);
         }
     } catch (const std::exception& error) {
-        const QString what = kind == BookTransfer::cover ? QStringLiteral("redownloadCover: ") : QStringLiteral("downloadBook: ");
+        const QString what = kind == Kind::cover ? QStringLiteral("redownloadCover: ") : QStringLiteral("downloadBook: ");
         debugLog(QStringLiteral("sync"), what + redactSecrets(errorText(error)));
     }
     if (!self) {
         co_return false;
     }
     isTransferring_ = false;
-    emit changed();
-    resumeAfterRelease();
+    emit sync_.changed();
+    sync_.resumeAfterRelease();
     co_return arrived;
 }
 
-QCoro::Task<bool> SyncServiceController::claimBookTransfer(qint64 bookId, CancelToken token)
+QCoro::Task<bool> SyncBookDownloads::claimBookTransfer(qint64 bookId, CancelToken token)
 {
-    QPointer<SyncServiceController> self(this);
+    QPointer<SyncServiceController> self(&sync_);
     UserNotice& notice = UserNotice::current();
-    if (isSyncing_ || downloadingBookId_ != 0) {
+    if (sync_.isSyncing() || downloadingBookId_ != 0) {
         notice.showToast(S::current().taskNotFinished());
         co_return false;
     }
@@ -152,18 +134,18 @@ QCoro::Task<bool> SyncServiceController::claimBookTransfer(qint64 bookId, Cancel
         co_return false;
     }
     if (!ready) {
-        notice.showToast(isSyncing_ || downloadingBookId_ != 0 ? S::current().taskNotFinished() : S::current().syncNotOpen());
+        notice.showToast(sync_.isSyncing() || downloadingBookId_ != 0 ? S::current().taskNotFinished() : S::current().syncNotOpen());
         co_return false;
     }
-    transferCancelToken_ = std::move(token);
+    sync_.setTransferCancelToken(std::move(token));
     downloadingBookId_ = bookId;
-    emit changed();
+    emit sync_.changed();
     co_return true;
 }
 
-QCoro::Task<bool> SyncServiceController::downloadBookBody(Book book, CancelToken token, DownloadProgress onProgress, bool redownload)
+QCoro::Task<bool> SyncBookDownloads::downloadBookBody(Book book, CancelToken token, Progress onProgress, bool redownload)
 {
-    QPointer<SyncServiceController> self(this);
+    QPointer<SyncServiceController> self(&sync_);
     UserNotice& notice = UserNotice::current();
     const bool claimed = co_await claimBookTransfer(book.bookId, std::move(token));
     if (!self || !claimed) {
@@ -173,13 +155,11 @@ QCoro::Task<bool> SyncServiceController::downloadBookBody(Book book, CancelToken
     if (book.syncStatus == QLatin1String("remote") || redownload) {
         const QString label = S::current().bookDownloading() + QStringLiteral(" : ") + book.name;
         const qint64 bookId = book.bookId;
-        const DownloadProgress progress = [self, label, bookId, onProgress](qint64 done, qint64 total) {
+        const Progress progress = [self, label, bookId, onProgress](qint64 done, qint64 total) {
             if (!self) {
                 return;
             }
-            self->transferBookId_ = bookId;
-            self->transferProgress_ = done;
-            self->transferTotal_ = total;
+            self->setTransfer(bookId, done, total);
             self->changeStatus(label, 1, done, total, 1);
             if (onProgress) {
                 onProgress(done, total);
@@ -187,7 +167,7 @@ QCoro::Task<bool> SyncServiceController::downloadBookBody(Book book, CancelToken
         };
         std::exception_ptr failure;
         try {
-            co_await downloadBookContent(book, transferCancelToken_, progress);
+            co_await downloadBookContent(book, sync_.transferCancelToken(), progress);
             arrived = true;
         } catch (...) {
             failure = std::current_exception();
@@ -204,27 +184,25 @@ QCoro::Task<bool> SyncServiceController::downloadBookBody(Book book, CancelToken
                 notice.showToast(S::current().syncCancel());
                 break;
             default:
-                transferCancelToken_.cancel();
-                connected_ = false;
+                sync_.cancelTransfers();
+                sync_.markDisconnected();
                 notice.showError(userErrorText(failure));
                 break;
             }
         }
     }
     downloadingBookId_ = 0;
-    transferBookId_ = 0;
-    transferProgress_ = 0;
-    transferTotal_ = 0;
+    sync_.setTransfer(0, 0, 0);
     book.syncStatus = arrived ? QStringLiteral("both") : book.syncStatus;
     refreshAfterFileChanges({book});
-    changeStatus(S::current().noTask());
-    emit changed();
+    sync_.changeStatus(S::current().noTask());
+    emit sync_.changed();
     co_return arrived;
 }
 
-QCoro::Task<> SyncServiceController::downloadBookContent(Book book, CancelToken token, DownloadProgress onProgress)
+QCoro::Task<> SyncBookDownloads::downloadBookContent(Book book, CancelToken token, Progress onProgress)
 {
-    const QString remote = bookFolderPath() + syncDownloadRemoteName(book);
+    const QString remote = SyncServiceController::bookFolderPath() + syncDownloadRemoteName(book);
     const QString folder = SyncFileNames::bookFolder();
     const bool comic = SyncFileNames::isComic(book.type);
     const QString local = comic ? folder + QString::number(book.bookId) + QStringLiteral(".zip") : syncDownloadLocalTarget(book);
@@ -234,7 +212,7 @@ QCoro::Task<> SyncServiceController::downloadBookContent(Book book, CancelToken 
     // the earlier file as it was.
     const QString partial = local + QStringLiteral(".download");
     QFile::remove(partial);
-    const std::shared_ptr<CloudInterface> cloud = cloud_;
+    const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
     std::exception_ptr failure;
     try {
         co_await cloud->downloadFile(remote, partial, token, onProgress);
@@ -270,9 +248,9 @@ QCoro::Task<> SyncServiceController::downloadBookContent(Book book, CancelToken 
 
 // ---- every remote book --------------------------------------------------------------------
 
-QCoro::Task<> SyncServiceController::downloadAllRemoteBooks()
+QCoro::Task<> SyncBookDownloads::downloadAllRemoteBooks()
 {
-    QPointer<SyncServiceController> self(this);
+    QPointer<SyncServiceController> self(&sync_);
     UserNotice& notice = UserNotice::current();
     if (otherTaskRuns() || isDownloadingAll_) {
         notice.showToast(S::current().taskNotFinished());
@@ -280,8 +258,8 @@ QCoro::Task<> SyncServiceController::downloadAllRemoteBooks()
     }
     isDownloadingAll_ = true;
     downloadingBookId_ = -1;
-    transferCancelToken_ = CancelToken();
-    emit changed();
+    sync_.setTransferCancelToken(CancelToken());
+    emit sync_.changed();
     auto downloaded = std::make_shared<QList<Book>>();
     std::exception_ptr failure;
     try {
@@ -300,23 +278,23 @@ QCoro::Task<> SyncServiceController::downloadAllRemoteBooks()
             if (books.isEmpty()) {
                 notice.showToast(S::current().allBooksDownloaded());
             } else {
-                beginParallelStage(S::current().bookDownloading(), static_cast<int>(books.size()));
-                const CancelToken token = transferCancelToken_;
-                const LimitedConcurrency::Action<Book> download = [self, token, downloaded](Book book) -> QCoro::Task<> {
+                sync_.beginParallelStage(S::current().bookDownloading(), static_cast<int>(books.size()));
+                const CancelToken token = sync_.transferCancelToken();
+                const LimitedConcurrency::Action<Book> download = [self, downloads = this, token, downloaded](Book book) -> QCoro::Task<> {
                     token.throwIfCancelled();
                     if (!self) {
                         co_return;
                     }
                     const QString key = QStringLiteral("book:") + QString::number(book.bookId);
                     self->beginParallelItem(key, S::current().bookDownloading() + QStringLiteral(" : ") + book.name);
-                    const DownloadProgress progress = [self, key](qint64 done, qint64 total) {
+                    const Progress progress = [self, key](qint64 done, qint64 total) {
                         if (self) {
                             self->updateParallelItem(key, done, total);
                         }
                     };
                     std::exception_ptr failed;
                     try {
-                        co_await self->downloadBookContent(book, token, progress);
+                        co_await downloads->downloadBookContent(book, token, progress);
                         book.syncStatus = QStringLiteral("both");
                         downloaded->append(book);
                     } catch (...) {
@@ -334,12 +312,12 @@ QCoro::Task<> SyncServiceController::downloadAllRemoteBooks()
                         co_return; // the others go on
                     }
                     if (kind != CloudErrorKind::cancelled && self) {
-                        self->transferCancelToken_.cancel();
-                        self->connected_ = false;
+                        self->cancelTransfers();
+                        self->markDisconnected();
                     }
                     std::rethrow_exception(failed);
                 };
-                co_await LimitedConcurrency::forEach<Book>(books, transferWorkers(), download, {}, token);
+                co_await LimitedConcurrency::forEach<Book>(books, sync_.transferWorkers(), download, {}, token);
             }
         }
     } catch (...) {
@@ -358,24 +336,19 @@ QCoro::Task<> SyncServiceController::downloadAllRemoteBooks()
     if (!downloaded->isEmpty()) {
         refreshAfterFileChanges(*downloaded);
     }
-    clearParallelStage();
+    sync_.clearParallelStage();
     isDownloadingAll_ = false;
     downloadingBookId_ = 0;
-    changeStatus(S::current().noTask());
-    emit changed();
-    resumeAfterRelease();
+    sync_.changeStatus(S::current().noTask());
+    emit sync_.changed();
+    sync_.resumeAfterRelease();
 }
 
 // ---- covers -----------------------------------------------------------------------------
 
-QCoro::Task<bool> SyncServiceController::redownloadCover(Book book)
+QCoro::Task<bool> SyncBookDownloads::redownloadCoverBody(Book book)
 {
-    co_return co_await runBookTransfer(BookTransfer::cover, std::move(book), CancelToken(), {});
-}
-
-QCoro::Task<bool> SyncServiceController::redownloadCoverBody(Book book)
-{
-    QPointer<SyncServiceController> self(this);
+    QPointer<SyncServiceController> self(&sync_);
     UserNotice& notice = UserNotice::current();
     const bool claimed = co_await claimBookTransfer(book.bookId, CancelToken());
     if (!self || !claimed) {
@@ -384,8 +357,8 @@ QCoro::Task<bool> SyncServiceController::redownloadCoverBody(Book book)
     bool arrived = false;
     std::exception_ptr failure;
     try {
-        deleteCover(book.bookId);
-        co_await downloadCover(book.md5, book.bookId, book.name, 1, 1);
+        sync_.fileTransfers().deleteCover(book.bookId);
+        co_await sync_.fileTransfers().downloadCover(book.md5, book.bookId, book.name, 1, 1);
         arrived = true;
     } catch (...) {
         failure = std::current_exception();
@@ -393,7 +366,7 @@ QCoro::Task<bool> SyncServiceController::redownloadCoverBody(Book book)
     if (!self) {
         co_return false;
     }
-    refreshChangedCoverImages();
+    sync_.refreshChangedCoverImages();
     if (auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>()) {
         library->generateRecentWidgetList();
     }
@@ -401,29 +374,29 @@ QCoro::Task<bool> SyncServiceController::redownloadCoverBody(Book book)
         if (cloudErrorKind(failure) == CloudErrorKind::cancelled) {
             notice.showToast(S::current().syncCancel());
         } else {
-            transferCancelToken_.cancel();
-            connected_ = false;
+            sync_.cancelTransfers();
+            sync_.markDisconnected();
             notice.showError(userErrorText(failure));
         }
     }
     downloadingBookId_ = 0;
-    changeStatus(S::current().noTask());
-    emit changed();
+    sync_.changeStatus(S::current().noTask());
+    emit sync_.changed();
     co_return arrived;
 }
 
 // ---- local deletion ---------------------------------------------------------------------
 
-QCoro::Task<std::optional<bool>> SyncServiceController::remoteHoldsBookFile(Book book)
+QCoro::Task<std::optional<bool>> SyncBookDownloads::remoteHoldsBookFile(Book book)
 {
-    const std::shared_ptr<CloudInterface> cloud = cloud_;
+    const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
     if (!cloud) {
         co_return std::nullopt;
     }
     std::optional<CloudFileInfo> info;
     std::exception_ptr failure;
     try {
-        info = co_await cloud->getFileInfo(bookFolderPath() + syncDownloadRemoteName(book));
+        info = co_await cloud->getFileInfo(SyncServiceController::bookFolderPath() + syncDownloadRemoteName(book));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -441,9 +414,9 @@ QCoro::Task<std::optional<bool>> SyncServiceController::remoteHoldsBookFile(Book
     co_return local.isFile() && info->size == local.size();
 }
 
-QCoro::Task<std::optional<QString>> SyncServiceController::deleteLocalBookFile(Book book)
+QCoro::Task<std::optional<QString>> SyncBookDownloads::deleteLocalBookFile(Book book)
 {
-    QPointer<SyncServiceController> self(this);
+    QPointer<SyncServiceController> self(&sync_);
     QString reason;
     try {
         // The backend must hold the file before the only copy here goes.
@@ -471,7 +444,7 @@ QCoro::Task<std::optional<QString>> SyncServiceController::deleteLocalBookFile(B
                 debugLog(QStringLiteral("sync"), QStringLiteral("not deleting a path outside the documents folder: ") + target);
                 throw FileSystemError(QStringLiteral("The book's file lies outside the app's folder"), target);
             }
-            deleteBookFile(book.bookId, book.type);
+            sync_.fileTransfers().deleteBookFile(book.bookId, book.type);
         }
         QVariantMap status;
         status.insert(QStringLiteral("syncStatus"), QStringLiteral("remote"));
@@ -482,15 +455,15 @@ QCoro::Task<std::optional<QString>> SyncServiceController::deleteLocalBookFile(B
     } catch (const std::exception& error) {
         reason = redactSecrets(errorText(error));
     }
-    co_await syncDownloadLog(QStringLiteral("deleteLocalFile"),
+    co_await syncLog(QStringLiteral("deleteLocalFile"),
                              QStringLiteral("bookId=%1, type=%2, syncStatus=%3, error=").arg(book.bookId).arg(book.type, book.syncStatus)
                                  + reason);
     co_return reason;
 }
 
-QCoro::Task<> SyncServiceController::deleteLocalFile(Book book)
+QCoro::Task<> SyncBookDownloads::deleteLocalFile(Book book)
 {
-    QPointer<SyncServiceController> self(this);
+    QPointer<SyncServiceController> self(&sync_);
     const bool ready = co_await connectForTransfer();
     if (!self) {
         co_return;
@@ -511,14 +484,14 @@ QCoro::Task<> SyncServiceController::deleteLocalFile(Book book)
     refreshAfterFileChanges({book});
 }
 
-QCoro::Task<LocalFileDeletion> SyncServiceController::deleteAllLocalFiles()
+QCoro::Task<LocalFileDeletion> SyncBookDownloads::deleteAllLocalFiles()
 {
-    QPointer<SyncServiceController> self(this);
+    QPointer<SyncServiceController> self(&sync_);
     if (otherTaskRuns() || isDownloadingAll_) {
         throw StateError(S::current().taskNotFinished());
     }
     isDeletingLocalFiles_ = true;
-    emit changed();
+    emit sync_.changed();
     LocalFileDeletion result;
     QList<Book> deleted;
     std::exception_ptr failure;
@@ -553,7 +526,7 @@ QCoro::Task<LocalFileDeletion> SyncServiceController::deleteAllLocalFiles()
         refreshAfterFileChanges(deleted);
     }
     isDeletingLocalFiles_ = false;
-    emit changed();
+    emit sync_.changed();
     if (failure) {
         std::rethrow_exception(failure);
     }

@@ -3,16 +3,16 @@
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/generated/l10n.h"
-#include "app/page_controller/sync_comic_packer.h"
-#include "app/page_controller/sync_database_files.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_comic_packer.h"
+#include "app/page_controller/sync/sync_database_files.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/mounted_book_cover_service.h"
 #include "app/user_page/setting_pages/sync_settings.h"
 #include "platform/app_paths.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"
-#include "tests/app/page_controller/sync_test_server_test_support.h"
+#include "tests/app/page_controller/sync/sync_test_server_test_support.h"
 #include "tests/support/recording_user_notice.h"
 #include "tests/support/test_paths.h"
 
@@ -426,6 +426,54 @@ TEST_F(SyncFileTransferTest, TheRoundTripWorksOverSmb)
     EXPECT_EQ(syncTestBytes(bookPath(story, QStringLiteral("epub"))), original);
     EXPECT_EQ(syncTestTree(comicFolder(comic)), tree);
     runTask(smb->close());
+}
+
+// One book that cannot go up (its file or its comic folder gone from this device) is
+// named and stays "local"; the rest of the run goes on and publishes, and the next run
+// sends it once it is back.
+TEST_F(SyncFileTransferTest, ABookThatFailsIsNamedWhileTheRestGoesUpAndIsPublished)
+{
+    const qint64 kept = addBook(QStringLiteral("Kept"), QStringLiteral("epub"), "kept");
+    const qint64 lost = addBook(QStringLiteral("Lost"), QStringLiteral("epub"), "lost");
+    const qint64 strip = addComic(QStringLiteral("Strip"), false);
+    const QString lostFile = bookPath(lost, QStringLiteral("epub"));
+    ASSERT_TRUE(QFile::rename(lostFile, lostFile + QStringLiteral(".away")));
+    ASSERT_TRUE(QDir().rename(comicFolder(strip), comicFolder(strip) + QStringLiteral(".away")));
+
+    runTask(sync->startSync());
+
+    EXPECT_EQ(status(kept), QStringLiteral("both"));
+    EXPECT_EQ(status(lost), QStringLiteral("local"));
+    EXPECT_EQ(status(strip), QStringLiteral("local"));
+    EXPECT_EQ(remote(SyncServiceController::bookFolderPath()), QStringList{book(kept).md5 + QStringLiteral(".epub")});
+    ASSERT_TRUE(runTask(backend_->checkFileExist(SyncServiceController::syncRootPath + SyncServiceController::databaseFileName)))
+        << "the run went on to publish";
+    const SyncRunResult& result = sync->lastRunResult();
+    EXPECT_EQ(result.outcome, SyncRunResult::Outcome::completed);
+    QStringList failed;
+    for (const SyncItemFailure& item : result.itemFailures) {
+        failed.append(item.key + QLatin1Char('=') + item.name);
+        EXPECT_FALSE(item.error.isEmpty());
+        EXPECT_FALSE(item.error.contains(u'\n')) << "no stack for the user: " << item.error.toStdString();
+    }
+    failed.sort();
+    EXPECT_EQ(failed, (QStringList{QStringLiteral("book_%1=Lost").arg(lost), QStringLiteral("book_%1=Strip").arg(strip)}));
+    const QString lostReason = QStringLiteral("%1: %2").arg(S::current().bookNotExist(), lostFile);
+    EXPECT_EQ(result.itemFailures.front().error, lostReason) << "in words, not the error's kind";
+    ASSERT_EQ(notice->errors.size(), 1) << "one message for the run, never \"Sync Complete\"";
+    EXPECT_TRUE(notice->errors.front().startsWith(lostReason + u'\n')) << notice->errors.front().toStdString();
+    EXPECT_FALSE(notice->toasts.contains(S::current().syncComplete()));
+
+    ASSERT_TRUE(QFile::rename(lostFile + QStringLiteral(".away"), lostFile));
+    ASSERT_TRUE(QDir().rename(comicFolder(strip) + QStringLiteral(".away"), comicFolder(strip)));
+    notice->errors.clear();
+    notice->toasts.clear();
+    runTask(sync->startSync());
+    EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'\n').toStdString();
+    EXPECT_TRUE(notice->toasts.contains(S::current().syncComplete()));
+    EXPECT_TRUE(sync->lastRunResult().itemFailures.isEmpty());
+    EXPECT_EQ(status(lost), QStringLiteral("both"));
+    EXPECT_EQ(status(strip), QStringLiteral("both"));
 }
 
 // The local copy goes only when the server holds the file, with its size for a book file.

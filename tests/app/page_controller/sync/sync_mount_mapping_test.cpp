@@ -6,8 +6,9 @@
 #include "app/generated/l10n.h"
 #include "app/model/material_color_scheme.h"
 #include "app/page_controller/cloud_mount_controller.h"
-#include "app/page_controller/sync_database_files.h"
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_database_files.h"
+#include "app/page_controller/sync/sync_service_controller.h"
+#include "app/page_controller/sync/sync_table_imports.h"
 #include "app/service/import_log_service.h"
 #include "app/service/keychain_store.h"
 #include "app/service/main_controller.h"
@@ -47,7 +48,7 @@ SqlRow mappingTestMount(const QString& type, const QString& alias, const QString
 QCoro::Task<> mappingTestRun(SyncServiceController& sync, SqliteTransaction& txn, SqliteDatabase& cloud,
                              const SyncMergeBefore& before, SyncMergeAfter& after, SyncMountIdMapping& out)
 {
-    out = co_await sync._buildMountIdMapping(txn, cloud, before, after);
+    out = co_await sync.mountMapping()._buildMountIdMapping(txn, cloud, before, after);
 }
 
 QVariantMap mappingTestTheme(const QString& id, const QString& name)
@@ -75,9 +76,9 @@ QCoro::Task<> mappingTestStepRun(MappingTestStep* step, SqliteTransaction& txn, 
 
 QCoro::Task<> mappingTestImports(SyncServiceController& sync, SqliteTransaction& txn, QString cloudPath)
 {
-    co_await sync.importStreamSortSettingsFromCloud(txn, cloudPath);
-    co_await sync.importNativeTextRulesFromCloud(txn, cloudPath);
-    co_await sync.importAppColorThemesFromCloud(txn, cloudPath);
+    co_await SyncTableImports::importStreamSortSettingsFromCloud(txn, cloudPath);
+    co_await SyncTableImports::importNativeTextRulesFromCloud(txn, cloudPath);
+    co_await SyncTableImports::importAppColorThemesFromCloud(txn, cloudPath);
 }
 
 // The key dialog as the user answers it: each typed key stored in turn, then closed.
@@ -100,7 +101,7 @@ QCoro::Task<> mappingTestReadingLists(SyncMountIdMapping mapping, QSet<qint64> l
 // Device B of a sync whose other device published a library: the backend copy is a
 // snapshot of a library built first in the live file, which is then removed for B's own.
 // The copy as it once was, one insert a row, read back and then undone.
-QCoro::Task<> mappingTestOneInsertARow(SqliteTransaction* txn, SqliteDatabase* cloud, SyncServiceController::RowTransformer with,
+QCoro::Task<> mappingTestOneInsertARow(SqliteTransaction* txn, SqliteDatabase* cloud, SyncTableImports::RowTransformer with,
                                        QString dump, SqlRows* into)
 {
     const SqlRows rows = co_await cloud->rawQuery(QStringLiteral("SELECT * FROM Books"));
@@ -199,7 +200,7 @@ protected:
     {
         auto cloud = runTask(SqliteDatabase::open(cloudPath));
         const SqlRows backendMounts = runTask(cloud->rawQuery(u"SELECT * FROM CloudMounts"_qs));
-        const SyncMergeBefore before = runTask(sync->prepareCloudMounts(backendMounts));
+        const SyncMergeBefore before = runTask(sync->mountMapping().prepareCloudMounts(backendMounts));
         SyncMergeAfter after;
         SyncMountIdMapping mapping;
         auto db = runTask(DatabaseController::instance().database());
@@ -216,7 +217,7 @@ protected:
             return {};
         }
         runTask(cloud->close());
-        runTask(sync->finishMergeAfterCommit(after));
+        runTask(sync->mountMapping().finishMergeAfterCommit(after));
         return mapping;
     }
 
@@ -633,9 +634,9 @@ TEST_F(SyncMountMappingTest, TableCopiesReplaceRowsAndOnlySeriesFailuresEndTheMe
     sql(u"INSERT INTO Series (cover_id, series_name) VALUES (1, 'Saga')"_qs);
     publishAsBackend();
     sql(u"INSERT INTO Books (book_id, name, author, joinTime) VALUES (2, 'Old two', 'B', 'x'), (5, 'Five', 'B', 'x')"_qs);
-    const auto copy = [this](const QString& table, SyncServiceController::RowTransformer transformer = {}) {
+    const auto copy = [this](const QString& table, SyncTableImports::RowTransformer transformer = {}) {
         return inTransaction([table, transformer](SqliteTransaction& txn, SqliteDatabase& cloud) {
-            return SyncServiceController::migrateTableData(cloud, table, txn, transformer);
+            return SyncTableImports::migrateTableData(cloud, table, txn, transformer);
         });
     };
     ASSERT_EQ(copy(u"Books"_qs, [](SqlRow row) {
@@ -691,7 +692,7 @@ TEST_F(SyncMountMappingTest, BatchedTableCopiesLeaveTheRowsOfOneInsertARow)
     sql(u"INSERT INTO Books (book_id, name, author, joinTime, describe) VALUES (7, 'Seven here', 'L', 'x', 'local'), "
         "(20, 'Only here', 'L', 'x', 'local')"_qs);
     // Rows of two column sets, one after the other, and values changed on the way.
-    const SyncServiceController::RowTransformer transformer = [](SqlRow row) {
+    const SyncTableImports::RowTransformer transformer = [](SqlRow row) {
         if (row.value(u"name"_qs) == u"drop"_qs) {
             row.remove(u"describe"_qs);
         }
@@ -702,7 +703,7 @@ TEST_F(SyncMountMappingTest, BatchedTableCopiesLeaveTheRowsOfOneInsertARow)
                          "quote(md5) AS m, quote(joinTime) AS j, quote(lastTime) AS t FROM Books ORDER BY book_id"_qs;
     for (const bool transformed : {false, true}) {
         SCOPED_TRACE(transformed ? "transformed" : "as they are");
-        const SyncServiceController::RowTransformer with = transformed ? transformer : SyncServiceController::RowTransformer();
+        const SyncTableImports::RowTransformer with = transformed ? transformer : SyncTableImports::RowTransformer();
         // One insert a row, as the copy once did, then undone.
         SqlRows oneByOne;
         SqlRows* into = &oneByOne;
@@ -713,7 +714,7 @@ TEST_F(SyncMountMappingTest, BatchedTableCopiesLeaveTheRowsOfOneInsertARow)
         ASSERT_EQ(oneByOne.size(), kinds.size() + 1);
 
         ASSERT_EQ(inTransaction([with](SqliteTransaction& txn, SqliteDatabase& cloud) {
-                      return SyncServiceController::migrateTableData(cloud, u"Books"_qs, txn, with);
+                      return SyncTableImports::migrateTableData(cloud, u"Books"_qs, txn, with);
                   }),
                   std::nullopt);
         const SqlRows batched = localRows(dump);

@@ -1,4 +1,4 @@
-#include "app/page_controller/sync_service_controller.h"
+#include "app/page_controller/sync/sync_table_imports.h"
 
 #include "app/database_controller/settings_table_operations.h"
 #include "app/database_controller/sqlite_database.h"
@@ -51,7 +51,7 @@ QCoro::Task<> importsReplaceInSavepoint(SqliteTransaction& txn, QString table, Q
 // conflicts. The columns are the source's own: a column the target lacks fails it. Rows
 // of the same columns share one statement text, which the connection prepares once.
 QCoro::Task<> importsCopyRows(SqliteDatabase& source, QString table, SqliteTransaction& target, QString where,
-                              SyncServiceController::RowTransformer rowTransformer)
+                              SyncTableImports::RowTransformer rowTransformer)
 {
     const QString filter = where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where;
     const SqlTable rows = co_await source.rawTable(QStringLiteral("SELECT * FROM ") + quoteSqlIdentifier(table) + filter);
@@ -96,7 +96,7 @@ QCoro::Task<> importsCopyRows(SqliteDatabase& source, QString table, SqliteTrans
 }
 
 QCoro::Task<> importsClearAndCopy(SqliteTransaction& txn, SqliteDatabase& cloud, QStringList clears, QStringList copies,
-                                  QString where, SyncServiceController::RowTransformer rowTransformer, QString* failedTable)
+                                  QString where, SyncTableImports::RowTransformer rowTransformer, QString* failedTable)
 {
     const QString filter = where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where;
     for (const QString& table : clears) {
@@ -222,28 +222,28 @@ QCoro::Task<> importsOnOwnConnection(QString cloudPath, ImportsBody body)
 
 } // namespace
 
-QCoro::Task<> SyncServiceController::importAppColorThemesFromCloud(SqliteTransaction& txn, QString cloudPath)
+QCoro::Task<> SyncTableImports::importAppColorThemesFromCloud(SqliteTransaction& txn, QString cloudPath)
 {
     SqliteTransaction* on = &txn;
     const ImportsBody body = [on](SqliteDatabase& cloud) { return importsColorThemesBody(*on, cloud); };
     co_await importsOnOwnConnection(cloudPath, body);
 }
 
-QCoro::Task<> SyncServiceController::importNativeTextRulesFromCloud(SqliteTransaction& txn, QString cloudPath)
+QCoro::Task<> SyncTableImports::importNativeTextRulesFromCloud(SqliteTransaction& txn, QString cloudPath)
 {
     SqliteTransaction* on = &txn;
     const ImportsBody body = [on](SqliteDatabase& cloud) { return importsTextRulesBody(*on, cloud); };
     co_await importsOnOwnConnection(cloudPath, body);
 }
 
-QCoro::Task<> SyncServiceController::importStreamSortSettingsFromCloud(SqliteTransaction& txn, QString cloudPath)
+QCoro::Task<> SyncTableImports::importStreamSortSettingsFromCloud(SqliteTransaction& txn, QString cloudPath)
 {
     SqliteTransaction* on = &txn;
     const ImportsBody body = [on](SqliteDatabase& cloud) { return importsSortSettingsBody(*on, cloud); };
     co_await importsOnOwnConnection(cloudPath, body);
 }
 
-QCoro::Task<> SyncServiceController::migrateTableData(SqliteDatabase& source, QString table, SqliteTransaction& target,
+QCoro::Task<> SyncTableImports::migrateTableData(SqliteDatabase& source, QString table, SqliteTransaction& target,
                                                       RowTransformer rowTransformer)
 {
     std::exception_ptr failure;
@@ -266,7 +266,7 @@ QCoro::Task<> SyncServiceController::migrateTableData(SqliteDatabase& source, QS
     }
 }
 
-QCoro::Task<> SyncServiceController::clearAndCopyTables(SqliteTransaction& txn, SqliteDatabase& cloud, QStringList clears,
+QCoro::Task<> SyncTableImports::clearAndCopyTables(SqliteTransaction& txn, SqliteDatabase& cloud, QStringList clears,
                                                         QStringList copies, QString where, RowTransformer rowTransformer)
 {
     std::exception_ptr failure;

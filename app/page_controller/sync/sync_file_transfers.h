@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/model/book.h"
+#include "app/model/cloud_file_info.h"
+#include "app/model/stream_book.h"
+#include "app/page_controller/sync/sync_run_result.h"
+#include "platform/serial_chain.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+class SyncServiceController;
+
+// The file side of sync: the books, covers and fonts of this device go up to the server,
+// covers come down for the merges, and comics travel packed into one ZIP. Every transfer
+// runs on the controller's backend with its cancel token and reports to its progress
+// board; the controller owns one, so that one comic is packed at a time.
+class SyncFileTransfers {
+public:
+    explicit SyncFileTransfers(SyncServiceController& sync) : sync_(sync) {}
+
+    // The run's file stage: every "local" book, then every font. A book that fails stays
+    // "local" and is listed, and the others go on; a font that fails ends the stage, as
+    // does a cancellation.
+    QCoro::Task<QList<SyncItemFailure>> syncFile();
+    using Progress = std::function<void(qint64 done, qint64 total)>;
+    QCoro::Task<> syncBook(Book book, int itemIndex, int itemCount, QString taskKey);
+    QCoro::Task<> packageBook(qint64 bookId, Progress onProgress);
+    // The book's cover and its backup under its md5; a cover missing here is removed there.
+    QCoro::Task<> uploadCover(qint64 bookId, QString md5, QString name, int itemIndex, int itemCount, double overallStart = 0.0,
+                              double overallWeight = 1.0, std::optional<QString> taskKey = std::nullopt);
+    QCoro::Task<> downloadCover(QString md5, qint64 bookId, QString label, int itemIndex, int itemCount,
+                                std::optional<QString> taskKey = std::nullopt);
+    void deleteCover(qint64 bookId);
+    void deleteBookFile(qint64 bookId, const QString& type);
+    QCoro::Task<> syncFont(QString fileId, QString taskKey);
+    // Uploads under a staging name and publishes it, so no partial file has the final name.
+    QCoro::Task<> uploadStaged(QString remotePath, QString localPath, Progress onProgress);
+    QCoro::Task<> deleteCloudFileIfExists(QString remotePath);
+    // The server's record of the file; none when it is not there.
+    QCoro::Task<std::optional<CloudFileInfo>> remoteFileInfo(QString remotePath);
+
+    // The custom covers of stream books in the snapshot the run publishes, uploaded; the
+    // rows come back for `unusedMountedCovers`.
+    QCoro::Task<QList<StreamBook>> uploadMountedCovers(QString snapshotPath);
+    // The server's custom covers ("stream_KEY_HASH.jpg") that none of the rows uses.
+    QCoro::Task<QStringList> unusedMountedCovers(QList<StreamBook> rows);
+
+private:
+    QCoro::Task<> syncBookItem(Book book, int index, int count, QList<SyncItemFailure>* failures);
+
+    SyncServiceController& sync_;
+    SerialChain packageSemaphore_; // one comic packed at a time
+};

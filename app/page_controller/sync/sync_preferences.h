@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+// The preferences sync keeps between runs ("dbMd5", "cloudMd5", "updateTime") and the
+// few it reads, through the main controller when one is registered.
+namespace SyncPreferences {
+
+QString get(const QString& key, const QString& fallback);
+QCoro::Task<> put(QString key, QString value);
+
+} // namespace SyncPreferences

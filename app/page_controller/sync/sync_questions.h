@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/page_controller/sync/sync_phase.h"
+#include "app/service/user_notice.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+class SyncServiceController;
+
+// What a sync run asks the user: whether the server's library, written by an older or a
+// newer version, may be upgraded or must be left, and how the two libraries come
+// together when the server's side changed. A question needs the window: an automatic run
+// in the background is kept for the foreground and stops here; "Cancel Sync" closes an
+// open question.
+class SyncQuestions {
+public:
+    explicit SyncQuestions(SyncServiceController& sync) : sync_(sync) {}
+
+    // True once the copy was upgraded in place, false when it is current. A newer copy
+    // raises AppVersionTooLow, an older one the user did not let us upgrade CloudNotUpdate.
+    QCoro::Task<bool> checkUpdate(QString cloudPath);
+    // The conflict rule: the stored choice, or the "Data Conflict" question. None when the
+    // question got no answer (dismissed, cancelled, or no window to ask on).
+    QCoro::Task<std::optional<SyncMergeKind>> resolveConflict(QString lastSyncTime);
+    // "Cover Cloud" answers "fromLocal", "Cover Local" "fromCloud".
+    static UserNotice::Question conflictQuestion(const QString& lastSyncTime);
+
+private:
+    QCoro::Task<QVariant> show(QString title, QString text, QList<UserNotice::Answer> answers);
+
+    SyncServiceController& sync_;
+};
