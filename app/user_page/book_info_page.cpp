@@ -923,7 +923,7 @@ QWidget* BookInfoPage::buildAuthorLink(const QColor& textColour, bool centered)
     row->setSpacing(4);
     auto* label = new QLabel(area);
     label->setFont(infoFont(font(), 16, QFont::Normal));
-    label->setText(label->fontMetrics().elidedText(input_.book.author.trimmed(), Qt::ElideRight, 600));
+    label->setText(label->fontMetrics().elidedText(Book::shownAuthor(input_.book.author.trimmed()), Qt::ElideRight, 600));
     tintLabel(label, textColour);
     auto* chevron = new QLabel(QStringLiteral("›"), area);
     chevron->setFont(infoFont(font(), 18, QFont::Normal));

@@ -496,7 +496,7 @@ QList<QWidget*> CountPage::bookRankList(const CountPageController& count)
         f.rank = i + 1;
         f.coverPath = documents + lit("/image/") + QString::number(book.bookId) + lit(".jpg");
         f.name = book.name;
-        f.author = book.author;
+        f.author = Book::shownAuthor(book.author);
         f.duration = formatDuration(count.rankSeconds().value(book.bookId));
         f.lastReadDate = lastReadDate(book.lastTime);
         f.statusLabel = readStatus(book.readStatus);
@@ -525,7 +525,7 @@ QList<QWidget*> CountPage::streamBookRankList(const CountPageController& count)
         f.rank = i + 1;
         f.coverPath = stream ? stream->getCoverPath(book.uniqueId).value_or(QString()) : QString();
         f.name = book.name;
-        f.author = book.author;
+        f.author = Book::shownAuthor(book.author);
         f.duration = formatDuration(count.rankSeconds().value(book.streamBookId.value_or(0)));
         f.lastReadDate = lastReadDate(book.lastTime);
         f.statusLabel = readStatus(book.readStatus);

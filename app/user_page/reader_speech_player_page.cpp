@@ -454,7 +454,7 @@ void ReaderSpeechPlayerPage::syncDetails(Details& block, double value)
         const std::optional<StreamBook>& stream = session.streamBook();
         const std::optional<Book>& book = session.book();
         block.title->setText(stream ? stream->name : book ? book->name : QString());
-        block.author->setText(stream ? stream->author : book ? book->author : QString());
+        block.author->setText(Book::shownAuthor(stream ? stream->author : book ? book->author : QString()));
         block.chapter->setText(session.chapterTitle());
     }
     block.slider->setEnabled(active);

@@ -376,7 +376,7 @@ QWidget* LibraryNotesPage::bookItem(const LibraryNoteBook& book)
     name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
     texts->addWidget(name);
     if (!book.author.trimmed().isEmpty()) {
-        QLabel* author = notesText(book.author, 13);
+        QLabel* author = notesText(Book::shownAuthor(book.author), 13);
         author->setWordWrap(false);
         texts->addWidget(author);
     }

@@ -91,7 +91,7 @@ QString RecentReadBook::compactSubtitle(const Book& book, bool omitEmptyAuthor)
     if (omitEmptyAuthor && book.author.isEmpty()) {
         return progressLabel(book);
     }
-    return book.author + QStringLiteral(" · ") + progressLabel(book);
+    return Book::shownAuthor(book.author) + QStringLiteral(" · ") + progressLabel(book);
 }
 
 QString RecentReadBook::actionLabel()
@@ -129,7 +129,7 @@ void RecentReadBook::followScreenState()
     card_ = nullptr;
     if (!compact_) {
         QImage cover = cover_;
-        card_ = new DesktopRecentReadCard(cover, book_.name, book_.author, progressLabel(book_), actionLabel(),
+        card_ = new DesktopRecentReadCard(cover, book_.name, Book::shownAuthor(book_.author), progressLabel(book_), actionLabel(),
                                           QColor::fromRgba(book_.themeColorValue), [this]() { tap(); }, this);
         card_->show();
         setFixedSize(card_->size());

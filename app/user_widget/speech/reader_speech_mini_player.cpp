@@ -136,7 +136,7 @@ void ReaderSpeechMiniPlayer::sync()
     const std::optional<StreamBook>& stream = session.streamBook();
     const std::optional<Book>& book = session.book();
     const QString title = stream ? stream->name : book ? book->name : QString();
-    const QString author = stream ? stream->author : book ? book->author : QString();
+    const QString author = Book::shownAuthor(stream ? stream->author : book ? book->author : QString());
     // One line each, with an ellipsis.
     const int room = std::max(20, title_->width());
     title_->setText(title_->fontMetrics().elidedText(title, Qt::ElideRight, room));
