@@ -536,6 +536,11 @@ void NativeReadPage::showToc()
                                 break;
                             }
                         }
+                        // The reader's own note comes first, its passage under it.
+                        const QString note = row.value(QStringLiteral("note")).toString().trimmed();
+                        if (annotations && !note.isEmpty() && entry.description.trimmed() != note) {
+                            entry.description = note + QLatin1Char('\n') + entry.description.trimmed();
+                        }
                     }
                     entry.percent = row.value(QStringLiteral("percent")).toDouble();
                     entry.onOpen = [self, inside, location, closeSheet] {
