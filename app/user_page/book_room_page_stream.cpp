@@ -240,7 +240,7 @@ QToolButton* BookRoomPage::buildStreamMoreMenu()
                           }
                       }});
     }
-    items.append({QStringLiteral("streamRefresh"), tr("Refresh"), QStringLiteral("⟳"), {}, [controller]() {
+    items.append({QStringLiteral("streamRefresh"), S::texts().refresh(), QStringLiteral("⟳"), {}, [controller]() {
                       if (controller) {
                           launchDetached(controller->refreshFileList(), QStringLiteral("stream refresh"));
                       }
@@ -255,7 +255,7 @@ QToolButton* BookRoomPage::buildStreamMoreMenu()
                           }
                       }});
     }
-    auto* button = new MoreMenuWidget(std::move(items), QStringLiteral("⋯"), tr("More"));
+    auto* button = new MoreMenuWidget(std::move(items), QStringLiteral("⋯"), S::texts().more());
     button->setObjectName(QStringLiteral("streamMore"));
     return button;
 }
@@ -264,7 +264,7 @@ QToolButton* BookRoomPage::buildStreamSelectionMenu()
 {
     QPointer<StreamBookController> controller(streamController());
     QList<MoreMenuItem> items;
-    items.append({QStringLiteral("streamSelectAll"), tr("Select All"), QStringLiteral("☑"), {}, [controller]() {
+    items.append({QStringLiteral("streamSelectAll"), S::texts().selectAll(), QStringLiteral("☑"), {}, [controller]() {
                       if (!controller) {
                           return;
                       }

@@ -200,7 +200,7 @@ ReaderSpeechPlayerPage::ReaderSpeechPlayerPage(ReaderSpeechSessionController& se
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto* back = detail::playerPageButton(settingsIcon(SettingsIcon::chevronDown, 20), QObject::tr("Back"), nullptr, 20, this);
+    auto* back = detail::playerPageButton(settingsIcon(SettingsIcon::chevronDown, 20), S::texts().back(), nullptr, 20, this);
     connect(back, &QToolButton::clicked, this, [] {
         if (PageNavigator* navigator = ReaderBookRoute::navigator(); navigator && navigator->depth() > 1) {
             navigator->pop();
