@@ -383,6 +383,17 @@ void DefaultSettingsItem::paintEvent(QPaintEvent*)
     }
 }
 
+void DefaultSettingsItem::changeEvent(QEvent* event)
+{
+    // Placed in the page, or the app switched between light and dark: its fill follows.
+    if (event->type() == QEvent::PaletteChange) {
+        fade_->setValue(1.0);
+        from_ = to_ = targetBackground();
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
 void DefaultSettingsItem::enterEvent(QEnterEvent* event)
 {
     if (options_.onTap) {
