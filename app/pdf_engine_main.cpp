@@ -1,6 +1,6 @@
-// tarvo-pdf-engine: the process Qt PDF runs in for the app (see service/qt_pdf_engine.h).
-#include "app/service/pdf_engine_host.h"
-#include "app/service/pdf_pixel_loan.h"
+// tarvo-pdf-engine: the process Qt PDF runs in for the app (see service/pdf/qt_pdf_engine.h).
+#include "app/service/pdf/pdf_engine_host.h"
+#include "app/service/pdf/pdf_pixel_loan.h"
 
 #include <QCoreApplication>
 

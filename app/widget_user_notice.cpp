@@ -9,8 +9,15 @@
 #include "app/service/shown_task.h"
 #include "app/ui/launch_reader_scope.h"
 #include "app/ui/library/book_cover_transition.h"
+#include "app/ui/library/library_pages.h"
+#include "app/user_page/change_book_cover_page.h"
+#include "app/user_page/edit_book_info_page.h"
+#include "app/user_page/edit_series_page.h"
 #include "app/user_page/native_read_page.h"
 #include "app/user_page/pdf_read_page.h"
+#include "app/user_page/reading_list_page.h"
+#include "app/user_page/search_page.h"
+#include "app/user_page/sync_monitor_page.h"
 #include "app/user_page/setting_pages/import_log_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
@@ -107,6 +114,15 @@ void WidgetUserNotice::install()
                                     [](const ReaderPageRequest& request) -> QWidget* { return new PdfReadPage(request); });
     ReaderPages::setStandardBuilder(ReaderPageRequest::Kind::text, &NativeReadPage::fromRequest);
     BookInfoSheets::setDisplay({&showDetailsSheet, &showAfterFlight});
+    // The library's widgets open these pages by request.
+    LibraryPages::setBuilders({
+        &SearchPage::fromRequest,
+        &EditBookInfoPage::fromRequest,
+        &ChangeBookCoverPage::fromRequest,
+        []() -> QWidget* { return new SyncMonitorPage; },
+        [](ReadingListsController& lists) -> QWidget* { return new ReadingListBooksPage(lists); },
+        &EditSeriesPage::show,
+    });
     ReaderPages::setLaunchScope([](LaunchSplashCoordinator& splash, QWidget* page) -> QWidget* {
         return new LaunchReaderScope(splash, page);
     });

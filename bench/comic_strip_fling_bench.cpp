@@ -16,7 +16,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/service/main_controller.h"
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/user_page/comic_read_page.h"
 #include "app/user_widget/read_widget/comic_scroll_view.h"

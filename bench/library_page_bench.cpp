@@ -15,7 +15,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/local_library_view.h"
-#include "app/ui/library/search_page.h"
+#include "app/user_page/search_page.h"
 #include "app/user_page/book_room_page.h"
 #include "bench/peer_tools.h"
 #include "bench/resident_memory.h"

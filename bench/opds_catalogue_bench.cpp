@@ -90,7 +90,7 @@ void BM_OpdsEpubCoverAndFirstChapterByRanges(benchmark::State& state)
     OpdsService opds;
     runTask(opds.connect(server().base() + QStringLiteral("/opds"), QString(), QString()));
     const QString url = server().base() + QStringLiteral("/book.epub");
-    const qint64 size = runTask(opds.getFileInfo(url))->size;
+    const qint64 size = runTask(opds.getFileInfo(url)).size;
     qint64 bytes = 0;
     for (auto _ : state) {
         bytes = 0;

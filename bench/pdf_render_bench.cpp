@@ -173,9 +173,9 @@
 // memory bandwidth, so it was not kept. ours_cpu_ms_per_page and bare_cpu_ms_per_page give
 // each side's processor time (the engine process's threads included) beside the wall time,
 // which on this loaded machine also holds time spent waiting for the core.
-#include "app/service/pdf_engine_white_pass.h"
-#include "app/service/pdf_render_service.h"
-#include "app/service/qt_pdf_engine.h"
+#include "app/service/pdf/pdf_engine_white_pass.h"
+#include "app/service/pdf/pdf_render_service.h"
+#include "app/service/pdf/qt_pdf_engine.h"
 #include "bench/peer_tools.h"
 
 #include <QPdfBookmarkModel>

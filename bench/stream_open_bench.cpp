@@ -10,7 +10,7 @@
 // whole file, as a reader without ranges must.
 // Counters: median ms (ours), ms of curl, bytes the server sent us.
 #include "app/database_controller/database_controller.h"
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/page_controller/stream_book_open_service.h"
 #include "app/service/cloud/webdav_service.h"

@@ -52,7 +52,7 @@ public:
     }
     QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override { return inner_->listFiles(folderPath); }
     QCoro::Task<QStringList> getFileNameList(QString folderPath) override { return inner_->getFileNameList(folderPath); }
-    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override { return inner_->getFileInfo(path); }
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override { return inner_->getFileInfo(path); }
     QCoro::Task<bool> checkFileExist(QString path) override { return inner_->checkFileExist(path); }
     QCoro::Task<> createFolder(QString folderPath) override { return inner_->createFolder(folderPath); }
     QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress) override

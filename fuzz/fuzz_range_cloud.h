@@ -2,6 +2,7 @@
 
 // A file held in memory behind the cloud interface for the fuzz targets of the remote
 // readers, counting the bytes they ask of it.
+#include "app/errors/download_not_found.h"
 #include "app/service/cloud_interface.h"
 
 #include <optional>
@@ -24,10 +25,10 @@ public:
     // What getFileInfo says of the size; none answers "no such file".
     std::optional<qint64> reportedSize;
 
-    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString) override
+    QCoro::Task<CloudFileInfo> getFileInfo(QString) override
     {
         if (!reportedSize) {
-            co_return std::nullopt;
+            throw DownloadNotFound();
         }
         CloudFileInfo info;
         info.size = *reportedSize;

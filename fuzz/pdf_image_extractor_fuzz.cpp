@@ -1,7 +1,7 @@
 // Any bytes as a PDF whose images are taken for a comic: the object scan, object streams,
 // the security handler (byte 0 picks no password, the user's or the owner's), page-tree
 // walks and the stream filters and predictors behind every image.
-#include "app/service/pdf_image_extractor.h"
+#include "app/service/pdf/pdf_image_extractor.h"
 
 #include <cstdint>
 #include <exception>

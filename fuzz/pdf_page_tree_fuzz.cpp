@@ -2,8 +2,8 @@
 // compressed cross-reference streams along /Prev and /XRefStm, object streams, then the
 // page-tree walk, all through small blocks as ranged reads would give them. The same bytes
 // then go through a chain of the object streams' filters, picked by the first byte.
-#include "app/service/pdf_stream_filters.h"
-#include "app/service/pdf_xref_reader.h"
+#include "app/service/pdf/pdf_stream_filters.h"
+#include "app/service/pdf/pdf_xref_reader.h"
 
 #include <cstdint>
 #include <cstring>

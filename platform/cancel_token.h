@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/tarvo_error.h"
+
 #include <QString>
 
 #include <atomic>
@@ -8,10 +10,14 @@
 #include <mutex>
 #include <vector>
 
-// Raised by long operations that noticed their token was cancelled.
-class CancelledError : public std::exception {
+// Raised by long operations that noticed their token was cancelled: the one spelling of
+// "cancelled" (its kind() is CloudErrorKind::cancelled). The message may say what stopped
+// ("Cloud transfer cancelled: HOST/PATH"); its text form is the message alone.
+class CancelledError : public TarvoError {
 public:
-    const char* what() const noexcept override { return "Operation cancelled"; }
+    explicit CancelledError(QString message = QStringLiteral("Operation cancelled"))
+        : TarvoError(std::move(message), CloudErrorKind::cancelled) {}
+    QString toString() const override { return message(); }
 };
 
 // One cancel flag shared by the caller and a long operation. Copies share the flag;

@@ -45,6 +45,55 @@ QString ArgumentError::toString() const
     return QStringLiteral("Invalid argument(s): ") + message();
 }
 
+const char* cloudErrorKindName(CloudErrorKind kind)
+{
+    switch (kind) {
+    case CloudErrorKind::other:
+        return "other";
+    case CloudErrorKind::notFound:
+        return "notFound";
+    case CloudErrorKind::isFolder:
+        return "isFolder";
+    case CloudErrorKind::loginRefused:
+        return "loginRefused";
+    case CloudErrorKind::throttled:
+        return "throttled";
+    case CloudErrorKind::transient:
+        return "transient";
+    case CloudErrorKind::cancelled:
+        return "cancelled";
+    case CloudErrorKind::unsupported:
+        return "unsupported";
+    case CloudErrorKind::conflict:
+        return "conflict";
+    case CloudErrorKind::damagedAnswer:
+        return "damagedAnswer";
+    }
+    return "other";
+}
+
+CloudErrorKind cloudErrorKind(const std::exception& error)
+{
+    if (const auto* own = dynamic_cast<const TarvoError*>(&error)) {
+        return own->kind();
+    }
+    return CloudErrorKind::other;
+}
+
+CloudErrorKind cloudErrorKind(std::exception_ptr error)
+{
+    if (!error) {
+        return CloudErrorKind::other;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return cloudErrorKind(e);
+    } catch (...) {
+        return CloudErrorKind::other;
+    }
+}
+
 QString errorText(const std::exception& error)
 {
     if (const auto* own = dynamic_cast<const TarvoError*>(&error)) {

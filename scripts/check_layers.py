@@ -8,15 +8,20 @@ the folders are layers too, from the bottom up:
     model/                    value types and plain state
     database_controller/      storage
     service/                  work and questions, never a widget (the screen is reached
-                              through service/user_notice.h)
-    page_controller/          a page's state, never its widget
+                              through service/user_notice.h); MainController, which
+                              services read
+    page_controller/          a page's state and the flows that open pages, never a
+                              widget
     ui/, user_widget/         widgets (one layer)
     user_page/                pages
-    the root files            start-up, the main controller, the shell's wiring
+    the root files            start-up, the screen side of the notice port, the shell's
+                              wiring, the PDF engine's program
 
-A file may include its own layer and the ones below it. Tests, benchmarks and fuzz
-targets are not layered. An entry of the allow-list (scripts/layer_allow_list.txt) is
-`including/file.h -> included/file.h  # reason`.
+A folder's sub-folders (service/pdf/, page_controller/comic_reader/) are its layer. A
+file may include its own layer and the ones below it; a source file in a folder of app/
+outside the order is itself an error, so a new folder cannot slip past the check. Tests,
+benchmarks and fuzz targets are not layered. An entry of the allow-list
+(scripts/layer_allow_list.txt) is `including/file.h -> included/file.h  # reason`.
 
 Usage: check_layers.py [ROOT]   (default: the repository beside scripts/)
 """
@@ -131,7 +136,14 @@ def source_files(root):
 def check(root, allow_list=ALLOW_LIST):
     allowed, problems = read_allow_list(allow_list)
     used = set()
+    unlayered = set()
     for relative in source_files(root):
+        if relative.startswith('app/') and app_layer(relative) is None:
+            folder = relative.split('/')[1]
+            if folder not in unlayered:
+                unlayered.add(folder)
+                problems.append('%s: app/%s/ is in no layer: give it a place in the order' % (relative, folder))
+            continue
         problems += check_file(root, relative, allowed, used)
     for pair in sorted(set(allowed) - used):
         problems.append('%s: stale entry "%s -> %s": the include is gone or allowed anyway'

@@ -2,9 +2,11 @@
 
 #include "platform/tarvo_error.h"
 
-// The remote file of a download is gone (as opposed to a transfer that failed).
+// A connector found nothing at the path itself (a listing without the name), as opposed
+// to a transport that said so: kind notFound, like every other missing file. Callers test
+// the kind, not this class.
 class DownloadNotFound : public TarvoError {
 public:
-    DownloadNotFound() : TarvoError(QStringLiteral("DownloadNotFound")) {}
+    DownloadNotFound() : TarvoError(QStringLiteral("DownloadNotFound"), CloudErrorKind::notFound) {}
     QString toString() const override { return QStringLiteral("DownloadNotFound"); }
 };

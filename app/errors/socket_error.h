@@ -2,12 +2,12 @@
 
 #include "platform/tarvo_error.h"
 
-// A TCP connection failed or ended under a step. The text names the peer, never what
-// was sent.
+// A TCP connection failed or ended under a step (transient: another try may work). The
+// text names the peer, never what was sent.
 class SocketError : public TarvoError {
 public:
     SocketError(QString message, QString host, int port)
-        : TarvoError(std::move(message)), host_(std::move(host)), port_(port)
+        : TarvoError(std::move(message), CloudErrorKind::transient), host_(std::move(host)), port_(port)
     {
     }
 

@@ -12,13 +12,5 @@ QString TimeoutError::toString() const
         .arg(minutes, 2, 10, QLatin1Char('0'))
         .arg(seconds, 2, 10, QLatin1Char('0'))
         .arg(micros, 6, 10, QLatin1Char('0'))
-        .arg(message_);
-}
-
-const char* TimeoutError::what() const noexcept
-{
-    if (what_.isEmpty()) {
-        what_ = toString().toUtf8();
-    }
-    return what_.constData();
+        .arg(message());
 }

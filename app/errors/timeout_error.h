@@ -1,24 +1,21 @@
 #pragma once
 
+#include "platform/tarvo_error.h"
+
 #include <QString>
 
 #include <chrono>
-#include <exception>
 
-// Something did not finish within its limit. The text form names the limit, as
-// "TimeoutException after 0:00:30.000000: <message>".
-class TimeoutError : public std::exception {
+// Something did not finish within its limit (a transient failure: another try may work).
+// The text form names the limit, as "TimeoutException after 0:00:30.000000: <message>".
+class TimeoutError : public TarvoError {
 public:
     TimeoutError(QString message, std::chrono::milliseconds duration)
-        : message_(std::move(message)), duration_(duration) {}
+        : TarvoError(std::move(message), CloudErrorKind::transient), duration_(duration) {}
 
-    const QString& message() const noexcept { return message_; }
     std::chrono::milliseconds duration() const noexcept { return duration_; }
-    QString toString() const;
-    const char* what() const noexcept override;
+    QString toString() const override;
 
 private:
-    QString message_;
     std::chrono::milliseconds duration_;
-    mutable QByteArray what_;
 };

@@ -15,7 +15,7 @@
 #include "app/service/comic_image_decoder_service.h"
 #include "app/service/file_password_service.h"
 #include "app/service/import_log_service.h"
-#include "app/service/pdf_cover_renderer.h"
+#include "app/service/pdf/pdf_cover_renderer.h"
 #include "app/service/recognition_regex_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/shared_files_inbox.h"

@@ -439,11 +439,13 @@ QCoro::Task<QList<CloudMountLibrary>> CloudMountController::existingLibrariesFor
                 }
                 exists = serverFolders.contains(library.path);
             } else {
-                const std::optional<CloudFileInfo> info = co_await service->getFileInfo(library.path);
-                exists = info && info->isFolder;
+                const CloudFileInfo info = co_await service->getFileInfo(library.path);
+                exists = info.isFolder;
             }
-        } catch (const std::exception&) {
+        } catch (const TarvoError& error) {
             // A failed check is no answer: the library and its data stay as they are.
+            exists = error.kind() == CloudErrorKind::notFound ? std::optional<bool>(false) : std::nullopt;
+        } catch (const std::exception&) {
             exists.reset();
         }
         if (!self) {

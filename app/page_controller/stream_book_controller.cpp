@@ -569,17 +569,15 @@ QCoro::Task<bool> StreamBookController::enterFolder(QString path, std::optional<
     }
     // The folder where the tap happened is current again.
     currentPath_ = pathStack_.isEmpty() ? startPathOf(*mount_) : pathStack_.takeLast();
-    std::optional<int> status;
     QString reason;
     try {
         std::rethrow_exception(failure);
     } catch (const CloudHttpError& error) {
-        status = error.status();
         reason = error.message();
     } catch (const std::exception& error) {
         reason = streamErrorWords(error);
     }
-    const bool gone = status && (*status == 404 || *status == 410);
+    const bool gone = cloudErrorKind(failure) == CloudErrorKind::notFound;
     if (gone && mount_) {
         const CloudMount mount = *mount_;
         try {
@@ -795,10 +793,9 @@ QCoro::Task<bool> StreamBookController::checkAndHandleMissingFolder(QString path
     try {
         const bool exists = co_await connector->checkFileExist(path);
         missing = !exists;
-    } catch (const CloudHttpError& error) {
-        missing = error.status() && (*error.status() == 404 || *error.status() == 410);
-    } catch (const std::exception&) {
-        missing = false; // the server could not tell: the folder is kept
+    } catch (const std::exception& error) {
+        // Only a store that says "not there" counts; one that could not tell keeps the folder.
+        missing = cloudErrorKind(error) == CloudErrorKind::notFound;
     }
     if (missing && self) {
         co_await deleteStreamFolderAndContents(path, mount);
@@ -859,21 +856,18 @@ QCoro::Task<> StreamBookController::loadRecentStreamBooks(bool refreshSortOrder)
         entry.size = book.fileSize >= 1 ? book.fileSize : 0;
         if (const std::shared_ptr<CloudInterface> connector = connector_) {
             try {
-                const std::optional<CloudFileInfo> answer = co_await connector->getFileInfo(book.remotePath);
-                if (answer) {
-                    const QString built = entry.name;
-                    entry = *answer;
-                    // A server answer without a name (a bare size and time) keeps the row's:
-                    // the scan takes the book's name and type from it.
-                    if (dynamic_cast<OpdsService*>(connector.get()) || entry.name.isEmpty()) {
-                        entry.name = built;
-                    }
-                    if (entry.path.isEmpty()) {
-                        entry.path = book.remotePath;
-                    }
+                const QString built = entry.name;
+                entry = co_await connector->getFileInfo(book.remotePath);
+                // A server answer without a name (a bare size and time) keeps the row's:
+                // the scan takes the book's name and type from it.
+                if (dynamic_cast<OpdsService*>(connector.get()) || entry.name.isEmpty()) {
+                    entry.name = built;
+                }
+                if (entry.path.isEmpty()) {
+                    entry.path = book.remotePath;
                 }
             } catch (const std::exception&) {
-                // the built entry stands in
+                // the built entry stands in (also when the server has none)
             }
             if (!self || generation != connection_) {
                 co_return;

@@ -19,11 +19,6 @@ namespace {
 
 using StreamOps = DatabaseControllerStreamLibraryOperations;
 
-bool deletingIsGoneStatus(const CloudHttpError& error)
-{
-    return error.status() && (*error.status() == 404 || *error.status() == 410);
-}
-
 // The key part of a cache entry: a file named by the key (then an extension or more),
 // or a reading folder named by the key up to its first "_".
 bool deletingCacheEntryMatches(const QFileInfo& entry, const QSet<QString>& keys)
@@ -259,16 +254,16 @@ QCoro::Task<bool> StreamBookController::deleteMountedBookFile(std::optional<Stre
         // A failed listing can look like an empty folder: only the file's own entry tells,
         // and a check that fails counts as the file still being there.
         try {
-            const std::optional<CloudFileInfo> info = co_await connector->getFileInfo(entry.path);
-            gone = !info;
-        } catch (const std::exception&) {
+            co_await connector->getFileInfo(entry.path);
             gone = false;
+        } catch (const std::exception& error) {
+            gone = cloudErrorKind(error) == CloudErrorKind::notFound;
         }
     } else {
         try {
             gone = co_await connector->confirmFileDeleted(entry.path);
-        } catch (const CloudHttpError& error) {
-            if (!deletingIsGoneStatus(error)) {
+        } catch (const TarvoError& error) {
+            if (error.kind() != CloudErrorKind::notFound) {
                 throw;
             }
             gone = true;

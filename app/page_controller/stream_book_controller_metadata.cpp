@@ -12,7 +12,7 @@
 #include "app/service/password_library_service.h"
 #include "app/service/stream_reading/stream_file_password.h"
 #include "app/service/stream_reading/stream_metadata_service.h"
-#include "app/service/stream_reading/stream_reading_errors.h"
+#include "platform/tarvo_error.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "reader_core/src/metadata/book_title_policy.h"
@@ -392,7 +392,7 @@ void StreamBookController::acceptFetchedRow(const MetadataRequest& request, cons
 QCoro::Task<> StreamBookController::endFailedMetadataFetch(MetadataRequest request, bool coverOnly,
                                                            std::exception_ptr failure)
 {
-    if (isStreamReadCancellation(failure) || !isMetadataRequestWanted(request)) {
+    if (cloudErrorKind(failure) == CloudErrorKind::cancelled || !isMetadataRequestWanted(request)) {
         co_return;
     }
     if (coverOnly) {
@@ -556,7 +556,7 @@ QCoro::Task<StreamBookController::MetadataPasswordResult> StreamBookController::
         }
     }
     if (!self) {
-        throw CloudHttpError(CloudHttpError::Kind::Cancelled, QStringLiteral("Request cancelled: stream_metadata"));
+        throw CancelledError(QStringLiteral("Request cancelled: stream_metadata"));
     }
     std::optional<StreamMetadataResult> plain;
     try {
@@ -598,7 +598,7 @@ QCoro::Task<StreamMetadataResult> StreamBookController::fetchFullScanMetadata(Cl
         co_return result;
     }
     if (token.isCancelled()) {
-        throw CloudHttpError(CloudHttpError::Kind::Cancelled, QStringLiteral("Request cancelled: ") + file.path);
+        throw CancelledError(QStringLiteral("Request cancelled: ") + file.path);
     }
     if ((!file.serverId.isEmpty() || !file.serverTitle.isEmpty()) && bookServer()) {
         StreamMetadataResult result = co_await metadataFromCloudFile(file, token);
@@ -615,8 +615,8 @@ QCoro::Task<StreamMetadataResult> StreamBookController::fetchFullScanMetadata(Cl
             } catch (...) {
                 failure = std::current_exception();
             }
-            if (token.isCancelled() || (failure && isStreamReadCancellation(failure))) {
-                throw CloudHttpError(CloudHttpError::Kind::Cancelled, QStringLiteral("Request cancelled: ") + file.path);
+            if (token.isCancelled() || (failure && cloudErrorKind(failure) == CloudErrorKind::cancelled)) {
+                throw CancelledError(QStringLiteral("Request cancelled: ") + file.path);
             }
             if (cover && !cover->isEmpty()) {
                 result.coverBytes = cover;

@@ -97,19 +97,20 @@ QCoro::Task<std::optional<CloudFileInfo>> StreamBookController::resolveStreamFil
     }
     QPointer<StreamBookController> self(this);
     std::optional<CloudFileInfo> answer;
+    bool missing = false;
     try {
         answer = co_await connector->getFileInfo(book.remotePath);
-    } catch (const std::exception&) {
-        co_return fallback; // an unreachable server: the row stands in
+    } catch (const std::exception& error) {
+        missing = cloudErrorKind(error) == CloudErrorKind::notFound;
     }
     if (!answer) {
-        if (dynamic_cast<LocalFolderService*>(connector.get())) {
+        if (missing && dynamic_cast<LocalFolderService*>(connector.get())) {
             if (self) {
                 co_await deleteStreamBookAndCache(book);
             }
             co_return std::nullopt;
         }
-        co_return fallback;
+        co_return fallback; // an unreachable server: the row stands in
     }
     if (dynamic_cast<OpdsService*>(connector.get())) {
         answer->name = fallback.name;

@@ -3,15 +3,12 @@
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
-#include "app/errors/cloud_http_error.h"
-#include "app/errors/download_not_found.h"
 #include "app/page_controller/continuous_reading_service.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/cloud/book_server_service.h"
 #include "app/service/stream_reading/stream_cache_service.h"
 #include "platform/controller_registry.h"
-#include "platform/file_system_error.h"
 #include "platform/tarvo_error.h"
 
 #include <QDir>
@@ -65,43 +62,6 @@ QString streamOpenParentFolder(const QString& remotePath)
 } // namespace
 
 // ---- the rules ------------------------------------------------------------------------------
-
-bool StreamBookOpenService::isFileNotFoundError(const std::exception& error, const QString& mountType)
-{
-    if (dynamic_cast<const DownloadNotFound*>(&error) || dynamic_cast<const StreamFileNotFoundError*>(&error)) {
-        return true;
-    }
-    if (const auto* http = dynamic_cast<const CloudHttpError*>(&error)) {
-        return http->status() && (*http->status() == 404 || *http->status() == 410);
-    }
-    if (mountType != QLatin1String("local_folder")) {
-        return false;
-    }
-    // The local folder's file errors say why in the system's words.
-    const auto* file = dynamic_cast<const FileSystemError*>(&error);
-    if (!file) {
-        return false;
-    }
-    const QString text = (file->message() + QLatin1Char(' ') + file->osError()).toLower();
-    static const char* const missing[] = {"not a file", "not found", "no such file", "does not exist"};
-    for (const char* words : missing) {
-        if (text.contains(QLatin1String(words))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool StreamBookOpenService::isFileNotFoundError(std::exception_ptr error, const QString& mountType)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return isFileNotFoundError(failure, mountType);
-    } catch (...) {
-        return false;
-    }
-}
 
 bool StreamBookOpenService::isSupportedImageBytes(const QByteArray& bytes)
 {
@@ -436,8 +396,8 @@ QCoro::Task<> StreamBookOpenService::checkParentFolder(std::shared_ptr<CloudInte
             co_await cloud->listFiles(parent);
             there = true;
         } else {
-            const std::optional<CloudFileInfo> folder = co_await cloud->getFileInfo(parent);
-            there = folder.has_value();
+            co_await cloud->getFileInfo(parent);
+            there = true;
         }
     } catch (const std::exception&) {
         there = false;
@@ -468,7 +428,7 @@ QCoro::Task<> StreamBookOpenService::startStreamRead(OpenRequest request)
         open->preparing->dispose();
         open->preparing.reset();
     }
-    if (isFileNotFoundError(failure, open->mountType) && open->cloud && !open->cancelled()) {
+    if (cloudErrorKind(failure) == CloudErrorKind::notFound && open->cloud && !open->cancelled()) {
         // A 404 names a missing book only while its folder still stands.
         co_await checkParentFolder(open->cloud, open->request.file.path);
         throw StreamFileNotFoundError("missing");
@@ -481,11 +441,18 @@ QCoro::Task<CloudFileInfo> StreamBookOpenService::resolveFile(std::shared_ptr<Op
     open->freshFileInfo = false;
     const CloudFileInfo pageFile = open->request.file;
     std::optional<CloudFileInfo> described;
+    std::exception_ptr failure;
     try {
         described = co_await open->cloud->getFileInfo(pageFile.path);
     } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        if (isFileNotFoundError(failure, open->mountType)) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (streamOpenIsCatalogue(open->mountType)) {
+            // A catalogue's description of one file is a courtesy; its listing's entry stands.
+            co_return pageFile;
+        }
+        if (cloudErrorKind(failure) == CloudErrorKind::notFound) {
             std::rethrow_exception(failure);
         }
         // An unreachable server: the cached copy can still be read.
@@ -496,13 +463,6 @@ QCoro::Task<CloudFileInfo> StreamBookOpenService::resolveFile(std::shared_ptr<Op
             co_return pageFile;
         }
         std::rethrow_exception(failure);
-    }
-    if (!described) {
-        if (streamOpenIsCatalogue(open->mountType)) {
-            // A catalogue cannot describe one file; its listing's entry stands.
-            co_return pageFile;
-        }
-        throw DownloadNotFound();
     }
     open->freshFileInfo = true;
     CloudFileInfo answer = *described;

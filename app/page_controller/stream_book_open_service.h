@@ -50,10 +50,6 @@ public:
     QCoro::Task<> deleteCachedFile(QString uniqueId) override;
     QCoro::Task<> forgetMissingStreamBook(StreamBook row) override;
 
-    // The failures that mean the remote file is gone: DownloadNotFound, an HTTP 404 or
-    // 410, and on a local folder mount a file error saying the file is missing.
-    static bool isFileNotFoundError(const std::exception& error, const QString& mountType);
-    static bool isFileNotFoundError(std::exception_ptr error, const QString& mountType);
     // JPEG, PNG, GIF, WebP, BMP and ISO media (AVIF, HEIF) by their first bytes.
     static bool isSupportedImageBytes(const QByteArray& bytes);
     // Whether a book-server book is read as the server's page images in `mode`.

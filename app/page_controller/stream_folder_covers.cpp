@@ -569,11 +569,12 @@ QCoro::Task<> StreamBookController::fetchFolderCover(CoverRequest request)
                 if (!self || !book || token.isCancelled()) {
                     co_return;
                 }
-                const std::optional<CloudFileInfo> info = co_await cloud->getFileInfo(book->remotePath);
-                if (!self || !info || token.isCancelled()) {
+                // A book gone from the server fails here: the manual row waits (below).
+                const CloudFileInfo info = co_await cloud->getFileInfo(book->remotePath);
+                if (!self || token.isCancelled()) {
                     co_return;
                 }
-                const std::optional<QString> path = co_await ensureStreamBookCover(bookKey, *info, token);
+                const std::optional<QString> path = co_await ensureStreamBookCover(bookKey, info, token);
                 if (self && path && !token.isCancelled()) {
                     resolveFolderCover(key, path);
                     emit changed();
@@ -761,10 +762,10 @@ QCoro::Task<> StreamBookController::loadKomgaSeriesCover(CoverRequest request)
             std::optional<QByteArray> bytes;
             try {
                 bytes = co_await cloud->fetchThumbnailBytes(address, token);
-            } catch (const CloudHttpError& refused) {
-                // A 404 says the series has no thumbnail: a miss to remember. Other
+            } catch (const TarvoError& refused) {
+                // "Not found" says the series has no thumbnail: a miss to remember. Other
                 // failures are asked again next time.
-                if (refused.status() != 404) {
+                if (refused.kind() != CloudErrorKind::notFound) {
                     throw;
                 }
             }

@@ -5,7 +5,6 @@
 #include "app/errors/app_version_too_low.h"
 #include "app/errors/cloud_http_error.h"
 #include "app/errors/cloud_not_update.h"
-#include "app/errors/cloud_write_conflict.h"
 #include "app/errors/reader_error_text.h"
 #include "app/errors/stack_trace.h"
 #include "app/generated/l10n.h"
@@ -67,19 +66,6 @@ private:
 SettingsPageController* syncSettings()
 {
     return ControllerRegistry::instance().tryFind<SettingsPageController>();
-}
-
-bool syncIsCancellation(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError&) {
-        return true;
-    } catch (const CloudHttpError& http) {
-        return http.isCancelled();
-    } catch (...) {
-        return false;
-    }
 }
 
 bool syncIsVersionRefusal(std::exception_ptr error)
@@ -240,11 +226,6 @@ void SyncServiceController::reportTransfer(qint64 bookId, qint64 progress, qint6
     emit changed();
 }
 
-bool SyncServiceController::isCancellation(std::exception_ptr error)
-{
-    return syncIsCancellation(std::move(error));
-}
-
 void SyncServiceController::cancelSync()
 {
     deferredSyncRequest_.reset();
@@ -366,7 +347,14 @@ QCoro::Task<QString> SyncServiceController::remoteFingerprint(bool allowDownload
 {
     const std::shared_ptr<CloudInterface> cloud = cloud_;
     const QString remote = syncRootPath + databaseFileName;
-    const std::optional<CloudFileInfo> info = co_await cloud->getFileInfo(remote);
+    std::optional<CloudFileInfo> info;
+    try {
+        info = co_await cloud->getFileInfo(remote);
+    } catch (const TarvoError& error) {
+        if (error.kind() != CloudErrorKind::notFound) {
+            throw;
+        }
+    }
     if (!info) {
         co_return QStringLiteral("absent");
     }
@@ -435,10 +423,11 @@ QCoro::Task<> SyncServiceController::publishSyncDatabase(RunState& run, QString 
         co_await putPreference(QStringLiteral("cloudMd5"), md5);
         updateTime_ = QString::number(QDateTime::currentMSecsSinceEpoch());
         co_await putPreference(QStringLiteral("updateTime"), updateTime_);
-    } catch (const CloudWriteConflict&) {
-        failure = std::make_exception_ptr(SyncBackendMoved());
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (cloudErrorKind(failure) == CloudErrorKind::conflict) {
+        failure = std::make_exception_ptr(SyncBackendMoved());
     }
     QString cleanupFailure;
     try {
@@ -584,7 +573,7 @@ QCoro::Task<> SyncServiceController::startSync(bool automatic, QString autoSyncR
         co_return;
     }
     if (failure) {
-        const bool cancelled = syncIsCancellation(failure);
+        const bool cancelled = cloudErrorKind(failure) == CloudErrorKind::cancelled;
         transferCancelToken_.cancel();
         if (!cancelled) {
             deferredSyncRequest_.reset();
@@ -668,7 +657,7 @@ QCoro::Task<> SyncServiceController::performSync(QString reason, bool automatic)
     if (failure) {
         // Manual runs too: a failure before the changes committed leaves the library as it was.
         restore = run.recoveryStarted && run.localTouched;
-        co_await reportRunFailure(run, redactSecrets(errorText(failure)), syncIsCancellation(failure),
+        co_await reportRunFailure(run, redactSecrets(errorText(failure)), cloudErrorKind(failure) == CloudErrorKind::cancelled,
                                   syncIsVersionRefusal(failure));
     }
     co_await endRun(run, restore);

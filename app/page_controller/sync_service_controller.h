@@ -84,8 +84,6 @@ public:
     QCoro::Task<LocalFileDeletion> deleteAllLocalFiles();
     // Cancels whatever runs and forgets a deferred run.
     void cancelSync();
-    // The cancellation of a transfer or a run, as any connector reports it.
-    static bool isCancellation(std::exception_ptr error);
     // The "Data Conflict" question: "Cover Cloud" answers "fromLocal", "Cover Local" "fromCloud".
     static UserNotice::Question conflictQuestion(const QString& lastSyncTime);
 

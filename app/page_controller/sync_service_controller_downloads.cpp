@@ -3,7 +3,6 @@
 #include "app/page_controller/sync_service_controller.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
-#include "app/errors/download_not_found.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/reader_speech_session_controller.h"
@@ -55,19 +54,6 @@ QCoro::Task<> syncDownloadLog(QString tag, QString text)
     } catch (...) {
         debugLog(tag, text);
     }
-}
-
-enum class SyncDownloadFailure { notFound, cancelled, other };
-
-SyncDownloadFailure syncDownloadKind(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const DownloadNotFound&) {
-        return SyncDownloadFailure::notFound;
-    } catch (...) {
-    }
-    return SyncServiceController::isCancellation(error) ? SyncDownloadFailure::cancelled : SyncDownloadFailure::other;
 }
 
 } // namespace
@@ -210,14 +196,14 @@ QCoro::Task<bool> SyncServiceController::downloadBookBody(Book book, CancelToken
             co_return false;
         }
         if (failure) {
-            switch (syncDownloadKind(failure)) {
-            case SyncDownloadFailure::notFound:
+            switch (cloudErrorKind(failure)) {
+            case CloudErrorKind::notFound:
                 notice.showToast(S::current().bookNotExist());
                 break;
-            case SyncDownloadFailure::cancelled:
+            case CloudErrorKind::cancelled:
                 notice.showToast(S::current().syncCancel());
                 break;
-            case SyncDownloadFailure::other:
+            default:
                 transferCancelToken_.cancel();
                 connected_ = false;
                 notice.showError(userErrorText(failure));
@@ -342,12 +328,12 @@ QCoro::Task<> SyncServiceController::downloadAllRemoteBooks()
                     if (!failed) {
                         co_return;
                     }
-                    const SyncDownloadFailure kind = syncDownloadKind(failed);
-                    if (kind == SyncDownloadFailure::notFound) {
+                    const CloudErrorKind kind = cloudErrorKind(failed);
+                    if (kind == CloudErrorKind::notFound) {
                         UserNotice::current().showToast(S::current().bookNotExist());
                         co_return; // the others go on
                     }
-                    if (kind == SyncDownloadFailure::other && self) {
+                    if (kind != CloudErrorKind::cancelled && self) {
                         self->transferCancelToken_.cancel();
                         self->connected_ = false;
                     }
@@ -363,7 +349,7 @@ QCoro::Task<> SyncServiceController::downloadAllRemoteBooks()
         co_return;
     }
     if (failure) {
-        if (isCancellation(failure)) {
+        if (cloudErrorKind(failure) == CloudErrorKind::cancelled) {
             notice.showToast(S::current().syncCancel());
         } else {
             notice.showError(userErrorText(failure));
@@ -412,7 +398,7 @@ QCoro::Task<bool> SyncServiceController::redownloadCoverBody(Book book)
         library->generateRecentWidgetList();
     }
     if (failure) {
-        if (isCancellation(failure)) {
+        if (cloudErrorKind(failure) == CloudErrorKind::cancelled) {
             notice.showToast(S::current().syncCancel());
         } else {
             transferCancelToken_.cancel();
@@ -435,10 +421,14 @@ QCoro::Task<std::optional<bool>> SyncServiceController::remoteHoldsBookFile(Book
         co_return std::nullopt;
     }
     std::optional<CloudFileInfo> info;
+    std::exception_ptr failure;
     try {
         info = co_await cloud->getFileInfo(bookFolderPath() + syncDownloadRemoteName(book));
-    } catch (const std::exception& error) {
-        debugLog(QStringLiteral("sync"), QStringLiteral("remote check of book %1: ").arg(book.bookId) + redactSecrets(errorText(error)));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && cloudErrorKind(failure) != CloudErrorKind::notFound) {
+        debugLog(QStringLiteral("sync"), QStringLiteral("remote check of book %1: ").arg(book.bookId) + redactSecrets(errorText(failure)));
         co_return std::nullopt;
     }
     if (!info || info->isFolder) {

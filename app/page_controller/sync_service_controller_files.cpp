@@ -3,7 +3,6 @@
 #include "app/page_controller/sync_service_controller.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
-#include "app/errors/download_not_found.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/settings_page_controller.h"
@@ -487,7 +486,10 @@ QCoro::Task<> SyncServiceController::downloadCover(QString md5, qint64 bookId, Q
         try {
             co_await cloud->downloadFile(coverFolderPath() + md5 + QLatin1Char('.') + QLatin1String(extension),
                                          syncFilesImage(bookId, extension), transferCancelToken_, onProgress);
-        } catch (const DownloadNotFound&) {
+        } catch (const TarvoError& error) {
+            if (error.kind() != CloudErrorKind::notFound) {
+                throw;
+            }
             // a book without this cover
         }
         if (!self) {
@@ -527,7 +529,14 @@ QCoro::Task<> SyncServiceController::syncFont(QString fileId, QString taskKey)
     const QString remote = fontFolderPath() + fileId;
     const QString local = AppPaths::documentsDir() + QStringLiteral("/font/") + fileId;
     const std::shared_ptr<CloudInterface> cloud = cloud_;
-    const std::optional<CloudFileInfo> info = co_await cloud->getFileInfo(remote);
+    std::optional<CloudFileInfo> info;
+    try {
+        info = co_await cloud->getFileInfo(remote);
+    } catch (const TarvoError& error) {
+        if (error.kind() != CloudErrorKind::notFound) {
+            throw;
+        }
+    }
     const QFileInfo localInfo(local);
     if (!localInfo.isFile()) {
         throw FileSystemError(QStringLiteral("Cannot find the font file"), local);

@@ -5,7 +5,6 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/database_controller/sqlite_transaction.h"
-#include "app/errors/download_not_found.h"
 #include "app/generated/l10n.h"
 #include "app/model/book.h"
 #include "app/model/stream_book.h"
@@ -850,7 +849,10 @@ QCoro::Task<> SyncServiceController::stageCover(QString md5, qint64 bookId, QStr
                 co_await backend->downloadFile(coverFolderPath() + md5 + QLatin1Char('.') + QLatin1String(extension),
                                                mergeStagedImage(bookId, QString::fromLatin1(extension)), transferCancelToken_,
                                                onProgress);
-            } catch (const DownloadNotFound&) {
+            } catch (const TarvoError& error) {
+                if (error.kind() != CloudErrorKind::notFound) {
+                    throw;
+                }
                 // a book without this cover
             }
             checkCancelled();

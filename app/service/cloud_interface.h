@@ -16,8 +16,11 @@
 // One remote storage behind a mount, a sync target or a remote book. Paths are plain
 // "/"-separated text from the store's root (a connector encodes them for its wire);
 // callers hand listed paths back unchanged, folder paths with or without a trailing "/".
-// Connectors refuse what they cannot do with an UnsupportedError naming themselves and the
-// operation, and pass transport errors (CloudHttpError, FileSystemError...) through.
+// Every failure is a TarvoError whose kind() says what happened in the same words for
+// every connector (CloudErrorKind: notFound, isFolder, loginRefused, throttled, transient,
+// cancelled, unsupported, conflict, damagedAnswer); callers test the kind, never the
+// class. A missing path is notFound from every operation but checkFileExist. Connectors
+// refuse what they cannot do with an UnsupportedError naming themselves and the operation.
 // See app/service/cloud/README.md.
 // What the final file must be for a conditional publication: nothing there yet, or at the
 // revision the caller read (CloudFileInfo::revision). Neither: no condition.
@@ -38,9 +41,11 @@ public:
     // The direct entries of a folder, in the store's order (callers sort).
     virtual QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) = 0;
     virtual QCoro::Task<QStringList> getFileNameList(QString folderPath);
-    // The entry at the path, none when nothing is there.
-    virtual QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) = 0;
-    virtual QCoro::Task<bool> checkFileExist(QString path) = 0;
+    // The entry at the path; notFound when nothing is there.
+    virtual QCoro::Task<CloudFileInfo> getFileInfo(QString path) = 0;
+    // Whether anything is at the path: by default, whether getFileInfo finds it (its
+    // notFound is false, every other failure passes on).
+    virtual QCoro::Task<bool> checkFileExist(QString path);
     // Whether the entry is certainly gone after a deletion: by default, it does not exist.
     virtual QCoro::Task<bool> confirmFileDeleted(QString path);
     virtual QCoro::Task<> createFolder(QString folderPath) = 0;
@@ -52,11 +57,11 @@ public:
     virtual QCoro::Task<> publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,
                                               CancelToken token);
     // The same, replacing the final file only while it is as the condition says, where the
-    // store can check that; a refusal fails with CloudWriteConflict. Stores that cannot
+    // store can check that; a refusal fails with the kind conflict. Stores that cannot
     // check publish as `publishUploadedFile` does (the default), so callers check first.
     virtual QCoro::Task<> publishUploadedFileIf(QString temporaryPath, QString finalPath, QString localPath,
                                                 CancelToken token, CloudWriteCondition condition);
-    // The remote file into the local path; DownloadNotFound when the store says it is gone.
+    // The remote file into the local path; notFound when the store says it is gone.
     virtual QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) = 0;
     virtual QCoro::Task<QByteArray> downloadFileToBytes(QString path) = 0;
     // The bytes start..end, end included (0..99 asks for 100 bytes); fewer when the file

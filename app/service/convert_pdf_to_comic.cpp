@@ -1,7 +1,7 @@
 #include "app/service/convert_pdf_to_comic.h"
 
-#include "app/service/pdf_engine.h"
-#include "app/service/pdf_image_extractor.h"
+#include "app/service/pdf/pdf_engine.h"
+#include "app/service/pdf/pdf_image_extractor.h"
 #include "platform/app_paths.h"
 #include "platform/file_system_error.h"
 #include "platform/shared_future.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/service/pdf_password_provider.h"
+#include "app/service/pdf/pdf_password_provider.h"
 
 #include <QStringList>
 

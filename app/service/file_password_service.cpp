@@ -7,7 +7,7 @@
 #include "app/service/archive/local_seven_zip_extractor.h"
 #include "app/service/archive/local_zip_extractor.h"
 #include "app/service/password_library_service.h"
-#include "app/service/qt_pdf_engine.h"
+#include "app/service/pdf/qt_pdf_engine.h"
 #include "app/service/secure_storage_service.h"
 #include "app/service/user_notice.h"
 #include "platform/controller_registry.h"

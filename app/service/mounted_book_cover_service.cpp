@@ -249,7 +249,14 @@ QCoro::Task<> MountedBookCoverService::upload(QString documentsPath, CancelToken
         }
         const QString name = remoteName(row);
         const QString remotePath = remoteFolder + name;
-        const std::optional<CloudFileInfo> present = co_await cloud->getFileInfo(remotePath);
+        std::optional<CloudFileInfo> present;
+        try {
+            present = co_await cloud->getFileInfo(remotePath);
+        } catch (const TarvoError& error) {
+            if (error.kind() != CloudErrorKind::notFound) {
+                throw;
+            }
+        }
         if (present && present->size == bytes->size()) {
             continue;
         }

@@ -3,7 +3,7 @@
 #include "app/service/reader_desktop_fullscreen_service.h"
 #include "app/ui/desktop_window_frame.h"
 #include "app/service/desktop_window_manager.h"
-#include "app/ui/desktop_window_position_service.h"
+#include "app/service/desktop_window_position_service.h"
 #include "platform/tarvo_error.h"
 
 #include <QPointer>

@@ -25,7 +25,7 @@
 #include "app/ui/library/cover_image.h"
 #include "app/ui/library/cover_style_settings.h"
 #include "app/ui/library/library_page_settings.h"
-#include "app/ui/library/edit_book_info_page.h"
+#include "app/user_page/edit_book_info_page.h"
 #include "app/ui/library/library_sheet_frame.h"
 #include "app/ui/library/mounted_book_menu.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
@@ -375,16 +375,11 @@ QCoro::Task<> BookInfoPage::startStreamRead(std::optional<QString> targetLocatio
             co_await services->startStreamRead(request);
         }
     } catch (const CancelledError&) {
-    } catch (const StreamComicCancelledException&) {
-        // A dismissed password prompt ends the open quietly.
+        // A dismissed password prompt, a left page: the open ends quietly.
     } catch (const StreamFileNotFoundError&) {
         missing = true;
     } catch (const StreamNotConnectedError&) {
         failure = S::texts().cloudNotConnected();
-    } catch (const CloudHttpError& error) {
-        if (!error.isCancelled()) {
-            failure = S::texts().loadFailed() + QStringLiteral(": ") + userErrorText(error);
-        }
     } catch (const std::exception& error) {
         failure = S::texts().loadFailed() + QStringLiteral(": ") + userErrorText(error);
     }

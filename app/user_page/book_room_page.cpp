@@ -18,7 +18,7 @@
 #include "platform/diagnostics.h"
 #include <QHBoxLayout>
 #include <QTimer>
-#include "app/ui/library/home_layout_editor_page.h"
+#include "app/user_page/home_layout_editor_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/service/reader_book_route.h"
 #include "platform/page_navigator.h"

@@ -5,7 +5,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/service/reader_book_route.h"
-#include "app/ui/library/library_notes_page.h"
+#include "app/user_page/library_notes_page.h"
 #include "platform/controller_registry.h"
 #include "platform/page_navigator.h"
 

@@ -5,7 +5,7 @@
 #include "app/page_controller/reading_lists_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/ui/library/library_page_settings.h"
-#include "app/ui/library/reading_list_page.h"
+#include "app/user_page/reading_list_page.h"
 #include "app/user_page/tag_book_page.h"
 #include "app/user_widget/desktop_page_command_bar.h"
 #include "platform/controller_registry.h"

@@ -1,7 +1,7 @@
 #include "app/user_page/comic_navigation_panel.h"
 
 #include "app/generated/l10n.h"
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 #include "app/model/comic_toc_node.h"
 #include "app/model/image_toc_node.h"
 #include "app/service/shown_task.h"

@@ -1,6 +1,6 @@
 #include "app/user_page/comic_progress_preview.h"
 
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 #include "app/user_widget/read_widget/comic_page_image.h"
 
 #include <QHBoxLayout>

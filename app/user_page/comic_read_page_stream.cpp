@@ -4,7 +4,7 @@
 #include "app/user_page/comic_read_page.h"
 
 #include "app/generated/l10n.h"
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 #include "app/service/comic_image_decoder_service.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "app/service/user_notice.h"

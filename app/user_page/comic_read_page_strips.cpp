@@ -2,7 +2,7 @@
 #include "app/user_page/comic_read_page.h"
 
 #include "app/service/main_controller.h"
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 #include "app/service/image_resample_service.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "app/user_widget/read_widget/comic_scroll_view.h"

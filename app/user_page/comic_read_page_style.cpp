@@ -1,7 +1,7 @@
 // The comic reader's style sheet and what applying a style preset does.
 #include "app/user_page/comic_read_page.h"
 
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 #include "app/page_controller/book_open_service.h"
 #include "app/service/shown_task.h"
 #include "app/user_page/read_pages/edit_comic_style_page.h"

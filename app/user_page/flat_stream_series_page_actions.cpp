@@ -9,7 +9,7 @@
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/shown_task.h"
 #include "app/service/user_notice.h"
-#include "app/ui/library/edit_book_info_page.h"
+#include "app/user_page/edit_book_info_page.h"
 #include "app/ui/library/flat_stream_book_actions.h"
 #include "app/ui/library/library_sheet_frame.h"
 #include "app/user_widget/marked_as_label.h"

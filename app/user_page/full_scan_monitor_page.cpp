@@ -5,7 +5,7 @@
 #include "app/service/convert_time_stamp_to_date.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/library_sheet_frame.h"
-#include "app/ui/library/sync_monitor_page.h"
+#include "app/user_page/sync_monitor_page.h"
 #include "app/user_widget/desktop_theme.h"
 #include "platform/controller_registry.h"
 

@@ -7,7 +7,7 @@
 #include "app/service/main_controller.h"
 #include "app/model/book_style_map.h"
 #include "app/page_controller/book_room_page_controller.h"
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/page_controller/sync_service_controller.h"
 #include "app/page_controller/continuous_reading_service.h"
 #include "app/ui/reader_menu_icons.h"

@@ -2,7 +2,7 @@
 
 #include "app/model/continuous_reading_target.h"
 #include "app/page_controller/image_reader_reading_time.h"
-#include "app/service/pdf_engine.h"
+#include "app/service/pdf/pdf_engine.h"
 #include "app/service/reader_pages.h"
 #include "app/model/reader_swipe_action.h"
 #include "app/user_page/reader_swipe_gesture.h"

@@ -4,7 +4,7 @@
 
 #include "app/service/main_controller.h"
 #include "app/page_controller/auto_page_turn_controller.h"
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/page_controller/book_open_service.h"
 #include "app/user_page/reader_swipe_gesture.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"

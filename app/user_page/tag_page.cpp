@@ -8,7 +8,7 @@
 #include "app/service/shown_task.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/library_page_settings.h"
-#include "app/ui/library/reading_list_page.h"
+#include "app/user_page/reading_list_page.h"
 #include "app/user_page/category_book_page.h"
 #include "app/user_widget/book_detail_style.h"
 #include "app/user_widget/confirmation_dialog.h"

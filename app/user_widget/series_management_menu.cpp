@@ -8,9 +8,9 @@
 #include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/shown_task.h"
+#include "app/ui/library/library_pages.h"
 #include "app/user_widget/confirmation_dialog_confirm_first.h"
 #include "app/user_widget/desktop_theme.h"
-#include "app/user_widget/edit_series_page.h"
 #include "app/user_widget/series_tag_setting_sheet.h"
 #include "app/user_widget/show_default_toast.h"
 #include "app/user_widget/marked_as_label.h"
@@ -159,7 +159,7 @@ QCoro::Task<> SeriesManagementMenu::edit(Options options, QPointer<QWidget> cont
     if (!context) {
         co_return;
     }
-    EditSeriesPage::Options page;
+    SeriesEditRequest page;
     page.seriesId = options.series.seriesId;
     page.seriesName = options.series.seriesName;
     page.description = options.series.description;
@@ -169,7 +169,7 @@ QCoro::Task<> SeriesManagementMenu::edit(Options options, QPointer<QWidget> cont
     }
     page.onChanged = options.onRefresh;
     page.appPath = options.appPath;
-    co_await EditSeriesPage::show(context, page);
+    co_await LibraryPages::editSeries(context, page);
 }
 
 QCoro::Task<> SeriesManagementMenu::editTags(Options options, QPointer<QWidget> context)

@@ -3,7 +3,7 @@
 #include "app/startup_host.h"
 #include "app/startup_preparation.h"
 #include "app/tarvo_application.h"
-#include "app/ui/desktop_window_position_service.h"
+#include "app/service/desktop_window_position_service.h"
 #include "app/user_page/startup_failure_page.h"
 #include "platform/async_timers.h"
 #include "platform/controller_registry.h"

@@ -13,6 +13,8 @@ UPWARD = [
     ('app/service/file_password_service.cpp', 'app/user_widget/desktop_dialog.h'),
     ('app/service/x.cpp', 'app/user_page/pdf_read_page.h'),
     ('app/service/nested/x.cpp', 'app/page_controller/y.h'),
+    ('app/ui/library/x.cpp', 'app/user_page/search_page.h'),  # a widget reaches a page through a builder
+    ('app/page_controller/comic_reader/x.cpp', 'app/user_widget/read_widget/y.h'),
     ('app/page_controller/x.h', 'app/ui/library/y.h'),
     ('app/model/x.h', 'app/database_controller/y.h'),
     ('app/database_controller/x.cpp', 'app/service/y.h'),
@@ -28,6 +30,7 @@ ALLOWED = [
     ('app/ui/x.cpp', 'app/user_widget/y.h'),  # the two widget folders are one layer
     ('app/user_widget/x.cpp', 'app/ui/library/y.h'),
     ('app/service/x.cpp', 'app/service/nested/y.h'),
+    ('app/page_controller/comic_reader/x.cpp', 'app/service/pdf/y.h'),
     ('app/page_controller/x.cpp', 'app/model/y.h'),
     ('app/model/x.cpp', 'app/generated/l10n.h'),
     ('app/my_app.cpp', 'app/user_page/main_page.h'),
@@ -75,6 +78,14 @@ class TreeTest(unittest.TestCase):
                    '  #  include "app/user_widget/desktop_dialog.h"\n')
         self.assertEqual(self.check(), ['app/service/ask.cpp:6: includes app/user_widget/desktop_dialog.h: '
                                         'service/ may not include ui/ and user_widget/'])
+
+    def test_a_folder_outside_the_order_is_reported_once(self):
+        self.write('app/stream_library/a.cpp', '#include "app/user_page/b.h"\n')
+        self.write('app/stream_library/b.cpp', '')
+        self.write('app/service/pdf/c.cpp', '#include "app/page_controller/d.h"\n')
+        self.assertEqual(self.check(), [
+            'app/service/pdf/c.cpp:1: includes app/page_controller/d.h: service/ may not include page_controller/',
+            'app/stream_library/a.cpp: app/stream_library/ is in no layer: give it a place in the order'])
 
     def test_allow_list_needs_a_reason_and_goes_stale(self):
         self.write('app/model/a.h', '#include "app/service/b.h"\n')

@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <type_traits>
 
 namespace detail {
@@ -106,6 +107,25 @@ inline void drainEvents()
         QCoreApplication::sendPostedEvents(nullptr, 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// The kind of the error a task fails with (other for a foreign exception), none when it
+// succeeded.
+template <typename T>
+std::optional<CloudErrorKind> failureKindOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const std::exception& error) {
+        return cloudErrorKind(error);
+    }
+    return std::nullopt;
+}
+
+// gtest names the kind in a failed expectation.
+inline void PrintTo(CloudErrorKind kind, std::ostream* out)
+{
+    *out << cloudErrorKindName(kind);
 }
 
 // The text form of the error a task fails with, or "(succeeded)".

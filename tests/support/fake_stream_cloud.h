@@ -5,6 +5,7 @@
 // hands it over (or fails, or waits until the test lets it go).
 
 #include "app/errors/cloud_http_error.h"
+#include "app/errors/download_not_found.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/service/cloud_interface.h"
@@ -12,6 +13,7 @@
 #include "platform/shared_future.h"
 #include "platform/tarvo_error.h"
 
+#include <QFile>
 #include <QHash>
 #include <QSet>
 
@@ -67,21 +69,26 @@ public:
         if (failures.contains(key)) {
             const auto [status, words] = failures.value(key);
             if (status > 0) {
-                throw CloudHttpError(CloudHttpError::Kind::BadResponse, words, status);
+                throw CloudHttpError(CloudHttpError::Transport::BadResponse, words, status);
             }
             throw StateError(words);
         }
         if (!folders.contains(key)) {
-            throw CloudHttpError(CloudHttpError::Kind::BadResponse, QStringLiteral("Not found: ") + folderPath, 404);
+            throw CloudHttpError(CloudHttpError::Transport::BadResponse, QStringLiteral("Not found: ") + folderPath, 404);
         }
         co_return folders.value(key);
     }
-    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override
     {
         if (infoFails.contains(path)) {
-            throw CloudHttpError(CloudHttpError::Kind::ConnectionError, QStringLiteral("Connection closed"));
+            throw CloudHttpError(CloudHttpError::Transport::ConnectionError, QStringLiteral("Connection closed"));
         }
-        co_return find(path);
+        const std::optional<CloudFileInfo> found = find(path);
+        if (!found) {
+            throw DownloadNotFound();
+        }
+        CloudFileInfo entry = *found;
+        co_return entry;
     }
     QCoro::Task<bool> checkFileExist(QString path) override
     {
@@ -111,7 +118,7 @@ public:
     QCoro::Task<> deleteFile(QString path) override
     {
         if (refuseDelete.contains(path)) {
-            throw CloudHttpError(CloudHttpError::Kind::BadResponse, QStringLiteral("Forbidden"), 403);
+            throw CloudHttpError(CloudHttpError::Transport::BadResponse, QStringLiteral("Forbidden"), 403);
         }
         deleted.append(path);
         remove(path);
@@ -122,7 +129,7 @@ public:
     void throwIfReadFails(const QString& path) const
     {
         if (failReads.contains(path)) {
-            throw CloudHttpError(CloudHttpError::Kind::ConnectionError, QStringLiteral("Connection closed"));
+            throw CloudHttpError(CloudHttpError::Transport::ConnectionError, QStringLiteral("Connection closed"));
         }
     }
     // Takes an entry out of its folder's listing.

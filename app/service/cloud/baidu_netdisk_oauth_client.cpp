@@ -18,7 +18,7 @@ const QString baiduWhat = QStringLiteral("Baidu sign-in result");
 
 [[noreturn]] void failWith(const CloudHttpResponse& response, const QString& message)
 {
-    throw CloudHttpError(CloudHttpError::Kind::BadResponse, message, response.status, response.body.left(4096));
+    throw CloudHttpError(CloudHttpError::Transport::BadResponse, message, response.status, response.body.left(4096));
 }
 
 QString codeOf(const QJsonObject& body)

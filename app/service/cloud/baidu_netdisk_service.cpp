@@ -39,10 +39,31 @@ QString baiduErrnoText(const QJsonValue& value)
     return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1).left(64);
 }
 
+// What an xpan "errno" means: -9 and 31066 "no such file", -6 and 111 a refused token,
+// 31034 "hit frequency limit".
+CloudErrorKind baiduErrnoKind(const QJsonValue& value)
+{
+    if (!value.isDouble()) {
+        return CloudErrorKind::other;
+    }
+    switch (cloud_json::truncatedInteger(value.toDouble())) {
+    case -9:
+    case 31066:
+        return CloudErrorKind::notFound;
+    case -6:
+    case 111:
+        return CloudErrorKind::loginRefused;
+    case 31034:
+        return CloudErrorKind::throttled;
+    default:
+        return CloudErrorKind::other;
+    }
+}
+
 bool baiduStatusIs(const CloudHttpError& error, std::initializer_list<int> statuses)
 {
     const std::optional<int> status = error.status();
-    return error.kind() == CloudHttpError::Kind::BadResponse && status &&
+    return error.transport() == CloudHttpError::Transport::BadResponse && status &&
            std::find(statuses.begin(), statuses.end(), *status) != statuses.end();
 }
 
@@ -247,8 +268,9 @@ QJsonObject BaiduNetdiskService::responseData(const CloudHttpResponse& response)
 {
     const std::optional<QJsonValue> value = cloud_json::parse(response.body, cloud_json::maxListingBytes);
     if (!value || !value->isObject()) {
-        throw CloudHttpError(CloudHttpError::Kind::BadResponse, QStringLiteral("Invalid Baidu Netdisk response"),
-                             response.status, response.body.left(4096));
+        throw CloudHttpError(CloudHttpError::Transport::BadResponse, QStringLiteral("Invalid Baidu Netdisk response"),
+                             response.status, response.body.left(4096))
+            .withKind(CloudErrorKind::damagedAnswer);
     }
     return value->toObject();
 }
@@ -263,7 +285,7 @@ void BaiduNetdiskService::ensureBaiduOk(const QJsonObject& object, const std::op
     if (details) {
         message += QStringLiteral(" (") + *details + QLatin1Char(')');
     }
-    throw CloudHttpError(CloudHttpError::Kind::Unknown, message);
+    throw CloudHttpError(CloudHttpError::Transport::Unknown, message).withKind(baiduErrnoKind(code));
 }
 
 // ---- lifecycle and tokens ----------------------------------------------------------------
@@ -477,8 +499,9 @@ QCoro::Task<QList<CloudFileInfo>> BaiduNetdiskService::listFiles(QString folderP
         ensureBaiduOk(data);
         const QJsonValue list = data.value(QStringLiteral("list"));
         if (!list.isUndefined() && !list.isNull() && !list.isArray()) {
-            throw CloudHttpError(CloudHttpError::Kind::BadResponse, QStringLiteral("Invalid Baidu Netdisk response"),
-                                 response.status);
+            throw CloudHttpError(CloudHttpError::Transport::BadResponse, QStringLiteral("Invalid Baidu Netdisk response"),
+                                 response.status)
+                .withKind(CloudErrorKind::damagedAnswer);
         }
         const QJsonArray entries = list.toArray();
         for (const QJsonValue& element : entries) {
@@ -498,7 +521,7 @@ QCoro::Task<QList<CloudFileInfo>> BaiduNetdiskService::listFiles(QString folderP
     co_return result;
 }
 
-QCoro::Task<std::optional<CloudFileInfo>> BaiduNetdiskService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> BaiduNetdiskService::getFileInfo(QString path)
 {
     const QString key = normalizeVirtualPath(path, baiduIsFolderPath(path));
     if (const auto found = metaCache_.constFind(key); found != metaCache_.constEnd()) {
@@ -518,13 +541,7 @@ QCoro::Task<std::optional<CloudFileInfo>> BaiduNetdiskService::getFileInfo(QStri
             co_return entry;
         }
     }
-    co_return std::nullopt;
-}
-
-QCoro::Task<bool> BaiduNetdiskService::checkFileExist(QString path)
-{
-    const std::optional<CloudFileInfo> info = co_await getFileInfo(path);
-    co_return info.has_value();
+    throw DownloadNotFound();
 }
 
 // ---- download addresses ------------------------------------------------------------------
@@ -532,7 +549,7 @@ QCoro::Task<bool> BaiduNetdiskService::checkFileExist(QString path)
 QCoro::Task<detail::BaiduFileMeta> BaiduNetdiskService::metaWithDlink(QString key)
 {
     if (!metaCache_.contains(key)) {
-        co_await getFileInfo(key);
+        co_await getFileInfo(key); // notFound when the folder does not list it
     }
     const auto found = metaCache_.constFind(key);
     if (found == metaCache_.constEnd()) {
@@ -577,7 +594,8 @@ QCoro::Task<QString> BaiduNetdiskService::dlink(QString path, bool forceRefresh)
     // The token rides in the link's query: never over plain http.
     const QUrl link(*meta.dlink);
     if (link.scheme() != QLatin1String("https") || link.host().isEmpty()) {
-        throw CloudHttpError(CloudHttpError::Kind::BadResponse, QStringLiteral("Invalid Baidu Netdisk download link"));
+        throw CloudHttpError(CloudHttpError::Transport::BadResponse, QStringLiteral("Invalid Baidu Netdisk download link"))
+            .withKind(CloudErrorKind::damagedAnswer);
     }
     const QString withToken = *meta.dlink + (meta.dlink->contains(QLatin1Char('?')) ? QStringLiteral("&") : QStringLiteral("?")) +
                               QStringLiteral("access_token=") + QString::fromLatin1(QUrl::toPercentEncoding(accessToken_));

@@ -122,8 +122,7 @@ public:
     // Refused: this connector is connected with connectWithCredentials.
     QCoro::Task<bool> connect(QString url, QString account, QString password) override;
     QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
-    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override;
-    QCoro::Task<bool> checkFileExist(QString path) override;
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
     QCoro::Task<> createFolder(QString folderPath) override;
     QCoro::Task<> deleteFile(QString path) override;
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;

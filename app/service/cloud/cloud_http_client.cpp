@@ -3,6 +3,7 @@
 #include "app/errors/cloud_http_error.h"
 #include "platform/file_system_error.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -15,7 +16,7 @@
 
 namespace {
 
-using Kind = CloudHttpError::Kind;
+using Kind = CloudHttpError::Transport;
 
 constexpr qint64 errorBodyLimit = 1 << 20;
 
@@ -75,6 +76,29 @@ HttpRedirectRule::Headers mergedHeaders(const HttpRedirectRule::Headers& default
 
 } // namespace
 
+std::optional<int> CloudHttpClient::retryAfterSeconds(const CloudHttpResponse& response)
+{
+    if (response.status != 429 && response.status != 503) {
+        return std::nullopt;
+    }
+    const QByteArray value = response.header("retry-after").trimmed();
+    if (value.isEmpty()) {
+        return std::nullopt;
+    }
+    bool number = false;
+    const qint64 seconds = value.toLongLong(&number);
+    if (number) {
+        return seconds < 0 ? std::nullopt : std::optional<int>(int(std::min<qint64>(seconds, 86400)));
+    }
+    // Or an HTTP date: the wait until then, none when it has passed.
+    const QDateTime at = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
+    if (!at.isValid()) {
+        return std::nullopt;
+    }
+    const qint64 wait = QDateTime::currentDateTimeUtc().secsTo(at);
+    return wait < 0 ? std::optional<int>(0) : std::optional<int>(int(std::min<qint64>(wait, 86400)));
+}
+
 QByteArray CloudHttpResponse::header(const QByteArray& name) const
 {
     for (const auto& [key, value] : headers) {
@@ -116,7 +140,7 @@ QByteArray CloudHttpClient::formEncoded(const QList<std::pair<QString, QString>>
 QCoro::Task<CloudHttpResponse> CloudHttpClient::send(CloudHttpRequest request)
 {
     if (request.cancelToken.isCancelled()) {
-        throw CloudHttpError(Kind::Cancelled, QStringLiteral("Cloud transfer cancelled: ") + describe(request.url));
+        throw CancelledError(QStringLiteral("Cloud transfer cancelled: ") + describe(request.url));
     }
     const QString scheme = request.url.scheme().toLower();
     if (!request.url.isValid() || request.url.host().isEmpty() ||
@@ -176,7 +200,7 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::send(CloudHttpRequest request)
         if (!accepted) {
             throw CloudHttpError(Kind::BadResponse,
                                  QStringLiteral("HTTP %1 from %2").arg(response.status).arg(describe(url)),
-                                 response.status, response.body);
+                                 response.status, response.body, {}, retryAfterSeconds(response));
         }
         co_return response;
     }
@@ -331,7 +355,7 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
     }
 
     if (*cancelled) {
-        throw CloudHttpError(Kind::Cancelled, QStringLiteral("Cloud transfer cancelled: ") + describe(url));
+        throw CancelledError(QStringLiteral("Cloud transfer cancelled: ") + describe(url));
     }
     const QVariant statusValue = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const std::optional<int> status = statusValue.isValid() ? std::optional<int>(statusValue.toInt()) : std::nullopt;

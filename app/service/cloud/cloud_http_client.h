@@ -58,7 +58,8 @@ struct CloudHttpResponse {
 
 // The HTTP client of one connector role (API calls, reads, uploads) on one
 // QNetworkAccessManager, so its connections are reused. Every failure is a CloudHttpError
-// (kind, status) whose text names only the host and the path.
+// (kind, transport, status) whose text names only the host and the path, or the
+// CancelledError of the request's token, which aborts the request on the wire.
 class CloudHttpClient {
 public:
     explicit CloudHttpClient(CloudHttpClientOptions options = {});
@@ -73,6 +74,9 @@ public:
 
     const CloudHttpClientOptions& options() const { return options_; }
 
+    // The wait a 429 or 503 names in Retry-After (seconds, or an HTTP date), capped at a
+    // day; none when it names none.
+    static std::optional<int> retryAfterSeconds(const CloudHttpResponse& response);
     // "host:port/path" of an address, for error texts: no user info, no query.
     static QString describe(const QUrl& url);
     // "k=v&k2=v2" with keys and values percent-encoded in full (so "+", "&" and "%" in a

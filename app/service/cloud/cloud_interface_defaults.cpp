@@ -14,6 +14,20 @@ QCoro::Task<QStringList> CloudInterface::getFileNameList(QString folderPath)
     co_return names;
 }
 
+QCoro::Task<bool> CloudInterface::checkFileExist(QString path)
+{
+    bool found = true;
+    try {
+        co_await getFileInfo(path);
+    } catch (const TarvoError& error) {
+        if (error.kind() != CloudErrorKind::notFound) {
+            throw;
+        }
+        found = false;
+    }
+    co_return found;
+}
+
 QCoro::Task<bool> CloudInterface::confirmFileDeleted(QString path)
 {
     const bool exists = co_await checkFileExist(path);

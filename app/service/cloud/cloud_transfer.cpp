@@ -28,21 +28,18 @@ CloudRetryWait& retryWaitOverride()
 void checkCloudTransferCancelled(const CancelToken& token)
 {
     if (token.isCancelled()) {
-        throw CloudHttpError(CloudHttpError::Kind::Cancelled, QStringLiteral("Cloud transfer cancelled"));
+        throw CancelledError(QStringLiteral("Cloud transfer cancelled"));
     }
 }
 
 bool isRetryableCloudTransferError(const CloudHttpError& error)
 {
-    if (error.isCancelled()) {
-        return false;
-    }
-    if (error.kind() == CloudHttpError::Kind::BadResponse && error.status()) {
+    if (error.transport() == CloudHttpError::Transport::BadResponse && error.status()) {
         return error.hasTransientStatus();
     }
     // Unknown failures count when the HTTP stack or the socket reported them.
     return error.isTransientTransport() ||
-           (error.kind() == CloudHttpError::Kind::Unknown && !error.transportError().isEmpty());
+           (error.transport() == CloudHttpError::Transport::Unknown && !error.transportError().isEmpty());
 }
 
 QCoro::Task<> waitForCloudRetry(std::chrono::milliseconds duration, CancelToken token)
@@ -134,8 +131,8 @@ QCoro::Task<> downloadCloudFile(CloudHttpClient& client, QUrl url, QString targe
         response = co_await client.send(std::move(request));
     } catch (const CloudHttpError& error) {
         // The head arrived and the body broke off: the same failure as a short body.
-        if (error.kind() == CloudHttpError::Kind::ConnectionError && error.status() == 200) {
-            throw CloudHttpError(CloudHttpError::Kind::ConnectionError,
+        if (error.transport() == CloudHttpError::Transport::ConnectionError && error.status() == 200) {
+            throw CloudHttpError(CloudHttpError::Transport::ConnectionError,
                                  QStringLiteral("Incomplete cloud file download"), std::nullopt, {},
                                  error.transportError());
         }
@@ -148,7 +145,7 @@ QCoro::Task<> downloadCloudFile(CloudHttpClient& client, QUrl url, QString targe
     const QByteArray encoding = response.header("content-encoding").trimmed().toLower();
     const qint64 actual = QFileInfo(partial).size();
     if (lengthKnown && (encoding.isEmpty() || encoding == "identity") && actual != expected) {
-        throw CloudHttpError(CloudHttpError::Kind::ConnectionError, QStringLiteral("Incomplete cloud file download"));
+        throw CloudHttpError(CloudHttpError::Transport::ConnectionError, QStringLiteral("Incomplete cloud file download"));
     }
     download.moveIntoPlace();
 }

@@ -22,11 +22,11 @@
 using CloudRetryPredicate = std::function<bool(const CloudHttpError&)>;
 using CloudProgress = std::function<void(qint64 done, qint64 total)>;
 
-// Throws the cancelled-kind CloudHttpError when the token was cancelled.
+// Throws CancelledError ("Cloud transfer cancelled") when the token was cancelled.
 void checkCloudTransferCancelled(const CancelToken& token);
 
 // Timeouts, connection failures (and protocol or socket failures of unknown kind), 408,
-// 429 and 5xx; never a cancellation.
+// 429 and 5xx. A cancellation is a CancelledError, never retried.
 bool isRetryableCloudTransferError(const CloudHttpError& error);
 
 // Waits for `duration`, ending early when the token is cancelled (without throwing).

@@ -37,7 +37,7 @@ QJsonObject cloudreveObject(const QJsonValue& value)
 bool cloudreveIsAddressStatus(const CloudHttpError& error)
 {
     const std::optional<int> status = error.status();
-    return error.kind() == CloudHttpError::Kind::BadResponse && status &&
+    return error.transport() == CloudHttpError::Transport::BadResponse && status &&
            (*status == 401 || *status == 403 || *status == 404 || *status == 410);
 }
 
@@ -422,7 +422,7 @@ QCoro::Task<QList<CloudFileInfo>> CloudreveService::listFiles(QString folderPath
     co_return result;
 }
 
-QCoro::Task<std::optional<CloudFileInfo>> CloudreveService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> CloudreveService::getFileInfo(QString path)
 {
     if (pathOf(path) == QLatin1String("/")) {
         CloudFileInfo root;
@@ -431,23 +431,11 @@ QCoro::Task<std::optional<CloudFileInfo>> CloudreveService::getFileInfo(QString 
         root.isFolder = true;
         co_return root;
     }
-    try {
-        QList<std::pair<QString, QString>> query;
-        query.append({QStringLiteral("uri"), uriOf(path)});
-        const QJsonValue data = co_await request("GET", QStringLiteral("file/info"), CancelToken(), std::nullopt, query);
-        co_return infoOf(data);
-    } catch (const CloudreveException& error) {
-        if (error.code() != 404 && error.code() != 40044 && error.code() != 40078) {
-            throw;
-        }
-    }
-    co_return std::nullopt;
-}
-
-QCoro::Task<bool> CloudreveService::checkFileExist(QString path)
-{
-    const std::optional<CloudFileInfo> info = co_await getFileInfo(path);
-    co_return info.has_value();
+    // Its "no such object" codes are the exception's notFound.
+    QList<std::pair<QString, QString>> query;
+    query.append({QStringLiteral("uri"), uriOf(path)});
+    const QJsonValue data = co_await request("GET", QStringLiteral("file/info"), CancelToken(), std::nullopt, query);
+    co_return infoOf(data);
 }
 
 QCoro::Task<> CloudreveService::deleteFile(QString path)

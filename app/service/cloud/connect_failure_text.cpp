@@ -1,6 +1,5 @@
 #include "app/service/cloud/connect_failure_text.h"
 
-#include "app/errors/timeout_error.h"
 #include "platform/secret_redaction.h"
 #include "platform/tarvo_error.h"
 
@@ -8,9 +7,6 @@ QString connectFailureText(const std::exception& error)
 {
     if (const auto* own = dynamic_cast<const TarvoError*>(&error)) {
         return redactSecrets(own->message());
-    }
-    if (const auto* timeout = dynamic_cast<const TimeoutError*>(&error)) {
-        return redactSecrets(timeout->message());
     }
     return redactSecrets(QString::fromUtf8(error.what()));
 }

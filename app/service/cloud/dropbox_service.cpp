@@ -22,14 +22,23 @@ QString filesBase(QString host)
     return host + QStringLiteral("/2/files/");
 }
 
-bool isNotFound(const CloudHttpError& error)
+// Dropbox says most refusals as a 409 with an "error_summary": what the summary means.
+CloudErrorKind dropboxKind(const CloudHttpError& error)
 {
     if (error.status() != 409) {
-        return false;
+        return error.kind();
     }
     const std::optional<QJsonValue> body = cloud_json::parse(error.responseBody());
-    return body && body->isObject() &&
-           body->toObject().value(QStringLiteral("error_summary")).toString().startsWith(QLatin1String("path/not_found/"));
+    const QString summary =
+        body && body->isObject() ? body->toObject().value(QStringLiteral("error_summary")).toString() : QString();
+    // "path/not_found/..", "path_lookup/not_found/..", "from_lookup/not_found/.."
+    if (summary.contains(QLatin1String("not_found/"))) {
+        return CloudErrorKind::notFound;
+    }
+    if (summary.contains(QLatin1String("not_file/"))) {
+        return CloudErrorKind::isFolder;
+    }
+    return error.kind();
 }
 
 bool dropboxIsWriteConflict(const CloudHttpError& error)
@@ -105,7 +114,13 @@ QCoro::Task<QJsonObject> DropboxService::call(QString endpoint, QByteArray argum
     api.headers.append({QByteArray("Content-Type"), "application/json"});
     api.cancelToken = token;
     api.maxBodyBytes = maxBodyBytes;
-    co_return objectData(co_await request(std::move(api)));
+    std::optional<CloudHttpResponse> answer;
+    try {
+        answer = co_await request(std::move(api));
+    } catch (const CloudHttpError& error) {
+        throw error.withKind(dropboxKind(error));
+    }
+    co_return objectData(*answer);
 }
 
 QCoro::Task<QJsonObject> DropboxService::upload(QString endpoint, QByteArray arguments, QByteArray bytes,
@@ -167,7 +182,7 @@ QCoro::Task<QList<CloudFileInfo>> DropboxService::listFiles(QString folderPath)
     co_return entries;
 }
 
-QCoro::Task<std::optional<CloudFileInfo>> DropboxService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> DropboxService::getFileInfo(QString path)
 {
     if (remotePath(path) == QLatin1String("/")) {
         CloudFileInfo root;
@@ -178,15 +193,8 @@ QCoro::Task<std::optional<CloudFileInfo>> DropboxService::getFileInfo(QString pa
     }
     cloud_json::OrderedObject arguments;
     arguments.add(QStringLiteral("path"), dropboxPath(path));
-    try {
-        const QJsonObject metadata = co_await call(QStringLiteral("get_metadata"), arguments.text());
-        co_return entryOf(metadata, path);
-    } catch (const CloudHttpError& error) {
-        if (!isNotFound(error)) {
-            throw;
-        }
-    }
-    co_return std::nullopt;
+    const QJsonObject metadata = co_await call(QStringLiteral("get_metadata"), arguments.text());
+    co_return entryOf(metadata, path);
 }
 
 QCoro::Task<> DropboxService::createFolder(QString folderPath)

@@ -17,7 +17,7 @@ public:
 
     QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
     // None when Dropbox answers 409 with a "path/not_found/" summary.
-    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override;
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
     QCoro::Task<> createFolder(QString folderPath) override;
     QCoro::Task<> deleteFile(QString path) override;
 

@@ -167,21 +167,15 @@ QCoro::Task<std::optional<FtpService::Stat>> FtpService::stat(FtpClient& client,
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<CloudFileInfo>> FtpService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> FtpService::getFileInfo(QString path)
 {
     Session session = co_await openSession({});
     const std::optional<Stat> found = co_await stat(*session.client, path);
     if (!found) {
-        co_return std::nullopt;
+        throw DownloadNotFound();
     }
     CloudFileInfo info = found->info;
     co_return info;
-}
-
-QCoro::Task<bool> FtpService::checkFileExist(QString path)
-{
-    const std::optional<CloudFileInfo> info = co_await getFileInfo(path);
-    co_return info.has_value();
 }
 
 QCoro::Task<> FtpService::createFolder(QString folderPath)
@@ -283,7 +277,7 @@ QCoro::Task<> FtpService::downloadFile(QString remotePath, QString localPath, Ca
                 throw DownloadNotFound();
             }
             if (found->info.isFolder) {
-                throw FileSystemError(QStringLiteral("FTP path is a directory"), path);
+                throw FileSystemError(QStringLiteral("FTP path is a directory"), path, {}, CloudErrorKind::isFolder);
             }
             QFile file(download.filePath());
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

@@ -474,26 +474,14 @@ QCoro::Task<QList<CloudFileInfo>> KavitaService::listFiles(QString folderPath)
     throw ArgumentError(QStringLiteral("Invalid Kavita library path"));
 }
 
-QCoro::Task<std::optional<CloudFileInfo>> KavitaService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> KavitaService::getFileInfo(QString path)
 {
     const QString id = chapterId(path);
-    try {
-        const QueryItems query = {{QStringLiteral("chapterId"), id}};
-        const QJsonObject chapter = kavitaMap(co_await get(QStringLiteral("/api/Series/chapter"), query));
-        const QJsonObject context = co_await chapterContext(id);
-        co_return chapterRecord(chapter, context);
-    } catch (const CloudHttpError& error) {
-        if (error.status() == 404) {
-            co_return std::nullopt;
-        }
-        throw;
-    }
-}
-
-QCoro::Task<bool> KavitaService::checkFileExist(QString path)
-{
-    const std::optional<CloudFileInfo> info = co_await getFileInfo(std::move(path));
-    co_return info.has_value();
+    const QueryItems query = {{QStringLiteral("chapterId"), id}};
+    // A chapter that is gone answers 404: the client's notFound.
+    const QJsonObject chapter = kavitaMap(co_await get(QStringLiteral("/api/Series/chapter"), query));
+    const QJsonObject context = co_await chapterContext(id);
+    co_return chapterRecord(chapter, context);
 }
 
 QCoro::Task<QByteArray> KavitaService::downloadFileToBytes(QString path)

@@ -78,8 +78,7 @@ public:
     // False on an HTTP failure; a login answer without a token fails.
     QCoro::Task<bool> connect(QString url, QString account, QString password) override;
     QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
-    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override;
-    QCoro::Task<bool> checkFileExist(QString path) override;
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
     QCoro::Task<QByteArray> downloadFileToBytes(QString path) override;
     QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override;

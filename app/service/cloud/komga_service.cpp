@@ -543,27 +543,31 @@ QCoro::Task<QList<CloudFileInfo>> KomgaService::listFiles(QString folderPath)
     co_return records;
 }
 
-QCoro::Task<std::optional<CloudFileInfo>> KomgaService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> KomgaService::getFileInfo(QString path)
 {
     const QString id = bookIdFromPath(path);
     if (id.isEmpty()) {
-        co_return std::nullopt;
+        throw DownloadNotFound(); // no book path: nothing a book id could name
     }
-    try {
-        const QJsonValue answer = co_await sendJson("GET", QStringLiteral("/api/v1/books/") + id, {});
-        if (!answer.isObject() || answer.toObject().isEmpty()) {
-            co_return std::nullopt;
-        }
-        co_return bookRecord(answer.toObject());
-    } catch (const std::exception&) {
-        co_return std::nullopt;
+    const QJsonValue answer = co_await sendJson("GET", QStringLiteral("/api/v1/books/") + id, {});
+    if (!answer.isObject() || answer.toObject().isEmpty()) {
+        throw DownloadNotFound();
     }
+    co_return bookRecord(answer.toObject());
 }
 
 QCoro::Task<bool> KomgaService::checkFileExist(QString path)
 {
-    const std::optional<CloudFileInfo> info = co_await getFileInfo(std::move(path));
-    co_return info.has_value();
+    // Whatever keeps the book from being described counts as its absence.
+    bool found = false;
+    try {
+        co_await getFileInfo(std::move(path));
+        found = true;
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+    co_return found;
 }
 
 QCoro::Task<QByteArray> KomgaService::downloadFileToBytes(QString path)

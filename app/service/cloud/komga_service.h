@@ -26,7 +26,7 @@ public:
     QCoro::Task<bool> connect(QString url, QString account, QString password) override;
     QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
     // None for a path without a book id, and on any error.
-    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override;
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
     QCoro::Task<bool> checkFileExist(QString path) override;
     // DownloadNotFound on 404.
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;

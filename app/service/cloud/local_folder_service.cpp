@@ -67,6 +67,16 @@ UnsupportedError refusal(const char* operation)
     return UnsupportedError(QStringLiteral("Local folder mount does not support ") + QLatin1String(operation));
 }
 
+// What a failed read of `resolved` means: nothing there, a folder there, or another cause.
+CloudErrorKind missingKind(const QString& resolved)
+{
+    const QFileInfo there(resolved);
+    if (there.isDir()) {
+        return CloudErrorKind::isFolder;
+    }
+    return there.exists() ? CloudErrorKind::other : CloudErrorKind::notFound;
+}
+
 CloudFileInfo infoOf(const QFileInfo& file, QString name, QString path)
 {
     CloudFileInfo info;
@@ -193,7 +203,8 @@ QList<CloudFileInfo> LocalFolderService::listSync(const QString& folderPath)
     const QString folder = resolvePath(folderPath);
     const QDir dir(folder);
     if (!QFileInfo(folder).isDir()) {
-        throw FileSystemError(QStringLiteral("Cannot list the folder"), folder);
+        throw FileSystemError(QStringLiteral("Cannot list the folder"), folder, {},
+                              QFileInfo::exists(folder) ? CloudErrorKind::other : CloudErrorKind::notFound);
     }
     const QString base = normalizeVirtualPath(folderPath);
     const QString prefix = base == QLatin1String("/") ? base : base + QLatin1Char('/');
@@ -214,12 +225,13 @@ QCoro::Task<QList<CloudFileInfo>> LocalFolderService::listFiles(QString folderPa
     co_return listSync(folderPath);
 }
 
-QCoro::Task<std::optional<CloudFileInfo>> LocalFolderService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> LocalFolderService::getFileInfo(QString path)
 {
     const QString resolved = resolvePath(path);
     const QFileInfo file(resolved);
     if (!file.isFile() && !file.isDir()) {
-        co_return std::nullopt;
+        throw FileSystemError(QStringLiteral("Local mount target does not exist"), resolved, {},
+                              CloudErrorKind::notFound);
     }
     const QString virtualPath = normalizeVirtualPath(path);
     const QString name = virtualPath == QLatin1String("/") ? QFileInfo(resolvedRoot()).fileName()
@@ -255,14 +267,14 @@ QCoro::Task<> LocalFolderService::downloadFile(QString remotePath, QString local
     if (token.isCancelled()) {
         co_return;
     }
-    const std::optional<CloudFileInfo> info = co_await getFileInfo(remotePath);
-    const qint64 size = info ? info->size : 0;
     const QString source = resolvePath(remotePath);
+    const QFileInfo described(source);
+    const qint64 size = described.isFile() ? described.size() : 0;
     // Copied beside the target and moved over it, so a failed copy leaves no half file.
     PartialDownload download(localPath, QStringLiteral(".tarvo-download-"));
     QFile input(source);
-    if (!QFileInfo(source).isFile() || !input.copy(download.filePath())) {
-        throw FileSystemError(QStringLiteral("Cannot copy the file"), source, input.errorString());
+    if (!described.isFile() || !input.copy(download.filePath())) {
+        throw FileSystemError(QStringLiteral("Cannot copy the file"), source, input.errorString(), missingKind(source));
     }
     if (token.isCancelled()) {
         co_return;
@@ -278,7 +290,7 @@ QCoro::Task<QByteArray> LocalFolderService::downloadFileToBytes(QString path)
     const QString resolved = resolvePath(path);
     QFile file(resolved);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(QStringLiteral("Cannot read the file"), resolved, file.errorString());
+        throw FileSystemError(QStringLiteral("Cannot read the file"), resolved, file.errorString(), missingKind(resolved));
     }
     co_return file.readAll();
 }
@@ -300,7 +312,7 @@ QCoro::Task<QByteArray> LocalFolderService::readFileRange(QString remotePath, qi
     const QString resolved = resolvePath(remotePath);
     QFile file(resolved); // closed by its destructor on every way out
     if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(QStringLiteral("Cannot read the file"), resolved, file.errorString());
+        throw FileSystemError(QStringLiteral("Cannot read the file"), resolved, file.errorString(), missingKind(resolved));
     }
     const qint64 length = file.size();
     if (start >= length || !file.seek(start)) {
@@ -332,7 +344,7 @@ QCoro::Task<> LocalFolderService::deleteFile(QString path)
         }
         co_return;
     }
-    throw FileSystemError(QStringLiteral("Local mount target does not exist"), resolved);
+    throw FileSystemError(QStringLiteral("Local mount target does not exist"), resolved, {}, CloudErrorKind::notFound);
 }
 
 QCoro::Task<QList<CloudFileInfo>> LocalFolderService::searchFiles(QString query)

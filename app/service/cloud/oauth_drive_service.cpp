@@ -24,7 +24,7 @@ CloudHttpClientOptions driveClientOptions(CloudHttpClientOptions options, std::c
 bool isExpiredAddressStatus(const CloudHttpError& error)
 {
     const std::optional<int> status = error.status();
-    return error.kind() == CloudHttpError::Kind::BadResponse && status &&
+    return error.transport() == CloudHttpError::Transport::BadResponse && status &&
            (*status == 401 || *status == 403 || *status == 404 || *status == 410);
 }
 
@@ -98,7 +98,7 @@ QJsonObject OAuthDriveService::objectData(const CloudHttpResponse& response)
 {
     const std::optional<QJsonValue> value = cloud_json::parse(response.body, cloud_json::maxListingBytes);
     if (!value || !value->isObject()) {
-        throw StateError(QStringLiteral("Invalid cloud drive response"));
+        throw StateError(QStringLiteral("Invalid cloud drive response"), CloudErrorKind::damagedAnswer);
     }
     return value->toObject();
 }
@@ -107,12 +107,6 @@ QCoro::Task<bool> OAuthDriveService::connect(QString, QString, QString)
 {
     co_await listFiles(QStringLiteral("/"));
     co_return true;
-}
-
-QCoro::Task<bool> OAuthDriveService::checkFileExist(QString path)
-{
-    const std::optional<CloudFileInfo> info = co_await getFileInfo(path);
-    co_return info.has_value();
 }
 
 QCoro::Task<QByteArray> OAuthDriveService::withDownloadUrl(QString path, Action action, CancelToken token, bool reuse)

@@ -45,7 +45,6 @@ public:
 
     // Lists "/" and answers true; a failing listing fails (it is not turned into false).
     QCoro::Task<bool> connect(QString url, QString account, QString password) override;
-    QCoro::Task<bool> checkFileExist(QString path) override;
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
     QCoro::Task<QByteArray> downloadFileToBytes(QString path) override;
     QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end) override;

@@ -132,19 +132,13 @@ QCoro::Task<QList<CloudFileInfo>> OneDriveService::listFiles(QString folderPath)
     co_return entries;
 }
 
-QCoro::Task<std::optional<CloudFileInfo>> OneDriveService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> OneDriveService::getFileInfo(QString path)
 {
     ApiCall call;
     call.url = QUrl(itemUrl(path), QUrl::StrictMode);
-    try {
-        const QJsonObject item = objectData(co_await request(std::move(call)));
-        co_return entryOf(item, path);
-    } catch (const CloudHttpError& error) {
-        if (error.status() != 404) {
-            throw;
-        }
-    }
-    co_return std::nullopt;
+    // Graph's 404 is the client's notFound.
+    const QJsonObject item = objectData(co_await request(std::move(call)));
+    co_return entryOf(item, path);
 }
 
 QCoro::Task<> OneDriveService::createFolder(QString folderPath)

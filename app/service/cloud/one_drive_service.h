@@ -18,7 +18,7 @@ public:
 
     QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
     // None on 404.
-    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override;
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
     QCoro::Task<> createFolder(QString folderPath) override;
     QCoro::Task<> deleteFile(QString path) override;
 

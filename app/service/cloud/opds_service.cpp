@@ -248,37 +248,34 @@ QCoro::Task<QStringList> OpdsService::getFileNameList(QString folderPath)
     co_return names;
 }
 
-QCoro::Task<std::optional<CloudFileInfo>> OpdsService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> OpdsService::getFileInfo(QString path)
 {
+    requireConnected();
+    const QString url = resolveUrl(path);
+    std::optional<qint64> size;
     try {
-        requireConnected();
-        const QString url = resolveUrl(path);
-        std::optional<qint64> size;
-        try {
-            CloudHttpRequest probe = request("GET", url);
-            probe.headers.append({QByteArray("Range"), QByteArray("bytes=0-0")});
-            probe.maxBodyBytes = qint64(256) << 20;
-            const CloudHttpResponse response = co_await ranges_->send(std::move(probe));
-            static const QRegularExpression total(QStringLiteral("/(\\d+)$"));
-            const QRegularExpressionMatch match = total.match(QString::fromLatin1(response.header("content-range")).trimmed());
-            size = match.hasMatch() ? opdsInteger(match.captured(1).toLatin1()) : opdsInteger(response.header("content-length"));
-        } catch (const std::exception&) {
-            // the HEAD below
-        }
-        if (!size) {
-            CloudHttpRequest head = request("HEAD", url);
-            head.acceptStatus = [](int status) { return status < 400; };
-            const CloudHttpResponse response = co_await feeds_->send(std::move(head));
-            size = opdsInteger(response.header("content-length"));
-        }
-        CloudFileInfo info;
-        info.name = path.section(QLatin1Char('/'), -1);
-        info.path = path;
-        info.size = size.value_or(0);
-        co_return info;
+        CloudHttpRequest probe = request("GET", url);
+        probe.headers.append({QByteArray("Range"), QByteArray("bytes=0-0")});
+        probe.maxBodyBytes = qint64(256) << 20;
+        const CloudHttpResponse response = co_await ranges_->send(std::move(probe));
+        static const QRegularExpression total(QStringLiteral("/(\\d+)$"));
+        const QRegularExpressionMatch match = total.match(QString::fromLatin1(response.header("content-range")).trimmed());
+        size = match.hasMatch() ? opdsInteger(match.captured(1).toLatin1()) : opdsInteger(response.header("content-length"));
     } catch (const std::exception&) {
-        co_return std::nullopt;
+        // the HEAD below
     }
+    if (!size) {
+        // Its 404 or 410 is the notFound of a book gone from the catalogue.
+        CloudHttpRequest head = request("HEAD", url);
+        head.acceptStatus = [](int status) { return status < 400; };
+        const CloudHttpResponse response = co_await feeds_->send(std::move(head));
+        size = opdsInteger(response.header("content-length"));
+    }
+    CloudFileInfo info;
+    info.name = path.section(QLatin1Char('/'), -1);
+    info.path = path;
+    info.size = size.value_or(0);
+    co_return info;
 }
 
 QCoro::Task<bool> OpdsService::checkFileExist(QString path)
@@ -356,8 +353,7 @@ QCoro::Task<QByteArray> OpdsService::readFileRange(QString remotePath, qint64 st
     const qint64 expected = end - start + 1;
     for (int attempt = 1;; ++attempt) {
         if (token.isCancelled()) {
-            throw CloudHttpError(CloudHttpError::Kind::Cancelled,
-                                 QStringLiteral("Cloud transfer cancelled: ") + CloudHttpClient::describe(QUrl(url)));
+            throw CancelledError(QStringLiteral("Cloud transfer cancelled: ") + CloudHttpClient::describe(QUrl(url)));
         }
         CloudHttpRequest range = request("GET", url);
         range.headers.append({"Range", QStringLiteral("bytes=%1-%2").arg(start).arg(end).toLatin1()});
@@ -366,10 +362,10 @@ QCoro::Task<QByteArray> OpdsService::readFileRange(QString remotePath, qint64 st
         try {
             response = co_await ranges_->send(std::move(range));
         } catch (const CloudHttpError& error) {
-            const bool transient = error.kind() == CloudHttpError::Kind::ConnectionTimeout ||
-                                   error.kind() == CloudHttpError::Kind::ReceiveTimeout ||
+            const bool transient = error.transport() == CloudHttpError::Transport::ConnectionTimeout ||
+                                   error.transport() == CloudHttpError::Transport::ReceiveTimeout ||
                                    (error.status() && *error.status() >= 500);
-            if (error.isCancelled() || !transient || attempt >= 3) {
+            if (!transient || attempt >= 3) {
                 throw;
             }
             continue;
@@ -384,21 +380,24 @@ QCoro::Task<QByteArray> OpdsService::readFileRange(QString remotePath, qint64 st
                 }
             }
             if (types > 1) {
-                throw CloudHttpError(CloudHttpError::Kind::Unknown,
+                throw CloudHttpError(CloudHttpError::Transport::Unknown,
                                      QStringLiteral("OPDS server sent more than one content type: ") +
-                                         CloudHttpClient::describe(QUrl(url)));
+                                         CloudHttpClient::describe(QUrl(url)))
+                    .withKind(CloudErrorKind::damagedAnswer);
             }
             if (response.status == 200 &&
                 (contentType.contains("xml") || contentType.contains("html") || contentType.contains("atom"))) {
-                throw CloudHttpError(CloudHttpError::Kind::BadResponse,
+                throw CloudHttpError(CloudHttpError::Transport::BadResponse,
                                      QStringLiteral("OPDS server returned catalog XML instead of file bytes. URL=") +
                                          CloudHttpClient::describe(QUrl(url)),
-                                     200);
+                                     200)
+                    .withKind(CloudErrorKind::damagedAnswer);
             }
             if (response.status == 200 && expected > 0 && response.body.size() > 2 * expected) {
                 if (start >= response.body.size()) {
-                    throw CloudHttpError(CloudHttpError::Kind::BadResponse,
-                                         QStringLiteral("OPDS server returned 200 but range exceeds file size"), 200);
+                    throw CloudHttpError(CloudHttpError::Transport::BadResponse,
+                                         QStringLiteral("OPDS server returned 200 but range exceeds file size"), 200)
+                        .withKind(CloudErrorKind::damagedAnswer);
                 }
                 const qint64 stop = std::min<qint64>(end + 1, response.body.size());
                 co_return response.body.mid(start, stop - start);
@@ -407,8 +406,9 @@ QCoro::Task<QByteArray> OpdsService::readFileRange(QString remotePath, qint64 st
             co_return received;
         }
         if (attempt >= 3) {
-            throw CloudHttpError(CloudHttpError::Kind::BadResponse, QStringLiteral("OPDS Range request returned empty data"),
-                                 response.status);
+            throw CloudHttpError(CloudHttpError::Transport::BadResponse, QStringLiteral("OPDS Range request returned empty data"),
+                                 response.status)
+                .withKind(CloudErrorKind::damagedAnswer);
         }
     }
 }

@@ -30,8 +30,9 @@ public:
     QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
     // Empty when the listing fails.
     QCoro::Task<QStringList> getFileNameList(QString folderPath) override;
-    // A size probe; none on failure.
-    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override;
+    // A size probe (a one-byte range, else HEAD); its failure passes on: notFound for a
+    // 404 or 410.
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
     // False only on 404 or 410; a failed connection fails.
     QCoro::Task<bool> checkFileExist(QString path) override;
     QCoro::Task<> createFolder(QString folderPath) override;

@@ -378,12 +378,13 @@ QCoro::Task<T> smbResult(QFuture<SmbOutcome<T>> future, QString where)
 {
     SmbOutcome<T> outcome = co_await future;
     if (outcome.closed) {
-        throw SmbError(SmbError::Kind::other, QStringLiteral("Pool is closed"));
+        throw SmbError(CloudErrorKind::other, QStringLiteral("Pool is closed"));
     }
     if (!outcome.value) {
-        const SmbError::Kind kind = outcome.error == ENOENT      ? SmbError::Kind::fileNotFound
-                                    : smbConnectionLost(outcome.error) ? SmbError::Kind::connection
-                                                                        : SmbError::Kind::other;
+        const CloudErrorKind kind = outcome.error == ENOENT || outcome.error == ENOTDIR ? CloudErrorKind::notFound
+                                    : outcome.error == EISDIR                          ? CloudErrorKind::isFolder
+                                    : smbConnectionLost(outcome.error)                 ? CloudErrorKind::transient
+                                                                                       : CloudErrorKind::other;
         const QString reason = outcome.error > 0 ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(outcome.error))
                                                  : QString();
         throw SmbError(kind, outcome.what + reason + QStringLiteral(" (") + where + QLatin1Char(')'));
@@ -466,7 +467,7 @@ QCoro::Task<std::shared_ptr<SmbConnection>> SmbClientConnection::connect(SmbMoun
 QByteArray SmbClientConnection::urlOf(const QString& sharePath) const
 {
     if (sharePath.contains(QChar(u'\0'))) {
-        throw SmbError(SmbError::Kind::other, QStringLiteral("Invalid SMB path"));
+        throw SmbError(CloudErrorKind::other, QStringLiteral("Invalid SMB path"));
     }
     return address_.urlOf(sharePath).toUtf8();
 }
@@ -633,7 +634,7 @@ QCoro::Task<> SmbClientConnection::download(QString sharePath, QString localPath
         qint64 received = 0;
         while (received < size) {
             if (token.isCancelled()) {
-                throw SmbError(SmbError::Kind::other, QStringLiteral("Read canceled"));
+                throw SmbError(CloudErrorKind::other, QStringLiteral("Read canceled"));
             }
             const qint64 offset = received;
             const qint64 want = std::min(smbRequestBytes, size - received);
@@ -655,7 +656,7 @@ QCoro::Task<> SmbClientConnection::download(QString sharePath, QString localPath
                                       });
             const QByteArray chunk = co_await smbResult<QByteArray>(std::move(chunkRequest), where);
             if (chunk.isEmpty()) {
-                throw SmbError(SmbError::Kind::other, QStringLiteral("File shrank mid-stream: expected %1 bytes, got %2 (%3)")
+                throw SmbError(CloudErrorKind::other, QStringLiteral("File shrank mid-stream: expected %1 bytes, got %2 (%3)")
                                                           .arg(size)
                                                           .arg(received)
                                                           .arg(where));

@@ -25,20 +25,13 @@ struct SmbDirEntry {
     SmbStat stat;
 };
 
-// Every failure of the SMB layer. The connector tells a missing entry from the rest; a
-// lost connection is retried once by the layer itself. The text names the share and
-// path, never a credential.
+// Every failure of the SMB layer, with its kind: notFound (ENOENT, ENOTDIR), isFolder
+// (EISDIR), transient (a lost connection, which the layer retries once itself), other.
+// The text names the share and path, never a credential.
 class SmbError : public TarvoError {
 public:
-    enum class Kind { fileNotFound, connection, other };
-
-    SmbError(Kind kind, QString message) : TarvoError(std::move(message)), kind_(kind) {}
-    Kind kind() const noexcept { return kind_; }
-    bool isNotFound() const noexcept { return kind_ == Kind::fileNotFound; }
+    SmbError(CloudErrorKind kind, QString message) : TarvoError(std::move(message), kind) {}
     QString toString() const override { return QStringLiteral("SmbError: ") + message(); }
-
-private:
-    Kind kind_;
 };
 
 // One open connection to a share: the SMB connector's only handle on the network. Paths

@@ -56,7 +56,7 @@ QCoro::Task<std::optional<SmbStat>> smbStatOrNone(SmbConnection& connection, QSt
         const SmbStat stat = co_await connection.stat(sharePath);
         co_return stat;
     } catch (const SmbError& error) {
-        if (!error.isNotFound()) {
+        if (error.kind() != CloudErrorKind::notFound) {
             throw;
         }
     }
@@ -230,21 +230,12 @@ QCoro::Task<QList<CloudFileInfo>> SmbService::listFiles(QString folderPath)
     co_return infos;
 }
 
-QCoro::Task<std::optional<CloudFileInfo>> SmbService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> SmbService::getFileInfo(QString path)
 {
     const QString normal = SmbMountAddress::virtualPath(path);
     Lease lease = co_await acquire({});
-    const std::optional<SmbStat> stat = co_await smbStatOrNone(*lease.connection, remote(normal));
-    if (!stat) {
-        co_return std::nullopt;
-    }
-    co_return infoOf(normal, *stat);
-}
-
-QCoro::Task<bool> SmbService::checkFileExist(QString path)
-{
-    const std::optional<CloudFileInfo> info = co_await getFileInfo(path);
-    co_return info.has_value();
+    const SmbStat stat = co_await lease->stat(remote(normal));
+    co_return infoOf(normal, stat);
 }
 
 QCoro::Task<> SmbService::createFolder(QString folderPath)
@@ -278,7 +269,7 @@ QCoro::Task<> SmbService::uploadFile(QString remotePath, QString localPath, Canc
         try {
             co_await lease->remove(target, false);
         } catch (const SmbError& error) {
-            if (!error.isNotFound()) {
+            if (error.kind() != CloudErrorKind::notFound) {
                 reportBackgroundError(QStringLiteral("SMB partial upload cleanup"), errorText(error));
             }
         }

@@ -19,7 +19,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = CloudHttpError::Kind;
+using Kind = CloudHttpError::Transport;
 
 const QByteArray propfindBody =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
@@ -123,10 +123,7 @@ bool WebdavService::isRetryableReadError(const CloudHttpError& error)
 
 bool WebdavService::isRetryableUploadError(const CloudHttpError& error)
 {
-    if (error.isCancelled()) {
-        return false;
-    }
-    if (error.kind() == Kind::BadResponse && error.status()) {
+    if (error.transport() == Kind::BadResponse && error.status()) {
         return error.hasTransientStatus();
     }
     if (error.isTransientTransport()) {
@@ -224,7 +221,8 @@ QCoro::Task<WebdavService::Listing> WebdavService::propfind(QString path, QByteA
                                  QStringLiteral("WebDAV PROPFIND failed (HTTP %1): %2; check the WebDAV endpoint and proxy")
                                      .arg(response.status)
                                      .arg(read.invalidReason),
-                                 response.status);
+                                 response.status)
+                .withKind(CloudErrorKind::damagedAnswer);
         }
         Listing listing;
         listing.entries = std::move(read.entries);
@@ -268,7 +266,7 @@ QCoro::Task<QList<CloudFileInfo>> WebdavService::listEntries(QString folderPath)
     co_return files;
 }
 
-QCoro::Task<std::optional<CloudFileInfo>> WebdavService::getFileInfo(QString path)
+QCoro::Task<CloudFileInfo> WebdavService::getFileInfo(QString path)
 {
     QString trimmed = path;
     if (trimmed.endsWith(QLatin1Char('/'))) {
@@ -290,13 +288,7 @@ QCoro::Task<std::optional<CloudFileInfo>> WebdavService::getFileInfo(QString pat
             co_return found;
         }
     }
-    co_return std::nullopt;
-}
-
-QCoro::Task<bool> WebdavService::checkFileExist(QString path)
-{
-    const std::optional<CloudFileInfo> found = co_await getFileInfo(path);
-    co_return found.has_value();
+    throw DownloadNotFound();
 }
 
 QCoro::Task<> WebdavService::createFolder(QString folderPath)
@@ -385,7 +377,7 @@ QCoro::Task<> WebdavService::downloadFile(QString remotePath, QString localPath,
     try {
         co_await retryCloudTransfer(attempt, token, &WebdavService::isRetryableReadError);
     } catch (const CloudHttpError& error) {
-        if (error.kind() == Kind::BadResponse && (error.status() == 404 || error.status() == 410)) {
+        if (error.kind() == CloudErrorKind::notFound) {
             throw DownloadNotFound();
         }
         throw;
@@ -427,7 +419,7 @@ QCoro::Task<> WebdavService::putFile(QString remotePath, QString localPath, Canc
             co_return;
         } catch (const CloudHttpError& error) {
             progress.stopFinalizing();
-            if (error.isCancelled() || attempt >= 3 || !isRetryableUploadError(error)) {
+            if (attempt >= 3 || !isRetryableUploadError(error)) {
                 throw;
             }
         } catch (...) {
@@ -479,7 +471,14 @@ QCoro::Task<> WebdavService::publishUploadedFileIf(QString temporaryPath, QStrin
 
 QCoro::Task<bool> WebdavService::conditionHolds(QString finalPath, CloudWriteCondition condition)
 {
-    const std::optional<CloudFileInfo> now = co_await getFileInfo(finalPath);
+    std::optional<CloudFileInfo> now;
+    try {
+        now = co_await getFileInfo(finalPath);
+    } catch (const TarvoError& error) {
+        if (error.kind() != CloudErrorKind::notFound) {
+            throw;
+        }
+    }
     co_return condition.mustBeAbsent ? !now : now && !now->isFolder && now->revision == condition.revision;
 }
 
@@ -523,7 +522,7 @@ QCoro::Task<> WebdavService::publish(QString temporaryPath, QString finalPath, Q
         }
         co_return;
     }
-    if (failure->isCancelled() || failure->kind() != Kind::BadResponse || !failure->status()) {
+    if (failure->transport() != Kind::BadResponse || !failure->status()) {
         throw *failure;
     }
     const int status = *failure->status();
@@ -616,10 +615,10 @@ QCoro::Task<> WebdavService::verifyPublishedFile(QString remotePath, QString loc
             }
             differs = true;
         } catch (const CloudHttpError& error) {
-            if (error.isCancelled() || attempt >= 3) {
+            if (attempt >= 3) {
                 throw;
             }
-            if (error.status() != 404 && !isRetryableReadError(error)) {
+            if (error.kind() != CloudErrorKind::notFound && !isRetryableReadError(error)) {
                 throw;
             }
         }

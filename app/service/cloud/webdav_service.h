@@ -31,8 +31,7 @@ public:
     // Why the last connect gave false, in plain words (no account or password).
     const QString& lastConnectError() const { return lastConnectError_; }
     QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
-    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override;
-    QCoro::Task<bool> checkFileExist(QString path) override;
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
     QCoro::Task<> createFolder(QString folderPath) override;
     QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
     QCoro::Task<> publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,

@@ -46,9 +46,10 @@ QCoro::Task<QStringList> LocalFileCloudAdapter::getFileNameList(QString)
     co_return QStringList();
 }
 
-QCoro::Task<std::optional<CloudFileInfo>> LocalFileCloudAdapter::getFileInfo(QString)
+QCoro::Task<CloudFileInfo> LocalFileCloudAdapter::getFileInfo(QString)
 {
-    co_return std::nullopt;
+    throw localFileRefusal("file information");
+    co_return CloudFileInfo();
 }
 
 QCoro::Task<bool> LocalFileCloudAdapter::checkFileExist(QString)

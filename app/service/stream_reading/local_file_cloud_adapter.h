@@ -7,8 +7,8 @@
 // A file already on this disk (a cached copy of a remote book) behind the cloud interface,
 // so the remote readers read it unchanged. Every operation works on that one file and
 // ignores the path it is given. A cancelled read gives empty bytes, which the reader then
-// notices as its own cancellation; getFileInfo gives none, so a reader never "corrects"
-// the size of a local copy.
+// notices as its own cancellation; getFileInfo is refused (unsupported), so a reader never
+// "corrects" the size of a local copy.
 class LocalFileCloudAdapter : public CloudInterface {
 public:
     explicit LocalFileCloudAdapter(QString localPath) : localPath_(std::move(localPath)) {}
@@ -18,7 +18,7 @@ public:
     QCoro::Task<bool> connect(QString url, QString account, QString password) override;
     QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath) override;
     QCoro::Task<QStringList> getFileNameList(QString folderPath) override;
-    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override;
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override;
     QCoro::Task<bool> checkFileExist(QString path) override;
     QCoro::Task<> createFolder(QString folderPath) override;
     QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;

@@ -67,20 +67,14 @@ QList<MobiProbeGroup> buildMobiProbeGroups(int first, int end, const QList<qint6
 
 bool isRetryableMobiProbeError(const std::exception_ptr& error)
 {
+    // A cancellation (CancelledError, whatever stopped it) is never another try.
     try {
         std::rethrow_exception(error);
-    } catch (const StreamComicCancelledException&) {
-        return false;
     } catch (const CloudHttpError& http) {
-        if (http.isCancelled()) {
-            return false;
-        }
         if (http.status() && (*http.status() == 401 || *http.status() == 408 || *http.status() == 429 || *http.status() >= 500)) {
             return true;
         }
-        using Kind = CloudHttpError::Kind;
-        return http.kind() == Kind::ConnectionError || http.kind() == Kind::ReceiveTimeout ||
-               http.kind() == Kind::SendTimeout || http.kind() == Kind::ConnectionTimeout;
+        return http.isTransientTransport();
     } catch (...) {
         return false;
     }

@@ -7,7 +7,6 @@
 #include "app/service/cloud_interface.h"
 #include "app/service/stream_reading/stream_cache_service.h"
 #include "app/service/stream_reading/stream_rar_reader.h"
-#include "app/service/stream_reading/stream_reading_errors.h"
 #include "app/service/stream_reading/stream_zip_reader.h"
 #include "platform/async_timers.h"
 #include "platform/background_task.h"
@@ -417,7 +416,7 @@ QCoro::Task<bool> StreamComicReaderService::validatePassword(QString password)
         }
         throw;
     } catch (...) {
-        if (rarReader_ || isStreamReadCancellation(std::current_exception())) {
+        if (rarReader_ || cloudErrorKind(std::current_exception()) == CloudErrorKind::cancelled) {
             throw;
         }
         co_return false;
@@ -638,7 +637,7 @@ QCoro::Task<> StreamComicReaderService::loadImage(std::shared_ptr<StreamComicRea
         try {
             bytes = co_await self->readShared(index);
         } catch (...) {
-            if (self->cancelled_ || isStreamReadCancellation(std::current_exception())) {
+            if (self->cancelled_ || cloudErrorKind(std::current_exception()) == CloudErrorKind::cancelled) {
                 break;
             }
             failedTry = true;

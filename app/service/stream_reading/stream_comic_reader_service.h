@@ -31,10 +31,11 @@ class StreamCacheService;
 class StreamRarReader;
 class StreamZipReader;
 
-// An abandoned load or opening: a declined password, a closed reader.
-class StreamComicCancelledException : public std::exception {
+// An abandoned load or opening: a declined password, a closed reader. A cancellation like
+// any other (kind cancelled); the class only names why.
+class StreamComicCancelledException : public CancelledError {
 public:
-    const char* what() const noexcept override { return "CancelledException"; }
+    StreamComicCancelledException() : CancelledError(QStringLiteral("CancelledException")) {}
 };
 
 // The page source of one remote comic: it lists the pages of a ZIP/CBZ, RAR/CBR, EPUB or

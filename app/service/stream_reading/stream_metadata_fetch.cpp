@@ -3,7 +3,7 @@
 #include "app/errors/cloud_http_error.h"
 #include "app/service/cloud_interface.h"
 #include "app/service/stream_reading/stream_metadata_readers.h"
-#include "app/service/stream_reading/stream_reading_errors.h"
+#include "platform/tarvo_error.h"
 
 StreamMetadataResult StreamMetadataResult::plain(const QString& fileName)
 {
@@ -18,7 +18,7 @@ namespace detail {
 void StreamMetadataFetch::throwIfCancelled() const
 {
     if (token.isCancelled()) {
-        throw CloudHttpError(CloudHttpError::Kind::Cancelled, QStringLiteral("Request cancelled: stream_metadata"));
+        throw CancelledError(QStringLiteral("Request cancelled: stream_metadata"));
     }
 }
 
@@ -31,7 +31,7 @@ QCoro::Task<QByteArray> StreamMetadataFetch::read(qint64 first, qint64 last) con
 
 bool StreamMetadataFetch::mustPropagate(const std::exception_ptr& error) const
 {
-    return strict || isStreamReadCancellation(error);
+    return strict || cloudErrorKind(error) == CloudErrorKind::cancelled;
 }
 
 } // namespace detail

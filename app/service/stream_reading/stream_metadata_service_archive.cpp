@@ -88,16 +88,13 @@ QCoro::Task<> validateStreamArchivePassword(StreamMetadataFetch fetch, StreamArc
     }();
     try {
         co_await reader->readEntry(pick, true);
-    } catch (const CloudHttpError& http) {
-        if (http.isCancelled() || fetch.strict) {
-            throw;
-        }
-        if (isRar) {
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const CloudHttpError&) {
+        if (fetch.strict || isRar) {
             throw;
         }
         throw StreamMetadataPasswordException();
-    } catch (const CancelledError&) {
-        throw;
     } catch (const RarArchiveException& rar) {
         if (isStreamRarPasswordError(rar)) {
             throw StreamMetadataPasswordException();

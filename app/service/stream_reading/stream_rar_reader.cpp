@@ -6,7 +6,6 @@
 #include "app/service/cloud/cloud_transfer.h"
 #include "app/service/cloud_interface.h"
 #include "app/service/stream_reading/stream_cache_service.h"
-#include "app/service/stream_reading/stream_reading_errors.h"
 #include "platform/random_access_file.h"
 #include "platform/tarvo_error.h"
 
@@ -45,7 +44,7 @@ struct StreamRarRangeSource {
     void checkCancelled() const
     {
         if (disposed) {
-            throw CloudHttpError(CloudHttpError::Kind::Cancelled, QStringLiteral("Cloud transfer cancelled"));
+            throw CancelledError(QStringLiteral("Cloud transfer cancelled"));
         }
         checkCloudTransferCancelled(cancel);
     }

@@ -8,7 +8,6 @@
 #include "app/service/archive/zip_password_candidates.h"
 #include "app/service/cloud/cloud_transfer.h"
 #include "app/service/cloud_interface.h"
-#include "app/service/stream_reading/stream_reading_errors.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/zip/zip_central_directory.h"
 #include "reader_core/src/zip/zip_inflater.h"
@@ -205,7 +204,7 @@ QCoro::Task<std::optional<QList<ZipEntry>>> StreamZipReader::readDirectory()
             } catch (...) {
                 failure = std::current_exception();
             }
-            if (isStreamReadCancellation(failure)) {
+            if (cloudErrorKind(failure) == CloudErrorKind::cancelled) {
                 std::rethrow_exception(failure);
             }
             checkCancelled();
@@ -364,7 +363,7 @@ QCoro::Task<> StreamZipReader::readGroup(ReadGroup group, EntryResults results)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (isStreamReadCancellation(failure)) {
+    if (cloudErrorKind(failure) == CloudErrorKind::cancelled) {
         std::rethrow_exception(failure);
     }
     // The group failed (a short reply, a dropped connection): each member on its own.
@@ -376,7 +375,7 @@ QCoro::Task<> StreamZipReader::readGroup(ReadGroup group, EntryResults results)
         } catch (...) {
             own = std::current_exception();
         }
-        if (isStreamReadCancellation(own)) {
+        if (cloudErrorKind(own) == CloudErrorKind::cancelled) {
             std::rethrow_exception(own);
         }
     }
@@ -421,7 +420,7 @@ QCoro::Task<QList<std::optional<QByteArray>>> StreamZipReader::readEntries(QList
         } catch (...) {
             failure = std::current_exception();
         }
-        if (isStreamReadCancellation(failure)) {
+        if (cloudErrorKind(failure) == CloudErrorKind::cancelled) {
             std::rethrow_exception(failure);
         }
         for (int index : std::as_const(plan)) {
@@ -452,7 +451,7 @@ QCoro::Task<> StreamZipReader::readOne(ZipEntry entry, int index, EntryResults r
     } catch (...) {
         failure = std::current_exception();
     }
-    if (isStreamReadCancellation(failure)) {
+    if (cloudErrorKind(failure) == CloudErrorKind::cancelled) {
         std::rethrow_exception(failure);
     }
 }
@@ -519,7 +518,7 @@ QCoro::Task<std::optional<QByteArray>> StreamZipReader::readEntry(ZipEntry entry
     } catch (...) {
         failure = std::current_exception();
     }
-    if (isStreamReadCancellation(failure)) {
+    if (cloudErrorKind(failure) == CloudErrorKind::cancelled) {
         std::rethrow_exception(failure);
     }
     checkCancelled();
@@ -545,7 +544,7 @@ QCoro::Task<std::optional<QByteArray>> StreamZipReader::readEntry(ZipEntry entry
         } catch (...) {
             failure = std::current_exception();
         }
-        if (isStreamReadCancellation(failure)) {
+        if (cloudErrorKind(failure) == CloudErrorKind::cancelled) {
             std::rethrow_exception(failure);
         }
         checkCancelled();
@@ -566,7 +565,7 @@ QCoro::Task<std::optional<QByteArray>> StreamZipReader::readEntry(ZipEntry entry
     } catch (...) {
         failure = std::current_exception();
     }
-    if (isStreamReadCancellation(failure)) {
+    if (cloudErrorKind(failure) == CloudErrorKind::cancelled) {
         std::rethrow_exception(failure);
     }
     checkCancelled();

@@ -25,8 +25,8 @@ class CloudInterface;
 // before the next local header, and it inflates to no more than its declared size. So a
 // hostile archive costs at most the bytes its honest sizes would.
 //
-// Cancellation (the token) raises the cancelled CloudHttpError from every call; no catch
-// here swallows it.
+// Cancellation (the token) raises CancelledError from every call; no catch here
+// swallows it.
 class StreamZipReader : public StreamArchiveReader {
 public:
     static constexpr qint64 tailLength = 65558;

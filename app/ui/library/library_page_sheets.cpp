@@ -12,16 +12,13 @@
 #include "app/service/shown_task.h"
 #include "app/ui/library/book_filter_sheet.h"
 #include "app/ui/library/book_rating_editor.h"
-#include "app/ui/library/change_book_cover_page.h"
-#include "app/ui/library/edit_book_info_page.h"
 #include "app/ui/library/join_series_sheet.h"
 #include "app/ui/library/join_tag_sheet.h"
 #include "app/ui/library/library_sheet_frame.h"
 #include "app/ui/library/reading_list_picker.h"
 #include "app/ui/library/library_page_settings.h"
-#include "app/ui/library/search_page.h"
+#include "app/ui/library/library_pages.h"
 #include "app/ui/library/selection_sheet_frame.h"
-#include "app/ui/library/sync_monitor_page.h"
 #include "app/user_widget/sub_series_selection_sheet.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -222,11 +219,16 @@ QCoro::Task<std::optional<SelectedTagsResult>> LibraryPageSheets::joinStreamTags
 
 QCoro::Task<bool> LibraryPageSheets::editBookInfo(QPointer<QWidget> context, Book book)
 {
-    const std::function<EditBookInfoPage*()> make = [book]() {
-        return new EditBookInfoPage(book.bookId, book.name, book.author, book.describe);
+    const std::function<QWidget*(std::function<void()>)> make = [book](std::function<void()> done) {
+        BookInfoEditRequest request;
+        request.bookId = book.bookId;
+        request.name = book.name;
+        request.author = book.author;
+        request.description = book.describe;
+        request.saved = std::move(done);
+        return LibraryPages::bookInfoEditor(request);
     };
-    const bool saved =
-        co_await LibrarySheetFrame::showUntil(context, S::texts().editInformation(), 0.7, make, &EditBookInfoPage::saved);
+    const bool saved = co_await LibrarySheetFrame::showUntil(context, S::texts().editInformation(), 0.7, make);
     co_return saved;
 }
 
@@ -240,10 +242,15 @@ QCoro::Task<bool> LibraryPageSheets::rateBook(QPointer<QWidget> context, Book bo
 QCoro::Task<> LibraryPageSheets::changeCover(QPointer<QWidget> context, Book book, QString appPath)
 {
     QPointer<BookRoomPageController> library = libraryController();
-    const std::function<ChangeBookCoverPage*()> make = [book, appPath, library]() {
-        return new ChangeBookCoverPage(book, appPath, library);
+    const std::function<QWidget*(std::function<void()>)> make = [book, appPath, library](std::function<void()> done) {
+        BookCoverChangeRequest request;
+        request.documentsPath = appPath;
+        request.book = book;
+        request.library = library;
+        request.changed = std::move(done);
+        return LibraryPages::coverChanger(request);
     };
-    co_await LibrarySheetFrame::showUntil(context, S::texts().editCover(), 0.7, make, &ChangeBookCoverPage::changed);
+    co_await LibrarySheetFrame::showUntil(context, S::texts().editCover(), 0.7, make);
 }
 
 QCoro::Task<bool> LibraryPageSheets::pickReadingList(QPointer<QWidget> context, ReadingListScope scope, QList<qint64> bookIds)
@@ -271,8 +278,9 @@ QCoro::Task<> LibraryPageSheets::showSearch(QPointer<QWidget> context)
     const QString documents = library->appPath();
     const QString title = S::texts().search();
     const std::function<QWidget*()> builder = [library, context, documents]() -> QWidget* {
-        auto* search = new SearchPage(library);
-        QObject::connect(search, &SearchPage::bookChosen, search, [search, context, documents](Book book) {
+        LibrarySearchRequest request;
+        request.library = library;
+        request.bookChosen = [context, documents](QWidget* search, Book book) {
             const bool direct = BookOpenService::shouldDirectRead(
                 book, LibraryPageSettings::text(QStringLiteral("singleClickDirectRead"), QStringLiteral("false")) == QLatin1String("true"));
             if (!direct) {
@@ -283,12 +291,12 @@ QCoro::Task<> LibraryPageSheets::showSearch(QPointer<QWidget> context)
             }
             LibrarySheetFrame::close(search);
             launchShown(BookOpenService::openBook(context, documents, book), QStringLiteral("open book"));
-        });
+        };
         // The series page opens over the library, not inside the sheet.
-        QObject::connect(search, &SearchPage::seriesChosen, search, [search]() { LibrarySheetFrame::close(search); });
+        request.seriesChosen = [](QWidget* search) { LibrarySheetFrame::close(search); };
         // An entered folder is shown by the library under the sheet.
-        QObject::connect(search, &SearchPage::folderEntered, search, [search]() { LibrarySheetFrame::close(search); });
-        return search;
+        request.folderEntered = [](QWidget* search) { LibrarySheetFrame::close(search); };
+        return LibraryPages::search(request);
     };
     co_await LibrarySheetFrame::show(context, title, 0.9, builder);
 }
@@ -320,7 +328,7 @@ QCoro::Task<> LibraryPageSheets::showServerFilter(QPointer<QWidget> context)
 QCoro::Task<> LibraryPageSheets::showSyncMonitor(QPointer<QWidget> context)
 {
     const QString title = S::texts().syncStatus();
-    const std::function<QWidget*()> builder = []() -> QWidget* { return new SyncMonitorPage; };
+    const std::function<QWidget*()> builder = []() -> QWidget* { return LibraryPages::syncMonitor(); };
     co_await LibrarySheetFrame::show(context, title, 0.65, builder);
 }
 

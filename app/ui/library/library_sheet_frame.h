@@ -19,6 +19,10 @@ public:
     template <typename Content, typename... Args>
     static QCoro::Task<bool> showUntil(QPointer<QWidget> context, QString title, double heightFactor,
                                        std::function<Content*()> make, void (Content::*done)(Args...));
+    // The same for content that answers through the `done` it is built with, a page this
+    // layer only knows as a widget.
+    static QCoro::Task<bool> showUntil(QPointer<QWidget> context, QString title, double heightFactor,
+                                       std::function<QWidget*(std::function<void()> done)> make);
     // Closes the sheet that holds `content`; nothing when it is in none.
     static void close(QWidget* content);
 };

@@ -6,7 +6,7 @@
 #include "app/page_controller/reading_lists_controller.h"
 #include "app/service/reader_book_route.h"
 #include "app/ui/library/desktop_horizontal_list.h"
-#include "app/ui/library/reading_list_page.h"
+#include "app/ui/library/library_pages.h"
 #include "app/ui/library/reading_list_card.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -123,7 +123,7 @@ QCoro::Task<> LocalLibraryView::openReadingListOf(QPointer<QWidget> view, QPoint
         co_return;
     }
     if (PageNavigator* navigator = ReaderBookRoute::navigator()) {
-        auto* page = new ReadingListBooksPage(*lists);
+        QWidget* page = LibraryPages::readingListBooks(*lists);
         navigator->push(page, QStringLiteral("/reading-list/%1/%2").arg(key).arg(listId));
     }
 }

@@ -3,10 +3,9 @@
 #include "app/generated/l10n.h"
 #include "app/ui/library/book_menu.h"
 #include "app/ui/library/book_rating_editor.h"
-#include "app/ui/library/change_book_cover_page.h"
-#include "app/ui/library/edit_book_info_page.h"
 #include "app/ui/library/library_sheet_frame.h"
 #include "app/ui/library/library_book_actions.h"
+#include "app/ui/library/library_pages.h"
 #include "app/ui/library/stream_action_guard.h"
 #include "app/user_widget/show_default_toast.h"
 #include "app/user_widget/marked_as_label.h"
@@ -202,8 +201,12 @@ QCoro::Task<> MountedBookMenu::editInformation(QPointer<QWidget> page, StreamLib
         co_return;
     }
     StreamLibraryService* store = &service;
-    const std::function<EditBookInfoPage*()> make = [store, key, shown]() {
-        EditBookInfoPage::SaveAction save = [store, key](QString name, QString author, QString description) {
+    const std::function<QWidget*(std::function<void()>)> make = [store, key, shown](std::function<void()> done) {
+        BookInfoEditRequest request;
+        request.name = shown.name;
+        request.author = shown.author;
+        request.description = shown.describe;
+        request.save = [store, key](QString name, QString author, QString description) {
             // A hand edit locks the row: fetched metadata no longer writes over it.
             const QVariantMap fields{{QStringLiteral("name"), name},
                                      {QStringLiteral("author"), author},
@@ -212,9 +215,10 @@ QCoro::Task<> MountedBookMenu::editInformation(QPointer<QWidget> page, StreamLib
                                      {QStringLiteral("metadata_locked"), 1}};
             return saveFields(*store, key, fields);
         };
-        return new EditBookInfoPage(shown.name, shown.author, shown.describe, save);
+        request.saved = std::move(done);
+        return LibraryPages::bookInfoEditor(request);
     };
-    co_await LibrarySheetFrame::showUntil(page, S::texts().editInformation(), 0.7, make, &EditBookInfoPage::saved);
+    co_await LibrarySheetFrame::showUntil(page, S::texts().editInformation(), 0.7, make);
 }
 
 QCoro::Task<> MountedBookMenu::rate(QPointer<QWidget> page, StreamLibraryService& service, QString key, StreamBook shown)
@@ -246,7 +250,12 @@ QCoro::Task<> MountedBookMenu::editCover(QPointer<QWidget> page, StreamLibrarySe
     }
     const StreamBook row = *book;
     const std::function<QWidget*()> make = [row, shownCover, documentsPath, store]() -> QWidget* {
-        return new ChangeBookCoverPage(row, shownCover, documentsPath, store);
+        BookCoverChangeRequest request;
+        request.documentsPath = documentsPath;
+        request.streamBook = row;
+        request.shownCover = shownCover;
+        request.streamLibrary = store;
+        return LibraryPages::coverChanger(request);
     };
     co_await LibrarySheetFrame::show(page, S::texts().editCover(), 0.75, make);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/service/pdf_engine.h"
+#include "app/service/pdf/pdf_engine.h"
 #include "app/ui/reader/image_toc_layout.h"
 
 #include <QList>

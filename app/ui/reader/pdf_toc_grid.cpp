@@ -1,7 +1,7 @@
 #include "app/ui/reader/pdf_toc_grid.h"
 
 #include "app/generated/l10n.h"
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/reader/image_toc_painter.h"
 #include "platform/background_task.h"

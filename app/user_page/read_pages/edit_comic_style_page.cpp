@@ -3,7 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/model/book_style_map.h"
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 #include "app/service/image_enhancement/bubble_detection_engine.h"
 #include "app/service/image_resample_service.h"
 #include "app/service/decoded_image_cache.h"

@@ -1,7 +1,7 @@
 #include "app/user_widget/read_widget/pdf_cached_page_surface.h"
 
 #include "app/service/main_controller.h"
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "platform/preferences_store.h"
 
 #include <QPainter>

@@ -1,9 +1,9 @@
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
 
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/service/image_enhancement/waifu2x_service.h"
 #include "app/service/image_resample_service.h"
-#include "app/service/pdf_render_service.h"
+#include "app/service/pdf/pdf_render_service.h"
 #include "app/user_widget/enhanced_page_state.h"
 #include "app/user_widget/read_widget/physical_pixel_page_bounds.h"
 #include "app/user_widget/read_widget/physical_pixel_page_corner_overlay.h"

@@ -1,6 +1,6 @@
 #include "app/user_widget/read_widget/pdf_progress_preview_image.h"
 
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/user_widget/read_widget/pdf_cached_page_surface.h"
 #include "app/user_widget/read_widget/pdf_trimmed_page_frame.h"
 #include "app/user_widget/read_widget/physical_pixel_page_bounds.h"

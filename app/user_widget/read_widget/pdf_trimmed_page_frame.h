@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/model/box_fit.h"
 
 #include <QPointer>

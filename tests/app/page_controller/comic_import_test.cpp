@@ -1,7 +1,7 @@
 #include "tests/app/page_controller/library_test_support.h"
 
 #include "app/database_controller/database_controller.h"
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 #include "app/database_controller/library_import_steps.h"
 #include "app/service/archive/comic_file_sorter.h"
 #include "app/service/convert_archive_to_comic.h"

@@ -5,6 +5,7 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/errors/cloud_http_error.h"
+#include "app/errors/download_not_found.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/service/cloud/cloud_transfer.h"
 #include "app/page_controller/stream_book_controller.h"
@@ -66,7 +67,7 @@ public:
             co_await wait;
         }
         if (failing.contains(path)) {
-            throw CloudHttpError(CloudHttpError::Kind::ConnectionError, QStringLiteral("Connection closed: 127.0.0.1") + path);
+            throw CloudHttpError(CloudHttpError::Transport::ConnectionError, QStringLiteral("Connection closed: 127.0.0.1") + path);
         }
         const QByteArray file = files.value(path);
         const qint64 last = std::min<qint64>(end, file.size() - 1);
@@ -83,7 +84,11 @@ public:
     QCoro::Task<bool> connect(QString, QString, QString) override { co_return true; }
     QList<CloudFileInfo> listing; // the root's entries
     QCoro::Task<QList<CloudFileInfo>> listFiles(QString) override { co_return listing; }
-    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString) override { co_return std::nullopt; }
+    QCoro::Task<CloudFileInfo> getFileInfo(QString) override
+    {
+        throw DownloadNotFound();
+        co_return {};
+    }
     QCoro::Task<bool> checkFileExist(QString) override { co_return true; }
     QCoro::Task<> createFolder(QString) override { co_return; }
     QCoro::Task<> uploadFile(QString, QString, CancelToken, Progress) override { co_return; }
@@ -509,7 +514,7 @@ TEST(StreamBookMetadata, ARecentBookKeepsItsNameAndTypeWhenTheServerDescribesItW
 {
     class NamelessInfoCloud : public PathRangeCloud {
     public:
-        QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override
+        QCoro::Task<CloudFileInfo> getFileInfo(QString path) override
         {
             CloudFileInfo info;
             info.path = path;

@@ -7,6 +7,7 @@
 #include "app/page_controller/sync_crash_guard.h"
 #include "app/page_controller/sync_database_files.h"
 #include "app/page_controller/sync_service_controller.h"
+#include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/sync_credential_crypto.h"
 #include "platform/app_paths.h"
@@ -247,6 +248,52 @@ TEST_F(SyncMergeTest, CoverLocalMakesThisLibraryTheServersAndKeepsTheLocalFolder
                        {{QStringLiteral("name"), QStringLiteral("Folder list")}, {QStringLiteral("stream_book_id"), QVariant()}}}));
     EXPECT_FALSE(QDir(documents(QStringLiteral("sync_merge_staging"))).exists());
     EXPECT_EQ(coverCacheRefreshes, 1);
+}
+
+// A second device takes the library from an SMB share (smbd of scripts/services/smb.sh)
+// the way it does from WebDAV: the merge stages each book's covers, and a cover the server
+// never had (here the ".bak") is skipped, not a failure of the run.
+TEST_F(SyncMergeTest, ASecondDeviceTakesTheLibraryFromSmbWithoutTheCoversItNeverHad)
+{
+    const QString url = qEnvironmentVariable("TARVO_TEST_SMB");
+    if (url.isEmpty()) {
+        GTEST_SKIP() << "the SMB test server is not running (scripts/services/smb.sh)";
+    }
+    const QString account = qEnvironmentVariable("TARVO_TEST_SMB_USER");
+    const QString secret = qEnvironmentVariable("TARVO_TEST_SMB_PASSWORD");
+    const QString folder = QStringLiteral("merge-") + QUuid::createUuid().toString(QUuid::Id128);
+    {
+        SmbService root;
+        ASSERT_TRUE(runTask(root.connect(url, account, secret)));
+        runTask(root.createFolder(QLatin1Char('/') + folder));
+        runTask(root.close());
+    }
+    auto share = std::make_shared<SmbService>();
+    ASSERT_TRUE(runTask(share->connect(url + QLatin1Char('/') + folder, account, secret)));
+    for (const char* path : {"/tarvo_reader/", "/tarvo_reader/book/", "/tarvo_reader/cover/", "/tarvo_reader/font/"}) {
+        runTask(share->createFolder(QString::fromLatin1(path)));
+    }
+    // Device A: one synced book, its cover "md5shared.jpg" and no "md5shared.bak".
+    const qint64 shared = addBook(QStringLiteral("Shared"), QStringLiteral("md5shared"), QStringLiteral("both"), false);
+    const QString snapshot = scratch.filePath(QStringLiteral("a.db"));
+    runTask(SyncDatabaseFiles::writeSnapshot(snapshot));
+    mergeTestWrite(scratch.filePath(QStringLiteral("cover.jpg")), "cover from A");
+    runTask(share->uploadFile(QStringLiteral("/tarvo_reader/cover/md5shared.jpg"), scratch.filePath(QStringLiteral("cover.jpg")),
+                              CancelToken()));
+    runTask(share->uploadFile(QStringLiteral("/tarvo_reader/book.db"), snapshot, CancelToken()));
+
+    becomeDeviceB();
+    sync->setBackendForTesting(share, QStringLiteral("smb"));
+    runTask(sync->startSync());
+
+    EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'|').toStdString();
+    EXPECT_TRUE(notice->toasts.contains(QStringLiteral("Sync Complete"))) << notice->toasts.join(u'|').toStdString();
+    EXPECT_EQ(rows(QStringLiteral("SELECT book_id, name, syncStatus FROM Books")),
+              (SqlRows{{{QStringLiteral("book_id"), shared}, {QStringLiteral("name"), QStringLiteral("Shared")},
+                        {QStringLiteral("syncStatus"), QStringLiteral("remote")}}}));
+    EXPECT_EQ(mergeTestBytes(documents(QStringLiteral("image/%1.jpg").arg(shared))), QByteArray("cover from A"));
+    EXPECT_FALSE(QFile::exists(documents(QStringLiteral("image/%1.bak").arg(shared))));
+    runTask(share->close());
 }
 
 TEST_F(SyncMergeTest, AFailedMergeFromTheServerLeavesThisDeviceAsItWas)

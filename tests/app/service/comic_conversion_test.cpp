@@ -3,7 +3,7 @@
 #include "app/service/convert_epub_to_comic.h"
 #include "app/service/convert_mobi_to_comic.h"
 #include "app/service/convert_pdf_to_comic.h"
-#include "app/service/pdf_engine.h"
+#include "app/service/pdf/pdf_engine.h"
 #include "platform/app_paths.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/document/reader_node_count.h"

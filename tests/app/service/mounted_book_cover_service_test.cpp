@@ -136,7 +136,7 @@ TEST(MountedBookCovers, CustomCoversTravelBetweenDevicesWithTheirHashesChecked)
     const auto progress = [&told](const QString& name) { told.append(name); };
     runTask(MountedBookCoverService::upload(one, CancelToken(), cloud, remote, progress, rows));
     EXPECT_EQ(told, (QStringList{QStringLiteral("Book A"), QStringLiteral("Book B")}));
-    EXPECT_TRUE(runTask(cloud->getFileInfo(remote + MountedBookCoverService::remoteName(rows[0]))));
+    EXPECT_NO_THROW(runTask(cloud->getFileInfo(remote + MountedBookCoverService::remoteName(rows[0]))));
     EXPECT_EQ(coverFolderEntries(one).size(), 2) << "no upload file stays";
 
     // A cover changed after the rows were taken stops the upload.

@@ -11,7 +11,7 @@
 #include "app/ui/library/book_cover_transition.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/ui/library/reading_list_card.h"
-#include "app/ui/library/search_page.h"
+#include "app/user_page/search_page.h"
 #include "app/user_page/book_room_page.h"
 #include "app/page_controller/stream_book_controller.h"
 #include "app/ui/library/stream_library_view.h"
@@ -25,8 +25,8 @@
 #include "app/user_page/main_page.h"
 #include "app/user_page/native_read_page.h"
 #include "app/user_page/pdf_read_page.h"
-#include "app/page_controller/comic_read_page_controller.h"
-#include "app/page_controller/pdf_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
+#include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/user_page/series_page.h"
 #include "app/page_controller/series_page_controller.h"
@@ -240,10 +240,10 @@ public:
         co_await held();
         co_return QList<CloudFileInfo>();
     }
-    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString) override
+    QCoro::Task<CloudFileInfo> getFileInfo(QString) override
     {
         co_await held();
-        co_return std::nullopt;
+        throw DownloadNotFound();
     }
     QCoro::Task<bool> checkFileExist(QString) override
     {

@@ -15,7 +15,7 @@
 #include "app/user_page/komga_series_page.h"
 #include "app/user_page/main_page.h"
 #include "app/user_widget/desktop_cloud_mount_list_item.h"
-#include "app/user_widget/edit_series_page.h"
+#include "app/user_page/edit_series_page.h"
 #include "app/user_widget/long_press_menu_holder.h"
 #include "app/user_widget/more_menu_widget.h"
 #include "app/user_widget/series_tag_setting_sheet.h"

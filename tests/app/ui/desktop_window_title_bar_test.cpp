@@ -1,4 +1,4 @@
-#include "app/ui/desktop_window_position_service.h"
+#include "app/service/desktop_window_position_service.h"
 #include "app/ui/desktop_window_title_bar.h"
 #include "app/model/material_color_scheme.h"
 #include "tests/support/async_test.h"

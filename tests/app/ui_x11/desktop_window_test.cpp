@@ -2,7 +2,7 @@
 #include "app/ui/desktop_window.h"
 #include "app/ui/desktop_window_frame.h"
 #include "app/service/desktop_window_manager.h"
-#include "app/ui/desktop_window_position_service.h"
+#include "app/service/desktop_window_position_service.h"
 #include "app/ui/desktop_window_title_bar.h"
 #include "platform/diagnostics.h"
 #include "platform/preferences_store.h"

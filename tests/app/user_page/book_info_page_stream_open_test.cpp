@@ -19,7 +19,7 @@
 #include "app/service/reader_pages.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "app/service/stream_reading/stream_file_password.h"
-#include "app/ui/library/edit_book_info_page.h"
+#include "app/user_page/edit_book_info_page.h"
 #include "app/user_page/book_info_page.h"
 #include "platform/controller_registry.h"
 #include "platform/file_system_error.h"
@@ -207,20 +207,19 @@ protected:
 
 TEST(StreamOpenRules, GoneFilesImagesAndServerPagesAreToldApart)
 {
+    // A file is gone when the failure says so in the one vocabulary, whichever connector
+    // raised it; a refusal, a dropped connection or a local error is no missing book.
     const struct {
         std::function<void()> raise;
-        const char* mountType;
-        bool missing;
+        CloudErrorKind kind;
     } failures[] = {
-        {[] { throw DownloadNotFound(); }, "webdav", true},
-        {[] { throw CloudHttpError(CloudHttpError::Kind::BadResponse, "gone", 404); }, "webdav", true},
-        {[] { throw CloudHttpError(CloudHttpError::Kind::BadResponse, "gone", 410); }, "ftp", true},
-        {[] { throw CloudHttpError(CloudHttpError::Kind::BadResponse, "denied", 403); }, "webdav", false},
-        {[] { throw CloudHttpError(CloudHttpError::Kind::ConnectionError, "refused"); }, "webdav", false},
-        {[] { throw FileSystemError("Cannot read the file", "/x.cbz", "No such file or directory"); }, "local_folder", true},
-        {[] { throw FileSystemError("Cannot read the file", "/x.cbz", "No such file or directory"); }, "webdav", false},
-        {[] { throw FileSystemError("Cannot read the file", "/x.cbz", "Permission denied"); }, "local_folder", false},
-        {[] { throw std::runtime_error("not found"); }, "local_folder", false},
+        {[] { throw DownloadNotFound(); }, CloudErrorKind::notFound},
+        {[] { throw CloudHttpError(CloudHttpError::Transport::BadResponse, "gone", 404); }, CloudErrorKind::notFound},
+        {[] { throw CloudHttpError(CloudHttpError::Transport::BadResponse, "gone", 410); }, CloudErrorKind::notFound},
+        {[] { throw CloudHttpError(CloudHttpError::Transport::BadResponse, "denied", 403); }, CloudErrorKind::other},
+        {[] { throw CloudHttpError(CloudHttpError::Transport::ConnectionError, "refused"); }, CloudErrorKind::transient},
+        {[] { throw FileSystemError("Cannot read the file", "/x.cbz", "No such file or directory"); }, CloudErrorKind::other},
+        {[] { throw std::runtime_error("not found"); }, CloudErrorKind::other},
     };
     int row = 0;
     for (const auto& c : failures) {
@@ -231,7 +230,7 @@ TEST(StreamOpenRules, GoneFilesImagesAndServerPagesAreToldApart)
         } catch (...) {
             error = std::current_exception();
         }
-        EXPECT_EQ(StreamBookOpenService::isFileNotFoundError(error, QString::fromLatin1(c.mountType)), c.missing);
+        EXPECT_EQ(cloudErrorKind(error), c.kind);
     }
 
     const struct {

@@ -1,6 +1,6 @@
 #include "app/user_page/comic_read_page.h"
 
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/user_widget/bubble_zoom_overlay.h"
 #include "app/user_widget/read_widget/comic_page_image.h"

@@ -3,7 +3,7 @@
 // a page the server cannot give shows as missing, and closing disposes the source.
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/model/pager_controller.h"
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/service/image_enhancement/waifu2x_service.h"
 #include "app/service/image_resample_service.h"
@@ -70,7 +70,7 @@ public:
             co_await gate.future();
         }
         if (down) {
-            throw CloudHttpError(CloudHttpError::Kind::ConnectionError, QStringLiteral("Connection refused"));
+            throw CloudHttpError(CloudHttpError::Transport::ConnectionError, QStringLiteral("Connection refused"));
         }
         checkCloudTransferCancelled(token);
         QByteArray reply = co_await MemoryRangeCloud::readFileRange(std::move(path), start, end);

@@ -9,7 +9,7 @@
 #include "app/service/image_enhancement/waifu2x_service.h"
 #include "app/user_widget/waifu2x_image.h"
 #include "app/page_controller/auto_page_turn_controller.h"
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 #include "app/user_page/reader_hot_corners.h"
 #include "app/user_page/reader_swipe_gesture.h"
 #include "app/user_widget/auto_page_turn_menu.h"

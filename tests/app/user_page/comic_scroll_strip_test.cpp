@@ -1,7 +1,7 @@
 // The comic reading page's scroll strips, navigation sheet and splicing, on generated
 // comics stored the way the library keeps them.
 #include "app/generated/l10n.h"
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/service/image_enhancement/waifu2x_service.h"
 #include "app/service/image_resample_service.h"

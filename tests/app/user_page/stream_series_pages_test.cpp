@@ -14,7 +14,7 @@
 #include "app/user_page/komga_series_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
-#include "app/user_widget/edit_series_page.h"
+#include "app/user_page/edit_series_page.h"
 #include "app/user_widget/series_tag_setting_sheet.h"
 #include "app/user_widget/series_widget/series_header.h"
 #include "app/user_widget/series_widget/series_read_button.h"

@@ -198,13 +198,13 @@ TEST(BaiduNetdiskService, ListsInPagesOfAThousandAndCachesWhatItSaw)
     // parent once.
     BaiduFixture::put(QStringLiteral("/apps/reader/later/new.epub"), "later");
     const int before = CloudStandins::log().size();
-    EXPECT_TRUE(runTask(f.drive.getFileInfo(QStringLiteral("/"))));
+    EXPECT_TRUE(runTask(f.drive.getFileInfo(QStringLiteral("/"))).isFolder);
     EXPECT_TRUE(runTask(f.drive.checkFileExist(QStringLiteral("/comics/x.cbz"))));
-    EXPECT_TRUE(runTask(f.drive.getFileInfo(QStringLiteral("/full/"))));
+    EXPECT_TRUE(runTask(f.drive.getFileInfo(QStringLiteral("/full/"))).isFolder);
     EXPECT_EQ(CloudStandins::log().size(), before);
-    EXPECT_EQ(runTask(f.drive.getFileInfo(QStringLiteral("/later/new.epub")))->name, QStringLiteral("new.epub"));
-    EXPECT_EQ(runTask(f.drive.getFileInfo(QStringLiteral("/later/new.epub")))->size, 5);
-    EXPECT_FALSE(runTask(f.drive.getFileInfo(QStringLiteral("/later/none.epub"))));
+    EXPECT_EQ(runTask(f.drive.getFileInfo(QStringLiteral("/later/new.epub"))).name, QStringLiteral("new.epub"));
+    EXPECT_EQ(runTask(f.drive.getFileInfo(QStringLiteral("/later/new.epub"))).size, 5);
+    EXPECT_EQ(failureKindOf(f.drive.getFileInfo(QStringLiteral("/later/none.epub"))), CloudErrorKind::notFound);
     EXPECT_EQ(BaiduFixture::count(QStringLiteral("list")) - lists, 5);
 }
 

@@ -104,7 +104,7 @@ TEST(CloudHttpClientErrors, AnAnswerOutsideTheAcceptedStatusesKeepsItsStatusAndN
         runTask(client.send(request));
         FAIL() << "503 was accepted";
     } catch (const CloudHttpError& error) {
-        EXPECT_EQ(error.kind(), CloudHttpError::Kind::BadResponse);
+        EXPECT_EQ(error.transport(), CloudHttpError::Transport::BadResponse);
         EXPECT_EQ(error.status(), 503);
         EXPECT_EQ(error.responseBody(), QByteArray("busy"));
         EXPECT_EQ(error.message(), QStringLiteral("HTTP 503 from 127.0.0.1:%1/dav/a b.epub").arg(server.port()));
@@ -131,7 +131,7 @@ TEST(CloudHttpClientHead, AnAnnouncedLengthIsNoBodyToWaitFor)
         runTask(client.send(head));
         ADD_FAILURE() << "a missing file answered";
     } catch (const CloudHttpError& error) {
-        EXPECT_EQ(error.kind(), CloudHttpError::Kind::BadResponse);
+        EXPECT_EQ(error.transport(), CloudHttpError::Transport::BadResponse);
         EXPECT_EQ(error.status(), 404);
     }
 }

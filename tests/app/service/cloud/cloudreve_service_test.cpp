@@ -250,9 +250,9 @@ TEST(CloudreveService, LookupsDeletionAndRefusedWrites)
     CloudreveFixture f;
     ASSERT_TRUE(f.signIn());
     const int before = CloudStandins::log().size();
-    EXPECT_TRUE(runTask(f.drive.getFileInfo(QStringLiteral("/")))->isFolder);
+    EXPECT_TRUE(runTask(f.drive.getFileInfo(QStringLiteral("/"))).isFolder);
     EXPECT_EQ(CloudStandins::log().size(), before);
-    EXPECT_FALSE(runTask(f.drive.getFileInfo(QStringLiteral("/none.epub"))));      // 40044
+    EXPECT_EQ(failureKindOf(f.drive.getFileInfo(QStringLiteral("/none.epub"))), CloudErrorKind::notFound);      // 40044
     EXPECT_FALSE(runTask(f.drive.checkFileExist(QStringLiteral("/no/where.epub")))); // 40078
     CloudStandins::script(QStringLiteral("GET"), QStringLiteral("/cloudreve/api/v4/file/info"), 200,
                           QJsonObject{{"code", 40001}, {"msg", "Bad"}});

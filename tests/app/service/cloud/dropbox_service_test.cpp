@@ -73,7 +73,7 @@ TEST(DropboxService, MetadataOfTheRootMissingAndOtherRefusals)
     ASSERT_TRUE(root);
     EXPECT_TRUE(root->isFolder);
     EXPECT_EQ(CloudStandins::log().size(), before);
-    EXPECT_FALSE(runTask(f.drive.getFileInfo(QStringLiteral("/gone.epub"))));
+    EXPECT_EQ(failureKindOf(f.drive.getFileInfo(QStringLiteral("/gone.epub"))), CloudErrorKind::notFound);
     CloudStandins::script(QStringLiteral("POST"), QStringLiteral("/2/files/get_metadata"), 409,
                           QJsonObject{{"error_summary", "path/restricted_content/"}});
     EXPECT_THROW(runTask(f.drive.getFileInfo(QStringLiteral("/x.epub"))), CloudHttpError);

@@ -161,9 +161,9 @@ TEST_F(KavitaStandInTest, ExpiredSessionsShareOneLogin)
     EXPECT_EQ(logins, 1);
     token = QStringLiteral("expired on the server"); // every Bearer is refused now
     const QString first = QStringLiteral("/books/3/file.zip");
-    QCoro::Task<std::optional<CloudFileInfo>> a = kavita.getFileInfo(first);
+    QCoro::Task<CloudFileInfo> a = kavita.getFileInfo(first);
     QCoro::Task<QList<CloudFileInfo>> b = kavita.listFiles(QStringLiteral("/"));
-    EXPECT_TRUE(runTask(std::move(a)));
+    EXPECT_FALSE(runTask(std::move(a)).path.isEmpty());
     EXPECT_EQ(runTask(std::move(b)).size(), 2);
     EXPECT_EQ(logins, 2);
     EXPECT_EQ(kavita.loginCount(), 2);

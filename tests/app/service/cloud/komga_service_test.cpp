@@ -303,7 +303,7 @@ TEST_F(KomgaStandInTest, FilesPagesAndProgress)
     ASSERT_TRUE(info);
     EXPECT_EQ(info->title, QStringLiteral("One"));
     EXPECT_FALSE(runTask(komga.checkFileExist(QStringLiteral("/books/zz/file.cbz"))));
-    EXPECT_FALSE(runTask(komga.getFileInfo(QStringLiteral("/series/S"))));
+    EXPECT_EQ(failureKindOf(komga.getFileInfo(QStringLiteral("/series/S"))), CloudErrorKind::notFound);
 
     EXPECT_EQ(runTask(komga.readFileRange(QStringLiteral("/books/b1/file.cbz"), 0, 1023)), QByteArray("the whole book"));
     EXPECT_EQ(server.requests().last().header("range"), QByteArray("bytes=0-1023"));

@@ -95,7 +95,7 @@ TEST_F(LocalFolderServiceTest, ListingsSkipLinksAndGiveVirtualPaths)
     ASSERT_TRUE(rootInfo);
     EXPECT_EQ(rootInfo->name, QStringLiteral("mount"));
     EXPECT_TRUE(rootInfo->isFolder);
-    EXPECT_FALSE(runTask(service.getFileInfo(QStringLiteral("/gone.epub"))).has_value());
+    EXPECT_EQ(failureKindOf(service.getFileInfo(QStringLiteral("/gone.epub"))), CloudErrorKind::notFound);
     EXPECT_TRUE(runTask(service.checkFileExist(QStringLiteral("sub/x"))));
     EXPECT_TRUE(runTask(service.confirmFileDeleted(QStringLiteral("/gone.epub"))));
 }

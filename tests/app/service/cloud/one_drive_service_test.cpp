@@ -157,7 +157,7 @@ TEST(OneDriveService, MissingItemsAndFoldersFollowGraphsAnswers)
     REQUIRE_CLOUD_STANDINS();
     OneDriveFixture f;
     CloudStandins::putFolder(QStringLiteral("graph"), QStringLiteral("/library"));
-    EXPECT_FALSE(runTask(f.drive.getFileInfo(QStringLiteral("/gone.epub"))));
+    EXPECT_EQ(failureKindOf(f.drive.getFileInfo(QStringLiteral("/gone.epub"))), CloudErrorKind::notFound);
     EXPECT_FALSE(runTask(f.drive.checkFileExist(QStringLiteral("/gone.epub"))));
     try {
         runTask(f.drive.readFileRange(QStringLiteral("/gone.epub"), 0, 9));
@@ -169,8 +169,8 @@ TEST(OneDriveService, MissingItemsAndFoldersFollowGraphsAnswers)
     runTask(f.drive.createFolder(QStringLiteral("/")));
     EXPECT_EQ(CloudStandins::log().size(), before);
     runTask(f.drive.createFolder(QStringLiteral("/new")));
-    EXPECT_TRUE(runTask(f.drive.getFileInfo(QStringLiteral("/new")))->isFolder);
-    EXPECT_EQ(runTask(f.drive.getFileInfo(QStringLiteral("/new")))->path, QStringLiteral("/new/"));
+    EXPECT_TRUE(runTask(f.drive.getFileInfo(QStringLiteral("/new"))).isFolder);
+    EXPECT_EQ(runTask(f.drive.getFileInfo(QStringLiteral("/new"))).path, QStringLiteral("/new/"));
     EXPECT_THROW(runTask(f.drive.createFolder(QStringLiteral("/new"))), CloudHttpError);
     runTask(f.drive.deleteFile(QStringLiteral("/new")));
     EXPECT_FALSE(CloudStandins::stored(QStringLiteral("graph"), QStringLiteral("/library/new")));

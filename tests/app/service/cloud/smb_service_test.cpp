@@ -64,7 +64,7 @@ public:
         file.open(QIODevice::WriteOnly);
         for (qint64 at = 0; at < content.size(); at += 4) {
             if (token.isCancelled()) {
-                throw SmbError(SmbError::Kind::other, QStringLiteral("Read canceled"));
+                throw SmbError(CloudErrorKind::other, QStringLiteral("Read canceled"));
             }
             file.write(content.mid(at, 4));
             if (onProgress) {
@@ -81,7 +81,7 @@ public:
         const QByteArray content = file.readAll();
         share_->entries[path] = content.left(share_->failUploads ? 3 : content.size());
         if (share_->failUploads) {
-            throw SmbError(SmbError::Kind::connection, QStringLiteral("Write failed: Connection reset"));
+            throw SmbError(CloudErrorKind::transient, QStringLiteral("Write failed: Connection reset"));
         }
         if (onProgress) {
             onProgress(content.size(), content.size());
@@ -106,7 +106,7 @@ public:
         share_->calls.append(QStringLiteral("rename %1 %2").arg(from, to));
         const auto found = share_->entries.find(from);
         if (found == share_->entries.end()) {
-            throw SmbError(SmbError::Kind::fileNotFound, QStringLiteral("Rename failed: ") + from);
+            throw SmbError(CloudErrorKind::notFound, QStringLiteral("Rename failed: ") + from);
         }
         share_->entries[to] = found->second;
         share_->entries.erase(from);
@@ -126,7 +126,7 @@ private:
         }
         const auto found = share_->entries.find(path);
         if (found == share_->entries.end()) {
-            throw SmbError(SmbError::Kind::fileNotFound, QStringLiteral("Stat failed: No such file or directory (") + path + ')');
+            throw SmbError(CloudErrorKind::notFound, QStringLiteral("Stat failed: No such file or directory (") + path + ')');
         }
         return found->second ? SmbStat{SmbStat::Type::file, found->second->size(), {}} : SmbStat{SmbStat::Type::directory, 0, {}};
     }
@@ -162,7 +162,7 @@ struct FakeFactory {
         self->credentials.append(domain + QLatin1Char('|') + user + QLatin1Char('|') + password);
         self->share->closed = false;
         if (!self->failure.isEmpty()) {
-            throw SmbError(SmbError::Kind::connection, self->failure);
+            throw SmbError(CloudErrorKind::transient, self->failure);
         }
         SmbService::Connection connection = std::make_shared<FakeSmbConnection>(self->share);
         co_return connection;
@@ -264,7 +264,7 @@ TEST(SmbService, RecordsCarryMountPathsAndShortReadsAreCompleted)
     ASSERT_TRUE(root);
     EXPECT_EQ(root->name, QLatin1String("Books"));
     EXPECT_EQ(root->path, QLatin1String("/"));
-    EXPECT_FALSE(runTask(smb.getFileInfo(QStringLiteral("/none"))).has_value());
+    EXPECT_EQ(failureKindOf(smb.getFileInfo(QStringLiteral("/none"))), CloudErrorKind::notFound);
 
     factory.share->readLimit = 3;
     factory.share->calls.clear();

@@ -143,7 +143,7 @@ TEST_F(WebdavStandInTest, ListingsGiveFolderPathsWithATrailingSlashAndLeaveOutTh
     const std::optional<CloudFileInfo> file = runTask(webdav.getFileInfo(QStringLiteral("/a.cbz")));
     ASSERT_TRUE(file);
     EXPECT_EQ(file->size, 3);
-    EXPECT_FALSE(runTask(webdav.getFileInfo(QStringLiteral("/b.cbz"))).has_value());
+    EXPECT_EQ(failureKindOf(webdav.getFileInfo(QStringLiteral("/b.cbz"))), CloudErrorKind::notFound);
     EXPECT_TRUE(runTask(webdav.checkFileExist(QStringLiteral("/Books/"))));
     EXPECT_EQ(runTask(webdav.getFileNameList(QStringLiteral("/"))), (QStringList{QStringLiteral("Books"), QStringLiteral("a.cbz")}));
 }
@@ -499,7 +499,7 @@ TEST_F(WebdavRcloneTest, FoldersUploadsListingsRangesDownloadsAndDeletesWorkEndT
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), book);
 
-    EXPECT_FALSE(runTask(webdav.getFileInfo(folder + QStringLiteral("/a b/c/missing.epub"))).has_value());
+    EXPECT_EQ(failureKindOf(webdav.getFileInfo(folder + QStringLiteral("/a b/c/missing.epub"))), CloudErrorKind::notFound);
     EXPECT_THROW(runTask(webdav.downloadFile(folder + QStringLiteral("/a b/c/missing.epub"), target, CancelToken())),
                  DownloadNotFound);
 

@@ -1,8 +1,8 @@
 #include "app/service/edge_trim_service.h"
-#include "app/service/pdf_edge_trim_service.h"
+#include "app/service/pdf/pdf_edge_trim_service.h"
 
-#include "app/service/pdf_render_service.h"
-#include "app/service/qt_pdf_engine.h"
+#include "app/service/pdf/pdf_render_service.h"
+#include "app/service/pdf/qt_pdf_engine.h"
 
 #include <QBuffer>
 #include "tests/support/async_test.h"

@@ -1,4 +1,4 @@
-#include "app/service/pdf_edge_trim_service.h"
+#include "app/service/pdf/pdf_edge_trim_service.h"
 
 #include "tests/support/async_test.h"
 

@@ -1,4 +1,4 @@
-#include "app/service/pdf_engine_white_pass.h"
+#include "app/service/pdf/pdf_engine_white_pass.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "app/service/pdf_outline_reader.h"
-#include "app/service/qt_pdf_engine.h"
+#include "app/service/pdf/pdf_outline_reader.h"
+#include "app/service/pdf/qt_pdf_engine.h"
 #include "tests/app/service/pdf/pdf_test_support.h"
 #include "tests/support/async_test.h"
 

@@ -1,4 +1,4 @@
-#include "app/service/pdf_range_read_cache.h"
+#include "app/service/pdf/pdf_range_read_cache.h"
 #include "platform/shared_future.h"
 #include "tests/support/async_test.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/service/pdf_engine.h"
-#include "app/service/pdf_password_provider.h"
+#include "app/service/pdf/pdf_engine.h"
+#include "app/service/pdf/pdf_password_provider.h"
 
 #include <QByteArray>
 #include <QString>

@@ -102,7 +102,7 @@ TEST_F(StreamCacheServiceTest, ADownloadRunningIsKeptAndAFailedOneLeavesNoBookFi
             co_await cache->writeBookDataBatch(kOther, blobs);
             EXPECT_TRUE(QFileInfo::exists(localPath));
             if (fail) {
-                throw CloudHttpError(CloudHttpError::Kind::ConnectionError, QStringLiteral("Connection closed"));
+                throw CloudHttpError(CloudHttpError::Transport::ConnectionError, QStringLiteral("Connection closed"));
             }
             out.open(QIODevice::Append);
             out.write(file.mid(file.size() / 2));

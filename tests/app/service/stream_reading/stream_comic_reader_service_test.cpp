@@ -313,7 +313,7 @@ TEST(StreamComicReaderService, APageFailingThreeTimesIsMissingUntilAskedAgain)
         [&](int) -> QCoro::Task<QByteArray> {
             ++tries;
             if (serverDown) {
-                throw CloudHttpError(CloudHttpError::Kind::ConnectionError, QStringLiteral("Connection refused"));
+                throw CloudHttpError(CloudHttpError::Transport::ConnectionError, QStringLiteral("Connection refused"));
             }
             co_return QByteArray("page");
         },

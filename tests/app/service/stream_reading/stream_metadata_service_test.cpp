@@ -246,8 +246,8 @@ TEST(StreamMetadataService, NamesAndSizesThatNeedNoReadGiveThePlainResultWithout
     try {
         runTask(service.fetchMetadata("/x", "a.epub", 4096, {}, false, cancelled));
         ADD_FAILURE() << "no error";
-    } catch (const CloudHttpError& error) {
-        EXPECT_TRUE(error.isCancelled());
+    } catch (const TarvoError& error) {
+        EXPECT_EQ(error.kind(), CloudErrorKind::cancelled);
     }
     EXPECT_EQ(cloud->rangeRequests, 0);
 }

@@ -124,7 +124,7 @@ TEST(LocalFileCloudAdapterTest, ServesRangesOfOneLocalFileToTheRemoteReaders)
     // Past the end: what there is.
     EXPECT_EQ(runTask(adapter->readFileRange(QString(), file.size() - 5, file.size() + 100)), file.right(5));
     EXPECT_EQ(runTask(adapter->downloadFileToBytes(QString())), file);
-    EXPECT_EQ(runTask(adapter->getFileInfo(QString())), std::nullopt);
+    EXPECT_EQ(failureKindOf(adapter->getFileInfo(QString())), CloudErrorKind::unsupported);
     EXPECT_TRUE(runTask(adapter->checkFileExist(QString())));
     EXPECT_THROW(runTask(adapter->downloadFile("/a", "/tmp/x", CancelToken())), UnsupportedError);
     EXPECT_THROW(runTask(adapter->uploadFile("/a", "/tmp/x", CancelToken())), UnsupportedError);

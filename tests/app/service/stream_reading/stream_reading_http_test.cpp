@@ -3,7 +3,7 @@
 #include "app/service/archive/rar_archive_exception.h"
 #include "app/service/stream_reading/stream_rar_reader.h"
 #include "app/service/stream_reading/stream_zip_reader.h"
-#include "tests/app/page_controller/pdf/range_http_server_test_support.h"
+#include "tests/app/page_controller/pdf_reader/range_http_server_test_support.h"
 #include "tests/app/service/stream_reading/stream_reading_test_support.h"
 #include "tests/support/async_test.h"
 

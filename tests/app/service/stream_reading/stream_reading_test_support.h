@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/errors/cloud_http_error.h"
+#include "app/errors/download_not_found.h"
 #include "app/service/cloud/cloud_transfer.h"
 #include "app/service/cloud_interface.h"
 #include "platform/tarvo_error.h"
@@ -56,7 +57,7 @@ public:
             beforeAnswer();
         }
         if (failingRequests.contains(rangeRequests)) {
-            throw CloudHttpError(CloudHttpError::Kind::ConnectionError, QStringLiteral("Connection closed"));
+            throw CloudHttpError(CloudHttpError::Transport::ConnectionError, QStringLiteral("Connection closed"));
         }
         QByteArray reply;
         if (ignoreRanges) {
@@ -75,11 +76,11 @@ public:
         QByteArray reply = co_await readFileRange(std::move(path), start, end);
         co_return reply;
     }
-    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override
     {
         ++infoRequests;
         if (!reportedSize) {
-            co_return std::nullopt;
+            throw DownloadNotFound();
         }
         CloudFileInfo info;
         info.path = path;
@@ -132,10 +133,10 @@ public:
         bytesSent += reply.size();
         co_return reply;
     }
-    QCoro::Task<std::optional<CloudFileInfo>> getFileInfo(QString path) override
+    QCoro::Task<CloudFileInfo> getFileInfo(QString path) override
     {
         ++infoRequests;
-        std::optional<CloudFileInfo> info = co_await inner_->getFileInfo(path);
+        CloudFileInfo info = co_await inner_->getFileInfo(path);
         co_return info;
     }
     QCoro::Task<> downloadFile(QString remote, QString local, CancelToken token, Progress progress) override

@@ -226,15 +226,14 @@ TEST(StreamZipReaderTest, ACancelledTokenEndsEveryCallWithTheCancellation)
     StreamZipReader reader(cloud, kZipPath, cloud->file.size(), token);
     const QList<ZipEntry> entries = runTask(reader.getEntries());
     cloud->beforeAnswer = [token]() mutable { token.cancel(); };
-    const auto isCancellation = [](const CloudHttpError& error) { return error.isCancelled(); };
     try {
         runTask(reader.readEntries(entries));
         ADD_FAILURE() << "no cancellation";
-    } catch (const CloudHttpError& error) {
-        EXPECT_TRUE(isCancellation(error));
+    } catch (const TarvoError& error) {
+        EXPECT_EQ(error.kind(), CloudErrorKind::cancelled);
     }
-    EXPECT_THROW(runTask(reader.getEntries()), CloudHttpError);
-    EXPECT_THROW(runTask(reader.readEntry(entries[0])), CloudHttpError);
+    EXPECT_THROW(runTask(reader.getEntries()), CancelledError);
+    EXPECT_THROW(runTask(reader.readEntry(entries[0])), CancelledError);
 }
 
 // Hostile archives cost a bounded number of fetched bytes, whatever they claim.

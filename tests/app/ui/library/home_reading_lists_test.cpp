@@ -5,7 +5,7 @@
 #include "app/ui/library/desktop_horizontal_list.h"
 #include "app/ui/library/local_library_view.h"
 #include "app/ui/library/cover_cell_grid.h"
-#include "app/ui/library/reading_list_page.h"
+#include "app/user_page/reading_list_page.h"
 #include "app/ui/library/reading_list_card.h"
 #include "app/ui/library/reading_list_picker.h"
 #include "app/user_page/book_room_page.h"

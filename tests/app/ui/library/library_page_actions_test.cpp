@@ -18,7 +18,7 @@
 #include "app/user_page/setting_pages/import_log_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
-#include "app/ui/library/home_layout_editor_page.h"
+#include "app/user_page/home_layout_editor_page.h"
 #include "platform/async_timers.h"
 #include "platform/diagnostics.h"
 #include "platform/preferences_store.h"

@@ -2,7 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/database_controller/library_main_controller_database.h"
-#include "app/page_controller/comic_read_page_controller.h"
+#include "app/page_controller/comic_reader/comic_read_page_controller.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/user_page/comic_read_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"

@@ -5,7 +5,7 @@
 #include "app/user_widget/style_preset_sheet.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
-#include "app/user_widget/edit_series_page.h"
+#include "app/user_page/edit_series_page.h"
 #include "app/user_widget/series_management_menu.h"
 #include "app/user_widget/series_tag_setting_sheet.h"
 #include "app/user_widget/sub_series_selection_sheet.h"

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "app/service/pdf/pdf_byte_source.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+class PdfBlockingReader;
+
+// Refuses, before any engine call, a PDF whose page tree lists a node inside itself or
+// nests thousands of levels deep: Qt PDF's engine computes on such a file for good, behind
+// the one lock every document shares. Read with the project's own object reader, which
+// walks the tree with a stack and a visit limit. A tree it cannot find (say, in the object
+// streams of a file locked with a user password) is left to the engine.
+class PdfPageTreeCheck {
+public:
+    // FormatError with damagedText() for a damaged page tree; a file that cannot be read
+    // passes, for the engine to report.
+    static void check(const QString& path);
+    static bool isDamaged(const QByteArray& bytes);
+
+    // The same check of a file behind ranged reads (a remote one). It never scans the file:
+    // the walk starts at the trailer and goes where the cross-reference sections point, so
+    // it reads the blocks of the sections and of the tree's nodes, which the engine reads
+    // next anyway. A file whose sections cannot be read passes, for the engine to rebuild.
+    // `waiting` is told when each read begins (true) and ends (false): time the reads wait
+    // for the network is not the engine's own.
+    static void check(PdfBlockingReader& reader, qint64 size, const std::function<void(bool)>& waiting = {});
+    static bool isDamagedByXref(detail::PdfByteSource source);
+
+    static QString damagedText() { return QStringLiteral("The PDF's page tree is damaged"); }
+};

@@ -1,0 +1,452 @@
+#include "app/service/pdf/pdf_xref_reader.h"
+
+#include "app/service/pdf/pdf_image_extractor.h"
+#include "app/service/pdf/pdf_stream_filters.h"
+
+#include <QList>
+#include <QSet>
+
+#include <algorithm>
+#include <vector>
+
+namespace detail {
+
+namespace {
+
+bool xrefIsSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+bool xrefIsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Digits past this many are no offset, count or object number of a file this size.
+constexpr int kXrefMaxDigits = 15;
+
+// Every whole number in `text` ("[0 12 40 3]"), at most `most` of them.
+std::vector<qint64> xrefIntegers(const QByteArray& text, std::size_t most)
+{
+    std::vector<qint64> out;
+    qsizetype i = 0;
+    while (i < text.size() && out.size() < most) {
+        if (!xrefIsDigit(text[i])) {
+            ++i;
+            continue;
+        }
+        qint64 value = 0;
+        int digits = 0;
+        while (i < text.size() && xrefIsDigit(text[i])) {
+            if (++digits <= kXrefMaxDigits) {
+                value = value * 10 + (text[i] - '0');
+            }
+            ++i;
+        }
+        if (digits > kXrefMaxDigits) {
+            return {};
+        }
+        out.push_back(value);
+    }
+    return out;
+}
+
+} // namespace
+
+PdfXrefReader::PdfXrefReader(PdfByteSource source)
+    : source_(std::move(source)), scanBudget_(std::max(kMinScanBudget, 4 * source_.size()))
+{
+}
+
+qint64 PdfXrefReader::skipSpace(qint64 i, qint64 limit) const
+{
+    limit = std::min(limit, source_.size());
+    while (i < limit && xrefIsSpace(source_.at(i))) {
+        ++i;
+    }
+    return i;
+}
+
+std::optional<std::pair<qint64, qint64>> PdfXrefReader::integerAt(qint64 i) const
+{
+    qint64 value = 0;
+    qint64 j = i;
+    while (j < source_.size() && xrefIsDigit(source_.at(j))) {
+        if (j - i == kXrefMaxDigits) {
+            return std::nullopt;
+        }
+        value = value * 10 + (source_.at(j) - '0');
+        ++j;
+    }
+    if (j == i) {
+        return std::nullopt;
+    }
+    return std::make_pair(value, j);
+}
+
+bool PdfXrefReader::load()
+{
+    const qint64 size = source_.size();
+    const qint64 tailStart = std::max<qint64>(0, size - 4096);
+    const QByteArray tail = source_.read(tailStart, size - tailStart);
+    const qsizetype keyword = tail.lastIndexOf("startxref");
+    if (keyword < 0) {
+        return false;
+    }
+    const std::optional<std::pair<qint64, qint64>> start = integerAt(skipSpace(tailStart + keyword + 9, size));
+    if (!start) {
+        return false;
+    }
+    // Newest first: a section's own entries, then a hybrid file's stream, then /Prev.
+    std::vector<qint64> pending{start->first};
+    QSet<qint64> seen;
+    int sections = 0;
+    bool any = false;
+    while (!pending.empty() && sections < kMaxSections && !readFailed()) {
+        const qint64 offset = pending.back();
+        pending.pop_back();
+        if (offset < 0 || offset >= size || seen.contains(offset)) {
+            continue;
+        }
+        seen.insert(offset);
+        ++sections;
+        const std::optional<QByteArray> trailer = readSection(offset);
+        if (!trailer) {
+            continue;
+        }
+        any = true;
+        if (!root_) {
+            root_ = PdfImageExtractor::resolveRef(PdfImageExtractor::dictVal(*trailer, QByteArrayLiteral("/Root")));
+        }
+        encrypted_ = encrypted_ || PdfImageExtractor::dictVal(*trailer, QByteArrayLiteral("/Encrypt")).has_value();
+        if (const std::optional<qint64> prev = PdfImageExtractor::intVal(*trailer, QByteArrayLiteral("/Prev"))) {
+            pending.push_back(*prev);
+        }
+        if (const std::optional<qint64> stream = PdfImageExtractor::intVal(*trailer, QByteArrayLiteral("/XRefStm"))) {
+            pending.push_back(*stream);
+        }
+    }
+    return any && !readFailed();
+}
+
+std::optional<QByteArray> PdfXrefReader::readSection(qint64 offset)
+{
+    const qint64 at = skipSpace(offset, offset + 1024);
+    if (source_.matches(at, "xref", 4)) {
+        return readTable(at + 4);
+    }
+    return readXrefStream(at);
+}
+
+void PdfXrefReader::addEntry(qint64 object, const Entry& entry)
+{
+    // Sections are read newest first: an object already listed keeps its newer place.
+    if (!entries_.contains(object)) {
+        entries_.insert(object, entry);
+    }
+}
+
+std::optional<QByteArray> PdfXrefReader::readTable(qint64 position)
+{
+    const qint64 size = source_.size();
+    qint64 i = position;
+    while (true) {
+        i = skipSpace(i, size);
+        if (source_.matches(i, "trailer", 7)) {
+            const qint64 open = skipSpace(i + 7, i + 7 + 1024);
+            if (!source_.matches(open, "<<", 2)) {
+                return std::nullopt;
+            }
+            const QByteArray trailer = dictTextAt(open);
+            return trailer.isEmpty() ? std::nullopt : std::optional<QByteArray>(trailer);
+        }
+        const std::optional<std::pair<qint64, qint64>> first = integerAt(i);
+        const std::optional<std::pair<qint64, qint64>> count = first ? integerAt(skipSpace(first->second, size)) : std::nullopt;
+        // Each entry takes 20 bytes; a count the rest of the file cannot hold is not one.
+        if (!count || count->first > (size - count->second) / 18 || entries_.size() + count->first > kMaxEntries) {
+            return std::nullopt;
+        }
+        i = count->second;
+        for (qint64 k = 0; k < count->first; ++k) {
+            const std::optional<std::pair<qint64, qint64>> offset = integerAt(skipSpace(i, size));
+            const std::optional<std::pair<qint64, qint64>> generation =
+                offset ? integerAt(skipSpace(offset->second, size)) : std::nullopt;
+            if (!generation) {
+                return std::nullopt;
+            }
+            i = skipSpace(generation->second, size);
+            const char kind = source_.at(i++);
+            if (kind == 'n') {
+                addEntry(first->first + k, Entry{offset->first, 0, 1});
+            } else if (kind == 'f') {
+                addEntry(first->first + k, Entry{});
+            } else {
+                return std::nullopt;
+            }
+        }
+    }
+}
+
+std::optional<QByteArray> PdfXrefReader::readXrefStream(qint64 position)
+{
+    const qint64 body = bodyOf(position);
+    if (body < 0 || !source_.matches(body, "<<", 2)) {
+        return std::nullopt;
+    }
+    const QByteArray dict = dictTextAt(body);
+    if (dict.isEmpty() || !PdfImageExtractor::hasType(dict, QByteArrayLiteral("XRef"), true)) {
+        return std::nullopt;
+    }
+    const std::optional<QByteArray> data = decodedStream(dict, body + dict.size());
+    const std::vector<qint64> widths =
+        xrefIntegers(PdfImageExtractor::dictVal(dict, QByteArrayLiteral("/W")).value_or(QByteArray()), 3);
+    if (!data || widths.size() != 3 || std::any_of(widths.begin(), widths.end(), [](qint64 w) { return w > 8; })) {
+        return std::nullopt;
+    }
+    const qint64 width = widths[0] + widths[1] + widths[2];
+    if (width == 0) {
+        return std::nullopt;
+    }
+    std::vector<qint64> index;
+    if (const std::optional<QByteArray> listed = PdfImageExtractor::dictVal(dict, QByteArrayLiteral("/Index"))) {
+        index = xrefIntegers(*listed, 2 * 65536);
+    } else {
+        index = {0, PdfImageExtractor::intVal(dict, QByteArrayLiteral("/Size")).value_or(0)};
+    }
+    const auto* bytes = reinterpret_cast<const uchar*>(data->constData());
+    const qint64 rows = std::min(data->size() / width, kMaxEntries);
+    qint64 row = 0;
+    const auto field = [&](qint64 at, qint64 w) {
+        qint64 value = 0;
+        for (qint64 b = 0; b < w; ++b) {
+            value = (value << 8) | bytes[at + b];
+        }
+        return value;
+    };
+    for (std::size_t pair = 0; pair + 1 < index.size(); pair += 2) {
+        for (qint64 k = 0; k < index[pair + 1] && row < rows; ++k, ++row) {
+            if (entries_.size() >= kMaxEntries) {
+                return dict;
+            }
+            const qint64 at = row * width;
+            const qint64 type = widths[0] == 0 ? 1 : field(at, widths[0]);
+            const qint64 second = field(at + widths[0], widths[1]);
+            const qint64 third = field(at + widths[0] + widths[1], widths[2]);
+            if (type == 1) {
+                addEntry(index[pair] + k, Entry{second, 0, 1});
+            } else if (type == 2) {
+                addEntry(index[pair] + k, Entry{second, third, 2});
+            } else if (type == 0) {
+                addEntry(index[pair] + k, Entry{});
+            }
+        }
+    }
+    return dict;
+}
+
+QByteArray PdfXrefReader::dictTextAt(qint64 position) const
+{
+    if (gaveUp()) {
+        return {};
+    }
+    const qint64 limit = std::min(source_.size(), position + kMaxObjectText);
+    int depth = 0;
+    qint64 i = position;
+    while (i + 1 < limit) {
+        const char c = source_.at(i);
+        if (c == '<' && source_.at(i + 1) == '<') {
+            ++depth;
+            i += 2;
+        } else if (c == '>' && source_.at(i + 1) == '>') {
+            i += 2;
+            if (--depth <= 0) {
+                scanned_ += i - position;
+                return depth == 0 ? source_.read(position, i - position) : QByteArray();
+            }
+        } else {
+            ++i;
+        }
+    }
+    scanned_ += i - position;
+    return {};
+}
+
+qint64 PdfXrefReader::bodyOf(qint64 offset) const
+{
+    const std::optional<std::pair<qint64, qint64>> number = integerAt(skipSpace(offset, offset + 64));
+    const std::optional<std::pair<qint64, qint64>> generation =
+        number ? integerAt(skipSpace(number->second, number->second + 64)) : std::nullopt;
+    if (!generation) {
+        return -1;
+    }
+    const qint64 keyword = skipSpace(generation->second, generation->second + 64);
+    if (!source_.matches(keyword, "obj", 3)) {
+        return -1;
+    }
+    return skipSpace(keyword + 3, keyword + 3 + 1024);
+}
+
+std::optional<qint64> PdfXrefReader::directInt(qint64 object)
+{
+    const Entry entry = entries_.value(object);
+    if (entry.type == 1) {
+        const qint64 body = bodyOf(entry.at);
+        if (const std::optional<std::pair<qint64, qint64>> value = body >= 0 ? integerAt(body) : std::nullopt) {
+            return value->first;
+        }
+    } else if (entry.type == 2) {
+        bool ok = false;
+        const qint64 value = objectInStream(entry.at, object).toLongLong(&ok);
+        if (ok) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QByteArray> PdfXrefReader::rawStream(const QByteArray& dict, qint64 dictEnd)
+{
+    qint64 i = skipSpace(dictEnd, dictEnd + 64);
+    if (!source_.matches(i, "stream", 6)) {
+        return std::nullopt;
+    }
+    i += 6;
+    if (source_.at(i) == '\r') {
+        ++i;
+    }
+    if (source_.at(i) == '\n') {
+        ++i;
+    }
+    std::optional<qint64> length = PdfImageExtractor::intVal(dict, QByteArrayLiteral("/Length"));
+    if (!length) {
+        if (const std::optional<qint64> ref =
+                PdfImageExtractor::resolveRef(PdfImageExtractor::dictVal(dict, QByteArrayLiteral("/Length")))) {
+            length = directInt(*ref);
+        }
+    }
+    if (!length || *length < 0 || *length > kMaxStreamBytes || *length > source_.size() - i) {
+        return std::nullopt;
+    }
+    QByteArray data = source_.read(i, *length);
+    return data;
+}
+
+std::optional<QByteArray> PdfXrefReader::decodedStream(const QByteArray& dict, qint64 dictEnd)
+{
+    const std::optional<QByteArray> raw = rawStream(dict, dictEnd);
+    if (!raw) {
+        return std::nullopt;
+    }
+    const qint64 budget = std::min(kMaxStreamBytes, kMaxInflatedTotal - inflated_);
+    if (budget <= 0) {
+        return std::nullopt;
+    }
+    std::optional<QByteArray> decoded = PdfStreamFilters::decode(*raw, dict, budget, [this](const QByteArray& value) {
+        // Only objects at an offset: one inside another object stream would read that
+        // stream first, and so on down a chain the file chooses.
+        const std::optional<qint64> ref = PdfImageExtractor::resolveRef(value);
+        const QByteArray found = ref && entries_.value(*ref).type == 1 ? this->dict(*ref) : QByteArray();
+        return found.isEmpty() ? value : found;
+    });
+    if (decoded) {
+        inflated_ += decoded->size();
+    }
+    return decoded;
+}
+
+QByteArray PdfXrefReader::objectInStream(qint64 stream, qint64 object)
+{
+    if (encrypted_ || streamFailed_.contains(stream)) {
+        return {};
+    }
+    auto found = streams_.constFind(stream);
+    if (found == streams_.constEnd()) {
+        const Entry entry = entries_.value(stream);
+        const qint64 body = entry.type == 1 ? bodyOf(entry.at) : -1;
+        const QByteArray dict = body >= 0 && source_.matches(body, "<<", 2) ? dictTextAt(body) : QByteArray();
+        const std::optional<qint64> count = PdfImageExtractor::intVal(dict, QByteArrayLiteral("/N"));
+        const std::optional<qint64> first = PdfImageExtractor::intVal(dict, QByteArrayLiteral("/First"));
+        const std::optional<QByteArray> data =
+            PdfImageExtractor::hasType(dict, QByteArrayLiteral("ObjStm"), true) && count && first
+                ? decodedStream(dict, body + dict.size())
+                : std::nullopt;
+        if (!data || *first > data->size()) {
+            streamFailed_.insert(stream, true);
+            return {};
+        }
+        const std::vector<qint64> header = xrefIntegers(data->left(*first), std::size_t(std::min<qint64>(*count, 1 << 20) * 2));
+        QHash<qint64, QByteArray> objects;
+        qint64 kept = 0;
+        for (std::size_t k = 0; k + 1 < header.size(); k += 2) {
+            const qint64 start = *first + header[k + 1];
+            const qint64 end = k + 3 < header.size() ? *first + header[k + 3] : data->size();
+            if (start < 0 || start >= data->size() || end > data->size() || end < start) {
+                continue;
+            }
+            QByteArray text = data->mid(start, end - start).trimmed();
+            kept += text.size();
+            objects.insert(header[k], std::move(text));
+        }
+        // Only a few streams are kept at once: a page tree's nodes sit in one or two.
+        if (streams_.size() >= 8) {
+            streams_.clear();
+        }
+        found = streams_.insert(stream, std::move(objects));
+    }
+    return found->value(object);
+}
+
+void PdfXrefReader::keep(qint64 object, const QByteArray& text)
+{
+    if (cacheBytes_ + text.size() > kMaxCacheBytes) {
+        cache_.clear();
+        cacheBytes_ = 0;
+    }
+    cache_.insert(object, text);
+    cacheBytes_ += text.size();
+}
+
+QByteArray PdfXrefReader::dict(qint64 object)
+{
+    if (const auto cached = cache_.constFind(object); cached != cache_.constEnd()) {
+        return *cached;
+    }
+    const Entry entry = entries_.value(object);
+    QByteArray text;
+    if (entry.type == 1) {
+        const qint64 body = bodyOf(entry.at);
+        if (body >= 0 && source_.matches(body, "<<", 2)) {
+            text = dictTextAt(body);
+        }
+    } else if (entry.type == 2) {
+        const QByteArray inStream = objectInStream(entry.at, object);
+        if (inStream.startsWith("<<")) {
+            text = inStream;
+        }
+    }
+    keep(object, text);
+    return text;
+}
+
+bool PdfXrefReader::pageTreeIsDamaged()
+{
+    if (!load() || !root_) {
+        return false;
+    }
+    const std::optional<qint64> pages = PdfImageExtractor::resolveRef(
+        PdfImageExtractor::dictVal(dict(*root_), QByteArrayLiteral("/Pages")));
+    if (!pages) {
+        return false;
+    }
+    try {
+        PdfImageExtractor::walkPageTree(*pages, 4 * entryCount() + 64, [this](qint64 object) { return dict(object); });
+    } catch (const PdfPageTreeDamaged&) {
+        // Nodes a failed read or the scan budget left empty look like pages, never like a
+        // damaged tree.
+        return !readFailed() && !gaveUp();
+    }
+    return false;
+}
+
+} // namespace detail

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "app/service/pdf/pdf_byte_source.h"
+
+#include <QByteArray>
+#include <QHash>
+
+#include <optional>
+
+namespace detail {
+
+// Reads a PDF's objects where its cross-reference sections say they are, touching only the
+// blocks that hold them: for a file behind ranged reads, where a scan of the whole file is
+// what must not happen. Classic tables, cross-reference streams (with their predictors),
+// hybrid files, /Prev chains of incremental updates and objects inside object streams.
+// The newest section wins for an object listed twice.
+//
+// Nothing here trusts the file: sections, entries, object texts and inflated streams are
+// capped, every offset is checked against the file, and a section met twice ends the chain.
+// Objects inside the object streams of an encrypted file are not read (their streams are
+// encrypted); their dictionaries read as empty.
+class PdfXrefReader {
+public:
+    explicit PdfXrefReader(PdfByteSource source);
+
+    // Reads the trailer chain from "startxref" on; false when the file has no section that
+    // can be read (the engine rebuilds such a file by a scan of its own).
+    bool load();
+    // The catalog's object number from the newest trailer that names one.
+    std::optional<qint64> root() const { return root_; }
+    bool encrypted() const { return encrypted_; }
+    // Objects listed in use.
+    qint64 entryCount() const { return entries_.size(); }
+    // The object's dictionary text ("<<" through its matching ">>"), or empty when it is not
+    // listed, not a dictionary or cannot be read.
+    QByteArray dict(qint64 object);
+
+    // Loads the sections and walks the catalog's page tree: true for a node that is its own
+    // ancestor, a tree nested past PdfImageExtractor::kMaxPageTreeDepth or more visits than
+    // the listed objects allow. A file it cannot read through is not called damaged.
+    bool pageTreeIsDamaged();
+
+    const PdfByteSource& source() const { return source_; }
+    bool readFailed() const { return source_.readFailed(); }
+
+    // Sections followed along /Prev and /XRefStm.
+    static constexpr int kMaxSections = 256;
+    // Objects listed in all sections together; a file listing more is left unchecked.
+    static constexpr qint64 kMaxEntries = 1024 * 1024;
+    // A dictionary's text, and a cross-reference or object stream, raw or inflated.
+    static constexpr qint64 kMaxObjectText = 4 * 1024 * 1024;
+    static constexpr qint64 kMaxStreamBytes = 64LL * 1024 * 1024;
+    // All inflated object streams together, and dictionary texts kept for another lookup.
+    static constexpr qint64 kMaxInflatedTotal = 512LL * 1024 * 1024;
+    static constexpr qint64 kMaxCacheBytes = 64LL * 1024 * 1024;
+    // Dictionary bytes scanned in all, past which every lookup answers empty (and the tree
+    // counts as unread): shared nodes that miss the cache cannot multiply the reading.
+    static constexpr qint64 kMinScanBudget = 256LL * 1024 * 1024;
+    bool gaveUp() const { return scanned_ > scanBudget_; }
+
+private:
+    struct Entry {
+        qint64 at = 0;     // offset, or the object stream's number
+        qint64 index = 0;  // place inside the object stream
+        int type = 0;      // 0 free, 1 at an offset, 2 inside an object stream
+    };
+
+    // One section at `offset`: its entries added under the newer ones, its trailer answered.
+    std::optional<QByteArray> readSection(qint64 offset);
+    std::optional<QByteArray> readTable(qint64 position);
+    std::optional<QByteArray> readXrefStream(qint64 position);
+    void addEntry(qint64 object, const Entry& entry);
+
+    // The dictionary text starting at `position` ("<<"), or empty when it does not close
+    // within kMaxObjectText.
+    QByteArray dictTextAt(qint64 position) const;
+    // Where the body of the object whose header starts at `offset` begins, or -1.
+    qint64 bodyOf(qint64 offset) const;
+    // The data of the stream whose dictionary `dict` ends at `dictEnd`, undecoded; none past
+    // the limits or the file.
+    std::optional<QByteArray> rawStream(const QByteArray& dict, qint64 dictEnd);
+    // The data decoded by its filters (PdfStreamFilters), within the inflated budget.
+    std::optional<QByteArray> decodedStream(const QByteArray& dict, qint64 dictEnd);
+    QByteArray objectInStream(qint64 stream, qint64 object);
+    std::optional<qint64> directInt(qint64 object);
+    void keep(qint64 object, const QByteArray& text);
+
+    qint64 skipSpace(qint64 i, qint64 limit) const;
+    // Decimal digits at `i`: their value and the position after them.
+    std::optional<std::pair<qint64, qint64>> integerAt(qint64 i) const;
+
+    PdfByteSource source_;
+    QHash<qint64, Entry> entries_;
+    std::optional<qint64> root_;
+    bool encrypted_ = false;
+    QHash<qint64, QByteArray> cache_;
+    qint64 cacheBytes_ = 0;
+    QHash<qint64, QHash<qint64, QByteArray>> streams_;
+    QHash<qint64, bool> streamFailed_;
+    qint64 inflated_ = 0;
+    mutable qint64 scanned_ = 0;
+    qint64 scanBudget_ = 0;
+};
+
+} // namespace detail

@@ -1,0 +1,368 @@
+#include "app/service/pdf/pdf_page_tree_check.h"
+#include "app/service/pdf/pdf_image_extractor.h"
+#include "app/service/pdf/pdf_stream_filters.h"
+#include "app/service/pdf/pdf_xref_reader.h"
+
+#include "platform/tarvo_error.h"
+#include "tests/support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <cstring>
+
+namespace {
+
+// A PDF of the given object bodies (object 1 first), with a cross-reference table.
+QByteArray treePdfOf(const QList<QByteArray>& objects)
+{
+    QByteArray out = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(out.size());
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets) {
+        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    }
+    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+const QByteArray kLeaf = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>";
+
+// `pdf` with an incremental update appended that gives `object` a new body, listed by a
+// table of its own whose /Prev names the file's last one.
+QByteArray updatedPdf(const QByteArray& pdf, int object, const QByteArray& body)
+{
+    const qsizetype keyword = pdf.lastIndexOf("startxref");
+    const QByteArray previous = pdf.mid(keyword + 9).trimmed().split('\n').value(0);
+    QByteArray out = pdf;
+    const qsizetype offset = out.size();
+    out += QByteArray::number(object) + " 0 obj\n" + body + "\nendobj\n";
+    const qsizetype xref = out.size();
+    out += "xref\n" + QByteArray::number(object) + " 1\n" + QByteArray::number(offset).rightJustified(10, '0') +
+           " 00000 n \ntrailer\n<< /Size 99 /Root 1 0 R /Prev " + previous + " >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// The check a remote file gets, over `bytes` read through blocks, counting what it reads.
+bool damagedByXref(const QByteArray& bytes, qint64* fetched = nullptr)
+{
+    auto read = [&bytes, fetched](char* to, qint64 position, qint64 length) {
+        if (fetched) {
+            *fetched += length;
+        }
+        std::memcpy(to, bytes.constData() + position, size_t(length));
+        return true;
+    };
+    return PdfPageTreeCheck::isDamagedByXref(detail::PdfByteSource(read, bytes.size(), 4096));
+}
+
+QByteArray fixtureFile(const char* name)
+{
+    QFile file(fixturePath(QString::fromLatin1(name)));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return file.readAll();
+}
+
+} // namespace
+
+TEST(PdfPageTreeCheck, RefusesTreesThatListAnAncestorOrMultiplyTheirVisitsAndPassesTheRest)
+{
+    // Forty nodes each listing the next one twice: 2^40 paths, refused after a visit count
+    // bounded by the file's objects instead of walked.
+    QList<QByteArray> doubling{"<< /Type /Catalog /Pages 2 0 R >>"};
+    for (int node = 2; node < 42; ++node) {
+        const QByteArray next = QByteArray::number(node + 1) + " 0 R";
+        doubling.append("<< /Type /Pages /Kids [" + next + " " + next + "] /Count 2 >>");
+    }
+    doubling.append(kLeaf);
+
+    // A chain of page tree nodes, each the only kid of the one before: an engine walking
+    // 20,000 of them never comes back, a few hundred are fine.
+    const auto chain = [](int depth) {
+        QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+        for (int node = 2; node < depth + 2; ++node) {
+            objects.append("<< /Type /Pages /Kids [" + QByteArray::number(node + 1) + " 0 R] /Count 1 >>");
+        }
+        objects.append(kLeaf);
+        return treePdfOf(objects);
+    };
+
+    struct Case {
+        const char* name;
+        QByteArray pdf;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"a node listing itself",
+         treePdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 1 >>", kLeaf}), true},
+        {"a grandchild listing its grandparent",
+         treePdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 2 0 R] /Count 1 >>", kLeaf}),
+         true},
+        {"a doubling tree", treePdfOf(doubling), true},
+        {"a chain 20,000 deep", chain(20000), true},
+        {"a chain 200 deep", chain(200), false},
+        {"a page listed twice", treePdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>", kLeaf}),
+         false},
+        {"no catalog", treePdfOf({"<< /Type /Pages /Kids [2 0 R] /Count 1 >>", kLeaf}), false},
+        {"not a PDF", QByteArray("plain text, not a PDF"), false},
+        {"empty", QByteArray(), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PdfPageTreeCheck::isDamaged(c.pdf), c.damaged) << c.name;
+        // A remote file's walk from the cross-reference table judges each tree alike.
+        EXPECT_EQ(damagedByXref(c.pdf), c.damaged) << c.name << ", from the cross-reference table";
+    }
+}
+
+TEST(PdfPageTreeCheck, ARemoteFilesWalkFollowsItsSectionsAndReadsLittleOfTheFile)
+{
+    const auto chain = [](int depth) {
+        QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+        for (int node = 2; node < depth + 2; ++node) {
+            objects.append("<< /Type /Pages /Kids [" + QByteArray::number(node + 1) + " 0 R] /Count 1 >>");
+        }
+        objects.append(kLeaf);
+        return treePdfOf(objects);
+    };
+    const QByteArray fine =
+        treePdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kLeaf});
+    const QByteArray selfListing = "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 1 >>";
+    QByteArray prevLoop = fine;
+    prevLoop.replace("/Root 1 0 R >>", "/Root 1 0 R /Prev " + QByteArray::number(fine.lastIndexOf("xref\n")) + " >>");
+    QByteArray endlessTable = fine;
+    endlessTable.replace("xref\n0 4\n", "xref\n0 999999999999\n");
+    QByteArray pastTheEnd = fine;
+    pastTheEnd.replace("startxref\n", "startxref\n99999999");
+
+    struct Case {
+        const char* name;
+        QByteArray pdf;
+        bool damaged;
+    };
+    const Case cases[] = {
+        // Only the newest section's place of an object counts, as in the engine.
+        {"an update that makes a node list itself", updatedPdf(fine, 2, selfListing), true},
+        {"an update that mends such a node",
+         updatedPdf(updatedPdf(fine, 2, selfListing), 2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"), false},
+        {"a table whose /Prev is itself", prevLoop, false},
+        {"a table claiming a trillion entries", endlessTable, false},
+        {"startxref past the end", pastTheEnd, false},
+        // Made by qpdf: nodes in object streams, listed by a compressed stream with a predictor.
+        {"qpdf's 1,000-deep tree in object streams", fixtureFile("pdf/deep_page_tree.pdf"), true},
+        {"qpdf's outline file in object streams", fixtureFile("pdf/big_outline.pdf"), false},
+        {"pdfTeX's file in object streams", fixtureFile("pdf/latex_outline.pdf"), false},
+        {"an encrypted file", fixtureFile("pdf/locked.pdf"), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(damagedByXref(c.pdf), c.damaged) << c.name;
+    }
+
+    // A 20,000-deep chain is refused from its table and the first few hundred nodes: far
+    // less than the file, where the local check scans it all.
+    const QByteArray deep = chain(20000);
+    qint64 fetched = 0;
+    EXPECT_TRUE(damagedByXref(deep, &fetched));
+    const qint64 tableBytes = deep.size() - deep.lastIndexOf("\nxref\n");
+    EXPECT_LT(fetched, tableBytes + 64 * 1024) << "of " << deep.size();
+
+    // A file in object streams is read about once, however many nodes each stream holds.
+    const QByteArray packed = fixtureFile("pdf/deep_page_tree.pdf");
+    fetched = 0;
+    EXPECT_TRUE(damagedByXref(packed, &fetched));
+    EXPECT_LE(fetched, 2 * packed.size());
+}
+
+TEST(PdfPageTreeCheck, TheCrossReferenceReaderReadsObjectsWhereTheSectionsPutThem)
+{
+    // The newest body of an updated object, one inside an object stream, and none for an
+    // object the sections do not list.
+    const QByteArray fine =
+        treePdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kLeaf});
+    detail::PdfXrefReader updated(detail::PdfByteSource(updatedPdf(fine, 3, "<< /Type /Page /Rotate 90 >>")));
+    ASSERT_TRUE(updated.load());
+    EXPECT_EQ(updated.root().value_or(0), 1);
+    EXPECT_EQ(updated.dict(3), QByteArray("<< /Type /Page /Rotate 90 >>"));
+    EXPECT_TRUE(updated.dict(42).isEmpty());
+
+    detail::PdfXrefReader packed(detail::PdfByteSource(fixtureFile("pdf/deep_page_tree.pdf")));
+    ASSERT_TRUE(packed.load());
+    ASSERT_TRUE(packed.root().has_value());
+    EXPECT_TRUE(detail::PdfImageExtractor::hasType(packed.dict(*packed.root()), "Catalog", true));
+    EXPECT_GE(packed.entryCount(), 1002);
+
+    detail::PdfXrefReader notPdf(detail::PdfByteSource(QByteArray("plain text, not a PDF")));
+    EXPECT_FALSE(notPdf.load());
+}
+
+TEST(PdfPageTreeCheck, ChecksFilesByPathAndLeavesUnreadableOnesToTheEngine)
+{
+    try {
+        PdfPageTreeCheck::check(fixturePath(QStringLiteral("pdf/self_listing.pdf")));
+        ADD_FAILURE() << "the self-listing tree passed";
+    } catch (const FormatError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("The PDF's page tree is damaged"));
+    }
+    for (const char* fine : {"pdf/mixed_pages.pdf", "pdf/locked.pdf", "pdf_comic/aes-256-objstm.pdf", "pdf/missing.pdf"}) {
+        EXPECT_NO_THROW(PdfPageTreeCheck::check(fixturePath(QString::fromLatin1(fine)))) << fine;
+    }
+}
+
+TEST(PdfStreamFilters, DecodesEveryFilterOfAnObjectStreamAndRefusesWhatCannotBeOne)
+{
+    // PNG "Up" rows of four bytes under Flate: the second row adds the first.
+    const QByteArray upRows = qCompress(QByteArray("\x02" "abcd" "\x02" "\x01\x01\x01\x01", 10)).mid(4);
+    QByteArray longChain = "<< /Filter [";
+    for (int k = 0; k <= detail::PdfStreamFilters::kMaxFilters; ++k) {
+        longChain += "/AHx ";
+    }
+    longChain += "] >>";
+    struct Case {
+        const char* name;
+        QByteArray dict;
+        QByteArray data;
+        std::optional<QByteArray> decoded;
+    };
+    const Case cases[] = {
+        {"hex with spaces and mixed case", "<< /Filter /ASCIIHexDecode >>", "48 65 6c\n6C 6f>", QByteArray("Hello")},
+        {"hex with an odd last digit", "<< /Filter /AHx >>", "414>", QByteArray("A@")},
+        {"hex with a stray letter", "<< /Filter /ASCIIHexDecode >>", "4G>", std::nullopt},
+        {"ascii85", "<< /Filter /ASCII85Decode >>", "87cURD_*#TDfTZ)+T~>", QByteArray("Hello, world!")},
+        {"ascii85's z and a short group", "<< /Filter /A85 >>", "z!!~>", QByteArray(5, '\0')},
+        {"ascii85 past 32 bits", "<< /Filter /ASCII85Decode >>", "uuuuu~>", std::nullopt},
+        {"ascii85 ending in one character", "<< /Filter /ASCII85Decode >>", "87cUR8~>", std::nullopt},
+        // The standard's own example of LZW codes, and a code no table holds yet.
+        {"lzw", "<< /Filter /LZWDecode >>", QByteArray::fromHex("800b6050220c0c8501"), QByteArray("-----A---B")},
+        {"lzw with an unknown code", "<< /Filter /LZWDecode >>", QByteArray::fromHex("80106580"), std::nullopt},
+        {"run length", "<< /Filter /RunLengthDecode >>", QByteArray("\x02" "abc" "\xfd" "!" "\x80", 7), QByteArray("abc!!!!")},
+        {"a chain, first filter first", "<< /Filter [/AHx /RL] >>", QByteArray("\x02" "abc" "\xfd" "!" "\x80", 7).toHex() + ">",
+         QByteArray("abc!!!!")},
+        {"flate with a predictor", "<< /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 4 >> >>", upRows,
+         QByteArray("abcdbcde")},
+        {"parameters for the second filter only", "<< /Filter [/AHx /Fl] /DecodeParms [null << /Predictor 12 /Columns 4 >>] >>",
+         upRows.toHex() + ">", QByteArray("abcdbcde")},
+        {"no filter", "<< /Length 3 >>", "abc", QByteArray("abc")},
+        {"the identity crypt filter", "<< /Filter /Crypt >>", "abc", QByteArray("abc")},
+        {"another crypt filter", "<< /Filter /Crypt /DecodeParms << /Name /StdCF >> >>", "abc", std::nullopt},
+        {"an image codec", "<< /Filter /DCTDecode >>", "abc", std::nullopt},
+        {"a chain too long", longChain, "61>", std::nullopt},
+        {"a filter inside another dictionary only", "<< /Extra << /Filter /AHx >> >>", "61>", QByteArray("61>")},
+    };
+    for (const Case& c : cases) {
+        qint64 steps = 0;
+        EXPECT_EQ(detail::PdfStreamFilters::decode(c.data, c.dict, 1 << 20, {}, &steps), c.decoded) << c.name;
+    }
+}
+
+TEST(PdfStreamFilters, BombsStopAtTheLimitAfterWorkBoundedByItsSize)
+{
+    // Each expands its input a hundredfold or more: 16 MiB of zeros deflated, runs of 128
+    // zeros from two bytes each, LZW codes each one longer than the one before, and a run
+    // of runs through two stages.
+    const QByteArray deflated = qCompress(QByteArray(16 << 20, '\0'), 9).mid(4);
+    QByteArray runs;
+    for (int k = 0; k < 200000; ++k) {
+        runs += "\x81";
+        runs += '\0';
+    }
+    QByteArray growing;
+    {
+        // 256, 65, then always the code about to be made: "A", "AA", "AAA", ...
+        quint64 bits = 0;
+        int held = 0;
+        int width = 9;
+        auto put = [&](int code) {
+            bits = bits << width | quint64(code);
+            held += width;
+            while (held >= 8) {
+                held -= 8;
+                growing += char(bits >> held);
+            }
+        };
+        put(256);
+        put(65);
+        for (int next = 258; next < 4096; ++next) {
+            put(next);
+            if (next + 2 >= (1 << width) && width < 12) {
+                ++width;
+            }
+        }
+        if (held > 0) {
+            growing += char(bits << (8 - held));
+        }
+    }
+    QByteArray ascii85;
+    for (qsizetype i = 0; i < deflated.size(); i += 4) {
+        quint32 group = 0;
+        const qsizetype n = std::min<qsizetype>(4, deflated.size() - i);
+        for (qsizetype k = 0; k < 4; ++k) {
+            group = group << 8 | (k < n ? uchar(deflated[i + k]) : 0);
+        }
+        char digits[5];
+        for (int k = 4; k >= 0; --k) {
+            digits[k] = char('!' + group % 85);
+            group /= 85;
+        }
+        ascii85.append(digits, n + 1);
+    }
+    ascii85 += "~>";
+    QByteArray runOfRuns;
+    for (int k = 0; k < 2000; ++k) {
+        runOfRuns += QByteArray("\x81\x81", 2);
+    }
+    struct Case {
+        const char* name;
+        QByteArray dict;
+        QByteArray data;
+    };
+    const Case cases[] = {
+        {"deflated zeros in ascii85", "<< /Filter [/A85 /Fl] >>", ascii85},
+        {"deflated zeros", "<< /Filter /FlateDecode >>", deflated},
+        {"long runs", "<< /Filter /RunLengthDecode >>", runs},
+        {"growing LZW strings", "<< /Filter /LZWDecode >>", growing},
+        {"runs of runs", "<< /Filter [/RL /RL] >>", runOfRuns},
+    };
+    constexpr qint64 limit = 1 << 20;
+    for (const Case& c : cases) {
+        qint64 steps = 0;
+        EXPECT_FALSE(detail::PdfStreamFilters::decode(c.data, c.dict, limit, {}, &steps).has_value()) << c.name;
+        // Refused at the limit, not by a fault of the data; every stage reads its input and
+        // writes at most the limit, and counts both.
+        EXPECT_GE(steps, limit) << c.name;
+        EXPECT_LE(steps, 2 * (c.data.size() + 2 * limit)) << c.name;
+    }
+    // Under a larger limit the same runs decode whole, counted once each way.
+    qint64 steps = 0;
+    const std::optional<QByteArray> whole = detail::PdfStreamFilters::decode(runs, "<< /Filter /RL >>", 64 << 20, {}, &steps);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->size(), 200000 * 128);
+    EXPECT_EQ(steps, runs.size() + whole->size());
+}
+
+TEST(PdfPageTreeCheck, ATreeInAnObjectStreamIsFoundUnderEveryFilterChain)
+{
+    // Made by make_filtered_page_trees.py: 300 nodes deep, one object stream each.
+    for (const char* chain : {"hex", "a85_flate", "lzw", "lzw_early0", "run_length_hex", "flate_png"}) {
+        const QString path = fixturePath(QStringLiteral("pdf/filtered_tree_%1.pdf").arg(QString::fromLatin1(chain)));
+        const QByteArray bytes = fixtureFile(qPrintable(QStringLiteral("pdf/filtered_tree_%1.pdf").arg(QString::fromLatin1(chain))));
+        detail::PdfXrefReader reader{detail::PdfByteSource(bytes)};
+        ASSERT_TRUE(reader.load()) << chain;
+        EXPECT_EQ(reader.dict(2), QByteArray("<< /Type /Pages /Kids [3 0 R] /Count 1 >>")) << chain;
+        EXPECT_TRUE(damagedByXref(bytes)) << chain;
+        EXPECT_TRUE(PdfPageTreeCheck::isDamaged(bytes)) << chain;
+        try {
+            PdfPageTreeCheck::check(path);
+            ADD_FAILURE() << chain << ": the deep tree passed";
+        } catch (const FormatError& error) {
+            EXPECT_EQ(error.message(), PdfPageTreeCheck::damagedText()) << chain;
+        }
+    }
+}
