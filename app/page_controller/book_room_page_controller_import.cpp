@@ -348,7 +348,7 @@ QCoro::Task<bool> BookRoomPageController::importOneNovel(QString path, QString e
             addedIds.append(co_await importPdfFile(path, importKey));
         } else if (comicArchives().contains(extension)) {
             // A comic picked as a novel: say how it imports.
-            co_await logImportFailure(path, S::current().importComicAsComic(QFileInfo(path).fileName()));
+            co_await logImportFailure(path, S::texts().importComicAsComic(QFileInfo(path).fileName()));
             co_return false;
         } else {
             co_await logImportFailure(path, QStringLiteral("Unsupported file format: ") + extensionText);
@@ -364,7 +364,7 @@ QCoro::Task<bool> BookRoomPageController::importOneNovel(QString path, QString e
 
 QStringList BookRoomPageController::importFileFilters(bool comics)
 {
-    const S& s = S::current();
+    const S& s = S::texts();
     const QString reads = comics ? QStringLiteral("*.cbz *.cbr *.cb7 *.zip *.rar *.7z *.epub *.mobi *.azw3 *.azw4 *.pdf")
                                  : QStringLiteral("*.epub *.mobi *.azw *.azw2 *.azw3 *.azw4 *.txt *.md *.markdown *.pdf");
     return {(comics ? s.comicFiles() : s.bookFiles()) + QStringLiteral(" (") + reads + QLatin1Char(')'),
