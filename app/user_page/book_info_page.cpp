@@ -1,6 +1,7 @@
 #include "app/user_page/book_info_page.h"
 
 #include "app/generated/l10n.h"
+#include "app/model/book.h"
 #include "app/page_controller/book_info_page_controller.h"
 #include "app/page_controller/book_notes_controller.h"
 #include "app/page_controller/book_room_page_controller.h"

@@ -1,6 +1,7 @@
 #include "app/user_page/count_page.h"
 
 #include "app/generated/l10n.h"
+#include "app/model/book.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/count_page_controller.h"

@@ -1,6 +1,7 @@
 #include "app/user_page/library_notes_page.h"
 
 #include "app/generated/l10n.h"
+#include "app/model/book.h"
 #include "app/page_controller/library_notes_controller.h"
 #include "app/page_controller/library_note_open_service.h"
 #include "app/service/reader_book_route.h"

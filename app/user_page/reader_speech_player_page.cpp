@@ -1,6 +1,7 @@
 #include "app/user_page/reader_speech_player_page.h"
 
 #include "app/generated/l10n.h"
+#include "app/model/book.h"
 #include "app/page_controller/tts_service_controller.h"
 #include "app/service/reader_book_route.h"
 #include "app/page_controller/reader_speech_session_controller.h"

@@ -1,6 +1,7 @@
 #include "app/ui/library/recent_read_book.h"
 
 #include "app/generated/l10n.h"
+#include "app/model/book.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/shown_task.h"

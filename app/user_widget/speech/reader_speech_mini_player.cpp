@@ -1,6 +1,7 @@
 #include "app/user_widget/speech/reader_speech_mini_player.h"
 
 #include "app/generated/l10n.h"
+#include "app/model/book.h"
 #include "app/page_controller/reader_speech_session_controller.h"
 #include "app/ui/reader_menu_icons.h"
 #include "app/user_widget/speech/blurred_bar_surface.h"
