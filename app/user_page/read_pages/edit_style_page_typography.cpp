@@ -150,9 +150,8 @@ QCoro::Task<> EditStylePage::setIndependentStyle(bool on)
 QWidget* EditStylePage::stepperRow(const QString& title, const Stepper& stepper, const QString& suffix)
 {
     const QString shown = styleShown(stepper.key);
-    // Some settings keep their unit with the number ("720px", "3%").
     auto* row = new NumberSettingsItem(
-        QIcon(), title, shown.endsWith(suffix) ? shown : shown + suffix,
+        QIcon(), title, shown + suffix,
         [this, stepper] { launchShown(step(stepper, 1), QStringLiteral("style step")); },
         [this, stepper] { launchShown(step(stepper, -1), QStringLiteral("style step")); });
     row->setObjectName(QStringLiteral("style-") + stepper.key);

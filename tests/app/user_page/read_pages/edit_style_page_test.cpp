@@ -190,27 +190,6 @@ TEST_F(EditStylePageTest, BoundedRowsTurnTheirButtonsOffAndConditionalRowsFollow
     EXPECT_EQ(page().tabs()->count(), 2);
 }
 
-// A stored value may carry its unit already; the row shows it once.
-TEST_F(EditStylePageTest, RowsShowTheirValueWithItsUnitOnce)
-{
-    const struct {
-        const char* key;
-        const char* stored;
-        const char* shown;
-    } cases[] = {
-        {"inline", "720px", "720px"},
-        {"inline", "720", "720px"},
-        {"left", "3%", "3%"},
-        {"right", "2.5", "2.5%"},
-    };
-    for (const auto& c : cases) {
-        setting(styleText(c.key), styleText(c.stored));
-        runTask(settings_->initReaderData());
-        ASSERT_NE(row<NumberSettingsItem>(c.key), nullptr) << c.key;
-        EXPECT_EQ(row<NumberSettingsItem>(c.key)->valueLabel()->text(), styleText(c.shown)) << c.key << " stored " << c.stored;
-    }
-}
-
 TEST_F(EditStylePageTest, IndependentStyleKeepsChangesInTheBookRow)
 {
     setting(styleText("fontSize"), styleText("18"));
