@@ -480,6 +480,9 @@ void NativeReadPage::showToc()
             inputs.progressPending = !progress || !progress->isPrepared();
             const auto* main = ControllerRegistry::instance().tryFind<MainController>();
             inputs.showProgress = !main || !MainController::hasCachedPrefs() || main->showNovelTocProgress();
+            if (self->isTxtBook()) {
+                inputs.emptyText = S::texts().txtNoChapters();
+            }
             const QPointer<QWidget> inside(chapters);
             inputs.onSelect = [self, inside, closeSheet](const QString& href) {
                 if (!self) {
