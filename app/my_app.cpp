@@ -13,13 +13,13 @@
 #include "platform/controller_registry.h"
 #include "platform/page_navigator.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace {
 
-Brightness brightnessFor(ThemeMode mode)
+Brightness brightnessFor(ThemeMode mode, const QPalette& system)
 {
     switch (mode) {
     case ThemeMode::light:
@@ -29,7 +29,7 @@ Brightness brightnessFor(ThemeMode mode)
     case ThemeMode::system:
         break;
     }
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? Brightness::dark : Brightness::light;
+    return system.color(QPalette::Window).lightness() < 128 ? Brightness::dark : Brightness::light;
 }
 
 } // namespace
@@ -48,7 +48,8 @@ MyApp::MyApp(StartupGuard& guard, QWidget* parent)
 }
 
 MyApp::MyApp(StartupGuard& guard, MainPage::Options options, QWidget* parent)
-    : QWidget(parent), guard_(&guard), controller_(ControllerRegistry::instance().find<MainController>())
+    : QWidget(parent), guard_(&guard), controller_(ControllerRegistry::instance().find<MainController>()),
+      systemPalette_(QApplication::palette())
 {
     setObjectName(QStringLiteral("myApp"));
     currentMyApp() = this;
@@ -82,6 +83,11 @@ MyApp::MyApp(StartupGuard& guard, MainPage::Options options, QWidget* parent)
     loadThemeMode(QPointer<MyApp>(this));
 }
 
+MyApp::~MyApp()
+{
+    QApplication::setPalette(systemPalette_);
+}
+
 MyApp* MyApp::current()
 {
     return currentMyApp();
@@ -91,6 +97,9 @@ void MyApp::setThemeMode(ThemeMode mode)
 {
     themeMode_ = mode;
     rebuild();
+    // The pages make again what they coloured when they were built, as after a switch of
+    // language.
+    controller_->notifyAppearanceChanged();
     launchDetached(MyManager::save(mode), QStringLiteral("theme mode"));
 }
 
@@ -102,17 +111,24 @@ QCoro::Task<> MyApp::loadThemeMode(QPointer<MyApp> self)
     } catch (...) {
         // An unreadable store leaves the system's mode.
     }
-    if (self) {
+    if (self && mode != self->themeMode_) {
         self->themeMode_ = mode;
         self->rebuild();
+        self->controller_->notifyAppearanceChanged();
     }
 }
 
 void MyApp::rebuild()
 {
-    const ColorScheme scheme = controller_->getThemeColorScheme(brightnessFor(themeMode_));
-    if (palette() != scheme.toPalette()) {
-        setPalette(scheme.toPalette());
+    const ColorScheme scheme = controller_->getThemeColorScheme(brightnessFor(themeMode_, systemPalette_));
+    // The whole application takes the scheme's palette, not only this page: a widget made
+    // before it is placed (a row, a sheet's content) reads its colours in the right mode.
+    const QPalette palette = scheme.toPalette();
+    if (QApplication::palette() != palette) {
+        QApplication::setPalette(palette);
+    }
+    if (this->palette() != palette) {
+        setPalette(palette);
     }
     loading_->setScheme(scheme);
     loading_->refresh();

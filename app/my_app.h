@@ -3,6 +3,7 @@
 #include "app/service/my_manager.h"
 #include "app/user_page/main_page.h"
 
+#include <QPalette>
 #include <QPointer>
 #include <QWidget>
 
@@ -21,6 +22,8 @@ class MyApp : public QWidget {
 public:
     explicit MyApp(StartupGuard& guard, QWidget* parent = nullptr);
     MyApp(StartupGuard& guard, MainPage::Options options, QWidget* parent = nullptr);
+    // Gives the application back the palette it had before.
+    ~MyApp() override;
 
     // Holds the window frame and the pages (`AppBackgroundCanvas::setChild`).
     AppBackgroundCanvas* canvas() const { return canvas_; }
@@ -44,4 +47,6 @@ private:
     LoadingOverlay* loading_ = nullptr;
     LaunchSplashOverlay* splash_ = nullptr;
     ThemeMode themeMode_ = ThemeMode::system;
+    // The application's palette before this page set the scheme's: the system's.
+    QPalette systemPalette_;
 };

@@ -262,3 +262,18 @@ QString S::ttsPauseTimerRemaining(qint64 minutes) const
     return argumentMessage(ttsPauseTimerRemainingPattern(), QStringLiteral("ttsPauseTimerRemaining"),
                            {decimal(minutes)});
 }
+
+QString S::streamScanRemoveMissing(qint64 count) const
+{
+    return argumentMessage(streamScanRemoveMissingPattern(), QStringLiteral("streamScanRemoveMissing"), {decimal(count)});
+}
+
+QString S::sevenZipMethodUnsupported(const QString& method) const
+{
+    return argumentMessage(sevenZipMethodUnsupportedPattern(), QStringLiteral("sevenZipMethodUnsupported"), {method});
+}
+
+QString S::importComicAsComic(const QString& file) const
+{
+    return argumentMessage(importComicAsComicPattern(), QStringLiteral("importComicAsComic"), {file});
+}

@@ -63,6 +63,7 @@ public:
     QString advancedSettings() const;
     QString aliasRequired() const;
     QString allBooksDownloaded() const;
+    QString allFiles() const;
     QString allFormats() const;
     QString allStatus() const;
     QString allTags() const;
@@ -172,6 +173,7 @@ public:
     QString bookEntryPosition() const;
     QString bookEntryPositionBookStart() const;
     QString bookEntryPositionLastRead() const;
+    QString bookFiles() const;
     QString bookFormat() const;
     QString bookName() const;
     QString bookNotExist() const;
@@ -184,9 +186,12 @@ public:
     QString bookTotal() const;
     QString bookUploading() const;
     QString bookmark() const;
+    QString bookmarkAdded() const;
+    QString bookmarkRemoved() const;
     QString books() const;
     QString booksNotMarked(qint64 failed, qint64 total) const;
     QString bottomPadding() const;
+    QString bubbleModelMissing() const;
     QString bubbleZoomOnTap() const;
     QString bul() const;
     QString cancel() const;
@@ -237,6 +242,7 @@ public:
     QString cloudreveMountHint() const;
     QString cloudrevePasswordHint() const;
     QString comic() const;
+    QString comicFiles() const;
     QString comicImageInfoOverlay() const;
     QString comicMode() const;
     QString comicStyle() const;
@@ -355,6 +361,7 @@ public:
     QString downloading() const;
     QString downloadingFiles() const;
     QString dragToSort() const;
+    QString dropFoldersNotImported() const;
     QString dropboxProviderName() const;
     QString duplicateMount() const;
     QString edgeTrim() const;
@@ -485,6 +492,7 @@ public:
     QString imageTocAllPages() const;
     QString imageTocStructure() const;
     QString importBooks() const;
+    QString importComicAsComic(const QString& file) const;
     QString importComicBook() const;
     QString importFont() const;
     QString importFromCloud() const;
@@ -616,6 +624,7 @@ public:
     QString mergeHint() const;
     QString minute() const;
     QString mixedLibraryType() const;
+    QString more() const;
     QString moveToOtherSeries() const;
     QString moveToOtherSubSeries() const;
     QString multiFolderMount() const;
@@ -646,6 +655,7 @@ public:
     QString newReadingList() const;
     QString newVersion() const;
     QString nextChapter() const;
+    QString nextPage() const;
     QString nl() const;
     QString noAnnotation() const;
     QString noAvailableSeries() const;
@@ -758,6 +768,7 @@ public:
     QString preserveCloudLibrariesHint() const;
     QString presetStyles() const;
     QString previousChapter() const;
+    QString previousPage() const;
     QString privacyConfigured() const;
     QString privacyMode() const;
     QString privacyModeHint() const;
@@ -831,6 +842,16 @@ public:
     QString readingListName() const;
     QString readingListNameError() const;
     QString readingLists() const;
+    QString reasonConnectionClosed() const;
+    QString reasonConnectionRefused() const;
+    QString reasonConnectionReset() const;
+    QString reasonConnectionTimedOut() const;
+    QString reasonHostNotFound() const;
+    QString reasonNetworkUnreachable() const;
+    QString reasonNoRouteToHost() const;
+    QString reasonNoSuchFile() const;
+    QString reasonPermissionDenied() const;
+    QString reasonSslHandshakeFailed() const;
     QString red() const;
     QString redownload() const;
     QString redownloadBook() const;
@@ -839,6 +860,7 @@ public:
     QString redownloadCoverHint() const;
     QString reduce() const;
     QString refetchInfo() const;
+    QString refresh() const;
     QString regexAddRule() const;
     QString regexCaseSensitive() const;
     QString regexChapter() const;
@@ -894,6 +916,7 @@ public:
     QString searchResultCount(qint64 count) const;
     QString searching() const;
     QString select() const;
+    QString selectAll() const;
     QString selectAllTags() const;
     QString selectCloudSource() const;
     QString selectImage() const;
@@ -927,6 +950,7 @@ public:
     QString setSeriesPublic() const;
     QString setSeriesPublicHint() const;
     QString settingsPage() const;
+    QString sevenZipMethodUnsupported(const QString& method) const;
     QString sevenZipPasswordOrCorrupt() const;
     QString shareFailed() const;
     QString shareFile() const;
@@ -1009,6 +1033,8 @@ public:
     QString streamPageLoadFailed(const QString& host) const;
     QString streamPreloadCount() const;
     QString streamReading() const;
+    QString streamScanListedNoBooks() const;
+    QString streamScanRemoveMissing(qint64 count) const;
     QString style() const;
     QString styleEdit() const;
     QString stylePageLayoutSettings() const;
@@ -1048,6 +1074,7 @@ public:
     QString syncSettings() const;
     QString syncStatus() const;
     QString syncing() const;
+    QString systemSpeechUnavailable() const;
     QString systemStatusBar() const;
     QString systemStatusBarAlways() const;
     QString systemStatusBarFollowMenu() const;
@@ -1133,6 +1160,7 @@ public:
     QString traditionalChinese() const;
     QString translate() const;
     QString translateEngine() const;
+    QString translateKeyMissing() const;
     QString ttsAliyunAccessKeyIdLabel() const;
     QString ttsAliyunAccessKeySecretLabel() const;
     QString ttsAliyunAppKeyLabel() const;
@@ -1179,9 +1207,11 @@ public:
     QString ttsVoice() const;
     QString ttsVoiceNotSelected() const;
     QString turnPage() const;
+    QString txtNoChapters() const;
     QString typeToSearch() const;
     QString underline() const;
     QString unknown() const;
+    QString unknownAuthor() const;
     QString unread() const;
     QString update() const;
     QString updateInfo() const;

@@ -1,5 +1,6 @@
 #include "app/model/book.h"
 
+#include "app/generated/l10n.h"
 #include "app/model/sql_table.h"
 #include "platform/tarvo_error.h"
 
@@ -227,4 +228,9 @@ Book Book::fromAnyRow(const Row& row)
     book.review = textOrEmpty(row, reviewColumn);
     book.wordCount = optional<qint64>(row, wordCountColumn, Kind::integer);
     return book;
+}
+
+QString Book::shownAuthor(const QString& author)
+{
+    return author.trimmed() == unknownAuthor ? S::texts().unknownAuthor() : author;
 }

@@ -70,6 +70,13 @@ struct Book {
     // integer literal.
     static std::optional<QRgb> parseThemeColor(const QString& text);
 
+    // What stands in the author column of a book that names none; other copies of the
+    // library read it, so it stays as it is.
+    static inline const QString unknownAuthor = QStringLiteral("未知");
+    // An author as a page shows it: the stored mark of a missing author in the words of
+    // the current language, anything else as it is.
+    static QString shownAuthor(const QString& author);
+
 private:
     template <typename Row>
     static Book fromAnyRow(const Row& row);

@@ -224,9 +224,16 @@ signals:
     // A run finished (tests and the page wait for it).
     void importFinished(QList<int> result);
 
+public:
+    // The file picker's filters for an import of novels or comics: the formats that
+    // import reads, then all files.
+    static QStringList importFileFilters(bool comics);
+    // Where the file picker opens: the user's documents folder.
+    static QString importStartFolder();
+
 protected:
     // The platform picker; an empty list when cancelled.
-    virtual QCoro::Task<QStringList> pickImportFiles();
+    virtual QCoro::Task<QStringList> pickImportFiles(bool comics);
     // "novel", "comic" or none when dismissed; StateError when there is no page to ask on.
     virtual QCoro::Task<std::optional<QString>> chooseImportMode();
 

@@ -41,6 +41,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QStandardPaths>
 
 #include <exception>
 
@@ -48,6 +49,14 @@ using Ops = DatabaseControllerLocalLibraryOperations;
 using namespace LibraryImportSteps;
 
 namespace {
+
+// What the comic import reads as an archive of pages.
+const QStringList& comicArchives()
+{
+    static const QStringList archives = {QStringLiteral(".cbz"), QStringLiteral(".zip"), QStringLiteral(".7z"),
+                                         QStringLiteral(".cb7"), QStringLiteral(".rar"), QStringLiteral(".cbr")};
+    return archives;
+}
 
 QString documentsBookPath(qint64 id, const QString& type)
 {
@@ -337,6 +346,10 @@ QCoro::Task<bool> BookRoomPageController::importOneNovel(QString path, QString e
             addedIds.append(result.bookId);
         } else if (extension == QLatin1String(".pdf")) {
             addedIds.append(co_await importPdfFile(path, importKey));
+        } else if (comicArchives().contains(extension)) {
+            // A comic picked as a novel: say how it imports.
+            co_await logImportFailure(path, S::texts().importComicAsComic(QFileInfo(path).fileName()));
+            co_return false;
         } else {
             co_await logImportFailure(path, QStringLiteral("Unsupported file format: ") + extensionText);
             co_return false;
@@ -349,10 +362,26 @@ QCoro::Task<bool> BookRoomPageController::importOneNovel(QString path, QString e
     co_return false;
 }
 
-QCoro::Task<QStringList> BookRoomPageController::pickImportFiles()
+QStringList BookRoomPageController::importFileFilters(bool comics)
+{
+    const S& s = S::texts();
+    const QString reads = comics ? QStringLiteral("*.cbz *.cbr *.cb7 *.zip *.rar *.7z *.epub *.mobi *.azw3 *.azw4 *.pdf")
+                                 : QStringLiteral("*.epub *.mobi *.azw *.azw2 *.azw3 *.azw4 *.txt *.md *.markdown *.pdf");
+    return {(comics ? s.comicFiles() : s.bookFiles()) + QStringLiteral(" (") + reads + QLatin1Char(')'),
+            s.allFiles() + QStringLiteral(" (*)")};
+}
+
+QString BookRoomPageController::importStartFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return documents.isEmpty() ? QDir::homePath() : documents;
+}
+
+QCoro::Task<QStringList> BookRoomPageController::pickImportFiles(bool comics)
 {
     auto* main = ControllerRegistry::instance().tryFind<MainController>();
-    co_return QFileDialog::getOpenFileNames(main ? main->context() : nullptr);
+    co_return QFileDialog::getOpenFileNames(main ? main->context() : nullptr, QString(), importStartFolder(),
+                                            importFileFilters(comics).join(QStringLiteral(";;")));
 }
 
 QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::importNovelFile(
@@ -369,7 +398,7 @@ QCoro::Task<BookRoomPageController::ImportResult> BookRoomPageController::runPic
     main->loadingUpdate(S::texts().importing(), S::texts().preparingImport());
     QStringList paths;
     try {
-        paths = co_await pickImportFiles();
+        paths = co_await pickImportFiles(comics);
     } catch (...) {
         main->loadingEnd();
         throw;

@@ -858,6 +858,11 @@ void MainController::notifyLater(std::chrono::milliseconds wait)
     QTimer::singleShot(wait, this, [this]() { emit changed(); });
 }
 
+void MainController::notifyAppearanceChanged()
+{
+    emit changed();
+}
+
 void MainController::setPrivacyEnabled(bool enabled)
 {
     privacyEnabled_ = enabled;

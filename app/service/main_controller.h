@@ -177,6 +177,8 @@ public:
 
     // Sets the index without telling anyone: for a rebuild that finds it no longer shown.
     void resetPageIndexQuietly(int index) { pageIndex_ = index; }
+    // The application changed between light and dark: the pages make their colours again.
+    void notifyAppearanceChanged();
 
     // ---- privacy mode ---------------------------------------------------------------
     bool privacyEnabled() const { return privacyEnabled_; }

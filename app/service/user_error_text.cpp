@@ -5,6 +5,7 @@
 #include "app/errors/reader_error_text.h"
 #include "app/generated/l10n.h"
 #include "app/service/archive/archive_error_message.h"
+#include "app/service/translation/translate_interface.h"
 
 #include "platform/diagnostics.h"
 #include "platform/file_system_error.h"
@@ -20,6 +21,9 @@ QString userErrorMessage(const std::exception& error)
     }
     if (dynamic_cast<const LibraryImportSteps::FilePasswordCancelledException*>(&error)) {
         return S::texts().passwordWrong();
+    }
+    if (dynamic_cast<const TranslateKeyMissingError*>(&error)) {
+        return S::texts().translateKeyMissing();
     }
     if (const auto* file = dynamic_cast<const FileSystemError*>(&error)) {
         // The path tells the user which file or folder; the system's reason says why.
@@ -41,11 +45,36 @@ QString userErrorMessage(const std::exception& error)
 
 } // namespace
 
+QString withReasonsInUsersWords(QString text)
+{
+    const S& s = S::texts();
+    if (text.startsWith(QLatin1String("System speech is not available"))) {
+        return s.systemSpeechUnavailable();
+    }
+    // The words of the sockets and of the C library, as Qt and the connectors pass them on.
+    const std::pair<const char*, QString> reasons[] = {
+        {"Connection refused", s.reasonConnectionRefused()},
+        {"Connection timed out", s.reasonConnectionTimedOut()},
+        {"Host not found", s.reasonHostNotFound()},
+        {"Network is unreachable", s.reasonNetworkUnreachable()},
+        {"No route to host", s.reasonNoRouteToHost()},
+        {"Remote host closed the connection", s.reasonConnectionClosed()},
+        {"Connection reset by peer", s.reasonConnectionReset()},
+        {"Permission denied", s.reasonPermissionDenied()},
+        {"No such file or directory", s.reasonNoSuchFile()},
+        {"SSL handshake failed", s.reasonSslHandshakeFailed()},
+    };
+    for (const auto& [english, words] : reasons) {
+        text.replace(QLatin1String(english), words, Qt::CaseInsensitive);
+    }
+    return text;
+}
+
 QString userErrorText(const std::exception& error, const QString& label)
 {
     const QString detail = redactSecrets(errorText(error));
     reportBackgroundError(label.isEmpty() ? QStringLiteral("shown error") : label, detail);
-    const QString shown = redactSecrets(userErrorMessage(error));
+    const QString shown = withReasonsInUsersWords(redactSecrets(userErrorMessage(error)));
     return shown.isEmpty() ? S::texts().error() : shown;
 }
 

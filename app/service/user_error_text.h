@@ -10,3 +10,8 @@
 // label when one is given, with secrets redacted.
 QString userErrorText(const std::exception& error, const QString& label = QString());
 QString userErrorText(std::exception_ptr error, const QString& label = QString());
+
+// The system's reasons the app can say itself ("Connection refused", "No such file or
+// directory"), written in the current language wherever they stand in the text; anything
+// else is left as it is.
+QString withReasonsInUsersWords(QString text);

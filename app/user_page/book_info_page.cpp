@@ -1,6 +1,7 @@
 #include "app/user_page/book_info_page.h"
 
 #include "app/generated/l10n.h"
+#include "app/model/book.h"
 #include "app/page_controller/book_info_page_controller.h"
 #include "app/page_controller/book_notes_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
@@ -620,12 +621,25 @@ int BookInfoPage::availableWidth() const
 
 void BookInfoPage::updateSheetHeight()
 {
-    setFixedHeight(std::max(1, int(std::lround(windowHeight() * kInfoSheetHeight))));
+    const int base = std::max(1, int(std::lround(windowHeight() * kInfoSheetHeight)));
+    const int room = std::max(base, windowHeight() - DefaultModalBottomSheet::topRoom);
+    setFixedHeight(std::min(base + grownBy_, room));
+}
+
+void BookInfoPage::growForScrolling()
+{
+    QScrollBar* bar = scrollView_ ? scrollView_->verticalScrollBar() : nullptr;
+    const int room = windowHeight() - DefaultModalBottomSheet::topRoom;
+    if (bar && bar->maximum() > bar->minimum() && height() < room) {
+        grownBy_ += std::min(bar->maximum() - bar->minimum(), room - height());
+        updateSheetHeight();
+    }
 }
 
 bool BookInfoPage::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Resize && watched == window()) {
+        grownBy_ = 0;
         updateSheetHeight();
         QTimer::singleShot(0, this, &BookInfoPage::rebuild);
     }
@@ -658,6 +672,8 @@ void BookInfoPage::rebuild()
     if (!scrollView_) {
         scrollView_ = new BookDetailScrollView(column, this);
         scrollView_->setStyleSheet(QStringLiteral("#bookDetailScrollView { background: transparent; }"));
+        connect(scrollView_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &BookInfoPage::growForScrolling,
+                Qt::QueuedConnection);
         layout()->addWidget(scrollView_);
         emit changed();
         return;
@@ -902,7 +918,7 @@ QWidget* BookInfoPage::buildAuthorLink(const QColor& textColour, bool centered)
     row->setSpacing(4);
     auto* label = new QLabel(area);
     label->setFont(infoFont(font(), 16, QFont::Normal));
-    label->setText(label->fontMetrics().elidedText(input_.book.author.trimmed(), Qt::ElideRight, 600));
+    label->setText(label->fontMetrics().elidedText(Book::shownAuthor(input_.book.author.trimmed()), Qt::ElideRight, 600));
     tintLabel(label, textColour);
     auto* chevron = new QLabel(QStringLiteral("›"), area);
     chevron->setFont(infoFont(font(), 18, QFont::Normal));

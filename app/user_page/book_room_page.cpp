@@ -458,7 +458,7 @@ QToolButton* BookRoomPage::buildMoreMenu()
                           }
                       }});
     }
-    auto* button = new MoreMenuWidget(std::move(items), QStringLiteral("⋯"), tr("More"));
+    auto* button = new MoreMenuWidget(std::move(items), QStringLiteral("⋯"), S::texts().more());
     button->setObjectName(QStringLiteral("libraryMore"));
     return button;
 }

@@ -250,7 +250,7 @@ QToolButton* BookRoomPage::buildStreamMoreMenu()
                           }
                       }});
     }
-    items.append({QStringLiteral("streamRefresh"), tr("Refresh"), QStringLiteral("⟳"), {}, [controller]() {
+    items.append({QStringLiteral("streamRefresh"), S::texts().refresh(), QStringLiteral("⟳"), {}, [controller]() {
                       if (controller) {
                           launchDetached(controller->refreshFileList(), QStringLiteral("stream refresh"));
                       }
@@ -265,7 +265,7 @@ QToolButton* BookRoomPage::buildStreamMoreMenu()
                           }
                       }});
     }
-    auto* button = new MoreMenuWidget(std::move(items), QStringLiteral("⋯"), tr("More"));
+    auto* button = new MoreMenuWidget(std::move(items), QStringLiteral("⋯"), S::texts().more());
     button->setObjectName(QStringLiteral("streamMore"));
     return button;
 }
@@ -274,7 +274,7 @@ QToolButton* BookRoomPage::buildStreamSelectionMenu()
 {
     QPointer<StreamBookController> controller(streamLibrary());
     QList<MoreMenuItem> items;
-    items.append({QStringLiteral("streamSelectAll"), tr("Select All"), QStringLiteral("☑"), {}, [controller]() {
+    items.append({QStringLiteral("streamSelectAll"), S::texts().selectAll(), QStringLiteral("☑"), {}, [controller]() {
                       if (!controller) {
                           return;
                       }

@@ -1,5 +1,7 @@
 #include "app/user_page/category_book_page.h"
 
+#include "app/model/book.h"
+
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_mount_controller.h"
@@ -144,9 +146,12 @@ QString CategoryBookPage::title() const
 void CategoryBookPage::rebuildBar()
 {
     const S& s = S::texts();
-    const QString name = tags_ && tags_->currentTag.contains(QStringLiteral("tag_name"))
-                             ? tags_->currentTag.value(QStringLiteral("tag_name")).toString()
-                             : s.noLabel();
+    QString name = tags_ && tags_->currentTag.contains(QStringLiteral("tag_name"))
+                       ? tags_->currentTag.value(QStringLiteral("tag_name")).toString()
+                       : s.noLabel();
+    if (tags_ && tags_->authorFilter) {
+        name = Book::shownAuthor(name);
+    }
     const QString key = tags_ ? tags_->bookSortMethodKey() + QLatin1Char('|') + QString::number(int(tags_->showsSeriesInTag()))
                               : QString();
     if (bar_ && key == barKey_) {

@@ -52,6 +52,7 @@
 #include "app/user_widget/fullscreen_image_previewer.h"
 #include "app/user_widget/zoomable_page.h"
 #include "app/service/shown_task.h"
+#include "app/service/reader_system_ui_service.h"
 #include "platform/background_task.h"
 #include "platform/tarvo_error.h"
 #include "platform/controller_registry.h"
@@ -188,6 +189,9 @@ ComicReadPage::ComicReadPage(Arguments arguments, QWidget* parent)
     };
     continuousButton_ = new ContinuousReadingButton(this);
     buildReaderServices();
+    // The menu's "Full Screen" puts the window in full screen for this reader; leaving
+    // the reader leaves it.
+    (void)ReaderSystemUiService::enterReaderFullscreen(this);
     qApp->installEventFilter(this);
     sync();
     // The opening waits for the first frame.
@@ -197,6 +201,7 @@ ComicReadPage::ComicReadPage(Arguments arguments, QWidget* parent)
 ComicReadPage::~ComicReadPage()
 {
     qApp->removeEventFilter(this);
+    (void)ReaderSystemUiService::exitReaderFullscreen(this);
     bubbleZoom_.dispose();
     if (usedEnhancement_) {
         Waifu2xService::cancelAll();
@@ -758,6 +763,21 @@ void ComicReadPage::buildLayers()
     connect(autoTurn, &QPushButton::clicked, controller_, &ComicReadPageController::openAutoPageTurnMenu);
     setReaderMenuIcon(*autoTurn, ReaderMenuIcon::autoPageTurn, ink);
     topRow->addWidget(autoTurn);
+    auto* fullScreen = new QPushButton(texts.fullScreen(), top);
+    fullScreen->setObjectName(QStringLiteral("comicMenuFullScreen"));
+    setReaderMenuIcon(*fullScreen, ReaderMenuIcon::fullScreen, ink);
+    connect(fullScreen, &QPushButton::clicked, this, [this] {
+        launchDetached(
+            [](QPointer<ComicReadPage> self) -> QCoro::Task<> {
+                co_await ReaderSystemUiService::enterDesktopFullscreen(self.data());
+                if (self) {
+                    self->preview_->hide();
+                    self->controller_->showMenu();
+                }
+            }(QPointer<ComicReadPage>(this)),
+            QStringLiteral("comic full screen"));
+    });
+    topRow->addWidget(fullScreen);
     topRow->addWidget(close);
     auto* bottom = new QWidget(menu_);
     bottom->setObjectName(QStringLiteral("comicMenuBottom"));

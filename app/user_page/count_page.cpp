@@ -1,6 +1,7 @@
 #include "app/user_page/count_page.h"
 
 #include "app/generated/l10n.h"
+#include "app/model/book.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/count_page_controller.h"
@@ -496,7 +497,7 @@ QList<QWidget*> CountPage::bookRankList(const CountPageController& count)
         f.rank = i + 1;
         f.coverPath = documents + lit("/image/") + QString::number(book.bookId) + lit(".jpg");
         f.name = book.name;
-        f.author = book.author;
+        f.author = Book::shownAuthor(book.author);
         f.duration = formatDuration(count.rankSeconds().value(book.bookId));
         f.lastReadDate = lastReadDate(book.lastTime);
         f.statusLabel = readStatus(book.readStatus);
@@ -525,7 +526,7 @@ QList<QWidget*> CountPage::streamBookRankList(const CountPageController& count)
         f.rank = i + 1;
         f.coverPath = stream ? stream->getCoverPath(book.uniqueId).value_or(QString()) : QString();
         f.name = book.name;
-        f.author = book.author;
+        f.author = Book::shownAuthor(book.author);
         f.duration = formatDuration(count.rankSeconds().value(book.streamBookId.value_or(0)));
         f.lastReadDate = lastReadDate(book.lastTime);
         f.statusLabel = readStatus(book.readStatus);

@@ -1,6 +1,7 @@
 #include "app/user_page/library_notes_page.h"
 
 #include "app/generated/l10n.h"
+#include "app/model/book.h"
 #include "app/page_controller/library_notes_controller.h"
 #include "app/page_controller/library_note_open_service.h"
 #include "app/service/reader_book_route.h"
@@ -376,7 +377,7 @@ QWidget* LibraryNotesPage::bookItem(const LibraryNoteBook& book)
     name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
     texts->addWidget(name);
     if (!book.author.trimmed().isEmpty()) {
-        QLabel* author = notesText(book.author, 13);
+        QLabel* author = notesText(Book::shownAuthor(book.author), 13);
         author->setWordWrap(false);
         texts->addWidget(author);
     }

@@ -680,7 +680,9 @@ void MainPage::layoutLayers()
         if (bar != miniPlayer_->geometry()) {
             miniPlayer_->setGeometry(bar);
         }
-        if (shown != miniPlayer_->isVisible()) {
+        // Asked of the bar itself: while a page is pushed over this one nothing of it is
+        // visible, and a bar that was not hidden then would come back with it.
+        if (shown == miniPlayer_->isHidden()) {
             miniPlayer_->setVisible(shown);
             if (shown) {
                 miniPlayer_->surface()->invalidateBackdrop();

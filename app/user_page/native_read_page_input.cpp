@@ -480,6 +480,9 @@ void NativeReadPage::showToc()
             inputs.progressPending = !progress || !progress->isPrepared();
             const auto* main = ControllerRegistry::instance().tryFind<MainController>();
             inputs.showProgress = !main || !MainController::hasCachedPrefs() || main->showNovelTocProgress();
+            if (self->isTxtBook()) {
+                inputs.emptyText = S::texts().txtNoChapters();
+            }
             const QPointer<QWidget> inside(chapters);
             inputs.onSelect = [self, inside, closeSheet](const QString& href) {
                 if (!self) {
@@ -535,6 +538,11 @@ void NativeReadPage::showToc()
                                 entry.description = row.value(QLatin1String(key)).toString();
                                 break;
                             }
+                        }
+                        // The reader's own note comes first, its passage under it.
+                        const QString note = row.value(QStringLiteral("note")).toString().trimmed();
+                        if (annotations && !note.isEmpty() && entry.description.trimmed() != note) {
+                            entry.description = note + QLatin1Char('\n') + entry.description.trimmed();
                         }
                     }
                     entry.percent = row.value(QStringLiteral("percent")).toDouble();

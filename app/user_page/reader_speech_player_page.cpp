@@ -1,6 +1,7 @@
 #include "app/user_page/reader_speech_player_page.h"
 
 #include "app/generated/l10n.h"
+#include "app/model/book.h"
 #include "app/page_controller/tts_service_controller.h"
 #include "app/service/reader_book_route.h"
 #include "app/page_controller/reader_speech_session_controller.h"
@@ -200,7 +201,7 @@ ReaderSpeechPlayerPage::ReaderSpeechPlayerPage(ReaderSpeechSessionController& se
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto* back = detail::playerPageButton(settingsIcon(SettingsIcon::chevronDown, 20), QObject::tr("Back"), nullptr, 20, this);
+    auto* back = detail::playerPageButton(settingsIcon(SettingsIcon::chevronDown, 20), S::texts().back(), nullptr, 20, this);
     connect(back, &QToolButton::clicked, this, [] {
         if (PageNavigator* navigator = ReaderBookRoute::navigator(); navigator && navigator->depth() > 1) {
             navigator->pop();
@@ -454,7 +455,7 @@ void ReaderSpeechPlayerPage::syncDetails(Details& block, double value)
         const std::optional<StreamBook>& stream = session.streamBook();
         const std::optional<Book>& book = session.book();
         block.title->setText(stream ? stream->name : book ? book->name : QString());
-        block.author->setText(stream ? stream->author : book ? book->author : QString());
+        block.author->setText(Book::shownAuthor(stream ? stream->author : book ? book->author : QString()));
         block.chapter->setText(session.chapterTitle());
     }
     block.slider->setEnabled(active);

@@ -48,6 +48,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QStyle>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
@@ -146,8 +147,23 @@ public:
     {
         const double coverWidth = LibraryCoverGrid::coverWidthFromSetting(
             CoverStyleSettings::text(QStringLiteral("coverWidth"), QStringLiteral("130")));
-        return LibraryCoverGrid(int(books_.size()), std::max(1, width()), QMarginsF(sidePadding, 10, sidePadding, 20),
+        return LibraryCoverGrid(int(books_.size()), std::max(1, layoutWidth()), QMarginsF(sidePadding, 10, sidePadding, 20),
                                 coverWidth, CoverStyleSettings::gridChildAspectRatio());
+    }
+    // The cells stretch to the width, so the grid's height grows with it: laid out in the
+    // width the scroll area leaves beside a scroll bar, shown or not, the grid cannot make
+    // the bar come and go by its own height (a loop of resizes that ran out of stack).
+    int layoutWidth() const
+    {
+        const QScrollArea* area = nullptr;
+        for (const QWidget* up = parentWidget(); up && !area; up = up->parentWidget()) {
+            area = qobject_cast<const QScrollArea*>(up);
+        }
+        if (!area) {
+            return width();
+        }
+        const int besideBar = area->width() - 2 * area->frameWidth() - area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
+        return std::min(width(), besideBar);
     }
     // Columns run from the right in a right-to-left layout: positions are mirrored
     // before the grid's arithmetic, cells after it.

@@ -157,7 +157,7 @@ LongPressMenuPlacement LongPressMenuPlacement::compute(QSize screen, QRect child
 {
     LongPressMenuPlacement p;
     const int needed = std::max(0, rows) * rowHeight;
-    const int height = std::clamp(needed, 0, maxHeight);
+    const int height = std::clamp(needed, 0, std::max(rowHeight, screen.height() - 2 * margin));
     p.scrolls = needed > height;
     const int x = child.x();
     const int y = child.y();
@@ -178,7 +178,8 @@ LongPressMenuPlacement LongPressMenuPlacement::compute(QSize screen, QRect child
         p.above = true;
         top = std::max(above - height, margin);
     } else {
-        top = y + child.height() + gap;
+        // Over the child rather than past the window's bottom edge.
+        top = std::min(y + child.height() + gap, screen.height() - margin - height);
     }
     p.box = QRect(left, top, width, height);
     return p;

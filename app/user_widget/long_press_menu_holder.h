@@ -15,10 +15,11 @@
 class AnimationController;
 class QTimer;
 
-// Where the menu box goes for a pressed child: pure, so every edge can be tried.
+// Where the menu box goes for a pressed child: pure, so every edge can be tried. The box
+// is as high as its rows while the window has room for them (a margin from each edge);
+// only a window too short for them makes the rows scroll.
 struct LongPressMenuPlacement {
     static constexpr int rowHeight = 48;
-    static constexpr int maxHeight = 320;
     static constexpr int margin = 8;
 
     QRect box;

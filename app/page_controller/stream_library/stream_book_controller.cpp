@@ -3,6 +3,7 @@
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/reader_speech_session_controller.h"
 #include "app/generated/l10n.h"
+#include "app/service/user_error_text.h"
 #include "platform/controller_registry.h"
 #include "app/service/stream_reading/stream_cache_service.h"
 #include "app/service/stream_reading/stream_metadata_service.h"
@@ -40,11 +41,12 @@ qint64 readTimeKey(const QString& lastTime)
     }
 }
 
-// The page shows the server's words, not the kind of failure.
+// The page shows the server's words, not the kind of failure; the system's own reasons
+// in the user's language.
 QString streamErrorWords(const std::exception& error)
 {
     const auto* own = dynamic_cast<const TarvoError*>(&error);
-    return own ? own->message() : QString::fromUtf8(error.what());
+    return withReasonsInUsersWords(own ? own->message() : QString::fromUtf8(error.what()));
 }
 
 QString listingFailureText(const QString& folder, const std::exception& error)
@@ -555,7 +557,7 @@ QCoro::Task<bool> StreamBookController::enterFolder(QString path, std::optional<
             throw;
         }
     } else {
-        listing_.setError(S::current().couldNotListFolder() + path + QStringLiteral(": ") + reason);
+        listing_.setError(S::current().couldNotListFolder() + path + QStringLiteral(": ") + withReasonsInUsersWords(reason));
         listing_.setEntries(previous);
         listing_.setLoading(false);
         listing_.notifyEntriesReset();

@@ -525,7 +525,7 @@ QCoro::Task<> StreamBookController::scanFolderCoverStep(QString key, CloudFileIn
 QCoro::Task<bool> StreamBookController::mayRemoveUnseen(int removing, int stored, int found, bool manual)
 {
     if (scan_.emptyListingOfKnownFolder || (found == 0 && stored > 0)) {
-        scan_.lastError = tr("The server listed no books; nothing was removed");
+        scan_.lastError = S::current().streamScanListedNoBooks();
         co_return false;
     }
     if (removing * 2 <= stored || removing <= scanLargeRemovalMinimum) {
@@ -542,7 +542,7 @@ QCoro::Task<bool> StreamBookController::mayRemoveUnseen(int removing, int stored
     const S& s = S::current();
     UserNotice::Question question;
     question.title = s.fullScan();
-    question.text = tr("Remove %1 books no longer found on the server?").arg(removing);
+    question.text = s.streamScanRemoveMissing(removing);
     question.answers.append(UserNotice::Answer{s.cancel(), false});
     question.answers.append(UserNotice::Answer{s.remove(), true});
     const std::shared_ptr<UserNotice::Shown> shown = UserNotice::current().ask(nullptr, std::move(question));

@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/archive/archive_limit_error.h"
 #include "app/service/archive/rar_archive_exception.h"
+#include "app/service/archive/seven_zip_method_error.h"
 #include "app/service/archive/seven_zip_password_exception.h"
 
 #include "platform/tarvo_error.h"
@@ -36,6 +37,9 @@ std::optional<QString> archiveErrorOwnMessage(const std::exception& error)
     }
     if (const auto* rar = dynamic_cast<const RarArchiveException*>(&error)) {
         return rarMessage(rar->kind());
+    }
+    if (const auto* method = dynamic_cast<const SevenZipMethodError*>(&error)) {
+        return S::texts().sevenZipMethodUnsupported(method->method());
     }
     if (const auto* limit = dynamic_cast<const ArchiveLimitError*>(&error)) {
         return limit->kind() == ArchiveLimitError::Kind::directory ? S::texts().archiveDirectoryTooLarge()

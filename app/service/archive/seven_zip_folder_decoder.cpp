@@ -1,6 +1,7 @@
 #include "app/service/archive/seven_zip_folder_decoder.h"
 
 #include "app/service/archive/fast_lzma_decoder.h"
+#include "app/service/archive/seven_zip_method_error.h"
 #include "app/service/archive/seven_zip_password_exception.h"
 #include "app/service/archive/seven_zip_verified_sink.h"
 #include "platform/file_system_error.h"
@@ -22,7 +23,8 @@ constexpr qint64 kUncheckedRatio = 2048;
 
 [[noreturn]] void failUnsupportedCodec(const SevenZipCoder& coder)
 {
-    throw FormatError(QStringLiteral("Unsupported 7z codec: ") + coder.idText());
+    throw SevenZipMethodError(QStringLiteral("Unsupported 7z codec: ") + coder.idText(),
+                              SevenZipMethodError::methodName(coder.id, coder.idText()));
 }
 
 qint64 coderOutputSize(const SevenZipFolder& folder, int coderIndex)

@@ -47,7 +47,7 @@ QCoro::Task<QString> BaiduTranslate::translateText(QString text, QString from, Q
 {
     const TranslateCredentials keys = endpoint_.credentials ? endpoint_.credentials() : TranslateCredentials{};
     if (keys.baiduAppId.isEmpty() || keys.baiduAppKey.isEmpty()) {
-        throw TranslateError(QStringLiteral("Baidu Translate App ID or App Key is not set."));
+        throw TranslateKeyMissingError(QStringLiteral("Baidu Translate App ID or App Key is not set."));
     }
     QCoro::Task<QString> attempt = request(text, from, to, keys);
     const QStringList secrets{keys.baiduAppId, keys.baiduAppKey};

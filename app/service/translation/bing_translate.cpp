@@ -29,7 +29,7 @@ QCoro::Task<QString> BingTranslate::translateText(QString text, QString from, QS
 {
     const TranslateCredentials keys = endpoint_.credentials ? endpoint_.credentials() : TranslateCredentials{};
     if (keys.bingAppKey.isEmpty() || keys.bingRegion.isEmpty()) {
-        throw TranslateError(QStringLiteral("Bing Translate API key or region is not set."));
+        throw TranslateKeyMissingError(QStringLiteral("Bing Translate API key or region is not set."));
     }
     const auto target = bingLangCodes().constFind(to);
     if (target == bingLangCodes().cend()) {

@@ -29,7 +29,7 @@ QCoro::Task<QString> GoogleTranslate::translateText(QString text, QString from, 
 {
     const TranslateCredentials keys = endpoint_.credentials ? endpoint_.credentials() : TranslateCredentials{};
     if (keys.googleAppKey.isEmpty()) {
-        throw TranslateError(QStringLiteral("Google Translate API key is not set."));
+        throw TranslateKeyMissingError(QStringLiteral("Google Translate API key is not set."));
     }
     const auto target = googleLangCodes().constFind(to);
     if (target == googleLangCodes().cend()) {

@@ -18,6 +18,13 @@ public:
     QString toString() const override { return message(); }
 };
 
+// A service asked to translate without the key the user gives it: its text is the
+// service's own, the user is told in their words what to do.
+class TranslateKeyMissingError : public TranslateError {
+public:
+    using TranslateError::TranslateError;
+};
+
 // What a service answered instead of a translation; written "Exception: <message>", the
 // way the wrapped failure reads inside "Failed to translate text: ...".
 class TranslateServiceError : public TarvoError {

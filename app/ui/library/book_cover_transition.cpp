@@ -1,5 +1,6 @@
 #include "app/ui/library/book_cover_transition.h"
 
+#include "app/generated/l10n.h"
 #include "app/ui/library/cover_image.h"
 #include "platform/animation_controller.h"
 #include "platform/page_navigator.h"
@@ -217,7 +218,7 @@ BookCoverDetailRoute::BookCoverDetailRoute(QWidget* window, std::function<QWidge
     setObjectName(QStringLiteral("bookCoverDetailRoute"));
     setProperty(PageNavigator::layerProperty, true);
     previousFocus_ = window->focusWidget();
-    setAccessibleName(tr("Dismiss"));
+    setAccessibleName(S::texts().close());
     setFocusPolicy(Qt::StrongFocus);
     sheet_ = new QWidget(this);
     sheet_->setObjectName(QStringLiteral("bookCoverDetailSheet"));
@@ -426,6 +427,10 @@ void BookCoverDetailRoute::finishDrag(Status current)
 bool BookCoverDetailRoute::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == window_ && event->type() == QEvent::Resize) {
+        layoutSheet();
+    }
+    // Content that grew or shrank (details longer than the sheet) resizes the sheet.
+    if (watched == sheet_ && event->type() == QEvent::LayoutRequest) {
         layoutSheet();
     }
     if (watched == sheet_) {

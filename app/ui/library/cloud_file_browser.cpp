@@ -419,7 +419,7 @@ void CloudFileBrowser::rebuild()
             return std::any_of(selection_.begin(), selection_.end(), [&f](const auto& p) { return p.first == f.path; });
         });
         folderToggle_->setText(all ? QStringLiteral("☒") : QStringLiteral("☑"));
-        folderToggle_->setToolTip(all ? S::texts().cancel() : tr("Select All"));
+        folderToggle_->setToolTip(all ? S::texts().cancel() : S::texts().selectAll());
         placeFolderToggle();
     }
     emit changed();

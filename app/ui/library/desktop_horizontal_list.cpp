@@ -1,5 +1,6 @@
 #include "app/ui/library/desktop_horizontal_list.h"
 
+#include "app/generated/l10n.h"
 #include "app/user_widget/desktop_theme.h"
 
 #include <QEasingCurve>
@@ -22,7 +23,7 @@ public:
     {
         setObjectName(isLeading ? QStringLiteral("desktop-horizontal-list-left")
                                 : QStringLiteral("desktop-horizontal-list-right"));
-        setToolTip(isLeading ? tr("Previous page") : tr("Next page"));
+        setToolTip(isLeading ? S::texts().previousPage() : S::texts().nextPage());
         setCursor(Qt::PointingHandCursor);
         setAutoRaise(true);
     }

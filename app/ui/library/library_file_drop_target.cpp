@@ -6,6 +6,7 @@
 #include "app/service/user_error_text.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
+#include "app/user_widget/show_default_toast.h"
 #include "app/user_widget/show_error_dialog.h"
 #include "platform/controller_registry.h"
 #include "platform/tarvo_error.h"
@@ -92,6 +93,12 @@ QStringList LibraryFileDropTarget::droppedFiles(const QMimeData& data)
     return files;
 }
 
+bool LibraryFileDropTarget::holdsFolders(const QMimeData& data)
+{
+    const QList<QUrl> urls = data.urls();
+    return std::any_of(urls.cbegin(), urls.cend(), [](const QUrl& url) { return url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir(); });
+}
+
 void LibraryFileDropTarget::setFileDragOver(bool over)
 {
     if (fileDragOver_ == over) {
@@ -136,6 +143,10 @@ void LibraryFileDropTarget::dropEvent(QDropEvent* event)
     event->acceptProposedAction();
     const QStringList files = droppedFiles(*event->mimeData());
     setFileDragOver(false);
+    // Folders are left out of a drop: a person who dropped one is told so.
+    if (holdsFolders(*event->mimeData())) {
+        showDefaultToast(S::texts().dropFoldersNotImported());
+    }
     launchShown(importDroppedBooks(QPointer<LibraryFileDropTarget>(this), files), QStringLiteral("book room drag import"));
 }
 

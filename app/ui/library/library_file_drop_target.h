@@ -31,6 +31,8 @@ public:
 
     // The local files of a drop in their order, folders left out.
     static QStringList droppedFiles(const QMimeData& data);
+    // Whether the drop holds a local folder (which is not imported).
+    static bool holdsFolders(const QMimeData& data);
     static QCoro::Task<> importDroppedBooks(QPointer<LibraryFileDropTarget> self, QStringList files);
 
 protected:

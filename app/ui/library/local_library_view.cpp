@@ -246,6 +246,8 @@ QStringList LocalLibraryView::recentSignature()
         return signature;
     }
     signature.append(LibraryReadingTop::showTodayProgress() ? QStringLiteral("today") : QStringLiteral("no-today"));
+    // The cards write their labels once: a switch of language makes them again.
+    signature.append(RecentReadBook::actionLabel());
     for (const Book& book : library_.recentEntries()) {
         signature.append(QStringLiteral("%1|%2|%3|%4|%5|%6")
                              .arg(book.bookId)

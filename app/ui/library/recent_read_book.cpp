@@ -1,6 +1,7 @@
 #include "app/ui/library/recent_read_book.h"
 
 #include "app/generated/l10n.h"
+#include "app/model/book.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/service/shown_task.h"
@@ -91,7 +92,7 @@ QString RecentReadBook::compactSubtitle(const Book& book, bool omitEmptyAuthor)
     if (omitEmptyAuthor && book.author.isEmpty()) {
         return progressLabel(book);
     }
-    return book.author + QStringLiteral(" · ") + progressLabel(book);
+    return Book::shownAuthor(book.author) + QStringLiteral(" · ") + progressLabel(book);
 }
 
 QString RecentReadBook::actionLabel()
@@ -129,7 +130,7 @@ void RecentReadBook::followScreenState()
     card_ = nullptr;
     if (!compact_) {
         QImage cover = cover_;
-        card_ = new DesktopRecentReadCard(cover, book_.name, book_.author, progressLabel(book_), actionLabel(),
+        card_ = new DesktopRecentReadCard(cover, book_.name, Book::shownAuthor(book_.author), progressLabel(book_), actionLabel(),
                                           QColor::fromRgba(book_.themeColorValue), [this]() { tap(); }, this);
         card_->show();
         setFixedSize(card_->size());

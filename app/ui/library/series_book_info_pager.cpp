@@ -1,5 +1,7 @@
 #include "app/ui/library/series_book_info_pager.h"
 
+#include "app/user_widget/default_modal_bottom_sheet.h"
+
 #include "app/generated/l10n.h"
 #include "platform/background_task.h"
 
@@ -147,7 +149,11 @@ QSize SeriesBookInfoPager::sizeHint() const
     if (!top || top == this) {
         return {kPageWidth, kPageWidth};
     }
-    return {top->width(), std::max(1, int(std::lround(top->height() * 0.8)))};
+    // As high as the shown page once its details made it grow.
+    const int base = std::max(1, int(std::lround(top->height() * 0.8)));
+    const SeriesBookInfoPageSlot* shown = slots_.value(currentIndex_);
+    const int page = shown ? shown->sizeHint().height() : 0;
+    return {top->width(), std::clamp(page, base, std::max(base, top->height() - DefaultModalBottomSheet::topRoom))};
 }
 
 double SeriesBookInfoPager::viewportFraction(double windowWidth)
@@ -228,6 +234,10 @@ void SeriesBookInfoPager::switchToPage(int index)
 
 bool SeriesBookInfoPager::eventFilter(QObject* watched, QEvent* event)
 {
+    // The shown page changed its height: the sheet follows it.
+    if (event->type() == QEvent::LayoutRequest && watched == slots_.value(currentIndex_)) {
+        updateGeometry();
+    }
     if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease) {
         return QWidget::eventFilter(watched, event);
     }

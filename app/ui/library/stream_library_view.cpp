@@ -323,6 +323,8 @@ StreamBookCover StreamLibraryView::coverOf(StreamBookController& stream, const T
 QStringList StreamLibraryView::recentSignature() const
 {
     QStringList signature{LibraryReadingTop::showTodayProgress() ? QStringLiteral("today") : QStringLiteral("no-today")};
+    // The cards write their labels once: a switch of language makes them again.
+    signature.append(RecentReadBook::actionLabel());
     for (const StreamBook& book : stream_.home().recentBooks()) {
         signature.append(QStringLiteral("recent_") + book.uniqueId + QLatin1Char('|') +
                          nullText(stream_.getCoverPath(book.uniqueId)) + QLatin1Char('|') + book.name +

@@ -1,7 +1,6 @@
 #include "app/user_page/read_pages/edit_comic_style_page.h"
 
 #include "app/generated/l10n.h"
-#include "app/user_widget/closed_choice_wheel.h"
 #include "app/service/main_controller.h"
 #include "app/model/book_style_map.h"
 #include "app/page_controller/comic_reader/comic_read_page_controller.h"
@@ -15,16 +14,12 @@
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_page/read_pages/reader_background_theme_settings.h"
 #include "app/user_widget/read_widget/reader_image_effects_settings.h"
+#include "app/user_widget/settings/settings_items.h"
 #include "platform/controller_registry.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QFormLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -49,15 +44,6 @@ void store(const QString& key, const QString& value)
     }
 }
 
-// A group of rows on a tab: its title, then the form.
-QFormLayout* group(QVBoxLayout* column, const QString& title)
-{
-    auto* box = new QGroupBox(title);
-    auto* form = new QFormLayout(box);
-    column->addWidget(box);
-    return form;
-}
-
 } // namespace
 
 EditComicStylePage::EditComicStylePage(ComicReadPageController* controller, const void* styleOwner, QWidget* parent)
@@ -73,12 +59,15 @@ EditComicStylePage::EditComicStylePage(ComicReadPageController* controller, cons
         auto* scroll = new QScrollArea(tabs_);
         scroll->setWidgetResizable(true);
         auto* content = new QWidget(scroll);
+        scroll->setObjectName(tab == 0 ? QStringLiteral("comicStyle_basic") : QStringLiteral("comicStyle_effects"));
+        scroll->setFrameShape(QFrame::NoFrame);
         auto* rows = new QVBoxLayout(content);
         rows->setContentsMargins(10, 10, 10, 10);
+        rows->setSpacing(0);
         if (tab == 0) {
-            buildBasic(group(rows, QString()));
+            buildBasic(rows);
         } else {
-            buildEffects(group(rows, texts.imageQuality()));
+            buildEffects(rows);
         }
         rows->addStretch(1);
         scroll->setWidget(content);
@@ -117,88 +106,82 @@ void EditComicStylePage::refresh()
     }
     for (const Row& row : rows_) {
         const bool shown = !row.shown || row.shown();
+        // Its group takes the row's place and line away with it.
         row.control->setVisible(shown);
-        if (row.label) {
-            row.label->setVisible(shown);
-        }
         if (row.refresh) {
             row.refresh();
         }
     }
 }
 
-void EditComicStylePage::addSwitch(QFormLayout* form, const QString& text, std::function<bool()> value,
+void EditComicStylePage::addSwitch(QList<QWidget*>& group, const QString& text, std::function<bool()> value,
                                    std::function<void(bool)> apply, std::function<bool()> shown)
 {
-    auto* box = new QCheckBox;
-    auto* label = new QLabel(text);
-    form->addRow(label, box);
-    connect(box, &QCheckBox::toggled, this, [this, apply](bool on) {
+    auto* item = new SwitchSettingsItem(QIcon(), text, value(), [this, apply](bool on) {
         if (controller_) {
             apply(on);
         }
     });
-    rows_.append({text, label, box, std::move(shown), [box, value] {
-                      const QSignalBlocker quiet(box);
-                      box->setChecked(value());
+    group.append(item);
+    rows_.append({text, item, std::move(shown), [item, value] {
+                      const QSignalBlocker quiet(item->toggle());
+                      item->toggle()->setChecked(value());
+                      item->toggle()->update();
                   }});
 }
 
-void EditComicStylePage::addChoice(QFormLayout* form, const QString& text, const QList<std::pair<QString, QString>>& entries,
+void EditComicStylePage::addChoice(QList<QWidget*>& group, const QString& text, const QList<std::pair<QString, QString>>& entries,
                                    std::function<QString()> value, std::function<void(QString)> apply,
                                    std::function<bool()> shown)
 {
-    auto* box = new QComboBox;
-    passWheelToPage(box);
+    QList<SelectMenuItem<QString>> items;
     for (const auto& [shownText, stored] : entries) {
-        box->addItem(shownText, stored);
+        SelectMenuItem<QString> choice;
+        choice.title = shownText;
+        choice.value = stored;
+        items.append(choice);
     }
-    auto* label = new QLabel(text);
-    form->addRow(label, box);
-    connect(box, &QComboBox::activated, this, [this, box, apply](int index) {
-        if (controller_ && index >= 0) {
-            apply(box->itemData(index).toString());
+    auto* item = new SelectionSettingsItem(QIcon(), text, value(), items, [this, apply](const QString& chosen) {
+        if (controller_) {
+            apply(chosen);
         }
     });
-    rows_.append({text, label, box, std::move(shown), [box, value] {
-                      const QSignalBlocker quiet(box);
-                      box->setCurrentIndex(box->findData(value()));
+    group.append(item);
+    rows_.append({text, item, std::move(shown), [item, value] {
+                      const QSignalBlocker quiet(item->menu());
+                      item->menu()->setSelectedValue(value());
                   }});
 }
 
-void EditComicStylePage::addWidth(QFormLayout* form, const QString& text)
+void EditComicStylePage::addWidth(QList<QWidget*>& group, const QString& text)
 {
-    auto* row = new QWidget;
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    auto* minus = new QPushButton(QStringLiteral("−"), row);
-    minus->setObjectName(QStringLiteral("minus"));
-    auto* number = new QLabel(row);
-    auto* plus = new QPushButton(QStringLiteral("+"), row);
-    plus->setObjectName(QStringLiteral("plus"));
-    line->addWidget(minus);
-    line->addWidget(number);
-    line->addWidget(plus);
-    auto* label = new QLabel(text);
-    form->addRow(label, row);
-    for (QPushButton* button : {minus, plus}) {
-        const int step = button == plus ? 50 : -50;
-        connect(button, &QPushButton::clicked, this, [this, step] {
-            if (controller_) {
-                launchShown(controller_->setScrollOptimizationWidth(controller_->scrollOptimizationWidth + step),
-                            QStringLiteral("comic style"));
-            }
-        });
-    }
+    const auto step = [this](int delta) {
+        if (controller_) {
+            launchShown(controller_->setScrollOptimizationWidth(controller_->scrollOptimizationWidth + delta),
+                        QStringLiteral("comic style"));
+        }
+    };
+    auto* item = new NumberSettingsItem(QIcon(), text, QString(), [step] { step(50); }, [step] { step(-50); });
+    item->decreaseButton()->setObjectName(QStringLiteral("minus"));
+    item->increaseButton()->setObjectName(QStringLiteral("plus"));
+    group.append(item);
     const QPointer<ComicReadPageController> c = controller_;
-    rows_.append({text, label, row, {}, [c, minus, plus, number] {
+    rows_.append({text, item, {}, [c, item] {
                       if (!c) {
                           return;
                       }
-                      number->setText(QString::number(c->scrollOptimizationWidth));
-                      minus->setEnabled(c->scrollOptimizationWidth > 320);
-                      plus->setEnabled(c->scrollOptimizationWidth < 3840);
+                      item->valueLabel()->setText(QString::number(c->scrollOptimizationWidth));
+                      item->decreaseButton()->setEnabled(c->scrollOptimizationWidth > 320);
+                      item->increaseButton()->setEnabled(c->scrollOptimizationWidth < 3840);
                   }});
+}
+
+void EditComicStylePage::addGroup(QVBoxLayout* column, const QString& title, const QList<QWidget*>& rows)
+{
+    GroupSettings::Options options;
+    options.title = title;
+    options.rows = rows;
+    column->addWidget(new GroupSettings(std::move(options)));
 }
 
 ReaderBackgroundThemeSettings::Keys EditComicStylePage::themeKeys()
@@ -207,14 +190,16 @@ ReaderBackgroundThemeSettings::Keys EditComicStylePage::themeKeys()
             QStringLiteral("comicReadThemeNight")};
 }
 
-void EditComicStylePage::addPresetsEntry(QFormLayout* form)
+void EditComicStylePage::addPresetsEntry(QList<QWidget*>& group)
 {
     const QString text = S::texts().stylePresets();
-    auto* entry = new QPushButton(text);
+    DefaultSettingsItem::Options options;
+    options.title = text;
+    options.onTap = [this] { showPresets(); };
+    auto* entry = new DefaultSettingsItem(std::move(options));
     entry->setObjectName(QStringLiteral("comicStylePresets"));
-    form->addRow(entry);
-    connect(entry, &QPushButton::clicked, this, &EditComicStylePage::showPresets);
-    rows_.append({text, nullptr, entry, {}, {}});
+    group.append(entry);
+    rows_.append({text, entry, {}, {}});
 }
 
 void EditComicStylePage::showPresets()
@@ -234,9 +219,14 @@ void EditComicStylePage::showPresets()
     launchShown(DefaultModalBottomSheet::show(std::move(options)), QStringLiteral("style presets"));
 }
 
-void EditComicStylePage::buildBasic(QFormLayout* form)
+void EditComicStylePage::buildBasic(QVBoxLayout* column)
 {
     const S& texts = S::texts();
+    QList<QWidget*> form;
+    const auto flush = [&](const QString& title) {
+        addGroup(column, title, form);
+        form.clear();
+    };
     ComicReadPageController* c = controller_;
     const QPointer<ComicReadPageController> guarded(c);
     const void* owner = styleOwner_;
@@ -247,7 +237,9 @@ void EditComicStylePage::buildBasic(QFormLayout* form)
             return main && main->activeBookStyle() != nullptr;
         },
         [guarded, owner](bool on) { launchShown(setIndependentStyle(guarded, owner, on), QStringLiteral("comic style")); });
+    flush(QString());
     addPresetsEntry(form);
+    flush(QString());
     const auto* page = qobject_cast<const QWidget*>(c->parent());
     theme_ = new ReaderBackgroundThemeSettings(
         themeKeys(), DesktopTheme::of(page ? page : this).brightness(),
@@ -260,7 +252,7 @@ void EditComicStylePage::buildBasic(QFormLayout* form)
         const auto* reader = qobject_cast<const ComicReadPage*>(page);
         theme_->setPageView(reader && reader->pageView() ? reader->pageView() : const_cast<QWidget*>(page));
     }
-    form->addRow(theme_);
+    column->addWidget(theme_);
 
     const auto notify = [c] { emit c->changed(); };
     addChoice(
@@ -306,6 +298,7 @@ void EditComicStylePage::buildBasic(QFormLayout* form)
     addSwitch(
         form, texts.firstPageSolo(), [c] { return c->firstPageSolo; },
         [c](bool on) { launchShown(c->setFirstPageSolo(on), QStringLiteral("comic style")); });
+    flush(texts.turnPage());
     // Segments and split pages exclude each other; a change while cutting is ignored.
     addSwitch(
         form, texts.longImageSegment(), [c] { return c->longImageSegment; },
@@ -345,10 +338,12 @@ void EditComicStylePage::buildBasic(QFormLayout* form)
         [c] { return c->effectiveSplitPage(); });
     plainSwitch(texts.showPageNumber(), "showPageNumber", &ComicReadPageController::showPageNumber);
     plainSwitch(texts.smartBackgroundColor(), "smartBackgroundColor", &ComicReadPageController::smartBackgroundColor);
+    flush(texts.page());
     addSwitch(
         form, texts.largeScreenScrollOptimization(), [c] { return c->largeScreenScrollOptimization; },
         [c](bool on) { launchShown(c->setLargeScreenScrollOptimization(on), QStringLiteral("comic style")); });
     addWidth(form, texts.scrollOptimizationWidth());
+    flush(texts.largeScreenScrollOptimization());
     plainSwitch(texts.fillEntirePage(), "fillEntirePage", &ComicReadPageController::fillEntirePage);
     addChoice(
         form, texts.pageFillMode(), {{texts.pageFillStretch(), "stretch"}, {texts.pageFillCrop(), "crop"}},
@@ -358,6 +353,7 @@ void EditComicStylePage::buildBasic(QFormLayout* form)
             notify();
             store(QStringLiteral("pageFillMode"), value);
         });
+    flush(texts.pageFill());
     addSwitch(
         form, texts.smoothFilter(), [c] { return c->smoothFilter; },
         [c, notify](bool on) {
@@ -403,6 +399,7 @@ void EditComicStylePage::buildBasic(QFormLayout* form)
             store(QStringLiteral("resampleCacheSize"), value);
         },
         smoothing);
+    flush(texts.smoothFilter());
     plainSwitch(texts.edgeTrim(), "edgeTrim", &ComicReadPageController::edgeTrim);
     const auto trimming = [c] { return c->edgeTrim; };
     addChoice(
@@ -415,11 +412,17 @@ void EditComicStylePage::buildBasic(QFormLayout* form)
         },
         trimming);
     plainSwitch(texts.edgeTrimAggressive(), "edgeTrimAggressive", &ComicReadPageController::edgeTrimAggressive, trimming);
+    flush(texts.edgeTrim());
 }
 
-void EditComicStylePage::buildEffects(QFormLayout* form)
+void EditComicStylePage::buildEffects(QVBoxLayout* column)
 {
     const S& texts = S::texts();
+    QList<QWidget*> form;
+    const auto flush = [&](const QString& title) {
+        addGroup(column, title, form);
+        form.clear();
+    };
     ComicReadPageController* c = controller_;
     const auto notify = [c] { emit c->changed(); };
     addSwitch(
@@ -439,16 +442,17 @@ void EditComicStylePage::buildEffects(QFormLayout* form)
         {{texts.imageEnhancementSharpen(), "sharpen"}, {texts.imageEnhancementWaifu2x(), "waifu2x"}, {texts.imageEnhancementAcnet(), "acnet"}},
         [c] { return c->imageEnhancementMethod; },
         [c](QString value) { c->setEnhancementMethod(value); });
+    flush(texts.imageQuality());
     addSwitch(
         form, texts.bubbleZoomOnTap(), [c] { return c->bubbleZoomEnabled; },
         [c](bool on) { launchShown(c->setBubbleZoomEnabled(on), QStringLiteral("comic style")); });
-    if (const auto missing = BubbleModelFile::missingAsset()) {
-        // No bubble model is installed: the switch stays off and says which file it needs.
+    if (BubbleModelFile::missingAsset()) {
+        // No bubble model is installed: the switch stays off and says so.
         QWidget* box = rows_.last().control;
         box->setEnabled(false);
-        box->setToolTip(QStringLiteral("Bubble model missing: ") + *missing);
-        rows_.last().label->setToolTip(box->toolTip());
+        box->setToolTip(S::texts().bubbleModelMissing());
     }
+    flush(texts.dialogueBubbles());
     const QPointer<ComicReadPageController> guarded(c);
     // The editor shows what it sent once the control that sent it has returned (a rebuild
     // would delete it), and not before a slider's drag ends.
@@ -466,8 +470,8 @@ void EditComicStylePage::buildEffects(QFormLayout* form)
             }
         },
         nullptr);
-    form->addRow(effects_);
-    rows_.append({QStringLiteral("comicImageEffects"), nullptr, effects_, {}, [this, guarded, sent] {
+    column->addWidget(effects_);
+    rows_.append({QStringLiteral("comicImageEffects"), effects_, {}, [this, guarded, sent] {
                       // A change made elsewhere (a preset, say) is shown at once.
                       if (guarded && !(effects_->effects() == guarded->imageEffects) && *sent != guarded->imageEffects) {
                           effects_->setEffects(guarded->imageEffects);

@@ -11,7 +11,7 @@
 
 class ComicReadPageController;
 class ReaderImageEffectsSettings;
-class QFormLayout;
+class QVBoxLayout;
 class QTabWidget;
 
 // The comic style sheet: every comic setting of the open book as a switch, a choice or a
@@ -31,7 +31,8 @@ public:
     static ReaderBackgroundThemeSettings::Keys themeKeys();
     // Runs after a style preset was applied from the "Style Presets" sheet.
     std::function<void()> onPresetApplied;
-    // The control of the row with that text (a QCheckBox, QComboBox or the number's row).
+    // The row with that text: a SwitchSettingsItem, SelectionSettingsItem,
+    // NumberSettingsItem or DefaultSettingsItem.
     QWidget* control(const QString& text) const;
     bool isShown(const QString& text) const;
 
@@ -42,20 +43,22 @@ public:
 private:
     struct Row {
         QString text;
-        QWidget* label = nullptr;
         QWidget* control = nullptr;
         std::function<bool()> shown;
         std::function<void()> refresh;
     };
-    void addSwitch(QFormLayout* form, const QString& text, std::function<bool()> value, std::function<void(bool)> apply,
+    // A group of rows as the settings pages show one; the rows are added to `group` and
+    // laid out by `addGroup`.
+    void addSwitch(QList<QWidget*>& group, const QString& text, std::function<bool()> value, std::function<void(bool)> apply,
                    std::function<bool()> shown = {});
-    void addChoice(QFormLayout* form, const QString& text, const QList<std::pair<QString, QString>>& entries,
+    void addChoice(QList<QWidget*>& group, const QString& text, const QList<std::pair<QString, QString>>& entries,
                    std::function<QString()> value, std::function<void(QString)> apply, std::function<bool()> shown = {});
-    void addWidth(QFormLayout* form, const QString& text);
-    void addPresetsEntry(QFormLayout* form);
+    void addWidth(QList<QWidget*>& group, const QString& text);
+    void addPresetsEntry(QList<QWidget*>& group);
+    static void addGroup(QVBoxLayout* column, const QString& title, const QList<QWidget*>& rows);
     void showPresets();
-    void buildBasic(QFormLayout* form);
-    void buildEffects(QFormLayout* form);
+    void buildBasic(QVBoxLayout* column);
+    void buildEffects(QVBoxLayout* column);
     void refresh();
 
     QPointer<ComicReadPageController> controller_;

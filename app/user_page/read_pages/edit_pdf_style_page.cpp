@@ -1,7 +1,6 @@
 #include "app/user_page/read_pages/edit_pdf_style_page.h"
 
 #include "app/generated/l10n.h"
-#include "app/user_widget/closed_choice_wheel.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_page/read_pages/reader_background_theme_settings.h"
 #include "app/service/main_controller.h"
@@ -12,16 +11,12 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/style_preset_sheet.h"
 #include "app/user_widget/read_widget/reader_image_effects_settings.h"
+#include "app/user_widget/settings/settings_items.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -34,12 +29,13 @@ QString flag(bool on)
     return on ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-QVBoxLayout* group(QVBoxLayout* column, const QString& title)
+// A titled group of rows; an untitled one for a row that stands alone.
+void addGroup(QVBoxLayout* column, const QString& title, const QList<QWidget*>& rows)
 {
-    auto* box = new QGroupBox(title);
-    auto* layout = new QVBoxLayout(box);
-    column->addWidget(box);
-    return layout;
+    GroupSettings::Options options;
+    options.title = title;
+    options.rows = rows;
+    column->addWidget(new GroupSettings(std::move(options)));
 }
 
 QScrollArea* scrolling(QWidget* content, const QString& name)
@@ -47,6 +43,7 @@ QScrollArea* scrolling(QWidget* content, const QString& name)
     auto* area = new QScrollArea;
     area->setObjectName(name);
     area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
     area->setWidget(content);
     return area;
 }
@@ -110,32 +107,27 @@ void EditPdfStylePage::rebuild()
     QTimer::singleShot(0, effects, [effects, effectsAt] { effects->verticalScrollBar()->setValue(effectsAt); });
 }
 
-void EditPdfStylePage::addSwitch(QVBoxLayout* group, const QString& name, const QString& title, bool value,
+void EditPdfStylePage::addSwitch(QList<QWidget*>& group, const QString& name, const QString& title, bool value,
                                  std::function<void(bool)> change)
 {
-    auto* box = new QCheckBox(title);
-    box->setObjectName(name);
-    box->setChecked(value);
-    connect(box, &QCheckBox::toggled, this, [change](bool on) { change(on); });
-    group->addWidget(box);
+    auto* row = new SwitchSettingsItem(QIcon(), title, value, [change](bool on) { change(on); });
+    row->setObjectName(name);
+    group.append(row);
 }
 
-void EditPdfStylePage::addChoice(QVBoxLayout* group, const QString& name, const QString& title, const QString& current,
+void EditPdfStylePage::addChoice(QList<QWidget*>& group, const QString& name, const QString& title, const QString& current,
                                  const QList<std::pair<QString, QString>>& items, std::function<void(QString)> change)
 {
-    auto* row = new QHBoxLayout;
-    auto* combo = new QComboBox;
-    passWheelToPage(combo);
-    combo->setObjectName(name);
+    QList<SelectMenuItem<QString>> choices;
     for (const auto& [value, label] : items) {
-        combo->addItem(label, value);
+        SelectMenuItem<QString> choice;
+        choice.title = label;
+        choice.value = value;
+        choices.append(choice);
     }
-    combo->setCurrentIndex(std::max(0, combo->findData(current)));
-    connect(combo, &QComboBox::activated, this, [combo, change](int index) { change(combo->itemData(index).toString()); });
-    row->addWidget(new QLabel(title));
-    row->addStretch(1);
-    row->addWidget(combo);
-    group->addLayout(row);
+    auto* row = new SelectionSettingsItem(QIcon(), title, current, choices, [change](const QString& value) { change(value); });
+    row->setObjectName(name);
+    group.append(row);
 }
 
 void EditPdfStylePage::set(const QString& key, const QString& value)
@@ -191,19 +183,22 @@ QWidget* EditPdfStylePage::buildBasic()
     PdfReadPageController* controller = controller_;
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 8, 16, 16);
+    column->setSpacing(0);
 
     MainController* main = mainController();
-    QVBoxLayout* own = group(column, QString());
+    QList<QWidget*> own;
     addSwitch(own, QStringLiteral("independentStyle"), t.independentStyle(), main && main->activeBookStyle() != nullptr,
               [this](bool on) { toggleIndependentStyle(on); });
+    addGroup(column, QString(), own);
 
-    QVBoxLayout* presets = group(column, QString());
-    auto* presetItem = new QPushButton(t.stylePresets());
+    DefaultSettingsItem::Options presets;
+    presets.title = t.stylePresets();
+    presets.onTap = [this] { showStylePresets(); };
+    auto* presetItem = new DefaultSettingsItem(std::move(presets));
     presetItem->setObjectName(QStringLiteral("stylePresets"));
-    connect(presetItem, &QPushButton::clicked, this, &EditPdfStylePage::showStylePresets);
-    presets->addWidget(presetItem);
+    addGroup(column, QString(), {presetItem});
 
-    QVBoxLayout* themes = group(column, QString());
     const auto onThemeChanged = arguments_.onThemeChanged;
     theme_ = new ReaderBackgroundThemeSettings(ReaderThemeKeys::pdf(), DesktopTheme::of(this).brightness(),
                                                [onThemeChanged](const QString& id, const QString& param) {
@@ -212,9 +207,9 @@ QWidget* EditPdfStylePage::buildBasic()
                                                    }
                                                });
     theme_->setPageView(arguments_.pageView);
-    themes->addWidget(theme_);
+    column->addWidget(theme_);
 
-    QVBoxLayout* turn = group(column, t.turnPage());
+    QList<QWidget*> turn;
     addChoice(turn, QStringLiteral("pdfReadPageMode"), t.flowMode(), PdfReaderSettings::readModeName(s.readMode),
               {{QStringLiteral("auto"), t.auto_()},
                {QStringLiteral("singlePage"), t.singlePage()},
@@ -232,8 +227,9 @@ QWidget* EditPdfStylePage::buildBasic()
               [this](bool on) { set(QStringLiteral("pdfTapToTurnPage"), flag(on)); });
     addSwitch(turn, QStringLiteral("pdfFirstPageSolo"), t.firstPageSolo(), s.firstPageSolo,
               [controller](bool on) { launchDetached(controller->setFirstPageSolo(on), QStringLiteral("PDF style")); });
+    addGroup(column, t.turnPage(), turn);
 
-    QVBoxLayout* page = group(column, t.page());
+    QList<QWidget*> page;
     addSwitch(page, QStringLiteral("pdfLongImageSegment"), t.longImageSegment(), s.longImageSegment,
               [controller](bool on) { launchDetached(controller->setLongImageSegment(on), QStringLiteral("PDF style")); });
     addSwitch(page, QStringLiteral("pdfSplitPage"), t.splitPage(), s.splitPage,
@@ -244,37 +240,33 @@ QWidget* EditPdfStylePage::buildBasic()
     }
     addSwitch(page, QStringLiteral("pdfShowPageNumber"), t.showPageNumber(), s.showPageNumber,
               [this](bool on) { set(QStringLiteral("pdfShowPageNumber"), flag(on)); });
+    addGroup(column, t.page(), page);
 
-    QVBoxLayout* large = group(column, t.largeScreenScrollOptimization());
+    QList<QWidget*> large;
     addSwitch(large, QStringLiteral("pdfLargeScreenScrollOptimization"), t.largeScreenScrollOptimization(), s.largeScreenScrollOptimization,
               [controller](bool on) { launchDetached(controller->setLargeScreenScrollOptimization(on), QStringLiteral("PDF style")); });
-    auto* widthRow = new QHBoxLayout;
-    auto* minus = new QPushButton(QStringLiteral("−"));
-    minus->setObjectName(QStringLiteral("pdfScrollWidthMinus"));
-    auto* plus = new QPushButton(QStringLiteral("+"));
-    plus->setObjectName(QStringLiteral("pdfScrollWidthPlus"));
     const int width = s.scrollOptimizationWidth;
-    minus->setEnabled(width > 320);
-    plus->setEnabled(width < 3840);
-    connect(minus, &QPushButton::clicked, this,
-            [controller, width] { launchDetached(controller->setScrollOptimizationWidth(width - 50), QStringLiteral("PDF style")); });
-    connect(plus, &QPushButton::clicked, this,
-            [controller, width] { launchDetached(controller->setScrollOptimizationWidth(width + 50), QStringLiteral("PDF style")); });
-    widthRow->addWidget(new QLabel(t.scrollOptimizationWidth()));
-    widthRow->addStretch(1);
-    widthRow->addWidget(minus);
-    widthRow->addWidget(new QLabel(QString::number(width)));
-    widthRow->addWidget(plus);
-    large->addLayout(widthRow);
+    auto* widthRow = new NumberSettingsItem(
+        QIcon(), t.scrollOptimizationWidth(), QString::number(width),
+        [controller, width] { launchDetached(controller->setScrollOptimizationWidth(width + 50), QStringLiteral("PDF style")); },
+        [controller, width] { launchDetached(controller->setScrollOptimizationWidth(width - 50), QStringLiteral("PDF style")); });
+    widthRow->setObjectName(QStringLiteral("pdfScrollOptimizationWidth"));
+    widthRow->decreaseButton()->setObjectName(QStringLiteral("pdfScrollWidthMinus"));
+    widthRow->increaseButton()->setObjectName(QStringLiteral("pdfScrollWidthPlus"));
+    widthRow->decreaseButton()->setEnabled(width > 320);
+    widthRow->increaseButton()->setEnabled(width < 3840);
+    large.append(widthRow);
+    addGroup(column, t.largeScreenScrollOptimization(), large);
 
-    QVBoxLayout* fill = group(column, t.pageFill());
+    QList<QWidget*> fill;
     addSwitch(fill, QStringLiteral("pdfFillEntirePage"), t.fillEntirePage(), s.fillEntirePage,
               [this](bool on) { set(QStringLiteral("pdfFillEntirePage"), flag(on)); });
     addChoice(fill, QStringLiteral("pdfPageFillMode"), t.pageFillMode(), s.pageFillMode,
               {{QStringLiteral("stretch"), t.pageFillStretch()}, {QStringLiteral("crop"), t.pageFillCrop()}},
               [this](const QString& mode) { set(QStringLiteral("pdfPageFillMode"), mode); });
+    addGroup(column, t.pageFill(), fill);
 
-    QVBoxLayout* smooth = group(column, t.smoothFilter());
+    QList<QWidget*> smooth;
     addSwitch(smooth, QStringLiteral("pdfSmoothFilter"), t.smoothFilter(), s.smoothFilter, [this](bool on) {
         if (on) {
             // Enhancement and the smooth filter are never on together.
@@ -298,8 +290,9 @@ QWidget* EditPdfStylePage::buildBasic()
                    {QStringLiteral("512"), QStringLiteral("512 MB")}},
                   [this](const QString& size) { set(QStringLiteral("pdfResampleCacheSize"), size); });
     }
+    addGroup(column, t.smoothFilter(), smooth);
 
-    QVBoxLayout* trim = group(column, t.edgeTrim());
+    QList<QWidget*> trim;
     addSwitch(trim, QStringLiteral("pdfEdgeTrim"), t.edgeTrim(), s.edgeTrim,
               [controller](bool on) { launchDetached(controller->setEdgeTrim(on), QStringLiteral("PDF style")); });
     if (s.edgeTrim) {
@@ -310,6 +303,7 @@ QWidget* EditPdfStylePage::buildBasic()
         addSwitch(trim, QStringLiteral("pdfEdgeTrimAggressive"), t.edgeTrimAggressive(), s.edgeTrimAggressive,
                   [this](bool on) { set(QStringLiteral("pdfEdgeTrimAggressive"), flag(on)); });
     }
+    addGroup(column, t.edgeTrim(), trim);
     column->addStretch(1);
     return content;
 }
@@ -321,8 +315,10 @@ QWidget* EditPdfStylePage::buildEffects()
     PdfReadPageController* controller = controller_;
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 8, 16, 16);
+    column->setSpacing(0);
 
-    QVBoxLayout* quality = group(column, t.imageQuality());
+    QList<QWidget*> quality;
     addSwitch(quality, QStringLiteral("pdfWaifu2xEnhance"), t.waifu2xEnhance(), s.enhancementEnabled, [this](bool on) {
         if (on) {
             set(QStringLiteral("pdfSmoothFilter"), flag(false));
@@ -340,16 +336,17 @@ QWidget* EditPdfStylePage::buildEffects()
                       set(QStringLiteral("pdfImageEnhancementMethod"), name);
                   }
               });
+    addGroup(column, t.imageQuality(), quality);
 
-    QVBoxLayout* bubbles = group(column, t.dialogueBubbles());
+    QList<QWidget*> bubbles;
     addSwitch(bubbles, QStringLiteral("pdfBubbleZoomEnabled"), t.bubbleZoomOnTap(), s.bubbleZoomEnabled,
               [this](bool on) { set(QStringLiteral("pdfBubbleZoomEnabled"), flag(on)); });
-    if (const auto missing = BubbleModelFile::missingAsset()) {
+    if (BubbleModelFile::missingAsset()) {
         // As in the comic sheet: without the bubble model the switch can do nothing.
-        auto* box = bubbles->itemAt(bubbles->count() - 1)->widget();
-        box->setEnabled(false);
-        box->setToolTip(QStringLiteral("Bubble model missing: ") + *missing);
+        bubbles.back()->setEnabled(false);
+        bubbles.back()->setToolTip(t.bubbleModelMissing());
     }
+    addGroup(column, t.dialogueBubbles(), bubbles);
 
     auto* effects = new ReaderImageEffectsSettings(
         s.imageEffects,

@@ -9,7 +9,6 @@
 
 class PdfReadPageController;
 class QTabWidget;
-class QVBoxLayout;
 
 // The PDF reader's style settings over the reading page: every control stores its setting
 // at once and the open reader follows; the sheet keeps no state of its own and is rebuilt
@@ -40,8 +39,11 @@ public:
 private:
     QWidget* buildBasic();
     QWidget* buildEffects();
-    void addSwitch(QVBoxLayout* group, const QString& name, const QString& title, bool value, std::function<void(bool)> change);
-    void addChoice(QVBoxLayout* group, const QString& name, const QString& title, const QString& current,
+    // The rows of a group, as the settings pages and the text reader's style sheet show
+    // them; each named after its setting.
+    void addSwitch(QList<QWidget*>& group, const QString& name, const QString& title, bool value,
+                   std::function<void(bool)> change);
+    void addChoice(QList<QWidget*>& group, const QString& name, const QString& title, const QString& current,
                    const QList<std::pair<QString, QString>>& items, std::function<void(QString)> change);
     void set(const QString& key, const QString& value);
     void toggleIndependentStyle(bool on);

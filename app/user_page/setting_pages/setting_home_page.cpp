@@ -114,7 +114,8 @@ SettingHomePage::SettingHomePage(SettingsPageController& settings, QWidget* pare
 
 void SettingHomePage::rebuild()
 {
-    const QString language = QLocale().name();
+    // The rows keep the language and the colours they were made in.
+    const QString language = QLocale().name() + QLatin1Char('|') + palette().color(QPalette::Window).name();
     if (groups_ && shownPage_ == settings_.currentPage() && shownLanguage_ == language) {
         return;
     }

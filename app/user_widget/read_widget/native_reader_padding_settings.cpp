@@ -16,6 +16,7 @@
 
 namespace {
 
+// For ASCII texts only: a Latin-1 read of UTF-8 bytes would show "−" as "â".
 QString lit(const char* text)
 {
     return QString::fromLatin1(text);
@@ -41,7 +42,7 @@ NativeReaderPaddingSettings::NativeReaderPaddingSettings(NativeReaderPadding pad
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->addWidget(new QLabel(title), 1);
-        auto* less = new QPushButton(lit("−"));
+        auto* less = new QPushButton(QStringLiteral("−"));
         less->setObjectName(key + lit("-decrease"));
         auto* value = new QLabel;
         value->setObjectName(key + lit("-value"));

@@ -37,11 +37,17 @@ QFont sized(QFont font, int pixels, bool bold = false)
     return font;
 }
 
-// The wrapped description of at most two lines, the second cut with an ellipsis.
+// The wrapped description of at most two lines, the second cut with an ellipsis. A text
+// of two parts (a note, then its passage) gives each part a line.
 QString twoLines(const QString& text, const QFontMetrics& metrics, int width)
 {
     if (width <= 0) {
         return {};
+    }
+    if (const qsizetype at = text.indexOf(QLatin1Char('\n')); at > 0) {
+        const QString rest = text.mid(at + 1).replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed();
+        return metrics.elidedText(text.left(at).trimmed(), Qt::ElideRight, width) + QLatin1Char('\n') +
+               metrics.elidedText(rest, Qt::ElideRight, width);
     }
     const QString folded = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
     int cut = 0;

@@ -7,6 +7,7 @@
 
 #include <QAbstractListModel>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -251,7 +252,8 @@ public:
 } // namespace detail
 
 TextTocTree::TextTocTree(Inputs inputs, QWidget* parent)
-    : QWidget(parent), inputs_(std::move(inputs)), view_(new QListView(this)), model_(std::make_unique<detail::TocFlatModel>())
+    : QWidget(parent), inputs_(std::move(inputs)), view_(new QListView(this)), empty_(new QLabel(this)),
+      model_(std::make_unique<detail::TocFlatModel>())
 {
     setObjectName(QStringLiteral("reader-toc-tree"));
     view_->setObjectName(QStringLiteral("reader-toc-list"));
@@ -266,6 +268,11 @@ TextTocTree::TextTocTree(Inputs inputs, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 24);
     layout->addWidget(new ReaderScrollbar(ReaderScrollbar::contentsScrollbar(view_), this));
+    empty_->setObjectName(QStringLiteral("reader-toc-empty"));
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->setWordWrap(true);
+    empty_->setContentsMargins(24, 24, 24, 24);
+    layout->addWidget(empty_, 1);
     rebuild({});
     scrollToCurrentLater();
 }
@@ -331,6 +338,11 @@ void TextTocTree::rebuild(const QSet<QString>& expanded)
     roots_ = buildChapters(inputs_.chapters, expanded);
     expandPath(roots_, inputs_.currentId);
     flatten();
+    const bool none = model_->items().empty() && !inputs_.emptyText.isEmpty();
+    empty_->setText(inputs_.emptyText);
+    empty_->setVisible(none);
+    // The list sits in its scroll bar's frame, which goes with it.
+    (view_->parentWidget() == this ? view_ : view_->parentWidget())->setVisible(!none);
     currentIndex_ = -1;
     const auto& items = model_->items();
     for (size_t i = 0; i < items.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+class QLabel;
 class QListView;
 
 // One chapter of the contents, with its sub-chapters. The contents come from the book, so
@@ -47,6 +48,9 @@ public:
         std::function<void(const QString& href)> onSelect;
         bool progressPending = false;
         bool showProgress = true;
+        // Said in place of the list when the book has no chapters (a TXT whose headings
+        // were not recognised); none leaves the list empty.
+        QString emptyText;
     };
     static constexpr int rowHeight = 56;
 
@@ -55,6 +59,7 @@ public:
 
     void setInputs(Inputs inputs);
     QListView* view() const { return view_; }
+    QLabel* emptyLabel() const { return empty_; }
     int currentIndex() const { return currentIndex_; }
     int rowCount() const;
     // The shown label, its progress text and whether the row is expanded.
@@ -84,5 +89,6 @@ private:
     std::vector<TocChapter> roots_;
     int currentIndex_ = -1;
     QListView* view_;
+    QLabel* empty_;
     std::unique_ptr<detail::TocFlatModel> model_;
 };

@@ -383,6 +383,17 @@ void DefaultSettingsItem::paintEvent(QPaintEvent*)
     }
 }
 
+void DefaultSettingsItem::changeEvent(QEvent* event)
+{
+    // Placed in the page, or the app switched between light and dark: its fill follows.
+    if (event->type() == QEvent::PaletteChange) {
+        fade_->setValue(1.0);
+        from_ = to_ = targetBackground();
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
 void DefaultSettingsItem::enterEvent(QEnterEvent* event)
 {
     if (options_.onTap) {
@@ -531,8 +542,9 @@ GroupSettings::GroupSettings(Options options, QWidget* parent) : QWidget(parent)
             slot->setFixedHeight(rowHeight(compact));
         }
         rows->addWidget(slot);
+        QWidget* divider = nullptr;
         if (!compact && i + 1 < options.rows.size()) {
-            auto* divider = new QWidget(card);
+            divider = new QWidget(card);
             divider->setObjectName(QStringLiteral("GroupSettingsDivider"));
             divider->setFixedHeight(1);
             auto* dividerSlot = new QHBoxLayout;
@@ -541,7 +553,10 @@ GroupSettings::GroupSettings(Options options, QWidget* parent) : QWidget(parent)
             rows->addLayout(dividerSlot);
             ++dividers_;
         }
+        slots_.append({row, slot, divider});
+        row->installEventFilter(this);
     }
+    followHiddenRows();
     column->addWidget(card);
     if (footed) {
         column->addSpacing(8);
@@ -556,4 +571,31 @@ GroupSettings::GroupSettings(Options options, QWidget* parent) : QWidget(parent)
     }
     // Below the card, or below the footer when there is one.
     column->addSpacing(compact ? 16 : 24);
+}
+
+bool GroupSettings::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::HideToParent || event->type() == QEvent::ShowToParent) {
+        followHiddenRows();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void GroupSettings::followHiddenRows()
+{
+    // A row its owner hides takes its place and the line under it along; the last shown
+    // row has no line.
+    int lastShown = -1;
+    for (int i = 0; i < slots_.size(); ++i) {
+        if (slots_[i].row && !slots_[i].row->isHidden()) {
+            lastShown = i;
+        }
+    }
+    for (int i = 0; i < slots_.size(); ++i) {
+        const bool shown = slots_[i].row && !slots_[i].row->isHidden();
+        slots_[i].slot->setVisible(shown);
+        if (slots_[i].divider) {
+            slots_[i].divider->setVisible(shown && i < lastShown);
+        }
+    }
 }

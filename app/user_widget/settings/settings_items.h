@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QIcon>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -109,6 +110,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -162,7 +164,18 @@ public:
     QWidget* container() const { return container_; }
     int dividerCount() const { return dividers_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    struct Slot {
+        QPointer<QWidget> row;
+        QWidget* slot = nullptr;
+        QWidget* divider = nullptr; // the line under it, none for the last
+    };
+    void followHiddenRows();
+
+    QList<Slot> slots_;
     QLabel* title_ = nullptr;
     QLabel* footer_ = nullptr;
     QWidget* container_ = nullptr;

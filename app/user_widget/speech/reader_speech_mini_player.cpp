@@ -1,6 +1,7 @@
 #include "app/user_widget/speech/reader_speech_mini_player.h"
 
 #include "app/generated/l10n.h"
+#include "app/model/book.h"
 #include "app/page_controller/reader_speech_session_controller.h"
 #include "app/ui/reader_menu_icons.h"
 #include "app/user_widget/speech/blurred_bar_surface.h"
@@ -136,7 +137,7 @@ void ReaderSpeechMiniPlayer::sync()
     const std::optional<StreamBook>& stream = session.streamBook();
     const std::optional<Book>& book = session.book();
     const QString title = stream ? stream->name : book ? book->name : QString();
-    const QString author = stream ? stream->author : book ? book->author : QString();
+    const QString author = Book::shownAuthor(stream ? stream->author : book ? book->author : QString());
     // One line each, with an ellipsis.
     const int room = std::max(20, title_->width());
     title_->setText(title_->fontMetrics().elidedText(title, Qt::ElideRight, room));

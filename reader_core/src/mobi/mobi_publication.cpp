@@ -285,10 +285,13 @@ QCoro::Task<PublicationPosition> MobiPublication::resolve(QString location)
 {
     requireOpen();
     if (location.startsWith(QLatin1String("epubcfi("))) {
-        const EpubCfi cfi = EpubCfi::parse(location).collapse();
-        const int section = cfiSection(cfi);
+        // A range (a highlight, a note) resolves to the range it names; its start tells
+        // the section.
+        const EpubCfi cfi = EpubCfi::parse(location);
+        const EpubCfi start = cfi.collapse();
+        const int section = cfiSection(start);
         const ReaderDocumentPtr document = co_await loadSection(section);
-        if (cfi.path().size() == 1) {
+        if (start.path().size() == 1) {
             const SourcePoint point(bodyOrRoot(*document), 0);
             co_return PublicationPosition{{section, point, document}, {section, point, document}};
         }

@@ -222,7 +222,7 @@ TEST_F(ComicImportTest, HostileFilesFailAloneAndLeaveNothingBehind)
         {comicFixture(u"text_only_rar.cbz"_qs), u"No images in this book"_qs},
         {comicFixture(u"bad_records.mobi"_qs), u"past the record table"_qs},
         {azw, u"Unsupported comic format: .AZW"_qs},
-        {comicFixture(u"pages_ppmd.7z"_qs), u"Unsupported 7z codec"_qs},
+        {comicFixture(u"pages_ppmd.7z"_qs), u"(PPMd)"_qs},
         {comicFixture(u"heavy_spine.epub"_qs), u"The comic's page files are too large to open"_qs},
     };
     for (const Case& c : failures) {

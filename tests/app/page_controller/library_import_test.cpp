@@ -1,5 +1,6 @@
 #include "tests/app/page_controller/library_test_support.h"
 
+#include "app/generated/l10n.h"
 #include "app/page_controller/import_fingerprint.h"
 #include "app/service/comic_conversion_files.h"
 #include "app/service/file_password_service.h"
@@ -16,6 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -232,6 +235,52 @@ TEST_F(LibraryImportTest, BrokenMissingAndUnknownFilesFailAloneAndAreLogged)
     EXPECT_EQ(entries[entries.size() - 3].reason, u"Unsupported file format: .DOCX"_qs);
     // Nothing of the broken file is left behind.
     EXPECT_EQ(QDir(documents() + u"/book"_qs).entryList(QDir::Files).size(), 6 - failures);
+}
+
+// A comic archive picked as a novel says how it imports, in the user's words; the other
+// comic formats the same.
+TEST_F(LibraryImportTest, AComicPickedAsANovelSaysToImportItAsAComic)
+{
+    QTemporaryDir dir;
+    QStringList picked;
+    for (const char* name : {"Pages.cbz", "Pages.CBR", "Pages.cb7", "Pages.zip"}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile(path).open(QIODevice::WriteOnly);
+        picked << path;
+    }
+    EXPECT_EQ(import(picked), (QList<int>{4, 4, 0}));
+    const QList<ImportErrorLog> entries = logs();
+    ASSERT_EQ(entries.size(), 4);
+    for (const ImportErrorLog& entry : entries) {
+        EXPECT_EQ(entry.reason, S::texts().importComicAsComic(entry.fileName)) << entry.fileName.toStdString();
+    }
+}
+
+TEST(LibraryImportPicker, OpensInTheDocumentsFolderOnTheFormatsTheChosenImportReads)
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    EXPECT_EQ(BookRoomPageController::importStartFolder(), documents.isEmpty() ? QDir::homePath() : documents);
+    EXPECT_NE(BookRoomPageController::importStartFolder(), QDir::currentPath());
+    struct Case {
+        bool comics;
+        QStringList reads;
+        QStringList notRead;
+    };
+    const Case cases[] = {
+        {false, {u"*.epub"_qs, u"*.azw3"_qs, u"*.txt"_qs, u"*.md"_qs, u"*.markdown"_qs, u"*.pdf"_qs}, {u"*.cbz"_qs}},
+        {true, {u"*.cbz"_qs, u"*.cbr"_qs, u"*.cb7"_qs, u"*.7z"_qs, u"*.epub"_qs, u"*.pdf"_qs}, {u"*.txt"_qs, u"*.md"_qs}},
+    };
+    for (const Case& c : cases) {
+        const QStringList filters = BookRoomPageController::importFileFilters(c.comics);
+        ASSERT_EQ(filters.size(), 2) << c.comics;
+        for (const QString& pattern : c.reads) {
+            EXPECT_TRUE(filters.front().split(QRegularExpression(u"[ ()]"_qs)).contains(pattern)) << pattern.toStdString();
+        }
+        for (const QString& pattern : c.notRead) {
+            EXPECT_FALSE(filters.front().contains(pattern)) << pattern.toStdString();
+        }
+        EXPECT_EQ(filters.back(), S::texts().allFiles() + u" (*)"_qs);
+    }
 }
 
 TEST_F(LibraryImportTest, AFailureAfterTheInsertTakesTheRowAndTheCoverAway)

@@ -203,6 +203,15 @@ void tour::setTourCoverStyle(const QString& style)
     }
 }
 
+QSet<QString> tour::fixtureNames()
+{
+    return {QStringLiteral("Comics"), QStringLiteral("Novels"), QStringLiteral("Dune"), QStringLiteral("Atlas of Maps"),
+            QStringLiteral("Pages"),  QStringLiteral("Notes"),  QStringLiteral("Emma"), QStringLiteral("Vol 1"),
+            QStringLiteral("Remote comic"), QStringLiteral("Tour DAV"), QStringLiteral("Tour Dropbox"),
+            // The uploads the sync monitor's row makes up.
+            QStringLiteral("Paper"), QStringLiteral("Comic"), QStringLiteral("Story")};
+}
+
 namespace {
 
 BookRoomPage* library(TourApp& app)
@@ -849,10 +858,12 @@ QWidget* openRemoteDetails(TourApp& app)
         app, [details]() { launchDetached(details.show(), QStringLiteral("tour")); }, QStringLiteral("remote details"));
 }
 
-// The speech player over the library: the EPUB read aloud, its reader left while the
-// speech goes on, then the mini player's book part clicked, as a person reaches it.
-QWidget* openSpeechPlayer(TourApp& app)
+// The library while the EPUB is read aloud: its reader left while the speech goes on,
+// the mini player at the foot of the pages.
+QWidget* openSpeechMini(TourApp& app)
 {
+    // Read from the library, to which leaving the reader returns.
+    topPage(app, 0);
     auto* reader = qobject_cast<NativeReadPage*>(openReader(app, QStringLiteral("epub")));
     if (!reader) {
         return nullptr;
@@ -876,8 +887,25 @@ QWidget* openSpeechPlayer(TourApp& app)
     }
     click(leave);
     processEventsUntil([&]() { return !page && app.navigator->depth() < depth; });
+    return waitFor(QStringLiteral("the mini player"), [&app]() {
+        return child(app.mainPage, QStringLiteral("reader-speech-mini-book")) ? app.mainPage->topPage(0) : nullptr;
+    });
+}
+
+// The speech player, as a click on the mini player's book part opens it.
+QWidget* openSpeechPlayer(TourApp& app)
+{
     QWidget* book = waitFor(QStringLiteral("the mini player"), [&app]() { return child(app.mainPage, QStringLiteral("reader-speech-mini-book")); });
     return book ? pageAfter(app, [book]() { click(book); }, QStringLiteral("speech player")) : nullptr;
+}
+
+void stopSpeech(TourApp&)
+{
+    auto& speech = ReaderSpeechSessionController::instance();
+    if (speech.isActive()) {
+        runTask(speech.stop());
+    }
+    drainEvents();
 }
 
 TourRoute readerRoute(const QString& kind)
@@ -1506,12 +1534,14 @@ std::vector<TourRoute> tourRoutes()
          },
          TourLeave::closeButton, menuNames(QStringLiteral("cbz")).leave, QString(),
          [](TourApp&) { setTourStreamTreatments(false); }});
-    // The speech player and its sheets; its Stop ends the speech, and the page closes.
-    add({"speech-player", "", [](TourApp& app) { return openSpeechPlayer(app); }, TourLeave::closeButton,
+    // The library while speech goes on, the player its mini player opens, and the
+    // player's sheets; the player's Stop ends the speech, and the page closes.
+    add({"speech-mini", "", [](TourApp& app) { return openSpeechMini(app); }, TourLeave::stays, {}, {}, stopSpeech});
+    add({"speech-mini/player", "speech-mini", [](TourApp& app) { return openSpeechPlayer(app); }, TourLeave::closeButton,
          QStringLiteral("reader-speech-player-stop")});
     for (const QString& button : {QStringLiteral("reader-speech-rate-selection"), QStringLiteral("reader-speech-pause-timer"),
                                   QStringLiteral("reader-speech-voice-selection")}) {
-        add({QStringLiteral("speech-player/") + button.section(QLatin1Char('-'), 2, 2), "speech-player",
+        add({QStringLiteral("speech-mini/player/") + button.section(QLatin1Char('-'), 2, 2), "speech-mini/player",
              [button](TourApp& app) { return clickFor(app, app.navigator->topPage(), button, false); }});
     }
     // Privacy mode locked when the app went to the background: the password asked over the

@@ -7,6 +7,7 @@
 
 #include "tests/support/fake_stream_cloud.h"
 #include "tests/app/tour/page_tour_test_support.h"
+#include "tests/app/tour/page_tour_rules_test_support.h"
 
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_cloud_mount_operations.h"
@@ -14,7 +15,9 @@
 #include "app/database_controller/sqlite_database.h"
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
+#include "app/model/book.h"
 #include "app/my_app.h"
+#include "app/service/my_manager.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/settings_page_controller.h"
@@ -65,6 +68,9 @@
 #include <map>
 
 using namespace std::chrono_literals;
+using tour::inside;
+using tour::reallyVisible;
+using tour::shownText;
 
 namespace {
 
@@ -91,16 +97,6 @@ QString nameOf(const QWidget* widget)
     return path;
 }
 
-bool inside(const QWidget* widget, const QWidget* root)
-{
-    for (const QWidget* w = widget; w; w = w->parentWidget()) {
-        if (w == root) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool hasCjk(const QString& text)
 {
     for (const QChar c : text) {
@@ -117,26 +113,6 @@ bool hasCjk(const QString& text)
     return false;
 }
 
-// The visible text a person reads on a label or button; empty for anything else.
-QString shownText(const QWidget* widget)
-{
-    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
-        if (Qt::mightBeRichText(label->text())) {
-            QTextDocument document;
-            document.setHtml(label->text());
-            return document.toPlainText();
-        }
-        return label->text();
-    }
-    if (const auto* tool = qobject_cast<const QToolButton*>(widget)) {
-        return tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull() ? QString() : tool->text();
-    }
-    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
-        return button->text();
-    }
-    return {};
-}
-
 bool hasContent(const QWidget* widget)
 {
     if (!shownText(widget).trimmed().isEmpty()) {
@@ -149,16 +125,6 @@ bool hasContent(const QWidget* widget)
         return !label->pixmap().isNull();
     }
     return false;
-}
-
-bool reallyVisible(const QWidget* widget, const QWidget* window)
-{
-    if (!widget->isVisible() || widget->width() <= 0 || widget->height() <= 0) {
-        return false;
-    }
-    // Scrolled out of sight or laid outside its parent is not on screen.
-    const QRect shown(widget->mapTo(window, QPoint(0, 0)), widget->size());
-    return shown.intersects(window->rect());
 }
 
 // Animations run on Qt's frame timer but a thousand times faster: every slide or fade ends
@@ -176,12 +142,95 @@ public:
     }
 };
 
-// English texts that read differently in the Chinese table: one of these on a Chinese
-// screen was left behind by the switch.
-struct LanguageTables {
-    QSet<QString> englishOnly;
-    QSet<QString> allEnglish;
-};
+// Widgets whose text the contrast rule still finds under 4.5:1, most of them tinted by a
+// cover or coloured by hand rather than by the scheme: each finding is printed at the
+// end, and a faint text anywhere else fails. A mended widget leaves the list. A name
+// every scroll area or page shares is named with its route.
+const QSet<QString>& faintYet()
+{
+    static const QSet<QString> names = {
+        QStringLiteral("baiduAuthRetry"),
+        QStringLiteral("book-detail-author"),
+        QStringLiteral("bookDetailCacheButton"),
+        QStringLiteral("bookDetailClose"),
+        QStringLiteral("bookDetailEditCover"),
+        QStringLiteral("bookDetailEditInformation"),
+        QStringLiteral("bookDetailRatingText"),
+        QStringLiteral("bookDetailReadProgressSubtitle"),
+        QStringLiteral("bookDetailReadProgressTitle"),
+        QStringLiteral("bookDetailStartRead"),
+        QStringLiteral("bookDetailTitle"),
+        QStringLiteral("bookInfoData"),
+        QStringLiteral("bookNoteCard"),
+        QStringLiteral("bookNoteOpen"),
+        QStringLiteral("bookStreamInfoData"),
+        QStringLiteral("bookWordCountData"),
+        QStringLiteral("categoryEmpty"),
+        QStringLiteral("categorySeriesToggle"),
+        QStringLiteral("categorySort"),
+        QStringLiteral("cloudBrowserImport"),
+        QStringLiteral("cloudDriveBrokerSave"),
+        QStringLiteral("coverSelectImage"),
+        QStringLiteral("deleteCloudMountConfirm"),
+        QStringLiteral("editBookSave"),
+        QStringLiteral("editSeriesCancel"),
+        QStringLiteral("flatSeriesCancelSelection"),
+        QStringLiteral("flatSeriesClose"),
+        QStringLiteral("flatSeriesRead"),
+        QStringLiteral("flatSeriesSelectMultiple"),
+        QStringLiteral("flatSeriesSort"),
+        QStringLiteral("flatSeriesSelectionActions"),
+        QStringLiteral("importComicBook"),
+        QStringLiteral("importNovelBook"),
+        QStringLiteral("importSeries"),
+        QStringLiteral("importTags"),
+        QStringLiteral("komgaSeriesClose"),
+        QStringLiteral("komgaSeriesDetails"),
+        QStringLiteral("komgaSeriesRead"),
+        QStringLiteral("komgaSeriesSort"),
+        QStringLiteral("library/import-mount-picker|qt_scrollarea_viewport"),
+        QStringLiteral("mount/stream-empty|qt_scrollarea_viewport"),
+        QStringLiteral("native-reader-bottom-info-bar"),
+        QStringLiteral("native-reader-top-info-bar"),
+        QStringLiteral("notes-select-book"),
+        QStringLiteral("privacyPasswordField"),
+        QStringLiteral("ratingSave"),
+        QStringLiteral("reader-speech-player-page"),
+        QStringLiteral("reader-speech-return-to-book"),
+        QStringLiteral("reading-list-card-1"),
+        QStringLiteral("readingListBooksBody"),
+        QStringLiteral("seriesHeaderActions"),
+        QStringLiteral("seriesPageClose"),
+        QStringLiteral("seriesReadButton"),
+        QStringLiteral("seriesSelectMultiple"),
+        QStringLiteral("seriesTagsEmpty"),
+        QStringLiteral("settings/importLog|appPageThemeScope"),
+        QStringLiteral("streamRetry"),
+        QStringLiteral("syncCredentialKeyConfirmField"),
+        QStringLiteral("syncCredentialKeyField"),
+        QStringLiteral("tagCreateDialogField"),
+        QStringLiteral("tagGroupCreate"),
+        QStringLiteral("tagGroupList"),
+        QStringLiteral("theme-save"),
+        QStringLiteral("todayContinueReading"),
+        QStringLiteral("tts-voice-retry"),
+    };
+    return names;
+}
+
+// The name the list above knows a widget by: its own, or its nearest named ancestor's.
+QString faintKey(const QString& route, const QWidget* widget)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (!w->objectName().isEmpty()) {
+            // A sort menu's name ends in the setting it sorts by: the kind is what counts.
+            const QString name = w->objectName();
+            const QString kind = name.section(QLatin1Char('_'), 0, 0);
+            return faintYet().contains(name) ? name : faintYet().contains(kind) ? kind : route + QLatin1Char('|') + name;
+        }
+    }
+    return {};
+}
 
 class PageTour : public ::testing::Test {
 protected:
@@ -331,6 +380,34 @@ protected:
         runTask(mounts->loadMounts());
         ASSERT_EQ(mounts->mounts().size(), int(std::size(stored)));
         ASSERT_GE(mounts->activatedMounts().size(), 5);
+    }
+
+    // The names the library holds, as the database has them, and those of the folders
+    // and files the routes' stand-in servers list: a title reads the same in every language.
+    QSet<QString> libraryNames()
+    {
+        QSet<QString> found = tour::fixtureNames();
+        auto db = runTask(DatabaseController::instance().database());
+        const QStringList queries = {
+            QStringLiteral("SELECT name AS n FROM Books UNION SELECT author FROM Books"),
+            QStringLiteral("SELECT series_name AS n FROM Series"),
+            QStringLiteral("SELECT tag_name AS n FROM Tags"),
+            QStringLiteral("SELECT name AS n FROM ReadingLists"),
+            QStringLiteral("SELECT alias AS n FROM CloudMounts"),
+            QStringLiteral("SELECT name AS n FROM StreamBooks UNION SELECT author FROM StreamBooks"),
+        };
+        for (const QString& query : queries) {
+            for (const QVariantMap& row : runTask(db->rawQuery(query))) {
+                const QString name = row.value(QStringLiteral("n")).toString().trimmed();
+                if (!name.isEmpty()) {
+                    found.insert(name);
+                }
+            }
+        }
+        // The stored mark of a missing author is no name: a page shows it in the
+        // current language's words.
+        found.remove(Book::unknownAuthor);
+        return found;
     }
 
     TourApp tourApp()
@@ -511,19 +588,9 @@ protected:
             }
             if (auto* bar = qobject_cast<QScrollBar*>(widget); bar && bar->maximum() > bar->minimum()) {
                 auto* area = qobject_cast<QAbstractScrollArea*>(bar->parentWidget() ? bar->parentWidget()->parentWidget() : nullptr);
-                const bool inMenu = [&]() {
-                    for (const QWidget* w = bar; w && w != surface->parentWidget(); w = w->parentWidget()) {
-                        if (qobject_cast<const QMenu*>(w) || QString::fromLatin1(w->metaObject()->className()).contains(QLatin1String("Menu"))) {
-                            return true;
-                        }
-                    }
-                    return false;
-                }();
-                const bool inRow = area && bar->orientation() == Qt::Vertical && area->height() < 64;
-                // A cover menu is at most 320 px high and its rows scroll beyond that, as meant.
-                const bool meant = area && area->objectName() == QLatin1String("longPressMenuScroll");
-                if ((inMenu && !meant) || inRow) {
-                    report(area ? static_cast<const QWidget*>(area) : bar, QStringLiteral("a scroll bar inside a %1").arg(inMenu ? "menu" : "row"));
+                // Menus and sheets are judged by the room the window gives them (below).
+                if (area && bar->orientation() == Qt::Vertical && area->height() < 64) {
+                    report(area, QStringLiteral("a scroll bar inside a row"));
                 }
             }
             if (QLayout* layout = widget->layout(); layout && !qobject_cast<QStackedLayout*>(layout)) {
@@ -559,30 +626,67 @@ protected:
         }
     }
 
-    void checkLanguage(const QString& route, QWidget* surface)
+    void checkLanguage(const QString& route, QWidget* surface, const std::vector<tour::PaintedText>& texts)
     {
+        int reported = 0;
+        const auto report = [&](const QWidget* widget, const QString& what) {
+            if (reported++ < 12) {
+                fault(route, widget, what);
+            }
+        };
+        if (foreign) {
+            for (const tour::Finding& found : tour::englishTexts(surface, window.get(), texts, *foreign, names)) {
+                report(found.widget, found.what);
+            }
+            return;
+        }
+        // A lone mark is an icon drawn as a character, in any language.
+        const auto chineseOnEnglish = [this](const QString& text) {
+            return text.size() > 1 && hasCjk(text) && !ownNames.contains(text) && !names.contains(text);
+        };
         QList<QWidget*> all = surface->findChildren<QWidget*>();
         all.prepend(surface);
-        int reported = 0;
         for (QWidget* widget : all) {
-            // A text rule's pattern is the rule itself, in whatever script it matches.
-            if (!reallyVisible(widget, window.get()) || widget->property("bookData").toBool() ||
-                widget->objectName() == QLatin1String("regexRulePattern")) {
-                continue;
-            }
             const QString text = shownText(widget).trimmed();
-            if (text.isEmpty()) {
-                continue;
+            if (reallyVisible(widget, window.get()) && widget->objectName() != QLatin1String("regexRulePattern") &&
+                chineseOnEnglish(text)) {
+                report(widget, QStringLiteral("\"%1\" is not in English").arg(text.left(40)));
             }
-            // A lone mark is an icon drawn as a character, in any language.
-            const bool wrong = chinese ? tables.englishOnly.contains(text) : text.size() > 1 && hasCjk(text) && !ownNames.contains(text);
-            if (wrong && reported++ < 12) {
-                fault(route, widget, QStringLiteral("\"%1\" is not in %2").arg(text.left(40), chinese ? "Chinese" : "English"));
+        }
+        for (const tour::PaintedText& text : texts) {
+            if (text.widget && inside(text.widget, surface) && text.widget->objectName() != QLatin1String("regexRulePattern") &&
+                chineseOnEnglish(text.text.trimmed())) {
+                report(text.widget, QStringLiteral("\"%1\" is not in English").arg(text.text.trimmed().left(40)));
             }
         }
     }
 
-    void shoot(const QString& route)
+    // What a person meets beyond the layout: a menu or sheet that scrolls with room to
+    // spare, a control under another widget, text too faint to read.
+    void checkSight(const QString& route, QWidget* surface, const std::vector<tour::PaintedText>& texts, const QImage& shot)
+    {
+        int reported = 0;
+        const auto report = [&](const std::vector<tour::Finding>& found) {
+            for (const tour::Finding& f : found) {
+                if (reported++ < 12) {
+                    fault(route, f.widget, f.what);
+                }
+            }
+        };
+        report(tour::scrollsWithRoom(surface, window.get()));
+        report(tour::coveredWidgets(surface, window.get()));
+        std::vector<tour::Finding> faint;
+        for (const tour::Finding& f : tour::lowContrastTexts(texts, shot, window.get())) {
+            if (f.widget && faintYet().contains(faintKey(route, f.widget))) {
+                knownFaint << QStringLiteral("%1: %2: %3").arg(pass + QLatin1Char(':') + route, nameOf(f.widget), f.what);
+            } else {
+                faint.push_back(f);
+            }
+        }
+        report(faint);
+    }
+
+    void shoot(const QString& route, const QImage& shot)
     {
         const QString folder = qEnvironmentVariable("TARVO_TOUR_SHOTS");
         if (folder.isEmpty()) {
@@ -591,7 +695,7 @@ protected:
         QDir().mkpath(folder);
         QString name = pass + QLatin1Char('-') + route;
         name.replace(QLatin1Char('/'), QLatin1Char('_'));
-        window->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+        shot.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 
     void checkAll(const TourRoute& row, QWidget* surface)
@@ -599,8 +703,11 @@ protected:
         const QString& route = row.route;
         checkOnTop(route, surface, row.probe);
         checkLayout(route, surface);
-        checkLanguage(route, surface);
-        shoot(route);
+        const std::vector<tour::PaintedText> texts = tour::paintedTexts(surface, window.get());
+        const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        checkLanguage(route, surface, texts);
+        checkSight(route, surface, texts, shot);
+        shoot(route, shot);
     }
 
     // Leaves the surface as a person does; focus must come back to the one below.
@@ -786,8 +893,12 @@ protected:
     // Milliseconds spent on each row of each pass.
     std::map<QString, qint64> times;
     QString pass;
-    bool chinese = false;
-    LanguageTables tables;
+    // In another language's pass: the English texts that language writes differently.
+    std::unique_ptr<tour::ForeignTexts> foreign;
+    // Faint texts of the widgets `faintYet` lists, printed after the tour.
+    QStringList knownFaint;
+    // The library's own names (titles, authors, aliases, folders), the same in every language.
+    QSet<QString> names;
     // Names a language picker shows in their own language.
     const QSet<QString> ownNames = {QStringLiteral("简体中文"), QStringLiteral("繁體中文"), QStringLiteral("日本語")};
 };
@@ -822,32 +933,25 @@ TEST_F(PageTour, EveryPageAndSheetIsOnTopUsableUnclippedLeavableAndInTheCurrentL
     ASSERT_FALSE(HasFatalFailure());
     const std::vector<TourRoute> routes = selectedRoutes(tourRoutes());
 
-    std::map<QString, QString> english;
-    for (const auto& [key, text] : accessorTexts(S::current())) {
-        english[key] = text;
-    }
-
+    names = libraryNames();
     pass = QStringLiteral("1200x800-en");
     window->resize(1200, 800);
     drainEvents();
     runTour(routes);
 
-    // A live switch: the pages already built must follow it.
+    // A live switch to Chinese and to the dark theme: the pages already built must follow
+    // both. One pass serves both, as neither the language nor the colours depend on the size.
     auto* main = ControllerRegistry::instance().find<MainController>();
     // As the General page switches it: the main controller, then the settings' copy.
     runTask(main->setLanguage(QStringLiteral("zh")));
     runTask(ControllerRegistry::instance().find<SettingsPageController>()->loadData());
+    // As the reader's day/night button and the General page's row switch it.
+    MyManager::host()->setThemeMode(ThemeMode::dark);
     drainEvents();
-    for (const auto& [key, text] : accessorTexts(S::current())) {
-        const QString& en = english[key];
-        // Short marks and names that read the same in both are no sign of a missed switch.
-        if (en != text && en.size() > 2 && std::any_of(en.cbegin(), en.cend(), [](QChar c) { return c.isLetter(); })) {
-            tables.englishOnly.insert(en);
-        }
-    }
-    chinese = true;
+    foreign = std::make_unique<tour::ForeignTexts>(QStringLiteral("zh"));
+    names = libraryNames();
     const QSize minimum = window->minimumSize().isEmpty() ? QSize(1200, 720) : window->minimumSize();
-    pass = QStringLiteral("%1x%2-zh").arg(minimum.width()).arg(minimum.height());
+    pass = QStringLiteral("%1x%2-zh-dark").arg(minimum.width()).arg(minimum.height());
     window->resize(minimum);
     // The app is a child of the window, not in a layout: it follows the window by hand,
     // or the second pass would look at an 800 px high app cut to the smaller window.
@@ -856,6 +960,10 @@ TEST_F(PageTour, EveryPageAndSheetIsOnTopUsableUnclippedLeavableAndInTheCurrentL
     runTour(routes);
 
     printTimes();
+    if (!knownFaint.isEmpty()) {
+        std::cout << "tour: " << knownFaint.size() << " faint texts on widgets still to mend:\n"
+                  << knownFaint.join(QLatin1Char('\n')).toStdString() << std::endl;
+    }
     QStringList lines;
     for (const Fault& f : faults) {
         lines << QStringLiteral("%1: %2: %3").arg(f.route, f.widget, f.what);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -79,4 +80,7 @@ void click(QWidget* widget);
 void revealClose(QWidget* surface);
 // The cover style as the appearance settings store it ("modern" or "realistic").
 void setTourCoverStyle(const QString& style);
+// The names of the folders and books the rows' stand-in servers list (not in the
+// database until a scan writes them): names, the same in every language.
+QSet<QString> fixtureNames();
 } // namespace tour

@@ -76,10 +76,11 @@ TEST(LongPressMenuPlacement, PlacesTheMenuBesideThePressedChild)
         {"narrow child at the left edge keeps 8", {200, 800}, {0, 100, 60, 60}, 2, {8, 170, 240, 96}, false, false},
         {"exactly M = B opens below", screen, {100, 398, 120, 200}, 4, {100, 608, 240, 192}, false, false},
         {"no room below: above", screen, {100, 600, 120, 160}, 4, {100, 398, 240, 192}, true, false},
-        {"no room either side, more above", {1000, 500}, {100, 300, 120, 150}, 7, {100, 8, 240, 320}, true, true},
-        {"no room either side, more below", {1000, 500}, {100, 50, 120, 150}, 7, {100, 210, 240, 320}, false, true},
+        {"no room either side, more above", {1000, 500}, {100, 300, 120, 150}, 7, {100, 8, 240, 336}, true, false},
+        {"no room either side, more below: over the child", {1000, 500}, {100, 50, 120, 150}, 7, {100, 156, 240, 336}, false, false},
         {"six rows do not scroll", screen, {100, 100, 120, 160}, 6, {100, 270, 240, 288}, false, false},
-        {"seven rows scroll in 320", screen, {100, 100, 120, 160}, 7, {100, 270, 240, 320}, false, true},
+        {"ten rows grow with a tall window", screen, {100, 100, 120, 160}, 10, {100, 270, 240, 480}, false, false},
+        {"a window too short for the rows: they scroll", {1000, 300}, {100, 100, 120, 160}, 7, {100, 8, 240, 284}, true, true},
     };
     for (const PlacementCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,7 +154,7 @@ TEST_F(LongPressMenuTest, LongPressOpensWhereAMoveOrAnEmptyListDoesNot)
 TEST_F(LongPressMenuTest, SubmenusGoBackByRowAndByEscape)
 {
     LongPressMenuItem more = leaf("more");
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 12; ++i) {
         more.children.append(leaf(QStringLiteral("child%1").arg(i)));
     }
     holder->setItems({leaf("one"), more});
@@ -165,8 +166,9 @@ TEST_F(LongPressMenuTest, SubmenusGoBackByRowAndByEscape)
 
     tap("more");
     EXPECT_EQ(overlay->depth(), 1);
-    // Six entries and "Go Back" make seven rows: the box scrolls.
-    EXPECT_EQ(overlay->shownRows().size(), 7);
+    // Twelve entries and "Go Back" make thirteen rows, more than the 600 px page holds:
+    // the box scrolls.
+    EXPECT_EQ(overlay->shownRows().size(), 13);
     EXPECT_EQ(overlay->shownRows().first().label, "Go Back");
     EXPECT_TRUE(overlay->placement().scrolls);
     EXPECT_NE(overlay->findChild<QScrollArea*>("longPressMenuScroll"), nullptr);

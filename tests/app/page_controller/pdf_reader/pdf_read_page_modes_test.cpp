@@ -11,19 +11,19 @@
 #include "app/user_widget/read_widget/pdf_progress_preview_image.h"
 #include "app/user_widget/read_widget/pdf_scroll_view.h"
 #include "app/user_widget/read_widget/simulation/simulated_page_view.h"
+#include "app/user_widget/settings/settings_items.h"
 #include "platform/background_task.h"
 #include "tests/app/page_controller/pdf_reader/pdf_reader_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/keep_screenshot.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QScrollBar>
+#include <QToolButton>
 
 namespace {
 
@@ -259,29 +259,29 @@ TEST_F(PdfReaderTest, TheStyleSheetChangesTheOpenReader)
     page.show();
     ASSERT_TRUE(processEventsUntil([&] { return page.view() == PdfReadPage::View::reading && page.pager(); }));
     EditPdfStylePage sheet(&page.controller(), {book.bookId, false, nullptr});
-    auto* mode = sheet.findChild<QComboBox*>(QStringLiteral("pdfReadPageMode"));
+    auto* mode = sheet.findChild<SelectionSettingsItem*>(QStringLiteral("pdfReadPageMode"));
     ASSERT_NE(mode, nullptr);
-    emit mode->activated(mode->findData(QStringLiteral("verticalScroll")));
+    emit mode->menu()->picked(QVariant(QStringLiteral("verticalScroll")));
     ASSERT_TRUE(processEventsUntil([&] { return page.scrollView() != nullptr; }));
     EXPECT_EQ(page.controller().currentPage(), 3) << "the reader stays on its page";
     EXPECT_EQ(runTask(main_->getData(QStringLiteral("pdfReadPageMode"), QString())), QStringLiteral("verticalScroll"));
 
-    ASSERT_TRUE(processEventsUntil([&] { return sheet.findChild<QCheckBox*>(QStringLiteral("pdfSplitPage")) != nullptr; }));
-    EXPECT_EQ(sheet.findChild<QCheckBox*>(QStringLiteral("pdfSmartSplit")), nullptr) << "smart split shows only while splitting";
-    auto* number = sheet.findChild<QCheckBox*>(QStringLiteral("pdfShowPageNumber"));
+    ASSERT_TRUE(processEventsUntil([&] { return sheet.findChild<SwitchSettingsItem*>(QStringLiteral("pdfSplitPage")) != nullptr; }));
+    EXPECT_EQ(sheet.findChild<SwitchSettingsItem*>(QStringLiteral("pdfSmartSplit")), nullptr) << "smart split shows only while splitting";
+    auto* number = sheet.findChild<SwitchSettingsItem*>(QStringLiteral("pdfShowPageNumber"));
     ASSERT_NE(number, nullptr);
-    number->setChecked(false);
+    number->toggle()->click();
     ASSERT_TRUE(processEventsUntil([&] { return !page.controller().settings().showPageNumber; }));
     EXPECT_FALSE(page.pageNumberLabel()->isVisible());
 
     // The width steps by 50 within 320..3840.
     runTask(page.controller().setScrollOptimizationWidth(3800));
-    ASSERT_TRUE(processEventsUntil([&] { return sheet.findChild<QPushButton*>(QStringLiteral("pdfScrollWidthPlus")) != nullptr; }));
+    ASSERT_TRUE(processEventsUntil([&] { return sheet.findChild<QToolButton*>(QStringLiteral("pdfScrollWidthPlus")) != nullptr; }));
     drainEvents();
-    sheet.findChild<QPushButton*>(QStringLiteral("pdfScrollWidthPlus"))->click();
+    sheet.findChild<QToolButton*>(QStringLiteral("pdfScrollWidthPlus"))->click();
     ASSERT_TRUE(processEventsUntil([&] { return page.controller().settings().scrollOptimizationWidth == 3840; }));
     drainEvents();
-    EXPECT_FALSE(sheet.findChild<QPushButton*>(QStringLiteral("pdfScrollWidthPlus"))->isEnabled());
+    EXPECT_FALSE(sheet.findChild<QToolButton*>(QStringLiteral("pdfScrollWidthPlus"))->isEnabled());
 }
 
 TEST_F(PdfReaderTest, TurnsRenderAheadAndStopAtTheEnds)

@@ -395,9 +395,9 @@ TEST_F(PdfReaderTest, TheStyleSheetOffersThePresetsOfPdfReadingAndAChosenOneStor
     ASSERT_TRUE(processEventsUntil([&] { return reading(page); }));
     page.showEditPdfStylePage();
     ASSERT_TRUE(processEventsUntil([&] { return DefaultModalBottomSheet::openOver(&page) != nullptr; }));
-    auto* item = DefaultModalBottomSheet::openOver(&page)->findChild<QPushButton*>(QStringLiteral("stylePresets"));
+    auto* item = DefaultModalBottomSheet::openOver(&page)->findChild<QWidget*>(QStringLiteral("stylePresets"));
     ASSERT_NE(item, nullptr);
-    QTest::mouseClick(item, Qt::LeftButton);
+    QTest::mouseClick(item, Qt::LeftButton, {}, item->rect().center());
     StylePresetSheet* sheet = nullptr;
     ASSERT_TRUE(processEventsUntil([&] {
         DefaultModalBottomSheet* top = DefaultModalBottomSheet::openOver(&page);

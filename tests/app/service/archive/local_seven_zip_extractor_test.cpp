@@ -1,5 +1,7 @@
+#include "app/service/archive/archive_error_message.h"
 #include "app/service/archive/local_seven_zip_extractor.h"
 #include "app/service/archive/seven_zip_output_path.h"
+#include "app/service/archive/seven_zip_method_error.h"
 #include "app/service/archive/seven_zip_password_exception.h"
 #include "seven_zip_test_support.h"
 
@@ -136,14 +138,15 @@ TEST(LocalSevenZipExtractor, other_codecs_are_refused_before_any_data_and_leave_
     struct Case {
         const char* name;
         const char* expected;
+        const char* method; // the name a person is told; none for a chain the reader refuses
     } cases[] = {
-        {"bcj.7z", "Unsupported 7z codec: 03 03 01 03"},
-        {"delta.7z", "Unsupported 7z codec: 03"},
-        {"ppmd.7z", "Unsupported 7z codec: 03 04 01"},
-        {"bzip2.7z", "Unsupported 7z codec: 04 02 02"},
-        {"deflate.7z", "Unsupported 7z codec: 04 01 08"},
-        {"bcj2.7z", "Unsupported 7z coder chain"},
-        {"7zz_arm64.7z", "Unsupported 7z codec: 0a"},
+        {"bcj.7z", "Unsupported 7z codec: 03 03 01 03", "BCJ"},
+        {"delta.7z", "Unsupported 7z codec: 03", "Delta"},
+        {"ppmd.7z", "Unsupported 7z codec: 03 04 01", "PPMd"},
+        {"bzip2.7z", "Unsupported 7z codec: 04 02 02", "BZip2"},
+        {"deflate.7z", "Unsupported 7z codec: 04 01 08", "Deflate"},
+        {"bcj2.7z", "Unsupported 7z coder chain", nullptr},
+        {"7zz_arm64.7z", "Unsupported 7z codec: 0a", "ARM64"},
     };
     for (const Case& c : cases) {
         QTemporaryDir dir;
@@ -153,6 +156,14 @@ TEST(LocalSevenZipExtractor, other_codecs_are_refused_before_any_data_and_leave_
             ADD_FAILURE() << c.name << " extracted";
         } catch (const FormatError& error) {
             EXPECT_EQ(error.message(), QString::fromLatin1(c.expected)) << c.name;
+            const auto* method = dynamic_cast<const SevenZipMethodError*>(&error);
+            EXPECT_EQ(method ? method->method().toStdString() : std::string(), c.method ? c.method : "") << c.name;
+            if (method) {
+                // The person reads the method's name in their words, never the coder's id.
+                const QString shown = archiveErrorMessage(error);
+                EXPECT_TRUE(shown.contains(QString::fromLatin1(c.method))) << shown.toStdString();
+                EXPECT_FALSE(shown.contains(QLatin1String("Unsupported 7z codec"))) << shown.toStdString();
+            }
         }
         EXPECT_FALSE(QFileInfo::exists(out)) << c.name;
     }

@@ -1,6 +1,9 @@
+#include "app/generated/l10n.h"
 #include "app/service/translation/baidu_translate.h"
 #include "app/service/translation/bing_translate.h"
 #include "app/service/translation/google_translate.h"
+#include "app/service/user_error_text.h"
+#include "platform/locale_code.h"
 #include "tests/support/async_test.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +241,25 @@ TEST_F(TranslationServicesTest, EveryFailureReadsAsOneSentenceWithoutKeysOrSigns
             EXPECT_FALSE(shown.contains(secret)) << label.toStdString();
         }
     }
+}
+
+// The failure keeps the service's words for the log; the person is told in their own
+// language what to do.
+TEST_F(TranslationServicesTest, AKeyNotSetIsToldInTheUsersLanguage)
+{
+    S::load(LocaleCode(QStringLiteral("zh")));
+    for (const char* engine : {"baidu", "bing", "google"}) {
+        standIn->reset();
+        std::exception_ptr failure;
+        try {
+            runTask(createTranslateService(engine, endpoint(TranslateCredentials{}))->translateText("x", "auto", "zh"));
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+        }
+        EXPECT_EQ(userErrorText(failure), S::texts().translateKeyMissing()) << engine;
+        EXPECT_EQ(standIn->requests().size(), 0) << engine;
+    }
+    S::load(LocaleCode(QStringLiteral("en")));
 }
 
 TEST_F(TranslationServicesTest, ADeadServerFailsWithoutQuotingTheSignedAddress)

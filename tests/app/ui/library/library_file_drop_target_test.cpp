@@ -76,6 +76,11 @@ TEST_F(LibraryFileDropTargetTest, TakesLocalFilesInDropOrderWithoutFolders)
                   QUrl(u"https://example.com/c.epub"_qs), QUrl::fromLocalFile(touch(dir, u"a.txt"_qs))});
     EXPECT_EQ(LibraryFileDropTarget::droppedFiles(data),
               (QStringList{dir.filePath(u"b.epub"_qs), dir.filePath(u"a.txt"_qs)}));
+    // The folder left out is told to the person who dropped it.
+    EXPECT_TRUE(LibraryFileDropTarget::holdsFolders(data));
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(dir.filePath(u"b.epub"_qs)), QUrl(u"https://example.com/"_qs)});
+    EXPECT_FALSE(LibraryFileDropTarget::holdsFolders(files));
 }
 
 TEST_F(LibraryFileDropTargetTest, ShowsTheOverlayOnlyWhileTheLibraryIsOnTop)

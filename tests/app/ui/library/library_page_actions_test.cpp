@@ -83,7 +83,7 @@ public:
     QStringList picks;
 
 protected:
-    QCoro::Task<QStringList> pickImportFiles() override
+    QCoro::Task<QStringList> pickImportFiles(bool) override
     {
         QStringList answer = picks;
         co_return answer;

@@ -24,7 +24,6 @@
 #include "tests/support/keep_screenshot.h"
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QDialog>
 #include <QToolButton>
 #include <QLineEdit>
@@ -71,19 +70,16 @@ protected:
     ComicReadPageController& controller() { return *page_->controller(); }
     void choose(const QString& row, const QString& value)
     {
-        auto* box = qobject_cast<QComboBox*>(style_->control(row));
-        ASSERT_NE(box, nullptr) << row.toStdString();
-        const int index = box->findData(value);
-        ASSERT_GE(index, 0);
-        box->setCurrentIndex(index);
-        emit box->activated(index);
+        auto* item = qobject_cast<SelectionSettingsItem*>(style_->control(row));
+        ASSERT_NE(item, nullptr) << row.toStdString();
+        emit item->menu()->picked(QVariant(value));
         drainEvents();
     }
     void flip(const QString& row, bool on)
     {
-        auto* box = qobject_cast<QCheckBox*>(style_->control(row));
-        ASSERT_NE(box, nullptr) << row.toStdString();
-        box->setChecked(on);
+        auto* item = qobject_cast<SwitchSettingsItem*>(style_->control(row));
+        ASSERT_NE(item, nullptr) << row.toStdString();
+        item->toggle()->setChecked(on);
         drainEvents();
     }
     QString stored(const QString& key) { return runTask(main_->getData(key, QStringLiteral("(none)"))); }
@@ -142,8 +138,8 @@ TEST_F(ComicStylePageTest, TheOptimizedWidthStepsByFiftyWithinItsRange)
 {
     QWidget* row = style_->control(S::texts().scrollOptimizationWidth());
     ASSERT_NE(row, nullptr);
-    auto* plus = row->findChild<QPushButton*>(QStringLiteral("plus"));
-    auto* minus = row->findChild<QPushButton*>(QStringLiteral("minus"));
+    auto* plus = row->findChild<QToolButton*>(QStringLiteral("plus"));
+    auto* minus = row->findChild<QToolButton*>(QStringLiteral("minus"));
     plus->click();
     EXPECT_TRUE(processEventsUntil([&] { return controller().scrollOptimizationWidth == 1050; }));
     EXPECT_TRUE(processEventsUntil([&] { return stored(QStringLiteral("comicScrollOptimizationWidth")) == "1050"; }));
@@ -338,7 +334,8 @@ TEST_F(ComicStylePageTest, AStylePresetIsSavedAppliedAndDeleted)
 {
     int applied = 0;
     style_->onPresetApplied = [&] { ++applied; };
-    qobject_cast<QPushButton*>(style_->control(S::texts().stylePresets()))->click();
+    QWidget* presets = style_->control(S::texts().stylePresets());
+    QTest::mouseClick(presets, Qt::LeftButton, {}, presets->rect().center());
     ASSERT_TRUE(processEventsUntil([&] { return page_->window()->findChild<StylePresetSheet*>() != nullptr; }));
     StylePresetSheet* sheet = page_->window()->findChild<StylePresetSheet*>();
     ASSERT_TRUE(processEventsUntil([&] { return sheet->isLoaded(); }));

@@ -40,6 +40,8 @@ TEST(NativeReaderPaddingSettingsTest, ValuesShowWithTheirUnitsAndTheButtonsStopA
         EXPECT_EQ(panel.valueLabel(lit(c.key))->text(), lit(c.shown)) << c.key;
         EXPECT_EQ(panel.decreaseButton(lit(c.key))->isEnabled(), c.decrease) << c.key;
         EXPECT_EQ(panel.increaseButton(lit(c.key))->isEnabled(), c.increase) << c.key;
+        // The minus sign as written, not its UTF-8 bytes read as Latin-1 ("â").
+        EXPECT_EQ(panel.decreaseButton(lit(c.key))->text(), QStringLiteral("\u2212")) << c.key;
     }
     EXPECT_EQ(panel.valueLabel(lit("nativeBodyLeft")), nullptr) << "the body has no sides";
     EXPECT_TRUE(panel.dividerSwitch(lit("nativeFooterDivider"))->isChecked());

@@ -4,6 +4,7 @@
 #include "app/generated/l10n.h"
 #include "tests/support/async_test.h"
 
+#include <QLabel>
 #include <QListView>
 #include <QScrollBar>
 #include <QTest>
@@ -168,6 +169,28 @@ TEST(TextTocTreeTest, AClickOnTheChevronTogglesAndElsewhereSelects)
     EXPECT_TRUE(fixture.selected.isEmpty());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, three.center());
     EXPECT_EQ(fixture.selected, QStringList{"text/3.xhtml"});
+}
+
+// A book without chapters says so where the list would be, and the list comes back with
+// the first chapters; without a text for it the list just stays empty.
+TEST(TextTocTreeTest, NoChaptersShowTheEmptyTextInPlaceOfTheList)
+{
+    TextTocTree::Inputs inputs;
+    inputs.emptyText = S::texts().txtNoChapters();
+    TreeFixture fixture(inputs);
+    EXPECT_TRUE(fixture.tree->emptyLabel()->isVisible());
+    EXPECT_EQ(fixture.tree->emptyLabel()->text(), S::texts().txtNoChapters());
+    EXPECT_FALSE(fixture.tree->view()->isVisible());
+
+    inputs.chapters = book();
+    fixture.tree->setInputs(inputs);
+    EXPECT_FALSE(fixture.tree->emptyLabel()->isVisible());
+    EXPECT_TRUE(fixture.tree->view()->isVisible());
+
+    inputs.chapters.clear();
+    inputs.emptyText.clear();
+    fixture.tree->setInputs(inputs);
+    EXPECT_FALSE(fixture.tree->emptyLabel()->isVisible());
 }
 
 // The reading page hands the tree new inputs while the move a row started is still being

@@ -36,6 +36,17 @@ TEST(MobiPublication, OpensKf8WithContentsLocationsAndCache)
     EXPECT_TRUE(location.startsWith(QStringLiteral("epubcfi(/6/%1!").arg(2 * position.start.section + 2)));
     const PublicationPosition again = runTask(publication->resolve(location));
     EXPECT_EQ(again.start.point.node(), position.start.point.node());
+    // A highlight's location names a range: it resolves to that range, not to its start,
+    // or the page has nothing to colour.
+    const ReaderNode* heading = position.start.point.node();
+    while (heading && !heading->isText())
+        heading = heading->firstChild();
+    ASSERT_NE(heading, nullptr);
+    ASSERT_GE(heading->maxOffset(), 7);
+    const SourceRange words(SourcePoint(heading, 0), SourcePoint(heading, 7));
+    const PublicationPosition highlight = runTask(publication->resolve(publication->locationFor(position.start.section, words)));
+    EXPECT_EQ(highlight.start.point, SourcePoint(heading, 0));
+    EXPECT_EQ(highlight.end.point, SourcePoint(heading, 7));
     EXPECT_EQ(runTask(publication->sectionRange(QStringLiteral("epubcfi(/6/2)"))), std::make_pair(0, 0));
 
     for (const char* bad : {"epubcfi(/6/3)", "epubcfi(/4/2)"})
