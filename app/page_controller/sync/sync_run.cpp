@@ -561,7 +561,7 @@ QCoro::Task<> SyncRun::cleanUp(bool restore)
         }
         if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>(); stream && failure.isEmpty()) {
             try {
-                co_await stream->refreshSortSettingsAfterSync();
+                co_await stream->listing().refreshSortSettingsAfterSync();
             } catch (const std::exception& error) {
                 failure = errorText(error);
                 tag = QStringLiteral("reload_stream_sorting");

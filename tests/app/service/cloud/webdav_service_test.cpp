@@ -162,7 +162,7 @@ TEST_F(WebdavStandInTest, ListingsGiveFolderPathsWithATrailingSlashAndLeaveOutTh
     EXPECT_EQ(failureKindOf(webdav.getFileInfo(QStringLiteral("/b.cbz"))), CloudErrorKind::notFound);
     // One file's details cost one PROPFIND of that file, never a listing of its folder.
     const qsizetype before = server.requests().size();
-    EXPECT_TRUE(runTask(webdav.getFileInfo(QStringLiteral("/Books/")))->isFolder);
+    EXPECT_TRUE(runTask(webdav.getFileInfo(QStringLiteral("/Books/"))).isFolder);
     ASSERT_EQ(server.requests().size(), before + 1);
     EXPECT_EQ(server.requests().last().header("Depth"), "0");
     EXPECT_TRUE(runTask(webdav.checkFileExist(QStringLiteral("/Books/"))));
