@@ -426,6 +426,10 @@ QCoro::Task<bool> StreamBookController::applyCurrentPathFiles(QList<CloudFileInf
     komgaSeries_ = series;
     // The view draws the series as the library's tiles.
     files_ = seriesPath ? series : shown;
+    listedOrder_.clear();
+    for (const CloudFileInfo& entry : files_) {
+        listedOrder_.append(entry.path);
+    }
     if (!seriesPath && isFileSystemMount()) {
         co_await persistCurrentDirectoryBooks();
         if (!self || generation != connection_) {
@@ -664,6 +668,18 @@ QCoro::Task<bool> StreamBookController::sortCurrentFiles()
         komgaSeries_ = files_;
         co_return true;
     }
+    if (isOpdsMount() && state.useGlobal) {
+        // A catalogue means its order (newest first, a series in reading order): it gives
+        // way only to a sort picked for this folder.
+        QHash<QString, qsizetype> position;
+        for (qsizetype i = 0; i < listedOrder_.size(); ++i) {
+            position.insert(listedOrder_[i], i);
+        }
+        std::stable_sort(files_.begin(), files_.end(), [&position](const CloudFileInfo& a, const CloudFileInfo& b) {
+            return position.value(a.path, position.size()) < position.value(b.path, position.size());
+        });
+        co_return true;
+    }
     QHash<QString, qint64> readTimes;
     if (state.method == QLatin1String("readTime")) {
         for (const CloudFileInfo& entry : files_) {
@@ -738,7 +754,8 @@ QList<CloudFileInfo> StreamBookController::sortFiles(QList<CloudFileInfo> entrie
 
 std::optional<QString> StreamBookController::folderSortId() const
 {
-    if (!mount_ || pathStack_.isEmpty() || isFlatMode() || isKomgaMount()) {
+    // A catalogue's root has a sort of its own too: the global one would re-sort its feeds.
+    if (!mount_ || (pathStack_.isEmpty() && !isOpdsMount()) || isFlatMode() || isKomgaMount()) {
         return std::nullopt;
     }
     return folderSortIdOf(*mount_, currentPath_);

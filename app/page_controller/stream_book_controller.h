@@ -133,6 +133,7 @@ public:
     // A flat library with books to show while its server cannot be reached.
     bool hasFlatCachedContent() const { return isFlatMode() && (!files_.isEmpty() || !flatSeriesRows_.isEmpty()); }
     bool isKomgaMount() const { return mount_ && mount_->isBookServer(); }
+    bool isOpdsMount() const { return mount_ && mount_->type == QLatin1String("opds"); }
     bool isFileSystemMount() const;
     // The mount types whose libraries are folder trees; the others are catalogue servers.
     static bool isFileTreeType(const QString& type);
@@ -708,6 +709,9 @@ private:
     std::optional<QString> connectionError_;
     std::optional<SharedFuture<bool>> pendingConnection_;
     int listingGeneration_ = 0;
+    // The current listing's paths as the server gave them: a catalogue shows that order
+    // until the user picks a sort for the folder.
+    QStringList listedOrder_;
     StreamMetadataLoads metadataLoads_;
 
     // The metadata queue.

@@ -184,6 +184,9 @@ QToolButton* BookRoomPage::buildStreamSortMenu()
         options.folderId = stream->folderSortId();
         options.legacyFolderId = stream->legacyFolderSortId();
         options.localOnly = stream->folderSortSettings().isLocalOnly();
+        if (stream->isOpdsMount()) {
+            options.serverOrderLabel = S::texts().catalogueOrder();
+        }
     }
     QPointer<StreamBookController> controller(stream);
     options.onChanged = [controller]() { return resortStream(controller); };
