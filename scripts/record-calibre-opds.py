@@ -20,6 +20,7 @@ import html
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -169,6 +170,7 @@ def serve(env):
     work = tempfile.mkdtemp(prefix='calibre-opds-')
     library, userdb = make_library(work, env)
     server = Server(work, library, userdb, None, env)
+    signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
     print('TARVO_TEST_CALIBRE=%s' % server.base, flush=True)
     try:
         server.process.wait()
@@ -214,6 +216,9 @@ def main():
         recorder.record(server, 'digest-cover', '/get/cover/3/' + LIBRARY_ID, auth='digest')
         recorder.record(server, 'digest-range', '/get/epub/1/' + LIBRARY_ID, auth='digest', headers=['Range: bytes=0-99'])
         recorder.record(server, 'digest-probe', '/get/epub/1/' + LIBRARY_ID, auth='digest', headers=['Range: bytes=0-0'])
+        # Without gzip: asked with "Accept-Encoding: gzip", calibre answers this range with a
+        # chunked body that never comes (CalibreReplay plays that as a dropped answer).
+        recorder.record(server, 'digest-range-text', '/get/txt/2/' + LIBRARY_ID, auth='digest', headers=['Range: bytes=0-99'])
     finally:
         server.stop()
 

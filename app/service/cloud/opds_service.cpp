@@ -133,6 +133,9 @@ QCoro::Task<bool> OpdsService::connect(QString url, QString account, QString pas
     rangeOptions.receiveTimeout = std::chrono::seconds(120);
     rangeOptions.tlsConfiguration = tls_;
     rangeOptions.authenticator = authenticator;
+    // A range is of the file's own bytes; calibre gzips a ranged text/plain answer into a
+    // chunked body that never ends.
+    rangeOptions.defaultHeaders = {{"Accept-Encoding", "identity"}};
     ranges_ = std::make_unique<CloudHttpClient>(rangeOptions);
     for (const QString& candidate : candidates) {
         try {

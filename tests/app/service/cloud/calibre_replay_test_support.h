@@ -50,6 +50,8 @@ public:
     QString address() const { return server.baseAddress(); }
     // Requests calibre would have refused for their login (challenged, or the 400).
     int refused() const { return refused_; }
+    // Ranged text answers calibre would have gzipped and never finished.
+    int droppedRanges() const { return droppedRanges_; }
 
     ScriptedHttpServer server;
 
@@ -120,7 +122,23 @@ private:
             return challenge_;
         }
         const auto found = answers_.constFind(key(request.method, request.target, request.header("range")));
-        return found != answers_.constEnd() ? *found : ScriptedHttpServer::Reply{404, {}, "Not Found", -1};
+        if (found == answers_.constEnd()) {
+            return {404, {}, "Not Found", -1};
+        }
+        // calibre gzips a ranged text answer it may compress into a chunked body that never
+        // comes; the replay drops the connection instead of holding it.
+        bool text = false;
+        for (const auto& [name, value] : found->headers) {
+            text = text || (name.compare("Content-Type", Qt::CaseInsensitive) == 0 && value.startsWith("text/"));
+        }
+        if (text && request.hasHeader("range") && request.header("accept-encoding").contains("gzip")) {
+            ++droppedRanges_;
+            ScriptedHttpServer::Reply dropped = *found;
+            dropped.headers.append({"Transfer-Encoding", "chunked"});
+            dropped.sendBodyBytes = 0;
+            return dropped;
+        }
+        return *found;
     }
 
     Login login_;
@@ -128,4 +146,5 @@ private:
     ScriptedHttpServer::Reply challenge_;
     QByteArray nonce_;
     int refused_ = 0;
+    int droppedRanges_ = 0;
 };

@@ -121,6 +121,10 @@ TEST(OpdsCalibreReplay, SearchCoversAndRangesAsCalibreServesThem)
     EXPECT_EQ(head.size(), 100);
     EXPECT_TRUE(head.startsWith("PK\x03\x04"));
     EXPECT_EQ(runTask(opds.getFileInfo(book)).size, 8027); // from calibre's Content-Range
+    // A text book's range: asked for without gzip, which calibre would never finish.
+    const QByteArray text = runTask(opds.readFileRange(calibre.address() + QStringLiteral("/get/txt/2/lib"), 0, 99));
+    EXPECT_EQ(text.size(), 100);
+    EXPECT_EQ(calibre.droppedRanges(), 0);
     EXPECT_EQ(calibre.refused(), 1);
 }
 
