@@ -134,7 +134,7 @@ private:
         if (text && request.hasHeader("range") && request.header("accept-encoding").contains("gzip")) {
             ++droppedRanges_;
             ScriptedHttpServer::Reply dropped = *found;
-            dropped.headers.append({"Transfer-Encoding", "chunked"});
+            dropped.headers.append({QByteArray("Transfer-Encoding"), QByteArray("chunked")});
             dropped.sendBodyBytes = 0;
             return dropped;
         }
