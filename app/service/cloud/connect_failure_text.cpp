@@ -9,7 +9,7 @@ QString connectFailureText(const std::exception& error)
 {
     // A server's 401 means one thing to the person at the form, whatever its wording.
     if (const auto* http = dynamic_cast<const CloudHttpError*>(&error); http && http->kind() == CloudErrorKind::loginRefused) {
-        return S::current().wrongUserNameOrPassword();
+        return S::texts().wrongUserNameOrPassword();
     }
     if (const auto* own = dynamic_cast<const TarvoError*>(&error)) {
         return redactSecrets(own->message());

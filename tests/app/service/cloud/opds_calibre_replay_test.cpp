@@ -50,7 +50,7 @@ TEST(OpdsCalibreReplay, SignsInTheWayCalibreAsksAndNamesARefusedPassword)
         const qsizetype before = calibre.server.requests().size();
         OpdsService wrong;
         EXPECT_FALSE(runTask(wrong.connect(calibre.address(), QString::fromLatin1(CalibreReplay::user), QStringLiteral("wrong"))));
-        EXPECT_EQ(wrong.lastConnectError(), S::current().wrongUserNameOrPassword());
+        EXPECT_EQ(wrong.lastConnectError(), S::texts().wrongUserNameOrPassword());
         // The challenge and one answer to it; the other addresses are not tried with it.
         EXPECT_EQ(calibre.server.requests().size() - before, 2);
     }
@@ -120,7 +120,14 @@ TEST(OpdsCalibreReplay, SearchCoversAndRangesAsCalibreServesThem)
     const QByteArray head = runTask(opds.readFileRange(book, 0, 99));
     EXPECT_EQ(head.size(), 100);
     EXPECT_TRUE(head.startsWith("PK\x03\x04"));
-    EXPECT_EQ(runTask(opds.getFileInfo(book)).size, 8027); // from calibre's Content-Range
+    // The size is the total of calibre's Content-Range (its copy of the book, a few bytes
+    // more with each recording).
+    QFile probe(fixturePath(QStringLiteral("opds/calibre/digest-probe.http")));
+    ASSERT_TRUE(probe.open(QIODevice::ReadOnly));
+    const QRegularExpression total(QStringLiteral("Content-Range: bytes 0-0/(\\d+)"));
+    const qint64 size = total.match(QString::fromLatin1(probe.readAll())).captured(1).toLongLong();
+    EXPECT_GT(size, 4000);
+    EXPECT_EQ(runTask(opds.getFileInfo(book)).size, size);
     // A text book's range: asked for without gzip, which calibre would never finish.
     const QByteArray text = runTask(opds.readFileRange(calibre.address() + QStringLiteral("/get/txt/2/lib"), 0, 99));
     EXPECT_EQ(text.size(), 100);
@@ -138,7 +145,7 @@ TEST(OpdsCalibreLive, SignsInListsSearchesAndReadsOnARealServer)
     }
     OpdsService wrong;
     EXPECT_FALSE(runTask(wrong.connect(address, QString::fromLatin1(CalibreReplay::user), QStringLiteral("wrong"))));
-    EXPECT_EQ(wrong.lastConnectError(), S::current().wrongUserNameOrPassword());
+    EXPECT_EQ(wrong.lastConnectError(), S::texts().wrongUserNameOrPassword());
 
     OpdsService opds;
     ASSERT_TRUE(runTask(opds.connect(address, QString::fromLatin1(CalibreReplay::user), QString::fromLatin1(CalibreReplay::password))))
