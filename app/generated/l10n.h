@@ -199,6 +199,7 @@ public:
     QString cancelOpen() const;
     QString cancelScan() const;
     QString cancelSeriesMultiSelect() const;
+    QString catalogueOrder() const;
     QString categories() const;
     QString changeCredentialSyncKey() const;
     QString changeFont() const;
@@ -1242,6 +1243,7 @@ public:
     QString writingModeOriginal() const;
     QString writingModeTitle() const;
     QString writingModeVertical() const;
+    QString wrongUserNameOrPassword() const;
     QString zh() const;
 
 private:

@@ -62,6 +62,9 @@ QString connectorFailureOf(const CloudInterface* service)
     if (const auto* cloudreve = dynamic_cast<const CloudreveService*>(service)) {
         return cloudreve->lastConnectError();
     }
+    if (const auto* opds = dynamic_cast<const OpdsService*>(service)) {
+        return opds->lastConnectError();
+    }
     return {};
 }
 

@@ -193,6 +193,9 @@ QToolButton* BookRoomPage::buildStreamSortMenu()
         options.folderId = stream->listing().folderSortId();
         options.legacyFolderId = stream->listing().legacyFolderSortId();
         options.localOnly = stream->listing().folderSortSettings().isLocalOnly();
+        if (stream->isOpdsMount()) {
+            options.serverOrderLabel = S::texts().catalogueOrder();
+        }
     }
     QPointer<StreamBookController> controller(stream);
     options.onChanged = [controller]() { return resortStream(controller); };

@@ -154,7 +154,7 @@ QList<MorphingMenuRow> SortMenuWidget::rows()
     divider.divider = true;
     QList<MorphingMenuRow> list;
     if (options_.folderId) {
-        list.append(row(QStringLiteral("globalSort"), QStringLiteral("🌐"), s.globalSort(), useGlobal_,
+        list.append(row(QStringLiteral("globalSort"), QStringLiteral("🌐"), options_.serverOrderLabel.value_or(s.globalSort()), useGlobal_,
                         [self]() { return runChoice(self, scopeChoice, {}, true); }));
         list.append(row(QStringLiteral("individualSort"), QStringLiteral("📁"), s.individualSort(), !useGlobal_,
                         [self]() { return runChoice(self, scopeChoice, {}, false); }));
@@ -162,7 +162,8 @@ QList<MorphingMenuRow> SortMenuWidget::rows()
     }
     for (const SortMenuItem& item : options_.items) {
         const QString value = item.value;
-        list.append(row(QStringLiteral("sort-") + value, item.icon, item.label, value == method_,
+        const bool picked = value == method_ && !(options_.serverOrderLabel && useGlobal_);
+        list.append(row(QStringLiteral("sort-") + value, item.icon, item.label, picked,
                         [self, value]() { return runChoice(self, methodChoice, value, false); }));
     }
     list.append(divider);
@@ -207,6 +208,15 @@ QCoro::Task<> SortMenuWidget::runChoice(QPointer<SortMenuWidget> self, int kind,
             co_await changed();
         }
     } else {
+        if (self->options_.serverOrderLabel && self->options_.folderId && self->useGlobal_) {
+            // Leaving the server's order: the folder starts its own sort with this pick.
+            const StreamFolderSortSettings settings = self->folderSettings();
+            co_await settings.setUseGlobal(false);
+            if (!self) {
+                co_return;
+            }
+            self->useGlobal_ = false;
+        }
         if (kind == methodChoice) {
             self->method_ = method;
         } else {

@@ -25,6 +25,10 @@ public:
         std::optional<QString> folderId;
         std::optional<QString> legacyFolderId;
         bool localOnly = false;
+        // A catalogue's folder: following no sort of its own it keeps the server's order,
+        // shown under this label in place of the global sort, and a pick of a method or
+        // direction gives the folder its own sort.
+        std::optional<QString> serverOrderLabel;
         std::function<QCoro::Task<>()> onChanged;
     };
 

@@ -392,6 +392,7 @@ QCoro::Task<bool> StreamBookController::applyCurrentPathFiles(QList<CloudFileInf
     }
     // The view draws the series as the library's tiles.
     listing_.setEntries(seriesPath ? series : shown, series);
+    listing_.rememberServerOrder();
     if (!seriesPath && isFileSystemMount()) {
         co_await persistCurrentDirectoryBooks();
         if (!self || generation != connection_) {

@@ -130,6 +130,7 @@ public:
     // A flat library with books to show while its server cannot be reached.
     bool hasFlatCachedContent() const { return isFlatMode() && (!listing_.entries().isEmpty() || !flatSeriesRows_.isEmpty()); }
     bool isKomgaMount() const { return mount_ && mount_->isBookServer(); }
+    bool isOpdsMount() const { return mount_ && mount_->type == QLatin1String("opds"); }
     bool isFileSystemMount() const;
     // The mount types whose libraries are folder trees; the others are catalogue servers.
     static bool isFileTreeType(const QString& type);

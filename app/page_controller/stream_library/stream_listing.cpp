@@ -37,6 +37,14 @@ void StreamListing::setEntries(QList<CloudFileInfo> entries, QList<CloudFileInfo
     series_ = std::move(series);
 }
 
+void StreamListing::rememberServerOrder()
+{
+    serverOrder_.clear();
+    for (const CloudFileInfo& entry : std::as_const(entries_)) {
+        serverOrder_.append(entry.path);
+    }
+}
+
 void StreamListing::clear()
 {
     ++generation_;
@@ -154,7 +162,9 @@ QString StreamListing::legacyFolderSortIdOf(const CloudMount& mount, const QStri
 std::optional<QString> StreamListing::folderSortId() const
 {
     const std::optional<CloudMount>& mount = owner_.mount();
-    if (!mount || !owner_.browsing().canGoBack() || owner_.isFlatMode() || owner_.isKomgaMount()) {
+    // A catalogue's root has a sort of its own too: the global one would re-sort its feeds.
+    if (!mount || (!owner_.browsing().canGoBack() && !owner_.isOpdsMount()) || owner_.isFlatMode() ||
+        owner_.isKomgaMount()) {
         return std::nullopt;
     }
     return folderSortIdOf(*mount, owner_.browsing().currentPath());
@@ -197,6 +207,18 @@ QCoro::Task<bool> StreamListing::sortEntries()
         }
         sortSeries(entries_, global.method(), global.ascending());
         series_ = entries_;
+        co_return true;
+    }
+    if (owner_.isOpdsMount() && state.useGlobal) {
+        // A catalogue means its order (newest first, a series in reading order): it gives
+        // way only to a sort picked for this folder.
+        QHash<QString, qsizetype> position;
+        for (qsizetype i = 0; i < serverOrder_.size(); ++i) {
+            position.insert(serverOrder_[i], i);
+        }
+        std::stable_sort(entries_.begin(), entries_.end(), [&position](const CloudFileInfo& a, const CloudFileInfo& b) {
+            return position.value(a.path, position.size()) < position.value(b.path, position.size());
+        });
         co_return true;
     }
     QHash<QString, qint64> readTimes;

@@ -46,6 +46,9 @@ public:
 
     // ---- filled by the controller -------------------------------------------------------
     void setEntries(QList<CloudFileInfo> entries, QList<CloudFileInfo> series = {});
+    // The entries as the server listed them are its order: a catalogue shows that order
+    // until the user picks a sort for the folder.
+    void rememberServerOrder();
     void setLoading(bool loading) { loading_ = loading; }
     void setError(std::optional<QString> error) { error_ = std::move(error); }
     void clear();
@@ -106,4 +109,5 @@ private:
     std::optional<QString> error_;
     int generation_ = 0;
     int sortSettingsRevision_ = 0;
+    QStringList serverOrder_;
 };

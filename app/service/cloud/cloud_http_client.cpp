@@ -174,7 +174,8 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::send(CloudHttpRequest request)
     bool challenged = false;
     for (int hop = 0;;) {
         HttpRedirectRule::Headers signedHeaders = headers;
-        if (authenticator && HttpRedirectRule::sameOrigin(request.url, url)) {
+        const bool signs = authenticator && authenticator->signs(url);
+        if (signs && HttpRedirectRule::sameOrigin(request.url, url)) {
             signedHeaders.removeIf([](const auto& header) { return header.first.compare("authorization", Qt::CaseInsensitive) == 0; });
             const QByteArray value = authenticator->authorization(method, url);
             if (!value.isEmpty()) {
@@ -182,7 +183,7 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::send(CloudHttpRequest request)
             }
         }
         CloudHttpResponse response = co_await sendOnce(request, url, method, signedHeaders, withBody, manual);
-        if (response.status == 401 && authenticator) {
+        if (response.status == 401 && signs) {
             QByteArray challenges;
             for (const auto& [name, value] : response.headers) {
                 if (name.compare("www-authenticate", Qt::CaseInsensitive) == 0) {

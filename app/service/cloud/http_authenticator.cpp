@@ -1,5 +1,7 @@
 #include "app/service/cloud/http_authenticator.h"
 
+#include "app/service/cloud/http_redirect_rule.h"
+
 #include <QCryptographicHash>
 #include <QMap>
 #include <QRandomGenerator>
@@ -66,12 +68,20 @@ HttpAuthenticator::HttpAuthenticator(QString user, QString password, QString ref
 {
 }
 
+bool HttpAuthenticator::signs(const QUrl& url) const
+{
+    return origin_.isEmpty() || HttpRedirectRule::sameOrigin(origin_, url);
+}
+
 QByteArray HttpAuthenticator::authorization(const QByteArray& method, const QUrl& url)
 {
-    if (user_.isEmpty() && password_.isEmpty()) {
+    if ((user_.isEmpty() && password_.isEmpty()) || !signs(url)) {
         return {};
     }
-    if (nonce_.isEmpty()) {
+    if (scheme_ == Scheme::none) {
+        return {};
+    }
+    if (scheme_ == Scheme::basic) {
         return "Basic " + (user_ + QLatin1Char(':') + password_).toUtf8().toBase64();
     }
     const QByteArray uri = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
@@ -102,6 +112,16 @@ QByteArray HttpAuthenticator::authorization(const QByteArray& method, const QUrl
 bool HttpAuthenticator::acceptChallenge(const QByteArray& wwwAuthenticate)
 {
     const QMap<QByteArray, QByteArray> parameters = digestParameters(wwwAuthenticate);
+    if (parameters.isEmpty()) {
+        // A Basic challenge is worth a try only when we had sent nothing yet.
+        const bool basic = wwwAuthenticate.trimmed().toLower().startsWith("basic") ||
+                           wwwAuthenticate.toLower().contains(", basic");
+        if (scheme_ == Scheme::none && basic) {
+            scheme_ = Scheme::basic;
+            return true;
+        }
+        return false;
+    }
     const QByteArray nonce = parameters.value("nonce");
     const QByteArray algorithm = parameters.value("algorithm").toUpper();
     if (nonce.isEmpty() || (!algorithm.isEmpty() && algorithm != "MD5" && algorithm != "MD5-SESS" &&
@@ -109,9 +129,10 @@ bool HttpAuthenticator::acceptChallenge(const QByteArray& wwwAuthenticate)
         return false;
     }
     // A challenge after our own Digest answer is a refusal, unless the nonce only went stale.
-    if (!nonce_.isEmpty() && parameters.value("stale").toLower() != "true") {
+    if (scheme_ == Scheme::digest && parameters.value("stale").toLower() != "true") {
         return false;
     }
+    scheme_ = Scheme::digest;
     realm_ = parameters.value("realm");
     nonce_ = nonce;
     opaque_ = parameters.value("opaque");

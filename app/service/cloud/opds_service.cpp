@@ -1,7 +1,7 @@
 #include "app/service/cloud/opds_service.h"
 
 #include "app/errors/cloud_http_error.h"
-#include "app/service/cloud/book_server_service.h"
+#include "app/service/cloud/connect_failure_text.h"
 #include "platform/tarvo_error.h"
 
 #include <QDir>
@@ -98,33 +98,44 @@ CloudHttpRequest OpdsService::request(QByteArray method, const QString& url) con
     CloudHttpRequest request;
     request.method = std::move(method);
     request.url = QUrl(url, QUrl::TolerantMode);
-    request.headers = BookServerService::credentialsFor(request.url, credentialOrigin_, credentials_);
     return request;
 }
 
 QCoro::Task<bool> OpdsService::connect(QString url, QString account, QString password, CancelToken token)
 {
+    lastConnectError_.clear();
     const QStringList candidates = buildConnectCandidates(url);
     if (candidates.isEmpty()) {
+        lastConnectError_ = QStringLiteral("Not an OPDS address");
         co_return false;
     }
     baseUrl_ = candidates.first();
-    credentialOrigin_ = QUrl(baseUrl_);
     searchTemplate_.reset();
-    credentials_.clear();
-    if (!account.isEmpty() && !password.isEmpty()) {
-        credentials_ = {{"Authorization", "Basic " + (account + QLatin1Char(':') + password).toUtf8().toBase64()}};
+    std::shared_ptr<HttpAuthenticator> authenticator;
+    const bool signedIn = !account.isEmpty() && !password.isEmpty();
+    if (signedIn) {
+        authenticator = std::make_shared<HttpAuthenticator>(account, password, QStringLiteral("OPDS login refused"));
+        authenticator->restrictToOrigin(QUrl(baseUrl_));
+        // On plain http the password waits for the server to ask (see awaitChallenge).
+        if (QUrl(baseUrl_).scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
+            authenticator->awaitChallenge();
+        }
     }
     CloudHttpClientOptions feedOptions;
     feedOptions.connectTimeout = std::chrono::seconds(30);
     feedOptions.receiveTimeout = std::chrono::seconds(60);
     feedOptions.tlsConfiguration = tls_;
     feedOptions.defaultHeaders = {{"Accept", "application/atom+xml, application/xml;q=0.9, text/xml;q=0.8, */*;q=0.1"}};
+    feedOptions.authenticator = authenticator;
     feeds_ = std::make_unique<CloudHttpClient>(feedOptions);
     CloudHttpClientOptions rangeOptions;
     rangeOptions.connectTimeout = std::chrono::seconds(60);
     rangeOptions.receiveTimeout = std::chrono::seconds(120);
     rangeOptions.tlsConfiguration = tls_;
+    rangeOptions.authenticator = authenticator;
+    // A range is of the file's own bytes; calibre gzips a ranged text/plain answer into a
+    // chunked body that never ends.
+    rangeOptions.defaultHeaders = {{"Accept-Encoding", "identity"}};
     ranges_ = std::make_unique<CloudHttpClient>(rangeOptions);
     for (const QString& candidate : candidates) {
         try {
@@ -133,18 +144,29 @@ QCoro::Task<bool> OpdsService::connect(QString url, QString account, QString pas
             probe.cancelToken = token;
             const CloudHttpResponse response = co_await feeds_->send(std::move(probe));
             if (response.status != 200) {
+                if (lastConnectError_.isEmpty()) {
+                    lastConnectError_ = QStringLiteral("HTTP %1 from %2").arg(response.status).arg(CloudHttpClient::describe(QUrl(candidate)));
+                }
                 continue;
             }
             const QString finalUrl = response.url.isValid() ? response.url.toString(QUrl::FullyEncoded) : candidate;
             const OpdsFeed feed = OpdsFeedReader::parseFeed(response.body, finalUrl);
             baseUrl_ = finalUrl;
             searchTemplate_.reset();
+            lastConnectError_.clear();
             co_await discoverSearchTemplate(feed);
             co_return true;
         } catch (const CancelledError&) {
             throw;
-        } catch (const std::exception&) {
-            // the next candidate
+        } catch (const std::exception& error) {
+            // The address as typed says most; a refused login says more and ends the tries.
+            const bool refused = signedIn && cloudErrorKind(error) == CloudErrorKind::loginRefused;
+            if (lastConnectError_.isEmpty() || refused) {
+                lastConnectError_ = connectFailureText(error);
+            }
+            if (refused) {
+                break;
+            }
         }
     }
     co_return false;

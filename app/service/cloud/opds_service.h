@@ -12,8 +12,9 @@
 // An OPDS 1.x catalogue: navigation entries are folders, acquisition entries are books,
 // and paths are the absolute addresses of feeds and files ("/" is the root feed). Paged
 // feeds are followed through "next" links, at most 500 pages, each at most 32 MiB.
-// Basic credentials go only to the origin of the catalogue the user connected; covers
-// and books another host serves are fetched without them. Read-only.
+// Credentials (Basic, or Digest once the server asks for it, as calibre does on plain
+// http) go only to the origin of the catalogue the user connected; covers and books
+// another host serves are fetched without them. Read-only.
 class OpdsService : public CloudInterface {
 public:
     static constexpr int maxPages = 500;
@@ -23,8 +24,10 @@ public:
     ~OpdsService() override;
 
     // Tries the address as typed, then with "/" appended, then /opds/ and /opds on a bare
-    // host; true once one answers 200 with a feed.
+    // host; true once one answers 200 with a feed. A refused login ends the tries (another
+    // wrong attempt may lock the account); false says why in lastConnectError().
     QCoro::Task<bool> connect(QString url, QString account, QString password, CancelToken token = {}) override;
+    const QString& lastConnectError() const { return lastConnectError_; }
     QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override;
     // Empty when the listing fails.
     QCoro::Task<QStringList> getFileNameList(QString folderPath, CancelToken token = {}) override;
@@ -74,9 +77,8 @@ private:
 
     std::optional<QSslConfiguration> tls_;
     QString baseUrl_;
-    QUrl credentialOrigin_;
     std::optional<QString> searchTemplate_;
-    HttpRedirectRule::Headers credentials_;
+    QString lastConnectError_;
     std::unique_ptr<CloudHttpClient> feeds_;
     std::unique_ptr<CloudHttpClient> ranges_;
 };

@@ -14,6 +14,7 @@
 #include "platform/preferences_store.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/app/service/cloud/calibre_replay_test_support.h"
 #include "tests/app/service/scripted_http_server_test_support.h"
 #include "tests/support/fake_stream_cloud.h"
 #include "tests/support/memory_keychain.h"
@@ -606,6 +607,49 @@ ScriptedHttpServer::Reply sbcReply(const QByteArray& type, const QByteArray& bod
 
 } // namespace
 
+// A catalogue lists in the order it means (calibre's root: newest first, then by title,
+// authors, languages; its "By Title" by title sort, "The Saga, Vol. 3" under S) until the
+// user picks a sort for the folder, and gets it back when the folder follows none again.
+TEST_F(StreamBookControllerTest, OpdsFoldersKeepTheCataloguesOrderUntilTheUserPicksASort)
+{
+    CalibreReplay calibre(CalibreReplay::Login::digest);
+    ASSERT_TRUE(calibre.loaded());
+    SecureStorageService secure(std::make_shared<MemoryKeychain>());
+    ControllerRegistry::instance().remove<CloudMountController>();
+    auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    mounts->setSecureStorageForTesting(&secure);
+    runAwait(mounts->initialDataReady());
+    const std::optional<CloudMount> opds =
+        runTask(mounts->addMount(QStringLiteral("calibre"), QStringLiteral("opds"), calibre.address() + QStringLiteral("/opds"),
+                                 QString::fromLatin1(CalibreReplay::user), QString::fromLatin1(CalibreReplay::password),
+                                 QString(), QString(), QString(), false));
+    ASSERT_TRUE(opds);
+    ASSERT_TRUE(runTask(stream->connectToMount(*opds)));
+    ASSERT_FALSE(stream->listing().error()) << stream->listing().error()->toStdString();
+    const QStringList feeds{"By Newest", "By Title", "By Authors", "By Languages", "Library: lib"};
+    EXPECT_EQ(sbcNames(stream->listing().entries()), feeds);
+    // The global sort (by name, the default) is not the catalogue's.
+    runTask(StreamFolderSortSettings(std::nullopt, std::nullopt, false).write("name", true));
+    runTask(stream->listing().applySortSettings());
+    EXPECT_EQ(sbcNames(stream->listing().entries()), feeds);
+
+    ASSERT_TRUE(stream->listing().folderSortId()) << "the catalogue's root has a sort of its own";
+    const StreamFolderSortSettings root = stream->listing().folderSortSettings();
+    runTask(root.setUseGlobal(false));
+    runTask(root.write("name", false));
+    runTask(stream->listing().applySortSettings());
+    EXPECT_EQ(sbcNames(stream->listing().entries()), QStringList({"Library: lib", "By Title", "By Newest", "By Languages", "By Authors"}));
+    runTask(root.setUseGlobal(true));
+    runTask(stream->listing().applySortSettings());
+    EXPECT_EQ(sbcNames(stream->listing().entries()), feeds);
+
+    ASSERT_TRUE(runTask(stream->enterFolder(stream->listing().entries()[1].path, 0.0)));
+    EXPECT_EQ(sbcNames(stream->listing().entries()),
+              QStringList({"1.5.pdf", "a-manual.text-outline.txt", "Dr. No.epub", "Dune.epub", "Emma.epub", "Inline Text.epub",
+                           "Mixed Formats.cbz", "Pages.cbz", "Pictures.mobi", "The Saga, Vol. 3.epub", "Scripts.epub",
+                           "St. Ives.epub", "Vertical Ruby.epub"}));
+}
+
 // Catalogue mounts connect through the real mount controller and browse as virtual
 // folders: an OPDS feed with a sub-catalogue, and a Komga library's series and books.
 TEST_F(StreamBookControllerTest, OpdsAndKomgaMountsConnectThroughTheMountsAndBrowseTheirCatalogues)
@@ -648,9 +692,7 @@ TEST_F(StreamBookControllerTest, OpdsAndKomgaMountsConnectThroughTheMountsAndBro
     ASSERT_TRUE(runTask(stream->connectToMount(*opds)));
     ASSERT_FALSE(stream->listing().error()) << stream->listing().error()->toStdString();
     EXPECT_EQ(stream->browsing().currentPath(), "/");
-    const QStringList rootNames = sbcNames(stream->listing().entries());
-    ASSERT_EQ(rootNames.size(), 2) << rootNames.join(", ").toStdString();
-    EXPECT_EQ(rootNames.front(), "New") << "folders first";
+    EXPECT_EQ(sbcNames(stream->listing().entries()), QStringList({"Dune.epub", "New"})) << "the feed's order";
     const std::optional<CloudFileInfo> fresh = sbcListed(stream->listing().entries(), "New");
     ASSERT_TRUE(fresh && fresh->isFolder);
     ASSERT_TRUE(runTask(stream->enterFolder(fresh->path, 0.0)));

@@ -53,4 +53,42 @@ TEST(HttpAuthenticator, BrokenChallengesAreRefusedWithoutReadingPastTheHeader)
     }
 }
 
+// calibre's Digest login answers a Basic header it did not ask for with a 400, so on plain
+// http nothing is sent until the server names its scheme; then only once per scheme.
+TEST(HttpAuthenticator, AwaitingTheChallengeSendsNothingUntilTheServerAsks)
+{
+    const QUrl url(QStringLiteral("http://127.0.0.1:8080/opds"));
+    const QByteArray digest = "Digest realm=\"calibre\", nonce=\"40c9:e5ab\", algorithm=\"MD5\", qop=\"auth\"";
+    const struct {
+        const char* what;
+        QByteArray challenge;
+        const char* scheme; // of the answer; "" when the challenge is not taken
+    } cases[] = {
+        {"Digest", digest, "Digest "},
+        {"Basic", "Basic realm=\"calibre\"", "Basic "},
+        {"Basic among others", "Bearer realm=\"x\", Basic realm=\"calibre\"", "Basic "},
+        {"unknown scheme", "Negotiate", ""},
+    };
+    for (const auto& c : cases) {
+        HttpAuthenticator auth(QStringLiteral("reader"), QStringLiteral("secret pass"), QStringLiteral("refused"));
+        auth.awaitChallenge();
+        EXPECT_TRUE(auth.authorization("GET", url).isEmpty()) << c.what;
+        EXPECT_EQ(auth.acceptChallenge(c.challenge), *c.scheme != 0) << c.what;
+        EXPECT_TRUE(auth.authorization("GET", url).startsWith(c.scheme)) << c.what;
+        // A second challenge of the same kind is the refusal of what we sent.
+        EXPECT_FALSE(auth.acceptChallenge(c.challenge)) << c.what;
+    }
+}
+
+TEST(HttpAuthenticator, AnOriginBoundAccountSignsNothingElsewhere)
+{
+    HttpAuthenticator auth(QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("refused"));
+    auth.restrictToOrigin(QUrl(QStringLiteral("http://books.example:8080/opds")));
+    EXPECT_FALSE(auth.authorization("GET", QUrl(QStringLiteral("http://books.example:8080/get/1"))).isEmpty());
+    for (const char* other : {"http://covers.example:8080/c.jpg", "https://books.example:8080/get/1", "http://books.example/get/1"}) {
+        EXPECT_FALSE(auth.signs(QUrl(QString::fromLatin1(other)))) << other;
+        EXPECT_TRUE(auth.authorization("GET", QUrl(QString::fromLatin1(other))).isEmpty()) << other;
+    }
+}
+
 } // namespace

@@ -225,7 +225,8 @@ TEST(OpdsFeedReader, HostileDocumentsAreRefusedWithinBoundedWork)
     EXPECT_THROW(OpdsFeedReader::openSearchTemplate(external, QStringLiteral("http://h/")), FormatError);
 }
 
-// A catalogue stand-in speaking OPDS 1.2 on 127.0.0.1, with Basic authentication.
+// A catalogue stand-in speaking OPDS 1.2 on 127.0.0.1, with Basic authentication as
+// calibre's --auth-mode basic asks for it (calibre's own answers: opds_calibre_replay_test).
 class OpdsStandInTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -345,7 +346,10 @@ TEST_F(OpdsStandInTest, CredentialsReachOnlyTheCatalogueTheUserConnected)
     for (const Request& request : foreign.requests()) {
         EXPECT_FALSE(request.hasHeader("authorization")) << request.target.toStdString();
     }
-    for (const Request& request : server.requests()) {
+    // On plain http the first request goes unsigned and learns the scheme from the 401.
+    ASSERT_GE(server.requests().size(), 2);
+    EXPECT_FALSE(server.requests().first().hasHeader("authorization"));
+    for (const Request& request : server.requests().mid(1)) {
         EXPECT_EQ(request.header("authorization"), basic()) << request.target.toStdString();
     }
     EXPECT_FALSE(runTask(opds.connect(server.baseAddress(), QStringLiteral("reader"), QStringLiteral("wrong"))));
