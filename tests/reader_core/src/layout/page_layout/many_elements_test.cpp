@@ -69,6 +69,7 @@ TEST(ManyElements, CountingHoldsBoundedBytesPerCharacter)
         elements += node->isElement() ? 1 : 0;
     }
     ASSERT_GT(elements, 10000);
+    waitForDocumentReleases();
     const qint64 before = qint64(__sanitizer_get_current_allocated_bytes());
     qint64 peak = 0;
     const ReaderLayoutCheckpoint checkpoint = [&]() -> std::optional<QCoro::Task<>> {
