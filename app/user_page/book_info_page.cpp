@@ -621,25 +621,12 @@ int BookInfoPage::availableWidth() const
 
 void BookInfoPage::updateSheetHeight()
 {
-    const int base = std::max(1, int(std::lround(windowHeight() * kInfoSheetHeight)));
-    const int room = std::max(base, windowHeight() - DefaultModalBottomSheet::topRoom);
-    setFixedHeight(std::min(base + grownBy_, room));
-}
-
-void BookInfoPage::growForScrolling()
-{
-    QScrollBar* bar = scrollView_ ? scrollView_->verticalScrollBar() : nullptr;
-    const int room = windowHeight() - DefaultModalBottomSheet::topRoom;
-    if (bar && bar->maximum() > bar->minimum() && height() < room) {
-        grownBy_ += std::min(bar->maximum() - bar->minimum(), room - height());
-        updateSheetHeight();
-    }
+    setFixedHeight(std::max(1, int(std::lround(windowHeight() * kInfoSheetHeight))));
 }
 
 bool BookInfoPage::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Resize && watched == window()) {
-        grownBy_ = 0;
         updateSheetHeight();
         QTimer::singleShot(0, this, &BookInfoPage::rebuild);
     }
@@ -672,8 +659,6 @@ void BookInfoPage::rebuild()
     if (!scrollView_) {
         scrollView_ = new BookDetailScrollView(column, this);
         scrollView_->setStyleSheet(QStringLiteral("#bookDetailScrollView { background: transparent; }"));
-        connect(scrollView_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &BookInfoPage::growForScrolling,
-                Qt::QueuedConnection);
         layout()->addWidget(scrollView_);
         emit changed();
         return;

@@ -208,8 +208,6 @@ private:
     int windowHeight() const;
     int availableWidth() const;
     void updateSheetHeight();
-    // Grows the sheet by what its details would scroll, within the window.
-    void growForScrolling();
     void startLoad(QCoro::Task<> task, const QString& label);
 
     QCoro::Task<> loadBookTags();
@@ -251,7 +249,5 @@ private:
     QImage cover_;
     QPointer<QWidget> coverWidget_;
     BookDetailScrollView* scrollView_ = nullptr;
-    // Added to the sheet's own height while the details are a little longer than it.
-    int grownBy_ = 0;
     int pendingLoads_ = 0;
 };

@@ -273,6 +273,7 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
     QByteArray body;
     qint64 received = 0;
     int bodyTarget = -1; // -1 undecided, 0 memory, 1 file
+    bool errorPage = false; // an answer not taken (refused status, redirect): kept only in part
     std::unique_ptr<QFile> output;
     QString outputError;
     auto cancelled = std::make_shared<bool>(false);
@@ -292,10 +293,11 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
     raw->setReadBufferSize(CloudHttpClient::readBufferBytes);
 
     const auto abortWith = [raw, &abortKind, &abortReason](Kind kind, QString reason) {
-        if (!abortKind) {
-            abortKind = kind;
-            abortReason = std::move(reason);
+        if (abortKind) {
+            return; // aborted already
         }
+        abortKind = kind;
+        abortReason = std::move(reason);
         raw->abort();
     };
     const auto activity = [&]() {
@@ -364,7 +366,8 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
         if (bodyTarget < 0) {
             const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const bool redirect = manualRedirects && HttpRedirectRule::isRedirectStatus(status);
-            bodyTarget = !request.responseFile.isEmpty() && accept(status) && !redirect ? 1 : 0;
+            errorPage = !accept(status) || redirect;
+            bodyTarget = !request.responseFile.isEmpty() && !errorPage ? 1 : 0;
             if (bodyTarget == 1) {
                 output = std::make_unique<QFile>(request.responseFile);
                 if (!output->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -383,9 +386,10 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
             }
             return;
         }
-        const qint64 limit = request.responseFile.isEmpty() ? request.maxBodyBytes : errorBodyLimit;
+        // An error page is kept up to its own limit whatever the answer's limit is.
+        const qint64 limit = errorPage ? errorBodyLimit : request.maxBodyBytes;
         if (body.size() + chunk.size() > limit) {
-            if (request.responseFile.isEmpty()) {
+            if (!errorPage) {
                 abortWith(Kind::Unknown, QStringLiteral("Answer larger than %1 bytes from %2").arg(limit).arg(describe(url)));
             }
             return; // an error page's body is only kept up to its limit

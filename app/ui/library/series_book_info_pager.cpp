@@ -1,7 +1,5 @@
 #include "app/ui/library/series_book_info_pager.h"
 
-#include "app/user_widget/default_modal_bottom_sheet.h"
-
 #include "app/generated/l10n.h"
 #include "platform/background_task.h"
 
@@ -149,11 +147,7 @@ QSize SeriesBookInfoPager::sizeHint() const
     if (!top || top == this) {
         return {kPageWidth, kPageWidth};
     }
-    // As high as the shown page once its details made it grow.
-    const int base = std::max(1, int(std::lround(top->height() * 0.8)));
-    const SeriesBookInfoPageSlot* shown = slots_.value(currentIndex_);
-    const int page = shown ? shown->sizeHint().height() : 0;
-    return {top->width(), std::clamp(page, base, std::max(base, top->height() - DefaultModalBottomSheet::topRoom))};
+    return {top->width(), std::max(1, int(std::lround(top->height() * 0.8)))};
 }
 
 double SeriesBookInfoPager::viewportFraction(double windowWidth)
@@ -234,10 +228,6 @@ void SeriesBookInfoPager::switchToPage(int index)
 
 bool SeriesBookInfoPager::eventFilter(QObject* watched, QEvent* event)
 {
-    // The shown page changed its height: the sheet follows it.
-    if (event->type() == QEvent::LayoutRequest && watched == slots_.value(currentIndex_)) {
-        updateGeometry();
-    }
     if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease) {
         return QWidget::eventFilter(watched, event);
     }

@@ -749,7 +749,8 @@ TEST_F(MountEditPagesTest, AnOpdsSheetHasNoLibrariesTestsAsOpdsAndKeepsAnUntouch
 }
 
 // "Click to Test" on the OPDS sheet tries the address as typed, then with "/", then the
-// usual catalogue folders under a bare host, with the account as Basic credentials.
+// usual catalogue folders under a bare host, with the account as Basic credentials once
+// the server's first answer asked for them (the first address goes twice).
 TEST_F(MountEditPagesTest, TheOpdsSheetsTestTriesTheCandidateAddressesInOrderWithTheAccount)
 {
     const QByteArray feed = R"(<?xml version="1.0"?><feed xmlns="http://www.w3.org/2005/Atom">)"
@@ -760,10 +761,10 @@ TEST_F(MountEditPagesTest, TheOpdsSheetsTestTriesTheCandidateAddressesInOrderWit
         QByteArray served; // the one address with a feed; none when empty
         QList<QByteArray> tried;
     } cases[] = {
-        {"", "/opds", {"/", "/opds/", "/opds"}},
-        {"/", "/opds/", {"/", "/opds/"}},
-        {"/catalog", "/catalog/", {"/catalog", "/catalog/"}},
-        {"/nothing", "", {"/nothing", "/nothing/"}},
+        {"", "/opds", {"/", "/", "/opds/", "/opds"}},
+        {"/", "/opds/", {"/", "/", "/opds/"}},
+        {"/catalog", "/catalog/", {"/catalog", "/catalog", "/catalog/"}},
+        {"/nothing", "", {"/nothing", "/nothing", "/nothing/"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
