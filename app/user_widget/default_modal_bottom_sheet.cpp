@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -154,6 +155,7 @@ DefaultModalBottomSheet::DefaultModalBottomSheet(Options options, QWidget* windo
     } else {
         content_->setParent(panel_);
         column->addWidget(content_, 1);
+        content_->installEventFilter(this);
     }
     window->installEventFilter(this);
     // Escape reaches the sheet wherever the keyboard is in its window.
@@ -343,14 +345,52 @@ void DefaultModalBottomSheet::layoutPanel()
         shownHeight_ = heightFrom_ + (targetHeight_ - heightFrom_) * t;
         target = shownHeight_;
     }
+    const double room = std::max(target, double(window_->height() - topRoom));
+    target = std::min(room, target + grownBy_);
     const int height = qBound(1, int(std::lround(target)), window_->height());
     panel_->setGeometry(0, window_->height() - height, window_->width(), height);
+    watchScrollBars();
+}
+
+void DefaultModalBottomSheet::watchScrollBars()
+{
+    for (QScrollBar* bar : panel_->findChildren<QScrollBar*>()) {
+        if (bar->orientation() == Qt::Vertical) {
+            connect(bar, &QScrollBar::rangeChanged, this, &DefaultModalBottomSheet::growForScrolling,
+                    Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+        }
+    }
+}
+
+void DefaultModalBottomSheet::growForScrolling()
+{
+    if (closed_ || !window_) {
+        return;
+    }
+    int hidden = 0;
+    for (QAbstractScrollArea* area : panel_->findChildren<QAbstractScrollArea*>()) {
+        QScrollBar* bar = area->verticalScrollBar();
+        // A list inside a row scrolls within the row, whatever the sheet's height.
+        if (!area->isVisible() || area->height() < 64 || bar->maximum() <= bar->minimum()) {
+            continue;
+        }
+        hidden = std::max(hidden, (bar->maximum() - bar->minimum()) * area->viewport()->height() / std::max(1, bar->pageStep()));
+    }
+    const double room = window_->height() - topRoom;
+    if (hidden > 0 && panel_->height() < room) {
+        grownBy_ += std::min<double>(hidden, room - panel_->height());
+        layoutPanel();
+    }
 }
 
 bool DefaultModalBottomSheet::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == content_ && event->type() == QEvent::LayoutRequest && grow_) {
-        layoutPanel();
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) {
+        if (grow_) {
+            layoutPanel();
+        } else {
+            watchScrollBars();
+        }
     }
     if (watched == window_ && event->type() == QEvent::Resize) {
         layoutPanel();

@@ -18,7 +18,9 @@ class QLabel;
 
 // The application's standard modal sheet: it rises from the bottom of the window over a
 // dimmed barrier, with a title, a close button and the content the builder makes.
-// A tap on the barrier, Escape or the close button closes it.
+// A tap on the barrier, Escape or the close button closes it. Content that needs more
+// than the sheet's height makes the sheet grow first, up to `topRoom` below the top of
+// the window; only then does it scroll.
 class DefaultModalBottomSheet : public QWidget {
     Q_OBJECT
 public:
@@ -42,6 +44,9 @@ public:
         // Runs after the sheet has closed, before the opener goes on.
         std::function<void()> onClosed;
     };
+
+    // What a grown sheet leaves free at the top of the window: its title bar and a margin.
+    static constexpr int topRoom = 48;
 
     // Completes when the sheet has been closed.
     static QCoro::Task<> show(Options options);
@@ -81,6 +86,9 @@ private:
     static DefaultModalBottomSheet* open(Options& options);
     void layoutPanel();
     double contentHeight() const;
+    // Grows the sheet by what its lists would scroll, within the window.
+    void growForScrolling();
+    void watchScrollBars();
 
     QPointer<QWidget> window_;
     // Gets the keyboard back when the sheet closes.
@@ -100,6 +108,8 @@ private:
     double shownHeight_ = 0;
     double heightFrom_ = 0;
     double targetHeight_ = 0;
+    // Added to the sheet's own height so that its lists show all their rows.
+    double grownBy_ = 0;
     bool closed_ = false;
     Completer<void> done_;
 };

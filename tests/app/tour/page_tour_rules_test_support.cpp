@@ -342,7 +342,8 @@ std::vector<Finding> scrollsWithRoom(QWidget* surface, QWidget* window, int marg
         for (QWidget* w = bar->parentWidget(); w && !area; w = w->parentWidget()) {
             area = qobject_cast<QAbstractScrollArea*>(w);
         }
-        if (!area) {
+        // The details sheet is 0.8 of the window by design, its page scrolling inside it.
+        if (!area || area->inherits("BookDetailScrollView")) {
             continue;
         }
         const bool vertical = bar->orientation() == Qt::Vertical;
