@@ -75,24 +75,23 @@ HttpRedirectRule::Headers mergedHeaders(const HttpRedirectRule::Headers& default
     return merged;
 }
 
-// "bytes 0-99/1234" (or "/*"): the first and last byte. None for anything else.
-std::optional<std::pair<qint64, qint64>> contentRangeOf(const QByteArray& value)
+} // namespace
+
+std::optional<CloudHttpClient::ContentRange> CloudHttpClient::contentRange(const QByteArray& value)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(^\s*bytes\s+(\d{1,18})-(\d{1,18})/(\d{1,18}|\*)\s*$)"));
+    static const QRegularExpression pattern(QStringLiteral(R"(^bytes (\d{1,18})-(\d{1,18})/(\d{1,18}|\*)$)"));
     const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(value));
     if (!match.hasMatch()) {
         return std::nullopt;
     }
-    const qint64 first = match.captured(1).toLongLong();
-    const qint64 last = match.captured(2).toLongLong();
-    const bool total = match.captured(3) != QLatin1String("*");
-    if (last < first || (total && match.captured(3).toLongLong() <= last)) {
-        return std::nullopt;
+    ContentRange range;
+    range.first = match.captured(1).toLongLong();
+    range.last = match.captured(2).toLongLong();
+    if (match.captured(3) != QLatin1String("*")) {
+        range.total = match.captured(3).toLongLong();
     }
-    return std::pair(first, last);
+    return range;
 }
-
-} // namespace
 
 std::optional<int> CloudHttpClient::retryAfterSeconds(const CloudHttpResponse& response)
 {
@@ -330,10 +329,11 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
         const qint64 length = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
         if (request.exactRange) {
             const auto [first, last] = *request.exactRange;
-            const std::optional<std::pair<qint64, qint64>> labelled =
-                status == 206 ? contentRangeOf(raw->rawHeader("Content-Range")) : std::nullopt;
-            if (!labelled || labelled->first != first || labelled->second > last ||
-                (known && length != labelled->second - labelled->first + 1)) {
+            const std::optional<ContentRange> labelled =
+                status == 206 ? contentRange(raw->rawHeader("Content-Range")) : std::nullopt;
+            if (!labelled || labelled->first != first || labelled->last < first || labelled->last > last ||
+                (labelled->total && *labelled->total <= labelled->last) ||
+                (known && length != labelled->last - labelled->first + 1)) {
                 abortWith(Kind::BadResponse, QStringLiteral("Answer of other bytes than asked from %1").arg(describe(url)));
                 abortErrorKind = CloudErrorKind::damagedAnswer;
                 return;

@@ -83,6 +83,14 @@ public:
 
     static constexpr qint64 readBufferBytes = qint64(1) << 20;
 
+    // "bytes 0-99/1234" (or "/*"): the bytes a 206 says it holds. None for anything else.
+    struct ContentRange {
+        qint64 first = 0;
+        qint64 last = 0;
+        std::optional<qint64> total;
+    };
+    static std::optional<ContentRange> contentRange(const QByteArray& value);
+
     // The wait a 429 or 503 names in Retry-After (seconds, or an HTTP date), capped at a
     // day; none when it names none.
     static std::optional<int> retryAfterSeconds(const CloudHttpResponse& response);

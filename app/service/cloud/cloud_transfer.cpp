@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -97,15 +96,11 @@ QByteArray sliceRangeAnswer(const CloudHttpResponse& response, qint64 start, qin
         }
         return response.body.mid(start, std::min(end + 1, length) - start);
     }
-    static const QRegularExpression pattern(QStringLiteral(R"(^bytes (\d{1,18})-(\d{1,18})/(\d{1,18}|\*)$)"));
-    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(response.header("content-range")));
-    if (!match.hasMatch()) {
+    const std::optional<CloudHttpClient::ContentRange> range = CloudHttpClient::contentRange(response.header("content-range"));
+    if (!range) {
         throw StateError(QStringLiteral("Missing ") + name + QStringLiteral(" content range"));
     }
-    const qint64 first = match.captured(1).toLongLong();
-    const qint64 last = match.captured(2).toLongLong();
-    const std::optional<qint64> total =
-        match.captured(3) == QLatin1String("*") ? std::nullopt : std::optional<qint64>(match.captured(3).toLongLong());
+    const auto [first, last, total] = *range;
     const bool shaped = first == start && last >= start && last <= end && response.body.size() == last - start + 1 &&
                         (!total || *total > last);
     if (shaped && (last == end || (total && *total == last + 1))) {
