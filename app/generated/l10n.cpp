@@ -111,6 +111,16 @@ void S::resetForTesting()
 #undef TARVO_MESSAGE_RENAMED
 #undef TARVO_MESSAGE_ARGS
 
+QString S::oauthBrokerConnecting(const QString& host) const
+{
+    return argumentMessage(oauthBrokerConnectingPattern(), QStringLiteral("oauthBrokerConnecting"), {host});
+}
+
+QString S::oauthBrokerExplained(const QString& name) const
+{
+    return argumentMessage(oauthBrokerExplainedPattern(), QStringLiteral("oauthBrokerExplained"), {name});
+}
+
 QString S::streamPageLoadFailed(const QString& host) const
 {
     return argumentMessage(streamPageLoadFailedPattern(), QStringLiteral("streamPageLoadFailed"), {host});

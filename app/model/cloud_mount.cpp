@@ -54,6 +54,7 @@ CloudMount CloudMount::asLibraryMount(const CloudMountLibrary& library) const
     CloudMount mount = *this;
     mount.id = library.id ? QString::number(*library.id) : QString();
     mount.alias = library.alias;
+    mount.mountAlias = alias;
     mount.parentMountId = numericId();
     mount.libraryPath = library.path;
     mount.libraryStableId = library.stableId;

@@ -20,6 +20,8 @@ struct CloudMount {
     QString alias;
     QString type;
     std::optional<qint64> parentMountId{};
+    // For a library of a mount: the mount's own alias (`alias` is the library's).
+    QString mountAlias{};
     QString libraryPath = QStringLiteral("/");
     QString libraryStableId{};
     QString libraryType = QStringLiteral("mixed");

@@ -183,6 +183,9 @@ public:
     QCoro::Task<> replaceLibrariesForMount(qint64 mountId, QList<CloudMountLibrary> libraries);
     static QList<CloudMountLibrary> defaultLibrariesForMount(const CloudMount& mount, bool forNewMount = false);
     static QString defaultLibraryAliasForType(const QString& type);
+    // How the rail and the library's header name a mount or one of its libraries: by the
+    // mount's alias, and a library that has a name of its own as "alias · library".
+    static QString shownName(const CloudMount& mount);
     // The last segment of the normalised path; "/" for the root.
     static QString libraryNameFromPath(const QString& path);
 

@@ -125,6 +125,20 @@ QList<CloudMountLibrary> CloudMountController::defaultLibrariesForMount(const Cl
     return {library};
 }
 
+QString CloudMountController::shownName(const CloudMount& mount)
+{
+    const QString mountName = mount.mountAlias.trimmed();
+    const QString library = mount.alias.trimmed();
+    if (mountName.isEmpty()) {
+        return library;
+    }
+    // A library still called by its kind ("WebDAV") says nothing the mount's name does not.
+    if (library.isEmpty() || library == mountName || library == defaultLibraryAliasForType(mount.type)) {
+        return mountName;
+    }
+    return mountName + QStringLiteral(" · ") + library;
+}
+
 std::optional<QString> CloudMountController::selectionOf(qint64 mountId) const
 {
     if (!selectedStreamMount_) {

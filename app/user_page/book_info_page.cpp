@@ -504,7 +504,7 @@ BookInfoPage::~BookInfoPage()
         // The open ends quietly, its overlay (an automatic open's) with it.
         streamCancel_->cancel();
         // After the current frame: the sheet is being taken down now.
-        QTimer::singleShot(0, qApp, []() { showDefaultToast(S::texts().cancelDownload()); });
+        QTimer::singleShot(0, qApp, []() { showDefaultToast(S::texts().downloadCancelled()); });
     }
     if (caching_ && cacheCancel_) {
         // The download ends as a cancelled transfer and changes nothing.

@@ -210,7 +210,7 @@ void BookInfoPage::cancelStreamLoading()
     if (streamCancel_) {
         streamCancel_->cancel();
     }
-    showDefaultToast(S::texts().cancelDownload());
+    showDefaultToast(S::texts().downloadCancelled());
     rebuild();
 }
 

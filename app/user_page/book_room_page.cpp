@@ -277,7 +277,7 @@ QString BookRoomPage::title() const
         return S::texts().privacyMode();
     }
     auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
-    return mounts && mounts->selectedStreamMount() ? mounts->selectedStreamMount()->alias : S::texts().localLibrary();
+    return mounts && mounts->selectedStreamMount() ? CloudMountController::shownName(*mounts->selectedStreamMount()) : S::texts().localLibrary();
 }
 
 void BookRoomPage::enterLocalBookSelectMode(std::optional<Book> initialBook)

@@ -270,15 +270,20 @@ void CloudDriveAuthPage::rebuild()
     icon->setAccessibleName(name);
     icon->setFixedSize(48, 48);
     body_->addWidget(icon, 0, Qt::AlignHCenter);
-    if (broker_.isEmpty()) {
+    if (broker_.isEmpty() || changingBroker_) {
         auto* note = new QLabel(s.oauthBrokerNotConfigured());
         note->setObjectName(QStringLiteral("cloudDriveBrokerMissing"));
         note->setAlignment(Qt::AlignCenter);
         body_->addWidget(note);
+        auto* what = new QLabel(s.oauthBrokerExplained(name));
+        what->setObjectName(QStringLiteral("cloudDriveBrokerExplained"));
+        what->setWordWrap(true);
+        what->setAlignment(Qt::AlignCenter);
+        body_->addWidget(what);
         brokerField_ = new QLineEdit;
         brokerField_->setObjectName(QStringLiteral("cloudDriveBrokerField"));
         brokerField_->setPlaceholderText(s.oauthBrokerAddress());
-        brokerField_->setText(QStringLiteral("https://"));
+        brokerField_->setText(broker_.isEmpty() ? QStringLiteral("https://") : broker_);
         body_->addWidget(brokerField_);
         auto* save = new QPushButton(s.save());
         save->setObjectName(QStringLiteral("cloudDriveBrokerSave"));
@@ -287,11 +292,14 @@ void CloudDriveAuthPage::rebuild()
         body_->addStretch(1);
         return;
     }
-    auto* hint = new QLabel(s.cloudDriveBrowserHint(name));
-    hint->setObjectName(QStringLiteral("cloudDriveBrowserHint"));
-    hint->setWordWrap(true);
-    hint->setAlignment(Qt::AlignCenter);
-    body_->addWidget(hint);
+    // The browser step is named only once the browser was asked to open.
+    if (pending_ || error_.isEmpty()) {
+        auto* hint = new QLabel(pending_ ? s.cloudDriveBrowserHint(name) : s.oauthBrokerConnecting(QUrl(broker_).host()));
+        hint->setObjectName(QStringLiteral("cloudDriveBrowserHint"));
+        hint->setWordWrap(true);
+        hint->setAlignment(Qt::AlignCenter);
+        body_->addWidget(hint);
+    }
     if (!foreignHost_.isEmpty()) {
         auto* foreign = new QLabel(s.oauthBrokerForeign() + QStringLiteral(" (") + foreignHost_ + QLatin1Char(')'));
         foreign->setObjectName(QStringLiteral("cloudDriveBrokerForeign"));
@@ -326,6 +334,18 @@ void CloudDriveAuthPage::rebuild()
         connect(retry, &QPushButton::clicked, this, &CloudDriveAuthPage::start);
         buttons->addWidget(retry);
     }
+    if (!busy_ && !polling_ && !syncMode_) {
+        // The saved address can be corrected here; the sign-in starts over with the new one.
+        auto* change = new QPushButton(s.oauthBrokerChange());
+        change->setObjectName(QStringLiteral("cloudDriveBrokerChange"));
+        change->setFlat(true);
+        connect(change, &QPushButton::clicked, this, [this]() {
+            pollTimer_.stop();
+            changingBroker_ = true;
+            rebuild();
+        });
+        buttons->addWidget(change);
+    }
     auto* cancelButton = new QPushButton(s.cancel());
     cancelButton->setObjectName(QStringLiteral("cloudDriveAuthCancel"));
     cancelButton->setFlat(true);
@@ -345,10 +365,16 @@ void CloudDriveAuthPage::saveBroker()
     }
     const QString address = brokerField_->text().trimmed();
     const QUrl url(address);
-    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+    if (!url.isValid() || url.host().isEmpty()) {
+        UserNotice::current().showToast(S::current().oauthBrokerAddressRequired());
+        return;
+    }
+    if (url.scheme() != QLatin1String("https")) {
         UserNotice::current().showToast(S::current().oauthBrokerHttpsOnly());
         return;
     }
+    changingBroker_ = false;
+    pending_.reset(); // a sign-in begun at the old address cannot finish at the new one
     QPointer<CloudDriveAuthPage> self(this);
     struct Store {
         static QCoro::Task<> run(QPointer<CloudDriveAuthPage> page, QString value)
@@ -408,14 +434,6 @@ QCoro::Task<> CloudDriveAuthPage::runStart(QPointer<CloudDriveAuthPage> self)
                 self->syncBindingId_ = account->result.bindingId;
             } else {
                 self->syncBindingId_ = std::nullopt;
-            }
-        } else {
-            const bool key = co_await SyncCredentialKeyDialog::ensureKey(self.data());
-            if (!self) {
-                co_return;
-            }
-            if (!key) {
-                throw CloudOAuthException(QStringLiteral("CREDENTIAL_SYNC_KEY_REQUIRED"));
             }
         }
         if (self->pending_ && self->pending_->result) {
@@ -560,6 +578,15 @@ QCoro::Task<> CloudDriveAuthPage::runSave(QPointer<CloudDriveAuthPage> self)
                 self->finishAndLeave(std::nullopt);
             }
             co_return;
+        }
+        // The tokens are kept sealed with the credential sync key: it is asked for now that
+        // there is a token to keep, not before the user has signed in.
+        const bool key = co_await SyncCredentialKeyDialog::ensureKey(self.data());
+        if (!self) {
+            co_return;
+        }
+        if (!key) {
+            throw CloudOAuthException(QStringLiteral("CREDENTIAL_SYNC_KEY_REQUIRED"));
         }
         auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
         if (!mounts) {

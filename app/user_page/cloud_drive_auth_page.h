@@ -100,6 +100,8 @@ private:
     std::optional<QString> syncBindingId_;
     bool finished_ = false;
     bool busy_ = false;
+    // The address form is shown again over a saved address, to correct it.
+    bool changingBroker_ = false;
     bool polling_ = false;
     QString error_;
     QTimer pollTimer_;

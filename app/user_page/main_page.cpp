@@ -473,7 +473,7 @@ void MainPage::rebuild()
         if (mounts) {
             for (const CloudMount& mount : mounts->activatedMounts()) {
                 const QIcon icon = mountTypeIcon(CloudMountController::getTypeIcon(mount.type));
-                inputs.librarySources.push_back({mount.selectionKey(), mount.alias, icon, mountAssetPath(mount.type)});
+                inputs.librarySources.push_back({mount.selectionKey(), CloudMountController::shownName(mount), icon, mountAssetPath(mount.type)});
             }
         }
         inputs.selectedIndex = static_cast<int>(visiblePages_.indexOf(pageIndex));

@@ -23,7 +23,6 @@
 namespace {
 
 constexpr int kPanelRow = MorphingMenuButton::rowHeight;
-constexpr int kPanelWidth = MorphingMenuPlacement::width;
 constexpr double kPanelRadius = 15;
 
 QColor panelRole(const QWidget* widget, const char* role)
@@ -139,9 +138,10 @@ protected:
 
 // ---- placement ------------------------------------------------------------------------------
 
-MorphingMenuPlacement MorphingMenuPlacement::compute(QRect button, int windowHeight, int needed)
+MorphingMenuPlacement MorphingMenuPlacement::compute(QRect button, int windowHeight, int needed, int panelWidth)
 {
     MorphingMenuPlacement p;
+    p.panelWidth = panelWidth;
     const int below = windowHeight - button.y() - button.height();
     const int above = button.y();
     if (needed <= below) {
@@ -153,8 +153,25 @@ MorphingMenuPlacement MorphingMenuPlacement::compute(QRect button, int windowHei
         p.upward = above > below;
         p.maxHeight = std::max(0, std::min(p.upward ? above : below, needed));
     }
-    p.alignLeft = button.x() + button.width() - width < 0;
+    p.alignLeft = button.x() + button.width() - panelWidth < 0;
     return p;
+}
+
+int MorphingMenuPlacement::widthFor(const QList<MorphingMenuRow>& rows, const QFont& font)
+{
+    QFont label = font;
+    label.setPixelSize(15);
+    label.setWeight(QFont::Bold);
+    const QFontMetrics metrics(label);
+    int widest = 0;
+    for (const MorphingMenuRow& row : rows) {
+        if (!row.divider) {
+            widest = std::max(widest, metrics.horizontalAdvance(row.label));
+        }
+    }
+    // The row's icon and gaps before the text, the selection mark and margin after it.
+    const int needed = 16 + 24 + 16 + widest + 8 + 20 + 16 + 2;
+    return std::clamp(needed, width, maxWidth);
 }
 
 QRect MorphingMenuPlacement::boxFor(QRect button, int w, int h) const
@@ -213,8 +230,10 @@ void MorphingMenuButton::openMenu()
         return;
     }
     const QRect button(mapTo(window, QPoint(0, 0)), size());
-    const MorphingMenuPlacement placement = MorphingMenuPlacement::compute(button, window->height(), neededHeight());
-    panel_ = new detail::MorphingMenuPanel(this, window, placement, rows(),
+    QList<MorphingMenuRow> shown = rows();
+    const MorphingMenuPlacement placement = MorphingMenuPlacement::compute(
+        button, window->height(), neededHeight(), MorphingMenuPlacement::widthFor(shown, font()));
+    panel_ = new detail::MorphingMenuPanel(this, window, placement, std::move(shown),
                                            std::clamp(contentHeight(), 0, placement.maxHeight), scrolls());
     open_ = true;
     setDown(true);
@@ -321,7 +340,7 @@ void MorphingMenuPanel::setRows(QList<MorphingMenuRow> rows)
     for (qsizetype i = 0; i < widgets.size(); ++i) {
         layout->addWidget(placement_.upward ? widgets[widgets.size() - 1 - i] : widgets[i]);
     }
-    column->setFixedSize(kPanelWidth, full);
+    column->setFixedSize(placement_.panelWidth, full);
     if (scrolls_ && full > contentHeight_) {
         auto* scroll = new QScrollArea(clip_);
         scroll->setObjectName(QStringLiteral("morphingMenuScroll"));
@@ -343,7 +362,7 @@ void MorphingMenuPanel::setRows(QList<MorphingMenuRow> rows)
         column->setParent(clip_);
         content_ = column;
     }
-    content_->setFixedSize(kPanelWidth, scrolls_ && full > contentHeight_ ? contentHeight_ : full);
+    content_->setFixedSize(placement_.panelWidth, scrolls_ && full > contentHeight_ ? contentHeight_ : full);
     contentOpacity_ = new QGraphicsOpacityEffect(content_);
     content_->setGraphicsEffect(contentOpacity_);
     content_->show();
@@ -374,7 +393,7 @@ void MorphingMenuPanel::relayout()
     setGeometry(window_->rect());
     const double t = progress();
     const QRect button(host_->mapTo(window_, QPoint(0, 0)), host_->size());
-    box_ = placement_.boxFor(button, int(std::lround(kPanelWidth * t)), int(std::lround(contentHeight_ * t)));
+    box_ = placement_.boxFor(button, int(std::lround(placement_.panelWidth * t)), int(std::lround(contentHeight_ * t)));
     clip_->setGeometry(box_);
     clip_->setVisible(host_->isVisible() && !box_.isEmpty());
     static_cast<MorphingClip*>(clip_)->opacity = closing_ ? t : 1.0;

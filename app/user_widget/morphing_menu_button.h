@@ -30,13 +30,19 @@ struct MorphingMenuRow {
 // Which side of its button a panel opens to and how tall it may be: pure.
 struct MorphingMenuPlacement {
     static constexpr int width = 220;
+    // A wider label widens the panel up to this, so that no label of a short menu is cut.
+    static constexpr int maxWidth = 360;
 
     bool upward = false;
     bool alignLeft = false; // left edges lined up, else right edges
     int maxHeight = 0;
+    int panelWidth = width;
 
     // `button` in window coordinates; `needed` is what the panel reserves.
-    static MorphingMenuPlacement compute(QRect button, int windowHeight, int needed);
+    static MorphingMenuPlacement compute(QRect button, int windowHeight, int needed, int panelWidth = width);
+    // The width that shows every row's label whole (bold, beside the selection mark), within
+    // `width` and `maxWidth`.
+    static int widthFor(const QList<MorphingMenuRow>& rows, const QFont& font);
     // The panel's box for a `width` × `height` size, anchored at the button's corner.
     QRect boxFor(QRect button, int width, int height) const;
 

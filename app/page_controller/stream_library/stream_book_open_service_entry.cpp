@@ -66,7 +66,7 @@ struct OpenOverlay {
         closed = true;
         end(false);
         token.cancel();
-        UserNotice::current().showToast(S::texts().cancelDownload());
+        UserNotice::current().showToast(S::texts().downloadCancelled());
     }
     // `openEnded`: no reader is coming, so the launch splash stops waiting for one.
     static void end(bool openEnded)

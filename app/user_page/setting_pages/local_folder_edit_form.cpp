@@ -41,7 +41,7 @@ QString LocalFolderEditForm::defaultAliasText()
 QString LocalFolderEditForm::missingFolderText()
 {
     const S& s = S::current();
-    return s.local() + QLatin1Char(' ') + s.baiduNetdiskSelectFolder();
+    return s.localFolderMissing();
 }
 
 LocalFolderEditForm::LocalFolderEditForm(CloudMountController& controller, std::optional<CloudMount> mount,
@@ -107,7 +107,7 @@ LocalFolderEditForm::~LocalFolderEditForm() = default;
 
 QString LocalFolderEditForm::title() const
 {
-    return mount_ ? S::current().editCloudMount() : S::current().addCloudMount();
+    return mount_ ? S::current().editLocalFolderMount() : S::current().addLocalFolderMount();
 }
 
 QLineEdit* LocalFolderEditForm::aliasField() const

@@ -14,7 +14,7 @@ DefaultModalBottomSheet* LocalFolderEditPage::show(QWidget* context, CloudMountC
     QPointer<CloudMountController> owner(&controller);
     DefaultModalBottomSheet::Options options;
     options.context = context;
-    options.title = mount ? S::current().editCloudMount() : S::current().addCloudMount();
+    options.title = mount ? S::current().editLocalFolderMount() : S::current().addLocalFolderMount();
     options.heightFactor = 0.78;
     options.keyboardInset = true;
     options.builder = [owner, mount]() -> QWidget* {

@@ -24,7 +24,7 @@ namespace detail {
 // The dialog's content and its state: loading, then ready, submitting while a save runs.
 class SyncCredentialKeyDialogContent : public QWidget {
 public:
-    SyncCredentialKeyDialogContent(DesktopDialog* dialog, bool forceSet);
+    SyncCredentialKeyDialogContent(DesktopDialog* dialog, bool forceSet, const QString& why);
 
     void submit();
     void focusKey() { key_->lineEdit()->setFocus(Qt::OtherFocusReason); }
@@ -51,7 +51,8 @@ private:
     QPushButton* submitButton_ = nullptr;
 };
 
-SyncCredentialKeyDialogContent::SyncCredentialKeyDialogContent(DesktopDialog* dialog, bool forceSet)
+SyncCredentialKeyDialogContent::SyncCredentialKeyDialogContent(DesktopDialog* dialog, bool forceSet,
+                                                               const QString& why)
     : dialog_(dialog), forceSet_(forceSet)
 {
     const S& s = DesktopDialog::textsAt(dialog);
@@ -64,7 +65,7 @@ SyncCredentialKeyDialogContent::SyncCredentialKeyDialogContent(DesktopDialog* di
     QLabel* hint = dialog->createContentText(s.credentialSyncKeyHint());
     hint->setWordWrap(true);
     column->addWidget(hint);
-    QLabel* local = dialog->createContentText(s.credentialSyncKeyStaysLocal());
+    QLabel* local = dialog->createContentText(why.isEmpty() ? s.credentialSyncKeyStaysLocal() : why);
     local->setObjectName(QStringLiteral("syncCredentialKeyStaysLocal"));
     local->setWordWrap(true);
     column->addWidget(local);
@@ -253,14 +254,15 @@ QString SyncCredentialKeyDialog::validateKey(const QString& key, const QString& 
     return {};
 }
 
-QCoro::Task<std::optional<bool>> SyncCredentialKeyDialog::showSetKeyDialog(QPointer<QWidget> context, bool forceSet)
+QCoro::Task<std::optional<bool>> SyncCredentialKeyDialog::showSetKeyDialog(QPointer<QWidget> context, bool forceSet,
+                                                                           QString why)
 {
     if (!context || !context->isVisible()) {
         co_return false;
     }
     auto* dialog = new DesktopDialog(context, DesktopDialog::textsAt(context).credentialSyncKey());
     dialog->setObjectName(QStringLiteral("syncCredentialKeyDialog"));
-    auto* content = new detail::SyncCredentialKeyDialogContent(dialog, forceSet);
+    auto* content = new detail::SyncCredentialKeyDialogContent(dialog, forceSet, why);
     auto* scroll = new detail::SyncCredentialKeyScroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -297,6 +299,7 @@ QCoro::Task<bool> SyncCredentialKeyDialog::ensureKey(QPointer<QWidget> context)
     if (!context) {
         co_return false;
     }
-    const std::optional<bool> stored = co_await showSetKeyDialog(context, true);
+    const std::optional<bool> stored =
+        co_await showSetKeyDialog(context, true, DesktopDialog::textsAt(context).credentialSyncKeyNeededForSignIn());
     co_return stored.value_or(false);
 }

@@ -200,14 +200,16 @@ bool SyncWebDavEditPage::validateUrl(const QString& address) const
 
 QCoro::Task<bool> SyncWebDavEditPage::confirmCleartext()
 {
-    // A password on a plain http address travels readable; the user says so once.
-    if (cleartextConfirmed_ || urlRow_->protocol() != QLatin1String("http") || password_->text().isEmpty()) {
+    // A password on a plain http address travels readable; the user says so once per host.
+    const QString address = urlRow_->hostField()->text().trimmed().toLower();
+    if (urlRow_->protocol() != QLatin1String("http") || password_->text().isEmpty() ||
+        cleartextConfirmed_.contains(address)) {
         co_return true;
     }
     QPointer<SyncWebDavEditPage> self(this);
     const bool go = co_await MountFormQuestions::askCleartextPassword(this);
     if (self && go) {
-        self->cleartextConfirmed_ = true;
+        self->cleartextConfirmed_.append(address);
     }
     co_return go && self;
 }
@@ -226,6 +228,7 @@ QCoro::Task<> SyncWebDavEditPage::testConnection()
     SettingsPageController* settings = self->settings_;
     const QString account = self->account_->text();
     const QString password = self->password_->text();
+    const MountFormLayout::TestBusy busy(self);
     bool passed = false;
     try {
         passed = co_await (settings->*syncWebDavAction(type_, false))(address, account, password);

@@ -66,5 +66,6 @@ private:
     TextFieldItem* password_ = nullptr;
     bool detecting_ = false;
     bool saving_ = false;
-    bool cleartextConfirmed_ = false;
+    // The plain-http hosts the user agreed to send a password to; another host asks again.
+    QStringList cleartextConfirmed_;
 };

@@ -242,19 +242,30 @@ WebDavEditForm::WebDavEditForm(CloudMountController& controller, std::optional<C
 
 WebDavEditForm::~WebDavEditForm() = default;
 
-QString WebDavEditForm::title() const
+QString WebDavEditForm::title() const { return titleFor(type_, mount_.has_value()); }
+
+QString WebDavEditForm::titleFor(const QString& type, bool editing)
 {
     const S& s = S::current();
-    if (type_ == QLatin1String("komga")) {
-        return mount_ ? s.editKomgaMount() : s.addKomgaMount();
+    if (type == QLatin1String("komga")) {
+        return editing ? s.editKomgaMount() : s.addKomgaMount();
     }
-    if (type_ == QLatin1String("kavita")) {
-        return mount_ ? s.editKavitaMount() : s.addKavitaMount();
+    if (type == QLatin1String("kavita")) {
+        return editing ? s.editKavitaMount() : s.addKavitaMount();
     }
-    if (type_ == QLatin1String("opds")) {
-        return mount_ ? s.editOpdsMount() : s.addOpdsMount();
+    if (type == QLatin1String("opds")) {
+        return editing ? s.editOpdsMount() : s.addOpdsMount();
     }
-    return mount_ ? s.editCloudMount() : s.addCloudMount();
+    if (type == QLatin1String("smb")) {
+        return editing ? s.editSmbMount() : s.addSmbMount();
+    }
+    if (type == QLatin1String("ftp")) {
+        return editing ? s.editFtpMount() : s.addFtpMount();
+    }
+    if (type == QLatin1String("cloudreve")) {
+        return editing ? s.editCloudreveMount() : s.addCloudreveMount();
+    }
+    return editing ? s.editWebdavMount() : s.addWebdavMount();
 }
 
 QLineEdit* WebDavEditForm::aliasField() const { return alias_->field(); }
@@ -367,21 +378,27 @@ CloudMount WebDavEditForm::transientMount() const
 
 QCoro::Task<bool> WebDavEditForm::confirmCleartext()
 {
-    if (cleartextConfirmed_ || !webDavFormIsWebType(type_)) {
+    if (!webDavFormIsWebType(type_)) {
         co_return true;
     }
-    // A password on a plain http address travels readable; the user says so once.
-    const bool mainClear = mainRow_->protocol() == QLatin1String("http") && !password_->text().isEmpty();
-    const bool backupClear = useBackup_ && backupRow_->protocol() == QLatin1String("http") &&
-                             !backupRow_->hostField()->text().trimmed().isEmpty() &&
-                             !(backupPassword_->text().isEmpty() && password_->text().isEmpty());
-    if (!mainClear && !backupClear) {
+    // A password on a plain http address travels readable; the user says so once per host.
+    QStringList clear;
+    if (mainRow_->protocol() == QLatin1String("http") && !password_->text().isEmpty()) {
+        clear.append(mainRow_->hostField()->text().trimmed().toLower());
+    }
+    if (useBackup_ && backupRow_->protocol() == QLatin1String("http") &&
+        !backupRow_->hostField()->text().trimmed().isEmpty() &&
+        !(backupPassword_->text().isEmpty() && password_->text().isEmpty())) {
+        clear.append(backupRow_->hostField()->text().trimmed().toLower());
+    }
+    clear.removeIf([this](const QString& address) { return cleartextConfirmed_.contains(address); });
+    if (clear.isEmpty()) {
         co_return true;
     }
     QPointer<WebDavEditForm> self(this);
     const bool go = co_await MountFormQuestions::askCleartextPassword(this);
     if (self && go) {
-        self->cleartextConfirmed_ = true;
+        self->cleartextConfirmed_.append(clear);
     }
     co_return go && self;
 }
@@ -406,6 +423,7 @@ QCoro::Task<> WebDavEditForm::testConnection()
     if (!controller) {
         co_return;
     }
+    const MountFormLayout::TestBusy busy(this);
     MountTestResult result;
     if (webDavFormIsBookServer(type_) || type_ == QLatin1String("opds")) {
         // A server that answers oddly (a log-in without a token) is a failed test, said so.
@@ -602,4 +620,8 @@ QCoro::Task<> WebDavEditForm::saveSteps(QPointer<CloudMountController> c, SaveRe
         co_return;
     }
     co_await c->updateMountScanSettings(*id, r.advanced.multiThreadScan, r.advanced.threadCount);
+    // A new mount that gets no library in the rail would seem to vanish: say where its books are.
+    if (!r.mountId && !r.advanced.streamReading && !r.advanced.libraryMode) {
+        UserNotice::current().showToast(S::current().mountAddedForImport());
+    }
 }

@@ -34,6 +34,8 @@ public:
     static QString typeLabel(const QString& type);
     static QStringList protocolsFor(const QString& type);
     QString title() const;
+    // The sheet's title names the server kind, as the catalogue sheets do.
+    static QString titleFor(const QString& type, bool editing);
     const QString& type() const { return type_; }
 
     // The form's parts, for the tests and the tour.
@@ -98,5 +100,6 @@ private:
     bool useBackup_ = false;
     bool busy_ = false;
     bool detecting_ = false;
-    bool cleartextConfirmed_ = false;
+    // The plain-http hosts the user agreed to send a password to; another host asks again.
+    QStringList cleartextConfirmed_;
 };

@@ -14,7 +14,7 @@ DefaultModalBottomSheet* WebDavEditPage::show(QWidget* context, CloudMountContro
     QPointer<CloudMountController> owner(&controller);
     DefaultModalBottomSheet::Options options;
     options.context = context;
-    options.title = mount ? S::current().editCloudMount() : S::current().addCloudMount();
+    options.title = WebDavEditForm::titleFor(sourceType, mount.has_value());
     options.heightFactor = 0.85;
     options.keyboardInset = true;
     options.builder = [owner, mount, sourceType]() -> QWidget* {

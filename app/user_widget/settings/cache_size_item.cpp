@@ -32,7 +32,7 @@ CacheSizeItem::CacheSizeItem(int sizeMb, std::function<void(int)> onChanged, QWi
     layout->addSpacing(15);
     auto* title = new QLabel(s.streamCacheSize(), this);
     QFont font = title->font();
-    font.setPixelSize(17);
+    font.setPixelSize(16);
     title->setFont(font);
     layout->addWidget(title, 1);
 

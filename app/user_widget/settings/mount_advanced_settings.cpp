@@ -101,6 +101,8 @@ void MountAdvancedSettings::rebuild()
     }
     GroupSettings::Options group;
     group.title = s.advancedSettings();
+    // Without either switch the mount has no place in the rail; say where its books are.
+    group.footer = s.mountStreamReadingFooter();
     group.rows = {libraryMode_, streamReading_, cacheSize_};
     if (withScan_) {
         group.rows << multiThreadScan_ << threadCount_;

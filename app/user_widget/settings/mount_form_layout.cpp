@@ -52,6 +52,24 @@ void install(QWidget* form, QWidget* content, const FirstButton& first, std::fun
     layout->addWidget(new EditorSheetLayout(options));
 }
 
+TestBusy::TestBusy(QWidget* form)
+    : button_(form ? form->findChild<QPushButton*>(QStringLiteral("mountTest")) : nullptr)
+{
+    if (button_) {
+        text_ = button_->text();
+        button_->setText(S::current().connecting() + QStringLiteral("…"));
+        button_->setEnabled(false);
+    }
+}
+
+TestBusy::~TestBusy()
+{
+    if (button_) {
+        button_->setText(text_);
+        button_->setEnabled(true);
+    }
+}
+
 void clear(QLayout* layout)
 {
     while (QLayoutItem* item = layout->takeAt(0)) {

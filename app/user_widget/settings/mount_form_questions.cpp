@@ -30,7 +30,7 @@ QCoro::Task<bool> askCleartextPassword(QWidget* context)
 {
     UserNotice& notice = UserNotice::current();
     const S& s = notice.textsAt(context);
-    const auto shown = notice.ask(context, {s.cleartextPasswordWarning(), QString(),
+    const auto shown = notice.ask(context, {s.cleartextPasswordTitle(), s.cleartextPasswordWarning(),
                                             {{s.cancel(), QStringLiteral("cancel")},
                                              {s.cleartextPasswordContinue(), QStringLiteral("continue")}}});
     const QVariant answer = shown ? co_await awaitShared(shown->result()) : QVariant();

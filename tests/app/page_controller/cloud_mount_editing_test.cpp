@@ -311,6 +311,23 @@ TEST_F(CloudMountEditingTest, LibraryPathsNamesAndTypesHaveOneNormalForm)
         EXPECT_EQ(CloudMountController::defaultLibraryAliasForType(QString::fromLatin1(type)), alias) << type;
     }
 
+    // The rail names four WebDAV mounts apart: by the mount, and a named library beside it.
+    const CloudMount nas{u"7"_qs, u"Home NAS"_qs, u"webdav"_qs};
+    const std::pair<QString, QString> shown[] = {
+        {u"WebDAV"_qs, u"Home NAS"_qs},
+        {QString(), u"Home NAS"_qs},
+        {u"Home NAS"_qs, u"Home NAS"_qs},
+        {u"Comics"_qs, u"Home NAS · Comics"_qs},
+    };
+    for (const auto& [libraryAlias, name] : shown) {
+        CloudMountLibrary library;
+        library.id = 70;
+        library.alias = libraryAlias;
+        EXPECT_EQ(CloudMountController::shownName(nas.asLibraryMount(library)), name) << libraryAlias.toStdString();
+    }
+    EXPECT_EQ(CloudMountController::shownName(CloudMount{u"8"_qs, u"Calibre"_qs, u"opds"_qs}), u"Calibre"_qs)
+        << "a catalogue is shown as itself";
+
     // What a save stores: blank aliases named after the path, types a mount can hold,
     // no flat mode on a book server, stable ids from the mount's.
     CloudMountController& mounts = start();

@@ -392,7 +392,7 @@ QWidget* menuPanel(QWidget* root, const QString& button)
             return nullptr;
         }
         detail::MorphingMenuPanel* panel = menu->panel();
-        return panel && panel->box().size() == QSize(MorphingMenuPlacement::width, panel->contentHeight()) ? panel : nullptr;
+        return panel && panel->box().size() == QSize(panel->placement().panelWidth, panel->contentHeight()) ? panel : nullptr;
     });
 }
 
@@ -1438,7 +1438,7 @@ std::vector<TourRoute> tourRoutes()
                          QWidget* panel = menuPanel(app.mainPage->topPage(3), QStringLiteral("addCloudMount"));
                          // Looked at once it has grown to its full width.
                          auto* grown = qobject_cast<detail::MorphingMenuPanel*>(panel);
-                         processEventsUntil([grown]() { return !grown || grown->box().width() >= MorphingMenuPlacement::width; });
+                         processEventsUntil([grown]() { return !grown || grown->box().width() >= grown->placement().panelWidth; });
                          drainEvents();
                          return panel;
                      }});

@@ -797,7 +797,7 @@ TEST_F(StreamOpenPageTest, ACancelOpensNoReaderAndLeavesNoHalfDownload)
         }
         ASSERT_TRUE(processEventsUntil([&details]() { return !details->isStreamLoading(); }, std::chrono::seconds(60)));
         EXPECT_TRUE(opened.isEmpty());
-        EXPECT_TRUE(toasts.saw(S::texts().cancelDownload()));
+        EXPECT_TRUE(toasts.saw(S::texts().downloadCancelled())) << "the toast says what happened";
         EXPECT_FALSE(toasts.saw(S::texts().loadFailed()));
         EXPECT_FALSE(cacheFiles().join(' ').contains(QStringLiteral("_temp"))) << cacheFiles().join(' ').toStdString();
     }
@@ -818,7 +818,7 @@ TEST_F(StreamOpenPageTest, AnAutomaticOpenShowsTheOverlayAndItsCancel)
     EXPECT_FALSE(main().isLoading()) << "the overlay closes at once";
     runAwait(std::move(opening));
     EXPECT_TRUE(opened.isEmpty());
-    EXPECT_TRUE(toasts.saw(S::texts().cancelDownload()));
+    EXPECT_TRUE(toasts.saw(S::texts().downloadCancelled())) << "the toast says what happened";
 
     // Uncancelled, it opens at the note's place and the overlay goes.
     runAwait(details->startStreamRead(QStringLiteral("epubcfi(/6/4!/4/2)")));

@@ -4,6 +4,7 @@
 #include "tests/app/user_widget/user_widget_test_support.h"
 #include "tests/support/morphing_menu_test.h"
 
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QTest>
 
@@ -50,6 +51,31 @@ protected:
 };
 
 } // namespace
+
+// A label that does not fit the usual width widens the panel (up to a bound) rather than
+// being cut: "Sort by Modified Time" beside its selection mark, a long Japanese entry.
+TEST(MorphingMenuPlacement, APanelIsAsWideAsItsLongestLabelNeeds)
+{
+    QFont font;
+    const auto row = [](QString label) {
+        MorphingMenuRow r;
+        r.label = std::move(label);
+        return r;
+    };
+    EXPECT_EQ(MorphingMenuPlacement::widthFor({row(u"Name"_qs), row(u"Size"_qs)}, font), MorphingMenuPlacement::width);
+    QFont bold = font;
+    bold.setPixelSize(15);
+    bold.setWeight(QFont::Bold);
+    for (const QString& label : {u"Sort by Modified Time"_qs, u"ローカル マウント フォルダ"_qs}) {
+        const int width = MorphingMenuPlacement::widthFor({row(u"Name"_qs), row(label)}, font);
+        EXPECT_GE(width - (16 + 24 + 16) - (8 + 20 + 16), QFontMetrics(bold).horizontalAdvance(label)) << label.toStdString();
+        EXPECT_LE(width, MorphingMenuPlacement::maxWidth);
+    }
+    EXPECT_EQ(MorphingMenuPlacement::widthFor({row(QString(200, QLatin1Char('W')))}, font), MorphingMenuPlacement::maxWidth);
+    // A wide panel next to the left edge lines up with the button's left side.
+    EXPECT_TRUE(MorphingMenuPlacement::compute({200, 20, 40, 40}, 800, 337, 300).alignLeft);
+    EXPECT_FALSE(MorphingMenuPlacement::compute({200, 20, 40, 40}, 800, 337).alignLeft);
+}
 
 TEST(MorphingMenuPlacement, OpensWhereTheReservedHeightFits)
 {

@@ -183,8 +183,8 @@ TEST_F(CloudMountSettingsTest, SettingsOpensTheListWhichShowsThePlaceholderUntil
     EXPECT_EQ(list.rows()[0]->mount().alias, QStringLiteral("Second"));
     EXPECT_EQ(list.rows()[1]->mount().alias, QStringLiteral("Third"));
     ASSERT_NE(list.streamReadingHint(), nullptr);
-    EXPECT_EQ(qobject_cast<QLabel*>(list.streamReadingHint())->text(),
-              QStringLiteral("After enabling stream reading, switch libraries from the top-left of the home page"));
+    EXPECT_EQ(qobject_cast<QLabel*>(list.streamReadingHint())->text(), S::current().cloudMountStreamReadingHint())
+        << "the hint points to the left rail, where the libraries are";
     auto* column = list.findChild<QWidget*>(QStringLiteral("cloudMountList"))->layout();
     EXPECT_EQ(column->indexOf(list.streamReadingHint()), column->count() - 1);
     EXPECT_EQ(list.findChildren<QLabel*>(QStringLiteral("cloudMountStreamReadingHint")).size(), 1);

@@ -219,6 +219,8 @@ TEST_F(MountEditPagesTest, EachServerTypeOffersItsProtocolsHintsAndNotes)
                 footers << group->footerLabel()->text();
             }
         }
+        // The advanced group says where a mount's books appear with its switches off.
+        EXPECT_EQ(footers.removeAll(S::current().mountStreamReadingFooter()), 1) << c.type;
         if (*c.note) {
             EXPECT_EQ(footers.size(), 2) << c.type << ": under both credentials";
             EXPECT_TRUE(footers.value(0).startsWith(QString::fromUtf8(c.note))) << c.type;
@@ -343,7 +345,8 @@ TEST_F(MountEditPagesTest, APasswordOnPlainHttpIsSentOnlyAfterTheUserAgrees)
     form.passwordField()->setText(u"token"_qs);
     run(form.testConnection(), {0}); // Cancel
     ASSERT_EQ(notice->questions.size(), 1);
-    EXPECT_EQ(notice->questions[0].title, S::current().cleartextPasswordWarning());
+    EXPECT_EQ(notice->questions[0].title, S::current().cleartextPasswordTitle());
+    EXPECT_EQ(notice->questions[0].text, S::current().cleartextPasswordWarning()) << "the reason is in the body";
     EXPECT_EQ(notice->questions[0].answers, QStringList({"Cancel", "Continue"}));
     EXPECT_TRUE(notice->toasts.isEmpty()) << "nothing was sent";
     run(form.testConnection(), {1}); // Continue: asked once, then it connects
@@ -352,10 +355,42 @@ TEST_F(MountEditPagesTest, APasswordOnPlainHttpIsSentOnlyAfterTheUserAgrees)
         << notice->toasts.value(0).toStdString();
     EXPECT_GT(notice->toasts.value(0).size(), (S::current().testFailed() + u": 127.0.0.1:1: "_qs).size());
     run(form.testConnection());
-    EXPECT_EQ(notice->questions.size(), 2);
+    EXPECT_EQ(notice->questions.size(), 2) << "the agreed address is not asked about again";
+    form.mainRow()->hostField()->setText(u"localhost"_qs);
+    run(form.testConnection(), {0});
+    EXPECT_EQ(notice->questions.size(), 3) << "another host asks again";
     for (const QString& toast : notice->toasts) {
         EXPECT_FALSE(toast.contains(u"token"_qs));
     }
+}
+
+// A server that takes the connection and says nothing: the test button shows the wait
+// and takes no second click until the test ends.
+TEST_F(MountEditPagesTest, TheTestButtonIsBusyWhileTheServerHasNotAnswered)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    WebDavEditForm form(*mounts, std::nullopt, u"webdav"_qs, page.get());
+    form.mainRow()->setProtocol(u"http"_qs);
+    form.mainRow()->hostField()->setText(u"127.0.0.1"_qs);
+    form.mainRow()->portField()->setText(QString::number(silent.serverPort()));
+    auto* button = form.findChild<QPushButton*>(u"mountTest"_qs);
+    ASSERT_NE(button, nullptr);
+    const QString idle = button->text();
+    QCoro::Task<> test = form.testConnection();
+    ASSERT_TRUE(processEventsUntil([&]() { return silent.hasPendingConnections(); }));
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(button->text(), S::current().connecting() + u"…"_qs);
+    // The server hangs up on every try.
+    ASSERT_TRUE(processEventsUntil([&]() {
+        while (silent.hasPendingConnections()) {
+            delete silent.nextPendingConnection();
+        }
+        return test.isReady();
+    }));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->text(), idle);
+    EXPECT_TRUE(notice->toasts.value(0).startsWith(S::current().testFailed())) << notice->toasts.value(0).toStdString();
 }
 
 struct WebdavTestServer {
@@ -415,6 +450,8 @@ TEST_F(MountEditPagesTest, AWebDavMountIsTestedPickedSavedAndEditedOnARealServer
     EXPECT_TRUE(saved->useBackupUrl);
     EXPECT_EQ(saved->backupPassword, server.password);
     EXPECT_EQ(libraryPaths(saved), QStringList({"/", "/editor/a/b/"}));
+    EXPECT_TRUE(notice->toasts.contains(S::current().mountAddedForImport()))
+        << "a mount that is not streamed has no library in the rail: the user is told where its books are";
 
     // Reopened and saved untouched: no question, the address as it was.
     const qsizetype asked = notice->questions.size();
@@ -562,10 +599,10 @@ TEST_F(MountEditPagesTest, ALocalFolderMountFollowsThePickedFolderAndAsksWhenItM
     ASSERT_NE(form, nullptr);
     const QString local = LocalFolderEditForm::defaultAliasText();
     EXPECT_EQ(local, u"Local Mount Folder"_qs);
-    EXPECT_EQ(form->folderRowText(), u"Local Select Folder"_qs);
+    EXPECT_EQ(form->folderRowText(), u"Choose the local folder to mount"_qs);
     EXPECT_TRUE(form->advanced()->values().libraryMode && form->advanced()->values().streamReading);
     run(form->testConnection());
-    EXPECT_EQ(notice->toasts.value(0), u"Local Select Folder"_qs);
+    EXPECT_EQ(notice->toasts.value(0), u"Choose the local folder to mount"_qs);
 
     form->applyFolder(books.path(), u"Books"_qs);
     EXPECT_EQ(form->aliasField()->text(), u"Books"_qs);
@@ -1175,6 +1212,74 @@ TEST_F(MountEditPagesTest, AOneDriveSignInPollsWhenTheBrowserReturnsAndOpensTheN
         return (form = top ? top->findChild<BaiduNetdiskEditForm*>() : nullptr) != nullptr;
     })) << "the new mount's sheet opens";
     EXPECT_EQ(form->aliasField()->text(), added->alias);
+}
+
+// No key yet: the browser opens first and the page names the browser step only then; the
+// key is asked once there is a token to keep, with why it is needed, and a cancel keeps
+// the sign-in for a retry instead of a mount without its tokens.
+TEST_F(MountEditPagesTest, ADriveSignInAsksForTheKeyOnlyWhenItsTokensAreToBeKept)
+{
+    REQUIRE_CLOUD_STANDINS();
+    runTask(secure->removeSecureData(SyncCredentialCrypto::syncKeyKey));
+    MemorySecrets secrets;
+    QList<QUrl> opened;
+    CloudOAuthSignInFlow::Environment environment;
+    environment.storage = secrets.storage();
+    environment.keychainProblem = []() { return QString(); };
+    environment.client = [](const QString& provider, const QString& backendUrl) {
+        return std::make_shared<CloudOAuthClient>(provider, backendUrl, CloudStandins::trusting());
+    };
+    environment.openBrowser = [&opened](const QUrl& url) {
+        opened.append(url);
+        return true;
+    };
+    environment.now = []() { return QDateTime::currentDateTimeUtc(); };
+    environment.appVersion = u"1.0.0"_qs;
+    environment.clientInstanceId = []() { return signInTestInstance(); };
+
+    // No service yet: the page says what one is; an empty or plain-http address is refused in words.
+    QPointer<CloudDriveAuthPage> auth = new CloudDriveAuthPage({u"dropbox"_qs, std::nullopt, std::nullopt, false},
+                                                               environment, page.get());
+    auth->resize(page->size());
+    auth->show();
+    ASSERT_NE(auth->findChild<QLabel*>(u"cloudDriveBrokerExplained"_qs), nullptr);
+    auto* field = auth->findChild<QLineEdit*>(u"cloudDriveBrokerField"_qs);
+    auto* save = auth->findChild<QPushButton*>(u"cloudDriveBrokerSave"_qs);
+    ASSERT_TRUE(field && save);
+    for (const auto& [typed, said] : {std::pair{u"https://"_qs, S::current().oauthBrokerAddressRequired()},
+                                      std::pair{u"http://broker.example"_qs, S::current().oauthBrokerHttpsOnly()}}) {
+        field->setText(typed);
+        save->click();
+        EXPECT_EQ(notice->toasts.value(notice->toasts.size() - 1), said) << typed.toStdString();
+    }
+    EXPECT_TRUE(opened.isEmpty());
+    field->setText(CloudStandins::base());
+    save->click();
+    ASSERT_TRUE(processEventsUntil([&]() { return !opened.isEmpty() && auth->pollScheduled(); }))
+        << auth->errorMessage().toStdString();
+    EXPECT_EQ(DesktopDialog::topmostOver(page.get()), nullptr) << "no key is asked before the sign-in";
+    EXPECT_TRUE(auth->findChild<QLabel*>(u"cloudDriveBrowserHint"_qs)->text().contains(S::current().cloudDriveBrowserHint(u"Dropbox"_qs)))
+        << "the browser step is named once the browser was asked to open";
+    ASSERT_NE(auth->findChild<QPushButton*>(u"cloudDriveBrokerChange"_qs), nullptr) << "the saved address can be changed";
+
+    CloudHttpClient browser(CloudStandins::trusting());
+    CloudHttpRequest signIn;
+    signIn.url = opened.last();
+    runTask(browser.send(signIn));
+    auth->returnToApp();
+    DesktopDialog* dialog = keyDialogOver(page.get());
+    ASSERT_NE(dialog, nullptr) << "the key is asked once there are tokens to keep";
+    EXPECT_TRUE(dialog->findChild<QLabel*>(u"syncCredentialKeyStaysLocal"_qs)->text().contains(
+        S::current().credentialSyncKeyNeededForSignIn()))
+        << "the dialog says why the key is needed, not that it is optional";
+    dialog->findChild<QPushButton*>(u"syncCredentialKeyCancel"_qs)->click();
+    ASSERT_TRUE(processEventsUntil([&]() { return !auth->errorMessage().isEmpty(); }));
+    EXPECT_EQ(auth->errorMessage(), S::current().credentialSyncKeyRequired());
+    for (const CloudMount& mount : mounts->mounts()) {
+        EXPECT_NE(mount.type, u"dropbox"_qs) << "no mount without its tokens";
+    }
+    EXPECT_TRUE(secrets.values.contains(CloudOAuthPendingStore::key)) << "the signed-in result is kept for Retry";
+    delete auth;
 }
 
 } // namespace

@@ -473,7 +473,8 @@ TEST_F(SyncSettingsTest, ConfirmStoresTheBuiltAddressAndClosesOnlyWhenTheControl
     run(plain.confirm(), {0}); // "Cancel" on the clear-text question
     EXPECT_EQ(notice->toasts, QStringList({s.urlRequired(), s.smbInvalidAddress()}));
     ASSERT_EQ(notice->questions.size(), 1);
-    EXPECT_EQ(notice->questions[0].title, s.cleartextPasswordWarning());
+    EXPECT_EQ(notice->questions[0].title, s.cleartextPasswordTitle());
+    EXPECT_EQ(notice->questions[0].text, s.cleartextPasswordWarning());
     EXPECT_EQ(secret(QStringLiteral("syncSmbUrl")), QStringLiteral("(absent)"));
     EXPECT_EQ(settings.syncPassword(QStringLiteral("webdav")), std::nullopt);
 }
