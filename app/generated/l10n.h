@@ -158,6 +158,7 @@ public:
     QString baiduNetdiskProviderUid() const;
     QString baiduNetdiskSelectCurrentFolder() const;
     QString baiduNetdiskSelectFolder() const;
+    QString baiduNetdiskSignInAgain() const;
     QString baiduNetdiskSyncPath() const;
     QString baiduNetdiskSyncSettings() const;
     QString baiduNetdiskTokenOutOfSync() const;
@@ -242,6 +243,7 @@ public:
     QString cloudReadingLogHint() const;
     QString cloudreveMountHint() const;
     QString cloudrevePasswordHint() const;
+    QString cloudreveSignInNeedsToken() const;
     QString comic() const;
     QString comicFiles() const;
     QString comicImageInfoOverlay() const;
@@ -549,6 +551,7 @@ public:
     QString jumpBack() const;
     QString jumpFailedHint() const;
     QString jumpToPage() const;
+    QString kavitaDownloadNotAllowed() const;
     QString keepOneCloudLibrary() const;
     QString keepScreenOn() const;
     QString komgaPasswordOrApiKey() const;
