@@ -18,6 +18,9 @@ struct CloudreveServiceOptions {
     // The user agreed that this server's password travels unencrypted.
     bool cleartextConfirmed = false;
     std::function<QDateTime()> now; // default: the current time
+    // In token mode, each refresh token the server hands out in place of the one in use;
+    // the owner stores it where the pasted token is kept (the call waits for it).
+    std::function<QCoro::Task<>(QString refreshToken)> onRefreshTokenRenewed;
 };
 
 // A Cloudreve server (mount type "cloudreve") through its v4 API: signs in with an e-mail
@@ -80,6 +83,7 @@ private:
                                     QList<std::pair<QString, QString>> query = {});
     QCoro::Task<> authenticate(CancelToken token);
     QCoro::Task<> updateToken(CancelToken token);
+    QCoro::Task<> storeRenewedToken();
     using UrlAction = std::function<QCoro::Task<QByteArray>(QUrl)>;
     QCoro::Task<QByteArray> withDownloadUrl(QString path, UrlAction action, CancelToken token);
     QDateTime now() const;
@@ -90,6 +94,7 @@ private:
     QString password_;
     std::optional<QString> accessToken_;
     std::optional<QString> refreshToken_;
+    std::optional<QString> unsavedRefresh_; // renewed in token mode, not yet stored
     std::optional<QDateTime> accessExpires_;
     std::optional<SharedFuture<void>> authenticating_;
     QString lastConnectError_;
