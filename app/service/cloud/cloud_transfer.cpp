@@ -66,9 +66,30 @@ void setCloudRetryWaitForTesting(CloudRetryWait wait)
     retryWaitOverride() = std::move(wait);
 }
 
+std::optional<std::chrono::milliseconds> cloudRetryDelay(const CloudHttpError& error, int attempt,
+                                                         const CloudRetryTable& table)
+{
+    if (attempt >= table.attempts) {
+        return std::nullopt;
+    }
+    if (error.kind() == CloudErrorKind::throttled) {
+        if (const std::optional<int> seconds = error.retryAfterSeconds()) {
+            if (std::chrono::seconds(*seconds) > table.longestWait) {
+                return std::nullopt; // longer than anyone waits for a page: the caller says so
+            }
+            return std::chrono::seconds(std::max(0, *seconds));
+        }
+    }
+    return table.step * attempt;
+}
+
 QCoro::Task<> detail::retryWait(int attempt, const CancelToken& token, std::chrono::milliseconds step)
 {
-    const std::chrono::milliseconds duration = step * attempt;
+    co_await retryWaitFor(step * attempt, token);
+}
+
+QCoro::Task<> detail::retryWaitFor(std::chrono::milliseconds duration, const CancelToken& token)
+{
     if (const CloudRetryWait& wait = retryWaitOverride()) {
         co_await wait(duration, token);
     } else {

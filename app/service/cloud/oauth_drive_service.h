@@ -2,6 +2,7 @@
 
 #include "app/service/cloud/cloud_drive_session.h"
 #include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/cloud_transfer.h"
 #include "app/service/cloud_interface.h"
 
 #include <QJsonObject>
@@ -102,6 +103,8 @@ private:
     // Range reads of one book come in runs; its address serves them all for a while
     // instead of one API call per range.
     static constexpr qint64 reuseSeconds = 300;
+    // API calls: a throttled one waits its Retry-After (up to a minute) up to three times.
+    static constexpr CloudRetryTable apiRetryTable{4, std::chrono::seconds(1), std::chrono::seconds(60)};
     static constexpr int reuseEntries = 16;
     QList<KnownUrl> downloadUrls_;
     int listingPageLimit_ = maxListingPages;
