@@ -83,6 +83,28 @@ std::optional<std::chrono::milliseconds> cloudRetryDelay(const CloudHttpError& e
     return table.step * attempt;
 }
 
+QCoro::Task<CloudHttpResponse> sendWaitingOutThrottling(CloudHttpClient& client, CloudHttpRequest request,
+                                                        CloudRetryTable table)
+{
+    for (int attempt = 1;; ++attempt) {
+        std::optional<std::chrono::milliseconds> wait;
+        try {
+            CloudHttpResponse response = co_await client.send(request);
+            co_return response;
+        } catch (const CloudHttpError& error) {
+            if (error.kind() != CloudErrorKind::throttled) {
+                throw;
+            }
+            wait = cloudRetryDelay(error, attempt, table);
+            if (!wait) {
+                throw;
+            }
+        }
+        co_await detail::retryWaitFor(*wait, request.cancelToken);
+        checkCloudTransferCancelled(request.cancelToken);
+    }
+}
+
 QCoro::Task<> detail::retryWait(int attempt, const CancelToken& token, std::chrono::milliseconds step)
 {
     co_await retryWaitFor(step * attempt, token);

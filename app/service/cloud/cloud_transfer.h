@@ -96,6 +96,11 @@ struct CloudRetryTable {
 std::optional<std::chrono::milliseconds> cloudRetryDelay(const CloudHttpError& error, int attempt,
                                                          const CloudRetryTable& table);
 
+// Sends `request` on `client`; a throttled answer is waited out by `table` and the request
+// sent again (the same request: a 429 or 503 was not acted on). Anything else passes on.
+QCoro::Task<CloudHttpResponse> sendWaitingOutThrottling(CloudHttpClient& client, CloudHttpRequest request,
+                                                        CloudRetryTable table = {});
+
 namespace detail {
 QCoro::Task<> retryWait(int attempt, const CancelToken& token, std::chrono::milliseconds step);
 QCoro::Task<> retryWaitFor(std::chrono::milliseconds duration, const CancelToken& token);

@@ -263,7 +263,7 @@ QCoro::Task<QJsonValue> CloudreveService::call(Call call)
     request.cancelToken = call.token;
     request.acceptStatus = [](int status) { return status == 200 || status == 401; };
     request.maxBodyBytes = cloud_json::maxListingBytes;
-    const CloudHttpResponse response = co_await apiClient_->send(std::move(request));
+    const CloudHttpResponse response = co_await sendWaitingOutThrottling(*apiClient_, std::move(request), retryTable);
     if (response.status == 401) {
         throw CloudreveException(401, QStringLiteral("Authentication required"));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/cloud_transfer.h"
 #include "app/service/cloud_interface.h"
 #include "platform/shared_future.h"
 
@@ -70,6 +71,8 @@ public:
     QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
 
     const QUrl& apiBase() const { return apiBase_; }
+    // A throttled API call (429, or 503 with Retry-After) waits as told, up to a minute, twice.
+    static constexpr CloudRetryTable retryTable{3, std::chrono::seconds(1), std::chrono::seconds(60)};
     bool isTokenMode() const { return email_.isEmpty(); }
 
 protected:

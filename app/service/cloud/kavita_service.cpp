@@ -3,6 +3,7 @@
 #include "app/errors/cloud_http_error.h"
 #include "app/errors/download_not_found.h"
 #include "app/generated/l10n.h"
+#include "app/service/cloud/cloud_transfer.h"
 #include "platform/limited_concurrency.h"
 #include "platform/tarvo_error.h"
 
@@ -177,7 +178,7 @@ QCoro::Task<CloudHttpResponse> KavitaService::sendOnce(const Call& call)
     request.cancelToken = call.token;
     request.acceptStatus = call.acceptStatus;
     request.maxBodyBytes = call.maxBytes;
-    CloudHttpResponse response = co_await client_->send(std::move(request));
+    CloudHttpResponse response = co_await sendWaitingOutThrottling(*client_, std::move(request), retryTable);
     co_return response;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/service/cloud/book_server_service.h"
 #include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/cloud_transfer.h"
 #include "platform/shared_future.h"
 
 #include <QHash>
@@ -70,6 +71,8 @@ private:
 class KavitaService : public BookServerService {
 public:
     static constexpr qsizetype cachedChapters = 20000;
+    // A throttled call (429, or 503 with Retry-After) waits as told, up to a minute, twice.
+    static constexpr CloudRetryTable retryTable{3, std::chrono::seconds(1), std::chrono::seconds(60)};
 
     explicit KavitaService(std::optional<QSslConfiguration> tlsConfiguration = std::nullopt);
     ~KavitaService() override;

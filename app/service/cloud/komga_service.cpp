@@ -404,7 +404,7 @@ QCoro::Task<QJsonValue> KomgaService::sendJson(QByteArray method, QString path, 
                                    : QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
     }
     call.cancelToken = std::move(token);
-    const CloudHttpResponse response = co_await api_->send(std::move(call));
+    const CloudHttpResponse response = co_await sendWaitingOutThrottling(*api_, std::move(call), retryTable);
     const QJsonDocument document = QJsonDocument::fromJson(response.body);
     if (document.isArray()) {
         co_return QJsonValue(document.array());

@@ -2,6 +2,7 @@
 
 #include "app/service/cloud/book_server_service.h"
 #include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/cloud_transfer.h"
 #include "platform/shared_future.h"
 
 #include <QJsonObject>
@@ -66,6 +67,9 @@ public:
     CloudFileInfo libraryRecord(const QJsonObject& library) const;
     CloudFileInfo seriesRecord(const QJsonObject& series, const std::optional<QString>& libraryId) const;
     CloudFileInfo bookRecord(const QJsonObject& book) const;
+
+    // A throttled call (429, or 503 with Retry-After) waits as told, up to a minute, twice.
+    static constexpr CloudRetryTable retryTable{3, std::chrono::seconds(1), std::chrono::seconds(60)};
 
 protected:
     QString connectorName() const override { return QStringLiteral("Komga"); }

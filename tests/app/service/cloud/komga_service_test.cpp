@@ -3,6 +3,7 @@
 #include "app/service/cloud/komga_service.h"
 #include "platform/tarvo_error.h"
 #include "tests/app/service/cloud/book_server_standins_test_support.h"
+#include "tests/app/service/cloud/cloud_test_support.h"
 #include "tests/support/async_test.h"
 
 #include <QDateTime>
@@ -633,6 +634,32 @@ TEST_F(KomgaStandInTest, AnAuthorsBooksComeByTheAuthorConditionPageByPage)
     const QJsonArray pieces = standin::bodyOf(*asked[0]).value("condition").toObject().value("allOf").toArray();
     ASSERT_EQ(pieces.size(), 4);
     EXPECT_EQ(pieces[3].toObject(), (QJsonObject{{"author", QJsonObject{{"operator", "is"}, {"value", QJsonObject{{"name", "Ann"}}}}}}));
+}
+
+TEST_F(KomgaStandInTest, ThrottledAnswersAreWaitedOutAsTold)
+{
+    ASSERT_TRUE(connectAnn());
+    // A proxy in front of Komga that limits the rate: 429 or 503 with Retry-After.
+    const struct {
+        int status;
+        int times;
+        QList<qint64> waits;
+        bool fails;
+    } cases[] = {{429, 1, {4000}, false}, {503, 2, {4000, 4000}, false}, {429, 3, {4000, 4000}, true}};
+    for (const auto& c : cases) {
+        RecordedWaits waits;
+        int left = c.times;
+        scripted = [&](const Request& request) -> std::optional<Reply> {
+            if (standin::pathOf(request) == QLatin1String("/api/v1/libraries") && left > 0) {
+                --left;
+                return Reply{c.status, {{"Retry-After", "4"}}, "slow down", -1};
+            }
+            return std::nullopt;
+        };
+        EXPECT_EQ(failureKindOf(komga.listFiles(QStringLiteral("/"))),
+                  c.fails ? std::optional<CloudErrorKind>(CloudErrorKind::throttled) : std::nullopt) << c.status << c.times;
+        EXPECT_EQ(waits.milliseconds, c.waits) << c.status << c.times;
+    }
 }
 
 TEST_F(KomgaStandInTest, CredentialsStayWithTheConfiguredServer)
