@@ -419,6 +419,8 @@ QCoro::Task<bool> KomgaService::connect(QString address, QString account, QStrin
 {
     baseUrl_ = normalizeBaseUrl(address);
     credentials_ = authHeaders(account, password);
+    wholeBooks_.clear(); // another server, or the same one since changed
+    wholeBookFolder_.reset();
     CloudHttpClientOptions apiOptions;
     apiOptions.connectTimeout = std::chrono::seconds(30);
     apiOptions.receiveTimeout = std::chrono::seconds(60);
