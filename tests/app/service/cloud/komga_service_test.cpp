@@ -634,6 +634,18 @@ TEST_F(KomgaStandInTest, AnAuthorsBooksComeByTheAuthorConditionPageByPage)
     const QJsonArray pieces = standin::bodyOf(*asked[0]).value("condition").toObject().value("allOf").toArray();
     ASSERT_EQ(pieces.size(), 4);
     EXPECT_EQ(pieces[3].toObject(), (QJsonObject{{"author", QJsonObject{{"operator", "is"}, {"value", QJsonObject{{"name", "Ann"}}}}}}));
+
+    // A server whose pages never end is asked a bounded number of times.
+    server.clearRequests();
+    scripted = [](const Request& request) -> std::optional<Reply> {
+        if (standin::pathOf(request) != QLatin1String("/api/v1/books/list")) {
+            return std::nullopt;
+        }
+        return standin::json(QJsonObject{{"content", QJsonArray{komgaBook("b1", "S", "One", "Ann")}}, {"last", false}});
+    };
+    EXPECT_EQ(failureOf(komga.listAuthorItems(QStringLiteral("Ann"), std::nullopt, false)),
+              QStringLiteral("Bad state: Komga author has too many books"));
+    EXPECT_EQ(requestsTo("/api/v1/books/list").size(), 200);
 }
 
 TEST_F(KomgaStandInTest, ThrottledAnswersAreWaitedOutAsTold)
