@@ -69,6 +69,8 @@ public:
     static QByteArray checkedRange(const CloudHttpResponse& response, qint64 start, qint64 end);
 
 protected:
+    // API calls: a throttled one waits its Retry-After (up to a minute) up to three times.
+    static constexpr CloudRetryTable apiRetryTable{4, std::chrono::seconds(1), std::chrono::seconds(60)};
     // An upload replacing the file only while it is as the condition says; a refusal
     // fails with CloudWriteConflict.
     virtual QCoro::Task<> uploadFileIf(QString remotePath, QString localPath, CancelToken token, Progress onProgress,
@@ -103,8 +105,6 @@ private:
     // Range reads of one book come in runs; its address serves them all for a while
     // instead of one API call per range.
     static constexpr qint64 reuseSeconds = 300;
-    // API calls: a throttled one waits its Retry-After (up to a minute) up to three times.
-    static constexpr CloudRetryTable apiRetryTable{4, std::chrono::seconds(1), std::chrono::seconds(60)};
     static constexpr int reuseEntries = 16;
     QList<KnownUrl> downloadUrls_;
     int listingPageLimit_ = maxListingPages;

@@ -52,6 +52,15 @@ TEST(OneDriveService, ThrottledCallsWaitTheirRetryAfter)
         EXPECT_EQ(failureKindOf(c.call(f.drive)), std::nullopt) << c.route << c.status;
         EXPECT_EQ(waits.milliseconds, (QList<qint64>{5000})) << c.route << c.status;
     }
+
+    // A part of an upload session, throttled: sent again after the wait, and the file whole.
+    RecordedWaits waits;
+    const QString larger = f.localFile(QStringLiteral("larger.cbz"), OneDriveService::simpleUploadLimit + 1);
+    CloudStandins::scriptRaw(QStringLiteral("PUT"), QStringLiteral("/upload/*"), 429, throttled, QStringLiteral("application/json"),
+                             QJsonArray{QJsonArray{"Retry-After", "2"}});
+    runTask(f.drive.uploadFile(QStringLiteral("/larger.cbz"), larger, CancelToken()));
+    EXPECT_EQ(waits.milliseconds, (QList<qint64>{2000}));
+    EXPECT_EQ(CloudStandins::stored(QStringLiteral("graph"), QStringLiteral("/library/larger.cbz")), fileBytes(larger));
 }
 
 TEST(OneDriveService, ListsEveryPageInOrderUnderItsRoot)
