@@ -163,6 +163,7 @@ public:
     QString baiduNetdiskProviderUid() const;
     QString baiduNetdiskSelectCurrentFolder() const;
     QString baiduNetdiskSelectFolder() const;
+    QString baiduNetdiskSignInAgain() const;
     QString baiduNetdiskSyncPath() const;
     QString baiduNetdiskSyncSettings() const;
     QString baiduNetdiskTokenOutOfSync() const;
@@ -248,6 +249,7 @@ public:
     QString cloudReadingLogHint() const;
     QString cloudreveMountHint() const;
     QString cloudrevePasswordHint() const;
+    QString cloudreveSignInNeedsToken() const;
     QString comic() const;
     QString comicFiles() const;
     QString comicImageInfoOverlay() const;
@@ -562,6 +564,7 @@ public:
     QString jumpBack() const;
     QString jumpFailedHint() const;
     QString jumpToPage() const;
+    QString kavitaDownloadNotAllowed() const;
     QString keepOneCloudLibrary() const;
     QString keepScreenOn() const;
     QString komgaPasswordOrApiKey() const;

@@ -15,9 +15,10 @@ Cloudreve: "<site>/api/v4/" + "session/token", "session/token/refresh", "file",
 
 Controls: /__cloudreve_tokens (a fresh token pair), /__pattern (a file of `pattern`).
 
-Config keys (POST /__config): baidu_endless_pages, download_302_html, ignore_ranges,
+Config keys (POST /__config): baidu_endless_pages, baidu_gateway_refusal, download_302_html, ignore_ranges,
 cloudreve_paging ("cursor" or "number"), cloudreve_page_size, cloudreve_url_form
-("absolute", "relative", "userinfo", "ftp"), cloudreve_http_401.
+("absolute", "relative", "userinfo", "ftp"), cloudreve_http_401, cloudreve_login_captcha,
+cloudreve_two_factor.
 """
 import base64
 import hashlib
@@ -119,8 +120,14 @@ class StorageRoutes:
         self.entry["query"] = {k: v[0] for k, v in query.items() if k != "access_token"}
         self.entry["form"] = form
         with self.lock:
+            # A token the service no longer takes: xpan's errno -6 ("身份验证失败"), or, with
+            # baidu_gateway_refusal, the OAuth gateway's own {"error_code": 111, "error_msg":
+            # "Access token expired"} (110: "Access token invalid or no longer valid").
             if not self.baidu_authorized(query):
-                self.reply(200, {"errno": -6, "request_id": 1})
+                if self.shared.config.get("baidu_gateway_refusal"):
+                    self.reply(200, {"error_code": 111, "error_msg": "Access token expired"})
+                else:
+                    self.reply(200, {"errno": -6, "request_id": 1})
                 return
             tree = self.shared.trees["baidu"]
             storage = self.shared.storage
@@ -265,12 +272,24 @@ class StorageRoutes:
         query = {k: v[0] for k, v in urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query).items()}
         self.entry["query"] = query
         with self.lock:
+            # routers/router.go: POST /api/v4/session/token runs middleware.CaptchaRequired
+            # (200 with CodeCaptchaError 40026 when the site asks for one and none came), then
+            # controllers.UserLoginValidation, which answers an account with two-factor sign-in
+            # 200 with CodeNotFullySuccess 203 and the second step's session as data.
             if api == "session/token" and self.command == "POST":
+                if config.get("cloudreve_login_captcha") and not request.get("captcha"):
+                    self.cloudreve_answer(code=40026, msg="CAPTCHA not match.")
+                    return
                 if storage.cloudreve_users.get(request.get("email")) != request.get("password"):
                     self.cloudreve_answer(code=40020, msg="Incorrect password or email address")
                     return
+                if config.get("cloudreve_two_factor"):
+                    self.cloudreve_answer("2fa-session-1", code=203)
+                    return
                 self.cloudreve_answer({"user": {"id": "1", "email": request["email"]}, "token": self.cloudreve_tokens()})
                 return
+            # POST /api/v4/session/token/refresh (controllers.UserRefreshToken): a refresh
+            # token is taken once, a new pair comes back.
             if api == "session/token/refresh" and self.command == "POST":
                 given = request.get("refresh_token")
                 if given not in storage.cloudreve_refresh:
@@ -281,6 +300,7 @@ class StorageRoutes:
                 return
             given = self.headers.get("Authorization", "")
             token = given[len("Bearer "):] if given.startswith("Bearer ") else ""
+            # middleware/auth.go: a missing or ended token is 200 with CodeCheckLogin 401.
             if storage.cloudreve_access.get(token, 0) <= time.time():
                 if config.get("cloudreve_http_401"):
                     self.reply(401, b"", "text/plain")

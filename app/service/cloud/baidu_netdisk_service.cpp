@@ -4,6 +4,7 @@
 #include "app/errors/baidu_token_out_of_sync.h"
 #include "app/errors/cloud_http_error.h"
 #include "app/errors/download_not_found.h"
+#include "app/generated/l10n.h"
 #include "app/service/cloud/cloud_json.h"
 #include "app/service/cloud/cloud_transfer.h"
 #include "platform/diagnostics.h"
@@ -39,8 +40,8 @@ QString baiduErrnoText(const QJsonValue& value)
     return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1).left(64);
 }
 
-// What an xpan "errno" means: -9 and 31066 "no such file", -6 and 111 a refused token,
-// 31034 "hit frequency limit".
+// What an xpan "errno" (or the OAuth gateway's "error_code") means: -9 and 31066 "no such
+// file", -6, 110 and 111 a refused token (invalid, or expired), 31034 "hit frequency limit".
 CloudErrorKind baiduErrnoKind(const QJsonValue& value)
 {
     if (!value.isDouble()) {
@@ -51,6 +52,7 @@ CloudErrorKind baiduErrnoKind(const QJsonValue& value)
     case 31066:
         return CloudErrorKind::notFound;
     case -6:
+    case 110:
     case 111:
         return CloudErrorKind::loginRefused;
     case 31034:
@@ -58,6 +60,18 @@ CloudErrorKind baiduErrnoKind(const QJsonValue& value)
     default:
         return CloudErrorKind::other;
     }
+}
+
+// An answer that refuses the access token: renewing it may help once.
+bool baiduTokenRefused(const QJsonObject& data)
+{
+    for (const char* key : {"errno", "error_code"}) {
+        const QJsonValue code = data.value(QLatin1String(key));
+        if (code.isDouble() && baiduErrnoKind(code) == CloudErrorKind::loginRefused) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool baiduStatusIs(const CloudHttpError& error, std::initializer_list<int> statuses)
@@ -277,9 +291,14 @@ QJsonObject BaiduNetdiskService::responseData(const CloudHttpResponse& response)
 
 void BaiduNetdiskService::ensureBaiduOk(const QJsonObject& object, const std::optional<QString>& details)
 {
-    const QJsonValue code = object.value(QStringLiteral("errno"));
-    if (code.isUndefined() || code.isNull() || (code.isDouble() && code.toDouble() == 0)) {
-        return;
+    QJsonValue code = object.value(QStringLiteral("errno"));
+    const auto isZero = [](const QJsonValue& v) { return v.isUndefined() || v.isNull() || (v.isDouble() && v.toDouble() == 0); };
+    if (isZero(code)) {
+        // The OAuth gateway in front of the API says no in its own words, without an errno.
+        code = object.value(QStringLiteral("error_code"));
+        if (isZero(code)) {
+            return;
+        }
     }
     QString message = QStringLiteral("Baidu Netdisk error: ") + baiduErrnoText(code);
     if (details) {
@@ -346,6 +365,9 @@ QCoro::Task<bool> BaiduNetdiskService::connectWithCredentials(BaiduNetdiskCreden
         throw;
     } catch (const BaiduTokenBindingRequired&) {
         throw;
+    } catch (const CloudHttpError& error) {
+        lastConnectError_ = error.message() == S::texts().baiduNetdiskSignInAgain() ? error.message()
+                                                                                  : redactSecrets(errorText(error));
     } catch (const std::exception& error) {
         lastConnectError_ = redactSecrets(errorText(error));
     }
@@ -353,7 +375,7 @@ QCoro::Task<bool> BaiduNetdiskService::connectWithCredentials(BaiduNetdiskCreden
     co_return false;
 }
 
-QCoro::Task<> BaiduNetdiskService::ensureAccessToken()
+QCoro::Task<> BaiduNetdiskService::ensureAccessToken(std::optional<QString> rejected)
 {
     if (!connected_) {
         throw StateError(QStringLiteral("Baidu Netdisk is not connected"));
@@ -363,7 +385,8 @@ QCoro::Task<> BaiduNetdiskService::ensureAccessToken()
         co_await onTokenUpdated_(pending);
         unstoredTokens_.reset();
     }
-    if (!accessToken_.isEmpty() && (expiresAt_ == 0 || expiresAt_ - nowSeconds() > refreshAheadSeconds)) {
+    if (rejected ? *rejected != accessToken_ // another call has renewed it already
+                 : !accessToken_.isEmpty() && (expiresAt_ == 0 || expiresAt_ - nowSeconds() > refreshAheadSeconds)) {
         co_return;
     }
     if (backendUrl_.isEmpty()) {
@@ -464,6 +487,42 @@ QCoro::Task<CloudHttpResponse> BaiduNetdiskService::api(ApiCall call)
     co_return response;
 }
 
+QCoro::Task<QJsonObject> BaiduNetdiskService::apiData(ApiCall call)
+{
+    // A refused token (errno -6, error_code 110 or 111) is renewed once through the broker
+    // and the call sent again; refused again, or not renewable, the account must sign in.
+    const QString used = accessToken_;
+    ApiCall again = call;
+    const QJsonObject data = responseData(co_await api(std::move(call)));
+    if (!baiduTokenRefused(data)) {
+        co_return data;
+    }
+    bool renewed = false;
+    try {
+        co_await ensureAccessToken(used);
+        renewed = true;
+    } catch (const BaiduTokenOutOfSync&) {
+        throw;
+    } catch (const BaiduTokenBindingRequired&) {
+        throw;
+    } catch (const CloudHttpError& error) {
+        if (error.kind() == CloudErrorKind::transient || error.kind() == CloudErrorKind::cancelled) {
+            throw;
+        }
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const TarvoError&) {
+    }
+    if (renewed) {
+        const QJsonObject retried = responseData(co_await api(std::move(again)));
+        if (!baiduTokenRefused(retried)) {
+            co_return retried;
+        }
+    }
+    throw CloudHttpError(CloudHttpError::Transport::Unknown, S::texts().baiduNetdiskSignInAgain())
+        .withKind(CloudErrorKind::loginRefused);
+}
+
 void BaiduNetdiskService::removeCachedPath(const QString& path)
 {
     const QString key = normalizeVirtualPath(path, baiduIsFolderPath(path));
@@ -495,13 +554,11 @@ QCoro::Task<QList<CloudFileInfo>> BaiduNetdiskService::listFiles(QString folderP
                       {QStringLiteral("desc"), QStringLiteral("0")}};
         call.maxBodyBytes = cloud_json::maxListingBytes;
         call.cancelToken = token;
-        const CloudHttpResponse response = co_await api(std::move(call));
-        const QJsonObject data = responseData(response);
+        const QJsonObject data = co_await apiData(std::move(call));
         ensureBaiduOk(data);
         const QJsonValue list = data.value(QStringLiteral("list"));
         if (!list.isUndefined() && !list.isNull() && !list.isArray()) {
-            throw CloudHttpError(CloudHttpError::Transport::BadResponse, QStringLiteral("Invalid Baidu Netdisk response"),
-                                 response.status)
+            throw CloudHttpError(CloudHttpError::Transport::BadResponse, QStringLiteral("Invalid Baidu Netdisk response"))
                 .withKind(CloudErrorKind::damagedAnswer);
         }
         const QJsonArray entries = list.toArray();
@@ -563,8 +620,7 @@ QCoro::Task<detail::BaiduFileMeta> BaiduNetdiskService::metaWithDlink(QString ke
                   {QStringLiteral("dlink"), QStringLiteral("1")},
                   {QStringLiteral("thumb"), QStringLiteral("1")},
                   {QStringLiteral("extra"), QStringLiteral("1")}};
-    const CloudHttpResponse response = co_await api(std::move(call));
-    const QJsonObject data = responseData(response);
+    const QJsonObject data = co_await apiData(std::move(call));
     ensureBaiduOk(data);
     const QJsonArray list = data.value(QStringLiteral("list")).toArray();
     if (list.isEmpty() || !list.first().isObject()) {
@@ -779,8 +835,8 @@ QCoro::Task<> BaiduNetdiskService::createFolder(QString folderPath, CancelToken 
                       {QStringLiteral("isdir"), QStringLiteral("1")},
                       {QStringLiteral("rtype"), QStringLiteral("1")}};
     call.cancelToken = token;
-    const CloudHttpResponse response = co_await api(std::move(call));
-    ensureBaiduOk(responseData(response));
+    const QJsonObject data = co_await apiData(std::move(call));
+    ensureBaiduOk(data);
 }
 
 QCoro::Task<> BaiduNetdiskService::deleteFile(QString path, CancelToken token)
@@ -805,8 +861,7 @@ QCoro::Task<> BaiduNetdiskService::fileManagerDelete(QStringList remotePaths, Ca
     call.form = Pairs{{QStringLiteral("async"), QStringLiteral("0")},
                       {QStringLiteral("filelist"), QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))}};
     call.cancelToken = token;
-    const CloudHttpResponse response = co_await api(std::move(call));
-    const QJsonObject data = responseData(response);
+    const QJsonObject data = co_await apiData(std::move(call));
     const QJsonArray info = data.value(QStringLiteral("info")).toArray();
     QStringList failures;
     for (const QJsonValue& element : info) {

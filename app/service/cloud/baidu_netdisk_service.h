@@ -186,9 +186,12 @@ private:
         qint64 maxBodyBytes = qint64(1) << 20;
     };
 
-    QCoro::Task<> ensureAccessToken();
+    // Renews ahead of expiry, or (given the token an answer refused) unless that one is gone.
+    QCoro::Task<> ensureAccessToken(std::optional<QString> rejected = std::nullopt);
     QCoro::Task<> refresh(qint64 generation);
     QCoro::Task<CloudHttpResponse> api(ApiCall call);
+    // The answer's object, after one renewal when it refused the token.
+    QCoro::Task<QJsonObject> apiData(ApiCall call);
     QCoro::Task<FileMeta> metaWithDlink(QString key);
     QCoro::Task<QString> dlink(QString path, bool forceRefresh);
     QCoro::Task<QString> resolveDownloadUrl(QString url);

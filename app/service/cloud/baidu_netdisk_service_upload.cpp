@@ -99,7 +99,7 @@ QCoro::Task<> BaiduNetdiskService::uploadFile(QString remotePath, QString localP
                            {QStringLiteral("rtype"), QStringLiteral("3")},
                            {QStringLiteral("block_list"), blockJson}};
     precreate.cancelToken = token;
-    const QJsonObject answer = responseData(co_await api(std::move(precreate)));
+    const QJsonObject answer = co_await apiData(std::move(precreate));
     ensureBaiduOk(answer);
 
     if (answer.value(QStringLiteral("return_type")).toDouble() == 2) {
@@ -167,7 +167,8 @@ QCoro::Task<> BaiduNetdiskService::uploadFile(QString remotePath, QString localP
                         {QStringLiteral("uploadid"), uploadId},
                         {QStringLiteral("block_list"), blockJson}};
     create.cancelToken = token;
-    ensureBaiduOk(responseData(co_await api(std::move(create))));
+    const QJsonObject created = co_await apiData(std::move(create));
+    ensureBaiduOk(created);
     removeCachedPath(remotePath);
 }
 
@@ -205,7 +206,8 @@ QCoro::Task<> BaiduNetdiskService::sendBlock(QString remotePath, QString uploadI
     call.contentType = std::move(contentType);
     call.cancelToken = token;
     call.onSendProgress = std::move(onSendProgress);
-    ensureBaiduOk(responseData(co_await api(std::move(call))));
+    const QJsonObject sent = co_await apiData(std::move(call));
+    ensureBaiduOk(sent);
 }
 
 QCoro::Task<> BaiduNetdiskService::publishUploadedFile(QString, QString finalPath, QString localPath, CancelToken token)

@@ -66,9 +66,52 @@ void setCloudRetryWaitForTesting(CloudRetryWait wait)
     retryWaitOverride() = std::move(wait);
 }
 
+std::optional<std::chrono::milliseconds> cloudRetryDelay(const CloudHttpError& error, int attempt,
+                                                         const CloudRetryTable& table)
+{
+    if (attempt >= table.attempts) {
+        return std::nullopt;
+    }
+    if (error.kind() == CloudErrorKind::throttled) {
+        if (const std::optional<int> seconds = error.retryAfterSeconds()) {
+            if (std::chrono::seconds(*seconds) > table.longestWait) {
+                return std::nullopt; // longer than anyone waits for a page: the caller says so
+            }
+            return std::chrono::seconds(std::max(0, *seconds));
+        }
+    }
+    return table.step * attempt;
+}
+
+QCoro::Task<CloudHttpResponse> sendWaitingOutThrottling(CloudHttpClient& client, CloudHttpRequest request,
+                                                        CloudRetryTable table)
+{
+    for (int attempt = 1;; ++attempt) {
+        std::optional<std::chrono::milliseconds> wait;
+        try {
+            CloudHttpResponse response = co_await client.send(request);
+            co_return response;
+        } catch (const CloudHttpError& error) {
+            if (error.kind() != CloudErrorKind::throttled) {
+                throw;
+            }
+            wait = cloudRetryDelay(error, attempt, table);
+            if (!wait) {
+                throw;
+            }
+        }
+        co_await detail::retryWaitFor(*wait, request.cancelToken);
+        checkCloudTransferCancelled(request.cancelToken);
+    }
+}
+
 QCoro::Task<> detail::retryWait(int attempt, const CancelToken& token, std::chrono::milliseconds step)
 {
-    const std::chrono::milliseconds duration = step * attempt;
+    co_await retryWaitFor(step * attempt, token);
+}
+
+QCoro::Task<> detail::retryWaitFor(std::chrono::milliseconds duration, const CancelToken& token)
+{
     if (const CloudRetryWait& wait = retryWaitOverride()) {
         co_await wait(duration, token);
     } else {

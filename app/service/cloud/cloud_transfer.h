@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 // The transfer helpers every HTTP connector shares. A default-constructed CancelToken is
@@ -79,20 +80,44 @@ private:
 using CloudRename = std::function<QCoro::Task<>(QString from, QString to)>;
 QCoro::Task<> replaceThroughBackup(CloudRename rename, QString temporary, QString final, QString backup, QString label);
 
+// How a connector retries one call. A throttled answer (429, or 503 with Retry-After)
+// waits as long as the server said, unless that is past `longestWait` (then the call fails
+// at once, its retryAfterSeconds() telling the caller); without a Retry-After it waits
+// attempt × `step`, as other retried failures do. At most `attempts` tries in all. The
+// waits end early on cancellation, and tests see them through setCloudRetryWaitForTesting.
+struct CloudRetryTable {
+    int attempts = 3;
+    std::chrono::milliseconds step{250};
+    std::chrono::seconds longestWait{60};
+};
+
+// The wait before attempt `attempt` + 1 of a call that failed with `error`, which the
+// caller already judged worth retrying; none when the table says the call ends here.
+std::optional<std::chrono::milliseconds> cloudRetryDelay(const CloudHttpError& error, int attempt,
+                                                         const CloudRetryTable& table);
+
+// Sends `request` on `client`; a throttled answer is waited out by `table` and the request
+// sent again (the same request: a 429 or 503 was not acted on). Anything else passes on.
+QCoro::Task<CloudHttpResponse> sendWaitingOutThrottling(CloudHttpClient& client, CloudHttpRequest request,
+                                                        CloudRetryTable table = {});
+
 namespace detail {
 QCoro::Task<> retryWait(int attempt, const CancelToken& token, std::chrono::milliseconds step);
+QCoro::Task<> retryWaitFor(std::chrono::milliseconds duration, const CancelToken& token);
 } // namespace detail
 
-// Runs `operation` (a callable giving a QCoro::Task) up to 3 times: a CloudHttpError the
-// predicate accepts is retried after attempt × 250 ms, anything else passes at once, and
-// the last error passes unchanged. The callable is copied into the coroutine's frame.
+// Runs `operation` (a callable giving a QCoro::Task) by `table` (3 tries by default): a
+// CloudHttpError the predicate accepts is retried after the table's wait (a throttled
+// answer's Retry-After, else attempt × 250 ms), anything else passes at once, and the last
+// error passes unchanged. The callable is copied into the coroutine's frame.
 template <typename Operation>
-auto retryCloudTransfer(Operation operation, CancelToken token, CloudRetryPredicate shouldRetry = {})
-    -> decltype(operation())
+auto retryCloudTransfer(Operation operation, CancelToken token, CloudRetryPredicate shouldRetry = {},
+                        CloudRetryTable table = {}) -> decltype(operation())
 {
     using Result = typename decltype(operation())::value_type;
     for (int attempt = 1;; ++attempt) {
         checkCloudTransferCancelled(token);
+        std::chrono::milliseconds delay{0};
         try {
             if constexpr (std::is_void_v<Result>) {
                 co_await operation();
@@ -102,11 +127,16 @@ auto retryCloudTransfer(Operation operation, CancelToken token, CloudRetryPredic
                 co_return result;
             }
         } catch (const CloudHttpError& error) {
-            if (attempt >= 3 || !(shouldRetry ? shouldRetry(error) : isRetryableCloudTransferError(error))) {
+            if (!(shouldRetry ? shouldRetry(error) : isRetryableCloudTransferError(error))) {
                 throw;
             }
+            const std::optional<std::chrono::milliseconds> wait = cloudRetryDelay(error, attempt, table);
+            if (!wait) {
+                throw;
+            }
+            delay = *wait;
         }
-        co_await detail::retryWait(attempt, token, std::chrono::milliseconds(250));
+        co_await detail::retryWaitFor(delay, token);
         checkCloudTransferCancelled(token);
     }
 }

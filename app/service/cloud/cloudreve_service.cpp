@@ -2,6 +2,7 @@
 
 #include "app/errors/cloud_http_error.h"
 #include "app/errors/cloudreve_exception.h"
+#include "app/generated/l10n.h"
 #include "app/service/cloud/cloud_json.h"
 #include "app/service/cloud/cloud_transfer.h"
 #include "platform/diagnostics.h"
@@ -189,6 +190,7 @@ QCoro::Task<bool> CloudreveService::connect(QString url, QString account, QStrin
     lastConnectError_.clear();
     accessToken_.reset();
     refreshToken_.reset();
+    unsavedRefresh_.reset();
     accessExpires_.reset();
     email_.clear();
     password_.clear();
@@ -227,7 +229,8 @@ QCoro::Task<bool> CloudreveService::connect(QString url, QString account, QStrin
     } catch (const CloudHttpError& error) {
         lastConnectError_ = errorText(error);
     } catch (const CloudreveException& error) {
-        lastConnectError_ = errorText(error);
+        // A captcha or a second step: the sentence says what to do instead.
+        lastConnectError_ = error.needsToken() ? error.message() : errorText(error);
     } catch (const FormatError& error) {
         lastConnectError_ = errorText(error);
     } catch (const ArgumentError& error) {
@@ -260,7 +263,7 @@ QCoro::Task<QJsonValue> CloudreveService::call(Call call)
     request.cancelToken = call.token;
     request.acceptStatus = [](int status) { return status == 200 || status == 401; };
     request.maxBodyBytes = cloud_json::maxListingBytes;
-    const CloudHttpResponse response = co_await apiClient_->send(std::move(request));
+    const CloudHttpResponse response = co_await sendWaitingOutThrottling(*apiClient_, std::move(request), retryTable);
     if (response.status == 401) {
         throw CloudreveException(401, QStringLiteral("Authentication required"));
     }
@@ -286,6 +289,7 @@ QCoro::Task<QJsonValue> CloudreveService::request(QByteArray method, QString api
                                                   QList<std::pair<QString, QString>> query)
 {
     checkCloudTransferCancelled(token);
+    co_await storeRenewedToken();
     if (!accessToken_ || (accessExpires_ && *accessExpires_ <= now().addSecs(30))) {
         co_await authenticate(token);
     }
@@ -349,7 +353,15 @@ QCoro::Task<> CloudreveService::updateToken(CancelToken token)
     } else {
         one.apiPath = QStringLiteral("session/token");
         one.body = QJsonObject{{QStringLiteral("email"), email_}, {QStringLiteral("password"), password_}};
-        const QJsonValue data = co_await call(std::move(one));
+        QJsonValue data;
+        try {
+            data = co_await call(std::move(one));
+        } catch (const CloudreveException& error) {
+            if (error.needsToken()) {
+                throw CloudreveException(error.code(), S::texts().cloudreveSignInNeedsToken());
+            }
+            throw;
+        }
         tokens = cloudreveObject(cloudreveObject(data).value(QStringLiteral("token")));
     }
     const QString access = tokens.value(QStringLiteral("access_token")).toString();
@@ -361,6 +373,25 @@ QCoro::Task<> CloudreveService::updateToken(CancelToken token)
     accessToken_ = access;
     refreshToken_ = refresh;
     accessExpires_ = expires;
+    if (email_.isEmpty()) {
+        // In token mode the refresh token is the mount's credential, and Cloudreve takes each
+        // one once: the new one replaces the stored one, or a restart is signed out.
+        unsavedRefresh_ = refresh;
+    }
+    co_await storeRenewedToken();
+}
+
+QCoro::Task<> CloudreveService::storeRenewedToken()
+{
+    if (!unsavedRefresh_ || !options_.onRefreshTokenRenewed) {
+        co_return;
+    }
+    // A failed store leaves the token to be offered again before the next call.
+    const QString renewed = *unsavedRefresh_;
+    co_await options_.onRefreshTokenRenewed(renewed);
+    if (unsavedRefresh_ == renewed) {
+        unsavedRefresh_.reset();
+    }
 }
 
 // ---- listing and lookups -----------------------------------------------------------------

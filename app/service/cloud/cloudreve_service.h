@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/cloud_transfer.h"
 #include "app/service/cloud_interface.h"
 #include "platform/shared_future.h"
 
@@ -18,6 +19,9 @@ struct CloudreveServiceOptions {
     // The user agreed that this server's password travels unencrypted.
     bool cleartextConfirmed = false;
     std::function<QDateTime()> now; // default: the current time
+    // In token mode, each refresh token the server hands out in place of the one in use;
+    // the owner stores it where the pasted token is kept (the call waits for it).
+    std::function<QCoro::Task<>(QString refreshToken)> onRefreshTokenRenewed;
 };
 
 // A Cloudreve server (mount type "cloudreve") through its v4 API: signs in with an e-mail
@@ -67,6 +71,8 @@ public:
     QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
 
     const QUrl& apiBase() const { return apiBase_; }
+    // A throttled API call (429, or 503 with Retry-After) waits as told, up to a minute, twice.
+    static constexpr CloudRetryTable retryTable{3, std::chrono::seconds(1), std::chrono::seconds(60)};
     bool isTokenMode() const { return email_.isEmpty(); }
 
 protected:
@@ -80,6 +86,7 @@ private:
                                     QList<std::pair<QString, QString>> query = {});
     QCoro::Task<> authenticate(CancelToken token);
     QCoro::Task<> updateToken(CancelToken token);
+    QCoro::Task<> storeRenewedToken();
     using UrlAction = std::function<QCoro::Task<QByteArray>(QUrl)>;
     QCoro::Task<QByteArray> withDownloadUrl(QString path, UrlAction action, CancelToken token);
     QDateTime now() const;
@@ -90,6 +97,7 @@ private:
     QString password_;
     std::optional<QString> accessToken_;
     std::optional<QString> refreshToken_;
+    std::optional<QString> unsavedRefresh_; // renewed in token mode, not yet stored
     std::optional<QDateTime> accessExpires_;
     std::optional<SharedFuture<void>> authenticating_;
     QString lastConnectError_;

@@ -2,6 +2,8 @@
 
 #include "app/errors/cloud_http_error.h"
 #include "app/errors/download_not_found.h"
+#include "app/generated/l10n.h"
+#include "app/service/cloud/cloud_transfer.h"
 #include "platform/limited_concurrency.h"
 #include "platform/tarvo_error.h"
 
@@ -176,7 +178,7 @@ QCoro::Task<CloudHttpResponse> KavitaService::sendOnce(const Call& call)
     request.cancelToken = call.token;
     request.acceptStatus = call.acceptStatus;
     request.maxBodyBytes = call.maxBytes;
-    CloudHttpResponse response = co_await client_->send(std::move(request));
+    CloudHttpResponse response = co_await sendWaitingOutThrottling(*client_, std::move(request), retryTable);
     co_return response;
 }
 
@@ -187,7 +189,7 @@ QCoro::Task<CloudHttpResponse> KavitaService::authorized(Call call)
         CloudHttpResponse response = co_await sendOnce(call);
         co_return response;
     } catch (const CloudHttpError& error) {
-        if (error.status() != 401 || userName_.trimmed().isEmpty()) {
+        if (error.status() != 401 || (userName_.trimmed().isEmpty() && apiKey_.isEmpty())) {
             throw;
         }
     }
@@ -223,11 +225,20 @@ QCoro::Task<> KavitaService::performLogin()
     } forget{this};
     CloudHttpRequest request;
     request.method = "POST";
-    request.url = QUrl(baseUrl_ + QStringLiteral("/api/Account/login"));
-    request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
-    request.body = QJsonDocument(QJsonObject{{QStringLiteral("username"), userName_}, {QStringLiteral("password"), password_}})
-                       .toJson(QJsonDocument::Compact);
     request.maxBodyBytes = maxAnswerBytes;
+    request.headers = {{"Accept", "application/json"}};
+    if (userName_.trimmed().isEmpty()) {
+        // An API key: Kavita's PluginController trades it for a session token. Servers up to
+        // 0.8.3 read no "x-api-key" header, so every call carries the token instead.
+        request.url = QUrl(baseUrl_ + QStringLiteral("/api/Plugin/authenticate"));
+        request.url.setQuery(encodeQuery({{QStringLiteral("apiKey"), apiKey_}, {QStringLiteral("pluginName"), QStringLiteral("Tarvo Reader")}}),
+                             QUrl::StrictMode);
+    } else {
+        request.url = QUrl(baseUrl_ + QStringLiteral("/api/Account/login"));
+        request.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
+        request.body = QJsonDocument(QJsonObject{{QStringLiteral("username"), userName_}, {QStringLiteral("password"), password_}})
+                           .toJson(QJsonDocument::Compact);
+    }
     const CloudHttpResponse response = co_await client_->send(std::move(request));
     const QJsonObject answer = QJsonDocument::fromJson(response.body).object();
     const QJsonValue token = answer.value(QStringLiteral("token"));
@@ -235,7 +246,9 @@ QCoro::Task<> KavitaService::performLogin()
         throw FormatError(QStringLiteral("Kavita login response has no token"));
     }
     token_ = token.toString();
-    apiKey_ = answer.value(QStringLiteral("apiKey")).toString();
+    if (!userName_.trimmed().isEmpty() || answer.value(QStringLiteral("apiKey")).isString()) {
+        apiKey_ = answer.value(QStringLiteral("apiKey")).toString();
+    }
     credentials_ = {{"Authorization", "Bearer " + token_.toUtf8()}};
 }
 
@@ -306,12 +319,10 @@ QCoro::Task<bool> KavitaService::connect(QString url, QString account, QString p
     options.tlsConfiguration = tls_;
     client_ = std::make_unique<CloudHttpClient>(options);
     try {
-        if (!userName_.trimmed().isEmpty()) {
-            co_await login();
-        } else {
+        if (userName_.trimmed().isEmpty()) {
             apiKey_ = password_.trimmed();
-            credentials_ = {{"x-api-key", apiKey_.toUtf8()}};
         }
+        co_await login();
         co_await listFiles(QStringLiteral("/"), token);
         co_return true;
     } catch (const CloudHttpError&) {
@@ -478,17 +489,56 @@ QCoro::Task<CloudFileInfo> KavitaService::getFileInfo(QString path, CancelToken 
 {
     const QString id = chapterId(path);
     const QueryItems query = {{QStringLiteral("chapterId"), id}};
-    // A chapter that is gone answers 404: the client's notFound.
-    const QJsonObject chapter = kavitaMap(co_await get(QStringLiteral("/api/Series/chapter"), query, token));
+    // SeriesController.GetChapter answers a chapter that is gone with 204 and no body.
+    const QJsonValue answer = co_await get(QStringLiteral("/api/Series/chapter"), query, token);
+    if (!answer.isObject() || answer.toObject().isEmpty()) {
+        throw DownloadNotFound();
+    }
+    const QJsonObject chapter = answer.toObject();
     const QJsonObject context = co_await chapterContext(id);
     co_return chapterRecord(chapter, context);
 }
 
 QCoro::Task<QByteArray> KavitaService::downloadFileToBytes(QString path, CancelToken token)
 {
-    const QueryItems query = {{QStringLiteral("chapterId"), chapterId(path)}};
-    QByteArray body = co_await bytes(QStringLiteral("/api/Download/chapter"), query);
-    co_return body;
+    const QString id = chapterId(path);
+    const QueryItems query = {{QStringLiteral("chapterId"), id}};
+    std::exception_ptr refused;
+    try {
+        QByteArray body = co_await bytes(QStringLiteral("/api/Download/chapter"), query);
+        co_return body;
+    } catch (const CloudHttpError&) {
+        refused = std::current_exception();
+    }
+    co_await explainDownloadRefusal(id, refused, token);
+    co_return QByteArray();
+}
+
+QCoro::Task<> KavitaService::explainDownloadRefusal(QString id, std::exception_ptr refused, CancelToken token)
+{
+    // DownloadController answers 400 for a chapter that is gone ("chapter-doesnt-exist")
+    // and for a user without the download role ("permission-denied"), each in the user's
+    // own language; its role policy answers 403. The chapter itself tells the two apart.
+    std::optional<int> status;
+    try {
+        std::rethrow_exception(refused);
+    } catch (const CloudHttpError& error) {
+        status = error.status();
+    }
+    if (status == 404) {
+        throw DownloadNotFound();
+    }
+    if (status != 400 && status != 403) {
+        std::rethrow_exception(refused);
+    }
+    if (status == 400) {
+        const QueryItems query = {{QStringLiteral("chapterId"), id}};
+        const QJsonValue chapter = co_await get(QStringLiteral("/api/Series/chapter"), query, token);
+        if (!chapter.isObject() || chapter.toObject().isEmpty()) {
+            throw DownloadNotFound();
+        }
+    }
+    throw UnsupportedError(S::texts().kavitaDownloadNotAllowed());
 }
 
 QCoro::Task<> KavitaService::downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress)
@@ -499,15 +549,16 @@ QCoro::Task<> KavitaService::downloadFile(QString remotePath, QString localPath,
     QDir().mkpath(QFileInfo(localPath).absolutePath());
     call.responseFile = localPath;
     call.onProgress = std::move(onProgress);
-    call.token = std::move(token);
+    call.token = token;
+    const QString id = chapterId(remotePath);
+    std::exception_ptr refused;
     try {
         co_await authorized(std::move(call));
-    } catch (const CloudHttpError& error) {
-        if (error.status() == 404) {
-            throw DownloadNotFound();
-        }
-        throw;
+        co_return;
+    } catch (const CloudHttpError&) {
+        refused = std::current_exception();
     }
+    co_await explainDownloadRefusal(id, refused, token);
 }
 
 QCoro::Task<QByteArray> KavitaService::readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token)
@@ -517,8 +568,17 @@ QCoro::Task<QByteArray> KavitaService::readFileRange(QString remotePath, qint64 
     call.query = {{QStringLiteral("chapterId"), chapterId(remotePath)}};
     call.headers = {{"Range", QStringLiteral("bytes=%1-%2").arg(start).arg(end).toLatin1()}};
     call.maxBytes = qint64(256) << 20; // a server that ignores the range sends the book
-    call.token = std::move(token);
-    const CloudHttpResponse response = co_await authorized(std::move(call));
+    call.token = token;
+    std::exception_ptr refused;
+    CloudHttpResponse response;
+    try {
+        response = co_await authorized(std::move(call));
+    } catch (const CloudHttpError&) {
+        refused = std::current_exception();
+    }
+    if (refused) {
+        co_await explainDownloadRefusal(chapterId(remotePath), refused, token);
+    }
     if (response.status == 200) {
         if (start < 0 || start >= response.body.size()) {
             throw FormatError(QStringLiteral("Kavita range starts beyond file size"));
@@ -579,7 +639,12 @@ QCoro::Task<QJsonObject> KavitaService::chapterContext(QString chapterId)
         co_return found;
     }
     const QueryItems query = {{QStringLiteral("chapterId"), chapterId}, {QStringLiteral("extractPdf"), QStringLiteral("true")}};
-    const QJsonObject info = kavitaMap(co_await get(QStringLiteral("/api/Reader/chapter-info"), query));
+    // ReaderController.GetChapterInfo: 204 for a chapter that is gone.
+    const QJsonValue answer = co_await get(QStringLiteral("/api/Reader/chapter-info"), query);
+    if (!answer.isObject() || answer.toObject().isEmpty()) {
+        throw DownloadNotFound();
+    }
+    const QJsonObject info = answer.toObject();
     contexts_.put(chapterId, info);
     co_return info;
 }

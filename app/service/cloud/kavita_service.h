@@ -2,6 +2,7 @@
 
 #include "app/service/cloud/book_server_service.h"
 #include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/cloud_transfer.h"
 #include "platform/shared_future.h"
 
 #include <QHash>
@@ -63,12 +64,15 @@ private:
 // A Kavita server through its REST API ("/api"). Its chapters are the books: a book path
 // carries the chapter id. With a user name the connector logs in (one login at a time,
 // renewed once on a 401) and sends "Bearer" with the session token; with a password alone
-// the password is the API key ("x-api-key"). Page images take the API key in their query,
+// the password is the API key, traded for a session token the same way (Kavita 0.8.3 reads
+// no API-key header). Page images take the API key in their query,
 // so no address of this connector is ever logged or kept whole: error texts name host and
 // path only. The chapter caches keep the last 20,000 chapters.
 class KavitaService : public BookServerService {
 public:
     static constexpr qsizetype cachedChapters = 20000;
+    // A throttled call (429, or 503 with Retry-After) waits as told, up to a minute, twice.
+    static constexpr CloudRetryTable retryTable{3, std::chrono::seconds(1), std::chrono::seconds(60)};
 
     explicit KavitaService(std::optional<QSslConfiguration> tlsConfiguration = std::nullopt);
     ~KavitaService() override;
@@ -133,6 +137,9 @@ private:
     QCoro::Task<CloudHttpResponse> authorized(Call call);
     QCoro::Task<CloudHttpResponse> sendOnce(const Call& call);
     QCoro::Task<> login();
+    // A refused chapter download in the caller's terms: gone (DownloadNotFound) or not
+    // allowed to this user (UnsupportedError); anything else passes on.
+    QCoro::Task<> explainDownloadRefusal(QString id, std::exception_ptr refused, CancelToken token);
     QCoro::Task<> performLogin();
     QCoro::Task<QJsonValue> get(QString path, QueryItems query = {}, CancelToken token = {});
     QCoro::Task<QJsonValue> post(QString path, QJsonValue body, QueryItems query = {});

@@ -3,9 +3,13 @@
 #include "app/errors/cloud_http_error.h"
 #include "app/errors/download_not_found.h"
 #include "app/service/cloud/cloud_transfer.h"
+#include "platform/file_system_error.h"
 #include "platform/tarvo_error.h"
 
+#include <QDebug>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
@@ -273,6 +277,25 @@ QJsonObject searchBody(const QString& query, const std::optional<QString>& libra
 }
 const QString komgaFalse = QStringLiteral("false");
 
+// The server's author condition, one piece per name of a text such as "Ann, Bob".
+std::optional<QJsonObject> komgaAuthorCondition(const QString& author)
+{
+    QJsonArray pieces;
+    for (const QString& part : author.split(QStringLiteral(", "))) {
+        if (!part.trimmed().isEmpty()) {
+            pieces.append(komgaIs("author", QJsonObject{{QStringLiteral("name"), part.trimmed()}}));
+        }
+    }
+    if (pieces.isEmpty()) {
+        return std::nullopt;
+    }
+    return pieces.size() == 1 ? pieces.first().toObject() : QJsonObject{{QStringLiteral("anyOf"), pieces}};
+}
+
+// An author's books come a page at a time, so no answer holds a whole library.
+constexpr int komgaAuthorPageSize = 500;
+constexpr int komgaAuthorMaxPages = 200;
+
 } // namespace
 
 KomgaService::KomgaService(std::optional<QSslConfiguration> tlsConfiguration) : tls_(std::move(tlsConfiguration)) {}
@@ -381,7 +404,7 @@ QCoro::Task<QJsonValue> KomgaService::sendJson(QByteArray method, QString path, 
                                    : QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
     }
     call.cancelToken = std::move(token);
-    const CloudHttpResponse response = co_await api_->send(std::move(call));
+    const CloudHttpResponse response = co_await sendWaitingOutThrottling(*api_, std::move(call), retryTable);
     const QJsonDocument document = QJsonDocument::fromJson(response.body);
     if (document.isArray()) {
         co_return QJsonValue(document.array());
@@ -396,6 +419,8 @@ QCoro::Task<bool> KomgaService::connect(QString address, QString account, QStrin
 {
     baseUrl_ = normalizeBaseUrl(address);
     credentials_ = authHeaders(account, password);
+    wholeBooks_.clear(); // another server, or the same one since changed
+    wholeBookFolder_.reset();
     CloudHttpClientOptions apiOptions;
     apiOptions.connectTimeout = std::chrono::seconds(30);
     apiOptions.receiveTimeout = std::chrono::seconds(60);
@@ -504,7 +529,10 @@ CloudFileInfo KomgaService::bookRecord(const QJsonObject& book) const
     info.seriesId = komgaString(book.value(QStringLiteral("seriesId")));
     info.tagNames = komgaStringList(metadata.value(QStringLiteral("tags")));
     info.pageCount = komgaInt(media.value(QStringLiteral("pagesCount")));
-    info.readPage = komgaInt(progress.value(QStringLiteral("page")));
+    // Komga counts pages from 1 (its page 0 is refused); our pages count from 0.
+    if (const auto page = komgaInt(progress.value(QStringLiteral("page")))) {
+        info.readPage = std::max(0, *page - 1);
+    }
     info.readCompleted = progress.value(QStringLiteral("completed")).toBool(false);
     info.numberSort = komgaNum(metadata.value(QStringLiteral("numberSort")));
     info.bookType = bookType;
@@ -607,13 +635,86 @@ QCoro::Task<QByteArray> KomgaService::readFileRange(QString remotePath, qint64 s
     if (!files_) {
         throw StateError(QStringLiteral("Komga library is not connected"));
     }
-    CloudHttpRequest range = request("GET", fileUrl(remotePath));
-    range.headers.append({"Range", QStringLiteral("bytes=%1-%2").arg(start).arg(end).toLatin1()});
-    range.cancelToken = std::move(token);
-    range.maxBodyBytes = qint64(256) << 20; // a server that ignores the range sends the book
-    const CloudHttpResponse response = co_await files_->send(std::move(range));
-    QByteArray received = response.body;
-    co_return received;
+    if (start < 0 || end < start) {
+        throw ArgumentError(QStringLiteral("Invalid byte range"));
+    }
+    const QString id = bookIdFromPath(remotePath);
+    if (id.isEmpty()) {
+        CloudHttpRequest range = request("GET", fileUrl(remotePath));
+        range.headers.append({"Range", QStringLiteral("bytes=%1-%2").arg(start).arg(end).toLatin1()});
+        range.cancelToken = std::move(token);
+        range.maxBodyBytes = qint64(256) << 20; // a server that ignores the range sends the book
+        const CloudHttpResponse response = co_await files_->send(std::move(range));
+        QByteArray received = response.body;
+        co_return received;
+    }
+    const QString file = co_await wholeBook(id, token);
+    QFile book(file);
+    if (!book.open(QIODevice::ReadOnly)) {
+        throw FileSystemError(QStringLiteral("Cannot read the Komga book"), file, book.errorString());
+    }
+    QByteArray bytes;
+    if (start < book.size()) {
+        book.seek(start);
+        bytes = book.read(std::min(end - start + 1, book.size() - start));
+    }
+    co_return bytes;
+}
+
+QCoro::Task<QString> KomgaService::wholeBook(QString bookId, CancelToken token)
+{
+    for (qsizetype i = 0; i < wholeBooks_.size(); ++i) {
+        if (wholeBooks_[i].bookId == bookId) {
+            WholeBook found = wholeBooks_.takeAt(i);
+            wholeBooks_.append(found); // most recently read last
+            break;
+        }
+    }
+    if (wholeBooks_.isEmpty() || wholeBooks_.last().bookId != bookId) {
+        if (!wholeBookFolder_ || !wholeBookFolder_->isValid()) {
+            wholeBookFolder_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tarvo-komga-XXXXXX"));
+        }
+        const QString target = wholeBookFolder_->filePath(QString::number(++wholeBookSerial_));
+        wholeBooks_.append({bookId, target, share(fetchWholeBook(bookId, target, token))});
+        while (wholeBooks_.size() > maxWholeBooks) {
+            const WholeBook dropped = wholeBooks_.takeFirst();
+            if (dropped.file.isDone()) {
+                QFile::remove(dropped.path);
+            }
+        }
+    }
+    const SharedFuture<void> fetched = wholeBooks_.last().file;
+    const QString path = wholeBooks_.last().path;
+    try {
+        co_await fetched;
+    } catch (...) {
+        // A failed or cancelled fetch is forgotten, so the next read asks again.
+        for (qsizetype i = 0; i < wholeBooks_.size(); ++i) {
+            if (wholeBooks_[i].path == path) {
+                wholeBooks_.removeAt(i);
+                break;
+            }
+        }
+        QFile::remove(path);
+        throw;
+    }
+    co_return path;
+}
+
+QCoro::Task<> KomgaService::fetchWholeBook(QString bookId, QString target, CancelToken token)
+{
+    // Komga's file route streams the whole file and ignores Range: ask once, without one.
+    CloudHttpRequest whole = request("GET", url(QStringLiteral("/api/v1/books/") + bookId + QStringLiteral("/file")));
+    whole.responseFile = target;
+    whole.cancelToken = std::move(token);
+    try {
+        co_await files_->send(std::move(whole));
+    } catch (const CloudHttpError& error) {
+        if (error.status() == 404) {
+            throw DownloadNotFound();
+        }
+        throw;
+    }
 }
 
 QCoro::Task<std::optional<QByteArray>> KomgaService::fetchThumbnailBytes(QString urlOrPath, CancelToken token)
@@ -685,10 +786,68 @@ QCoro::Task<> KomgaService::updateReadProgress(QString bookPath, int pageIndex, 
     if (id.isEmpty()) {
         co_return;
     }
-    QJsonObject body;
-    body.insert(QStringLiteral("page"), pageIndex);
-    body.insert(QStringLiteral("completed"), completed);
-    co_await sendJson("PATCH", QStringLiteral("/api/v1/books/") + id + QStringLiteral("/read-progress"), {}, body);
+    // A refused update is said in the log and sent once more (with the book read again);
+    // the second refusal goes to the caller, so the progress is never dropped unseen.
+    std::exception_ptr failure;
+    try {
+        co_await sendReadProgress(id, pageIndex, completed);
+        co_return;
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "Komga refused the reading progress of book" << id << "; sending it again:" << error.what();
+    }
+    try {
+        co_await sendReadProgress(id, pageIndex, completed);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "Komga refused the reading progress of book" << id << "again:" << error.what();
+        failure = std::current_exception();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> KomgaService::sendReadProgress(QString id, int pageIndex, bool completed)
+{
+    const QString book = QStringLiteral("/api/v1/books/") + id;
+    if (completed) {
+        QJsonObject done;
+        done.insert(QStringLiteral("completed"), true);
+        co_await sendJson("PATCH", book + QStringLiteral("/read-progress"), {}, done);
+        co_return;
+    }
+    const QJsonValue described = co_await sendJson("GET", book, {});
+    const QJsonObject media = komgaMap(komgaMap(described).value(QStringLiteral("media")));
+    const bool epub = komgaString(media.value(QStringLiteral("mediaProfile"))).compare(QLatin1String("EPUB"), Qt::CaseInsensitive) == 0;
+    if (epub && !media.value(QStringLiteral("epubDivinaCompatible")).toBool(false)) {
+        // Komga keeps no page of such an EPUB (it answers 400): its reader's progression
+        // route takes the locator of the position, which Komga's own positions list gives.
+        const QJsonValue positions = co_await sendJson("GET", book + QStringLiteral("/positions"), {});
+        const QJsonArray list = komgaMap(positions).value(QStringLiteral("positions")).toArray();
+        if (list.isEmpty() || !list.first().isObject()) {
+            throw StateError(QStringLiteral("Komga book has no reading positions"));
+        }
+        const QJsonValue locator = list.at(std::clamp<qsizetype>(pageIndex, 0, list.size() - 1));
+        QJsonObject progression;
+        progression.insert(QStringLiteral("modified"),
+                           QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+        progression.insert(QStringLiteral("device"), QJsonObject{{QStringLiteral("id"), QStringLiteral("tarvo-reader")},
+                                                                 {QStringLiteral("name"), QStringLiteral("Tarvo Reader")}});
+        progression.insert(QStringLiteral("locator"), locator.toObject());
+        co_await sendJson("PUT", book + QStringLiteral("/progression"), {}, progression);
+        co_return;
+    }
+    // Komga's pages run from 1 to the page count.
+    int page = std::max(1, pageIndex + 1);
+    if (const auto count = komgaInt(media.value(QStringLiteral("pagesCount"))); count && *count >= 1) {
+        page = std::min(page, *count);
+    }
+    QJsonObject at;
+    at.insert(QStringLiteral("page"), page);
+    co_await sendJson("PATCH", book + QStringLiteral("/read-progress"), {}, at);
 }
 
 QCoro::Task<> KomgaService::deleteReadProgress(QString bookPath)
@@ -731,7 +890,7 @@ QCoro::Task<QList<CloudFileInfo>> KomgaService::listBooks(QString seriesId, QStr
     QueryItems query = {{QStringLiteral("unpaged"), komgaTrue},
                         {QStringLiteral("deleted"), komgaFalse},
                         {QStringLiteral("media_status"), QStringLiteral("READY")},
-                        {QStringLiteral("sort"), QStringLiteral("numberSort,asc")}};
+                        {QStringLiteral("sort"), QStringLiteral("metadata.numberSort,asc")}};
     addKomgaFilters(query, readStatuses, tags);
     const QJsonValue answer =
         co_await sendJson("GET", QStringLiteral("/api/v1/series/") + seriesId + QStringLiteral("/books"), query, {}, token);
@@ -743,18 +902,25 @@ QCoro::Task<QList<CloudFileInfo>> KomgaService::listBooks(QString seriesId, QStr
 }
 
 QCoro::Task<QList<CloudFileInfo>> KomgaService::listBooksByTags(std::optional<QString> libraryId, QStringList tags,
-                                                                CancelToken)
+                                                                CancelToken token)
 {
-    const QString library = komgaTrimmedLibrary(libraryId);
-    QueryItems query = {{QStringLiteral("unpaged"), komgaTrue},
-                        {QStringLiteral("deleted"), komgaFalse},
-                        {QStringLiteral("media_status"), QStringLiteral("READY")},
-                        {QStringLiteral("sort"), QStringLiteral("metadata.titleSort,asc")}};
-    if (!library.isEmpty()) {
-        query.append({QStringLiteral("library_id"), library});
+    // The search route: the older GET "/api/v1/books" has no "deleted" filter.
+    QList<std::optional<QJsonObject>> pieces = {komgaLibraryCondition(libraryId), komgaDeletedFalse(), komgaMediaReady()};
+    QJsonArray tagPieces;
+    for (const QString& tag : tags) {
+        if (!tag.trimmed().isEmpty()) {
+            tagPieces.append(komgaIs("tag", tag));
+        }
     }
-    addKomgaFilters(query, {}, tags);
-    const QJsonValue answer = co_await sendJson("GET", QStringLiteral("/api/v1/books"), query);
+    if (tagPieces.size() == 1) {
+        pieces.append(tagPieces.first().toObject());
+    } else if (tagPieces.size() > 1) {
+        pieces.append(QJsonObject{{QStringLiteral("anyOf"), tagPieces}});
+    }
+    QJsonObject body;
+    body.insert(QStringLiteral("condition"), *komgaAllOf(pieces));
+    const QueryItems query = {{QStringLiteral("unpaged"), komgaTrue}, {QStringLiteral("sort"), QStringLiteral("metadata.title,asc")}};
+    const QJsonValue answer = co_await sendJson("POST", QStringLiteral("/api/v1/books/list"), query, body, token);
     QList<CloudFileInfo> records;
     for (const QJsonObject& book : komgaPageContent(answer)) {
         records.append(bookRecord(book));
@@ -790,11 +956,42 @@ QCoro::Task<QStringList> KomgaService::listTags()
     co_return sorted;
 }
 
+QCoro::Task<QList<CloudFileInfo>> KomgaService::authorBooks(QJsonObject byAuthor, std::optional<QString> libraryId)
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("condition"),
+                *komgaAllOf({komgaLibraryCondition(libraryId), komgaDeletedFalse(), komgaMediaReady(), byAuthor}));
+    QList<CloudFileInfo> books;
+    for (int page = 0;; ++page) {
+        if (page >= komgaAuthorMaxPages) {
+            throw StateError(QStringLiteral("Komga author has too many books"));
+        }
+        const QueryItems query = {{QStringLiteral("page"), QString::number(page)},
+                                  {QStringLiteral("size"), QString::number(komgaAuthorPageSize)},
+                                  {QStringLiteral("sort"), QStringLiteral("metadata.title,asc")}};
+        const QJsonValue answer = co_await sendJson("POST", QStringLiteral("/api/v1/books/list"), query, body);
+        const QList<QJsonObject> content = komgaPageContent(answer);
+        for (const QJsonObject& book : content) {
+            books.append(bookRecord(book));
+        }
+        // A page of Spring Data: "last" says it all; without it, a short page ends the list.
+        const QJsonValue last = answer.toObject().value(QStringLiteral("last"));
+        if (content.isEmpty() || (last.isBool() ? last.toBool() : content.size() < komgaAuthorPageSize)) {
+            break;
+        }
+    }
+    co_return books;
+}
+
 QCoro::Task<BookServerService::AuthorItems> KomgaService::listAuthorItems(QString author, std::optional<QString> libraryId,
                                                                           bool showSeries)
 {
-    const QList<CloudFileInfo> all = co_await listBooksByTags(libraryId, {}, {});
     const QString wanted = author.trimmed();
+    const std::optional<QJsonObject> byAuthor = komgaAuthorCondition(wanted);
+    if (!byAuthor) {
+        co_return AuthorItems{};
+    }
+    const QList<CloudFileInfo> all = co_await authorBooks(*byAuthor, libraryId);
     AuthorItems result;
     for (const CloudFileInfo& book : all) {
         const QString own = book.serverAuthor.isEmpty() ? book.author : book.serverAuthor;
@@ -806,7 +1003,17 @@ QCoro::Task<BookServerService::AuthorItems> KomgaService::listAuthorItems(QStrin
         result.items = result.books;
         co_return result;
     }
-    const QList<CloudFileInfo> series = co_await listSeries(libraryId, {}, defaultSeriesSort(), {}, {});
+    QList<CloudFileInfo> series;
+    {
+        QJsonObject body;
+        body.insert(QStringLiteral("condition"), *komgaAllOf({komgaLibraryCondition(libraryId), komgaDeletedFalse(), byAuthor}));
+        const QueryItems query = {{QStringLiteral("unpaged"), komgaTrue}, {QStringLiteral("sort"), defaultSeriesSort()}};
+        const QJsonValue answer = co_await sendJson("POST", QStringLiteral("/api/v1/series/list"), query, body);
+        const QString library = komgaTrimmedLibrary(libraryId);
+        for (const QJsonObject& object : komgaPageContent(answer)) {
+            series.append(seriesRecord(object, library.isEmpty() ? std::nullopt : std::optional<QString>(library)));
+        }
+    }
     QHash<QString, CloudFileInfo> seriesById;
     for (const CloudFileInfo& record : series) {
         seriesById.insert(record.serverId, record);
@@ -886,7 +1093,8 @@ QCoro::Task<QList<CloudFileInfo>> KomgaService::searchBooks(QString query, std::
         co_return records;
     }
     const QJsonObject body = searchBody(query, libraryId, true);
-    const QueryItems params = {{QStringLiteral("unpaged"), komgaTrue}, {QStringLiteral("sort"), QStringLiteral("metadata.titleSort,asc")}};
+    // Books sort by "metadata.title": "titleSort" is a key of series only.
+    const QueryItems params = {{QStringLiteral("unpaged"), komgaTrue}, {QStringLiteral("sort"), QStringLiteral("metadata.title,asc")}};
     const QJsonValue answer = co_await sendJson("POST", QStringLiteral("/api/v1/books/list"), params, body);
     for (const QJsonObject& book : komgaPageContent(answer)) {
         records.append(bookRecord(book));

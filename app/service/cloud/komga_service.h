@@ -2,10 +2,13 @@
 
 #include "app/service/cloud/book_server_service.h"
 #include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/cloud_transfer.h"
+#include "platform/shared_future.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
@@ -65,6 +68,9 @@ public:
     CloudFileInfo seriesRecord(const QJsonObject& series, const std::optional<QString>& libraryId) const;
     CloudFileInfo bookRecord(const QJsonObject& book) const;
 
+    // A throttled call (429, or 503 with Retry-After) waits as told, up to a minute, twice.
+    static constexpr CloudRetryTable retryTable{3, std::chrono::seconds(1), std::chrono::seconds(60)};
+
 protected:
     QString connectorName() const override { return QStringLiteral("Komga"); }
 
@@ -76,9 +82,28 @@ private:
     QCoro::Task<QJsonValue> sendJson(QByteArray method, QString path, QueryItems query, QJsonValue body = {},
                                      CancelToken token = {});
 
+    // The books the author condition names, every page of them.
+    QCoro::Task<QList<CloudFileInfo>> authorBooks(QJsonObject byAuthor, std::optional<QString> libraryId);
+
+    // Sends the progress once: the page from 1, or an EPUB's position by its locator.
+    QCoro::Task<> sendReadProgress(QString id, int pageIndex, bool completed);
+    // The file of a whole book, fetched once (overlapping reads share the fetch).
+    QCoro::Task<QString> wholeBook(QString bookId, CancelToken token);
+    QCoro::Task<> fetchWholeBook(QString bookId, QString target, CancelToken token);
+
     std::optional<QSslConfiguration> tls_;
     QString baseUrl_;
     HttpRedirectRule::Headers credentials_;
     std::unique_ptr<CloudHttpClient> api_;
     std::unique_ptr<CloudHttpClient> files_;
+    // Komga ignores Range, so ranges are cut from the last books read whole.
+    struct WholeBook {
+        QString bookId;
+        QString path;
+        SharedFuture<void> file;
+    };
+    static constexpr qsizetype maxWholeBooks = 2;
+    std::unique_ptr<QTemporaryDir> wholeBookFolder_;
+    QList<WholeBook> wholeBooks_;
+    quint64 wholeBookSerial_ = 0;
 };

@@ -68,6 +68,7 @@ QCoro::Task<CloudHttpResponse> OAuthDriveService::request(ApiCall call)
 {
     checkCloudTransferCancelled(call.cancelToken);
     co_await session_->ensureToken();
+    bool renewed = false;
     for (int attempt = 1;; ++attempt) {
         const QString token = session_->result().accessToken;
         CloudHttpRequest wire;
@@ -82,14 +83,28 @@ QCoro::Task<CloudHttpResponse> OAuthDriveService::request(ApiCall call)
         wire.cancelToken = call.cancelToken;
         wire.onSendProgress = call.onSendProgress;
         wire.maxBodyBytes = call.maxBodyBytes;
+        std::optional<std::chrono::milliseconds> throttled;
         try {
             CloudHttpResponse response = co_await api_->send(std::move(wire));
             co_return response;
         } catch (const CloudHttpError& error) {
-            if (attempt > 1 || error.status() != 401) {
+            // Graph and Dropbox say "429, Retry-After: N" (Graph also 503): every call waits
+            // as told and goes again, by the drives' retry table; a 401 renews the token once.
+            if (error.kind() == CloudErrorKind::throttled) {
+                throttled = cloudRetryDelay(error, attempt, apiRetryTable);
+                if (!throttled) {
+                    throw;
+                }
+            } else if (renewed || error.status() != 401) {
                 throw;
             }
         }
+        if (throttled) {
+            co_await detail::retryWaitFor(*throttled, call.cancelToken);
+            checkCloudTransferCancelled(call.cancelToken);
+            continue;
+        }
+        renewed = true;
         co_await session_->ensureToken(token);
     }
 }
@@ -199,7 +214,9 @@ QCoro::Task<> OAuthDriveService::downloadFile(QString remotePath, QString localP
 QCoro::Task<QByteArray> OAuthDriveService::downloadFileToBytes(QString path, CancelToken token)
 {
     CloudHttpClient* client = transfer_.get();
-    const Action action = [client, token](QUrl url) { return fetchWhole(client, url, token); };
+    const Action action = [client, token](QUrl url) {
+        return retryCloudTransfer([client, url, token]() { return fetchWhole(client, url, token); }, token);
+    };
     QByteArray bytes = co_await withDownloadUrl(path, action, token);
     co_return bytes;
 }
@@ -210,7 +227,10 @@ QCoro::Task<QByteArray> OAuthDriveService::readFileRange(QString remotePath, qin
         throw ArgumentError(QStringLiteral("Invalid byte range"));
     }
     CloudHttpClient* client = transfer_.get();
-    const Action action = [client, start, end, token](QUrl url) { return fetchRange(client, url, start, end, token); };
+    const Action action = [client, start, end, token](QUrl url) {
+        return retryCloudTransfer([client, url, start, end, token]() { return fetchRange(client, url, start, end, token); },
+                                  token);
+    };
     QByteArray bytes = co_await withDownloadUrl(remotePath, action, token, true);
     co_return bytes;
 }

@@ -2,6 +2,7 @@
 
 #include "app/service/cloud/cloud_drive_session.h"
 #include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/cloud_transfer.h"
 #include "app/service/cloud_interface.h"
 
 #include <QJsonObject>
@@ -68,6 +69,8 @@ public:
     static QByteArray checkedRange(const CloudHttpResponse& response, qint64 start, qint64 end);
 
 protected:
+    // API calls: a throttled one waits its Retry-After (up to a minute) up to three times.
+    static constexpr CloudRetryTable apiRetryTable{4, std::chrono::seconds(1), std::chrono::seconds(60)};
     // An upload replacing the file only while it is as the condition says; a refusal
     // fails with CloudWriteConflict.
     virtual QCoro::Task<> uploadFileIf(QString remotePath, QString localPath, CancelToken token, Progress onProgress,

@@ -271,7 +271,8 @@ QCoro::Task<> OneDriveService::uploadSession(QString remotePath, QString localPa
         }
         std::optional<CloudHttpResponse> sent;
         try {
-            sent = co_await transferClient().send(std::move(put));
+            // Graph throttles session parts too; a refused part was not taken, so it goes again.
+            sent = co_await sendWaitingOutThrottling(transferClient(), std::move(put), apiRetryTable);
         } catch (const CloudHttpError& error) {
             oneDriveThrowConflict(error);
             throw;

@@ -1,6 +1,7 @@
 #include "app/service/cloud/opds_service.h"
 
 #include "app/errors/cloud_http_error.h"
+#include "app/service/cloud/cloud_transfer.h"
 #include "app/service/cloud/connect_failure_text.h"
 #include "platform/tarvo_error.h"
 
@@ -178,7 +179,7 @@ QCoro::Task<OpdsFeed> OpdsService::fetchFeedAt(QString url, CancelToken token)
     CloudHttpRequest get = request("GET", url);
     get.maxBodyBytes = maxFeedBytes;
     get.cancelToken = token;
-    const CloudHttpResponse response = co_await feeds_->send(std::move(get));
+    const CloudHttpResponse response = co_await sendWaitingOutThrottling(*feeds_, std::move(get), retryTable);
     OpdsFeed feed = OpdsFeedReader::parseFeed(response.body, url);
     co_await discoverSearchTemplate(feed);
     co_return feed;
@@ -390,7 +391,7 @@ QCoro::Task<QByteArray> OpdsService::readFileRange(QString remotePath, qint64 st
         range.cancelToken = token;
         CloudHttpResponse response;
         try {
-            response = co_await ranges_->send(std::move(range));
+            response = co_await sendWaitingOutThrottling(*ranges_, std::move(range), retryTable);
         } catch (const CloudHttpError& error) {
             const bool transient = error.transport() == CloudHttpError::Transport::ConnectionTimeout ||
                                    error.transport() == CloudHttpError::Transport::ReceiveTimeout ||

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/cloud_transfer.h"
 #include "app/service/cloud/opds_feed_reader.h"
 #include "app/service/cloud_interface.h"
 
@@ -19,6 +20,8 @@ class OpdsService : public CloudInterface {
 public:
     static constexpr int maxPages = 500;
     static constexpr qint64 maxFeedBytes = qint64(32) << 20;
+    // A throttled feed or range (429, or 503 with Retry-After) waits as told, up to a minute, twice.
+    static constexpr CloudRetryTable retryTable{3, std::chrono::seconds(1), std::chrono::seconds(60)};
 
     explicit OpdsService(std::optional<QSslConfiguration> tlsConfiguration = std::nullopt);
     ~OpdsService() override;

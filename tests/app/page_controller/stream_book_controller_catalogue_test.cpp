@@ -36,14 +36,13 @@ TEST(StreamBookControllerCatalogue, TagsAuthorsAndSearchReachTheConnectedServer)
         if (path == QLatin1String("/api/v1/tags/series") || path == QLatin1String("/api/v1/tags/book")) {
             return jsonReply(QJsonArray{"action"});
         }
-        if (path == QLatin1String("/api/v1/books")) {
-            return jsonReply(QJsonObject{{"content", QJsonArray{book}}});
-        }
         if (path == QLatin1String("/api/v1/series/list")) {
             return jsonReply(QJsonObject{{"content", QJsonArray{}}});
         }
+        // BookController: POST api/v1/books/list, for tags, authors and the search alike.
         if (path == QLatin1String("/api/v1/books/list")) {
-            return failSearch ? Reply{500, {}, {}, -1} : jsonReply(QJsonObject{{"content", QJsonArray{book}}});
+            const bool searching = request.body.contains("fullTextSearch");
+            return failSearch && searching ? Reply{500, {}, {}, -1} : jsonReply(QJsonObject{{"content", QJsonArray{book}}});
         }
         return Reply{404, {}, {}, -1};
     });
@@ -60,8 +59,9 @@ TEST(StreamBookControllerCatalogue, TagsAuthorsAndSearchReachTheConnectedServer)
     EXPECT_EQ(runTask(controller.loadKomgaTags()), QStringList{QStringLiteral("action")});
     const QList<CloudFileInfo> tagged = runTask(controller.loadKomgaTagBooks(QStringLiteral("action")));
     ASSERT_EQ(tagged.size(), 1);
-    EXPECT_TRUE(server.requests().last().target.contains("library_id=L1"));
-    EXPECT_TRUE(server.requests().last().target.contains("tag=action"));
+    const QByteArray asked = server.requests().last().body;
+    EXPECT_TRUE(asked.contains(R"({"libraryId":{"operator":"is","value":"L1"}})")) << asked.constData();
+    EXPECT_TRUE(asked.contains(R"({"tag":{"operator":"is","value":"action"}})")) << asked.constData();
     const StreamBookController::AuthorItems items = runTask(controller.loadKomgaAuthorItems(QStringLiteral("Ann"), false));
     EXPECT_EQ(items.books.size(), 1);
     EXPECT_EQ(runTask(controller.searchCatalogue(QStringLiteral("one"))).size(), 1); // no series, one book

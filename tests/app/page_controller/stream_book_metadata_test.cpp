@@ -406,6 +406,11 @@ TEST(StreamBookMetadata, KomgaBooksComeFromTheirListingAndTheirProgressIsCoalesc
         if (path.endsWith(QLatin1String("/read-progress"))) {
             return {204, {}, {}, -1};
         }
+        // BookController: GET api/v1/books/{bookId}, read for the page count before a page goes.
+        if (path == QLatin1String("/api/v1/books/b1") || path == QLatin1String("/api/v1/books/b2")) {
+            const QJsonObject media{{"mediaType", "application/zip"}, {"pagesCount", 100}};
+            return {200, {{"Content-Type", "application/json"}}, QJsonDocument(QJsonObject{{"id", "b1"}, {"media", media}}).toJson(), -1};
+        }
         return {404, {}, {}, -1};
     });
     const std::shared_ptr<CloudInterface> komga = createCatalogueConnector(QStringLiteral("komga"));
@@ -454,8 +459,9 @@ TEST(StreamBookMetadata, KomgaBooksComeFromTheirListingAndTheirProgressIsCoalesc
         return sent;
     };
     ASSERT_TRUE(processEventsUntil([&] { return patches().size() == 2; }));
-    EXPECT_EQ(patches(), (QStringList{"/api/v1/books/b1/read-progress {\"completed\":false,\"page\":12}",
-                                      "/api/v1/books/b2/read-progress {\"completed\":true,\"page\":3}"}));
+    // Komga counts pages from 1; a book read to its end is only "completed".
+    EXPECT_EQ(patches(), (QStringList{"/api/v1/books/b1/read-progress {\"page\":13}",
+                                      "/api/v1/books/b2/read-progress {\"completed\":true}"}));
 }
 
 TEST(StreamBookMetadata, BookServerPathsAndReadingStatesFollowTheirRules)

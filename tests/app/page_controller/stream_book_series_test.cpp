@@ -282,7 +282,7 @@ TEST_F(StreamBookSeriesTest, ProgressReachesTheServerOncePerPauseAndAMarkOvertak
     runTask(stream->bookServer().flushReadProgress());
     ASSERT_EQ(writes().size(), 1);
     EXPECT_EQ(sbsPath(writes()[0]), "/api/v1/books/b1/read-progress");
-    EXPECT_EQ(QJsonDocument::fromJson(writes()[0].body).object().value("page").toInt(), 3);
+    EXPECT_EQ(QJsonDocument::fromJson(writes()[0].body).object().value("page").toInt(), 4) << "Komga counts from 1";
 
     // Another book's page sends the pending one at once, in order.
     server.clearRequests();
@@ -309,8 +309,8 @@ TEST_F(StreamBookSeriesTest, ProgressReachesTheServerOncePerPauseAndAMarkOvertak
     const QList<StreamBook> marked{book("b1", 10), book("b2"), book("b3", 4)};
     const int failed = runTask(stream->bookServer().markBooks(marked, true));
     EXPECT_EQ(failed, 1);
-    ASSERT_EQ(writes().size(), 3);
-    EXPECT_EQ(QJsonDocument::fromJson(writes()[2].body).object().value("page").toInt(), 3) << "the last page";
+    ASSERT_EQ(writes().size(), 4) << "the refused one sent once more";
+    EXPECT_TRUE(QJsonDocument::fromJson(writes()[3].body).object().value("completed").toBool()) << "read to its end";
 }
 
 TEST_F(StreamBookSeriesTest, ABooksCoverBecomesTheSeriesCoverAndOutlivesARefetchWhileTheBookStays)
@@ -405,7 +405,7 @@ TEST_F(StreamBookSeriesTest, MarkingASeriesKeepsTheBooksDoneAndCountsTheOnesThat
     const StreamBookServer::SeriesMarks marks = runTask(stream->bookServer().markSeries(series, true));
     EXPECT_EQ(marks.failed, 1);
     EXPECT_EQ(marks.total, 3);
-    ASSERT_EQ(writes().size(), 3) << "one request per book";
+    ASSERT_EQ(writes().size(), 4) << "one request per book, the refused one sent once more";
     const auto status = [this](const QString& id) {
         const std::optional<StreamBook> row = stream->getCachedMetadata(stream->bookKey("/books/" + id + "/file.cbz"));
         return row ? row->readStatus : QString();

@@ -586,7 +586,15 @@ TEST_F(StreamOpenPageTest, KavitaChaptersReadTheServersPageImagesByTheirCount)
         const QUrl target(QString::fromUtf8(request.target));
         const QString path = target.path();
         const QUrlQuery query(target);
-        if (request.header("x-api-key") != "key-1" && query.queryItemValue(QStringLiteral("apiKey")) != QLatin1String("key-1")) {
+        // PluginController: POST api/Plugin/authenticate trades the key for a session token,
+        // which every other route wants as a Bearer (Kavita 0.8.3 reads no key header).
+        if (path == QLatin1String("/api/Plugin/authenticate")) {
+            if (query.queryItemValue(QStringLiteral("apiKey")) != QLatin1String("key-1")) {
+                return {401, {}, {}, -1};
+            }
+            return streamOpenJson(QJsonObject{{"token", "kavita-jwt"}, {"apiKey", "key-1"}});
+        }
+        if (request.header("authorization") != "Bearer kavita-jwt") {
             return {401, {}, {}, -1};
         }
         if (path == QLatin1String("/api/Library/libraries")) {

@@ -2,6 +2,7 @@
 #include "app/errors/baidu_token_out_of_sync.h"
 #include "app/errors/cloud_http_error.h"
 #include "app/errors/download_not_found.h"
+#include "app/generated/l10n.h"
 #include "app/service/cloud/baidu_netdisk_service.h"
 #include "platform/diagnostics.h"
 #include "tests/app/service/cloud/cloud_standin_test_support.h"
@@ -404,6 +405,48 @@ TEST(BaiduNetdiskService, BrokerRefusalsReachTheOwnerAsTheirOwnErrors)
     EXPECT_FALSE(runTask(f.drive.connectWithCredentials(credentials)));
     EXPECT_EQ(f.drive.lastConnectError(), QStringLiteral("Bad state: Baidu OAuth backend is not configured"));
     EXPECT_EQ(BaiduFixture::refreshes(), 3);
+}
+
+TEST(BaiduNetdiskService, ARefusedTokenIsRenewedOnceThenTheAccountSignsInAgain)
+{
+    REQUIRE_CLOUD_STANDINS();
+    BaiduFixture::put(QStringLiteral("/a.epub"), "a");
+    for (const bool gateway : {false, true}) {
+        CloudStandins::configure({{QStringLiteral("baidu_gateway_refusal"), gateway}});
+        // The service has ended the token a while ago; this device's clock says it has hours.
+        BaiduFixture f(QDateTime::currentSecsSinceEpoch() - 5);
+        f.now -= 36000;
+        const int before = BaiduFixture::refreshes();
+        ASSERT_TRUE(f.connect()) << gateway << qPrintable(f.drive.lastConnectError());
+        EXPECT_EQ(BaiduFixture::refreshes() - before, 1) << gateway;
+        EXPECT_EQ(f.stored.size(), 1) << gateway;
+    }
+    CloudStandins::configure({{QStringLiteral("baidu_gateway_refusal"), false}});
+
+    BaiduFixture f;
+    ASSERT_TRUE(f.connect());
+    const char* refusals[] = {R"({"errno": -6})", R"({"error_code": 110, "error_msg": "Access token invalid or no longer valid"})",
+                              R"({"error_code": 111, "error_msg": "Access token expired"})"};
+    for (const char* refusal : refusals) {
+        // Refused before and after the renewal: nothing more this connector can do.
+        for (int i = 0; i < 2; ++i) {
+            CloudStandins::scriptRaw(QStringLiteral("GET"), QStringLiteral("/rest/2.0/xpan/file"), 200, QString::fromUtf8(refusal),
+                                     QStringLiteral("application/json"));
+        }
+        const int before = BaiduFixture::refreshes();
+        try {
+            runTask(f.drive.listFiles(QStringLiteral("/")));
+            ADD_FAILURE() << refusal;
+        } catch (const CloudHttpError& error) {
+            EXPECT_EQ(error.message(), S::texts().baiduNetdiskSignInAgain()) << refusal;
+            EXPECT_EQ(error.kind(), CloudErrorKind::loginRefused);
+        }
+        EXPECT_EQ(BaiduFixture::refreshes() - before, 1) << refusal;
+    }
+    // A refusal without an errno is no success either.
+    CloudStandins::scriptRaw(QStringLiteral("POST"), QStringLiteral("/rest/2.0/xpan/file"), 200,
+                             QStringLiteral(R"({"error_code": 31023, "error_msg": "param error"})"), QStringLiteral("application/json"));
+    EXPECT_EQ(failureOf(f.drive.createFolder(QStringLiteral("/new"))), QStringLiteral("HttpException: Baidu Netdisk error: 31023"));
 }
 
 TEST(BaiduNetdiskService, DeletionNamesEveryPathThatFailedAndFoldersAreCreated)

@@ -201,11 +201,23 @@ const Connector connectors[] = {
      }},
     {"Kavita stand-in",
      [](Peer& peer) {
-         // An API key's connect lists the libraries; /api/Series/chapter and
-         // /api/Download/chapter answer 404 for a chapter that is gone.
+         // An API key's connect trades it at PluginController's authenticate route and lists
+         // the libraries; for a chapter that is gone SeriesController.GetChapter and
+         // ReaderController.GetChapterInfo answer 204, DownloadController.DownloadChapter 400
+         // "Chapter does not exist".
          serveCatalogue(peer, [](const Request& request) -> std::optional<Reply> {
-             if (standin::pathOf(request) == QLatin1String("/api/Library/libraries")) {
+             const QString path = standin::pathOf(request);
+             if (path == QLatin1String("/api/Plugin/authenticate")) {
+                 return standin::json(QJsonObject{{"token", "jwt"}, {"apiKey", "the-key"}});
+             }
+             if (path == QLatin1String("/api/Library/libraries")) {
                  return standin::json(QJsonArray{QJsonObject{{"id", 1}, {"name", "Manga"}, {"type", 0}}});
+             }
+             if (path == QLatin1String("/api/Series/chapter") || path == QLatin1String("/api/Reader/chapter-info")) {
+                 return standin::status(204);
+             }
+             if (path == QLatin1String("/api/Download/chapter")) {
+                 return Reply{400, {}, "Chapter does not exist", -1};
              }
              return std::nullopt;
          });

@@ -1,5 +1,6 @@
 #include "app/errors/cloud_http_error.h"
 #include "app/errors/cloudreve_exception.h"
+#include "app/generated/l10n.h"
 #include "app/service/cloud/cloudreve_service.h"
 #include "tests/app/service/cloud/cloud_standin_test_support.h"
 #include "tests/app/service/cloud/cloud_test_support.h"
@@ -182,6 +183,55 @@ TEST(CloudreveService, PastedTokensDecideTheModeByTheirClaims)
     EXPECT_EQ(f.drive.lastConnectError(), QStringLiteral("Cloudreve: Authentication required (401)"));
 }
 
+TEST(CloudreveService, ASignInThatNeedsMoreThanAPasswordPointsToTheTokenField)
+{
+    REQUIRE_CLOUD_STANDINS();
+    for (const char* setting : {"cloudreve_login_captcha", "cloudreve_two_factor"}) {
+        CloudStandins::reset();
+        CloudStandins::configure({{QLatin1String(setting), true}});
+        CloudreveFixture f;
+        EXPECT_FALSE(f.signIn()) << setting;
+        EXPECT_EQ(f.drive.lastConnectError(), S::texts().cloudreveSignInNeedsToken()) << setting;
+        EXPECT_EQ(CloudreveFixture::calls(QStringLiteral("session/token")), 1) << "asked once: " << setting;
+    }
+    CloudStandins::reset();
+}
+
+TEST(CloudreveService, ARenewedRefreshTokenIsStoredInPlaceOfThePastedOne)
+{
+    REQUIRE_CLOUD_STANDINS();
+    const QJsonObject pair = CloudStandins::control(QStringLiteral("/__cloudreve_tokens"));
+    CloudreveFixture f;
+    QStringList stored;
+    int failures = 1;
+    CloudreveService::Options options = f.options();
+    options.onRefreshTokenRenewed = [&](QString token) -> QCoro::Task<> {
+        if (failures-- > 0) {
+            throw StateError(QStringLiteral("keychain locked"));
+        }
+        stored.append(token);
+        co_return;
+    };
+    CloudreveService drive(options);
+    // The pasted refresh token is spent by the first renewal; the store fails once, so the
+    // connection fails and the new token is offered again before the next call.
+    EXPECT_THROW(runTask(drive.connect(CloudStandins::cloudreveSite(), QString(), pair.value("refresh_token").toString())),
+                 StateError);
+    EXPECT_TRUE(stored.isEmpty());
+    runTask(drive.listFiles(QStringLiteral("/")));
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_NE(stored[0], pair.value("refresh_token").toString());
+    // What was stored signs a new connection in: a restart keeps the mount.
+    CloudreveFixture restarted;
+    EXPECT_TRUE(runTask(restarted.drive.connect(CloudStandins::cloudreveSite(), QString(), stored[0])))
+        << qPrintable(restarted.drive.lastConnectError());
+    // A password sign-in stores nothing: the e-mail and password are the credential.
+    stored.clear();
+    failures = 0;
+    EXPECT_TRUE(runTask(drive.connect(CloudStandins::cloudreveSite(), cloudreveEmail, cloudrevePassword)));
+    EXPECT_TRUE(stored.isEmpty());
+}
+
 TEST(CloudreveService, ListingsPageByCursorOrByNumber)
 {
     REQUIRE_CLOUD_STANDINS();
@@ -254,6 +304,7 @@ TEST(CloudreveService, LookupsDeletionAndRefusedWrites)
     EXPECT_EQ(CloudStandins::log().size(), before);
     EXPECT_EQ(failureKindOf(f.drive.getFileInfo(QStringLiteral("/none.epub"))), CloudErrorKind::notFound);      // 40044
     EXPECT_FALSE(runTask(f.drive.checkFileExist(QStringLiteral("/no/where.epub")))); // 40078
+    EXPECT_EQ(failureKindOf(f.drive.listFiles(QStringLiteral("/gone"))), CloudErrorKind::notFound); // 40016
     CloudStandins::script(QStringLiteral("GET"), QStringLiteral("/cloudreve/api/v4/file/info"), 200,
                           QJsonObject{{"code", 40001}, {"msg", "Bad"}});
     EXPECT_EQ(failureOf(f.drive.getFileInfo(QStringLiteral("/a.epub"))), QStringLiteral("Cloudreve: Bad (40001)"));

@@ -1,6 +1,7 @@
 #include "app/errors/cloud_http_error.h"
 #include "app/service/cloud/dropbox_service.h"
 #include "tests/app/service/cloud/cloud_standin_test_support.h"
+#include "tests/app/service/cloud/cloud_test_support.h"
 #include "tests/support/qstring_print.h"
 
 #include <QTemporaryDir>
@@ -20,6 +21,70 @@ struct DropboxFixture {
 QJsonObject argumentsOf(const QJsonObject& request)
 {
     return request.value(QStringLiteral("arguments")).toObject();
+}
+
+// Dropbox's rate limit (developers' "Error handling" guide): 429 with "Retry-After" in
+// seconds and the body's error "too_many_requests" (or "too_many_write_operations").
+void dropboxThrottles(const QString& path, int seconds, int times = 1)
+{
+    const QString body = QStringLiteral(R"({"error_summary": "too_many_requests/..", "error": {"reason": {".tag": "too_many_requests"}, "retry_after": %1}})")
+                             .arg(seconds);
+    for (int i = 0; i < times; ++i) {
+        // The API takes POST only; a temporary link is fetched with GET.
+        const QString method = path.startsWith(QLatin1String("/dl/")) ? QStringLiteral("GET") : QStringLiteral("POST");
+        CloudStandins::scriptRaw(method, path, 429, body, QStringLiteral("application/json"),
+                                 QJsonArray{QJsonArray{"Retry-After", QString::number(seconds)}});
+    }
+}
+
+TEST(DropboxService, ThrottledCallsWaitAsToldOnEveryRoute)
+{
+    REQUIRE_CLOUD_STANDINS();
+    CloudStandins::put(QStringLiteral("dropbox"), QStringLiteral("/a.epub"), "0123456789");
+    DropboxFixture f;
+    ASSERT_TRUE(runTask(f.drive.connect(QString(), QString(), QString())));
+    const struct {
+        const char* what;
+        const char* route;
+        int seconds;
+        int times;
+        std::function<QCoro::Task<>(DropboxService&)> call;
+        QList<qint64> waits; // none asked: the call fails, throttled
+    } cases[] = {
+        {"listing", "/2/files/list_folder", 7, 1,
+         [](DropboxService& d) -> QCoro::Task<> { co_await d.listFiles(QStringLiteral("/")); }, {7000}},
+        {"metadata", "/2/files/get_metadata", 2, 2,
+         [](DropboxService& d) -> QCoro::Task<> { co_await d.getFileInfo(QStringLiteral("/a.epub")); }, {2000, 2000}},
+        {"a range through a new link", "/2/files/get_temporary_link", 0, 1,
+         [](DropboxService& d) -> QCoro::Task<> { co_await d.readFileRange(QStringLiteral("/a.epub"), 0, 3); }, {0}},
+        {"a download's link host", "/dl/*", 3, 1,
+         [](DropboxService& d) -> QCoro::Task<> { co_await d.downloadFileToBytes(QStringLiteral("/a.epub")); }, {3000}},
+        {"a wait past the bound", "/2/files/list_folder", 3600, 1,
+         [](DropboxService& d) -> QCoro::Task<> { co_await d.listFiles(QStringLiteral("/")); }, {}},
+        {"throttled every time", "/2/files/get_metadata", 1, 4,
+         [](DropboxService& d) -> QCoro::Task<> { co_await d.getFileInfo(QStringLiteral("/a.epub")); }, {1000, 1000, 1000}},
+    };
+    for (const auto& c : cases) {
+        RecordedWaits waits;
+        dropboxThrottles(QLatin1String(c.route), c.seconds, c.times);
+        const std::optional<CloudErrorKind> failure = failureKindOf(c.call(f.drive));
+        const bool givesUp = c.waits.isEmpty() || c.times > c.waits.size();
+        EXPECT_EQ(failure, givesUp ? std::optional<CloudErrorKind>(CloudErrorKind::throttled) : std::nullopt) << c.what;
+        EXPECT_EQ(waits.milliseconds, c.waits) << c.what;
+    }
+}
+
+TEST(DropboxService, AThrottledWaitEndsWhenTheCallIsCancelled)
+{
+    REQUIRE_CLOUD_STANDINS();
+    DropboxFixture f;
+    ASSERT_TRUE(runTask(f.drive.connect(QString(), QString(), QString())));
+    CancelToken token;
+    RecordedWaits waits([&token]() { token.cancel(); });
+    dropboxThrottles(QStringLiteral("/2/files/list_folder"), 30);
+    EXPECT_EQ(failureKindOf(f.drive.listFiles(QStringLiteral("/"), token)), CloudErrorKind::cancelled);
+    EXPECT_EQ(waits.milliseconds, (QList<qint64>{30000}));
+    EXPECT_EQ(CloudStandins::requests(QStringLiteral("/2/files/list_folder")).size(), 2) << "none after the cancel";
 }
 
 TEST(DropboxService, ListingsPageByCursorAndLeaveDeletedEntriesOut)

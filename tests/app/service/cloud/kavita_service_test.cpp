@@ -1,5 +1,6 @@
 #include "app/errors/cloud_http_error.h"
 #include "app/errors/download_not_found.h"
+#include "app/generated/l10n.h"
 #include "app/service/cloud/kavita_service.h"
 #include "platform/tarvo_error.h"
 #include "tests/app/service/cloud/book_server_standins_test_support.h"
@@ -27,8 +28,10 @@ QJsonObject chapter(int id, int pages, int read, const QString& file, const QStr
                        {"lastReadingProgressUtc", QStringLiteral("2024-01-%1T00:00:00Z").arg(10 + id)}};
 }
 
-// The Kavita stand-in: Account/login with its JWT, Library, Series/all-v2 with the
-// pagination header, volumes, chapter-info, Reader/image and progress, Metadata, Search.
+// The Kavita stand-in, as 0.8.3's controllers answer: AccountController.Login and
+// PluginController.Authenticate with their JWT (no API-key header scheme), Library,
+// Series/all-v2 with the pagination header, volumes, chapter-info, Reader/image and
+// progress, Metadata, Search, and DownloadController.DownloadChapter.
 class KavitaStandInTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -58,8 +61,19 @@ protected:
             token = QStringLiteral("jwt-%1").arg(logins);
             return standin::json(QJsonObject{{"token", token}, {"apiKey", "user-api-key"}});
         }
-        const bool apiKey = request.header("x-api-key") == "the-key";
-        if (!apiKey && request.header("authorization") != ("Bearer " + token).toUtf8()) {
+        // PluginController: POST api/Plugin/authenticate?apiKey=&pluginName= (anonymous);
+        // a key of nobody is KavitaUnauthenticatedUserException, a 401.
+        if (path == QLatin1String("/api/Plugin/authenticate") && request.method == "POST") {
+            ++pluginLogins;
+            if (standin::queryValue(request, "apiKey") != QLatin1String("the-key") ||
+                standin::queryValue(request, "pluginName").isEmpty()) {
+                return standin::status(401);
+            }
+            token = QStringLiteral("plugin-jwt-%1").arg(pluginLogins);
+            return standin::json(QJsonObject{{"username", "ann"}, {"token", token}, {"apiKey", "the-key"}});
+        }
+        // BaseApiController is [Authorize] on the JWT bearer scheme alone.
+        if (request.header("authorization") != ("Bearer " + token).toUtf8()) {
             return standin::status(401);
         }
         if (path == QLatin1String("/api/Library/libraries")) {
@@ -89,14 +103,19 @@ protected:
                             {"chapters", QJsonArray{chapter(4, 12, 12, "C:\\m\\A\\a4.CBR", "Ann", 2),
                                                     chapter(3, 12, 0, "/m/A/a3.zip", "Ann", 1)}}}});
         }
+        // ReaderController.GetChapterInfo: NoContent for a chapter that is gone.
         if (path == QLatin1String("/api/Reader/chapter-info")) {
+            if (standin::queryValue(request, "chapterId") == QLatin1String("99")) {
+                return standin::status(204);
+            }
             return standin::json(QJsonObject{{"seriesId", 1}, {"libraryId", 1}, {"volumeId", 10}, {"seriesFormat", 1},
                                              {"seriesName", "Alpha"}, {"pages", 32}});
         }
+        // SeriesController.GetChapter: NoContent for a chapter that is gone.
         if (path == QLatin1String("/api/Series/chapter")) {
             return standin::queryValue(request, "chapterId") == QLatin1String("3")
                        ? standin::json(chapter(3, 12, 0, "/m/A/a3.zip", "Ann", 1))
-                       : standin::status(404);
+                       : standin::status(204);
         }
         if (path == QLatin1String("/api/Reader/progress")) {
             progress.append(standin::bodyOf(request));
@@ -118,9 +137,15 @@ protected:
             return standin::json(QJsonArray{QJsonObject{{"id", 51}, {"name", "Ann"}}, QJsonObject{{"id", 52}, {"name", "Bob"}},
                                             QJsonObject{{"id", 53}, {"name", "Cid"}}});
         }
+        // DownloadController.DownloadChapter: BadRequest with the translated
+        // "permission-denied" without the download role, "chapter-doesnt-exist" for a chapter
+        // that is gone; the whole file otherwise, whatever Range asks.
         if (path == QLatin1String("/api/Download/chapter")) {
+            if (!downloadRole) {
+                return {400, {}, "You are not permitted to this operation", -1};
+            }
             if (standin::queryValue(request, "chapterId") == QLatin1String("99")) {
-                return standin::status(404);
+                return {400, {}, "Chapter does not exist", -1};
             }
             return {200, {}, book, -1};
         }
@@ -139,6 +164,8 @@ protected:
     std::function<Reply(const Request&)> seriesPages;
     QString token = QStringLiteral("none yet");
     int logins = 0;
+    int pluginLogins = 0;
+    bool downloadRole = true;
     QList<QJsonObject> seriesQueries;
     QList<int> pagesAsked;
     QList<QJsonObject> progress;
@@ -146,13 +173,57 @@ protected:
     KavitaService kavita;
 };
 
-TEST_F(KavitaStandInTest, ApiKeyModeNeverLogsIn)
+TEST_F(KavitaStandInTest, AnApiKeyIsTradedForASessionToken)
 {
     ASSERT_TRUE(runTask(kavita.connect(server.baseAddress(), QStringLiteral("  "), QStringLiteral(" the-key "))));
     EXPECT_EQ(logins, 0);
-    EXPECT_EQ(server.requests().last().header("x-api-key"), QByteArray("the-key"));
-    EXPECT_FALSE(server.requests().last().hasHeader("authorization"));
+    EXPECT_EQ(pluginLogins, 1);
+    const Request& traded = server.requests().first();
+    EXPECT_EQ(standin::pathOf(traded), QStringLiteral("/api/Plugin/authenticate"));
+    EXPECT_EQ(standin::queryValue(traded, "apiKey"), QStringLiteral("the-key"));
+    EXPECT_EQ(server.requests().last().header("authorization"), QByteArray("Bearer plugin-jwt-1"));
+
+    // An expired session is traded again, once.
+    token = QStringLiteral("expired on the server");
+    EXPECT_EQ(runTask(kavita.listFiles(QStringLiteral("/"))).size(), 2);
+    EXPECT_EQ(pluginLogins, 2);
+    EXPECT_EQ(server.requests().last().header("authorization"), QByteArray("Bearer plugin-jwt-2"));
+
     EXPECT_FALSE(runTask(kavita.connect(server.baseAddress(), QString(), QStringLiteral("wrong"))));
+    EXPECT_EQ(pluginLogins, 3);
+}
+
+TEST_F(KavitaStandInTest, RefusedDownloadsSayWhy)
+{
+    ASSERT_TRUE(connectAnn());
+    QTemporaryDir folder;
+    const struct {
+        const char* path;
+        bool role;
+        std::optional<CloudErrorKind> kind;
+    } cases[] = {
+        {"/books/99/file.cbz", true, CloudErrorKind::notFound},  // 400 "Chapter does not exist"
+        {"/books/3/file.zip", false, CloudErrorKind::unsupported}, // 400 "permission-denied"
+        {"/books/99/file.cbz", false, CloudErrorKind::notFound},
+        {"/books/3/file.zip", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        downloadRole = c.role;
+        const QString path = QLatin1String(c.path);
+        EXPECT_EQ(failureKindOf(kavita.downloadFileToBytes(path)), c.kind) << c.path << c.role;
+        EXPECT_EQ(failureKindOf(kavita.readFileRange(path, 0, 9)), c.kind) << c.path << c.role;
+        EXPECT_EQ(failureKindOf(kavita.downloadFile(path, folder.filePath("x.cbz"), {})), c.kind) << c.path << c.role;
+    }
+    downloadRole = false;
+    try {
+        runTask(kavita.downloadFileToBytes(QStringLiteral("/books/3/file.zip")));
+        ADD_FAILURE() << "a download without the role succeeded";
+    } catch (const UnsupportedError& error) {
+        EXPECT_EQ(error.message(), S::texts().kavitaDownloadNotAllowed());
+    }
+    // SeriesController.GetChapter and ReaderController.GetChapterInfo answer 204.
+    EXPECT_EQ(failureKindOf(kavita.getFileInfo(QStringLiteral("/books/98/file.cbz"))), CloudErrorKind::notFound);
+    EXPECT_EQ(failureKindOf(kavita.updateReadProgress(QStringLiteral("/books/99/file.cbz"), 1, false)), CloudErrorKind::notFound);
 }
 
 TEST_F(KavitaStandInTest, ExpiredSessionsShareOneLogin)

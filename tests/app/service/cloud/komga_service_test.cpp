@@ -3,8 +3,10 @@
 #include "app/service/cloud/komga_service.h"
 #include "platform/tarvo_error.h"
 #include "tests/app/service/cloud/book_server_standins_test_support.h"
+#include "tests/app/service/cloud/cloud_test_support.h"
 #include "tests/support/async_test.h"
 
+#include <QDateTime>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,7 +17,7 @@ using standin::Reply;
 using standin::Request;
 
 QJsonObject komgaBook(const QString& id, const QString& series, const QString& title, const QString& author,
-                      const QString& name = QStringLiteral("book.cbz"))
+                      const QString& name = QStringLiteral("book.cbz"), double number = 2.5)
 {
     return QJsonObject{
         {"id", id},
@@ -24,24 +26,138 @@ QJsonObject komgaBook(const QString& id, const QString& series, const QString& t
         {"name", name},
         {"sizeBytes", 2048},
         {"lastModified", "2024-03-01T08:00:00Z"},
-        {"media", QJsonObject{{"mediaType", "application/zip"}, {"pagesCount", 24}}},
+        {"deleted", false},
+        {"media", QJsonObject{{"mediaType", "application/zip"}, {"mediaProfile", "DIVINA"}, {"status", "READY"}, {"pagesCount", 24}}},
         {"metadata", QJsonObject{{"title", title},
                                  {"summary", "About " + title},
-                                 {"numberSort", 2.5},
+                                 {"numberSort", number},
                                  {"tags", QJsonArray{" action ", "", "drama"}},
                                  {"authors", QJsonArray{QJsonObject{{"name", author}}, "not an object"}}}},
-        {"readProgress", QJsonObject{{"page", 3}, {"completed", false}}},
+        {"readProgress", QJsonObject{{"page", 3}, {"completed", false}, {"readDate", "2024-01-01T00:00:00Z"}}},
     };
 }
 
-// The Komga API v1 stand-in: one library, series S (three books by Ann) and T (one), a
-// second origin for the addresses a server may hand out.
+// Komga's BookDtoDao search: one condition of SearchCondition (allOf, anyOf and the
+// leaves this connector sends) against a book.
+bool komgaMatches(const QJsonObject& condition, const QJsonObject& book)
+{
+    const QString key = condition.keys().value(0);
+    const QJsonValue operand = condition.value(key);
+    if (key == QLatin1String("allOf") || key == QLatin1String("anyOf")) {
+        const QJsonArray pieces = operand.toArray();
+        const bool all = key == QLatin1String("allOf");
+        for (const QJsonValue& piece : pieces) {
+            if (komgaMatches(piece.toObject(), book) != all) {
+                return !all;
+            }
+        }
+        return all;
+    }
+    const QJsonObject op = operand.toObject();
+    const QJsonObject metadata = book.value("metadata").toObject();
+    if (key == QLatin1String("deleted")) {
+        return book.value("deleted").toBool() == (op.value("operator").toString() == QLatin1String("isTrue"));
+    }
+    const QJsonValue value = op.value("value");
+    if (key == QLatin1String("libraryId") || key == QLatin1String("seriesId")) {
+        return book.value(key).toString() == value.toString();
+    }
+    if (key == QLatin1String("mediaStatus")) {
+        return book.value("media").toObject().value("status").toString() == value.toString();
+    }
+    if (key == QLatin1String("readStatus")) {
+        return value.toString() == QLatin1String("IN_PROGRESS");
+    }
+    if (key == QLatin1String("tag")) {
+        for (const QJsonValue& tag : metadata.value("tags").toArray()) {
+            if (tag.toString().trimmed() == value.toString()) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (key == QLatin1String("author")) {
+        for (const QJsonValue& author : metadata.value("authors").toArray()) {
+            if (author.toObject().value("name").toString() == value.toObject().value("name").toString()) {
+                return true;
+            }
+        }
+        return false;
+    }
+    ADD_FAILURE() << "no such Komga condition: " << key.toStdString();
+    return false;
+}
+
+// A Spring Data page of books: the sort keys Komga knows ("metadata.title",
+// "metadata.numberSort", ...) order it, an unknown key leaves the database's order, and
+// "page"/"size" cut it unless "unpaged" is set.
+QJsonObject komgaPage(QList<QJsonObject> books, const Request& request)
+{
+    const QString sort = standin::queryValue(request, "sort");
+    const QString key = sort.section(QLatin1Char(','), 0, 0);
+    if (key == QLatin1String("readProgress.readDate")) {
+        std::stable_sort(books.begin(), books.end(), [](const QJsonObject& a, const QJsonObject& b) {
+            return a.value("readProgress").toObject().value("readDate").toString() >
+                   b.value("readProgress").toObject().value("readDate").toString();
+        });
+    } else if (key == QLatin1String("metadata.title") || key == QLatin1String("metadata.numberSort")) {
+        const QString field = key.mid(9);
+        std::stable_sort(books.begin(), books.end(), [&field](const QJsonObject& a, const QJsonObject& b) {
+            const QJsonValue x = a.value("metadata").toObject().value(field);
+            const QJsonValue y = b.value("metadata").toObject().value(field);
+            return x.isDouble() ? x.toDouble() < y.toDouble() : x.toString() < y.toString();
+        });
+    }
+    const bool unpaged = standin::queryValue(request, "unpaged") == QLatin1String("true");
+    const int size = unpaged ? int(books.size()) : std::max(1, standin::queryValue(request, "size").toInt());
+    const int page = unpaged ? 0 : standin::queryValue(request, "page").toInt();
+    QJsonArray content;
+    for (qsizetype i = qsizetype(page) * size; i < books.size() && i < qsizetype(page + 1) * size; ++i) {
+        content.append(books[i]);
+    }
+    const int totalPages = books.isEmpty() ? 0 : int((books.size() + size - 1) / size);
+    return QJsonObject{{"content", content}, {"number", page}, {"totalPages", totalPages}, {"last", page + 1 >= totalPages}};
+}
+
+// The Komga API v1 stand-in: one library, series S (three books by Ann, one deleted) and T
+// (one), Bob's book, an EPUB without a Divina profile, and a second origin for the
+// addresses a server may hand out. Each route names the Komga controller that serves it.
 class KomgaStandInTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         server.setHandler([this](const Request& request) { return answer(request); });
         foreign.setHandler([](const Request&) { return Reply{200, {}, "foreign", -1}; });
+        QJsonObject deleted = komgaBook("b6", "S", "Six", "Ann", "book.cbz", 0.5);
+        deleted.insert("deleted", true);
+        QJsonObject novel = komgaBook("e1", "N", "Novel", "Cy", "novel.epub");
+        novel.insert("media", QJsonObject{{"mediaType", "application/epub+zip"}, {"mediaProfile", "EPUB"},
+                                          {"epubDivinaCompatible", false}, {"status", "READY"}, {"pagesCount", 3}});
+        QJsonObject lastRead = komgaBook("b2", "S", "Two", "Ann", "book.cbz", 2);
+        lastRead.insert("readProgress", QJsonObject{{"page", 3}, {"completed", false}, {"readDate", "2024-06-01T00:00:00Z"}});
+        // In the database's order, which neither titles nor numbers follow.
+        books = {komgaBook("b4", "S", "Four", "Ann", "book.cbz", 4), komgaBook("b1", "S", "One", "Ann", "book.cbz", 1),
+                 deleted, komgaBook("b3", "T", "Three", "Ann"), lastRead,
+                 komgaBook("b5", "S", "Five", "Bob", "book.cbz", 5), novel};
+    }
+    QList<QJsonObject> booksWhere(const QJsonObject& condition) const
+    {
+        QList<QJsonObject> found;
+        for (const QJsonObject& book : books) {
+            if (condition.isEmpty() || komgaMatches(condition, book)) {
+                found.append(book);
+            }
+        }
+        return found;
+    }
+    std::optional<QJsonObject> book(const QString& id) const
+    {
+        for (const QJsonObject& candidate : books) {
+            if (candidate.value("id").toString() == id) {
+                return candidate;
+            }
+        }
+        return std::nullopt;
     }
     Reply answer(const Request& request)
     {
@@ -51,45 +167,95 @@ protected:
             }
         }
         const QString path = standin::pathOf(request);
+        // LibraryController: GET api/v1/libraries
         if (path == QLatin1String("/api/v1/libraries")) {
             return standin::json(QJsonArray{QJsonObject{{"id", "L1"}, {"name", "Comics"}, {"booksCount", 4}},
                                             QJsonObject{{"id", ""}, {"name", "Broken"}}, 7});
         }
+        // SeriesController: GET api/v1/series
         if (path == QLatin1String("/api/v1/series")) {
             return standin::json(QJsonObject{
                 {"content", QJsonArray{QJsonObject{{"id", "S"}, {"libraryId", "L1"}, {"booksCount", 3},
                                                    {"metadata", QJsonObject{{"title", "Saga"}, {"summary", "Space"}}}},
                                        QJsonObject{{"id", "T"}, {"name", "Tales"}}, QJsonObject{{"id", ""}}}}});
         }
-        if (path == QLatin1String("/api/v1/books") || path == QLatin1String("/api/v1/series/S/books")) {
-            return standin::json(QJsonObject{
-                {"content", QJsonArray{komgaBook("b1", "S", "One", "Ann"), komgaBook("b2", "S", "Two", "Ann"),
-                                       komgaBook("b3", "T", "Three", "Ann"), komgaBook("b4", "S", "Four", "Ann"),
-                                       komgaBook("b5", "S", "Five", "Bob")}}});
+        // SeriesController: GET api/v1/series/{seriesId}/books (its "deleted" honoured)
+        if (path == QLatin1String("/api/v1/series/S/books")) {
+            QJsonObject condition{{"seriesId", QJsonObject{{"operator", "is"}, {"value", "S"}}}};
+            if (standin::queryValue(request, "deleted") == QLatin1String("false")) {
+                condition = QJsonObject{{"allOf", QJsonArray{condition, QJsonObject{{"deleted", QJsonObject{{"operator", "isFalse"}}}}}}};
+            }
+            return standin::json(komgaPage(booksWhere(condition), request));
         }
-        if (path == QLatin1String("/api/v1/books/b1")) {
-            return standin::json(komgaBook("b1", "S", "One", "Ann"));
+        // BookController: POST api/v1/books/list (BookSearch: condition, fullTextSearch)
+        if (path == QLatin1String("/api/v1/books/list") && request.method == "POST") {
+            const QJsonObject search = standin::bodyOf(request);
+            if (search.contains("fullTextSearch")) {
+                return standin::json(komgaPage({*book("b2")}, request));
+            }
+            return standin::json(komgaPage(booksWhere(search.value("condition").toObject()), request));
         }
-        if (path == QLatin1String("/api/v1/books/b1/pages")) {
-            return standin::json(QJsonArray{QJsonObject{{"fileName", "p1.png"}}, QJsonObject{{"number", 2}}, "p3.webp"});
+        // SeriesController: POST api/v1/series/list
+        if (path == QLatin1String("/api/v1/series/list")) {
+            QJsonArray series{QJsonObject{{"id", "S"}, {"name", "Saga"}}};
+            if (!standin::bodyOf(request).contains("fullTextSearch")) {
+                series.append(QJsonObject{{"id", "T"}, {"name", "Tales"}});
+            }
+            return standin::json(QJsonObject{{"content", series}});
         }
+        // ReferentialController: GET api/v1/tags/series, api/v1/tags/book
         if (path == QLatin1String("/api/v1/tags/series")) {
             return standin::json(QJsonArray{"zeta", " Alpha ", ""});
         }
         if (path == QLatin1String("/api/v1/tags/book")) {
             return standin::json(QJsonArray{"beta", "zeta"});
         }
-        if (path == QLatin1String("/api/v1/series/list")) {
-            return standin::json(QJsonObject{{"content", QJsonArray{QJsonObject{{"id", "S"}, {"name", "Saga"}}}}});
+        const QString bookId = path.section(QLatin1Char('/'), 4, 4);
+        const std::optional<QJsonObject> found = path.startsWith(QLatin1String("/api/v1/books/")) ? book(bookId) : std::nullopt;
+        if (!found) {
+            return standin::status(404);
         }
-        if (path == QLatin1String("/api/v1/books/list")) {
-            return standin::json(QJsonObject{{"content", QJsonArray{komgaBook("b2", "S", "Two", "Ann")}}});
+        const QString route = path.section(QLatin1Char('/'), 5);
+        const QJsonObject media = found->value("media").toObject();
+        // BookController: GET api/v1/books/{bookId}
+        if (route.isEmpty()) {
+            return standin::json(*found);
         }
-        if (path == QLatin1String("/api/v1/books/b1/file")) {
-            return {request.hasHeader("range") ? 206 : 200, {}, "the whole book", -1};
+        if (route == QLatin1String("pages")) {
+            return standin::json(QJsonArray{QJsonObject{{"fileName", "p1.png"}}, QJsonObject{{"number", 2}}, "p3.webp"});
         }
-        if (path.endsWith(QLatin1String("/read-progress"))) {
-            return status(204);
+        // CommonBookController.getBookFileInternal: the whole file, 200, whatever Range says.
+        if (route == QLatin1String("file")) {
+            return {200, {}, "the whole book", -1};
+        }
+        // BookController.markBookReadProgress: BookLifecycle.markReadProgress requires
+        // page in 1..pageCount, and an EPUB only when it is Divina compatible (else 400).
+        if (route == QLatin1String("read-progress")) {
+            if (request.method == "DELETE" || standin::bodyOf(request).value("completed").toBool()) {
+                return standin::status(204);
+            }
+            const int page = standin::bodyOf(request).value("page").toInt();
+            const bool epub = media.value("mediaProfile").toString() == QLatin1String("EPUB");
+            if (page < 1 || page > media.value("pagesCount").toInt() || (epub && !media.value("epubDivinaCompatible").toBool())) {
+                return standin::status(400);
+            }
+            return standin::status(204);
+        }
+        // BookController: GET api/v1/books/{bookId}/positions (R2Positions)
+        if (route == QLatin1String("positions")) {
+            QJsonArray positions;
+            for (int i = 1; i <= 3; ++i) {
+                positions.append(QJsonObject{{"href", QStringLiteral("ch%1.xhtml").arg(i)}, {"type", "application/xhtml+xml"},
+                                             {"locations", QJsonObject{{"progression", 0}, {"position", i}, {"totalProgression", i / 3.0}}}});
+            }
+            return standin::json(QJsonObject{{"total", 3}, {"positions", positions}});
+        }
+        // CommonBookController.updateBookProgression: PUT api/v1/books/{bookId}/progression;
+        // BookLifecycle.markProgression wants a resource of the book and its progression.
+        if (route == QLatin1String("progression") && request.method == "PUT") {
+            const QJsonObject locator = standin::bodyOf(request).value("locator").toObject();
+            const bool known = locator.value("href").toString().startsWith(QLatin1String("ch"));
+            return standin::status(known && locator.value("locations").toObject().contains("progression") ? 204 : 400);
         }
         return standin::status(404);
     }
@@ -109,6 +275,7 @@ protected:
     ScriptedHttpServer server;
     ScriptedHttpServer foreign;
     std::function<std::optional<Reply>(const Request&)> scripted;
+    QList<QJsonObject> books;
     KomgaService komga;
 };
 
@@ -162,25 +329,28 @@ TEST_F(KomgaStandInTest, VirtualPathsListLibrariesSeriesAndBooks)
     EXPECT_EQ(series[1].name, QStringLiteral("Tales"));
     EXPECT_EQ(series[1].libraryId, QStringLiteral("L1"));
 
+    // The series' books in their numbers' order, the deleted one left out.
     const QList<CloudFileInfo> books = runTask(komga.listFiles(QStringLiteral("/series/S")));
-    ASSERT_EQ(books.size(), 5);
+    ASSERT_EQ(books.size(), 4);
+    EXPECT_EQ(books[1].serverId, QStringLiteral("b2"));
+    EXPECT_EQ(books[3].serverId, QStringLiteral("b5"));
     const CloudFileInfo& one = books[0];
     EXPECT_EQ(one.name, QStringLiteral("One.cbz"));
     EXPECT_EQ(one.path, QStringLiteral("/books/b1/file.cbz"));
     EXPECT_EQ(one.author, QStringLiteral("Ann"));
     EXPECT_EQ(one.tagNames, (QStringList{"action", "drama"}));
     EXPECT_EQ(one.pageCount, 24);
-    EXPECT_EQ(one.readPage, 3);
+    EXPECT_EQ(one.readPage, 2); // Komga's page 3, counted from 1
     EXPECT_EQ(one.readCompleted, false);
-    EXPECT_EQ(one.numberSort, 2.5);
+    EXPECT_EQ(one.numberSort, 1);
     EXPECT_EQ(one.bookType, QStringLiteral("comic"));
     EXPECT_EQ(one.thumbnailUrl, one.coverUrl);
     EXPECT_EQ(one.serverMetadata,
-              QStringLiteral(R"({"id":"b1","pageCount":24,"numberSort":2.5,"bookType":"comic","tags":["action","drama"]})"));
+              QStringLiteral(R"({"id":"b1","pageCount":24,"numberSort":1,"bookType":"comic","tags":["action","drama"]})"));
     const Request& asked = *requestsTo("/api/v1/series/S/books").last();
     EXPECT_EQ(standin::queryOf(asked), (QList<std::pair<QString, QString>>{
                                            {"unpaged", "true"}, {"deleted", "false"}, {"media_status", "READY"},
-                                           {"sort", "numberSort,asc"}}));
+                                           {"sort", "metadata.numberSort,asc"}}));
     EXPECT_TRUE(runTask(komga.listFiles(QStringLiteral("/books/"))).isEmpty());
 }
 
@@ -234,7 +404,32 @@ TEST_F(KomgaStandInTest, FiltersBecomeTheServersQueryParameters)
     EXPECT_TRUE(std::none_of(books.begin(), books.end(), [](const auto& item) { return item.first == "tag"; }));
     EXPECT_EQ(standin::queryValue(*requestsTo("/api/v1/series/S/books").last(), "read_status"), QStringLiteral("UNREAD"));
     runTask(komga.listBooksByTags(std::nullopt, {"a&b=c"}, {}));
-    EXPECT_EQ(standin::queryValue(*requestsTo("/api/v1/books").last(), "tag"), QStringLiteral("a&b=c"));
+    const QJsonArray pieces = standin::bodyOf(*requestsTo("/api/v1/books/list").last()).value("condition").toObject().value("allOf").toArray();
+    ASSERT_EQ(pieces.size(), 3);
+    EXPECT_EQ(pieces[2].toObject(), (QJsonObject{{"tag", QJsonObject{{"operator", "is"}, {"value", "a&b=c"}}}}));
+}
+
+TEST_F(KomgaStandInTest, BooksByTagComeFromTheSearchRouteInTitleOrder)
+{
+    ASSERT_TRUE(connectAnn());
+    const struct {
+        QStringList tags;
+        QStringList titles;
+    } cases[] = {
+        // Komga's old GET "/api/v1/books" had no "deleted" filter and "metadata.titleSort" is
+        // no key of books: "Six" came back, and nothing in title order.
+        {{}, {"Five", "Four", "Novel", "One", "Three", "Two"}},
+        {{"drama", "none"}, {"Five", "Four", "Novel", "One", "Three", "Two"}},
+        {{"none"}, {}},
+    };
+    for (const auto& c : cases) {
+        QStringList titles;
+        for (const CloudFileInfo& book : runTask(komga.listBooksByTags(std::nullopt, c.tags, {}))) {
+            titles.append(book.title);
+        }
+        EXPECT_EQ(titles, c.titles) << c.tags.join(',').toStdString();
+    }
+    EXPECT_TRUE(requestsTo("/api/v1/books").isEmpty());
 }
 
 TEST_F(KomgaStandInTest, TagsToleratesOneFailedRequest)
@@ -305,8 +500,6 @@ TEST_F(KomgaStandInTest, FilesPagesAndProgress)
     EXPECT_FALSE(runTask(komga.checkFileExist(QStringLiteral("/books/zz/file.cbz"))));
     EXPECT_EQ(failureKindOf(komga.getFileInfo(QStringLiteral("/series/S"))), CloudErrorKind::notFound);
 
-    EXPECT_EQ(runTask(komga.readFileRange(QStringLiteral("/books/b1/file.cbz"), 0, 1023)), QByteArray("the whole book"));
-    EXPECT_EQ(server.requests().last().header("range"), QByteArray("bytes=0-1023"));
 
     QTemporaryDir folder;
     runTask(komga.downloadFile(QStringLiteral("/books/b1/file.cbz"), folder.filePath("b1.cbz"), {}));
@@ -326,12 +519,159 @@ TEST_F(KomgaStandInTest, FilesPagesAndProgress)
               QByteArray("png:image/*"));
     EXPECT_EQ(standin::queryValue(server.requests().last(), "zero_based"), QStringLiteral("true"));
 
-    runTask(komga.updateReadProgress(QStringLiteral("/books/b1/file.cbz"), 7, true));
-    EXPECT_EQ(server.requests().last().method, QByteArray("PATCH"));
-    EXPECT_EQ(standin::bodyOf(server.requests().last()), (QJsonObject{{"page", 7}, {"completed", true}}));
     runTask(komga.deleteReadProgress(QStringLiteral("/books/b1/file.cbz")));
     EXPECT_EQ(server.requests().last().method, QByteArray("DELETE"));
     EXPECT_EQ(standin::pathOf(server.requests().last()), QStringLiteral("/api/v1/books/b1/read-progress"));
+}
+
+TEST_F(KomgaStandInTest, RangesOfABookAreCutFromOneReadOfIt)
+{
+    ASSERT_TRUE(connectAnn());
+    const struct {
+        qint64 start;
+        qint64 end;
+        const char* bytes;
+    } cases[] = {{0, 3, "the "}, {4, 8, "whole"}, {10, 1023, "book"}, {14, 20, ""}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(runTask(komga.readFileRange(QStringLiteral("/books/b1/file.cbz"), c.start, c.end)), QByteArray(c.bytes))
+            << c.start;
+    }
+    // Komga answers every read of its file route with the whole book.
+    EXPECT_EQ(requestsTo("/api/v1/books/b1/file").size(), 1);
+    EXPECT_EQ(failureKindOf(komga.readFileRange(QStringLiteral("/books/gone/file.cbz"), 0, 1)), CloudErrorKind::notFound);
+    EXPECT_EQ(runTask(komga.readFileRange(QStringLiteral("/books/b1/file.cbz"), 4, 6)), QByteArray("who"));
+    EXPECT_EQ(requestsTo("/api/v1/books/b1/file").size(), 1);
+}
+
+TEST_F(KomgaStandInTest, ReadingProgressGoesAsKomgaCountsIt)
+{
+    ASSERT_TRUE(connectAnn());
+    const struct {
+        const char* book;
+        int pageIndex;
+        bool completed;
+        const char* method;
+        const char* route;
+        QJsonObject body; // for a progression: the locator sent
+    } cases[] = {
+        {"b1", 0, false, "PATCH", "read-progress", QJsonObject{{"page", 1}}}, // Komga refuses page 0
+        {"b1", 6, false, "PATCH", "read-progress", QJsonObject{{"page", 7}}},
+        {"b1", 40, false, "PATCH", "read-progress", QJsonObject{{"page", 24}}},
+        {"b1", 6, true, "PATCH", "read-progress", QJsonObject{{"completed", true}}},
+        {"e1", 1, false, "PUT", "progression", QJsonObject{{"href", "ch2.xhtml"}}},
+        {"e1", 2, true, "PATCH", "read-progress", QJsonObject{{"completed", true}}},
+    };
+    for (const auto& c : cases) {
+        server.clearRequests();
+        runTask(komga.updateReadProgress(QStringLiteral("/books/%1/file.cbz").arg(QLatin1String(c.book)), c.pageIndex, c.completed));
+        const Request& sent = server.requests().last();
+        EXPECT_EQ(sent.method, QByteArray(c.method)) << c.book << c.pageIndex;
+        EXPECT_EQ(standin::pathOf(sent), QStringLiteral("/api/v1/books/%1/%2").arg(QLatin1String(c.book), QLatin1String(c.route)));
+        const QJsonObject body = standin::bodyOf(sent);
+        if (QLatin1String(c.route) == QLatin1String("progression")) {
+            EXPECT_EQ(body.value("locator").toObject().value("href"), c.body.value("href"));
+            EXPECT_EQ(body.value("locator").toObject().value("locations").toObject().value("position"), 2);
+            EXPECT_TRUE(QDateTime::fromString(body.value("modified").toString(), Qt::ISODateWithMs).isValid());
+        } else {
+            EXPECT_EQ(body, c.body) << c.book << c.pageIndex;
+        }
+        EXPECT_EQ(requestsTo(standin::pathOf(sent)).size(), 1) << "accepted at once";
+    }
+}
+
+TEST_F(KomgaStandInTest, ARefusedProgressIsSentOnceMoreThenReported)
+{
+    ASSERT_TRUE(connectAnn());
+    const QString route = QStringLiteral("/api/v1/books/b1/read-progress");
+    int refusals = 1;
+    scripted = [&](const Request& request) -> std::optional<Reply> {
+        if (standin::pathOf(request) == route && refusals > 0) {
+            --refusals;
+            return standin::status(400);
+        }
+        return std::nullopt;
+    };
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            if (text.startsWith(QLatin1String("Komga"))) {
+                logged.append(text);
+            }
+        });
+    runTask(komga.updateReadProgress(QStringLiteral("/books/b1/file.cbz"), 2, false));
+    EXPECT_EQ(requestsTo(route).size(), 2);
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].startsWith(QLatin1String("Komga refused the reading progress of book b1"))) << logged[0].toStdString();
+
+    server.clearRequests();
+    refusals = 5;
+    EXPECT_THROW(runTask(komga.updateReadProgress(QStringLiteral("/books/b1/file.cbz"), 2, false)), CloudHttpError);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(requestsTo(route).size(), 2);
+    EXPECT_EQ(logged.size(), 3);
+}
+
+TEST_F(KomgaStandInTest, AnAuthorsBooksComeByTheAuthorConditionPageByPage)
+{
+    ASSERT_TRUE(connectAnn());
+    // Two pages: the first one says it is not the last.
+    scripted = [](const Request& request) -> std::optional<Reply> {
+        if (standin::pathOf(request) != QLatin1String("/api/v1/books/list")) {
+            return std::nullopt;
+        }
+        const bool first = standin::queryValue(request, "page") == QLatin1String("0");
+        const QJsonObject book = first ? komgaBook("b1", "S", "One", "Ann") : komgaBook("b3", "T", "Three", "Ann");
+        return standin::json(QJsonObject{{"content", QJsonArray{book}}, {"last", !first}});
+    };
+    const BookServerService::AuthorItems items = runTask(komga.listAuthorItems(QStringLiteral("Ann"), QStringLiteral("L1"), false));
+    ASSERT_EQ(items.books.size(), 2);
+    EXPECT_EQ(items.books[1].serverId, QStringLiteral("b3"));
+    const QList<const Request*> asked = requestsTo("/api/v1/books/list");
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(standin::queryValue(*asked[1], "page"), QStringLiteral("1"));
+    EXPECT_FALSE(standin::queryValue(*asked[1], "size").isEmpty());
+    const QJsonArray pieces = standin::bodyOf(*asked[0]).value("condition").toObject().value("allOf").toArray();
+    ASSERT_EQ(pieces.size(), 4);
+    EXPECT_EQ(pieces[3].toObject(), (QJsonObject{{"author", QJsonObject{{"operator", "is"}, {"value", QJsonObject{{"name", "Ann"}}}}}}));
+
+    // A server whose pages never end is asked a bounded number of times.
+    server.clearRequests();
+    scripted = [](const Request& request) -> std::optional<Reply> {
+        if (standin::pathOf(request) != QLatin1String("/api/v1/books/list")) {
+            return std::nullopt;
+        }
+        return standin::json(QJsonObject{{"content", QJsonArray{komgaBook("b1", "S", "One", "Ann")}}, {"last", false}});
+    };
+    EXPECT_EQ(failureOf(komga.listAuthorItems(QStringLiteral("Ann"), std::nullopt, false)),
+              QStringLiteral("Bad state: Komga author has too many books"));
+    EXPECT_EQ(requestsTo("/api/v1/books/list").size(), 200);
+}
+
+TEST_F(KomgaStandInTest, ThrottledAnswersAreWaitedOutAsTold)
+{
+    ASSERT_TRUE(connectAnn());
+    // A proxy in front of Komga that limits the rate: 429 or 503 with Retry-After.
+    const struct {
+        int status;
+        int times;
+        QList<qint64> waits;
+        bool fails;
+    } cases[] = {{429, 1, {4000}, false}, {503, 2, {4000, 4000}, false}, {429, 3, {4000, 4000}, true}};
+    for (const auto& c : cases) {
+        RecordedWaits waits;
+        int left = c.times;
+        scripted = [&](const Request& request) -> std::optional<Reply> {
+            if (standin::pathOf(request) == QLatin1String("/api/v1/libraries") && left > 0) {
+                --left;
+                return Reply{c.status, {{"Retry-After", "4"}}, "slow down", -1};
+            }
+            return std::nullopt;
+        };
+        EXPECT_EQ(failureKindOf(komga.listFiles(QStringLiteral("/"))),
+                  c.fails ? std::optional<CloudErrorKind>(CloudErrorKind::throttled) : std::nullopt) << c.status << c.times;
+        EXPECT_EQ(waits.milliseconds, c.waits) << c.status << c.times;
+    }
 }
 
 TEST_F(KomgaStandInTest, CredentialsStayWithTheConfiguredServer)

@@ -2,6 +2,7 @@
 #include "app/errors/download_not_found.h"
 #include "app/service/cloud/one_drive_service.h"
 #include "tests/app/service/cloud/cloud_standin_test_support.h"
+#include "tests/app/service/cloud/cloud_test_support.h"
 #include "tests/support/qstring_print.h"
 
 #include <QTemporaryDir>
@@ -23,6 +24,43 @@ QByteArray fileBytes(const QString& path)
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     return file.readAll();
+}
+
+// Graph's throttling guidance: 429 (or 503) with "Retry-After" in seconds and the error
+// code "activityLimitReached"; a client waits that long and repeats the request.
+TEST(OneDriveService, ThrottledCallsWaitTheirRetryAfter)
+{
+    REQUIRE_CLOUD_STANDINS();
+    CloudStandins::put(QStringLiteral("graph"), QStringLiteral("/library/a.epub"), "0123456789");
+    OneDriveFixture f;
+    ASSERT_TRUE(runTask(f.drive.connect(QString(), QString(), QString())));
+    const QString throttled = QStringLiteral(R"({"error": {"code": "activityLimitReached", "message": "The request has been throttled"}})");
+    const struct {
+        int status;
+        const char* route;
+        const char* retryAfter;
+        std::function<QCoro::Task<>(OneDriveService&)> call;
+    } cases[] = {
+        {429, "/v1.0/me/drive/root*", "5", [](OneDriveService& d) -> QCoro::Task<> { co_await d.listFiles(QStringLiteral("/")); }},
+        {503, "/v1.0/me/drive/root*", "5", [](OneDriveService& d) -> QCoro::Task<> { co_await d.getFileInfo(QStringLiteral("/a.epub")); }},
+        {429, "/dl/*", "5", [](OneDriveService& d) -> QCoro::Task<> { co_await d.readFileRange(QStringLiteral("/a.epub"), 2, 5); }},
+    };
+    for (const auto& c : cases) {
+        RecordedWaits waits;
+        CloudStandins::scriptRaw(QStringLiteral("GET"), QLatin1String(c.route), c.status, throttled, QStringLiteral("application/json"),
+                                 QJsonArray{QJsonArray{"Retry-After", QLatin1String(c.retryAfter)}});
+        EXPECT_EQ(failureKindOf(c.call(f.drive)), std::nullopt) << c.route << c.status;
+        EXPECT_EQ(waits.milliseconds, (QList<qint64>{5000})) << c.route << c.status;
+    }
+
+    // A part of an upload session, throttled: sent again after the wait, and the file whole.
+    RecordedWaits waits;
+    const QString larger = f.localFile(QStringLiteral("larger.cbz"), OneDriveService::simpleUploadLimit + 1);
+    CloudStandins::scriptRaw(QStringLiteral("PUT"), QStringLiteral("/upload/*"), 429, throttled, QStringLiteral("application/json"),
+                             QJsonArray{QJsonArray{"Retry-After", "2"}});
+    runTask(f.drive.uploadFile(QStringLiteral("/larger.cbz"), larger, CancelToken()));
+    EXPECT_EQ(waits.milliseconds, (QList<qint64>{2000}));
+    EXPECT_EQ(CloudStandins::stored(QStringLiteral("graph"), QStringLiteral("/library/larger.cbz")), fileBytes(larger));
 }
 
 TEST(OneDriveService, ListsEveryPageInOrderUnderItsRoot)

@@ -3,6 +3,7 @@
 #include "app/service/cloud/opds_service.h"
 #include "platform/tarvo_error.h"
 #include "tests/app/service/cloud/book_server_standins_test_support.h"
+#include "tests/app/service/cloud/cloud_test_support.h"
 #include "tests/support/async_test.h"
 
 #include <QFile>
@@ -488,6 +489,26 @@ TEST_F(OpdsStandInTest, HostileCataloguesEndWithAnError)
     EXPECT_THROW(runTask(opds.listFiles(QStringLiteral("/entity"))), FormatError);
     EXPECT_THROW(runTask(opds.listFiles(QStringLiteral("/huge"))), CloudHttpError);
     EXPECT_THROW(runTask(opds.listFiles(QStringLiteral("file:///etc/passwd"))), CloudHttpError);
+}
+
+TEST_F(OpdsStandInTest, ThrottledFeedsAndRangesWaitTheirRetryAfter)
+{
+    ASSERT_TRUE(connectReader());
+    // A catalogue behind a rate limit: each route answers 429 once, with Retry-After.
+    QSet<QString> throttled;
+    scripted = [&throttled](const Request& request) -> std::optional<Reply> {
+        const QString path = standin::pathOf(request);
+        if ((path == QLatin1String("/opds/authors") || path == QLatin1String("/get/dune.epub")) && !throttled.contains(path)) {
+            throttled.insert(path);
+            return Reply{429, {{"Retry-After", "3"}}, "slow down", -1};
+        }
+        return std::nullopt;
+    };
+    RecordedWaits waits;
+    EXPECT_EQ(failureKindOf(opds.listFiles(server.baseAddress() + QStringLiteral("/opds/authors"))), CloudErrorKind::notFound)
+        << "throttled first, then the stand-in's own 404";
+    EXPECT_EQ(runTask(opds.readFileRange(server.baseAddress() + QStringLiteral("/get/dune.epub"), 0, 9)), book.left(10));
+    EXPECT_EQ(waits.milliseconds, (QList<qint64>{3000, 3000}));
 }
 
 TEST_F(OpdsStandInTest, WritesAreRefused)
