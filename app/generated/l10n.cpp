@@ -277,3 +277,18 @@ QString S::importComicAsComic(const QString& file) const
 {
     return argumentMessage(importComicAsComicPattern(), QStringLiteral("importComicAsComic"), {file});
 }
+
+QString S::syncBooksNotOnServer(qint64 count, const QString& titles) const
+{
+    return argumentMessage(syncBooksNotOnServerPattern(), QStringLiteral("syncBooksNotOnServer"), {decimal(count), titles});
+}
+
+QString S::syncServerLibraryDamagedHint(const QString& reason, const QString& keptName) const
+{
+    return argumentMessage(syncServerLibraryDamagedHintPattern(), QStringLiteral("syncServerLibraryDamagedHint"), {reason, keptName});
+}
+
+QString S::syncServerLibraryDamagedKept(const QString& reason) const
+{
+    return argumentMessage(syncServerLibraryDamagedKeptPattern(), QStringLiteral("syncServerLibraryDamagedKept"), {reason});
+}

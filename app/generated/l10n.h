@@ -1060,6 +1060,8 @@ public:
     QString swipeAddBookmark() const;
     QString swipeRemoveBookmark() const;
     QString sync() const;
+    QString syncBooksNotOnServer(qint64 count, const QString& titles) const;
+    QString syncBooksNotOnServerTitle() const;
     QString syncCancel() const;
     QString syncChanges() const;
     QString syncComplete() const;
@@ -1068,10 +1070,16 @@ public:
     QString syncConflictAskEveryTime() const;
     QString syncConflictResolution() const;
     QString syncFailed() const;
+    QString syncKeepBooks() const;
     QString syncLibraryKeepsChanging() const;
     QString syncMethod() const;
     QString syncNotOpen() const;
     QString syncNow() const;
+    QString syncPublishThisLibrary() const;
+    QString syncRemoveBooks() const;
+    QString syncServerLibraryDamaged() const;
+    QString syncServerLibraryDamagedHint(const QString& reason, const QString& keptName) const;
+    QString syncServerLibraryDamagedKept(const QString& reason) const;
     QString syncSettings() const;
     QString syncStatus() const;
     QString syncing() const;

@@ -97,3 +97,29 @@ QCoro::Task<std::optional<SyncMergeKind>> SyncQuestions::resolveConflict(QString
     const QVariant answer = co_await show(question.title, question.text, question.answers);
     co_return syncMergeKindFromAnswer(answer.toString());
 }
+
+QCoro::Task<bool> SyncQuestions::removeBooksNotOnServer(QStringList titles)
+{
+    const S& texts = S::current();
+    // Titles while they fit a dialog; the count says the rest.
+    constexpr int shownTitles = 10;
+    QStringList shown = titles.mid(0, shownTitles);
+    if (titles.size() > shownTitles) {
+        shown.append(QStringLiteral("…"));
+    }
+    const QVariant answer = co_await show(texts.syncBooksNotOnServerTitle(), texts.syncBooksNotOnServer(titles.size(), shown.join(u'\n')),
+                                          questionAnswers(texts.syncKeepBooks(), QStringLiteral("keep"), texts.syncRemoveBooks(),
+                                                          QStringLiteral("remove")));
+    sync_.transferCancelToken().throwIfCancelled();
+    co_return answer.toString() == QLatin1String("remove");
+}
+
+QCoro::Task<bool> SyncQuestions::publishOverDamaged(QString reason, QString keptName)
+{
+    const S& texts = S::current();
+    const QVariant answer = co_await show(texts.syncServerLibraryDamaged(), texts.syncServerLibraryDamagedHint(reason, keptName),
+                                          questionAnswers(texts.cancel(), QStringLiteral("cancel"), texts.syncPublishThisLibrary(),
+                                                          QStringLiteral("publish")));
+    sync_.transferCancelToken().throwIfCancelled();
+    co_return answer.toString() == QLatin1String("publish");
+}

@@ -4,6 +4,7 @@
 #include "app/service/user_notice.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <optional>
@@ -27,6 +28,13 @@ public:
     // The conflict rule: the stored choice, or the "Data Conflict" question. None when the
     // question got no answer (dismissed, cancelled, or no window to ask on).
     QCoro::Task<std::optional<SyncMergeKind>> resolveConflict(QString lastSyncTime);
+    // Books of this library whose files are neither here nor on this server (they came
+    // from another server): true only when the user, told their number and titles, asks
+    // to remove them. They stay otherwise, as not downloaded.
+    QCoro::Task<bool> removeBooksNotOnServer(QStringList titles);
+    // The server's library cannot be read: true when the user lets this device's library
+    // take its place (the damaged file is kept aside under `keptName`).
+    QCoro::Task<bool> publishOverDamaged(QString reason, QString keptName);
     // "Cover Cloud" answers "fromLocal", "Cover Local" "fromCloud".
     static UserNotice::Question conflictQuestion(const QString& lastSyncTime);
 

@@ -191,6 +191,8 @@ public:
     void deferRunToForeground();
     bool isForeground() const;
     bool readerOrSpeechActive() const;
+    // The controller's clock (UTC), which the tests set.
+    QDateTime now() const;
     void setUpdateTime(QString time) { updateTime_ = std::move(time); }
     // The merge of one run (sync_database_merge.h). It gives the server files to delete
     // once the publication no longer names them. A seam for the tests.
@@ -210,7 +212,6 @@ private:
 
     QCoro::Task<> performSync(QString reason, bool automatic);
     QCoro::Task<> runAutoSync(QString reason);
-    QDateTime now() const;
 
     SyncProgressBoard board_;
     SyncFileTransfers fileTransfers_;
