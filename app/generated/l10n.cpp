@@ -292,3 +292,19 @@ QString S::syncServerLibraryDamagedKept(const QString& reason) const
 {
     return argumentMessage(syncServerLibraryDamagedKeptPattern(), QStringLiteral("syncServerLibraryDamagedKept"), {reason});
 }
+
+QString S::syncChangeSummary(qint64 added, qint64 removed, qint64 notes, qint64 bookmarks, qint64 positions) const
+{
+    return argumentMessage(syncChangeSummaryPattern(), QStringLiteral("syncChangeSummary"),
+                           {decimal(added), decimal(removed), decimal(notes), decimal(bookmarks), decimal(positions)});
+}
+
+QString S::syncCoverCloudReplaces(const QString& changes) const
+{
+    return argumentMessage(syncCoverCloudReplacesPattern(), QStringLiteral("syncCoverCloudReplaces"), {changes});
+}
+
+QString S::syncCoverLocalReplaces(const QString& changes) const
+{
+    return argumentMessage(syncCoverLocalReplacesPattern(), QStringLiteral("syncCoverLocalReplaces"), {changes});
+}

@@ -31,8 +31,12 @@ void SyncLastRecord::keep(const QString& snapshotPath)
 
 QCoro::Task<QSet<QString>> SyncLastRecord::serverPaths()
 {
+    co_return co_await serverPathsOf(path());
+}
+
+QCoro::Task<QSet<QString>> SyncLastRecord::serverPathsOf(QString file)
+{
     QSet<QString> paths;
-    const QString file = path();
     if (!QFileInfo(file).isFile()) {
         co_return paths;
     }

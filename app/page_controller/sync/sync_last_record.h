@@ -18,4 +18,6 @@ public:
     // The server paths of the book files, covers, fonts and custom stream covers the
     // record names; empty when there is no record or it cannot be read.
     static QCoro::Task<QSet<QString>> serverPaths();
+    // The same for any library file (the server's as downloaded).
+    static QCoro::Task<QSet<QString>> serverPathsOf(QString databaseFile);
 };

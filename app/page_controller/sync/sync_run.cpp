@@ -10,6 +10,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/sync/sync_change_summary.h"
 #include "app/page_controller/sync/sync_crash_guard.h"
 #include "app/page_controller/sync/sync_database_merge.h"
 #include "app/page_controller/sync/sync_file_transfers.h"
@@ -305,9 +306,25 @@ QCoro::Task<bool> SyncRun::compare()
 QCoro::Task<bool> SyncRun::ask()
 {
     // The server's side changed: the conflict rule decides, even when nothing changed here.
-    const QString stored = sync_.updateTime() == QLatin1String("none") ? QStringLiteral("0") : sync_.updateTime();
-    const QString lastSyncTime = convertTimeStampToDate(stored.toLongLong());
-    const std::optional<SyncMergeKind> answer = co_await SyncQuestions(sync_).resolveConflict(lastSyncTime);
+    const QString lastSyncTime = sync_.updateTime() == QLatin1String("none") ? S::current().syncNeverSynced()
+                                                                             : convertTimeStampToDate(sync_.updateTime().toLongLong());
+    // What each answer replaces, counted against this device's record of its last sync.
+    std::optional<SyncChangeCounts> local;
+    std::optional<SyncChangeCounts> server;
+    QString uncounted;
+    try {
+        local = co_await SyncChangeSummary::since(SyncLastRecord::path(), snapshotPath_);
+        server = co_await SyncChangeSummary::since(SyncLastRecord::path(), cloudPath_);
+    } catch (const std::exception& error) {
+        uncounted = errorText(error);
+    }
+    if (!uncounted.isEmpty()) {
+        // The question is asked all the same, without the numbers.
+        debugLog(QStringLiteral("sync"), QStringLiteral("the changes since the last sync were not counted: ") + uncounted);
+        local.reset();
+        server.reset();
+    }
+    const std::optional<SyncMergeKind> answer = co_await SyncQuestions(sync_).resolveConflict(lastSyncTime, local, server);
     checkCancelled();
     if (!answer) {
         co_return false;
@@ -413,6 +430,7 @@ QCoro::Task<bool> SyncRun::setDamagedAside(QString damage)
     co_await sync_.cloudService()->renameFile(remote, SyncServiceController::syncRootPath + keptName, sync_.transferCancelToken());
     checkCancelled();
     SyncDatabaseFiles::deleteFile(cloudPath_);
+    SyncDatabaseFiles::deleteFile(previousPath_);
     cloudPath_.clear();
     backendMd5_.reset();
     fingerprint_ = QStringLiteral("absent");
@@ -477,10 +495,15 @@ QCoro::Task<> SyncRun::publish()
         // Only now that no published database names them any more, and only what this
         // device itself had at its last sync and removed since.
         const QSet<QString> removedHere = co_await SyncLastRecord::serverPaths();
+        // A custom stream cover that neither library names is an orphan nobody uses.
+        const bool backendRead = !cloudPath_.isEmpty() && QFileInfo::exists(previousPath_);
+        const QSet<QString> namedOnServer = backendRead ? co_await SyncLastRecord::serverPathsOf(previousPath_) : QSet<QString>();
+        const QString customCovers = SyncServiceController::coverFolderPath() + QStringLiteral("stream_");
         const QStringList deletions = pendingCloudDeletions_;
         for (const QString& path : deletions) {
             checkCancelled();
-            if (!removedHere.contains(path)) {
+            const bool orphan = backendRead && path.startsWith(customCovers) && !namedOnServer.contains(path);
+            if (!removedHere.contains(path) && !orphan) {
                 debugLog(QStringLiteral("sync"), QStringLiteral("kept on the server, not removed on this device: ") + path);
                 continue;
             }

@@ -111,6 +111,15 @@ protected:
             live.write(kept);
         }
         path = QDir(AppPaths::documentsDir()).filePath(QStringLiteral("device-preferences.ini"));
+        if (!other) {
+            // One data folder serves every test of this process: each starts as a new device.
+            const QDir documents(AppPaths::documentsDir());
+            QFile::remove(path);
+            QFile::remove(documents.filePath(QStringLiteral("bookData_last_sync.db")));
+            for (const char* folder : {"sync_kept", "book", "image"}) {
+                QDir(documents.filePath(QString::fromLatin1(folder))).removeRecursively();
+            }
+        }
         reopenPreferences();
         keychainService = other ? qEnvironmentVariable("TARVO_NOTHING_LOST_KEYCHAIN")
                                 : QStringLiteral("tarvo-test-device-") + QUuid::createUuid().toString(QUuid::Id128);
@@ -212,12 +221,14 @@ protected:
     // of the questions asked.
     QStringList syncAnswering(const QStringList& answers = {})
     {
+        askedTexts.clear();
         QCoro::Task<> run = sync->startSync();
         QStringList asked;
         int answered = 0;
         const bool ended = processEventsUntil([&] {
             while (answered < notice->open.size()) {
                 asked.append(notice->questions.at(answered).title);
+                askedTexts.append(notice->questions.at(answered).text);
                 const QString answer = answered < answers.size() ? answers.at(answered) : QString();
                 notice->open.at(answered)->close(answer.isEmpty() ? QVariant() : QVariant(answer));
                 ++answered;
@@ -291,6 +302,7 @@ protected:
     std::shared_ptr<CloudInterface> server;
     QTemporaryDir scratch;
     int downloads = 0;
+    QStringList askedTexts; // the texts of the last run's questions
     std::shared_ptr<RecordingUserNotice> notice;
     SyncServiceController* sync = nullptr;
 };
@@ -457,10 +469,13 @@ TEST_P(SyncChangeOfServerTest, BooksOnlyOnThePreviousServerStayUnlessTheUserRemo
     ASSERT_EQ(library(), "Theirs:remote:note on Theirs:61");
 
     pointAt(newFolder());
-    ASSERT_TRUE(runTask(sync->initCloudService(true)));
+    startConnected(QStringLiteral("fromLocal"));
     const QStringList asked = syncAnswering({answer});
 
     EXPECT_EQ(asked, QStringList{QStringLiteral("Books Not on This Server")});
+    ASSERT_EQ(askedTexts.size(), 1);
+    EXPECT_TRUE(askedTexts.front().startsWith(QStringLiteral("1 books of this library are neither on this server nor on this device:\nTheirs\n")))
+        << askedTexts.front().toStdString();
     EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'|').toStdString();
     if (answer == QLatin1String("remove")) {
         EXPECT_EQ(library(), "");
@@ -469,7 +484,7 @@ TEST_P(SyncChangeOfServerTest, BooksOnlyOnThePreviousServerStayUnlessTheUserRemo
     }
 
     pointAt(previous);
-    ASSERT_TRUE(runTask(sync->initCloudService(true)));
+    startConnected(QStringLiteral("fromLocal"));
     syncAnswering();
     EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'|').toStdString();
     EXPECT_TRUE(serverHasBook(QStringLiteral("Theirs")));
