@@ -308,3 +308,8 @@ QString S::syncCoverLocalReplaces(const QString& changes) const
 {
     return argumentMessage(syncCoverLocalReplacesPattern(), QStringLiteral("syncCoverLocalReplaces"), {changes});
 }
+
+QString S::syncBooksNotUploaded(const QString& titles) const
+{
+    return argumentMessage(syncBooksNotUploadedPattern(), QStringLiteral("syncBooksNotUploaded"), {titles});
+}

@@ -1062,6 +1062,7 @@ public:
     QString sync() const;
     QString syncBooksNotOnServer(qint64 count, const QString& titles) const;
     QString syncBooksNotOnServerTitle() const;
+    QString syncBooksNotUploaded(const QString& titles) const;
     QString syncCancel() const;
     QString syncChangeSummary(qint64 added, qint64 removed, qint64 notes, qint64 bookmarks, qint64 positions) const;
     QString syncChanges() const;

@@ -293,7 +293,11 @@ QCoro::Task<bool> SyncRun::compare()
     // A device that never synced has "null" here, and so finds the server changed.
     const QString recorded = SyncPreferences::get(QStringLiteral("cloudMd5"), QStringLiteral("null"));
     backendChanged_ = recorded != *backendMd5_;
-    newEmptyDevice_ = recorded == QLatin1String("null") && co_await SyncDatabaseFiles::bookCount(snapshotPath_) == 0;
+    newEmptyDevice_ = false;
+    if (recorded == QLatin1String("null")) {
+        const qint64 books = co_await SyncDatabaseFiles::bookCount(snapshotPath_);
+        newEmptyDevice_ = books == 0;
+    }
     if (!localChanged_ && !backendChanged_ && !upgraded_) {
         backendMd5_.reset(); // files only
         co_await releaseCrashGuard();
@@ -350,8 +354,11 @@ QCoro::Task<> SyncRun::mergeFirstUpload()
         }
     }
     // Books from another server keep their rows and reading data unless the user says.
-    if (!gone.isEmpty() && !co_await SyncQuestions(sync_).removeBooksNotOnServer(titles)) {
-        gone.clear();
+    if (!gone.isEmpty()) {
+        const bool remove = co_await SyncQuestions(sync_).removeBooksNotOnServer(titles);
+        if (!remove) {
+            gone.clear();
+        }
     }
     checkCancelled();
     co_await DatabaseControllerLocalLibraryOperations::deleteBooksAndResetAllStatus(gone);
@@ -411,8 +418,11 @@ QCoro::Task<SqlRows> SyncRun::booksTheMergeMayRemove(SqlRows onlyInLocal)
             titles.append(row.value(QStringLiteral("name")).toString());
         }
     }
-    if (!stranded.isEmpty() && co_await SyncQuestions(sync_).removeBooksNotOnServer(titles)) {
-        kept.append(stranded);
+    if (!stranded.isEmpty()) {
+        const bool remove = co_await SyncQuestions(sync_).removeBooksNotOnServer(titles);
+        if (remove) {
+            kept.append(stranded);
+        }
     }
     checkCancelled();
     co_return kept;
@@ -497,7 +507,11 @@ QCoro::Task<> SyncRun::publish()
         const QSet<QString> removedHere = co_await SyncLastRecord::serverPaths();
         // A custom stream cover that neither library names is an orphan nobody uses.
         const bool backendRead = !cloudPath_.isEmpty() && QFileInfo::exists(previousPath_);
-        const QSet<QString> namedOnServer = backendRead ? co_await SyncLastRecord::serverPathsOf(previousPath_) : QSet<QString>();
+        QSet<QString> namedOnServer;
+        if (backendRead) {
+            // Not a conditional expression: g++ 12 mishandles its temporaries across a wait.
+            namedOnServer = co_await SyncLastRecord::serverPathsOf(previousPath_);
+        }
         const QString customCovers = SyncServiceController::coverFolderPath() + QStringLiteral("stream_");
         const QStringList deletions = pendingCloudDeletions_;
         for (const QString& path : deletions) {

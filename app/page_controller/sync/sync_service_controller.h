@@ -159,6 +159,12 @@ public:
     void setTransferWorkersForTesting(std::optional<int> workers) { workersOverride_ = workers; }
     using StepHook = std::function<QCoro::Task<>(QString step)>;
     void setStepHookForTesting(StepHook hook) { stepHook_ = std::move(hook); }
+    // How the last run ended, as the monitor shows it.
+    void setLastRunResultForTesting(SyncRunResult result)
+    {
+        lastRunResult_ = std::move(result);
+        emit changed();
+    }
 
     // The credential key dialog in its set mode (sync_mount_mapping.h).
     void setCredentialKeyPrompt(SyncMountMapping::CredentialKeyPrompt prompt)

@@ -1281,6 +1281,27 @@ std::vector<TourRoute> tourRoutes()
                  sync->clearParallelStage();
              }
          }});
+    // The Sync Status sheet after a run that went on without two books.
+    add({"library/sync-status-failed-books", "library", [](TourApp& app) {
+             if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+                 SyncRunResult result;
+                 result.outcome = SyncRunResult::Outcome::completed;
+                 result.itemFailures = {
+                     {QStringLiteral("book_1"), QStringLiteral("A Very Long Title of a Book That Takes Two Lines in the Monitor"),
+                      S::texts().bookNotExist()},
+                     {QStringLiteral("book_2"), QStringLiteral("Paper"), S::texts().bookNotExist()}};
+                 sync->setLastRunResultForTesting(result);
+             }
+             return overlayAfter(
+                 app, [&app]() { launchShown(LibraryPageSheets::instance().showSyncMonitor(library(app)), QStringLiteral("tour")); },
+                 QStringLiteral("sync status after failed books"));
+         },
+         TourLeave::escape, {}, {},
+         [](TourApp&) {
+             if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+                 sync->setLastRunResultForTesting(SyncRunResult());
+             }
+         }});
     // The toolbar's menus: panels that grow out of their buttons.
     for (const QString& button : {QStringLiteral("localSort"), QStringLiteral("libraryMore")}) {
         add({QStringLiteral("library/menu-") + button, "library", [button](TourApp& app) { return menuPanel(library(app), button); },

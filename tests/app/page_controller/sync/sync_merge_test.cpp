@@ -445,6 +445,7 @@ TEST_F(SyncMergeTest, CoverCloudPreparesTheUploadsAndDeletesWhatTheServerNoLonge
     const qint64 ghost = addBook(QStringLiteral("Ghost"), QStringLiteral("md5ghost"), QStringLiteral("remote"), false);
     const qint64 unnamed = addBook(QStringLiteral("Unnamed"), QStringLiteral("null"), QStringLiteral("local"), true);
     // B took A's library at its last sync: what B no longer holds of it, B removed.
+    QFile::remove(documents(QStringLiteral("bookData_last_sync.db")));
     ASSERT_TRUE(QFile::copy(backendCopy, documents(QStringLiteral("bookData_last_sync.db"))));
 
     // The ghost's file is neither here nor on the server: the user is asked, and removes it.
