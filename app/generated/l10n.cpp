@@ -287,3 +287,39 @@ QString S::importComicAsComic(const QString& file) const
 {
     return argumentMessage(importComicAsComicPattern(), QStringLiteral("importComicAsComic"), {file});
 }
+
+QString S::syncBooksNotOnServer(qint64 count, const QString& titles) const
+{
+    return argumentMessage(syncBooksNotOnServerPattern(), QStringLiteral("syncBooksNotOnServer"), {decimal(count), titles});
+}
+
+QString S::syncServerLibraryDamagedHint(const QString& reason, const QString& keptName) const
+{
+    return argumentMessage(syncServerLibraryDamagedHintPattern(), QStringLiteral("syncServerLibraryDamagedHint"), {reason, keptName});
+}
+
+QString S::syncServerLibraryDamagedKept(const QString& reason) const
+{
+    return argumentMessage(syncServerLibraryDamagedKeptPattern(), QStringLiteral("syncServerLibraryDamagedKept"), {reason});
+}
+
+QString S::syncChangeSummary(qint64 added, qint64 removed, qint64 notes, qint64 bookmarks, qint64 positions) const
+{
+    return argumentMessage(syncChangeSummaryPattern(), QStringLiteral("syncChangeSummary"),
+                           {decimal(added), decimal(removed), decimal(notes), decimal(bookmarks), decimal(positions)});
+}
+
+QString S::syncCoverCloudReplaces(const QString& changes) const
+{
+    return argumentMessage(syncCoverCloudReplacesPattern(), QStringLiteral("syncCoverCloudReplaces"), {changes});
+}
+
+QString S::syncCoverLocalReplaces(const QString& changes) const
+{
+    return argumentMessage(syncCoverLocalReplacesPattern(), QStringLiteral("syncCoverLocalReplaces"), {changes});
+}
+
+QString S::syncBooksNotUploaded(const QString& titles) const
+{
+    return argumentMessage(syncBooksNotUploadedPattern(), QStringLiteral("syncBooksNotUploaded"), {titles});
+}

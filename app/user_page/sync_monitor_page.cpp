@@ -187,6 +187,10 @@ SyncMonitorPage::SyncMonitorPage(QWidget* parent) : QWidget(parent)
     timeRow->addWidget(lastSync_, 1);
     timeRow->addWidget(bytes_, 1); // at most half the row
     layout->addLayout(timeRow);
+    failed_ = new QLabel;
+    failed_->setObjectName(QStringLiteral("syncFailedBooks"));
+    failed_->setWordWrap(true);
+    layout->addWidget(failed_);
 
     auto* buttons = new QHBoxLayout;
     syncNow_ = new QPushButton(s.syncNow());
@@ -265,4 +269,13 @@ void SyncMonitorPage::rebuild()
                                                        + syncMonitorMegabytes(sync ? sync->monitorTotalBytes() : 0)
                                                        + QStringLiteral(" MB"));
     downloadAll_->setEnabled(sync && !sync->isSyncing() && sync->downloadingBookId() == 0);
+    // The books the last run went on without, until the next run tries them again.
+    QStringList failed;
+    if (sync && !sync->isSyncing()) {
+        for (const SyncItemFailure& item : sync->lastRunResult().itemFailures) {
+            failed.append(item.name + QStringLiteral(" (") + item.error + QLatin1Char(')'));
+        }
+    }
+    failed_->setText(failed.isEmpty() ? QString() : s.syncBooksNotUploaded(failed.join(QStringLiteral(", "))));
+    failed_->setVisible(!failed.isEmpty());
 }

@@ -34,6 +34,7 @@ private:
     QLabel* more_ = nullptr;
     QLabel* lastSync_ = nullptr;
     QLabel* bytes_ = nullptr;
+    QLabel* failed_ = nullptr; // the books the last run could not upload
     QPushButton* syncNow_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* downloadAll_ = nullptr;

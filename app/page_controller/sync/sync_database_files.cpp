@@ -5,6 +5,8 @@
 #include "app/database_controller/database_factory.h"
 #include "app/database_controller/sqlite_database.h"
 #include "app/database_controller/sqlite_transaction.h"
+#include "app/errors/reader_error_text.h"
+#include "platform/diagnostics.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -222,6 +224,52 @@ QString SyncDatabaseFiles::fileMd5(const QString& path)
         return {};
     }
     return QString::fromLatin1(hash.result().toHex());
+}
+
+QCoro::Task<QString> SyncDatabaseFiles::damageOf(QString path)
+{
+    // Random bytes fail at the open or at the first read, a broken page at the check.
+    QString damage;
+    std::shared_ptr<SqliteDatabase> db;
+    try {
+        db = co_await SqliteDatabase::open(path);
+        const SqlRows rows = co_await db->rawQuery(QStringLiteral("PRAGMA quick_check(1)"));
+        const QString first = rows.isEmpty() ? QString() : rows.front().value(QStringLiteral("quick_check")).toString();
+        if (first != QLatin1String("ok")) {
+            // The check's own list names pages and cells: the log keeps it, the user reads
+            // SQLite's sentence for it.
+            debugLog(QStringLiteral("sync"), QStringLiteral("quick_check of ") + path + QStringLiteral(": ") + first);
+            damage = QStringLiteral("database disk image is malformed");
+        }
+    } catch (const std::exception& error) {
+        damage = withoutErrorKind(QString::fromUtf8(error.what()));
+    }
+    if (db) {
+        try {
+            co_await db->close();
+        } catch (const std::exception&) {
+            // A file that never opened whole has nothing to close.
+        }
+    }
+    co_return damage;
+}
+
+QCoro::Task<qint64> SyncDatabaseFiles::bookCount(QString path)
+{
+    std::shared_ptr<SqliteDatabase> db = co_await SqliteDatabase::open(path);
+    std::exception_ptr failure;
+    qint64 count = 0;
+    try {
+        const SqlRows rows = co_await db->rawQuery(QStringLiteral("SELECT COUNT(*) AS n FROM Books"));
+        count = rows.isEmpty() ? 0 : rows.front().value(QStringLiteral("n")).toLongLong();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await db->close();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return count;
 }
 
 QCoro::Task<int> SyncDatabaseFiles::readSchemaVersion(QString path)

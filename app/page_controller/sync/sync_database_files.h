@@ -23,6 +23,12 @@ public:
     // Lower-case hexadecimal MD5 of the whole file, read in pieces; empty when unreadable.
     static QString fileMd5(const QString& path);
 
+    // Empty when SQLite's quick check finds the file whole; otherwise what is wrong with
+    // it, as SQLite says it ("file is not a database", the first problem it lists).
+    static QCoro::Task<QString> damageOf(QString path);
+    // The number of `Books` rows of the file.
+    static QCoro::Task<qint64> bookCount(QString path);
+
     // SQLite's user_version of the file; 0 when never set.
     static QCoro::Task<int> readSchemaVersion(QString path);
     // Brings an older file to the current schema in one transaction; a failing step

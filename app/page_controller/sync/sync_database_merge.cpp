@@ -13,6 +13,7 @@
 #include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/sync/sync_crash_guard.h"
 #include "app/page_controller/sync/sync_file_names.h"
+#include "app/page_controller/sync/sync_kept_copies.h"
 #include "app/page_controller/sync/sync_mount_mapping.h"
 #include "app/page_controller/sync/sync_preferences.h"
 #include "app/page_controller/sync/sync_service_controller.h"
@@ -154,10 +155,12 @@ void mergeInstallStaged(const QList<qint64>& covers, const QStringList& fontIds)
     }
 }
 
-void mergeRemoveBookFile(qint64 bookId, const QString& type)
+// A file the merge takes away is moved aside for a while; only one that cannot be moved
+// is deleted, so that no later book of this id finds it in its place.
+void mergeRemoveBookFile(qint64 bookId, const QString& type, const QDateTime& now)
 {
     const std::optional<QString> path = BookRoomPageController::bookFilePath(AppPaths::documentsDir(), bookId, type);
-    if (!path) {
+    if (!path || SyncKeptCopies::moveBookFileAside(*path, now)) {
         return;
     }
     const QFileInfo info(*path);
@@ -535,7 +538,7 @@ QCoro::Task<QStringList> SyncDatabaseMerge::mergeDatabaseFromLocal(SqlRows onlyI
         }
     }
     for (const auto& [bookId, type] : work.removedBooks) {
-        mergeRemoveBookFile(bookId, type);
+        mergeRemoveBookFile(bookId, type, sync_.now());
         sync_.fileTransfers().deleteCover(bookId);
     }
     for (const Book& book : work.coverUploads) {
@@ -904,11 +907,11 @@ QCoro::Task<> SyncDatabaseMerge::mergeDatabaseFromCloud(SqlRows onlyInLocal, Sql
     co_await cloud->close();
     // After the commit: files into place, then keychain, mounts and views.
     for (const auto& [bookId, type] : work.removedBooks) {
-        mergeRemoveBookFile(bookId, type);
+        mergeRemoveBookFile(bookId, type, sync_.now());
         sync_.fileTransfers().deleteCover(bookId);
     }
     for (const auto& [bookId, type] : work.deletedFiles) {
-        mergeRemoveBookFile(bookId, type);
+        mergeRemoveBookFile(bookId, type, sync_.now());
     }
     QStringList fontIds;
     for (const auto& [name, fileId] : work.stagedFonts) {

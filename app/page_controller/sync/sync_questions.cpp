@@ -73,17 +73,26 @@ QCoro::Task<bool> SyncQuestions::checkUpdate(QString cloudPath)
     co_return true;
 }
 
-UserNotice::Question SyncQuestions::conflictQuestion(const QString& lastSyncTime)
+UserNotice::Question SyncQuestions::conflictQuestion(const QString& lastSyncTime, const std::optional<SyncChangeCounts>& local,
+                                                     const std::optional<SyncChangeCounts>& server)
 {
     const S& texts = S::current();
+    QString text = texts.mergeHint() + QLatin1Char('\n') + texts.local() + QStringLiteral(" : ") + lastSyncTime + QLatin1Char('\n');
+    if (server) {
+        text += texts.syncCoverCloudReplaces(SyncChangeSummary::text(*server)) + QLatin1Char('\n');
+    }
+    if (local) {
+        text += (local->isEmpty() ? texts.syncNoLocalChanges() : texts.syncCoverLocalReplaces(SyncChangeSummary::text(*local)))
+                + QLatin1Char('\n');
+    }
     return {texts.dataConflict(),
-            texts.mergeHint() + QLatin1Char('\n') + texts.local() + QStringLiteral(" : ") + lastSyncTime + QLatin1Char('\n')
-                + texts.coverLocalWarning(),
+            text + texts.coverLocalWarning(),
             questionAnswers(texts.coverCloud(), syncMergeKindText(SyncMergeKind::fromLocal), texts.coverLocal(),
                             syncMergeKindText(SyncMergeKind::fromCloud))};
 }
 
-QCoro::Task<std::optional<SyncMergeKind>> SyncQuestions::resolveConflict(QString lastSyncTime)
+QCoro::Task<std::optional<SyncMergeKind>> SyncQuestions::resolveConflict(QString lastSyncTime, std::optional<SyncChangeCounts> local,
+                                                                          std::optional<SyncChangeCounts> server)
 {
     auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>();
     const QString rule = settings ? settings->syncConflictResolution() : QStringLiteral("ask");
@@ -93,7 +102,43 @@ QCoro::Task<std::optional<SyncMergeKind>> SyncQuestions::resolveConflict(QString
     if (rule != QLatin1String("ask")) {
         throw ArgumentError(QStringLiteral("Invalid argument (syncConflictResolution): ") + rule);
     }
-    const UserNotice::Question question = conflictQuestion(lastSyncTime);
+    const UserNotice::Question question = conflictQuestion(lastSyncTime, local, server);
     const QVariant answer = co_await show(question.title, question.text, question.answers);
     co_return syncMergeKindFromAnswer(answer.toString());
+}
+
+QCoro::Task<bool> SyncQuestions::removeBooksNotOnServer(QStringList titles)
+{
+    const UserNotice::Question question = booksNotOnServerQuestion(titles);
+    const QVariant answer = co_await show(question.title, question.text, question.answers);
+    sync_.transferCancelToken().throwIfCancelled();
+    co_return answer.toString() == QLatin1String("remove");
+}
+
+QCoro::Task<bool> SyncQuestions::publishOverDamaged(QString reason, QString keptName)
+{
+    const UserNotice::Question question = damagedServerQuestion(reason, keptName);
+    const QVariant answer = co_await show(question.title, question.text, question.answers);
+    sync_.transferCancelToken().throwIfCancelled();
+    co_return answer.toString() == QLatin1String("publish");
+}
+
+UserNotice::Question SyncQuestions::booksNotOnServerQuestion(const QStringList& titles)
+{
+    const S& texts = S::current();
+    // Titles while they fit a dialog; the count says the rest.
+    constexpr int shownTitles = 10;
+    QStringList shown = titles.mid(0, shownTitles);
+    if (titles.size() > shownTitles) {
+        shown.append(QStringLiteral("…"));
+    }
+    return {texts.syncBooksNotOnServerTitle(), texts.syncBooksNotOnServer(titles.size(), shown.join(u'\n')),
+            questionAnswers(texts.syncKeepBooks(), QStringLiteral("keep"), texts.syncRemoveBooks(), QStringLiteral("remove"))};
+}
+
+UserNotice::Question SyncQuestions::damagedServerQuestion(const QString& reason, const QString& keptName)
+{
+    const S& texts = S::current();
+    return {texts.syncServerLibraryDamaged(), texts.syncServerLibraryDamagedHint(reason, keptName),
+            questionAnswers(texts.cancel(), QStringLiteral("cancel"), texts.syncPublishThisLibrary(), QStringLiteral("publish"))};
 }

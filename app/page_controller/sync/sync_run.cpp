@@ -10,9 +10,13 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/sync/sync_change_summary.h"
 #include "app/page_controller/sync/sync_crash_guard.h"
 #include "app/page_controller/sync/sync_database_merge.h"
 #include "app/page_controller/sync/sync_file_transfers.h"
+#include "app/page_controller/sync/sync_file_names.h"
+#include "app/page_controller/sync/sync_kept_copies.h"
+#include "app/page_controller/sync/sync_last_record.h"
 #include "app/page_controller/sync/sync_log.h"
 #include "app/page_controller/sync/sync_preferences.h"
 #include "app/page_controller/sync/sync_questions.h"
@@ -30,6 +34,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 
 namespace {
@@ -52,6 +57,16 @@ public:
 private:
     QByteArray text_;
 };
+
+// A staging upload older than this was cut short: no run still writes it.
+constexpr qint64 runStagingKeptSeconds = 24 * 60 * 60;
+
+// The server name of a book's file: its fingerprint and type ("zip" for a comic).
+QString runBookFileName(const SqlRow& row)
+{
+    const QString type = row.value(QStringLiteral("type")).toString();
+    return row.value(QStringLiteral("md5")).toString() + QLatin1Char('.') + (SyncFileNames::isComic(type) ? QStringLiteral("zip") : type);
+}
 
 QString runDocumentsFolder()
 {
@@ -77,6 +92,7 @@ SyncRun::SyncRun(SyncServiceController& sync, bool automatic, QString reason)
 {
     localPath_ = DatabaseController::databasePath();
     snapshotPath_ = runDocumentsFolder() + QStringLiteral("/bookData_sync.db");
+    previousPath_ = runDocumentsFolder() + QStringLiteral("/cloudDb_previous.db");
 }
 
 QCoro::Task<> SyncRun::enter(SyncPhase phase)
@@ -159,6 +175,7 @@ void SyncRun::startOver()
     // From the snapshot again, with the server as it is now.
     pendingCloudDeletions_.clear();
     SyncDatabaseFiles::deleteFile(cloudPath_);
+    SyncDatabaseFiles::deleteFile(previousPath_);
     cloudPath_.clear();
     backendMd5_.reset();
     upgraded_ = false;
@@ -180,7 +197,10 @@ QCoro::Task<bool> SyncRun::attempt()
     } else {
         co_await enter(SyncPhase::comparing);
         if (co_await compare()) {
-            if (backendChanged_) {
+            if (backendChanged_ && newEmptyDevice_) {
+                // Nothing here to lose, and nothing here that should replace the server's.
+                result_.merge = SyncMergeKind::fromCloud;
+            } else if (backendChanged_) {
                 co_await enter(SyncPhase::asking);
                 if (!co_await ask()) {
                     result_.outcome = SyncRunResult::Outcome::abandoned;
@@ -222,6 +242,7 @@ QCoro::Task<bool> SyncRun::prepare()
             co_await cloud->createFolder(folder, sync_.transferCancelToken());
         }
     }
+    co_await removeStaleStaging();
     co_return true;
 }
 
@@ -249,8 +270,16 @@ QCoro::Task<bool> SyncRun::readBackend()
     co_await sync_.stepHook(QStringLiteral("downloaded"));
     checkCancelled();
     backendMd5_ = SyncDatabaseFiles::fileMd5(cloudPath_);
+    SyncDatabaseFiles::deleteFile(previousPath_);
+    QFile::copy(cloudPath_, previousPath_);
     if (fingerprint_.isEmpty()) {
         fingerprint_ = QStringLiteral("md5:") + *backendMd5_;
+    }
+    // Nothing is merged from a copy SQLite does not find whole.
+    const QString damage = co_await SyncDatabaseFiles::damageOf(cloudPath_);
+    checkCancelled();
+    if (!damage.isEmpty()) {
+        co_return co_await setDamagedAside(damage);
     }
     // A copy this version cannot read is refused, an older one upgraded when the user agrees.
     upgraded_ = co_await SyncQuestions(sync_).checkUpdate(cloudPath_);
@@ -262,7 +291,13 @@ QCoro::Task<bool> SyncRun::compare()
     co_await SyncDatabaseFiles::writeSnapshot(snapshotPath_);
     localChanged_ = SyncPreferences::get(QStringLiteral("dbMd5"), QStringLiteral("null")) != SyncDatabaseFiles::fileMd5(snapshotPath_);
     // A device that never synced has "null" here, and so finds the server changed.
-    backendChanged_ = SyncPreferences::get(QStringLiteral("cloudMd5"), QStringLiteral("null")) != *backendMd5_;
+    const QString recorded = SyncPreferences::get(QStringLiteral("cloudMd5"), QStringLiteral("null"));
+    backendChanged_ = recorded != *backendMd5_;
+    newEmptyDevice_ = false;
+    if (recorded == QLatin1String("null")) {
+        const qint64 books = co_await SyncDatabaseFiles::bookCount(snapshotPath_);
+        newEmptyDevice_ = books == 0;
+    }
     if (!localChanged_ && !backendChanged_ && !upgraded_) {
         backendMd5_.reset(); // files only
         co_await releaseCrashGuard();
@@ -275,9 +310,25 @@ QCoro::Task<bool> SyncRun::compare()
 QCoro::Task<bool> SyncRun::ask()
 {
     // The server's side changed: the conflict rule decides, even when nothing changed here.
-    const QString stored = sync_.updateTime() == QLatin1String("none") ? QStringLiteral("0") : sync_.updateTime();
-    const QString lastSyncTime = convertTimeStampToDate(stored.toLongLong());
-    const std::optional<SyncMergeKind> answer = co_await SyncQuestions(sync_).resolveConflict(lastSyncTime);
+    const QString lastSyncTime = sync_.updateTime() == QLatin1String("none") ? S::current().syncNeverSynced()
+                                                                             : convertTimeStampToDate(sync_.updateTime().toLongLong());
+    // What each answer replaces, counted against this device's record of its last sync.
+    std::optional<SyncChangeCounts> local;
+    std::optional<SyncChangeCounts> server;
+    QString uncounted;
+    try {
+        local = co_await SyncChangeSummary::since(SyncLastRecord::path(), snapshotPath_);
+        server = co_await SyncChangeSummary::since(SyncLastRecord::path(), cloudPath_);
+    } catch (const std::exception& error) {
+        uncounted = errorText(error);
+    }
+    if (!uncounted.isEmpty()) {
+        // The question is asked all the same, without the numbers.
+        debugLog(QStringLiteral("sync"), QStringLiteral("the changes since the last sync were not counted: ") + uncounted);
+        local.reset();
+        server.reset();
+    }
+    const std::optional<SyncMergeKind> answer = co_await SyncQuestions(sync_).resolveConflict(lastSyncTime, local, server);
     checkCancelled();
     if (!answer) {
         co_return false;
@@ -295,14 +346,21 @@ QCoro::Task<> SyncRun::mergeFirstUpload()
     const QSet<QString> present(names.begin(), names.end());
     const SqlRows remote = co_await DatabaseControllerLocalLibraryOperations::getRemoteBooks();
     QList<qint64> gone;
+    QStringList titles;
     for (const SqlRow& row : remote) {
-        const QString md5 = row.value(QStringLiteral("md5")).toString();
-        const QString type = row.value(QStringLiteral("type")).toString();
-        const QString file = md5 + QLatin1Char('.') + (type == QLatin1String("Comic") ? QStringLiteral("zip") : type);
-        if (!present.contains(file)) {
+        if (!present.contains(runBookFileName(row))) {
             gone.append(row.value(QStringLiteral("book_id")).toLongLong());
+            titles.append(row.value(QStringLiteral("name")).toString());
         }
     }
+    // Books from another server keep their rows and reading data unless the user says.
+    if (!gone.isEmpty()) {
+        const bool remove = co_await SyncQuestions(sync_).removeBooksNotOnServer(titles);
+        if (!remove) {
+            gone.clear();
+        }
+    }
+    checkCancelled();
     co_await DatabaseControllerLocalLibraryOperations::deleteBooksAndResetAllStatus(gone);
     const QDir images(runDocumentsFolder() + QStringLiteral("/image"));
     for (qint64 id : gone) {
@@ -318,14 +376,107 @@ QCoro::Task<> SyncRun::merge()
     if (result_.merge != SyncMergeKind::fromCloud) {
         backendMd5_.reset(); // this library becomes the server's: ours is recorded at publication
     }
-    const QStringList deletions = co_await sync_.mergeData(result_.merge, comparison_.onlyInSecond, comparison_.onlyInFirst,
-                                                          cloudPath_, localPath_);
+    SqlRows onlyInLocal = comparison_.onlyInSecond;
+    if (result_.merge == SyncMergeKind::fromLocal) {
+        onlyInLocal = co_await booksTheMergeMayRemove(onlyInLocal);
+    } else if (result_.merge == SyncMergeKind::fromCloud) {
+        // The library the server's replaces stays restorable.
+        co_await SyncKeptCopies::keepLibrary(sync_.now());
+        SyncKeptCopies::pruneBookFiles(sync_.now());
+        checkCancelled();
+    }
+    const QStringList deletions = co_await sync_.mergeData(result_.merge, onlyInLocal, comparison_.onlyInFirst, cloudPath_, localPath_);
     for (const QString& path : deletions) {
         if (!pendingCloudDeletions_.contains(path)) {
             pendingCloudDeletions_.append(path);
         }
     }
     co_await releaseCrashGuard();
+}
+
+QCoro::Task<SqlRows> SyncRun::booksTheMergeMayRemove(SqlRows onlyInLocal)
+{
+    SqlRows kept;
+    SqlRows stranded;
+    QStringList titles;
+    QSet<QString> present;
+    bool listed = false;
+    for (const SqlRow& row : onlyInLocal) {
+        if (row.value(QStringLiteral("syncStatus")).toString() != QLatin1String("remote")) {
+            kept.append(row);
+            continue;
+        }
+        if (!listed) {
+            const QStringList names = co_await sync_.cloudService()->getFileNameList(SyncServiceController::bookFolderPath(),
+                                                                                    sync_.transferCancelToken());
+            present = QSet<QString>(names.begin(), names.end());
+            listed = true;
+        }
+        // Its file is still on the server: the published library names it again.
+        if (!present.contains(runBookFileName(row))) {
+            stranded.append(row);
+            titles.append(row.value(QStringLiteral("name")).toString());
+        }
+    }
+    if (!stranded.isEmpty()) {
+        const bool remove = co_await SyncQuestions(sync_).removeBooksNotOnServer(titles);
+        if (remove) {
+            kept.append(stranded);
+        }
+    }
+    checkCancelled();
+    co_return kept;
+}
+
+QCoro::Task<bool> SyncRun::setDamagedAside(QString damage)
+{
+    const QString remote = SyncServiceController::syncRootPath + SyncServiceController::databaseFileName;
+    const QString keptName = SyncServiceController::databaseFileName + QStringLiteral(".damaged-")
+                             + sync_.now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    co_await syncLog(QStringLiteral("startSync"), QStringLiteral("the library on the server cannot be read: ") + damage);
+    if (!co_await SyncQuestions(sync_).publishOverDamaged(damage, keptName)) {
+        throw SyncRunFailure(S::current().syncServerLibraryDamagedKept(damage));
+    }
+    co_await sync_.cloudService()->renameFile(remote, SyncServiceController::syncRootPath + keptName, sync_.transferCancelToken());
+    checkCancelled();
+    SyncDatabaseFiles::deleteFile(cloudPath_);
+    SyncDatabaseFiles::deleteFile(previousPath_);
+    cloudPath_.clear();
+    backendMd5_.reset();
+    fingerprint_ = QStringLiteral("absent");
+    co_return false;
+}
+
+QCoro::Task<> SyncRun::removeStaleStaging()
+{
+    static const QRegularExpression staging(
+        QStringLiteral("^.+\\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp$"));
+    const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
+    const QDateTime cutOff = sync_.now().addSecs(-runStagingKeptSeconds);
+    for (const QString& folder : {SyncServiceController::syncRootPath, SyncServiceController::bookFolderPath(),
+                                  SyncServiceController::coverFolderPath(), SyncServiceController::fontFolderPath()}) {
+        checkCancelled();
+        QString failure;
+        try {
+            const QList<CloudFileInfo> files = co_await cloud->listFiles(folder, sync_.transferCancelToken());
+            for (const CloudFileInfo& file : files) {
+                // A staging file of a run still going is younger than a day.
+                if (file.isFolder || !staging.match(file.name).hasMatch() || !file.modifiedTime.isValid()
+                    || file.modifiedTime >= cutOff) {
+                    continue;
+                }
+                co_await cloud->deleteFile(folder + file.name, sync_.transferCancelToken());
+                debugLog(QStringLiteral("sync"), QStringLiteral("removed an interrupted upload: ") + folder + file.name);
+            }
+        } catch (const std::exception& error) {
+            failure = errorText(error);
+        }
+        checkCancelled();
+        if (!failure.isEmpty()) {
+            // Housekeeping: the run goes on, the next one tries again.
+            debugLog(QStringLiteral("sync"), QStringLiteral("staging files not cleared in ") + folder + QStringLiteral(": ") + failure);
+        }
+    }
 }
 
 QCoro::Task<> SyncRun::transferFiles()
@@ -351,10 +502,25 @@ QCoro::Task<> SyncRun::publish()
                 pendingCloudDeletions_.append(path);
             }
         }
-        // Only now that no published database names them any more.
+        // Only now that no published database names them any more, and only what this
+        // device itself had at its last sync and removed since.
+        const QSet<QString> removedHere = co_await SyncLastRecord::serverPaths();
+        // A custom stream cover that neither library names is an orphan nobody uses.
+        const bool backendRead = !cloudPath_.isEmpty() && QFileInfo::exists(previousPath_);
+        QSet<QString> namedOnServer;
+        if (backendRead) {
+            // Not a conditional expression: g++ 12 mishandles its temporaries across a wait.
+            namedOnServer = co_await SyncLastRecord::serverPathsOf(previousPath_);
+        }
+        const QString customCovers = SyncServiceController::coverFolderPath() + QStringLiteral("stream_");
         const QStringList deletions = pendingCloudDeletions_;
         for (const QString& path : deletions) {
             checkCancelled();
+            const bool orphan = backendRead && path.startsWith(customCovers) && !namedOnServer.contains(path);
+            if (!removedHere.contains(path) && !orphan) {
+                debugLog(QStringLiteral("sync"), QStringLiteral("kept on the server, not removed on this device: ") + path);
+                continue;
+            }
             if (co_await cloud->checkFileExist(path, sync_.transferCancelToken())) {
                 co_await cloud->deleteFile(path);
             }
@@ -373,6 +539,7 @@ QCoro::Task<> SyncRun::publish()
         co_await SyncPreferences::put(QStringLiteral("updateTime"), sync_.updateTime());
     }
     co_await SyncPreferences::put(QStringLiteral("dbMd5"), SyncDatabaseFiles::fileMd5(snapshotPath_));
+    SyncLastRecord::keep(snapshotPath_);
 }
 
 QCoro::Task<> SyncRun::releaseCrashGuard()
@@ -437,6 +604,11 @@ QCoro::Task<> SyncRun::publishDatabase(QString localFile)
         };
         co_await cloud->uploadFile(staging, localFile, token, onProgress);
         token.throwIfCancelled();
+        if (fingerprint_ != QLatin1String("absent") && QFileInfo::exists(previousPath_)) {
+            // What this publication replaces stays beside it, whole or not at all.
+            co_await sync_.fileTransfers().uploadStaged(finalPath + QStringLiteral(".previous"), previousPath_, {});
+            token.throwIfCancelled();
+        }
         co_await sync_.stepHook(QStringLiteral("publish"));
         token.throwIfCancelled();
         // Someone published since we read the server: ours would overwrite it unseen.
@@ -525,6 +697,7 @@ QCoro::Task<> SyncRun::abandon()
     // No answer to the conflict: everything stays as it was, and nothing is said.
     co_await releaseCrashGuard();
     SyncDatabaseFiles::deleteFile(cloudPath_);
+    SyncDatabaseFiles::deleteFile(previousPath_);
     SyncDatabaseFiles::deleteFile(snapshotPath_);
     if (alive_) {
         co_await enter(SyncPhase::cleaningUp);
@@ -547,6 +720,7 @@ QCoro::Task<> SyncRun::cleanUp(bool restore)
     const bool reload = touchedLibrary_;
     co_await enter(SyncPhase::cleaningUp);
     SyncDatabaseFiles::deleteFile(cloudPath_);
+    SyncDatabaseFiles::deleteFile(previousPath_);
     SyncDatabaseFiles::deleteFile(snapshotPath_);
     if (reload) {
         QString failure;

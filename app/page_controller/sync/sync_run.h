@@ -43,6 +43,15 @@ private:
     QCoro::Task<bool> ask();         // false: no answer
     QCoro::Task<> merge();
     QCoro::Task<> mergeFirstUpload();
+    // The server's library cannot be read: kept aside under a dated name when the user
+    // lets this library take its place (false: the run goes on as for an empty server);
+    // otherwise the run fails, with the server's file left as it is.
+    QCoro::Task<bool> setDamagedAside(QString damage);
+    // This app's staging uploads that an interrupted run left on the server, a day old.
+    QCoro::Task<> removeStaleStaging();
+    // The rows of `onlyInLocal` a merge from local may act on: books of this library
+    // whose files are neither here nor on the server stay unless the user removes them.
+    QCoro::Task<SqlRows> booksTheMergeMayRemove(SqlRows onlyInLocal);
     QCoro::Task<> transferFiles();
     QCoro::Task<> publish();
     QCoro::Task<> cleanUp(bool restore);
@@ -75,10 +84,15 @@ private:
     QString localPath_;
     QString snapshotPath_;
     QString cloudPath_; // empty until the server's database was downloaded
+    // The server's database as downloaded, before any upgrade: kept beside the one a
+    // publication puts in its place.
+    QString previousPath_;
     std::optional<QString> backendMd5_;
     bool upgraded_ = false;
     bool localChanged_ = false;
     bool backendChanged_ = false;
+    // Never synced and without a book: it takes the server's library without a question.
+    bool newEmptyDevice_ = false;
     // How the server's "book.db" looked when this attempt read it.
     QString fingerprint_;
     SyncDatabaseFiles::Comparison comparison_;

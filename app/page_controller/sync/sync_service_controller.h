@@ -159,6 +159,12 @@ public:
     void setTransferWorkersForTesting(std::optional<int> workers) { workersOverride_ = workers; }
     using StepHook = std::function<QCoro::Task<>(QString step)>;
     void setStepHookForTesting(StepHook hook) { stepHook_ = std::move(hook); }
+    // How the last run ended, as the monitor shows it.
+    void setLastRunResultForTesting(SyncRunResult result)
+    {
+        lastRunResult_ = std::move(result);
+        emit changed();
+    }
 
     // The credential key dialog in its set mode (sync_mount_mapping.h).
     void setCredentialKeyPrompt(SyncMountMapping::CredentialKeyPrompt prompt)
@@ -191,6 +197,8 @@ public:
     void deferRunToForeground();
     bool isForeground() const;
     bool readerOrSpeechActive() const;
+    // The controller's clock (UTC), which the tests set.
+    QDateTime now() const;
     void setUpdateTime(QString time) { updateTime_ = std::move(time); }
     // The merge of one run (sync_database_merge.h). It gives the server files to delete
     // once the publication no longer names them. A seam for the tests.
@@ -210,7 +218,6 @@ private:
 
     QCoro::Task<> performSync(QString reason, bool automatic);
     QCoro::Task<> runAutoSync(QString reason);
-    QDateTime now() const;
 
     SyncProgressBoard board_;
     SyncFileTransfers fileTransfers_;

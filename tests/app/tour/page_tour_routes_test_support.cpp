@@ -1027,10 +1027,40 @@ static void tourSyncRoutes(const std::function<void(TourRoute)>& add)
              return overlayAfter(
                  app,
                  [&app]() {
+                     SyncChangeCounts here;
+                     here.added = {QStringLiteral("The Left Hand of Darkness")};
+                     here.notes = 2;
+                     here.positions = 1;
+                     SyncChangeCounts server;
+                     server.added = {QStringLiteral("Solaris"), QStringLiteral("Roadside Picnic")};
+                     server.removed = {QStringLiteral("Kindred")};
+                     server.bookmarks = 3;
                      UserNotice::current().ask(app.mainPage->topPage(3),
-                                               SyncQuestions::conflictQuestion(QStringLiteral("2026-12-19 21:40:00")));
+                                               SyncQuestions::conflictQuestion(QStringLiteral("2026-12-19 21:40:00"), here, server));
                  },
                  QStringLiteral("data conflict"));
+         }});
+    // A new server lacks the files of books another server held.
+    add({"settings/sync/books-not-on-server", "settings/sync", [](TourApp& app) {
+             return overlayAfter(
+                 app,
+                 [&app]() {
+                     UserNotice::current().ask(app.mainPage->topPage(3),
+                                               SyncQuestions::booksNotOnServerQuestion(
+                                                   {QStringLiteral("Solaris"), QStringLiteral("Roadside Picnic")}));
+                 },
+                 QStringLiteral("books not on this server"));
+         }});
+    // The server's library does not read as a database.
+    add({"settings/sync/damaged-server-library", "settings/sync", [](TourApp& app) {
+             return overlayAfter(
+                 app,
+                 [&app]() {
+                     UserNotice::current().ask(app.mainPage->topPage(3),
+                                               SyncQuestions::damagedServerQuestion(QStringLiteral("file is not a database"),
+                                                                                    QStringLiteral("book.db.damaged-20261219-214000")));
+                 },
+                 QStringLiteral("damaged server library"));
          }});
 }
 
@@ -1249,6 +1279,27 @@ std::vector<TourRoute> tourRoutes()
          [](TourApp&) {
              if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
                  sync->clearParallelStage();
+             }
+         }});
+    // The Sync Status sheet after a run that went on without two books.
+    add({"library/sync-status-failed-books", "library", [](TourApp& app) {
+             if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+                 SyncRunResult result;
+                 result.outcome = SyncRunResult::Outcome::completed;
+                 result.itemFailures = {
+                     {QStringLiteral("book_1"), QStringLiteral("A Very Long Title of a Book That Takes Two Lines in the Monitor"),
+                      S::texts().bookNotExist()},
+                     {QStringLiteral("book_2"), QStringLiteral("Paper"), S::texts().bookNotExist()}};
+                 sync->setLastRunResultForTesting(result);
+             }
+             return overlayAfter(
+                 app, [&app]() { launchShown(LibraryPageSheets::instance().showSyncMonitor(library(app)), QStringLiteral("tour")); },
+                 QStringLiteral("sync status after failed books"));
+         },
+         TourLeave::escape, {}, {},
+         [](TourApp&) {
+             if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+                 sync->setLastRunResultForTesting(SyncRunResult());
              }
          }});
     // The toolbar's menus: panels that grow out of their buttons.

@@ -6,6 +6,7 @@
 #include "app/page_controller/sync/sync_comic_packer.h"
 #include "app/page_controller/sync/sync_database_files.h"
 #include "app/page_controller/sync/sync_service_controller.h"
+#include "app/user_page/sync_monitor_page.h"
 #include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/mounted_book_cover_service.h"
@@ -18,6 +19,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QLabel>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
@@ -463,6 +465,13 @@ TEST_F(SyncFileTransferTest, ABookThatFailsIsNamedWhileTheRestGoesUpAndIsPublish
     ASSERT_EQ(notice->errors.size(), 1) << "one message for the run, never \"Sync Complete\"";
     EXPECT_TRUE(notice->errors.front().startsWith(lostReason + u'\n')) << notice->errors.front().toStdString();
     EXPECT_FALSE(notice->toasts.contains(S::current().syncComplete()));
+    // The Sync Status sheet names them until a run takes them up.
+    SyncMonitorPage monitor;
+    auto* named = monitor.findChild<QLabel*>(QStringLiteral("syncFailedBooks"));
+    ASSERT_NE(named, nullptr);
+    EXPECT_FALSE(named->isHidden());
+    EXPECT_TRUE(named->text().contains(QStringLiteral("Lost (") + lostReason + u')')) << named->text().toStdString();
+    EXPECT_TRUE(named->text().contains(QStringLiteral("Strip ("))) << named->text().toStdString();
 
     ASSERT_TRUE(QFile::rename(lostFile + QStringLiteral(".away"), lostFile));
     ASSERT_TRUE(QDir().rename(comicFolder(strip) + QStringLiteral(".away"), comicFolder(strip)));
@@ -472,6 +481,7 @@ TEST_F(SyncFileTransferTest, ABookThatFailsIsNamedWhileTheRestGoesUpAndIsPublish
     EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'\n').toStdString();
     EXPECT_TRUE(notice->toasts.contains(S::current().syncComplete()));
     EXPECT_TRUE(sync->lastRunResult().itemFailures.isEmpty());
+    EXPECT_TRUE(named->isHidden());
     EXPECT_EQ(status(lost), QStringLiteral("both"));
     EXPECT_EQ(status(strip), QStringLiteral("both"));
 }

@@ -444,8 +444,17 @@ TEST_F(SyncMergeTest, CoverCloudPreparesTheUploadsAndDeletesWhatTheServerNoLonge
     QFile::rename(documents(QStringLiteral("book/%1.epub").arg(onlyOnB)), documents(QStringLiteral("book/%1.epub").arg(sharedId)));
     const qint64 ghost = addBook(QStringLiteral("Ghost"), QStringLiteral("md5ghost"), QStringLiteral("remote"), false);
     const qint64 unnamed = addBook(QStringLiteral("Unnamed"), QStringLiteral("null"), QStringLiteral("local"), true);
+    // B took A's library at its last sync: what B no longer holds of it, B removed.
+    QFile::remove(documents(QStringLiteral("bookData_last_sync.db")));
+    ASSERT_TRUE(QFile::copy(backendCopy, documents(QStringLiteral("bookData_last_sync.db"))));
 
-    runTask(sync->startSync());
+    // The ghost's file is neither here nor on the server: the user is asked, and removes it.
+    QCoro::Task<> run = sync->startSync();
+    ASSERT_TRUE(processEventsUntil([&] { return !notice->open.isEmpty() || run.isReady(); }));
+    ASSERT_EQ(notice->questions.size(), 1);
+    EXPECT_EQ(notice->questions.front().title, QStringLiteral("Books Not on This Server"));
+    notice->open.front()->close(QStringLiteral("remove"));
+    runTask(std::move(run));
 
     EXPECT_TRUE(notice->toasts.contains(QStringLiteral("Sync Complete"))) << notice->errors.join(u'|').toStdString();
     const SqlRows books = rows(QStringLiteral("SELECT book_id, md5, syncStatus FROM Books ORDER BY book_id"));
@@ -455,7 +464,7 @@ TEST_F(SyncMergeTest, CoverCloudPreparesTheUploadsAndDeletesWhatTheServerNoLonge
     EXPECT_EQ(books.at(1).value(QStringLiteral("book_id")).toLongLong(), unnamed);
     EXPECT_EQ(books.at(1).value(QStringLiteral("md5")).toString().size(), 36);
     EXPECT_TRUE(rows(QStringLiteral("SELECT * FROM Books WHERE book_id = ") + QString::number(ghost)).isEmpty());
-    // The server's file of the replaced book, its cover and the font no row names are gone;
+    // The server's file of the book replaced here, its cover and the font B dropped are gone;
     // the new file is there.
     EXPECT_FALSE(runTask(peer.checkFileExist(QStringLiteral("/tarvo_reader/book/md5shared.epub"))));
     EXPECT_FALSE(runTask(peer.checkFileExist(QStringLiteral("/tarvo_reader/cover/md5shared.jpg"))));

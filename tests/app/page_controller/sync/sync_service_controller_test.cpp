@@ -452,7 +452,15 @@ TEST_F(SyncRunTest, ARunKilledBeforeItsCommitIsRestoredAndOneKilledAfterItIsNot)
             }
             co_return;
         });
-        runTask(sync->tryAutoSync(QStringLiteral("launch"), true));
+        // The book only on another server: the user removes it when asked.
+        QCoro::Task<> run = sync->tryAutoSync(QStringLiteral("launch"), true);
+        processEventsUntil([&] {
+            for (const auto& shown : notice->open) {
+                shown->close(QStringLiteral("remove"));
+            }
+            return run.isReady();
+        });
+        runTask(std::move(run));
         return;
     }
     startConnected(QStringLiteral("fromLocal"));
@@ -466,7 +474,8 @@ TEST_F(SyncRunTest, ARunKilledBeforeItsCommitIsRestoredAndOneKilledAfterItIsNot)
         removeLibraryDatabase();
         start();
         markSynced(addBook(QStringLiteral("Synced")));
-        // Only on the backend, and its file is not there: a first upload drops the row.
+        // Only on the backend, and its file is not there: a first upload drops the row once
+        // the user, asked, removes it.
         const qint64 gone = addBook(QStringLiteral("Gone"));
         {
             const std::shared_ptr<SqliteDatabase> db = runTask(DatabaseController::instance().database());
