@@ -103,6 +103,9 @@ void NativeReadPage::refreshBars()
         ribbon_->setRightInset(kSideShare * page.width());
         ribbon_->setRibbonHeight(static_cast<int>(text.top()) - 6);
     }
+    // Under the open menu's header it would be hidden: it hangs below the header then.
+    const QWidget* header = menu_ && c.showReadMenu ? menu_->header() : nullptr;
+    ribbon_->setTop(header && header->isVisible() ? header->mapTo(this, QPoint(0, header->height())).y() : 0);
     ribbon_->setVisible(c.currentBookmark.has_value());
 
     QMap<QString, QString> stored;

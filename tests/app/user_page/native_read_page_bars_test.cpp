@@ -17,6 +17,7 @@
 #include "app/user_widget/read_widget/native_reader_info_bar.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
 #include "app/user_widget/read_widget/reader_bookmark_indicator.h"
+#include "app/ui/reader_loading_overlay.h"
 #include "platform/animation_clock.h"
 #include "platform/page_navigator.h"
 #include "reader_core/src/layout/page_layout/reader_layout_page.h"
@@ -166,6 +167,37 @@ TEST_F(NativeReadPageBarsTest, TheRibbonShowsOnABookmarkedPageOnlyAndNeverOnItsT
     EXPECT_TRUE(processEventsUntil([&] { return !ribbon->isVisible(); })) << "the next page has no bookmark";
     ASSERT_TRUE(step(page, false));
     EXPECT_TRUE(processEventsUntil([&] { return ribbon->isVisible(); })) << "back on the bookmarked page";
+}
+
+// A bookmark set with the menu's button shows while the menu is still open: the ribbon
+// hangs below the menu's header, where a person sees it, and goes back up as the menu closes.
+TEST_F(NativeReadPageBarsTest, ABookmarkSetFromTheMenuShowsItsRibbonAtOnce)
+{
+    NativeReadPage& page = open(addTextBook());
+    ReaderBookmarkIndicator* ribbon = page.bookmarkIndicator();
+    page.menuRequest();
+    drainEvents();
+    QWidget* header = page.menu()->header();
+    ASSERT_TRUE(header->isVisible());
+    auto* button = page.menu()->findChild<QWidget*>(lit("bookmark"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    ASSERT_TRUE(processEventsUntil([&] { return ribbon->isVisible(); }));
+    drainEvents();
+    const QRect shown(ribbon->mapTo(&page, QPoint()), ribbon->size());
+    EXPECT_GE(shown.top(), header->mapTo(&page, QPoint(0, header->height())).y()) << "below the header";
+    // What is drawn there is the ribbon's red, not the header (once the cover the book
+    // opened under has faded away).
+    clock_.advance(1000);
+    ASSERT_TRUE(processEventsUntil([&] { return page.loadingOverlay()->isHidden() || page.loadingOverlay()->opacity() == 0; }));
+    const QImage shot = page.grab().toImage();
+    const QPoint middle = shown.center() * shot.devicePixelRatio();
+    EXPECT_EQ(shot.pixelColor(middle).rgb() & 0xFFFFFF, 0xE0464Eu) << "at " << middle.x() << "," << middle.y();
+    keepScreenshot(page, lit("ribbon-under-menu"));
+
+    page.controls().closeAllMenus();
+    drainEvents();
+    EXPECT_TRUE(processEventsUntil([&] { return ribbon->isVisible() && ribbon->y() == 0; })) << "back at the top";
 }
 
 TEST_F(NativeReadPageBarsTest, TheJumpBackButtonOffersTheWayBackForTenMovesWhileTheMenuIsOpen)
