@@ -29,10 +29,25 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <QTreeWidget>
 
 namespace {
+
+// Qt's warnings that a paint device already had a painter, counted while installed.
+int doublePainterWarnings = 0;
+QtMessageHandler earlierHandler = nullptr;
+
+void countDoublePainters(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("painted by one painter at a time"))) {
+        ++doublePainterWarnings;
+    }
+    if (earlierHandler) {
+        earlierHandler(type, context, message);
+    }
+}
 
 } // namespace
 
@@ -219,6 +234,22 @@ TEST_F(NativeReadPageBarsTest, TheJumpBackButtonOffersTheWayBackForTenMovesWhile
     page.menuRequest();
     drainEvents();
     ASSERT_TRUE(back->shown());
+    // It fades inside the header's own fade, and paints without a warning.
+    clock_.advance(1000);
+    ASSERT_TRUE(processEventsUntil([&] { return page.loadingOverlay()->isHidden() || page.loadingOverlay()->opacity() == 0; }));
+    doublePainterWarnings = 0;
+    earlierHandler = qInstallMessageHandler(countDoublePainters);
+    const QImage drawn = page.grab().toImage();
+    qInstallMessageHandler(earlierHandler);
+    EXPECT_EQ(doublePainterWarnings, 0);
+    QSet<QRgb> colours;
+    const QRect drawnAt(back->mapTo(&page, QPoint()) * drawn.devicePixelRatio(), back->size() * drawn.devicePixelRatio());
+    for (int y = drawnAt.top(); y <= drawnAt.bottom(); y += 2) {
+        for (int x = drawnAt.left(); x <= drawnAt.right(); x += 2) {
+            colours.insert(drawn.pixel(x, y));
+        }
+    }
+    EXPECT_GT(colours.size(), 2) << "its label is drawn";
     const QRect placed(back->mapTo(&page, QPoint()), back->size());
     EXPECT_TRUE(page.menu()->header()->geometry().contains(placed)) << "in the header, off the chapter heading";
     keepScreenshot(page, lit("go-back"));
