@@ -1475,6 +1475,20 @@ std::vector<TourRoute> tourRoutes()
              drainEvents();
              return sheet;
          }, TourLeave::stays});
+    // The same sheet scrolled to its margins and paddings, whose values carry units.
+    add({"reader-epub/menu/style/paddings", "reader-epub/menu/style/typography", [](TourApp& app) {
+             QWidget* sheet = overlays(app.window).value(overlays(app.window).size() - 1);
+             auto* row = sheet ? sheet->findChild<QWidget*>(QStringLiteral("style-left")) : nullptr;
+             for (QWidget* up = row; up; up = up->parentWidget()) {
+                 if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                     area->ensureWidgetVisible(sheet->findChild<QWidget*>(QStringLiteral("style-inline")), 0, 0);
+                     area->ensureWidgetVisible(row, 0, 60);
+                     break;
+                 }
+             }
+             drainEvents();
+             return sheet;
+         }, TourLeave::stays});
     add({"reader-epub/menu/style/theme-edit", "reader-epub/menu/style/typography", [](TourApp& app) {
              QWidget* sheet = overlays(app.window).value(overlays(app.window).size() - 1);
              if (auto* tabs = sheet ? sheet->findChild<QTabWidget*>(QStringLiteral("style-tabs")) : nullptr) {

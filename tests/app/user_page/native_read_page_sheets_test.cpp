@@ -171,9 +171,23 @@ TEST_F(NativeReadPageSheetsTest, TheSearchSubmenuNeverCoversTheHitItStepsTo)
     const int count = static_cast<int>(page.controls().searchResults.size());
     ASSERT_GT(count, 5);
     int seen = 0;
-    for (int i = 0; i < count; ++i) {
-        page.searchMenu()->nextAction()->click();
-        ASSERT_TRUE(processEventsUntil([&] { return page.controls().selectedSearchResult == i; }));
+    // Each hit as the submenu's "next" steps to it, then the first ones chosen in the sheet.
+    const int chosen = std::min(count, 8);
+    for (int i = 0; i < count + chosen; ++i) {
+        if (i < count) {
+            page.searchMenu()->nextAction()->click();
+            ASSERT_TRUE(processEventsUntil([&] { return page.controls().selectedSearchResult == i; }));
+        } else {
+            page.showSearch();
+            auto* sheet = contentOf<ReaderSearchPage>(page);
+            ASSERT_NE(sheet, nullptr);
+            ASSERT_TRUE(processEventsUntil([&] { return sheet->list()->count() == count; }));
+            sheet->list()->itemActivated(sheet->list()->item(i - count));
+            ASSERT_TRUE(processEventsUntil([&] { return !page.controls().touchBlocked; }));
+            ASSERT_TRUE(processEventsUntil([&] { return page.controls().selectedSearchResult == i - count; }));
+            const QString location = page.controls().searchResults.at(i - count).value(lit("cfi")).toString();
+            ASSERT_TRUE(processEventsUntil([&] { return page.controller().searchHighlight() == location; }));
+        }
         drainEvents();
         // The hit's boxes on the page shown, in the page's coordinates.
         QList<QRect> hit;
@@ -194,11 +208,11 @@ TEST_F(NativeReadPageSheetsTest, TheSearchSubmenuNeverCoversTheHitItStepsTo)
         ASSERT_TRUE(panel->isVisible());
         const QRect covered(panel->mapTo(&page, QPoint()), panel->size());
         for (const QRect& box : hit) {
-            EXPECT_FALSE(covered.intersects(box)) << "hit " << i << " at y " << box.y() << " under the panel at y "
+            EXPECT_FALSE(covered.intersects(box)) << "step " << i << ": the hit at y " << box.y() << " under the panel at y "
                                                   << covered.y() << ".." << covered.bottom();
         }
     }
-    EXPECT_GT(seen, 5) << "the hits were drawn on their pages";
+    EXPECT_GT(seen, count) << "the hits were drawn on their pages";
 }
 
 TEST_F(NativeReadPageSheetsTest, TurningAPageLeavesTheSearch)
