@@ -188,6 +188,8 @@ TEST_F(NativeReadPageBarsTest, TheRibbonShowsOnABookmarkedPageOnlyAndNeverOnItsT
 // hangs below the menu's header, where a person sees it, and goes back up as the menu closes.
 TEST_F(NativeReadPageBarsTest, ABookmarkSetFromTheMenuShowsItsRibbonAtOnce)
 {
+    // The menu slides in: the mark is set while the header is still on its way.
+    setting(lit("reduceVisualEffects"), lit("false"));
     NativeReadPage& page = open(addTextBook());
     ReaderBookmarkIndicator* ribbon = page.bookmarkIndicator();
     page.menuRequest();
@@ -198,6 +200,7 @@ TEST_F(NativeReadPageBarsTest, ABookmarkSetFromTheMenuShowsItsRibbonAtOnce)
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
     ASSERT_TRUE(processEventsUntil([&] { return ribbon->isVisible(); }));
+    clock_.advance(1000);
     drainEvents();
     const QRect shown(ribbon->mapTo(&page, QPoint()), ribbon->size());
     EXPECT_GE(shown.top(), header->mapTo(&page, QPoint(0, header->height())).y()) << "below the header";
