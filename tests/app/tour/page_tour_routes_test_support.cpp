@@ -334,6 +334,15 @@ QWidget* openReader(TourApp& app, const QString& kind)
     // Read once the loading overlay has gone.
     QPointer<QWidget> reader(page);
     processEventsUntil([reader]() { return !reader || !child(reader, QStringLiteral("reader-loading-overlay")); });
+    // A comic is looked at once its pages are drawn, not while they still spin.
+    if (auto* comic = qobject_cast<ComicReadPage*>(page)) {
+        const QPointer<ComicReadPage> alive(comic);
+        processEventsUntil([alive]() { return !alive || alive->stateName() != QLatin1String("loading"); });
+        processEventsUntil([alive]() {
+            const QList<ComicPageImage*> shown = alive ? alive->shownImages() : QList<ComicPageImage*>();
+            return !alive || (!shown.isEmpty() && std::all_of(shown.begin(), shown.end(), [](ComicPageImage* image) { return image->isReady(); }));
+        });
+    }
     return page;
 }
 
