@@ -56,6 +56,12 @@ QCoro::Task<CheckUpdateService::Decision> CheckUpdateService::decide(Environment
 
 QCoro::Task<> CheckUpdateService::run(Environment environment, bool manual, bool showOptionalUpdate)
 {
+    // A build that names no update service has nothing to ask: the launch's check says so
+    // in one line; only a check the user asked for shows the failure.
+    if (!manual && environment.endpoint.baseAddress().isEmpty()) {
+        debugLog(QStringLiteral("Update check skipped: no update service address is set"));
+        co_return;
+    }
     QPointer<QWidget> page;
     bool failed = false;
     try {

@@ -52,6 +52,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -642,6 +643,23 @@ void BookInfoPage::showEvent(QShowEvent* event)
     // Keys reach the sheet through the page: Escape closes it.
     setFocusPolicy(Qt::StrongFocus);
     setFocus(Qt::OtherFocusReason);
+}
+
+// Enter is the sheet's main action, as the start button says: a field or a button that
+// takes Enter itself keeps it.
+void BookInfoPage::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // A rebuild leaves the old column until it is deleted: the shown button answers.
+        for (QPushButton* start : findChildren<QPushButton*>(QStringLiteral("bookDetailStartRead"))) {
+            if (start->isVisible() && start->isEnabled()) {
+                start->click();
+                event->accept();
+                return;
+            }
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void BookInfoPage::paintEvent(QPaintEvent*)

@@ -13,6 +13,7 @@
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "app/user_widget/reader_jump_back_button.h"
+#include "app/user_widget/reader_menu_transition.h"
 #include "app/user_widget/reader_page_jump_button.h"
 #include "app/user_widget/read_widget/native_reader_info_bar.h"
 #include "app/user_widget/read_widget/reader_bookmark_indicator.h"
@@ -103,6 +104,13 @@ void NativeReadPage::refreshBars()
         ribbon_->setRightInset(kSideShare * page.width());
         ribbon_->setRibbonHeight(static_cast<int>(text.top()) - 6);
     }
+    // Under the open menu's header it would be hidden: it hangs below where the header
+    // comes to rest (it may still be sliding in).
+    const bool menuOpen = menu_ && c.showReadMenu;
+    const QRect header = menuOpen ? detail::readerMenuPanelPlace(menu_->size(), PcReaderMenuOverlay::maxWidth,
+                                                                 PcReaderMenuOverlay::headerHeight, true)
+                                  : QRect();
+    ribbon_->setTop(menuOpen ? menu_->mapTo(this, QPoint(0, header.bottom() + 1)).y() : 0);
     ribbon_->setVisible(c.currentBookmark.has_value());
 
     QMap<QString, QString> stored;

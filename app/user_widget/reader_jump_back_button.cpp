@@ -3,17 +3,15 @@
 #include "app/generated/l10n.h"
 #include "platform/animation_controller.h"
 
-#include <QGraphicsOpacityEffect>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 ReaderJumpBackButton::ReaderJumpBackButton(std::function<void()> onPressed, QWidget* parent)
     : QPushButton(S::texts().jumpBack(), parent),
-      fade_(new AnimationController(std::chrono::milliseconds(fadeMs), nullptr, this)),
-      effect_(new QGraphicsOpacityEffect(this))
+      fade_(new AnimationController(std::chrono::milliseconds(fadeMs), nullptr, this))
 {
-    effect_->setOpacity(0);
-    setGraphicsEffect(effect_);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(fade_, &AnimationController::valueChanged, this, [this](double value) { effect_->setOpacity(value); });
+    connect(fade_, &AnimationController::valueChanged, this, [this](double value) { setOpacity(value); });
     connect(this, &QPushButton::clicked, this, [onPressed = std::move(onPressed)] {
         if (onPressed) {
             onPressed();
@@ -31,13 +29,29 @@ void ReaderJumpBackButton::setShown(bool shown, bool reduceVisualEffects)
     setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
     if (reduceVisualEffects) {
         fade_->setValue(target);
-        effect_->setOpacity(target);
+        setOpacity(target);
     } else {
         fade_->animateTo(target);
     }
 }
 
-double ReaderJumpBackButton::opacity() const
+void ReaderJumpBackButton::setOpacity(double opacity)
 {
-    return effect_->opacity();
+    if (opacity != opacity_) {
+        opacity_ = opacity;
+        update();
+    }
+}
+
+void ReaderJumpBackButton::paintEvent(QPaintEvent*)
+{
+    if (opacity_ <= 0) {
+        return;
+    }
+    // The push button's own drawing, at the fade's opacity.
+    QStylePainter painter(this);
+    painter.setOpacity(opacity_);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    painter.drawControl(QStyle::CE_PushButton, option);
 }

@@ -5,10 +5,11 @@
 #include <functional>
 
 class AnimationController;
-class QGraphicsOpacityEffect;
 
 // "GO Back" to where the reader was before a jump. It fades in and out over 300 ms (at
-// once with reduced visual effects); while faded out it lets the pointer through.
+// once with reduced visual effects); while faded out it lets the pointer through. It
+// paints its own fade: it rides in the menu's header, which fades with an effect of its
+// own, and Qt cannot paint one graphics effect inside another.
 class ReaderJumpBackButton : public QPushButton {
     Q_OBJECT
 public:
@@ -18,10 +19,15 @@ public:
 
     void setShown(bool shown, bool reduceVisualEffects);
     bool shown() const { return shown_; }
-    double opacity() const;
+    double opacity() const { return opacity_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void setOpacity(double opacity);
+
     AnimationController* fade_;
-    QGraphicsOpacityEffect* effect_;
+    double opacity_ = 0;
     bool shown_ = false;
 };

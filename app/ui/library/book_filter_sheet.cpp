@@ -16,6 +16,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QLabel* filterSectionTitle(const QString& text)
@@ -40,8 +42,16 @@ void toggleIn(QSet<T>& set, const T& value)
 
 const QStringList& BookFilterSheet::formatValues()
 {
-    static const QStringList formats = {"epub", "pdf", "mobi", "azw3", "azw4", "md", "markdown", "comic"};
+    static const QStringList formats = {"epub", "pdf", "mobi", "azw3", "azw4", "txt", "markdown", "comic"};
     return formats;
+}
+
+QStringList BookFilterSheet::typesOf(const QString& format)
+{
+    if (format == QLatin1String("markdown")) {
+        return {QStringLiteral("md"), QStringLiteral("markdown")};
+    }
+    return {format};
 }
 
 QColor BookFilterSheet::tagColor(const QString& name, const QColor& primary)
@@ -176,8 +186,12 @@ void BookFilterSheet::rebuild()
     chip(formats, QStringLiteral("filterFormat-all"), s.allFormats(), formats_.isEmpty(),
          [](BookFilterSheet& sheet) { sheet.clearFormats(); }, std::nullopt);
     for (const QString& value : formatValues()) {
-        const QString label = value == QLatin1String("comic") ? s.comic() : value.toUpper();
-        chip(formats, QStringLiteral("filterFormat-") + value, label, formats_.contains(value),
+        const QString label = value == QLatin1String("comic")      ? s.comic()
+                              : value == QLatin1String("markdown") ? QStringLiteral("Markdown")
+                                                                   : value.toUpper();
+        const QStringList types = typesOf(value);
+        const bool selected = std::any_of(types.cbegin(), types.cend(), [this](const QString& t) { return formats_.contains(t); });
+        chip(formats, QStringLiteral("filterFormat-") + value, label, selected,
              [value](BookFilterSheet& sheet) { sheet.toggleFormat(value); }, primary);
     }
 
@@ -202,7 +216,16 @@ void BookFilterSheet::toggleReadStatus(const QString& status)
 
 void BookFilterSheet::toggleFormat(const QString& format)
 {
-    toggleIn(formats_, format);
+    // A chip that stands for several types takes them on and off together.
+    const QStringList types = typesOf(format);
+    const bool on = std::any_of(types.cbegin(), types.cend(), [this](const QString& t) { return formats_.contains(t); });
+    for (const QString& type : types) {
+        if (on) {
+            formats_.remove(type);
+        } else {
+            formats_.insert(type);
+        }
+    }
     rebuild();
 }
 

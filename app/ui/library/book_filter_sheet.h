@@ -21,6 +21,8 @@ class BookFilterSheet : public QWidget {
 public:
     // The eight formats offered, lower case, in their order.
     static const QStringList& formatValues();
+    // The book types one format's chip stands for: Markdown is stored as "md" or "markdown".
+    static QStringList typesOf(const QString& format);
     // The chip colour of a tag's "tag_color"; the primary colour for any other value.
     static QColor tagColor(const QString& name, const QColor& primary);
 

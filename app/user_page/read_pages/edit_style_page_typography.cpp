@@ -149,7 +149,12 @@ QCoro::Task<> EditStylePage::setIndependentStyle(bool on)
 
 QWidget* EditStylePage::stepperRow(const QString& title, const Stepper& stepper, const QString& suffix)
 {
-    const QString shown = styleShown(stepper.key);
+    // The settings mirror holds some values with their unit ("720px", "3%"), and a value
+    // written by another copy may carry it too: the row shows the number and the unit once.
+    QString shown = styleShown(stepper.key).trimmed();
+    while (!suffix.isEmpty() && shown.endsWith(suffix)) {
+        shown.chop(suffix.size());
+    }
     auto* row = new NumberSettingsItem(
         QIcon(), title, shown + suffix,
         [this, stepper] { launchShown(step(stepper, 1), QStringLiteral("style step")); },

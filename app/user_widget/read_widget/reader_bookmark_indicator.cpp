@@ -33,10 +33,16 @@ void ReaderBookmarkIndicator::setRibbonHeight(int height)
     }
 }
 
+void ReaderBookmarkIndicator::setTop(int top)
+{
+    top_ = std::max(0, top);
+    place();
+}
+
 void ReaderBookmarkIndicator::place()
 {
     if (QWidget* page = parentWidget()) {
-        move(static_cast<int>(std::lround(page->width() - rightInset_ - ribbonWidth)), 0);
+        move(static_cast<int>(std::lround(page->width() - rightInset_ - ribbonWidth)), top_);
     }
 }
 

@@ -17,6 +17,9 @@ public:
     double rightInset() const { return rightInset_; }
     // Shorter where the text begins higher up, so the ribbon never lies on it.
     void setRibbonHeight(int height);
+    // Where it hangs from: the page's top, or the lower edge of a bar shown over the page
+    // (the reader's menu), so a mark set from that bar is seen at once.
+    void setTop(int top);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -26,4 +29,5 @@ private:
     void place();
 
     double rightInset_ = 0;
+    int top_ = 0;
 };

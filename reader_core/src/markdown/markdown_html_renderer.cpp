@@ -331,5 +331,11 @@ QByteArray MarkdownHtmlRenderer::render(const QString& markdown)
     result.replace('\n' + QByteArray(kHeadingCloseMark), QByteArray());
     result.replace(kHeadingOpenMark, QByteArray());
     result.replace(kHeadingCloseMark, QByteArray());
+    // A loose task item writes its box before the item's first paragraph, where it would
+    // stand on a line of its own: the box goes into that paragraph, before its text.
+    for (const QByteArray box : {QByteArray("<input type=\"checkbox\" disabled=\"\" />"),
+                                 QByteArray("<input type=\"checkbox\" checked=\"\" disabled=\"\" />")}) {
+        result.replace(box + " \n<p>", "<p>" + box + ' ');
+    }
     return result;
 }

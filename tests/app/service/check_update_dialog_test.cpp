@@ -167,7 +167,10 @@ TEST_F(CheckUpdateDialogTest, WithoutAnAddressNothingIsAskedAndOnlyAManualCheckS
     QCoro::Task<> quiet = unset().checkUpdate(false);
     EXPECT_EQ(dialogOf(quiet), nullptr);
     runTask(std::move(quiet));
-    EXPECT_TRUE(log.join('\n').contains(QStringLiteral("No update service address is set"))) << qPrintable(log.join('\n'));
+    // One line, with no trace of where it was thrown.
+    ASSERT_EQ(log.size(), 1) << qPrintable(log.join('\n'));
+    EXPECT_TRUE(log.front().contains(QStringLiteral("no update service address is set"), Qt::CaseInsensitive)) << qPrintable(log.front());
+    EXPECT_FALSE(log.front().contains(QLatin1Char('\n'))) << qPrintable(log.front());
 
     QCoro::Task<> manual = unset().checkUpdate(true);
     DesktopDialog* dialog = dialogOf(manual);

@@ -334,6 +334,15 @@ QWidget* openReader(TourApp& app, const QString& kind)
     // Read once the loading overlay has gone.
     QPointer<QWidget> reader(page);
     processEventsUntil([reader]() { return !reader || !child(reader, QStringLiteral("reader-loading-overlay")); });
+    // A comic is looked at once its pages are drawn, not while they still spin.
+    if (auto* comic = qobject_cast<ComicReadPage*>(page)) {
+        const QPointer<ComicReadPage> alive(comic);
+        processEventsUntil([alive]() { return !alive || alive->stateName() != QLatin1String("loading"); });
+        processEventsUntil([alive]() {
+            const QList<ComicPageImage*> shown = alive ? alive->shownImages() : QList<ComicPageImage*>();
+            return !alive || (!shown.isEmpty() && std::all_of(shown.begin(), shown.end(), [](ComicPageImage* image) { return image->isReady(); }));
+        });
+    }
     return page;
 }
 
@@ -1522,6 +1531,20 @@ std::vector<TourRoute> tourRoutes()
              QWidget* sheet = overlays(app.window).value(overlays(app.window).size() - 1);
              if (auto* tabs = sheet ? sheet->findChild<QTabWidget*>(QStringLiteral("style-tabs")) : nullptr) {
                  tabs->setCurrentIndex(1);
+             }
+             drainEvents();
+             return sheet;
+         }, TourLeave::stays});
+    // The same sheet scrolled to its margins and paddings, whose values carry units.
+    add({"reader-epub/menu/style/paddings", "reader-epub/menu/style/typography", [](TourApp& app) {
+             QWidget* sheet = overlays(app.window).value(overlays(app.window).size() - 1);
+             auto* row = sheet ? sheet->findChild<QWidget*>(QStringLiteral("style-left")) : nullptr;
+             for (QWidget* up = row; up; up = up->parentWidget()) {
+                 if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                     area->ensureWidgetVisible(sheet->findChild<QWidget*>(QStringLiteral("style-inline")), 0, 0);
+                     area->ensureWidgetVisible(row, 0, 60);
+                     break;
+                 }
              }
              drainEvents();
              return sheet;

@@ -297,6 +297,27 @@ TEST_F(BookInfoPageTest, ANoteOpensItsBookAtItsPlace)
     EXPECT_EQ(*target, "epubcfi(/6/0)");
 }
 
+// Enter starts reading as the start button does, also with the keyboard on a button of
+// the sheet that does not take Enter itself.
+TEST_F(BookInfoPageTest, EnterStartsReadingTheBook)
+{
+    const qint64 id = addBookFile("reader_session/pandoc-book.epub", {{"name", "Keyed"}, {"type", "epub"}});
+    const struct {
+        const char* target; // the widget the key goes to; empty: the page
+        Qt::Key key;
+    } cases[] = {{"", Qt::Key_Return}, {"", Qt::Key_Enter}, {"bookDetailClose", Qt::Key_Return}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.key));
+        OpenedReaders readers;
+        std::unique_ptr<BookInfoPage> page = open(id);
+        QWidget* target = *c.target ? page->findChild<QWidget*>(QLatin1String(c.target)) : page.get();
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, c.key);
+        ASSERT_TRUE(processEventsUntil([&readers]() { return !readers.bookIds.isEmpty(); }));
+        EXPECT_EQ(readers.bookIds, QList<qint64>{id});
+    }
+}
+
 TEST(BookInfoReadingProgress, LastReadTimesShowAsDayAndMinuteOrNeverRead)
 {
     runAwait(S::load(LocaleCode(QStringLiteral("en"))));

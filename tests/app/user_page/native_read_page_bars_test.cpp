@@ -17,6 +17,7 @@
 #include "app/user_widget/read_widget/native_reader_info_bar.h"
 #include "app/user_widget/read_widget/native_reader_view.h"
 #include "app/user_widget/read_widget/reader_bookmark_indicator.h"
+#include "app/ui/reader_loading_overlay.h"
 #include "platform/animation_clock.h"
 #include "platform/page_navigator.h"
 #include "reader_core/src/layout/page_layout/reader_layout_page.h"
@@ -28,10 +29,25 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <QTreeWidget>
 
 namespace {
+
+// Qt's warnings that a paint device already had a painter, counted while installed.
+int doublePainterWarnings = 0;
+QtMessageHandler earlierHandler = nullptr;
+
+void countDoublePainters(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("painted by one painter at a time"))) {
+        ++doublePainterWarnings;
+    }
+    if (earlierHandler) {
+        earlierHandler(type, context, message);
+    }
+}
 
 } // namespace
 
@@ -168,6 +184,40 @@ TEST_F(NativeReadPageBarsTest, TheRibbonShowsOnABookmarkedPageOnlyAndNeverOnItsT
     EXPECT_TRUE(processEventsUntil([&] { return ribbon->isVisible(); })) << "back on the bookmarked page";
 }
 
+// A bookmark set with the menu's button shows while the menu is still open: the ribbon
+// hangs below the menu's header, where a person sees it, and goes back up as the menu closes.
+TEST_F(NativeReadPageBarsTest, ABookmarkSetFromTheMenuShowsItsRibbonAtOnce)
+{
+    // The menu slides in: the mark is set while the header is still on its way.
+    setting(lit("reduceVisualEffects"), lit("false"));
+    NativeReadPage& page = open(addTextBook());
+    ReaderBookmarkIndicator* ribbon = page.bookmarkIndicator();
+    page.menuRequest();
+    drainEvents();
+    QWidget* header = page.menu()->header();
+    ASSERT_TRUE(header->isVisible());
+    auto* button = page.menu()->findChild<QWidget*>(lit("bookmark"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    ASSERT_TRUE(processEventsUntil([&] { return ribbon->isVisible(); }));
+    clock_.advance(1000);
+    drainEvents();
+    const QRect shown(ribbon->mapTo(&page, QPoint()), ribbon->size());
+    EXPECT_GE(shown.top(), header->mapTo(&page, QPoint(0, header->height())).y()) << "below the header";
+    // What is drawn there is the ribbon's red, not the header (once the cover the book
+    // opened under has faded away).
+    clock_.advance(1000);
+    ASSERT_TRUE(processEventsUntil([&] { return page.loadingOverlay()->isHidden() || page.loadingOverlay()->opacity() == 0; }));
+    const QImage shot = page.grab().toImage();
+    const QPoint middle = shown.center() * shot.devicePixelRatio();
+    EXPECT_EQ(shot.pixelColor(middle).rgb() & 0xFFFFFF, 0xE0464Eu) << "at " << middle.x() << "," << middle.y();
+    keepScreenshot(page, lit("ribbon-under-menu"));
+
+    page.controls().closeAllMenus();
+    drainEvents();
+    EXPECT_TRUE(processEventsUntil([&] { return ribbon->isVisible() && ribbon->y() == 0; })) << "back at the top";
+}
+
 TEST_F(NativeReadPageBarsTest, TheJumpBackButtonOffersTheWayBackForTenMovesWhileTheMenuIsOpen)
 {
     NativeReadPage& page = open(addTextBook());
@@ -187,6 +237,22 @@ TEST_F(NativeReadPageBarsTest, TheJumpBackButtonOffersTheWayBackForTenMovesWhile
     page.menuRequest();
     drainEvents();
     ASSERT_TRUE(back->shown());
+    // It fades inside the header's own fade, and paints without a warning.
+    clock_.advance(1000);
+    ASSERT_TRUE(processEventsUntil([&] { return page.loadingOverlay()->isHidden() || page.loadingOverlay()->opacity() == 0; }));
+    doublePainterWarnings = 0;
+    earlierHandler = qInstallMessageHandler(countDoublePainters);
+    const QImage drawn = page.grab().toImage();
+    qInstallMessageHandler(earlierHandler);
+    EXPECT_EQ(doublePainterWarnings, 0);
+    QSet<QRgb> colours;
+    const QRect drawnAt(back->mapTo(&page, QPoint()) * drawn.devicePixelRatio(), back->size() * drawn.devicePixelRatio());
+    for (int y = drawnAt.top(); y <= drawnAt.bottom(); y += 2) {
+        for (int x = drawnAt.left(); x <= drawnAt.right(); x += 2) {
+            colours.insert(drawn.pixel(x, y));
+        }
+    }
+    EXPECT_GT(colours.size(), 2) << "its label is drawn";
     const QRect placed(back->mapTo(&page, QPoint()), back->size());
     EXPECT_TRUE(page.menu()->header()->geometry().contains(placed)) << "in the header, off the chapter heading";
     keepScreenshot(page, lit("go-back"));

@@ -9,6 +9,8 @@
 #include "app/user_widget/pc_reader_menu_overlay.h"
 #include "app/user_widget/read_widget/reader_search_page.h"
 #include "app/user_widget/reader_search_menu.h"
+#include "app/user_widget/read_widget/native_reader_view.h"
+#include "reader_core/src/layout/page_layout/reader_layout_page.h"
 #include "app/user_widget/read_widget/theme_item.h"
 #include "app/user_widget/settings/settings_items.h"
 #include "app/user_widget/settings/select_menu.h"
@@ -154,6 +156,63 @@ TEST_F(NativeReadPageSheetsTest, TheSearchSubmenuStepsThroughTheHitsWrappingAtBo
     // With no results the steps do nothing.
     runTask(page.navigateSearchResult(1));
     EXPECT_EQ(page.controls().selectedSearchResult, -1);
+}
+
+// Wherever a hit lies on its page, the submenu that steps to it leaves its line in sight.
+TEST_F(NativeReadPageSheetsTest, TheSearchSubmenuNeverCoversTheHitItStepsTo)
+{
+    // A wide window shows two pages side by side.
+    navigator_->resize(1400, 900);
+    NativeReadPage& page = open(addTextBook());
+    ASSERT_NE(search(page, "lantern"), nullptr);
+    closeSheet(page);
+    page.menuRequest();
+    ASSERT_TRUE(page.controls().showSearchMenu);
+    const int count = static_cast<int>(page.controls().searchResults.size());
+    ASSERT_GT(count, 5);
+    int seen = 0;
+    // Each hit as the submenu's "next" steps to it, then the first ones chosen in the sheet.
+    const int chosen = std::min(count, 8);
+    for (int i = 0; i < count + chosen; ++i) {
+        if (i < count) {
+            page.searchMenu()->nextAction()->click();
+            ASSERT_TRUE(processEventsUntil([&] { return page.controls().selectedSearchResult == i; }));
+        } else {
+            page.showSearch();
+            auto* sheet = contentOf<ReaderSearchPage>(page);
+            ASSERT_NE(sheet, nullptr);
+            ASSERT_TRUE(processEventsUntil([&] { return sheet->list()->count() == count; }));
+            sheet->list()->itemActivated(sheet->list()->item(i - count));
+            ASSERT_TRUE(processEventsUntil([&] { return !page.controls().touchBlocked; }));
+            ASSERT_TRUE(processEventsUntil([&] { return page.controls().selectedSearchResult == i - count; }));
+            const QString location = page.controls().searchResults.at(i - count).value(lit("cfi")).toString();
+            ASSERT_TRUE(processEventsUntil([&] { return page.controller().searchHighlight() == location; }));
+        }
+        drainEvents();
+        // The hit's boxes on the page shown, in the page's coordinates.
+        QList<QRect> hit;
+        if (const auto shown = page.readerView()->displayPage()) {
+            for (const SourceRange& range : page.controller().searchHitRanges()) {
+                for (const auto& fragment : shown->fragments) {
+                    for (const QRectF& r : fragment->selection(range)) {
+                        hit << QRect(page.readerView()->mapTo(&page, r.toRect().topLeft()), r.toRect().size());
+                    }
+                }
+            }
+        }
+        if (hit.isEmpty()) {
+            continue;
+        }
+        ++seen;
+        QWidget* panel = page.searchMenu()->panel();
+        ASSERT_TRUE(panel->isVisible());
+        const QRect covered(panel->mapTo(&page, QPoint()), panel->size());
+        for (const QRect& box : hit) {
+            EXPECT_FALSE(covered.intersects(box)) << "step " << i << ": the hit at y " << box.y() << " under the panel at y "
+                                                  << covered.y() << ".." << covered.bottom();
+        }
+    }
+    EXPECT_GT(seen, count) << "the hits were drawn on their pages";
 }
 
 TEST_F(NativeReadPageSheetsTest, TurningAPageLeavesTheSearch)

@@ -984,6 +984,62 @@ TEST_F(LibraryPageSheetsTest, FilterSheetNarrowsTheGridAndClears)
     EXPECT_FALSE(library().hasActiveFilter());
 }
 
+// One chip per format a person knows: TXT has one, and Markdown is one format whether its
+// file was named ".md" or ".markdown".
+TEST_F(LibraryPageSheetsTest, FilterSheetOffersEachFormatOnceAndItsChipListsItsBooks)
+{
+    addBook({{"name", "Plain"}, {"type", "txt"}});
+    addBook({{"name", "Short notes"}, {"type", "md"}});
+    addBook({{"name", "Long notes"}, {"type", "markdown"}});
+    addBook({{"name", "Epub"}, {"type", "epub"}});
+    library();
+    setting("sortMethod", "sort");
+    BookRoomPage home;
+    home.resize(1000, 700);
+    home.show();
+    runTask(library().getBookList());
+    auto grid = [&]() { return names(home.localView()->piece("home-books")->books); };
+    auto openFilter = [&]() {
+        tapMenuRow(openMenuRow(home, "libraryMore", "libraryFilter"));
+        return sheetContent<BookFilterSheet>(&home);
+    };
+    QStringList labels;
+    for (const DesktopSelectionChip* chip : openFilter()->findChildren<DesktopSelectionChip*>()) {
+        if (chip->objectName().startsWith(QLatin1String("filterFormat-")) && chip->isVisible()) {
+            labels << chip->label();
+        }
+    }
+    EXPECT_EQ(labels, (QStringList{S::texts().allFormats(), "EPUB", "PDF", "MOBI", "AZW3", "AZW4", "TXT", "Markdown",
+                                   S::texts().comic()}));
+    DefaultModalBottomSheet::openOver(&home)->close();
+    QApplication::processEvents();
+
+    const struct {
+        const char* chip;
+        QStringList expected;
+    } cases[] = {
+        {"filterFormat-txt", {"Plain"}},
+        {"filterFormat-markdown", {"Long notes", "Short notes"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chip);
+        BookFilterSheet* filter = openFilter();
+        tapChip(filter, "filterFormat-all");
+        tapChip(filter, c.chip);
+        runTask(filter->apply());
+        EXPECT_EQ(grid(), c.expected);
+        waitUntil([&]() { return DefaultModalBottomSheet::openOver(&home) == nullptr
+                                 || DefaultModalBottomSheet::openOver(&home)->isClosed(); });
+    }
+    // Ticked again, the Markdown chip takes both of its types off.
+    BookFilterSheet* filter = openFilter();
+    EXPECT_TRUE(filter->findChild<DesktopSelectionChip*>("filterFormat-markdown")->isSelected());
+    tapChip(filter, "filterFormat-markdown");
+    EXPECT_TRUE(filter->formats().isEmpty());
+    DefaultModalBottomSheet::openOver(&home)->close();
+    QApplication::processEvents();
+}
+
 TEST_F(LibraryPageSheetsTest, FilterSheetEditsACopyAndAllClearsOneCriterion)
 {
     const qint64 pdf = addBook({{"name", "Pdf read"}, {"type", "pdf"}, {"readStatus", "read"}});

@@ -190,6 +190,31 @@ TEST_F(EditStylePageTest, BoundedRowsTurnTheirButtonsOffAndConditionalRowsFollow
     EXPECT_EQ(page().tabs()->count(), 2);
 }
 
+// The settings hold some values with their unit, and another copy may have stored one with
+// it: each row shows the number with its unit once.
+TEST_F(EditStylePageTest, RowsShowTheirValueWithItsUnitOnce)
+{
+    const struct {
+        const char* key;
+        const char* stored;
+        const char* shown;
+    } cases[] = {
+        {"inline", "720", "720px"},
+        {"inline", "720px", "720px"},
+        {"left", "3", "3%"},
+        {"left", "3%", "3%"},
+        {"right", "2.5", "2.5%"},
+        {"fontSize", "18", "18"},
+    };
+    for (const auto& c : cases) {
+        setting(styleText(c.key), styleText(c.stored));
+        runTask(settings_->initReaderData());
+        auto* shown = row<NumberSettingsItem>(c.key);
+        ASSERT_NE(shown, nullptr) << c.key;
+        EXPECT_EQ(shown->valueLabel()->text(), styleText(c.shown)) << c.key << " stored " << c.stored;
+    }
+}
+
 TEST_F(EditStylePageTest, IndependentStyleKeepsChangesInTheBookRow)
 {
     setting(styleText("fontSize"), styleText("18"));

@@ -1,5 +1,7 @@
 #include "reader_core/src/layout/page_layout/list_marker.h"
 
+#include "reader_core/src/markdown/markdown_html_renderer.h"
+
 #include "reader_core/src/layout/page_layout/reader_text_fragment.h"
 #include "reader_core/src/layout/page_layout/reader_vertical_fragment.h"
 #include "tests/reader_core/src/layout/page_layout/content_box_settings.h"
@@ -100,6 +102,30 @@ TEST(ListMarker, InsideMarkersNoneAndTaskBoxesStayInTheLine)
     EXPECT_DOUBLE_EQ(shown[1].first, 42);
     EXPECT_LT(shown[2].first, 42);
     layout->dispose();
+}
+
+// A Markdown task item keeps its box on its text's line, tight or loose, with a nested
+// list under it or not.
+TEST(ListMarker, ATaskItemsBoxStaysOnItsTextsLine)
+{
+    const struct {
+        const char* markdown;
+        const char* first;
+    } cases[] = {
+        {"- [ ] parent\n  - child\n", "☐ parent"},
+        {"- [ ] parent\n\n  - child\n", "☐ parent"},
+        {"- [x] done\n\n  more\n", "☑ done"},
+        {"- [x] done\n- [ ] open\n", "☑ done"},
+    };
+    for (const auto& c : cases) {
+        MemoryBook book;
+        const QString html = QString::fromUtf8(MarkdownHtmlRenderer::render(QString::fromUtf8(c.markdown)));
+        const auto layout = book.layout(html, contentBoxSettings(400, 600));
+        const auto shown = lines(*layout);
+        ASSERT_FALSE(shown.empty()) << c.markdown;
+        EXPECT_EQ(shown.front().second.trimmed(), QStringLiteral("•") + nbsp + QString::fromUtf8(c.first)) << c.markdown << texts(shown).toStdString();
+        layout->dispose();
+    }
 }
 
 // The marker is part of the line's text: counting breaks the pages where the layout does.
