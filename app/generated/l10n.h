@@ -438,6 +438,7 @@ public:
     QString flatMetadataUpdating() const;
     QString flatMode() const;
     QString flowMode() const;
+    QString folderTag() const;
     QString followCloudLibraryType() const;
     QString followLibrary() const;
     QString followSystem() const;

@@ -79,8 +79,7 @@ SearchPage::SearchPage(QPointer<BookRoomPageController> library, QWidget* parent
     books_ = addSection(s.singleBook(), QStringLiteral("searchBookResults"));
     authors_ = addSection(s.author(), QStringLiteral("searchAuthorResults"));
     serverSeries_ = addSection(s.seriesBook(), QStringLiteral("searchServerSeriesResults"));
-    // Not translated, as the library's own folder heading.
-    folders_ = addSection(QStringLiteral("文件夹"), QStringLiteral("searchFolderResults"));
+    folders_ = addSection(s.folderTag(), QStringLiteral("searchFolderResults"));
     streamBooks_ = addSection(s.singleBook(), QStringLiteral("searchStreamBookResults"));
     sections->addStretch(1);
     folders_->setOpenAction([self = QPointer<SearchPage>(this)](int row) {

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr double kStreamCoverRadius = BookCover::modernRadius;
-const QString kStreamFolderTagText = QStringLiteral("文件夹");
 
 void paintStreamTypeTag(QPainter& painter, const QRectF& cover, const QString& text, bool folder,
                         const detail::CoverPicture& picture, CoverFit fit, bool imageExists, bool reduceEffects)
@@ -163,7 +162,7 @@ QRectF StreamBookCover::paint(QPainter& painter, const QRectF& rect, const Cover
     const QString name = title();
     const bool showTitle = folder ? marks.folderTitle : settings.showTitle;
     const bool showTag = folder ? !settings.realistic : marks.fileType && !selectionCheckBox;
-    const QString tag = folder ? kStreamFolderTagText : typeText();
+    const QString tag = folder ? S::current().folderTag() : typeText();
     const detail::CoverTile tile{picture, image, name, showTitle, reduceEffects, folder && !image};
     const auto drawMarks = [&](QPainter& p, const QRectF& cover, CoverFit fit) {
         if (showTag && !tag.isEmpty()) {

@@ -821,7 +821,7 @@ TEST_F(LibraryPageSheetsTest, SearchSheetInAMountShowsItsFoldersAndBooksAndEnter
     EXPECT_TRUE(search->bookResults()->isHidden()) << "the local sections belong to the other source";
     typed("i");
     ASSERT_EQ(search->folderResults()->count(), 1) << "the folders above the mount's books";
-    EXPECT_EQ(search->findChild<QLabel*>("searchFolderResultsTitle")->text(), " 文件夹");
+    EXPECT_EQ(search->findChild<QLabel*>("searchFolderResultsTitle")->text(), " Folder") << "in the language of the screen";
     EXPECT_FALSE(search->findChild<QLabel*>("searchFolderResultsTitle")->isHidden());
     typed("zzz");
     EXPECT_FALSE(search->findChild<QLabel*>("librarySearchEmpty")->isHidden());
