@@ -70,6 +70,9 @@ public:
     SharedFuture<void> restoredConnection() const { return restoredConnection_; }
 
     const QList<CloudMount>& mounts() const { return mounts_; }
+    // Seals the passwords of server mounts saved before a credential sync key was set, so
+    // the next publish carries them; how many mounts it sealed. Nothing without a key.
+    QCoro::Task<int> sealPasswordsWithSyncKey();
     const QList<CloudMountLibrary>& libraries() const { return libraries_; }
     QList<CloudMountLibrary> librariesForMount(qint64 mountId) const;
     // The mounts offered as stream libraries: configured ones with library mode or

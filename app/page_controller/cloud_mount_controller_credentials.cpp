@@ -189,6 +189,35 @@ QCoro::Task<QVariantMap> CloudMountController::credentialColumns(CloudMount& mou
     co_return columns;
 }
 
+QCoro::Task<int> CloudMountController::sealPasswordsWithSyncKey()
+{
+    if (!co_await SyncCredentialCrypto::hasSyncKey()) {
+        co_return 0;
+    }
+    QPointer<CloudMountController> self(this);
+    int sealed = 0;
+    for (CloudMount mount : QList<CloudMount>(mounts_)) {
+        if (!isServerMount(mount) || !mount.encCredentials.isEmpty() || (!mount.password && !mount.backupPassword)) {
+            continue;
+        }
+        co_await persistEncryptedCredentials(mount);
+        if (!self) {
+            co_return sealed;
+        }
+        if (mount.encCredentials.isEmpty()) {
+            continue;
+        }
+        for (CloudMount& kept : self->mounts_) {
+            if (kept.id == mount.id) {
+                kept.encCredentials = mount.encCredentials;
+                kept.credentialSchemaVersion = mount.credentialSchemaVersion;
+            }
+        }
+        ++sealed;
+    }
+    co_return sealed;
+}
+
 QCoro::Task<> CloudMountController::persistEncryptedCredentials(CloudMount& mount)
 {
     const std::optional<qint64> id = mount.numericId();

@@ -8,6 +8,7 @@
 #include "app/errors/stack_trace.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/sync/sync_change_summary.h"
@@ -233,6 +234,16 @@ QCoro::Task<bool> SyncRun::prepare()
     const SqlRows unnamed = co_await DatabaseControllerLocalLibraryOperations::getMd5NullBooks();
     if (!unnamed.isEmpty()) {
         co_await SyncDatabaseMerge::fixNullData(unnamed);
+    }
+    // Mounts saved before the credential sync key was set get their passwords sealed
+    // now: the snapshot below is what a publish sends.
+    if (auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>()) {
+        const int sealed = co_await mounts->sealPasswordsWithSyncKey();
+        if (sealed > 0) {
+            co_await syncLog(QStringLiteral("startSync"),
+                             QStringLiteral("sealed the passwords of %1 mounts with the credential sync key").arg(sealed));
+        }
+        checkCancelled();
     }
     co_await SyncDatabaseFiles::writeSnapshot(snapshotPath_);
     const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();

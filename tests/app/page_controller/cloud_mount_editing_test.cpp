@@ -231,6 +231,37 @@ TEST_F(CloudMountEditingTest, TheDuplicateRuleHoldsForEveryFamily)
     }
 }
 
+// Mounts saved before the credential sync key existed carry no sealed password; once a
+// key is set, the next sync seals them so that another device receives them.
+TEST_F(CloudMountEditingTest, PasswordsSavedBeforeTheSyncKeyAreSealedOnceItIsSet)
+{
+    CloudMountController& mounts = start();
+    runTask(secure->removeSecureData(SyncCredentialCrypto::syncKeyKey));
+    const std::optional<CloudMount> dav =
+        runTask(mounts.addMount(u"Dav"_qs, u"webdav"_qs, u"https://dav.example/"_qs, u"ann"_qs, u"pw-1"_qs, {}, {}, {}, false));
+    const std::optional<CloudMount> open =
+        runTask(mounts.addMount(u"Open"_qs, u"webdav"_qs, u"https://open.example/"_qs, u"ann"_qs, QString(), {}, {}, {}, false));
+    ASSERT_TRUE(dav && open);
+    const auto envelopeOf = [](const CloudMount& mount) {
+        for (const SqlRow& row : runTask(MountOps::queryAllCloudMounts())) {
+            if (row.value(u"mount_id"_qs).toString() == mount.id) {
+                return row.value(u"enc_credentials"_qs).toString();
+            }
+        }
+        return QString();
+    };
+    EXPECT_TRUE(envelopeOf(*dav).isEmpty()) << "without a key the password stays on this device";
+    EXPECT_EQ(runTask(mounts.sealPasswordsWithSyncKey()), 0) << "nothing to seal with";
+
+    runTask(SyncCredentialCrypto::saveSyncKey(u"a key set later"_qs));
+    EXPECT_EQ(runTask(mounts.sealPasswordsWithSyncKey()), 1) << "only the mount with a password";
+    const std::optional<QJsonObject> sealed = runTask(SyncCredentialCrypto::decryptJson(envelopeOf(*dav)));
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(sealed->value(u"password"_qs).toString(), u"pw-1"_qs);
+    EXPECT_TRUE(envelopeOf(*open).isEmpty());
+    EXPECT_EQ(runTask(mounts.sealPasswordsWithSyncKey()), 0) << "a sealed mount is left as it is";
+}
+
 TEST_F(CloudMountEditingTest, DriveAndBaiduAccountsAreAddedOncePerAccount)
 {
     CloudMountController& mounts = start();
