@@ -51,7 +51,8 @@ struct MountTestResult {
 // mounts and libraries with their secure values, one token session per drive mount, and
 // the selected stream library (none: the local library). Secrets live only in the
 // keychain ("mount_" + id + "_url", "_account", "_password", "_backupUrl",
-// "_backupAccount", "_backupPassword" and the drive token keys); the row carries scrambled
+// "_backupAccount", "_backupPassword" and the drive token keys, kept apart per library
+// by the secure store); the row carries scrambled
 // copies of addresses and accounts and, with a credential sync key, the envelope of the
 // passwords and tokens, so that a synced database brings them to another device.
 class CloudMountController : public QObject {
@@ -234,6 +235,10 @@ protected:
 
 private:
     QCoro::Task<> startSequence();
+    // Once per library: the values older versions kept for all libraries under the row
+    // ids of each become this library's when its rows wrote them (their addresses,
+    // accounts or token bindings match the row), and stay for the others otherwise.
+    QCoro::Task<> moveSharedSecrets();
     QCoro::Task<> migrateOldConfig();
     QCoro::Task<> restoreSelectedMount();
     // The secure values of mounts whose deletion stopped after its commit, and the cover
