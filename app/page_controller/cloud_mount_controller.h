@@ -93,6 +93,9 @@ public:
     // The connected store of a plain or library mount; none when it cannot be reached.
     // Drive mounts raise their sign-in errors after a toast.
     virtual QCoro::Task<std::shared_ptr<CloudInterface>> connectMount(CloudMount mount);
+    // Why the last connectMount of the mount (its selection key) gave none, in the words
+    // its connector gave ("host: reason"), taken once.
+    std::optional<QString> takeConnectFailure(const QString& selectionKey);
     QCoro::Task<MountTestResult> testMountConnection(CloudMount mount);
     QCoro::Task<MountTestResult> testConnection(QString folderReference);
     // Whether a TCP connection to the address's host opens within 5 s.
@@ -266,9 +269,12 @@ private:
     static QString brokerBase(const CloudMount& mount);
 
     // A failure is added to `failures` (when given) as "host: reason".
+    // With `rethrow` a connector's error passes on even where failures are collected.
     QCoro::Task<std::shared_ptr<CloudInterface>> tryConnect(QString type, QString address, QString account,
-                                                            QString password, QStringList* failures);
-    QCoro::Task<std::shared_ptr<CloudInterface>> connectMountReporting(CloudMount mount, QStringList* failures);
+                                                            QString password, QStringList* failures,
+                                                            bool rethrow = false);
+    QCoro::Task<std::shared_ptr<CloudInterface>> connectMountReporting(CloudMount mount, QStringList* failures,
+                                                                       bool rethrow = false);
     QCoro::Task<std::shared_ptr<CloudInterface>> connectOAuthMount(CloudMount mount, bool root);
     QCoro::Task<std::shared_ptr<CloudInterface>> connectBaiduMount(CloudMount mount);
 
@@ -361,6 +367,7 @@ private:
 
     SecureStorageService* secure_ = nullptr;
     QHash<qint64, std::shared_ptr<CloudDriveSession>> driveSessions_;
+    QHash<QString, QString> connectFailures_; // selection key -> why it gave none
     QList<CloudMount> mounts_;
     QList<CloudMountLibrary> libraries_;
     // Set only by the pages' tests: the list as given, with no tables behind it.

@@ -1587,6 +1587,7 @@ std::vector<TourRoute> tourRoutes()
     }
     addBookServerSeriesTourRoutes(add);
     addStreamHomeTourRoutes(add);
+    addStreamServerTourRoutes(add);
     // The text reader's hint for a remote book that looks like a comic.
     add({"mount/comic-hint", "mount",
          [](TourApp& app) -> QWidget* { return openStreamNovelComicHint(topPage(app, 0)); }, TourLeave::closeButton,
