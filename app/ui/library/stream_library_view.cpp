@@ -480,8 +480,7 @@ void StreamLibraryView::rebuild()
                 stream->cancelLoading();
             }
         });
-        cancel->show();
-        cancelButton_ = cancel;
+        cancelButton_ = cancel; // shown once placed
     } else if (!loading && cancelButton_) {
         cancelButton_->hide();
         cancelButton_->deleteLater();
@@ -529,6 +528,7 @@ void StreamLibraryView::placeWidgets()
             const QSize size = cancelButton_->sizeHint();
             cancelButton_->setGeometry((viewport()->width() - size.width()) / 2,
                                        int(p.top + p.height) - offset - size.height() - 24, size.width(), size.height());
+            cancelButton_->show();
         }
         if (p.kind == PieceKind::error && retryButton_) {
             const QSize size = retryButton_->sizeHint();

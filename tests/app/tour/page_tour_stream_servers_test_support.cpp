@@ -96,7 +96,11 @@ QWidget* tourServerState(TourApp& app, const QString& state)
         EXPECT_TRUE(processEventsUntil([&]() {
             return library && library->streamView() && library->streamView()->findChild<QWidget*>(QStringLiteral("streamCancelLoading"));
         })) << "the loading state offers a way out";
-        drainEvents();
+        // Looked at once the page above the listing (the day's reading) has settled.
+        for (int round = 0; round < 5; ++round) {
+            library->streamView()->viewport()->repaint();
+            drainEvents();
+        }
         return page;
     }
     // Far past the one-second time-out: only a hang fails here.
