@@ -22,6 +22,7 @@
 #include "app/service/cloud/socket_signal.h"
 
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QTcpSocket>
 
 namespace {
@@ -169,6 +170,9 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::tryConnect(QS
         reason = redactSecrets(errorText(error));
     }
     if (!connected && failures) {
+        // The host leads the text already: "Connection to host/path failed: " says it twice.
+        static const QRegularExpression restated(QStringLiteral("^Connection to \\S+ failed: "));
+        reason.remove(restated);
         const QString host = connectionHostOf(type, address);
         failures->append(reason.isEmpty() ? host : host + QStringLiteral(": ") + reason);
     }
