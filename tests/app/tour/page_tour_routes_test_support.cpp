@@ -1586,8 +1586,8 @@ std::vector<TourRoute> tourRoutes()
              leaveRealisticStreamLibrary});
     }
     addBookServerSeriesTourRoutes(add);
-    addStreamHomeTourRoutes(add);
     addStreamServerTourRoutes(add);
+    addStreamHomeTourRoutes(add);
     // The text reader's hint for a remote book that looks like a comic.
     add({"mount/comic-hint", "mount",
          [](TourApp& app) -> QWidget* { return openStreamNovelComicHint(topPage(app, 0)); }, TourLeave::closeButton,

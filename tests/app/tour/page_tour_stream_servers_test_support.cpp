@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 using namespace tour;
 
@@ -38,6 +40,18 @@ public:
         listen(QHostAddress::LocalHost);
     }
 };
+
+// The connector options and stand-ins the other rows set, put back as the row is left.
+struct TourServerSaved {
+    MountConnectorOptions options;
+    std::shared_ptr<CloudInterface> anyMount;
+};
+
+std::optional<TourServerSaved>& tourServerSaved()
+{
+    static std::optional<TourServerSaved> saved;
+    return saved;
+}
 
 std::unique_ptr<SilentServer>& tourSilentServer()
 {
@@ -71,9 +85,9 @@ QWidget* tourServerState(TourApp& app, const QString& state)
         return nullptr;
     }
     // The mount's real connector, not a stand-in.
+    tourServerSaved() = TourServerSaved{fakeStreamMounts().connectorOptions(), fakeStreamMounts().anyMount};
     fakeStreamMounts().anyMount.reset();
-    fakeStreamMounts().connectors.clear();
-    MountConnectorOptions options;
+    MountConnectorOptions options = fakeStreamMounts().connectorOptions();
     options.http.connectTimeout = std::chrono::seconds(state == QLatin1String("silent-timeout") ? 1 : 120);
     fakeStreamMounts().setConnectorOptions(options);
     quint16 port = 0;
@@ -126,7 +140,10 @@ void tourLeaveServerState(TourApp&)
     if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
         stream->disconnect();
     }
-    fakeStreamMounts().setConnectorOptions({});
+    if (const std::optional<TourServerSaved> saved = std::exchange(tourServerSaved(), std::nullopt)) {
+        fakeStreamMounts().setConnectorOptions(saved->options);
+        fakeStreamMounts().anyMount = saved->anyMount;
+    }
     tourSilentServer().reset();
     drainEvents();
 }
