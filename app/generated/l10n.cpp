@@ -182,6 +182,26 @@ QString S::alsoDeleteServerFiles(qint64 count) const
     return argumentMessage(alsoDeleteServerFilesPattern(), QStringLiteral("alsoDeleteServerFiles"), {decimal(count)});
 }
 
+QString S::scanBoundBooks(qint64 count) const
+{
+    return argumentMessage(scanBoundBooksPattern(), QStringLiteral("scanBoundBooks"), {decimal(count)});
+}
+
+QString S::scanBoundDepth(qint64 levels) const
+{
+    return argumentMessage(scanBoundDepthPattern(), QStringLiteral("scanBoundDepth"), {decimal(levels)});
+}
+
+QString S::scanBoundFolders(qint64 count) const
+{
+    return argumentMessage(scanBoundFoldersPattern(), QStringLiteral("scanBoundFolders"), {decimal(count)});
+}
+
+QString S::scanRepeatedFolders(qint64 count) const
+{
+    return argumentMessage(scanRepeatedFoldersPattern(), QStringLiteral("scanRepeatedFolders"), {decimal(count)});
+}
+
 QString S::booksNotMarked(qint64 failed, qint64 total) const
 {
     return argumentMessage(booksNotMarkedPattern(), QStringLiteral("booksNotMarked"), {decimal(failed), decimal(total)});

@@ -875,6 +875,7 @@ public:
     QString reasonNetworkUnreachable() const;
     QString reasonNoRouteToHost() const;
     QString reasonNoSuchFile() const;
+    QString reasonOperationCancelled() const;
     QString reasonPermissionDenied() const;
     QString reasonSslHandshakeFailed() const;
     QString red() const;
@@ -927,11 +928,15 @@ public:
     QString saveFail() const;
     QString saveSelectedPage() const;
     QString saveSuccess() const;
+    QString scanBoundBooks(qint64 count) const;
+    QString scanBoundDepth(qint64 levels) const;
+    QString scanBoundFolders(qint64 count) const;
     QString scanCleanup() const;
     QString scanFolderCover() const;
     QString scanListing() const;
     QString scanMetadata() const;
     QString scanMetadataWhileScanning() const;
+    QString scanRepeatedFolders(qint64 count) const;
     QString scrollOptimizationWidth() const;
     QString scrolled() const;
     QString search() const;

@@ -17,7 +17,7 @@ namespace detail {
 bool streamSearchListsBook(const QString& name)
 {
     static const QStringList extensions = {"epub", "mobi", "azw", "azw2", "azw3", "azw4", "cbz", "zip",
-                                           "7z",   "rar",  "cbr", "pdf",  "txt",  "md",   "markdown"};
+                                           "7z",   "cb7",  "rar", "cbr",  "pdf",  "txt",  "md",   "markdown"};
     return extensions.contains(QFileInfo(name).suffix().toLower());
 }
 

@@ -12,6 +12,7 @@
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
+#include "platform/tarvo_error.h"
 
 #include <QSet>
 
@@ -64,6 +65,15 @@ QCoro::Task<> CloudMountController::startSequence()
         co_return; // a page test's list
     }
     QPointer<CloudMountController> self(this);
+    try {
+        co_await moveSharedSecrets();
+    } catch (const std::exception& error) {
+        // Tried again at the next start; until then the values stay where they are.
+        debugLog(QStringLiteral("mounts"), QStringLiteral("Shared secure values not moved: ") + errorText(error));
+    }
+    if (!self) {
+        co_return;
+    }
     co_await migrateOldConfig();
     if (!self) {
         co_return;

@@ -51,7 +51,8 @@ struct MountTestResult {
 // mounts and libraries with their secure values, one token session per drive mount, and
 // the selected stream library (none: the local library). Secrets live only in the
 // keychain ("mount_" + id + "_url", "_account", "_password", "_backupUrl",
-// "_backupAccount", "_backupPassword" and the drive token keys); the row carries scrambled
+// "_backupAccount", "_backupPassword" and the drive token keys, kept apart per library
+// by the secure store); the row carries scrambled
 // copies of addresses and accounts and, with a credential sync key, the envelope of the
 // passwords and tokens, so that a synced database brings them to another device.
 class CloudMountController : public QObject {
@@ -95,6 +96,9 @@ public:
     // The connected store of a plain or library mount; none when it cannot be reached.
     // Drive mounts raise their sign-in errors after a toast.
     virtual QCoro::Task<std::shared_ptr<CloudInterface>> connectMount(CloudMount mount);
+    // Why the last connectMount of the mount (its selection key) gave none, in the words
+    // its connector gave ("host: reason"), taken once.
+    std::optional<QString> takeConnectFailure(const QString& selectionKey);
     QCoro::Task<MountTestResult> testMountConnection(CloudMount mount);
     QCoro::Task<MountTestResult> testConnection(QString folderReference);
     // Whether a TCP connection to the address's host opens within 5 s.
@@ -240,6 +244,10 @@ protected:
 
 private:
     QCoro::Task<> startSequence();
+    // Once per library: the values older versions kept for all libraries under the row
+    // ids of each become this library's when its rows wrote them (their addresses,
+    // accounts or token bindings match the row), and stay for the others otherwise.
+    QCoro::Task<> moveSharedSecrets();
     QCoro::Task<> migrateOldConfig();
     QCoro::Task<> restoreSelectedMount();
     // The secure values of mounts whose deletion stopped after its commit, and the cover
@@ -267,9 +275,12 @@ private:
     static QString brokerBase(const CloudMount& mount);
 
     // A failure is added to `failures` (when given) as "host: reason".
+    // With `rethrow` a connector's error passes on even where failures are collected.
     QCoro::Task<std::shared_ptr<CloudInterface>> tryConnect(QString type, QString address, QString account,
-                                                            QString password, QStringList* failures);
-    QCoro::Task<std::shared_ptr<CloudInterface>> connectMountReporting(CloudMount mount, QStringList* failures);
+                                                            QString password, QStringList* failures,
+                                                            bool rethrow = false);
+    QCoro::Task<std::shared_ptr<CloudInterface>> connectMountReporting(CloudMount mount, QStringList* failures,
+                                                                       bool rethrow = false);
     QCoro::Task<std::shared_ptr<CloudInterface>> connectOAuthMount(CloudMount mount, bool root);
     QCoro::Task<std::shared_ptr<CloudInterface>> connectBaiduMount(CloudMount mount);
 
@@ -362,6 +373,7 @@ private:
 
     SecureStorageService* secure_ = nullptr;
     QHash<qint64, std::shared_ptr<CloudDriveSession>> driveSessions_;
+    QHash<QString, QString> connectFailures_; // selection key -> why it gave none
     QList<CloudMount> mounts_;
     QList<CloudMountLibrary> libraries_;
     // Set only by the pages' tests: the list as given, with no tables behind it.

@@ -5,6 +5,7 @@
 #include "app/errors/cloud_oauth_exception.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_oauth_sign_in_flow.h"
+#include "app/service/cloud/book_server_service.h"
 #include "app/service/cloud/cloud_drive_session.h"
 #include "app/service/cloud/mount_connector_factory.h"
 #include "app/service/cloud/opds_service.h"
@@ -13,6 +14,7 @@
 #include "app/service/cloud/local_folder_service.h"
 #include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
+#include "app/service/user_error_text.h"
 #include "app/service/user_notice.h"
 #include "platform/secret_redaction.h"
 #include "platform/tarvo_error.h"
@@ -20,6 +22,7 @@
 #include "app/service/cloud/socket_signal.h"
 
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QTcpSocket>
 
 namespace {
@@ -64,6 +67,9 @@ QString connectorFailureOf(const CloudInterface* service)
     }
     if (const auto* opds = dynamic_cast<const OpdsService*>(service)) {
         return opds->lastConnectError();
+    }
+    if (const auto* server = dynamic_cast<const BookServerService*>(service)) {
+        return server->lastConnectError();
     }
     return {};
 }
@@ -138,7 +144,7 @@ QCoro::Task<QString> CloudMountController::hostProbeFailure(QString address)
 
 QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::tryConnect(QString type, QString address,
                                                                              QString account, QString password,
-                                                                             QStringList* failures)
+                                                                             QStringList* failures, bool rethrow)
 {
     if (type == QLatin1String("local_folder")) {
         account.clear();
@@ -158,12 +164,15 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::tryConnect(QS
         connected = co_await service->connect(address, account, password);
         reason = connectorFailureOf(service.get());
     } catch (const std::exception& error) {
-        if (!failures) {
+        if (!failures || rethrow) {
             throw;
         }
         reason = redactSecrets(errorText(error));
     }
     if (!connected && failures) {
+        // The host leads the text already: "Connection to host/path failed: " says it twice.
+        static const QRegularExpression restated(QStringLiteral("^Connection to \\S+ failed: "));
+        reason.remove(restated);
         const QString host = connectionHostOf(type, address);
         failures->append(reason.isEmpty() ? host : host + QStringLiteral(": ") + reason);
     }
@@ -172,18 +181,36 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::tryConnect(QS
 
 QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectMount(CloudMount mount)
 {
-    std::shared_ptr<CloudInterface> service = co_await connectMountReporting(std::move(mount), nullptr);
+    QPointer<CloudMountController> self(this);
+    const QString key = mount.selectionKey();
+    connectFailures_.remove(key);
+    // A connector that answers false says why; the library page shows it.
+    QStringList failures;
+    std::shared_ptr<CloudInterface> service = co_await connectMountReporting(std::move(mount), &failures, true);
+    if (self && !service && !failures.isEmpty()) {
+        self->connectFailures_.insert(key, withReasonsInUsersWords(failures.join(QStringLiteral("; "))));
+    }
     co_return service;
 }
 
+std::optional<QString> CloudMountController::takeConnectFailure(const QString& selectionKey)
+{
+    if (!connectFailures_.contains(selectionKey)) {
+        return std::nullopt;
+    }
+    return connectFailures_.take(selectionKey);
+}
+
 QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectMountReporting(CloudMount mount,
-                                                                                        QStringList* failures)
+                                                                                        QStringList* failures,
+                                                                                        bool rethrow)
 {
     if (!mount.isConfigured()) {
         co_return std::shared_ptr<CloudInterface>();
     }
     if (mount.type == QLatin1String("local_folder")) {
-        std::shared_ptr<CloudInterface> local = co_await tryConnect(mount.type, *mount.url, QString(), QString(), failures);
+        std::shared_ptr<CloudInterface> local =
+            co_await tryConnect(mount.type, *mount.url, QString(), QString(), failures, rethrow);
         co_return local;
     }
     if (mount.isInternationalDrive()) {
@@ -207,7 +234,8 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectMountR
         }
     }
     if (tryMain) {
-        std::shared_ptr<CloudInterface> service = co_await tryConnect(mount.type, *mount.url, account, password, failures);
+        std::shared_ptr<CloudInterface> service =
+            co_await tryConnect(mount.type, *mount.url, account, password, failures, rethrow);
         if (service) {
             configureConnected(service, mount);
             co_return service;
@@ -220,7 +248,7 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectMountR
     const QString backupAccount = presentAndNotEmpty(mount.backupAccount) ? *mount.backupAccount : account;
     const QString backupPassword = presentAndNotEmpty(mount.backupPassword) ? *mount.backupPassword : password;
     std::shared_ptr<CloudInterface> backup =
-        co_await tryConnect(mount.type, *mount.backupUrl, backupAccount, backupPassword, failures);
+        co_await tryConnect(mount.type, *mount.backupUrl, backupAccount, backupPassword, failures, rethrow);
     if (backup) {
         configureConnected(backup, mount);
     }

@@ -93,7 +93,7 @@ QString CloudMountController::defaultStreamOpenModeForLibraryType(const QVariant
         type = extensionFromPath(row.value(QStringLiteral("remote_path")).toString());
     }
     static const QSet<QString> comics{QStringLiteral(".cbz"), QStringLiteral(".zip"), QStringLiteral(".7z"),
-                                      QStringLiteral(".rar"), QStringLiteral(".cbr")};
+                                      QStringLiteral(".cb7"), QStringLiteral(".rar"), QStringLiteral(".cbr")};
     if (comics.contains(type)) {
         return QStringLiteral("comic");
     }

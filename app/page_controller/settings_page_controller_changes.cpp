@@ -401,7 +401,8 @@ QCoro::Task<> SettingsPageController::setReaderHotCornerAction(ReaderHotCorner c
 QCoro::Task<> SettingsPageController::setReaderSwipeAction(bool up, QString action)
 {
     const QString name = enumName(readerSwipeActionNames, readerSwipeActionByName(action));
-    co_await writeThenNotify(up ? QStringLiteral("readerSwipeUpAction") : QStringLiteral("readerSwipeDownAction"), name);
+    const QString key = up ? QStringLiteral("readerSwipeUpAction") : QStringLiteral("readerSwipeDownAction");
+    co_await writeThenNotify(key, name);
 }
 
 QString SettingsPageController::readerSwipeUpAction() const
@@ -504,7 +505,8 @@ QCoro::Task<> SettingsPageController::setPageTurnSoundEnabled(bool on)
         co_return;
     }
     co_await storeFlag(QStringLiteral("pageTurnSoundEnabled"), on);
-    co_await awaitShared(on ? PageTurnSoundService::prepare() : PageTurnSoundService::stop());
+    auto change = on ? PageTurnSoundService::prepare() : PageTurnSoundService::stop();
+    co_await awaitShared(std::move(change));
 }
 
 QCoro::Task<> SettingsPageController::selectPageTurnSound()

@@ -31,7 +31,10 @@ QCoro::Task<> saveSyncBaiduCredentialsIn(SecureStorageService& store, BaiduOAuth
     co_await store.putSecureData(QStringLiteral("syncBaiduDisplayName"), result.displayName);
     co_await store.putSecureData(QStringLiteral("syncBaiduAvatarUrl"), result.avatarUrl);
     co_await store.putSecureData(QStringLiteral("syncBaiduBackendUrl"), brokerBase);
-    co_await store.putSecureData(QStringLiteral("syncBaiduRootPath"), rootPath.isEmpty() ? QStringLiteral("/") : rootPath);
+    // Named first: g++ 12 destroys a conditional's temporary inside a co_await twice, and
+    // the copy of `rootPath` it made shares the keychain copy's string.
+    const QString root = rootPath.isEmpty() ? QStringLiteral("/") : rootPath;
+    co_await store.putSecureData(QStringLiteral("syncBaiduRootPath"), root);
 }
 
 QCoro::Task<QString> syncAuthStoredRoot(SecureStorageService& store)

@@ -4,6 +4,8 @@
 
 #include "app/service/main_controller.h"
 #include "app/service/keychain_store.h"
+#include "app/service/library_identity.h"
+#include "platform/app_paths.h"
 #include "platform/preferences_store.h"
 #include "platform/tarvo_error.h"
 
@@ -17,6 +19,11 @@ const QString keychainService = QStringLiteral("top.tarvo.reader");
 const QString keychainKey = QStringLiteral("secure_storage");
 // A keychain entry is small; anything far larger is not ours.
 constexpr qsizetype maxEntryLength = 16 * 1024 * 1024;
+// Every library's own keys begin so.
+const QString libraryScopes = QStringLiteral("library/");
+// Stored in a library's scope once its keys of the shared set have moved there; not a
+// library key, so no listing shows it.
+const QString sharedMovedMarker = QStringLiteral(".shared_keys_moved");
 
 std::optional<QHash<QString, QString>> parseEntry(const QString& text)
 {
@@ -51,11 +58,32 @@ QString formatEntry(const QHash<QString, QString>& values)
 
 SecureStorageService& SecureStorageService::instance()
 {
-    static SecureStorageService service(std::make_shared<KeychainStore>(keychainService, keychainKey));
+    static SecureStorageService service(std::make_shared<KeychainStore>(keychainService, keychainKey),
+                                        LibraryIdentity::load(AppPaths::supportDir()));
     return service;
 }
 
-SecureStorageService::SecureStorageService(std::shared_ptr<KeychainStore> store) : store_(std::move(store)) {}
+SecureStorageService::SecureStorageService(std::shared_ptr<KeychainStore> store, QString libraryId)
+    : store_(std::move(store)), libraryId_(std::move(libraryId)),
+      scope_(libraryId_.isEmpty() ? QString() : libraryScopes + libraryId_ + QLatin1Char('/'))
+{
+}
+
+bool SecureStorageService::isLibraryKey(const QString& key)
+{
+    // The secrets of mounts, keyed by the row id each library numbers from 1.
+    return key.startsWith(QLatin1String("mount_"));
+}
+
+QString SecureStorageService::storedKey(const QString& key) const
+{
+    return scope_.isEmpty() || !isLibraryKey(key) ? key : scope_ + key;
+}
+
+bool SecureStorageService::isOwnKey(const QString& stored) const
+{
+    return !scope_.isEmpty() && stored.startsWith(scope_);
+}
 
 SecureStorageService::~SecureStorageService() = default;
 
@@ -112,19 +140,65 @@ QCoro::Task<QStringList> SecureStorageService::secureKeys(QString prefix)
     co_await loadAll();
     QStringList keys;
     for (auto it = cache_->cbegin(); it != cache_->cend(); ++it) {
-        if (it.key().startsWith(prefix)) {
-            keys.append(it.key());
+        QString key = it.key();
+        if (isOwnKey(key)) {
+            key = key.mid(scope_.size());
+            if (!isLibraryKey(key)) {
+                continue;
+            }
+        } else if (key.startsWith(libraryScopes) || (!scope_.isEmpty() && isLibraryKey(key))) {
+            continue; // another library's, or the shared set of older versions
+        }
+        if (key.startsWith(prefix)) {
+            keys.append(key);
         }
     }
     keys.sort();
     co_return keys;
 }
 
+QCoro::Task<QHash<QString, QString>> SecureStorageService::sharedLibraryValues()
+{
+    co_await loadAll();
+    QHash<QString, QString> values;
+    if (scope_.isEmpty()) {
+        co_return values;
+    }
+    for (auto it = cache_->cbegin(); it != cache_->cend(); ++it) {
+        if (isLibraryKey(it.key())) {
+            values.insert(it.key(), it.value());
+        }
+    }
+    co_return values;
+}
+
+QCoro::Task<bool> SecureStorageService::sharedValuesMoved()
+{
+    co_await loadAll();
+    co_return scope_.isEmpty() || cache_->contains(scope_ + sharedMovedMarker);
+}
+
+QCoro::Task<> SecureStorageService::moveSharedValues(QHash<QString, QString> taken)
+{
+    co_await loadAll();
+    if (scope_.isEmpty()) {
+        co_return;
+    }
+    Changes changes;
+    for (auto it = taken.cbegin(); it != taken.cend(); ++it) {
+        changes.insert(scope_ + it.key(), it.value());
+        changes.insert(it.key(), std::nullopt);
+    }
+    changes.insert(scope_ + sharedMovedMarker, QStringLiteral("1"));
+    co_await change(std::move(changes));
+}
+
 QCoro::Task<QString> SecureStorageService::getSecureData(QString key, QString defaultValue)
 {
     co_await loadAll();
-    if (cache_->contains(key)) {
-        co_return cache_->value(key);
+    const QString stored = storedKey(key);
+    if (cache_->contains(stored)) {
+        co_return cache_->value(stored);
     }
     if (!MainController::hasCachedPrefs()) {
         co_return defaultValue;
@@ -137,7 +211,9 @@ QCoro::Task<QString> SecureStorageService::getSecureData(QString key, QString de
         // Nowhere to move it: it stays where it is, and still reads.
         co_return std::move(*legacy);
     }
-    co_await change(key, *legacy);
+    Changes moved;
+    moved.insert(stored, *legacy);
+    co_await change(std::move(moved));
     co_await MainController::cachedPrefs().remove(key);
     co_return std::move(*legacy);
 }
@@ -145,41 +221,67 @@ QCoro::Task<QString> SecureStorageService::getSecureData(QString key, QString de
 QCoro::Task<> SecureStorageService::putSecureData(QString key, QString value)
 {
     co_await loadAll();
-    co_await change(std::move(key), std::move(value));
+    Changes put;
+    put.insert(storedKey(key), std::move(value));
+    co_await change(std::move(put));
 }
 
 QCoro::Task<> SecureStorageService::removeSecureData(QString key)
 {
     co_await loadAll();
-    co_await change(std::move(key), std::nullopt);
+    Changes removal;
+    removal.insert(storedKey(key), std::nullopt);
+    co_await change(std::move(removal));
 }
 
-QCoro::Task<> SecureStorageService::change(QString key, std::optional<QString> value)
+QCoro::Task<> SecureStorageService::change(Changes changes)
 {
     if (!unavailableReason_.isEmpty()) {
         throw StateError(QStringLiteral("Cannot save to the secure store: ") + unavailableReason_);
     }
     // Named first: g++ 12 destroys temporaries of a co_await expression twice.
-    std::function<QCoro::Task<>()> job = [this, key, value]() { return writeChange(key, value); };
+    std::function<QCoro::Task<>()> job = [this, changes]() { return writeChange(changes); };
     QCoro::Task<> turn = writes_.run<void>(std::move(job));
     co_await std::move(turn);
 }
 
-QCoro::Task<> SecureStorageService::writeChange(QString key, std::optional<QString> value)
+QCoro::Task<> SecureStorageService::writeChange(Changes changes)
 {
-    QHash<QString, QString> next = *cache_;
-    if (value) {
-        next.insert(key, *value);
-    } else if (!next.remove(key)) {
-        co_return; // nothing stored under it
+    // The entry as it is now: another library's process may have written it since this
+    // one read it, and what it wrote stays.
+    const KeychainStore::ReadResult current = co_await store_->read();
+    QHash<QString, QString> fresh;
+    if (current.status == KeychainStore::Status::found) {
+        std::optional<QHash<QString, QString>> parsed = parseEntry(current.value);
+        if (!parsed) {
+            throw StateError(QStringLiteral("Cannot save to the secure store: its entry in the keychain is damaged"));
+        }
+        fresh = std::move(*parsed);
+    } else if (current.status == KeychainStore::Status::unavailable) {
+        throw StateError(QStringLiteral("Cannot save to the secure store: ") + current.reason);
     }
-    co_await store_->write(formatEntry(next));
+    QHash<QString, QString> next = fresh;
+    // This library's own keys are this process's alone: its copy is what they are.
+    for (auto it = next.begin(); it != next.end();) {
+        it = isOwnKey(it.key()) ? next.erase(it) : std::next(it);
+    }
+    for (auto it = cache_->cbegin(); it != cache_->cend(); ++it) {
+        if (isOwnKey(it.key())) {
+            next.insert(it.key(), it.value());
+        }
+    }
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        if (it.value()) {
+            next.insert(it.key(), *it.value());
+        } else {
+            next.remove(it.key());
+        }
+    }
+    if (next != fresh) {
+        co_await store_->write(formatEntry(next));
+    }
     // The copy changes only once the keychain has taken the change.
-    if (value) {
-        cache_->insert(key, *value);
-    } else {
-        cache_->remove(key);
-    }
+    cache_ = std::move(next);
 }
 
 CloudSecretStorage SecureStorageService::cloudSecrets()

@@ -61,6 +61,7 @@ QString withReasonsInUsersWords(QString text)
         {"Remote host closed the connection", s.reasonConnectionClosed()},
         {"Connection reset by peer", s.reasonConnectionReset()},
         {"Permission denied", s.reasonPermissionDenied()},
+        {"Operation cancelled", s.reasonOperationCancelled()},
         {"No such file or directory", s.reasonNoSuchFile()},
         {"SSL handshake failed", s.reasonSslHandshakeFailed()},
     };

@@ -607,20 +607,9 @@ QCoro::Task<> MainPage::selectLibrarySourceTask(QPointer<MainPage> self, QString
         co_return;
     }
     mounts->selectStreamMount(chosen);
-    bool connected = false;
     if (stream) {
-        connected = co_await stream->connectToMount(*chosen);
-    }
-    if (!connected && mounts && mounts->selectedStreamMount() && mounts->selectedStreamMount()->selectionKey() == key) {
-        // Back on the local library, the reason stays visible for a moment.
-        const std::optional<QString> reason = stream ? stream->connectionError() : std::nullopt;
-        mounts->selectStreamMount(std::nullopt);
-        if (stream) {
-            stream->disconnect();
-        }
-        if (reason) {
-            showDefaultToast(*reason);
-        }
+        // A mount that cannot connect stays chosen: its page says why, with Retry.
+        co_await stream->connectToMount(*chosen);
     }
 }
 

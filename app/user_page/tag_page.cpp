@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/shown_task.h"
@@ -10,10 +11,12 @@
 #include "app/ui/library/library_page_settings.h"
 #include "app/user_page/reading_list_page.h"
 #include "app/user_page/category_book_page.h"
+#include "app/user_page/full_scan_monitor_page.h"
 #include "app/user_widget/book_detail_style.h"
 #include "app/user_widget/confirmation_dialog.h"
 #include "app/user_widget/desktop_page_command_bar.h"
 #include "app/user_widget/desktop_theme.h"
+#include "app/user_widget/flat_metadata_status.h"
 #include "app/user_widget/more_menu_widget.h"
 #include "app/user_widget/show_default_toast.h"
 #include "app/user_widget/sort_menu_widget.h"
@@ -376,6 +379,34 @@ void TagPage::rebuildBar()
     bar_ = bar;
 }
 
+void TagPage::rebuildFlatStatus()
+{
+    // The tags of a flat library are as complete as its metadata: the line says how far.
+    auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    const bool wanted = stream && tags_ && tags_->isFlatTagMode();
+    if (wanted == bool(flatStatus_)) {
+        return;
+    }
+    if (!wanted) {
+        flatStatus_->hide();
+        flatStatus_->deleteLater();
+        flatStatus_ = nullptr;
+        return;
+    }
+    QPointer<TagPage> self(this);
+    const QPointer<StreamBookController> scanned(stream);
+    auto* status = new FlatMetadataStatus(stream, [self, scanned]() {
+        if (self) {
+            launchShown(FullScanMonitorPage::show(QPointer<QWidget>(self.data()), scanned), QStringLiteral("full scan"));
+        }
+    });
+    status->setObjectName(QStringLiteral("tagFlatMetadataStatus"));
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    column->insertWidget(column->indexOf(area_), status);
+    connect(stream, &QObject::destroyed, status, &QObject::deleteLater);
+    flatStatus_ = status;
+}
+
 QWidget* TagPage::buildGrid(const QList<QVariantMap>& list)
 {
     auto* grid = new QWidget;
@@ -418,6 +449,7 @@ void TagPage::refresh()
     tags_->ensureDataForCurrentMode();
     refreshing_ = false;
     rebuildBar();
+    rebuildFlatStatus();
     const S& s = S::texts();
     QWidget* body = nullptr;
     QString state;

@@ -74,11 +74,14 @@ public:
 private:
     void refresh();
     void rebuildBar();
+    void rebuildFlatStatus();
     QWidget* buildGrid(const QList<QVariantMap>& tags);
 
     QPointer<TagBookPageController> tags_;
     QWidget* bar_ = nullptr;
     QString barKey_;
+    // A flat library's line on its metadata, under the bar while its tags are shown.
+    QPointer<QWidget> flatStatus_;
     QScrollArea* area_;
     QString bodyState_;
     bool refreshing_ = false;

@@ -137,8 +137,8 @@ QCoro::Task<> SeriesManagementMenu::togglePrivacy(Options options, QPointer<QWid
     const S& s = S::texts();
     const bool isPrivate = options.series.isPrivate;
     const QString title = isPrivate ? s.setSeriesPublic() : s.setSeriesPrivate();
-    const bool yes = co_await confirmSeriesAction(context, title, isPrivate ? s.setSeriesPublicHint() : s.setSeriesPrivateHint(),
-                                                  false);
+    const QString hint = isPrivate ? s.setSeriesPublicHint() : s.setSeriesPrivateHint();
+    const bool yes = co_await confirmSeriesAction(context, title, hint, false);
     if (!yes || !context) {
         co_return;
     }

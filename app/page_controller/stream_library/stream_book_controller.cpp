@@ -20,6 +20,7 @@
 #include "app/service/main_controller.h"
 #include "app/service/stream_sort_store.h"
 #include "platform/app_paths.h"
+#include "platform/preferences_store.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -141,8 +142,31 @@ QString StreamBookController::startPathOf(const CloudMount& mount) const
 
 QCoro::Task<bool> StreamBookController::connectToMount(CloudMount mount)
 {
+    const bool connected = co_await connectAndList(std::move(mount), std::nullopt);
+    co_return connected;
+}
+
+CancelToken StreamBookController::beginLoad()
+{
+    loadCancel_ = CancelToken();
+    return loadCancel_;
+}
+
+bool StreamBookController::isFlatScanInitialized() const
+{
+    if (!mount_ || !MainController::hasCachedPrefs()) {
+        return false;
+    }
+    const std::optional<QString> stored =
+        MainController::cachedPrefs().getString(QStringLiteral("flatScanInitialized_") + flatScanIdentity(*mount_));
+    return stored == QLatin1String("true");
+}
+
+QCoro::Task<bool> StreamBookController::connectAndList(CloudMount mount, std::optional<StreamBrowsingState> resumeAt)
+{
     QPointer<StreamBookController> self(this);
     const int generation = ++connection_;
+    beginLoad();
     cancelAllMetadataRequests(QStringLiteral("mount_changed"));
     resetScanState();
     listing_.setLoading(true);
@@ -163,7 +187,14 @@ QCoro::Task<bool> StreamBookController::connectToMount(CloudMount mount)
     isConnecting_ = true;
     connectionError_.reset();
     listing_.setEntries({});
-    browsing_.reset(startPathOf(mount));
+    if (resumeAt) {
+        browsing_ = *resumeAt;
+        browsing_.setNavigating(false);
+    } else {
+        browsing_.reset(startPathOf(mount));
+        failedFolder_.reset();
+    }
+    enteringFolder_.reset();
     library_.clearRows();
     coverPaths_.clear();
     missingCovers_.clear();
@@ -189,18 +220,25 @@ QCoro::Task<bool> StreamBookController::connectToMount(CloudMount mount)
     if (!connected) {
         listing_.setLoading(false);
         if (!hasFlatCachedContent()) {
-            listing_.setError(connectionError_);
+            // The page's error state names the folder that could not be shown, with Retry.
+            listing_.setError(S::current().couldNotListFolder() + browsing_.currentPath() + QStringLiteral(": ") +
+                              connectionError_.value_or(S::current().connnectFailed()));
         }
         listing_.notifyEntriesReset();
         co_return hasFlatCachedContent();
     }
-    if (hasFlatCachedContent()) {
-        // The flat scan keeps a scanned library in step in the background.
-        launchDetached(requestFlatAutoScan(false), QStringLiteral("flat scan"));
-    } else {
-        if (isFlatMode()) {
-            launchDetached(requestFlatAutoScan(true), QStringLiteral("first flat scan"));
+    if (isFlatMode()) {
+        if (!hasFlatCachedContent() && !isFlatScanInitialized()) {
+            // The first scan is the listing: its books show as it finds them, its failure is
+            // the page's error, and no root folder shows beside it.
+            launchDetached(runFirstFlatScan(generation), QStringLiteral("first flat scan"));
+            co_await home_.loadRecentBooks(false);
+            co_return self && generation == connection_;
+        } else {
+            // The flat scan keeps a scanned library in step in the background.
+            launchDetached(requestFlatAutoScan(false), QStringLiteral("flat scan"));
         }
+    } else {
         co_await loadFileList(true);
         if (!self || generation != connection_) {
             co_return false;
@@ -210,6 +248,74 @@ QCoro::Task<bool> StreamBookController::connectToMount(CloudMount mount)
     listing_.notifyEntriesReset();
     co_await home_.loadRecentBooks(false);
     co_return self && generation == connection_;
+}
+
+QCoro::Task<> StreamBookController::runFirstFlatScan(int generation)
+{
+    QPointer<StreamBookController> self(this);
+    co_await requestFlatAutoScan(true);
+    if (self && generation == connection_ && listing_.isLoading()) {
+        listing_.setLoading(false);
+        listing_.notifyEntriesReset();
+    }
+}
+
+void StreamBookController::cancelLoading()
+{
+    if (!mount_ || !listing_.isLoading()) {
+        return;
+    }
+    loadCancel_.cancel();
+    // Whatever the connector does with the cancel, its late answer is dropped.
+    ++connection_;
+    const QString cancelled = S::current().reasonOperationCancelled();
+    if (isConnecting_) {
+        pendingConnection_.reset();
+        isConnecting_ = false;
+        connectionError_ = cancelled;
+    }
+    if (enteringFolder_) {
+        failedFolder_ = enteringFolder_;
+        browsing_.undoEnter(startPathOf(*mount_));
+    } else {
+        failedFolder_.reset();
+    }
+    browsing_.setNavigating(false);
+    const QString folder = failedFolder_.value_or(browsing_.currentPath());
+    enteringFolder_.reset();
+    resetScanState();
+    listing_.setLoading(false);
+    if (!hasFlatCachedContent()) {
+        listing_.setError(S::current().couldNotListFolder() + folder + QStringLiteral(": ") + cancelled);
+    }
+    emit connectionChanged();
+    listing_.notifyEntriesReset();
+}
+
+QCoro::Task<> StreamBookController::retry()
+{
+    if (!mount_ || isConnecting_) {
+        co_return;
+    }
+    QPointer<StreamBookController> self(this);
+    if (!connector_) {
+        const std::optional<QString> folder = failedFolder_;
+        const bool connected = co_await connectAndList(*mount_, browsing_);
+        if (self && connected && folder && connector_ && !listing_.error()) {
+            failedFolder_.reset();
+            co_await enterFolder(*folder);
+        }
+        co_return;
+    }
+    if (isFlatMode() && !isFlatScanInitialized()) {
+        co_await retryFlatInitialScan();
+        co_return;
+    }
+    if (const std::optional<QString> folder = std::exchange(failedFolder_, std::nullopt)) {
+        co_await enterFolder(*folder);
+        co_return;
+    }
+    co_await refreshFileList();
 }
 
 QCoro::Task<bool> StreamBookController::runConnection(CloudMount mount, int generation)
@@ -230,6 +336,11 @@ QCoro::Task<bool> StreamBookController::runConnection(CloudMount mount, int gene
     if (service) {
         setConnector(service, mount.isBookServer() ? BookServerService::libraryIdOfPath(mount.libraryPath) : std::nullopt);
     } else {
+        if (!failure) {
+            if (CloudMountController* mounts = ControllerRegistry::instance().tryFind<CloudMountController>()) {
+                failure = mounts->takeConnectFailure(mount.selectionKey());
+            }
+        }
         connectionError_ = failure.value_or(S::current().connnectFailed());
     }
     isConnecting_ = false;
@@ -343,6 +454,7 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::listCurrentPathFiles()
 {
     const std::shared_ptr<CloudInterface> connector = connector_;
     const QString path = browsing_.currentPath();
+    const CancelToken token = loadCancel_;
     QList<CloudFileInfo> entries;
     if (!connector) {
         co_return entries;
@@ -357,12 +469,12 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::listCurrentPathFiles()
             sort = QStringLiteral("readDate,") + (global.ascending() ? QStringLiteral("asc") : QStringLiteral("desc"));
         }
         entries = co_await server->listSeries(komgaLibraryIdFromPath(virtualPath), bookServer_.readStatusFilter(), sort,
-                                              bookServer_.tagFilter(), {});
+                                              bookServer_.tagFilter(), token);
     } else if (server && isKomgaSeriesPath(virtualPath)) {
         entries = co_await server->listBooks(komgaSeriesIdFromPath(virtualPath), bookServer_.readStatusFilter(),
-                                             bookServer_.tagFilter(), {});
+                                             bookServer_.tagFilter(), token);
     } else {
-        entries = co_await connector->listFiles(path);
+        entries = co_await connector->listFiles(path, token);
     }
     co_return entries;
 }
@@ -458,6 +570,7 @@ QCoro::Task<bool> StreamBookController::loadFileList(bool showLoading, bool reth
     const int generation = connection_;
     if (showLoading) {
         listing_.setLoading(true);
+        beginLoad();
     }
     listing_.setError(std::nullopt);
     listing_.notifyEntriesReset();
@@ -480,6 +593,9 @@ QCoro::Task<bool> StreamBookController::loadFileList(bool showLoading, bool reth
         // A failed listing is no empty folder: the page shows why, with Retry.
         listing_.setError(listingFailureText(browsing_.currentPath(), error));
         failure = std::current_exception();
+    }
+    if (!failure) {
+        failedFolder_.reset();
     }
     listing_.setLoading(false);
     listing_.notifyEntriesReset();
@@ -512,6 +628,8 @@ QCoro::Task<bool> StreamBookController::enterFolder(QString path, std::optional<
     listing_.setLoading(true);
     listing_.setError(std::nullopt);
     listing_.notifyEntriesReset();
+    beginLoad();
+    enteringFolder_ = path;
     std::exception_ptr failure;
     try {
         QList<CloudFileInfo> entries = co_await listCurrentPathFiles();
@@ -527,7 +645,9 @@ QCoro::Task<bool> StreamBookController::enterFolder(QString path, std::optional<
     if (generation != connection_) {
         co_return false;
     }
+    enteringFolder_.reset();
     if (!failure) {
+        failedFolder_.reset();
         listing_.setLoading(false);
         browsing_.setNavigating(false);
         listing_.notifyEntriesReset();
@@ -558,6 +678,8 @@ QCoro::Task<bool> StreamBookController::enterFolder(QString path, std::optional<
             throw;
         }
     } else {
+        // Retry lists this folder again, not the one shown under the error.
+        failedFolder_ = path;
         listing_.setError(S::current().couldNotListFolder() + path + QStringLiteral(": ") + withReasonsInUsersWords(reason));
         listing_.setEntries(previous);
         listing_.setLoading(false);

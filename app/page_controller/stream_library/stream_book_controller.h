@@ -13,6 +13,7 @@
 #include "app/page_controller/stream_library/stream_metadata_loads.h"
 #include "app/page_controller/stream_library/stream_scan_state.h"
 #include "app/service/cloud_interface.h"
+#include "app/service/scan_walk_guard.h"
 #include "app/service/stream_folder_sort_settings.h"
 #include "app/service/stream_library_service.h"
 #include "app/service/stream_reading/stream_metadata_result.h"
@@ -108,6 +109,17 @@ public:
     // Back to the parent, whose saved offset becomes the pending one.
     QCoro::Task<> goBack(double scrollOffset);
     QCoro::Task<> refreshFileList();
+    // Leaves the loading state at once: a listing stops at the network, a connection's
+    // late answer is dropped, and the page shows the error state with Retry.
+    void cancelLoading();
+    // Retry of the error state: connects again when the connection failed (keeping the
+    // folder that was shown), runs a flat library's first scan again when it never
+    // finished, or lists the folder whose listing failed.
+    QCoro::Task<> retry();
+    // The folder whose listing failed last, while the error shows.
+    const std::optional<QString>& failedFolder() const { return failedFolder_; }
+    // How far a scan's walk may go (tests set smaller bounds).
+    void setScanBounds(ScanWalkBounds bounds) { scanBounds_ = bounds; }
     // Lists the current path again without the loading state (a re-sort the server makes).
     QCoro::Task<bool> reloadFileList();
     std::optional<double> takePendingScrollOffset() { return browsing_.takePendingScrollOffset(); }
@@ -535,6 +547,16 @@ private:
     // deleted with their files.
     QCoro::Task<> persistCurrentDirectoryBooks();
     QCoro::Task<bool> runConnection(CloudMount mount, int generation);
+    // connectToMount, with the folders walked before kept when `resumeAt` is given.
+    QCoro::Task<bool> connectAndList(CloudMount mount, std::optional<StreamBrowsingState> resumeAt);
+    bool isFlatScanInitialized() const;
+    // A flat library's first scan from its connect: the loading state lasts until its first
+    // books show or it ends.
+    QCoro::Task<> runFirstFlatScan(int generation);
+    // The monitor's words for the bound that stopped a walk; none when it ran whole.
+    static std::optional<QString> scanBoundWords(const ScanWalkGuard& guard);
+    // A fresh cancel for the next listing or connection; cancelLoading fires it.
+    CancelToken beginLoad();
     QCoro::Task<> deleteStreamBooksAndCaches(QList<StreamBook> books, bool removeFromFileList, bool emitUpdate);
     // Cover files and cache entries of the keys; a speech session reading one stops first.
     QCoro::Task<> deleteStreamBookFiles(QStringList keys);
@@ -564,6 +586,10 @@ private:
     bool isConnecting_ = false;
     std::optional<QString> connectionError_;
     std::optional<SharedFuture<bool>> pendingConnection_;
+    CancelToken loadCancel_;
+    ScanWalkBounds scanBounds_;
+    std::optional<QString> failedFolder_;
+    std::optional<QString> enteringFolder_; // an enterFolder's listing under way
     StreamMetadataLoads metadataLoads_;
 
     // The metadata queue.

@@ -289,6 +289,9 @@ QCoro::Task<> StreamBookController::publishFlatIndex(CloudMount mount, int gener
     flatIndexLoad_.reset();
     flatPublishing_ = false;
     if (loaded) {
+        if (listing_.isLoading() && !listing_.entries().isEmpty()) {
+            listing_.setLoading(false); // a first scan's first books
+        }
         listing_.notifyEntriesReset();
     } else if (generation == connection_ && !listing_.error()) {
         flatIndexPublish_.pending = true;

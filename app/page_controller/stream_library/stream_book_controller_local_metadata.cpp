@@ -131,7 +131,9 @@ QCoro::Task<StreamBookController::LocalMetadata> StreamBookController::extractLo
             if (saved) {
                 result.coverPath = saved->path;
             }
-            const QString color = co_await BookRoomPageController::getColor(saved ? saved->bytes : *cover);
+            // Named first: see "conditional in a co_await" in docs/ARCHITECTURE.md.
+            const QByteArray coverBytes = saved ? saved->bytes : *cover;
+            const QString color = co_await BookRoomPageController::getColor(coverBytes);
             if (!self) {
                 co_return result;
             }

@@ -667,7 +667,7 @@ QString StreamBookController::getDefaultOpenMode(const QString& fileName, const 
                                                  const CloudFileInfo* file, const CloudMount* mount)
 {
     const QString extension = getExtension(fileName);
-    static const QStringList comics{".cbz", ".zip", ".7z", ".rar", ".cbr"};
+    static const QStringList comics{".cbz", ".zip", ".7z", ".cb7", ".rar", ".cbr"};
     if (comics.contains(extension)) {
         return QStringLiteral("comic");
     }

@@ -23,7 +23,7 @@ bool rowsIsTwoModeBook(const QString& extension)
 bool StreamBookController::isSupportedBook(const QString& fileName)
 {
     static const QStringList books{".epub", ".mobi", ".azw", ".azw2", ".azw3", ".azw4", ".cbz", ".zip",
-                                   ".7z",   ".rar",  ".cbr", ".pdf",  ".txt",  ".md",   ".markdown"};
+                                   ".7z",   ".cb7",  ".rar", ".cbr",  ".pdf",  ".txt",  ".md",   ".markdown"};
     return books.contains(getExtension(fileName));
 }
 
@@ -33,7 +33,7 @@ QStringList StreamBookController::getAvailableOpenModes(const QString& fileName)
     if (rowsIsTwoModeBook(extension)) {
         return {QStringLiteral("novel"), QStringLiteral("comic")};
     }
-    static const QStringList archives{".cbz", ".zip", ".7z", ".rar", ".cbr"};
+    static const QStringList archives{".cbz", ".zip", ".7z", ".cb7", ".rar", ".cbr"};
     if (archives.contains(extension)) {
         return {QStringLiteral("comic")};
     }

@@ -13,6 +13,7 @@
 #include "app/service/user_notice.h"
 #include "platform/app_paths.h"
 #include "platform/async_timers.h"
+#include "platform/diagnostics.h"
 #include "platform/limited_concurrency.h"
 #include "platform/shared_future.h"
 #include "platform/tarvo_error.h"
@@ -57,11 +58,12 @@ struct StreamBookController::ScanWalk {
     // Folders (with their trailing slash) that hold stored books: an empty listing of one
     // is taken for a server fault, not for books that went.
     QSet<QString> storedFolders;
+    ScanWalkGuard guard;
 
     bool cancelled() const
     {
         return !controller || controller->connection_ != generation || controller->scan_.cancelRequested ||
-               (listing.shouldContinue && !listing.shouldContinue());
+               guard.stop() != ScanWalkGuard::Stop::none || (listing.shouldContinue && !listing.shouldContinue());
     }
     QCoro::Task<> handOn(QList<CloudFileInfo> batch)
     {
@@ -75,6 +77,22 @@ struct StreamBookController::ScanWalk {
     }
 };
 
+std::optional<QString> StreamBookController::scanBoundWords(const ScanWalkGuard& guard)
+{
+    const S& s = S::texts();
+    switch (guard.stop()) {
+    case ScanWalkGuard::Stop::depth:
+        return s.scanBoundDepth(guard.bounds().maxDepth);
+    case ScanWalkGuard::Stop::folders:
+        return s.scanBoundFolders(guard.bounds().maxFolders);
+    case ScanWalkGuard::Stop::books:
+        return s.scanBoundBooks(guard.bounds().maxBooks);
+    case ScanWalkGuard::Stop::none:
+        break;
+    }
+    return std::nullopt;
+}
+
 QString StreamBookController::errorWordsOf(const std::exception& error)
 {
     const auto* own = dynamic_cast<const TarvoError*>(&error);
@@ -86,7 +104,7 @@ bool StreamBookController::isScanBookFile(const QString& fileName)
     static const QSet<QString> extensions{
         QStringLiteral(".epub"), QStringLiteral(".mobi"), QStringLiteral(".azw"),  QStringLiteral(".azw2"),
         QStringLiteral(".azw3"), QStringLiteral(".azw4"), QStringLiteral(".cbz"),  QStringLiteral(".zip"),
-        QStringLiteral(".7z"),   QStringLiteral(".rar"),  QStringLiteral(".cbr"),  QStringLiteral(".pdf"),
+        QStringLiteral(".7z"),   QStringLiteral(".cb7"),  QStringLiteral(".rar"),  QStringLiteral(".cbr"),  QStringLiteral(".pdf"),
         QStringLiteral(".txt"),  QStringLiteral(".md"),   QStringLiteral(".markdown")};
     return extensions.contains(getExtension(fileName));
 }
@@ -165,6 +183,7 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::listScanFiles(QString ro
     walk->root = root.isEmpty() ? QStringLiteral("/") : root;
     walk->forceRefresh = forceRefresh;
     walk->listing = std::move(listing);
+    walk->guard = ScanWalkGuard(scanBounds_, walk->root);
     if (const std::optional<qint64> mountId = mount.numericId()) {
         const QList<QVariantMap> rows = co_await StreamOps::queryAllStreamBooks(*mountId);
         if (!self || walk->cancelled()) {
@@ -193,6 +212,13 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::listScanFiles(QString ro
     const std::function<bool()> keepGoing = [walk]() { return !walk->cancelled(); };
     const MountScanTraversal::Visit<QString> visit = [walk](QString path) { return visitScanFolder(walk, std::move(path)); };
     co_await MountScanTraversal::walk<QString>(walk->root, scan_.threads, keepGoing, visit);
+    if (walk->guard.repeatedFolders() > 0) {
+        debugLog(QStringLiteral("scan"), S::texts().scanRepeatedFolders(walk->guard.repeatedFolders()));
+    }
+    if (const std::optional<QString> bound = scanBoundWords(walk->guard)) {
+        // What was found stays; nothing is taken for gone from a walk that did not end.
+        throw StateError(*bound);
+    }
     auto result = walk->result;
     co_return result;
 }
@@ -216,9 +242,13 @@ QCoro::Task<QList<QString>> StreamBookController::visitScanFolder(std::shared_pt
             batch.append(entry->copyWith(std::nullopt, walk->knownComics.value(path)));
             co_await walk->handOn(std::move(batch));
         } else {
-            const QList<CloudFileInfo> listed = co_await walk->connector->listFiles(path);
+            QList<CloudFileInfo> listed = co_await walk->connector->listFiles(path);
+            const bool repeated = !walk->guard.admitListing(path, listed);
+            if (repeated) {
+                listed.clear(); // the same folder again, by another way
+            }
             if (!walk->cancelled()) {
-                if (listed.isEmpty() && walk->storedFolders.contains(normalizedDirectoryPath(path))) {
+                if (!repeated && listed.isEmpty() && walk->storedFolders.contains(normalizedDirectoryPath(path))) {
                     walk->controller->scan_.emptyListingOfKnownFolder = true;
                 }
                 bool comic = false;
@@ -257,7 +287,8 @@ QCoro::Task<QList<QString>> StreamBookController::visitScanFolder(std::shared_pt
                             continue;
                         }
                         if (!item.isFolder) {
-                            if (isScanBookFile(item.name) && !walk->seenFiles.contains(item.path)) {
+                            if (isScanBookFile(item.name) && !walk->seenFiles.contains(item.path) &&
+                                walk->guard.admitBook()) {
                                 walk->seenFiles.insert(item.path);
                                 pending.append(item);
                                 if (pending.size() == scanBatchSize) {
@@ -265,7 +296,7 @@ QCoro::Task<QList<QString>> StreamBookController::visitScanFolder(std::shared_pt
                                 }
                             }
                         } else if (normalizedDirectoryPath(item.path) != normalizedDirectoryPath(walk->root) &&
-                                   !walk->folderEntries.contains(item.path)) {
+                                   !walk->folderEntries.contains(item.path) && walk->guard.admitFolder(path, item.path)) {
                             walk->folderEntries.insert(item.path, item);
                             if (walk->listing.allFolders) {
                                 walk->listing.allFolders->append(item);

@@ -76,7 +76,11 @@ public:
     // The JSON text of a book's metadata object, keys in the order given.
     static QString metadataJson(const QList<std::pair<QString, QJsonValue>>& members);
 
+    // Why the last connect gave false, in the user's words; empty after one that worked.
+    const QString& lastConnectError() const { return lastConnectError_; }
+
 protected:
     // Answers of a catalogue server are held in memory up to this size.
     static constexpr qint64 maxAnswerBytes = qint64(32) << 20;
+    QString lastConnectError_;
 };

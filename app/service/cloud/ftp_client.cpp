@@ -1,5 +1,7 @@
 #include "app/service/cloud/ftp_client.h"
 
+#include "app/service/cloud/ftp_mount_address.h"
+
 #include "app/errors/ftp_exception.h"
 #include "app/errors/socket_error.h"
 #include "app/errors/timeout_error.h"
@@ -157,7 +159,17 @@ void FtpListingReader::takeLine(QByteArrayView bytes)
         return;
     }
     const QString line = ftpDecodeUtf8(bytes, QStringLiteral("FTP listing is not UTF-8"));
-    std::optional<FtpEntry> entry = mlsd_ ? FtpEntry::parseMlsd(line) : FtpEntry::parseList(line, now_);
+    std::optional<FtpEntry> entry;
+    try {
+        entry = mlsd_ ? FtpEntry::parseMlsd(line) : FtpEntry::parseList(line, now_);
+    } catch (const FormatError& error) {
+        // A name no request could use ("a/b", "..") leaves that entry out, not the folder.
+        if (error.message() != FtpMountAddress::refusedNameMessage()) {
+            throw;
+        }
+        ++skippedNames_;
+        return;
+    }
     if (entry) {
         entries_.append(std::move(*entry));
     }

@@ -111,6 +111,8 @@ public:
     void feed(const QByteArray& bytes);
     // The entries, after the last line (one without its line end) is parsed.
     QList<FtpEntry> finish();
+    // Lines left out for a name no request could use.
+    int skippedNames() const { return skippedNames_; }
 
 private:
     void takeLine(QByteArrayView line);
@@ -121,6 +123,7 @@ private:
     bool skipLineFeed_ = false;
     qint64 total_ = 0;
     int lines_ = 0;
+    int skippedNames_ = 0;
     QList<FtpEntry> entries_;
 };
 

@@ -38,8 +38,14 @@ void FtpMountAddress::validateName(const QString& name)
         sound = !refused.contains(name[i]);
     }
     if (!sound) {
-        throw FormatError(QStringLiteral("Invalid FTP file name"));
+        throw FormatError(refusedNameMessage());
     }
+}
+
+const QString& FtpMountAddress::refusedNameMessage()
+{
+    static const QString message = QStringLiteral("Invalid FTP file name");
+    return message;
 }
 
 QString FtpMountAddress::virtualPath(const QString& mountPath)

@@ -19,6 +19,8 @@ struct FtpMountAddress {
     // FormatError "Invalid FTP file name" for an empty name, "." or "..", or a name
     // holding "/", "\", NUL, CR or LF.
     static void validateName(const QString& name);
+    // The message of that refusal (a listing leaves such an entry out).
+    static const QString& refusedNameMessage();
     // "/" and the segments: "\" is a separator, "." and empty segments go, ".." drops the
     // one before or fails with "Path escapes FTP mount".
     static QString virtualPath(const QString& mountPath);

@@ -1,5 +1,7 @@
 #include "app/service/cloud/kavita_service.h"
 
+#include "app/service/cloud/connect_failure_text.h"
+
 #include "app/errors/cloud_http_error.h"
 #include "app/errors/download_not_found.h"
 #include "app/generated/l10n.h"
@@ -318,6 +320,7 @@ QCoro::Task<bool> KavitaService::connect(QString url, QString account, QString p
     options.receiveTimeout = std::chrono::seconds(180);
     options.tlsConfiguration = tls_;
     client_ = std::make_unique<CloudHttpClient>(options);
+    lastConnectError_.clear();
     try {
         if (userName_.trimmed().isEmpty()) {
             apiKey_ = password_.trimmed();
@@ -325,9 +328,10 @@ QCoro::Task<bool> KavitaService::connect(QString url, QString account, QString p
         co_await login();
         co_await listFiles(QStringLiteral("/"), token);
         co_return true;
-    } catch (const CloudHttpError&) {
-        co_return false;
+    } catch (const CloudHttpError& error) {
+        lastConnectError_ = connectFailureText(error);
     }
+    co_return false;
 }
 
 CloudFileInfo KavitaService::seriesRecord(const QJsonObject& series, const std::optional<QJsonObject>& metadata,

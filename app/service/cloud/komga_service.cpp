@@ -1,5 +1,7 @@
 #include "app/service/cloud/komga_service.h"
 
+#include "app/service/cloud/connect_failure_text.h"
+
 #include "app/errors/cloud_http_error.h"
 #include "app/errors/download_not_found.h"
 #include "app/service/cloud/cloud_transfer.h"
@@ -431,12 +433,16 @@ QCoro::Task<bool> KomgaService::connect(QString address, QString account, QStrin
     fileOptions.receiveTimeout = std::chrono::seconds(180);
     fileOptions.tlsConfiguration = tls_;
     files_ = std::make_unique<CloudHttpClient>(fileOptions);
+    lastConnectError_.clear();
     try {
         co_await sendJson("GET", QStringLiteral("/api/v1/libraries"), {}, {}, token);
         co_return true;
-    } catch (const std::exception&) {
-        co_return false;
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception& error) {
+        lastConnectError_ = connectFailureText(error);
     }
+    co_return false;
 }
 
 CloudFileInfo KomgaService::libraryRecord(const QJsonObject& library) const

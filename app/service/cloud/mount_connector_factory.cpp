@@ -16,7 +16,7 @@ std::shared_ptr<CloudInterface> createMountConnector(const QString& type, const 
 {
     std::optional<QSslConfiguration> tlsConfiguration = options.http.tlsConfiguration;
     if (type == QLatin1String("webdav")) {
-        return std::make_shared<WebdavService>(std::move(tlsConfiguration));
+        return std::make_shared<WebdavService>(std::move(tlsConfiguration), options.http.connectTimeout);
     }
     if (type == QLatin1String("ftp")) {
         return std::make_shared<FtpService>(std::chrono::seconds(30));

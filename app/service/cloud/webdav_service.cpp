@@ -93,7 +93,10 @@ CloudHttpError statusError(const QString& what, const CloudHttpResponse& respons
 
 } // namespace
 
-WebdavService::WebdavService(std::optional<QSslConfiguration> tlsConfiguration) : tls_(std::move(tlsConfiguration)) {}
+WebdavService::WebdavService(std::optional<QSslConfiguration> tlsConfiguration, std::chrono::milliseconds connectTimeout)
+    : tls_(std::move(tlsConfiguration)), connectTimeout_(connectTimeout)
+{
+}
 
 WebdavService::~WebdavService() = default;
 
@@ -171,7 +174,7 @@ QCoro::Task<bool> WebdavService::connect(QString url, QString account, QString p
     auto authenticator = std::make_shared<HttpAuthenticator>(account, password, QStringLiteral("WebDAV login refused"));
     const auto options = [this, &authenticator](std::optional<std::chrono::milliseconds> receive) {
         CloudHttpClientOptions o;
-        o.connectTimeout = 60s;
+        o.connectTimeout = connectTimeout_;
         o.receiveTimeout = receive;
         o.tlsConfiguration = tls_;
         o.authenticator = authenticator;

@@ -7,6 +7,7 @@
 #include <QSslConfiguration>
 
 #include <memory>
+#include <chrono>
 #include <optional>
 
 class CloudHttpError;
@@ -19,7 +20,9 @@ class CloudHttpError;
 class WebdavService : public CloudInterface {
 public:
     // Tests pass a TLS configuration that trusts their own authority; checks stay on.
-    explicit WebdavService(std::optional<QSslConfiguration> tlsConfiguration = std::nullopt);
+    // `connectTimeout`: the silence allowed before a server's first answer.
+    explicit WebdavService(std::optional<QSslConfiguration> tlsConfiguration = std::nullopt,
+                           std::chrono::milliseconds connectTimeout = std::chrono::seconds(60));
     ~WebdavService() override;
 
     // OPTIONS on the base must answer 200, and a depth-0 PROPFIND a real multistatus (a
@@ -75,6 +78,7 @@ private:
     QCoro::Task<> verifyPublishedFile(QString remotePath, QString localPath, CancelToken token);
 
     std::optional<QSslConfiguration> tls_;
+    std::chrono::milliseconds connectTimeout_;
     QString baseUrl_;
     std::unique_ptr<CloudHttpClient> dav_;
     std::unique_ptr<CloudHttpClient> read_;

@@ -48,7 +48,7 @@ QString browserKindOf(const CloudFileInfo& entry)
             return QStringLiteral("TXT");
         }
     }
-    for (const char* ext : {".cbz", ".zip", ".7z", ".rar", ".cbr"}) {
+    for (const char* ext : {".cbz", ".zip", ".7z", ".cb7", ".rar", ".cbr"}) {
         if (name.endsWith(QLatin1String(ext))) {
             return QStringLiteral("ZIP");
         }
@@ -102,7 +102,7 @@ const QStringList& CloudFileBrowser::comicExtensions()
 {
     static const QStringList list = {QStringLiteral(".epub"), QStringLiteral(".mobi"), QStringLiteral(".azw3"),
                                      QStringLiteral(".azw4"), QStringLiteral(".cbz"),  QStringLiteral(".zip"),
-                                     QStringLiteral(".7z"),   QStringLiteral(".rar"),  QStringLiteral(".cbr"),
+                                     QStringLiteral(".7z"),   QStringLiteral(".cb7"),  QStringLiteral(".rar"),  QStringLiteral(".cbr"),
                                      QStringLiteral(".pdf")};
     return list;
 }

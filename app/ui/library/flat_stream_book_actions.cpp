@@ -36,8 +36,8 @@ QCoro::Task<bool> FlatStreamBookActions::addToSeries(QPointer<QWidget> context, 
     if (!picked->seriesId || (leavingSeriesId && *picked->seriesId == *leavingSeriesId)) {
         co_return false;
     }
-    const bool yes = co_await askConfirmation(context, leavingSeriesId ? s.moveToOtherSeries() : s.joinSeries(),
-                                              s.joinSeriesHint(), s.sure());
+    const QString question = leavingSeriesId ? s.moveToOtherSeries() : s.joinSeries();
+    const bool yes = co_await askConfirmation(context, question, s.joinSeriesHint(), s.sure());
     if (!yes || !context || !stream) {
         co_return false;
     }

@@ -460,7 +460,7 @@ void StreamLibraryView::rebuild()
         QPointer<StreamBookController> stream(&stream_);
         connect(retry, &QPushButton::clicked, this, [stream]() {
             if (stream) {
-                launchDetached(stream->refreshFileList(), QStringLiteral("stream retry"));
+                launchDetached(stream->retry(), QStringLiteral("stream retry"));
             }
         });
         retry->show();
@@ -469,6 +469,22 @@ void StreamLibraryView::rebuild()
         retryButton_->hide();
         retryButton_->deleteLater();
         retryButton_ = nullptr;
+    }
+    // However long a silent server lets the wait run, it can be left.
+    if (loading && !cancelButton_) {
+        auto* cancel = new QPushButton(S::texts().cancel(), viewport());
+        cancel->setObjectName(QStringLiteral("streamCancelLoading"));
+        QPointer<StreamBookController> stream(&stream_);
+        connect(cancel, &QPushButton::clicked, this, [stream]() {
+            if (stream) {
+                stream->cancelLoading();
+            }
+        });
+        cancelButton_ = cancel; // shown once placed
+    } else if (!loading && cancelButton_) {
+        cancelButton_->hide();
+        cancelButton_->deleteLater();
+        cancelButton_ = nullptr;
     }
 
     // The listing's own jumps (a new folder, an offset restored) are no scroll of the user's.
@@ -507,6 +523,12 @@ void StreamLibraryView::placeWidgets()
     for (const Piece& p : pieces_) {
         if (p.kind == PieceKind::widget && p.widget) {
             p.widget->setGeometry(0, int(p.top) - offset, viewport()->width(), int(p.height) - 8);
+        }
+        if (p.kind == PieceKind::loading && cancelButton_) {
+            const QSize size = cancelButton_->sizeHint();
+            cancelButton_->setGeometry((viewport()->width() - size.width()) / 2,
+                                       int(p.top + p.height) - offset - size.height() - 24, size.width(), size.height());
+            cancelButton_->show();
         }
         if (p.kind == PieceKind::error && retryButton_) {
             const QSize size = retryButton_->sizeHint();

@@ -206,6 +206,7 @@ private:
     double contentHeight_ = 0;
     LibraryRecentRow recentRow_;
     QPointer<QWidget> retryButton_;
+    QPointer<QWidget> cancelButton_;
     QString shownPath_;
     int hovered_ = -1;
     std::unique_ptr<StreamLoadScope> loads_;

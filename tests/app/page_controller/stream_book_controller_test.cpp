@@ -201,7 +201,7 @@ TEST_F(StreamBookControllerTest, ANewerConnectWinsAndAFailedOneShowsItsReason)
     // A failure with nothing stored to show is the page's error.
     fakeStreamMounts().failure = "Host unreachable";
     EXPECT_FALSE(runTask(stream->connectToMount(sbcMount("3"))));
-    EXPECT_EQ(stream->listing().error(), "Host unreachable");
+    EXPECT_EQ(stream->listing().error(), "Could not list /: Host unreachable");
     EXPECT_EQ(stream->getStreamCacheService()->cacheDirPath(), documents() + "/stream_cache");
     fakeStreamMounts().failure.reset();
 
@@ -220,6 +220,172 @@ TEST_F(StreamBookControllerTest, ANewerConnectWinsAndAFailedOneShowsItsReason)
     EXPECT_TRUE(stream->listing().entries().isEmpty());
     EXPECT_FALSE(stream->getCachedMetadata(key("/flat/one.epub", flat)));
     EXPECT_EQ(stream->getStreamCacheService(), nullptr);
+}
+
+// A mount whose server is away stays the one shown: the page says which folder could not
+// be listed and why, and Retry, once the server is back, lists that folder again rather
+// than the library's root. The loading state can be left before any answer.
+TEST_F(StreamBookControllerTest, AFailedFolderOrConnectionIsRetriedWhereItFailed)
+{
+    fakeStreamMounts().failure = "down.example: Connection refused";
+    EXPECT_FALSE(runTask(stream->connectToMount(sbcMount("1"))));
+    ASSERT_TRUE(stream->mount());
+    EXPECT_EQ(stream->listing().error(), "Could not list /: down.example: Connection refused");
+    fakeStreamMounts().failure.reset();
+    runTask(stream->retry());
+    EXPECT_FALSE(stream->listing().error());
+    EXPECT_EQ(sbcNames(stream->listing().entries()), QStringList({"Comics", "a.pdf", "b.epub"}));
+
+    cloud->failFolder("/Comics/", 500, "Server said no");
+    EXPECT_FALSE(runTask(stream->enterFolder("/Comics/", 0.0)));
+    EXPECT_EQ(stream->failedFolder(), "/Comics/");
+    cloud->putFolder("/Comics/", {sbcFolder("/Comics/A/"), sbcFile("/Comics/x.cbz")});
+    runTask(stream->retry());
+    EXPECT_EQ(stream->browsing().currentPath(), "/Comics/");
+    EXPECT_EQ(sbcNames(stream->listing().entries()), QStringList({"A", "x.cbz"}));
+    EXPECT_FALSE(stream->listing().error());
+
+    // Leaving a listing that does not answer, and a connection that does not.
+    for (const bool connecting : {false, true}) {
+        SCOPED_TRACE(connecting ? "connecting" : "listing");
+        fakeStreamMounts().failure.reset();
+        ASSERT_TRUE(runTask(stream->connectToMount(sbcMount("1"))));
+        Completer<void> release;
+        auto done = std::make_shared<bool>(false);
+        if (connecting) {
+            fakeStreamMounts().hold = release.future();
+            launchDetached([](StreamBookController* c, std::shared_ptr<bool> out) -> QCoro::Task<> {
+                co_await c->connectToMount(sbcMount("1"));
+                *out = true;
+            }(stream, done), QStringLiteral("held connect"));
+        } else {
+            cloud->holdListing = release.future();
+            launchDetached([](StreamBookController* c, std::shared_ptr<bool> out) -> QCoro::Task<> {
+                co_await c->enterFolder(QStringLiteral("/Comics/"));
+                *out = true;
+            }(stream, done), QStringLiteral("held listing"));
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return stream->listing().isLoading(); }));
+        stream->cancelLoading();
+        EXPECT_FALSE(stream->listing().isLoading());
+        EXPECT_FALSE(stream->isConnecting());
+        EXPECT_EQ(stream->listing().error(), connecting ? "Could not list /: Cancelled" : "Could not list /Comics/: Cancelled");
+        EXPECT_EQ(stream->browsing().currentPath(), "/");
+        fakeStreamMounts().hold.reset();
+        cloud->holdListing.reset();
+        release.complete();
+        ASSERT_TRUE(processEventsUntil([&] { return *done; }));
+        EXPECT_TRUE(stream->listing().error()) << "a late answer changes nothing";
+        runTask(stream->retry());
+        EXPECT_FALSE(stream->listing().error());
+        EXPECT_EQ(stream->browsing().currentPath(), connecting ? "/" : "/Comics/");
+    }
+}
+
+// Real connectors against a port nobody listens on and a server that takes the connection
+// and never answers: the page's error state names the folder and the connector's reason.
+TEST_F(StreamBookControllerTest, DeadAndSilentServersReachTheErrorStateWithTheirReason)
+{
+    fakeStreamMounts().anyMount.reset();
+    QTcpServer dead;
+    ASSERT_TRUE(dead.listen(QHostAddress::LocalHost));
+    const quint16 deadPort = dead.serverPort();
+    dead.close();
+    // Accepts and never says a word.
+    QTcpServer silent;
+    QList<QTcpSocket*> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&]() {
+        while (QTcpSocket* socket = silent.nextPendingConnection()) {
+            held.append(socket);
+        }
+    });
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    MountConnectorOptions options;
+    options.http.connectTimeout = std::chrono::seconds(1);
+    fakeStreamMounts().setConnectorOptions(options);
+
+    struct Case {
+        const char* type;
+        QString url;
+        const char* reason;
+    };
+    const QString deadHost = QStringLiteral("127.0.0.1:%1").arg(deadPort);
+    const Case cases[] = {
+        {"webdav", QStringLiteral("http://%1/dav/").arg(deadHost), "Connection refused"},
+        {"ftp", QStringLiteral("ftp://%1/").arg(deadHost), "Connection refused"},
+        {"opds", QStringLiteral("http://%1/opds").arg(deadHost), "Connection refused"},
+        {"komga", QStringLiteral("http://%1/").arg(deadHost), "Connection refused"},
+        {"webdav", QStringLiteral("http://127.0.0.1:%1/dav/").arg(silent.serverPort()), "Connection timed out"},
+    };
+    int id = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.url.toStdString());
+        CloudMount mount = sbcMount(QString::number(++id), c.type);
+        mount.url = c.url;
+        mount.account.reset();
+        // Far past the connector's own one-second time-out: only a hang fails here.
+        bool connected = true;
+        auto finished = std::make_shared<bool>(false);
+        launchDetached([](StreamBookController* target, CloudMount chosen, bool* out, std::shared_ptr<bool> end) -> QCoro::Task<> {
+            *out = co_await target->connectToMount(chosen);
+            *end = true;
+        }(stream, mount, &connected, finished), QStringLiteral("dead connect"));
+        ASSERT_TRUE(processEventsUntil([&] { return *finished; }, std::chrono::seconds(90)));
+        EXPECT_FALSE(connected);
+        ASSERT_TRUE(stream->listing().error());
+        const QString error = *stream->listing().error();
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Could not list ") + stream->browsing().currentPath() + ": ")) << error.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << error.toStdString();
+        EXPECT_FALSE(stream->listing().isLoading());
+    }
+    EXPECT_GE(held.size(), 1);
+    EXPECT_LE(held.size(), 3) << "the silent server is not asked again and again";
+    qDeleteAll(held);
+}
+
+// A 7z comic may be named .cb7 as well as .7z: both are listed, folder by folder and in
+// a flat library, and both open as comics.
+TEST_F(StreamBookControllerTest, SevenZipComicsAreListedUnderEitherName)
+{
+    cloud->putFolder("/", {sbcFile("/a.cb7"), sbcFile("/b.7z")});
+    for (const bool flat : {false, true}) {
+        SCOPED_TRACE(flat ? "flat" : "folders");
+        CloudMount mount = sbcMount(flat ? "41" : "40");
+        mount.flatMode = flat;
+        ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+        ASSERT_TRUE(processEventsUntil([&] { return stream->listing().entries().size() == 2; }, std::chrono::seconds(60)));
+        QStringList names = sbcNames(stream->listing().entries());
+        names.sort();
+        EXPECT_EQ(names, QStringList({"a.cb7", "b.7z"}));
+        ASSERT_TRUE(stored("/a.cb7", mount));
+        EXPECT_EQ(stored("/a.cb7", mount)->openMode, "comic");
+    }
+}
+
+// A flat library's first scan is its listing: while it has never ended, no folder listing
+// shows beside it or hides its failure, and Retry runs that scan again.
+TEST_F(StreamBookControllerTest, AFlatLibrarysFailedFirstScanIsItsPageAndRetryScansAgain)
+{
+    CloudMount flat = sbcMount("42");
+    flat.flatMode = true;
+    cloud->failFolder("/", 0, "Connection reset by peer");
+    const int scans = stream->flatScanRequests();
+    runTask(stream->connectToMount(flat));
+    EXPECT_GT(stream->flatScanRequests(), scans);
+    ASSERT_TRUE(processEventsUntil([&] { return !stream->listing().isLoading(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(stream->listing().error());
+    EXPECT_TRUE(stream->listing().error()->contains("Connection reset by peer")) << stream->listing().error()->toStdString();
+    EXPECT_TRUE(stream->listing().entries().isEmpty()) << "no root folder beside the failed scan";
+    EXPECT_FALSE(stream->listing().isLoading());
+
+    cloud->putFolder("/", {sbcFolder("/Comics/"), sbcFile("/b.epub")});
+    cloud->putFolder("/Comics/", {sbcFile("/Comics/x.cbz")});
+    runTask(stream->retry());
+    ASSERT_TRUE(processEventsUntil([&] { return stream->listing().entries().size() == 2; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(stream->listing().error());
+    QStringList names = sbcNames(stream->listing().entries());
+    names.sort();
+    EXPECT_EQ(names, QStringList({"b.epub", "x.cbz"})) << "the scan's books, not the root's folders";
 }
 
 TEST_F(StreamBookControllerTest, EachKindOfMountStartsWhereItsLibraryIs)

@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -381,7 +382,10 @@ TEST_F(StreamBookScanTest, AFlatScanWritesPlaceholdersComicsAndItsFlagsAndRescan
     EXPECT_TRUE(StreamBookController::isImageFolderComicBook(*comic));
     EXPECT_EQ(comic->metadataStatus, "ready");
     EXPECT_EQ(comic->fileSize, 1007);
-    EXPECT_EQ(stream->listing().entries().size(), 3) << "the library shows its rows";
+    // Its rows, the image-folder comic among them (not the root folder's listing).
+    EXPECT_TRUE(processEventsUntil([&]() { return stream->listing().entries().size() == 3; })) << "the library shows its rows";
+    EXPECT_TRUE(std::none_of(stream->listing().entries().cbegin(), stream->listing().entries().cend(),
+                             [](const CloudFileInfo& entry) { return entry.isFolder && entry.path != "/Art/"; }));
 
     // The saved image order: cover names first, then natural order.
     QFile list(stream->imageFolders().indexFile(key("/Art/")));

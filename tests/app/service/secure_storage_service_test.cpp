@@ -127,6 +127,40 @@ TEST_F(SecureStorageServiceTest, ConcurrentFirstCallersShareOneReadAndConcurrent
     }
 }
 
+TEST_F(SecureStorageServiceTest, LibrariesRunningAtOnceKeepTheirOwnValuesApartAndEachOthersToo)
+{
+    REQUIRE_SECRET_SERVICE();
+    const QString firstId(32, u'a');
+    const QString secondId(32, u'b');
+    // Two processes on two library folders: both read the entry before either writes.
+    SecureStorageService first(keychain(), firstId);
+    SecureStorageService second(keychain(), secondId);
+    runTask(first.initialize());
+    runTask(second.initialize());
+    runTask(first.putSecureData(QStringLiteral("mount_1_password"), QStringLiteral("first's")));
+    runTask(second.putSecureData(QStringLiteral("mount_1_password"), QStringLiteral("second's")));
+    runTask(second.putSecureData(QStringLiteral("privacyPassword"), QStringLiteral("the user's")));
+    // A write from a copy that never saw the second's values keeps them.
+    runTask(first.putSecureData(QStringLiteral("mount_2_url"), QStringLiteral("dav://first")));
+    EXPECT_EQ(runTask(first.secureKeys(QStringLiteral("mount_"))),
+              (QStringList{QStringLiteral("mount_1_password"), QStringLiteral("mount_2_url")}));
+    EXPECT_EQ(runTask(second.secureKeys(QStringLiteral("mount_"))), QStringList{QStringLiteral("mount_1_password")});
+
+    SecureStorageService firstAgain(keychain(), firstId);
+    SecureStorageService secondAgain(keychain(), secondId);
+    SecureStorageService older(keychain());
+    EXPECT_EQ(runTask(firstAgain.getSecureData(QStringLiteral("mount_1_password"), {})), QStringLiteral("first's"));
+    EXPECT_EQ(runTask(secondAgain.getSecureData(QStringLiteral("mount_1_password"), {})), QStringLiteral("second's"));
+    // The user's own values are one for every library.
+    EXPECT_EQ(runTask(firstAgain.getSecureData(QStringLiteral("privacyPassword"), {})), QStringLiteral("the user's"));
+    // A version before library ids sees neither library's mount values.
+    EXPECT_EQ(runTask(older.getSecureData(QStringLiteral("mount_1_password"), QStringLiteral("none"))), QStringLiteral("none"));
+    EXPECT_TRUE(runTask(older.secureKeys(QStringLiteral("mount_"))).isEmpty());
+    runTask(secondAgain.removeSecureData(QStringLiteral("mount_1_password")));
+    SecureStorageService firstLater(keychain(), firstId);
+    EXPECT_EQ(runTask(firstLater.getSecureData(QStringLiteral("mount_1_password"), {})), QStringLiteral("first's"));
+}
+
 // Runs in a child process whose session bus points nowhere: a process keeps its first
 // bus connection, so this cannot share a process with the tests above.
 TEST_F(SecureStorageServiceTest, WithoutAnyKeychainTheStoreStartsEmptyAndWritesFailClearly)

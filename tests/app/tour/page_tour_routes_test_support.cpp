@@ -1660,6 +1660,7 @@ std::vector<TourRoute> tourRoutes()
              leaveRealisticStreamLibrary});
     }
     addBookServerSeriesTourRoutes(add);
+    addStreamServerTourRoutes(add);
     addStreamHomeTourRoutes(add);
     // The text reader's hint for a remote book that looks like a comic.
     add({"mount/comic-hint", "mount",

@@ -205,6 +205,7 @@ const QSet<QString>& faintYet()
         QStringLiteral("seriesSelectMultiple"),
         QStringLiteral("seriesTagsEmpty"),
         QStringLiteral("settings/importLog|appPageThemeScope"),
+        QStringLiteral("streamCancelLoading"),
         QStringLiteral("streamRetry"),
         QStringLiteral("syncCredentialKeyConfirmField"),
         QStringLiteral("syncCredentialKeyField"),

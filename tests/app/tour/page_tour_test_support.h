@@ -57,6 +57,8 @@ void addMountImportTourRoutes(const std::function<void(TourRoute)>& add);
 void addBookServerSeriesTourRoutes(const std::function<void(TourRoute)>& add);
 // The rows of a flat library's home under "mount".
 void addStreamHomeTourRoutes(const std::function<void(TourRoute)>& add);
+// The rows of the stream library against a refused port and a server that never answers.
+void addStreamServerTourRoutes(const std::function<void(TourRoute)>& add);
 
 // Helpers for the rows.
 namespace tour {

@@ -407,9 +407,12 @@ TEST_F(MainPageStart, DestinationsFollowTheNavigationSettingsAndTheSelectedMount
     EXPECT_EQ(MainController::cachedPrefs().getString(CloudMountController::selectedStreamMountKey),
               QStringLiteral("mount:7"));
 
-    // A mount that cannot be reached is let go again; "local" selects no mount.
+    // A mount that cannot be reached stays chosen, its page saying why; "local" selects no mount.
     page()->selectLibrarySource(QStringLiteral("library:8"));
-    ASSERT_TRUE(processEventsUntil([mounts]() { return !mounts->selectedStreamMount(); }));
+    auto* stream = ControllerRegistry::instance().find<StreamBookController>();
+    ASSERT_TRUE(processEventsUntil([stream]() { return stream->listing().error().has_value(); }));
+    ASSERT_TRUE(mounts->selectedStreamMount());
+    EXPECT_EQ(mounts->selectedStreamMount()->selectionKey(), QStringLiteral("library:8"));
     page()->selectLibrarySource(QStringLiteral("mount:7"));
     page()->selectLibrarySource(QStringLiteral("local"));
     ASSERT_TRUE(processEventsUntil([mounts]() { return !mounts->selectedStreamMount(); }));
@@ -434,7 +437,7 @@ public:
 
 // The way a person reaches a remote book: the rail's library source menu picks a mount,
 // the library page lists it, and a tap on the book's tile shows its details. A mount that
-// cannot connect says why as the page goes back to the local library.
+// cannot connect stays chosen and its page says why.
 TEST_F(MainPageStart, ARemoteBooksDetailsOpenFromTheRailThroughItsTile)
 {
     auto cloud = std::make_shared<FakeStreamCloud>();
@@ -461,14 +464,20 @@ TEST_F(MainPageStart, ARemoteBooksDetailsOpenFromTheRailThroughItsTile)
     const auto& rail = page()->shell()->inputs();
     ASSERT_TRUE(rail.onLibrarySourceSelected);
 
+    // The mount that cannot connect stays chosen in the rail; its page says why, with Retry.
     rail.onLibrarySourceSelected(QStringLiteral("mount:8"));
-    const auto toastSays = [](const QString& text) {
-        const auto* toast = qobject_cast<const detail::DefaultToast*>(ToastService::instance().current());
-        return toast && toast->message().contains(text);
-    };
-    ASSERT_TRUE(processEventsUntil([&]() { return toastSays(QStringLiteral("down.example")) && !mounts->selectedStreamMount(); },
-                                   std::chrono::seconds(60)));
-    EXPECT_EQ(page()->shell()->inputs().selectedLibrarySourceKey, QStringLiteral("local"));
+    auto* stream = ControllerRegistry::instance().find<StreamBookController>();
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->listing().error().has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(*stream->listing().error(), QStringLiteral("Could not list /: Could not reach down.example: Connection refused"));
+    ASSERT_TRUE(mounts->selectedStreamMount());
+    EXPECT_EQ(mounts->selectedStreamMount()->selectionKey(), QStringLiteral("mount:8"));
+    drainEvents();
+    EXPECT_EQ(page()->shell()->inputs().selectedLibrarySourceKey, QStringLiteral("mount:8"));
+    BookRoomPage* failedPage = page()->findChild<BookRoomPage*>();
+    ASSERT_TRUE(failedPage && failedPage->streamView());
+    const auto* retry = failedPage->streamView()->findChild<QPushButton*>(QStringLiteral("streamRetry"));
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(retry->isVisible());
 
     page()->shell()->inputs().onLibrarySourceSelected(QStringLiteral("mount:7"));
     BookRoomPage* library = nullptr;
@@ -498,7 +507,6 @@ TEST_F(MainPageStart, ARemoteBooksDetailsOpenFromTheRailThroughItsTile)
     EXPECT_EQ(title->accessibleName(), QStringLiteral("Dune")) << "the sheet is the tapped book's";
 
     // A merge from the backend reaches the shown library's cover lookups.
-    auto* stream = ControllerRegistry::instance().find<StreamBookController>();
     QSignalSpy changed(&stream->listing(), &StreamListing::coversChanged);
     runTask(MountedCoverCacheRefresh::run());
     EXPECT_GE(changed.count(), 1) << "the stream library heard of the merged covers";

@@ -208,6 +208,18 @@ TEST(FtpEntry, HostileListingsStopAtTheirBounds)
     ASSERT_EQ(entries.size(), 3);
     EXPECT_EQ(entries[2].name, QLatin1String("c"));
 
+    // One name no request could use leaves out that entry, not the folder's listing.
+    for (const bool mlsd : {true, false}) {
+        SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
+        detail::FtpListingReader odd(mlsd);
+        odd.feed(mlsd ? "type=file;size=1; a\\..\\b\r\ntype=file;size=1; kept.cbz\r\ntype=dir; ..\r\n"
+                      : "-rw-r--r-- 1 u g 10 Jan 5 2021 a\\b\r\n-rw-r--r-- 1 u g 10 Jan 5 2021 kept.cbz\r\n");
+        const QList<FtpEntry> kept = odd.finish();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(kept[0].name, QLatin1String("kept.cbz"));
+        EXPECT_EQ(odd.skippedNames(), 1);
+    }
+
     for (const char* reply : {"22 ready", "abc ready", "2200ready", ""}) {
         EXPECT_EQ(formatFailure([&]() { detail::ftpReplyLineCode(QLatin1String(reply)); }), QLatin1String("Invalid FTP reply"))
             << reply;

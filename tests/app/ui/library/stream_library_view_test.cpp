@@ -302,12 +302,16 @@ TEST_F(StreamLibraryViewTest, EmptyFailingAndMissingFoldersKeepThePageUsable)
     QPointer<QPushButton> retry = v.findChild<QPushButton*>("streamRetry");
     ASSERT_NE(retry, nullptr);
     EXPECT_EQ(retry->text(), "Retry");
-    // The folder shown before is listed again.
+    // Once the server answers again, Retry lists the folder that failed.
+    cloud->putFolder("/Gone/", {file("/Gone/back.pdf", 1, "2024-01-01T00:00:00")});
     retry->click();
     settle();
-    EXPECT_EQ(v.pieceKeys(), QStringList({"home-recent", "home-start", "home-books", "home-bottom"}));
+    EXPECT_EQ(stream->browsing().currentPath(), "/Gone/");
+    EXPECT_TRUE(v.pieceKeys().contains("home-books")) << v.pieceKeys().join(u' ').toStdString();
+    EXPECT_EQ(v.piece("home-status-error"), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(retry.isNull());
+    runTask(stream->goBack(0));
 
     // An empty mount root says so. The book that left the server leaves the recent row too.
     cloud->putFolder("/", {});
