@@ -278,7 +278,9 @@ private:
     // With `rethrow` a connector's error passes on even where failures are collected.
     QCoro::Task<std::shared_ptr<CloudInterface>> tryConnect(QString type, QString address, QString account,
                                                             QString password, QStringList* failures,
-                                                            bool rethrow = false);
+                                                            bool rethrow = false, std::optional<qint64> tokenMountId = std::nullopt);
+    // Keeps a Cloudreve refresh token the server renewed, as the first one is kept.
+    static QCoro::Task<> storeRenewedCloudreveToken(QPointer<CloudMountController> self, qint64 mountId, QString token);
     QCoro::Task<std::shared_ptr<CloudInterface>> connectMountReporting(CloudMount mount, QStringList* failures,
                                                                        bool rethrow = false);
     QCoro::Task<std::shared_ptr<CloudInterface>> connectOAuthMount(CloudMount mount, bool root);

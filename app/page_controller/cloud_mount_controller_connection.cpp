@@ -144,13 +144,21 @@ QCoro::Task<QString> CloudMountController::hostProbeFailure(QString address)
 
 QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::tryConnect(QString type, QString address,
                                                                              QString account, QString password,
-                                                                             QStringList* failures, bool rethrow)
+                                                                             QStringList* failures, bool rethrow,
+                                                                             std::optional<qint64> tokenMountId)
 {
     if (type == QLatin1String("local_folder")) {
         account.clear();
         password.clear();
     }
-    std::shared_ptr<CloudInterface> service = createMountConnector(type, connectorOptions_);
+    MountConnectorOptions options = connectorOptions_;
+    if (type == QLatin1String("cloudreve") && tokenMountId) {
+        options.onCloudreveRefreshTokenRenewed = [self = QPointer<CloudMountController>(this),
+                                                  id = *tokenMountId](QString token) {
+            return storeRenewedCloudreveToken(self, id, std::move(token));
+        };
+    }
+    std::shared_ptr<CloudInterface> service = createMountConnector(type, options);
     if (!service) {
         if (failures) {
             failures->append(connectionHostOf(type, address) + QStringLiteral(": ") +
@@ -177,6 +185,36 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::tryConnect(QS
         failures->append(reason.isEmpty() ? host : host + QStringLiteral(": ") + reason);
     }
     co_return connected ? service : std::shared_ptr<CloudInterface>();
+}
+
+QCoro::Task<> CloudMountController::storeRenewedCloudreveToken(QPointer<CloudMountController> self, qint64 mountId,
+                                                               QString token)
+{
+    if (!self || token.isEmpty()) {
+        co_return;
+    }
+    co_await self->saveOptionalSecure(mountId, QStringLiteral("password"), token);
+    if (!self) {
+        co_return;
+    }
+    std::optional<CloudMount> stored;
+    for (CloudMount& mount : self->mounts_) {
+        if (mount.numericId() == mountId) {
+            mount.password = token;
+            stored = mount;
+        }
+    }
+    // The sealed copy a sync publishes carries the renewed token too.
+    if (stored && !stored->encCredentials.isEmpty()) {
+        co_await self->persistEncryptedCredentials(*stored);
+        if (self) {
+            for (CloudMount& mount : self->mounts_) {
+                if (mount.numericId() == mountId) {
+                    mount.encCredentials = stored->encCredentials;
+                }
+            }
+        }
+    }
 }
 
 QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectMount(CloudMount mount)
@@ -235,7 +273,7 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectMountR
     }
     if (tryMain) {
         std::shared_ptr<CloudInterface> service =
-            co_await tryConnect(mount.type, *mount.url, account, password, failures, rethrow);
+            co_await tryConnect(mount.type, *mount.url, account, password, failures, rethrow, mount.accountMountId());
         if (service) {
             configureConnected(service, mount);
             co_return service;
@@ -248,7 +286,8 @@ QCoro::Task<std::shared_ptr<CloudInterface>> CloudMountController::connectMountR
     const QString backupAccount = presentAndNotEmpty(mount.backupAccount) ? *mount.backupAccount : account;
     const QString backupPassword = presentAndNotEmpty(mount.backupPassword) ? *mount.backupPassword : password;
     std::shared_ptr<CloudInterface> backup =
-        co_await tryConnect(mount.type, *mount.backupUrl, backupAccount, backupPassword, failures, rethrow);
+        co_await tryConnect(mount.type, *mount.backupUrl, backupAccount, backupPassword, failures, rethrow,
+                            presentAndNotEmpty(mount.backupPassword) ? std::nullopt : mount.accountMountId());
     if (backup) {
         configureConnected(backup, mount);
     }

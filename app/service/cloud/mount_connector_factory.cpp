@@ -33,6 +33,7 @@ std::shared_ptr<CloudInterface> createMountConnector(const QString& type, const 
         CloudreveServiceOptions cloudreve;
         cloudreve.http = options.http;
         cloudreve.cleartextConfirmed = true;
+        cloudreve.onRefreshTokenRenewed = options.onCloudreveRefreshTokenRenewed;
         return std::make_shared<CloudreveService>(std::move(cloudreve));
     }
     return createCatalogueConnector(type, std::move(tlsConfiguration));

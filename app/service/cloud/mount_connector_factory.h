@@ -25,6 +25,8 @@ struct MountConnectorOptions {
     // Baidu Netdisk's hosts; none: the settings "baiduNetdiskApiHost" and
     // "baiduNetdiskUploadHost", else Baidu's own.
     std::optional<BaiduNetdiskEndpoints> baiduEndpoints;
+    // Where a Cloudreve connector hands a refresh token the server renewed, to be kept.
+    std::function<QCoro::Task<>(QString refreshToken)> onCloudreveRefreshTokenRenewed;
 };
 
 // The connector of an address-and-password kind ("webdav", "smb", "ftp", "cloudreve",

@@ -550,6 +550,31 @@ TEST_F(CloudMountControllerTest, StoredCloudreveAndBaiduMountsConnectThroughTheS
               QStringList{u"Baidu Netdisk token was refreshed on another device. Sync first to get the latest token."_qs});
 }
 
+// A Cloudreve mount signed in with a refresh token: the server spends it at the first
+// renewal, and the renewed one is what the keychain keeps, so a restart still connects.
+TEST_F(CloudMountControllerTest, ARenewedCloudreveRefreshTokenIsKeptForTheNextStart)
+{
+    REQUIRE_CLOUD_STANDINS();
+    const QString pasted = CloudStandins::control(u"/__cloudreve_tokens"_qs).value(u"refresh_token"_qs).toString();
+    const qint64 id = addServer(u"cloudreve"_qs, CloudStandins::cloudreveSite());
+    const QString passwordKey = CloudMountController::secureKey(id, u"password"_qs);
+    put(passwordKey, pasted);
+    CloudMountController& mounts = start();
+    mounts.setConnectorOptions({CloudStandins::trusting(), CloudStandins::baiduEndpoints()});
+    ASSERT_EQ(mounts.activatedMounts().size(), 1);
+    ASSERT_NE(runTask(mounts.connectMount(mounts.activatedMounts().front())), nullptr);
+    drainEvents();
+    const QString kept = get(passwordKey);
+    EXPECT_FALSE(kept.isEmpty());
+    EXPECT_NE(kept, pasted) << "the spent token is replaced by the renewed one";
+    // What a restart reads signs in again.
+    CloudMountController& restarted = start();
+    restarted.setConnectorOptions({CloudStandins::trusting(), CloudStandins::baiduEndpoints()});
+    ASSERT_EQ(restarted.activatedMounts().size(), 1);
+    EXPECT_NE(runTask(restarted.connectMount(restarted.activatedMounts().front())), nullptr)
+        << notice->toasts.join(u" | "_qs).toStdString();
+}
+
 TEST_F(CloudMountControllerTest, AnAddTheKeychainRefusesLeavesNoRow)
 {
     secure = std::make_unique<SecureStorageService>(std::make_shared<MissingKeychain>());
