@@ -5,6 +5,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
 #include "app/service/main_controller.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/flat_stream_book_actions.h"
@@ -109,6 +110,16 @@ void BookRoomPage::followMount()
             }
         };
         streamView_->setOpenBook(openBook);
+        // A "Continue Reading" card opens its book at its place, as its row stands.
+        streamView_->setContinueRecent([self](const StreamBook& book) {
+            if (!self) {
+                return;
+            }
+            StreamBookOpenCall call;
+            call.context = self.data();
+            call.row = book;
+            launchShown(StreamBookOpenService::openRow(std::move(call)), QStringLiteral("stream continue reading"));
+        });
         // A flat library's home: its sections in the layout's order, each header opening
         // the section's own page, and its series tiles opening the series.
         auto* sections = new StreamHomeSections(*stream, section_, streamView_->viewport());

@@ -3,7 +3,13 @@
 // a page the server cannot give shows as missing, and closing disposes the source.
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/model/pager_controller.h"
+#include "app/generated/l10n.h"
+#include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/comic_reader/comic_read_page_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/service/stream_library_service.h"
+#include "app/user_widget/desktop_dialog.h"
+#include "app/user_widget/read_widget/reader_page_menu.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/service/image_enhancement/waifu2x_service.h"
 #include "app/service/image_resample_service.h"
@@ -19,6 +25,7 @@
 #include "tests/support/stored_rar5_writer.h"
 
 #include <QBuffer>
+#include <QTest>
 #include <QPainter>
 
 #include <QJsonDocument>
@@ -469,4 +476,73 @@ TEST_F(ComicStreamPageTest, AStripPageReadByTrimmingWhileTheQueueIsFullShowsAtOn
     EXPECT_TRUE(processEventsUntil([&] { return DecodedImageCache::shared().contains({item.path, item.decodeWidth}); }));
     cloud_->release();
     EXPECT_TRUE(processEventsUntil([&] { return strip->pendingLoads() == 0; }));
+}
+
+// A remote comic's row id is a stream row's: a local book may carry the same number. The
+// page or spread made the cover from the reader goes to the remote book, and the local one
+// keeps its own.
+TEST_F(ComicStreamPageTest, APageSetAsCoverOfARemoteComicLeavesTheLocalBookOfTheSameIdAlone)
+{
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+    auto* library = ControllerRegistry::instance().put(std::make_unique<BookRoomPageController>());
+    runAwait(library->initialDataReady());
+    auto* stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
+    stream->setDocumentsPath(documents());
+    const Book local = addComic(Fixture::cbz, {{QStringLiteral("book_id"), *book_.streamBookId}});
+    ASSERT_EQ(local.bookId, *book_.streamBookId);
+    const QString localCover = documents() + QStringLiteral("/image/%1.jpg").arg(local.bookId);
+    QDir().mkpath(QFileInfo(localCover).absolutePath());
+    QImage kept(30, 40, QImage::Format_RGB32);
+    kept.fill(Qt::red);
+    ASSERT_TRUE(kept.save(localCover, "JPG"));
+    QFile before(localCover);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray localBytes = before.readAll();
+    before.close();
+    const std::optional<QString> remoteCover = StreamLibraryService::mountedCoverPath(documents(), book_.uniqueId);
+    ASSERT_TRUE(remoteCover);
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+
+    struct Case {
+        const char* mode;
+        QSize window;
+        int shown;   // pages on screen
+        int pressed; // the virtual page pressed
+    };
+    const Case cases[] = {{"singlePage", QSize(400, 300), 1, 0}, {"doublePage", QSize(1200, 800), 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        setting(QStringLiteral("readPageMode"), QLatin1String(c.mode));
+        book_.lastRead = QStringLiteral("0");
+        open(openedSource(), c.window);
+        settle();
+        ASSERT_EQ(page_->shownImages().size(), c.shown);
+        auto db = runTask(DatabaseController::instance().database());
+        runTask(db->execute(QStringLiteral("UPDATE StreamBooks SET custom_cover_hash = ''")));
+        QFile::remove(*remoteCover);
+        page_->handleComicPageLongPress(c.pressed);
+        ASSERT_TRUE(processEventsUntil([&] { return DesktopDialog::topmostOver(page_.get()) != nullptr; }));
+        auto* menu = qobject_cast<ReaderPageMenu*>(DesktopDialog::topmostOver(page_.get())->content());
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->saveCurrentRow() != nullptr, c.shown == 2) << "a spread offers the whole spread";
+        QPointer<ReaderPageMenu> guarded(menu);
+        QTest::mouseClick(menu->coverRow(), Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] {
+            return (guarded && guarded->errorLine()->isVisible()) || (!stored("custom_cover_hash").isEmpty() && QFileInfo::exists(*remoteCover));
+        }));
+        ASSERT_FALSE(guarded && guarded->errorLine()->isVisible()) << guarded->errorLine()->text().toStdString();
+        const QImage remote(*remoteCover);
+        ASSERT_FALSE(remote.isNull());
+        // A spread is wider than it is tall; one page of pages.cbz is not.
+        EXPECT_EQ(remote.width() > remote.height(), c.shown == 2) << remote.width() << "x" << remote.height();
+        QFile after(localCover);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), localBytes);
+        EXPECT_EQ(row(QStringLiteral("SELECT themeColor FROM Books WHERE book_id = ?"), {local.bookId})
+                      .value(QStringLiteral("themeColor"))
+                      .toString(),
+                  QStringLiteral("0xFF888888"));
+        page_.reset();
+        drainEvents();
+    }
 }

@@ -9,6 +9,12 @@
 #include "app/ui/library/book_menu.h"
 #include "app/ui/library/reading_list_card.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
+#include "app/service/reader_book_route.h"
+#include "app/service/reader_pages.h"
+#include "app/ui/library/recent_read_book.h"
+#include "platform/page_navigator.h"
+#include "tests/support/test_paths.h"
 #include "app/ui/library/stream_home_covers.h"
 #include "app/ui/library/stream_home_sections.h"
 #include "app/ui/library/stream_library_view.h"
@@ -24,6 +30,8 @@
 #include "tests/support/qstring_print.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QScopeGuard>
 #include <QContextMenuEvent>
 #include <QTest>
 #include <QDateTime>
@@ -354,3 +362,43 @@ TEST_F(StreamHomeSectionsTest, TheSectionPageShowsTheWholeSectionOrThatItHasNoBo
 }
 
 } // namespace
+
+// A "Continue Reading" card of the mount's recent books opens its book in its reader.
+TEST_F(StreamHomeSectionsTest, AContinueReadingCardOpensItsBook)
+{
+    QFile fixture(fixturePath(QStringLiteral("epub/handmade-epub2.epub")));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray epub = fixture.readAll();
+    CloudFileInfo listed;
+    listed.name = QStringLiteral("a.epub");
+    listed.path = QStringLiteral("/a.epub");
+    listed.size = epub.size();
+    cloud->putFolder("/", {listed});
+    cloud->contents.insert(listed.path, epub);
+    const qint64 id = storeBook(listed.path, 3000);
+    sql("UPDATE StreamBooks SET lastTime = '2024-6-1-8:0:0', lastRead = 'epubcfi(/6/2!/4/1:0)', fileSize = ? "
+        "WHERE stream_book_id = ?",
+        {epub.size(), id});
+    QList<ReaderPageRequest> opened;
+    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, [&opened](const ReaderPageRequest& request) -> QWidget* {
+        opened.append(request);
+        return new QWidget();
+    });
+    PageNavigator navigator;
+    ReaderBookRoute::setNavigator(&navigator);
+    BookInfoStreamServices::install(std::make_shared<StreamBookOpenService>());
+    const auto restore = qScopeGuard([] {
+        BookInfoStreamServices::install(nullptr);
+        ReaderPages::setBuilder(ReaderPageRequest::Kind::text, {});
+        ReaderBookRoute::setNavigator(nullptr);
+    });
+
+    BookRoomPage& page = openLibrary();
+    ASSERT_TRUE(processEventsUntil([&] { return page.streamView()->recentRow() != nullptr; }));
+    const QList<RecentReadBook*> cards = page.streamView()->recentRow()->findChildren<RecentReadBook*>();
+    ASSERT_EQ(cards.size(), 1);
+    cards.first()->tap();
+    ASSERT_TRUE(processEventsUntil([&] { return !opened.isEmpty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(opened.first().location, QStringLiteral("epubcfi(/6/2!/4/1:0)"));
+    EXPECT_TRUE(opened.first().filePath.endsWith(stream->bookKey(listed.path) + QStringLiteral(".epub")));
+}
