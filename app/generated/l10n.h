@@ -852,6 +852,7 @@ public:
     QString reasonNoRouteToHost() const;
     QString reasonNoSuchFile() const;
     QString reasonPermissionDenied() const;
+    QString reasonServerNotAnswering() const;
     QString reasonSslHandshakeFailed() const;
     QString red() const;
     QString redownload() const;
@@ -1032,6 +1033,7 @@ public:
     QString streamNovelComicDontShowAgain() const;
     QString streamNovelComicHint() const;
     QString streamPageLoadFailed(const QString& host) const;
+    QString streamPageLoadFailedReason(const QString& host, const QString& reason) const;
     QString streamPreloadCount() const;
     QString streamReading() const;
     QString streamScanListedNoBooks() const;

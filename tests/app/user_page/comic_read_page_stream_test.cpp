@@ -24,6 +24,7 @@
 #include "tests/support/comic_test_library.h"
 #include "tests/support/stored_rar5_writer.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QTest>
 #include <QPainter>
@@ -39,6 +40,7 @@ public:
     using MemoryRangeCloud::MemoryRangeCloud;
     bool holding = false;
     bool down = false;
+    bool timingOut = false; // while down: a read that times out instead of a refusal
     QList<Completer<void>> held;
     QList<qint64> heldStarts;
     void release()
@@ -75,8 +77,14 @@ public:
             heldStarts.append(start);
             co_await gate.future();
         }
+        if (down && timingOut) {
+            throw CloudHttpError(CloudHttpError::Transport::ReceiveTimeout, QStringLiteral("Receive timed out: dav.example/comics/pages.cbz"));
+        }
         if (down) {
-            throw CloudHttpError(CloudHttpError::Transport::ConnectionError, QStringLiteral("Connection refused"));
+            // As the HTTP client says a refused connection: Qt's reason beside host and path.
+            throw CloudHttpError(CloudHttpError::Transport::ConnectionError,
+                                 QStringLiteral("Connection to dav.example/comics/pages.cbz failed: Connection refused"),
+                                 std::nullopt, {}, QStringLiteral("Connection refused"));
         }
         checkCloudTransferCancelled(token);
         QByteArray reply = co_await MemoryRangeCloud::readFileRange(std::move(path), start, end);
@@ -345,14 +353,98 @@ TEST_F(ComicStreamPageTest, APageTheServerCannotGiveShowsAsMissingAndTheStripRea
     cloud_->down = true;
     cloud_->release();
     ASSERT_TRUE(processEventsUntil([&] { return source->hasFailed(1); }, std::chrono::seconds(60)));
-    // The strip shows the page on screen as missing, with the host.
+    // The strip shows the page on screen as missing, with the reason and the host.
     ASSERT_TRUE(processEventsUntil([&] {
-        return page_->scrollView()->failure(1) == std::optional<QString>(QStringLiteral("Page could not be loaded: dav.example"));
+        return page_->scrollView()->failure(1) ==
+               std::optional<QString>(QStringLiteral("Page could not be loaded: Connection refused (dav.example)"));
     }));
     // The server is back: the rest reads on.
     cloud_->down = false;
     EXPECT_TRUE(runTask(source->loadImageSync(4)));
     shoot(QStringLiteral("stream-strip-pages"));
+}
+
+// Pages read while the server was down show why; once a read brings a page it shows at
+// once where the error stood, and the keys turn from an error page as from any page.
+TEST_F(ComicStreamPageTest, AFailedPageShowsWhyAndGivesWayToTheFirstReadThatBringsIt)
+{
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    struct Case {
+        const char* mode;
+        QSize window;
+        const char* reason; // what the store fails with
+        const char* shown;  // the page's error
+    };
+    const Case cases[] = {
+        {"singlePage", QSize(400, 300), "refused", "Page could not be loaded: Connection refused (dav.example)"},
+        {"verticalScroll", QSize(400, 600), "refused", "Page could not be loaded: Connection refused (dav.example)"},
+        {"singlePage", QSize(400, 300), "silent", "Page could not be loaded: The server is not answering (dav.example)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.reason);
+        setting(QStringLiteral("readPageMode"), QLatin1String(c.mode));
+        book_.lastRead = QStringLiteral("1");
+        std::shared_ptr<StreamComicReaderService> source = openedSource();
+        cloud_->holding = true;
+        open(source, c.window);
+        cloud_->timingOut = QLatin1String(c.reason) == QLatin1String("silent");
+        cloud_->down = true;
+        cloud_->release();
+        ASSERT_TRUE(processEventsUntil([&] { return source->hasFailed(1); }));
+        const auto errorShown = [&]() -> QString {
+            if (ComicScrollView* strip = page_->scrollView()) {
+                return strip->failure(1).value_or(QString());
+            }
+            ComicPageImage* image = page_->shownImages().value(0);
+            return image ? image->errorText() : QString();
+        };
+        ASSERT_TRUE(processEventsUntil([&] { return errorShown() == QLatin1String(c.shown); })) << errorShown().toStdString();
+
+        // The server is back and a read brings the page: it shows, the error goes.
+        cloud_->down = false;
+        cloud_->timingOut = false;
+        source->requestImage(1);
+        ASSERT_TRUE(processEventsUntil([&] { return source->hasCachedImage(1); }));
+        EXPECT_TRUE(processEventsUntil([&] { return errorShown().isEmpty(); })) << errorShown().toStdString();
+        if (!page_->scrollView()) {
+            EXPECT_TRUE(processEventsUntil([&] {
+                ComicPageImage* image = page_->shownImages().value(0);
+                return image && image->isReady() && !image->picture().isNull();
+            }));
+        }
+        page_.reset();
+        drainEvents();
+    }
+}
+
+TEST_F(ComicStreamPageTest, TheArrowKeysTurnFromAPageThatFailed)
+{
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
+    book_.lastRead = QStringLiteral("1");
+    std::shared_ptr<StreamComicReaderService> source = openedSource();
+    cloud_->holding = true;
+    open(source);
+    cloud_->down = true;
+    cloud_->release();
+    ASSERT_TRUE(processEventsUntil([&] {
+        ComicPageImage* image = page_->shownImages().value(0);
+        return image && !image->errorText().isEmpty();
+    }));
+    QApplication::setActiveWindow(page_.get());
+    page_->setFocus(Qt::OtherFocusReason);
+    drainEvents();
+    // Where the window's keyboard goes after a press on the page, as a reader's hand leaves it.
+    QTest::mouseClick(page_->pageView(), Qt::LeftButton, {}, QPoint(page_->width() / 2, page_->height() / 2));
+    drainEvents();
+    QWidget* keys = QApplication::focusWidget() ? QApplication::focusWidget() : page_.get();
+    QTest::keyClick(keys, Qt::Key_Right);
+    drainEvents();
+    EXPECT_EQ(page_->controller()->lastRead, 2) << (keys ? keys->metaObject()->className() : "none");
+    keys = QApplication::focusWidget() ? QApplication::focusWidget() : page_.get();
+    QTest::keyClick(keys, Qt::Key_Left);
+    drainEvents();
+    EXPECT_EQ(page_->controller()->lastRead, 1);
 }
 
 TEST_F(ComicStreamPageTest, TheSmoothFilterTheEdgeColourAndTrimmingWorkOnRemotePages)
