@@ -103,6 +103,8 @@ void BookRoomPage::followMount()
             details.fallback = row.value_or(StreamBookController::createPlaceholderStreamBook(file, details.key));
             details.fallback.mountId = details.mount.numericId().value_or(0);
             details.fallback.remotePath = file.path;
+            // A folder library's grid is the folder's listing; a flat library has no folder.
+            details.fromFolder = !details.mount.flatMode && !details.mount.isBookServer();
             if (direct) {
                 launchShown(details.openAtOnce(), QStringLiteral("stream direct read"));
             } else {

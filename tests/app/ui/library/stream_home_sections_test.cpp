@@ -5,6 +5,7 @@
 #include "app/generated/l10n.h"
 #include "app/database_controller/reading_list_table_operations.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/continuous_reading_service.h"
 #include "app/page_controller/reading_lists_controller.h"
 #include "app/ui/library/book_menu.h"
 #include "app/ui/library/reading_list_card.h"
@@ -401,4 +402,65 @@ TEST_F(StreamHomeSectionsTest, AContinueReadingCardOpensItsBook)
     ASSERT_TRUE(processEventsUntil([&] { return !opened.isEmpty(); }, std::chrono::seconds(60)));
     EXPECT_EQ(opened.first().location, QStringLiteral("epubcfi(/6/2!/4/1:0)"));
     EXPECT_TRUE(opened.first().filePath.endsWith(stream->bookKey(listed.path) + QStringLiteral(".epub")));
+}
+
+// A book opened from a folder library's grid takes the folder's listing as its reading
+// context, so its reader goes on into the folder's next book.
+TEST_F(StreamHomeSectionsTest, ABookOpenedFromAFolderReadsOnIntoTheFoldersNextBook)
+{
+    setting("singleClickDirectRead", "true");
+    CloudMount folders = kFlatShelf;
+    folders.flatMode = false;
+    folders.libraryType = QStringLiteral("novel");
+    QFile fixture(fixturePath(QStringLiteral("epub/handmade-epub2.epub")));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray epub = fixture.readAll();
+    QList<CloudFileInfo> listed;
+    for (const char* name : {"a.epub", "b.epub"}) {
+        CloudFileInfo file;
+        file.name = QLatin1String(name);
+        file.path = QLatin1Char('/') + file.name;
+        file.size = epub.size();
+        listed.append(file);
+        cloud->contents.insert(file.path, epub);
+    }
+    cloud->putFolder("/", listed);
+    QList<ReaderPageRequest> opened;
+    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, [&opened](const ReaderPageRequest& request) -> QWidget* {
+        opened.append(request);
+        return new QWidget();
+    });
+    PageNavigator navigator;
+    ReaderBookRoute::setNavigator(&navigator);
+    BookInfoStreamServices::install(std::make_shared<StreamBookOpenService>());
+    ContinuousReadingService::reset();
+    const auto restore = qScopeGuard([] {
+        ContinuousReadingService::reset();
+        BookInfoStreamServices::install(nullptr);
+        ReaderPages::setBuilder(ReaderPageRequest::Kind::text, {});
+        ReaderBookRoute::setNavigator(nullptr);
+    });
+    FakeStreamMounts* mounts = &fakeStreamMounts();
+    runAwait(mounts->initialDataReady());
+    ASSERT_TRUE(runTask(stream->connectToMount(folders)));
+    mounts->selectStreamMount(folders);
+    BookRoomPage& page = openLibrary();
+    ASSERT_NE(page.streamView(), nullptr);
+    int first = -1;
+    ASSERT_TRUE(processEventsUntil([&] {
+        const QList<StreamLibraryView::Tile>& tiles = page.streamView()->tiles();
+        for (int i = 0; i < tiles.size(); ++i) {
+            if (tiles[i].entry.name == QLatin1String("a.epub")) {
+                first = i;
+            }
+        }
+        return first >= 0;
+    }));
+    page.streamView()->activate(first);
+    ASSERT_TRUE(processEventsUntil([&] { return !opened.isEmpty(); }, std::chrono::seconds(60)));
+    const std::optional<ContinuousReadingContext> context = ContinuousReadingService::current();
+    ASSERT_TRUE(context.has_value());
+    EXPECT_TRUE(context->sourceKey.startsWith(QLatin1String("stream_folder_"))) << context->sourceKey.toStdString();
+    ASSERT_EQ(context->items.size(), 2);
+    EXPECT_EQ(context->currentIndex, 0);
 }
