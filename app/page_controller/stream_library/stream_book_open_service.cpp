@@ -495,7 +495,11 @@ QCoro::Task<> StreamBookOpenService::run(std::shared_ptr<Open> open)
     if (open->stream->isKomgaMount()) {
         open->stream->cancelTransientLoads(true);
     }
-    open->cloud = open->stream->connector();
+    // Only the selected mount's connection reads its books; another mount's book waits
+    // until its library is chosen.
+    const std::optional<CloudMount>& asked = open->request.mount;
+    const bool selected = open->stream->mount() && asked && open->stream->mount()->id == asked->id;
+    open->cloud = selected ? open->stream->connector() : nullptr;
     open->cache = open->stream->getStreamCacheService();
     if (!open->cloud && !hasCachedCopy(open)) {
         throw StreamNotConnectedError();
