@@ -126,6 +126,11 @@ QString S::streamPageLoadFailed(const QString& host) const
     return argumentMessage(streamPageLoadFailedPattern(), QStringLiteral("streamPageLoadFailed"), {host});
 }
 
+QString S::streamPageLoadFailedReason(const QString& host, const QString& reason) const
+{
+    return argumentMessage(streamPageLoadFailedReasonPattern(), QStringLiteral("streamPageLoadFailedReason"), {host, reason});
+}
+
 QString S::deleteFolderFromServer(const QString& folder, const QString& count) const
 {
     return argumentMessage(deleteFolderFromServerPattern(), QStringLiteral("deleteFolderFromServer"), {folder, count});

@@ -877,6 +877,7 @@ public:
     QString reasonNoSuchFile() const;
     QString reasonOperationCancelled() const;
     QString reasonPermissionDenied() const;
+    QString reasonServerNotAnswering() const;
     QString reasonSslHandshakeFailed() const;
     QString red() const;
     QString redownload() const;
@@ -1061,6 +1062,7 @@ public:
     QString streamNovelComicDontShowAgain() const;
     QString streamNovelComicHint() const;
     QString streamPageLoadFailed(const QString& host) const;
+    QString streamPageLoadFailedReason(const QString& host, const QString& reason) const;
     QString streamPreloadCount() const;
     QString streamReading() const;
     QString streamScanListedNoBooks() const;

@@ -5,6 +5,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
 #include "app/service/main_controller.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/flat_stream_book_actions.h"
@@ -102,6 +103,8 @@ void BookRoomPage::followMount()
             details.fallback = row.value_or(StreamBookController::createPlaceholderStreamBook(file, details.key));
             details.fallback.mountId = details.mount.numericId().value_or(0);
             details.fallback.remotePath = file.path;
+            // A folder library's grid is the folder's listing; a flat library has no folder.
+            details.fromFolder = !details.mount.flatMode && !details.mount.isBookServer();
             if (direct) {
                 launchShown(details.openAtOnce(), QStringLiteral("stream direct read"));
             } else {
@@ -109,6 +112,16 @@ void BookRoomPage::followMount()
             }
         };
         streamView_->setOpenBook(openBook);
+        // A "Continue Reading" card opens its book at its place, as its row stands.
+        streamView_->setContinueRecent([self](const StreamBook& book) {
+            if (!self) {
+                return;
+            }
+            StreamBookOpenCall call;
+            call.context = self.data();
+            call.row = book;
+            launchShown(StreamBookOpenService::openRow(std::move(call)), QStringLiteral("stream continue reading"));
+        });
         // A flat library's home: its sections in the layout's order, each header opening
         // the section's own page, and its series tiles opening the series.
         auto* sections = new StreamHomeSections(*stream, section_, streamView_->viewport());

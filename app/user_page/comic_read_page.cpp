@@ -676,10 +676,37 @@ void ComicReadPage::openPageMenu()
     handleComicPageLongPress(controller_->lastRead);
 }
 
+namespace {
+
+QCoro::Task<std::optional<QByteArray>> readSourceBytes(DecodedImageCache::ByteSource bytes, QString source)
+{
+    std::optional<QByteArray> answer;
+    try {
+        answer = co_await bytes(source);
+    } catch (const std::exception&) {
+        // The menu says the page could not be saved.
+    }
+    co_return answer;
+}
+
+} // namespace
+
 void ComicReadPage::showPageMenu(const QString& imagePath, PageImageLoader spread)
 {
-    launchDetached(ReaderPageMenu::show(this, std::move(spread), std::bind(ReaderBookCoverService::setCover, controller_->book, std::placeholders::_1, std::nullopt),
-                                        fileImageLoader(imagePath)),
+    PageImageLoader pressed = fileImageLoader(imagePath);
+    if (controller_->isStream) {
+        // A remote page is no file: its bytes come through its page source.
+        const QString source = controller_->pageSourcePath(static_cast<int>(controller_->imagePaths.indexOf(imagePath)));
+        DecodedImageCache::ByteSource bytes = DecodedImageCache::shared().byteSourceOf(source);
+        if (bytes) {
+            pressed = std::bind(readSourceBytes, std::move(bytes), source);
+        }
+    }
+    // A remote book's cover is its stream row's, never the local book's of the same id.
+    launchDetached(ReaderPageMenu::show(this, std::move(spread),
+                                        std::bind(ReaderBookCoverService::setCover, controller_->book, std::placeholders::_1,
+                                                  controller_->streamBook),
+                                        std::move(pressed)),
                    QStringLiteral("comic page menu"));
 }
 

@@ -76,8 +76,9 @@ QCoro::Task<std::optional<QByteArray>> ComicReadPage::combineComicImages(QPointe
     if (left < 0 || left >= paths.size() || right < 0 || right >= paths.size()) {
         co_return none;
     }
-    const QString leftPath = paths[left];
-    const QString rightPath = paths[right];
+    // A remote comic's pages load through their sources, as its views draw them.
+    const QString leftPath = page->controller_->pageSourcePath(left);
+    const QString rightPath = page->controller_->pageSourcePath(right);
     // At the width a page is drawn at (never above its own): the pictures the page views
     // hold already, instead of two full-size frames beside them in the shared cache.
     const int width = page->targetWidth(false);

@@ -8,6 +8,8 @@
 #include "app/service/comic_image_decoder_service.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "app/service/user_notice.h"
+#include "app/user_widget/read_widget/comic_page_image.h"
+#include "app/user_widget/read_widget/comic_scroll_view.h"
 #include "platform/background_task.h"
 
 QCoro::Task<> ComicReadPage::openStream(int entry)
@@ -51,6 +53,16 @@ void ComicReadPage::streamPageArrived(int index)
     if (std::optional<QByteArray> bytes = controller_->streamService->getCachedImage(index)) {
         launchDetached(detectStreamImageDimension(QPointer<ComicReadPage>(this), index, *bytes),
                        QStringLiteral("stream page size"));
+        // A page that failed while the server was away shows as soon as a read brings it.
+        const QString source = controller_->pageSourcePath(index);
+        for (ComicPageImage* image : findChildren<ComicPageImage*>()) {
+            if (image->source().path == source) {
+                image->retryIfFailed();
+            }
+        }
+        if (ComicScrollView* strip = scrollView()) {
+            strip->retryFailed(source);
+        }
     }
     // The page's treatments that waited for its bytes start now.
     launchDetached(controller_->triggerWaifu2xPreload(), QStringLiteral("comic enhancement preload"));

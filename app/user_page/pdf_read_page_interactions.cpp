@@ -223,7 +223,7 @@ void PdfReadPage::handlePageLongPress(int virtualPage)
     }
     // Save the page (or the spread) or make it the book's cover.
     launchDetached(ReaderPageMenu::show(this, request.currentPage ? request.currentPage : PageImageLoader(),
-                                        std::bind(ReaderBookCoverService::setCover, controller_->book(), std::placeholders::_1, std::nullopt),
+                                        std::bind(ReaderBookCoverService::setCover, controller_->book(), std::placeholders::_1, controller_->streamBook()),
                                         request.selectedPage),
                    QStringLiteral("PDF page menu"));
 }

@@ -29,6 +29,7 @@ QCoro::Task<> StreamBookDetails::show() const
         input.streamBook = shown;
         input.coverPath = controller->getCoverPath(details.key);
         input.switchTagInCurrentPage = details.switchTagInCurrentPage;
+        input.restoreFolderContext = details.fromFolder;
         const std::function<QWidget*()> builder = [input]() -> QWidget* { return new BookInfoPage(input); };
         co_await BookCoverTransition::showSheet(context, builder, BookCoverTransition::SheetOptions());
     }
@@ -56,5 +57,6 @@ QCoro::Task<> StreamBookDetails::openAtOnce() const
     if (call.row.remotePath.isEmpty()) {
         call.row.remotePath = details.file.path;
     }
+    call.restoreFolderContext = details.fromFolder;
     co_await StreamBookOpenService::openRow(std::move(call));
 }

@@ -24,6 +24,9 @@ struct StreamBookDetails {
     // The stream controller's other loads wait while the sheet shows (cells in view keep
     // theirs) and go on when it closes.
     bool holdLoads = true;
+    // Tapped in a mount's folder: the folder's listing becomes the book's reading context,
+    // so the readers go on into the folder's next book.
+    bool fromFolder = false;
 
     // Makes the book's row first; completes when the sheet has closed, or at once when
     // the host went away meanwhile.

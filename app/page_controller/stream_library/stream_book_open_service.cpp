@@ -436,10 +436,27 @@ QCoro::Task<> StreamBookOpenService::startStreamRead(OpenRequest request)
     std::rethrow_exception(failure);
 }
 
+bool StreamBookOpenService::hasCachedCopy(const std::shared_ptr<Open>& open)
+{
+    // Only the selected mount's copy: another mount's book has its own keys.
+    const std::optional<CloudMount>& asked = open->request.mount;
+    if (!open->stream || !open->stream->mount() || !asked || open->stream->mount()->id != asked->id) {
+        return false;
+    }
+    const QString key = open->request.row ? open->request.row->uniqueId : QString();
+    const QString type = open->request.row ? open->request.row->type.toLower() : QString();
+    return open->cache && StreamCacheService::isValidCacheId(key) && !type.isEmpty() &&
+           open->cache->getCachedFilePath(key, type).has_value();
+}
+
 QCoro::Task<CloudFileInfo> StreamBookOpenService::resolveFile(std::shared_ptr<Open> open)
 {
     open->freshFileInfo = false;
     const CloudFileInfo pageFile = open->request.file;
+    if (!open->cloud) {
+        // Not connected: the cached copy is read as the listing described it.
+        co_return pageFile;
+    }
     std::optional<CloudFileInfo> described;
     std::exception_ptr failure;
     try {
@@ -456,10 +473,7 @@ QCoro::Task<CloudFileInfo> StreamBookOpenService::resolveFile(std::shared_ptr<Op
             std::rethrow_exception(failure);
         }
         // An unreachable server: the cached copy can still be read.
-        const QString key = open->request.row ? open->request.row->uniqueId : QString();
-        const QString type = open->request.row ? open->request.row->type.toLower() : QString();
-        if (open->cache && StreamCacheService::isValidCacheId(key) && !type.isEmpty() &&
-            open->cache->getCachedFilePath(key, type)) {
+        if (hasCachedCopy(open)) {
             co_return pageFile;
         }
         std::rethrow_exception(failure);
@@ -481,11 +495,15 @@ QCoro::Task<> StreamBookOpenService::run(std::shared_ptr<Open> open)
     if (open->stream->isKomgaMount()) {
         open->stream->cancelTransientLoads(true);
     }
-    open->cloud = open->stream->connector();
-    if (!open->cloud) {
+    // Only the selected mount's connection reads its books; another mount's book waits
+    // until its library is chosen.
+    const std::optional<CloudMount>& asked = open->request.mount;
+    const bool selected = open->stream->mount() && asked && open->stream->mount()->id == asked->id;
+    open->cloud = selected ? open->stream->connector() : nullptr;
+    open->cache = open->stream->getStreamCacheService();
+    if (!open->cloud && !hasCachedCopy(open)) {
         throw StreamNotConnectedError();
     }
-    open->cache = open->stream->getStreamCacheService();
     open->coverPath = open->request.coverPath;
 
     // The file as the server has it now.

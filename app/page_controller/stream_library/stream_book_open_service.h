@@ -113,6 +113,7 @@ private:
     struct Open;
     QPointer<StreamBookController> controller() const;
     QCoro::Task<> run(std::shared_ptr<Open> open);
+    static bool hasCachedCopy(const std::shared_ptr<Open>& open);
     QCoro::Task<CloudFileInfo> resolveFile(std::shared_ptr<Open> open);
     QCoro::Task<> openComic(std::shared_ptr<Open> open, bool forceDownload);
     QCoro::Task<bool> openKomgaPageImages(std::shared_ptr<Open> open, bool allowFallback);

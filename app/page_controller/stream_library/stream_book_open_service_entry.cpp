@@ -217,9 +217,12 @@ QCoro::Task<StreamBookOpenService::OpenEnd> StreamBookOpenService::open(OpenRequ
         if (!services) {
             throw StreamNotConnectedError();
         }
+        // A book whose copy is in the stream cache opens from it while the mount cannot
+        // connect; the open itself checks that the copy is the selected mount's.
+        const bool copied = request.row && services->cachedFilePath(request.row->uniqueId, request.row->type).has_value();
         QCoro::Task<bool> connecting = services->ensureMountConnected(request.mount);
         const bool connected = co_await std::move(connecting);
-        if (!connected) {
+        if (!connected && !copied) {
             throw StreamNotConnectedError();
         }
         services = installed();

@@ -8,7 +8,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <optional>
+#include <utility>
 
 // One folder of an archive's page tree: its path ("" at the root, "a/b" without a
 // trailing slash) and its image entries in page order.
@@ -43,4 +45,11 @@ public:
     static QList<StreamArchiveFolder> directoryTreeOf(const QList<ZipEntry>& images);
     // ".zip", ".epub", ".cbz", ".rar", ".cbr" or ".7z", any case.
     static bool isNestedArchive(const QString& name);
+
+    // Why the last read from the server failed (readEntry answers none then), so a page
+    // can say why it is missing; taken once.
+    std::exception_ptr takeReadFailure() { return std::exchange(readFailure_, nullptr); }
+
+protected:
+    std::exception_ptr readFailure_;
 };

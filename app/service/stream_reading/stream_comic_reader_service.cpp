@@ -3,11 +3,13 @@
 #include "app/generated/l10n.h"
 #include "app/service/archive/comic_archive_format.h"
 #include "app/service/archive/natural_sort.h"
+#include "app/errors/cloud_http_error.h"
 #include "app/service/archive/rar_archive_exception.h"
 #include "app/service/cloud_interface.h"
 #include "app/service/stream_reading/stream_cache_service.h"
 #include "app/service/stream_reading/stream_rar_reader.h"
 #include "app/service/stream_reading/stream_zip_reader.h"
+#include "app/service/user_error_text.h"
 #include "platform/async_timers.h"
 #include "platform/background_task.h"
 #include "platform/diagnostics.h"
@@ -91,6 +93,17 @@ StreamArchiveReader& StreamComicReaderService::reader() const
         return *rarReader_;
     }
     return *zipReader_;
+}
+
+StreamArchiveReader* StreamComicReaderService::archiveReader() const
+{
+    if (imageLoader_ || localImagePaths_ || mobiRanges_) {
+        return nullptr;
+    }
+    if (rarReader_) {
+        return rarReader_.get();
+    }
+    return zipReader_.get();
 }
 
 QString StreamComicReaderService::hostName() const
@@ -641,14 +654,22 @@ QCoro::Task<> StreamComicReaderService::loadImage(std::shared_ptr<StreamComicRea
                 break;
             }
             failedTry = true;
+            self->failureReasons_.insert(index, failureReason(std::current_exception()));
         }
         if (self->cancelled_) {
             break;
         }
         if (!failedTry && bytes && !bytes->isEmpty()) {
             self->addToCache(index, std::move(*bytes));
+            self->failureReasons_.remove(index);
             loaded = true;
             break;
+        }
+        if (!failedTry && self->archiveReader()) {
+            // The archive reader answers none for a failed read: it kept why.
+            if (const std::exception_ptr why = self->archiveReader()->takeReadFailure()) {
+                self->failureReasons_.insert(index, failureReason(why));
+            }
         }
         if (attempt == 1) {
             co_await self->checkFileUnchanged();
@@ -736,8 +757,33 @@ void StreamComicReaderService::settleWaiters(int index)
         } else if (found != cacheIndex_.cend()) {
             waiter.complete((*found)->bytes);
         } else {
-            waiter.completeError(FormatError(S::texts().streamPageLoadFailed(hostName())));
+            const auto reason = failureReasons_.constFind(index);
+            waiter.completeError(FormatError(reason == failureReasons_.cend()
+                                                 ? S::texts().streamPageLoadFailed(hostName())
+                                                 : S::texts().streamPageLoadFailedReason(hostName(), *reason)));
         }
+    }
+}
+
+QString StreamComicReaderService::failureReason(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CloudHttpError& http) {
+        using Transport = CloudHttpError::Transport;
+        const Transport transport = http.transport();
+        if (transport == Transport::ConnectionTimeout || transport == Transport::SendTimeout ||
+            transport == Transport::ReceiveTimeout) {
+            return S::texts().reasonServerNotAnswering();
+        }
+        if (!http.transportError().isEmpty() && http.transportError() != QLatin1String("protocol")) {
+            return withReasonsInUsersWords(http.transportError());
+        }
+        return userErrorText(http, QStringLiteral("stream comic page"));
+    } catch (const std::exception& other) {
+        return userErrorText(other, QStringLiteral("stream comic page"));
+    } catch (...) {
+        return S::texts().error();
     }
 }
 

@@ -108,7 +108,8 @@ public:
     void requestImage(int index);
     QCoro::Task<std::optional<QByteArray>> loadImageSync(int index);
     // The page's bytes through the queue (requested when needed): what a page view waits on.
-    // Fails with "Page could not be loaded: HOST" after the tries, cancelled after cancel().
+    // Fails with "Page could not be loaded: REASON (HOST)" after the tries (the last try's
+    // reason in the user's words), cancelled after cancel().
     QCoro::Task<QByteArray> pageBytes(int index);
     void updateFocus(int index);
     int focusIndex() const { return focusIndex_; }
@@ -119,6 +120,9 @@ public:
     bool hasFailed(int index) const { return failed_.contains(index); }
     // "Page could not be loaded: HOST" (the reader shows it localized).
     QString hostName() const;
+    // Why a read failed, in the user's words: "The server is not answering" for a time-out,
+    // the socket's reason ("Connection refused"), else the error's own message.
+    static QString failureReason(std::exception_ptr error);
     // Set once the server's file no longer matches the revision; the source is cancelled.
     const std::optional<QString>& stopReason() const { return stopReason_; }
     static QString changedOnServerMessage() { return QStringLiteral("The book changed on the server; open it again"); }
@@ -149,6 +153,8 @@ private:
     void report(int done, int total) const;
     bool hasCacheValues() const;
     StreamArchiveReader& reader() const;
+    // The archive's reader, none for a page list, local images or MOBI ranges.
+    StreamArchiveReader* archiveReader() const;
     void setPages(QList<ZipEntry> pages, const QList<StreamArchiveFolder>& folders);
     void rebuildFoldersFromImages();
     void addToCache(int index, QByteArray bytes);
@@ -200,6 +206,7 @@ private:
     std::set<int> pending_;
     QSet<int> loading_;
     QSet<int> failed_;
+    QHash<int, QString> failureReasons_; // of the last failed try of a page
     QHash<int, SharedFuture<std::optional<QByteArray>>> inFlight_;
     QHash<int, QList<Completer<QByteArray>>> pageWaiters_;
     void settleWaiters(int index);

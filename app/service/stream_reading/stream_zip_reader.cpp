@@ -291,7 +291,13 @@ QCoro::Task<std::optional<StreamZipReader::DirectoryLocation>> StreamZipReader::
 
 QCoro::Task<QByteArray> StreamZipReader::readExactRange(qint64 first, qint64 last)
 {
-    QByteArray reply = co_await cloud_->readFileRange(remotePath_, first, last, cancel_);
+    QByteArray reply;
+    try {
+        reply = co_await cloud_->readFileRange(remotePath_, first, last, cancel_);
+    } catch (...) {
+        readFailure_ = std::current_exception();
+        throw;
+    }
     const qint64 expected = last - first + 1;
     if (reply.size() == expected) {
         co_return reply;

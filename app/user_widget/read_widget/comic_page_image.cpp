@@ -70,6 +70,15 @@ void ComicPageImage::setSource(const Source& source, bool keepPrevious)
     load();
 }
 
+void ComicPageImage::retryIfFailed()
+{
+    if (blank_ || error_.isEmpty()) {
+        return;
+    }
+    error_.clear();
+    load();
+}
+
 void ComicPageImage::setBlank()
 {
     ++generation_;

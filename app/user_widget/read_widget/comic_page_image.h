@@ -38,6 +38,8 @@ public:
     void setSource(const Source& source, bool keepPrevious = true);
     // A transparent page (the blank first page of a spread).
     void setBlank();
+    // A page that failed loads again (its bytes are there now); any other is left alone.
+    void retryIfFailed();
     void setFit(BoxFit fit);
     void setAlignment(BoxAlignment alignment);
     // The smooth filter: once resampled, the filtered copy is drawn in place of the plain

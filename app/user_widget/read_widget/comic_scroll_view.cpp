@@ -393,6 +393,14 @@ bool ComicScrollView::viewportEvent(QEvent* event)
     return QAbstractScrollArea::viewportEvent(event);
 }
 
+void ComicScrollView::retryFailed(const QString& source)
+{
+    if (failed_.remove(source) > 0) {
+        viewport()->update();
+        scheduleLoads();
+    }
+}
+
 std::optional<QString> ComicScrollView::failure(int index) const
 {
     if (index < 0 || index >= count()) {

@@ -76,6 +76,8 @@ public:
     void setScrollBarShown(bool shown);
     // The model changed (extents, items, the jump flag): relayout and repaint.
     void refresh();
+    // A page that failed loads again where it stands (its bytes are there now).
+    void retryFailed(const QString& source);
     // The strip at once to the offset, or a fling at the velocity (pixels per second).
     void fling(double velocity);
 

@@ -42,8 +42,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -1106,4 +1110,103 @@ TEST_F(StreamOpenPageTest, TheDetailsSheetEditsTheRemoteBooksInformation)
     EXPECT_EQ(row->name, "Renamed");
     EXPECT_EQ(row->author, "Ann Writer");
     EXPECT_TRUE(row->metadataLocked) << "fetched metadata no longer writes over it";
+}
+
+namespace {
+
+// rclone serving a folder of the test on a free port of 127.0.0.1, stopped when asked.
+class PrivateDavServer {
+public:
+    bool start()
+    {
+        const QString rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
+        if (rclone.isEmpty() || !root.isValid()) {
+            return false;
+        }
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        port = probe.serverPort();
+        probe.close();
+        server.start(rclone, {"serve", "webdav", root.path(), "--addr", QStringLiteral("127.0.0.1:%1").arg(port), "--user",
+                              "reader", "--pass", "dav-pass", "--config", "/dev/null"});
+        if (!server.waitForStarted(60000)) {
+            return false;
+        }
+        return processEventsUntil([this] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            return socket.waitForConnected(200);
+        });
+    }
+    void stop()
+    {
+        server.kill();
+        server.waitForFinished(60000);
+    }
+    ~PrivateDavServer() { stop(); }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port); }
+
+    QTemporaryDir root;
+    QProcess server;
+    quint16 port = 0;
+};
+
+} // namespace
+
+// The server is stopped before the mount is chosen again: the mount cannot connect, and a
+// book whose copy is in the stream cache still opens from it; one never read says so.
+TEST_F(StreamOpenPageTest, ADownloadedBookOpensFromTheCacheWhileItsMountCannotConnect)
+{
+    PrivateDavServer dav;
+    if (!dav.start()) {
+        GTEST_SKIP() << "rclone is not installed";
+    }
+    for (const char* name : {"read.epub", "unread.epub"}) {
+        QFile::copy(fixturePath(QStringLiteral("epub/handmade-epub2.epub")), dav.root.filePath(QLatin1String(name)));
+    }
+    fakeStreamMounts().anyMount = nullptr; // the mount connects to its real server
+    mount.url = dav.url();
+    mount.account = QStringLiteral("reader");
+    mount.password = QStringLiteral("dav-pass");
+    ASSERT_TRUE(runTask(stream->connectToMount(mount)));
+    ASSERT_TRUE(stream->connector());
+    const auto described = [&](const QString& name) {
+        std::optional<CloudFileInfo> info = runTask(stream->connector()->getFileInfo(QLatin1Char('/') + name));
+        EXPECT_TRUE(info.has_value());
+        CloudFileInfo file = info.value_or(CloudFileInfo{});
+        file.name = name;
+        file.path = QLatin1Char('/') + name;
+        return file;
+    };
+    const CloudFileInfo read = described(QStringLiteral("read.epub"));
+    const CloudFileInfo unread = described(QStringLiteral("unread.epub"));
+    {
+        std::unique_ptr<BookInfoPage> details = page(read);
+        pressStart(*details);
+    }
+    ASSERT_EQ(opened.size(), 1) << notice->errors.join('\n').toStdString();
+    const QString copy = cacheDir() + QLatin1Char('/') + stream->bookKey(read.path) + QStringLiteral(".epub");
+    ASSERT_TRUE(QFileInfo::exists(copy));
+    // The unread book has its row (the listing may have made it) without its copy.
+    sql("INSERT OR IGNORE INTO StreamBooks (unique_id, mount_id, name, remote_path, type, open_mode, joinTime) "
+        "VALUES (?, 1, 'unread', ?, 'epub', 'novel', '2024-1-1-0:0:0')",
+        {stream->bookKey(unread.path), unread.path});
+
+    dav.stop();
+    runTask(stream->connectToMount(mount));
+    ASSERT_FALSE(stream->connector()) << "the stopped server still connected";
+    notice->errors.clear();
+    {
+        std::unique_ptr<BookInfoPage> details = page(read);
+        pressStart(*details);
+    }
+    ASSERT_EQ(opened.size(), 2) << notice->errors.join('\n').toStdString();
+    EXPECT_EQ(opened.back().request.filePath, copy);
+    EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join('\n').toStdString();
+    {
+        std::unique_ptr<BookInfoPage> details = page(unread);
+        pressStart(*details);
+    }
+    EXPECT_EQ(opened.size(), 2);
+    EXPECT_EQ(notice->errors, QStringList{S::texts().cloudNotConnected()});
 }

@@ -3,7 +3,13 @@
 // a page the server cannot give shows as missing, and closing disposes the source.
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/model/pager_controller.h"
+#include "app/generated/l10n.h"
+#include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/comic_reader/comic_read_page_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/service/stream_library_service.h"
+#include "app/user_widget/desktop_dialog.h"
+#include "app/user_widget/read_widget/reader_page_menu.h"
 #include "app/service/decoded_image_cache.h"
 #include "app/service/image_enhancement/waifu2x_service.h"
 #include "app/service/image_resample_service.h"
@@ -18,7 +24,9 @@
 #include "tests/support/comic_test_library.h"
 #include "tests/support/stored_rar5_writer.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QTest>
 #include <QPainter>
 
 #include <QJsonDocument>
@@ -32,6 +40,7 @@ public:
     using MemoryRangeCloud::MemoryRangeCloud;
     bool holding = false;
     bool down = false;
+    bool timingOut = false; // while down: a read that times out instead of a refusal
     QList<Completer<void>> held;
     QList<qint64> heldStarts;
     void release()
@@ -68,8 +77,14 @@ public:
             heldStarts.append(start);
             co_await gate.future();
         }
+        if (down && timingOut) {
+            throw CloudHttpError(CloudHttpError::Transport::ReceiveTimeout, QStringLiteral("Receive timed out: dav.example/comics/pages.cbz"));
+        }
         if (down) {
-            throw CloudHttpError(CloudHttpError::Transport::ConnectionError, QStringLiteral("Connection refused"));
+            // As the HTTP client says a refused connection: Qt's reason beside host and path.
+            throw CloudHttpError(CloudHttpError::Transport::ConnectionError,
+                                 QStringLiteral("Connection to dav.example/comics/pages.cbz failed: Connection refused"),
+                                 std::nullopt, {}, QStringLiteral("Connection refused"));
         }
         checkCloudTransferCancelled(token);
         QByteArray reply = co_await MemoryRangeCloud::readFileRange(std::move(path), start, end);
@@ -338,14 +353,98 @@ TEST_F(ComicStreamPageTest, APageTheServerCannotGiveShowsAsMissingAndTheStripRea
     cloud_->down = true;
     cloud_->release();
     ASSERT_TRUE(processEventsUntil([&] { return source->hasFailed(1); }, std::chrono::seconds(60)));
-    // The strip shows the page on screen as missing, with the host.
+    // The strip shows the page on screen as missing, with the reason and the host.
     ASSERT_TRUE(processEventsUntil([&] {
-        return page_->scrollView()->failure(1) == std::optional<QString>(QStringLiteral("Page could not be loaded: dav.example"));
+        return page_->scrollView()->failure(1) ==
+               std::optional<QString>(QStringLiteral("Page could not be loaded: Connection refused (dav.example)"));
     }));
     // The server is back: the rest reads on.
     cloud_->down = false;
     EXPECT_TRUE(runTask(source->loadImageSync(4)));
     shoot(QStringLiteral("stream-strip-pages"));
+}
+
+// Pages read while the server was down show why; once a read brings a page it shows at
+// once where the error stood, and the keys turn from an error page as from any page.
+TEST_F(ComicStreamPageTest, AFailedPageShowsWhyAndGivesWayToTheFirstReadThatBringsIt)
+{
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    struct Case {
+        const char* mode;
+        QSize window;
+        const char* reason; // what the store fails with
+        const char* shown;  // the page's error
+    };
+    const Case cases[] = {
+        {"singlePage", QSize(400, 300), "refused", "Page could not be loaded: Connection refused (dav.example)"},
+        {"verticalScroll", QSize(400, 600), "refused", "Page could not be loaded: Connection refused (dav.example)"},
+        {"singlePage", QSize(400, 300), "silent", "Page could not be loaded: The server is not answering (dav.example)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.reason);
+        setting(QStringLiteral("readPageMode"), QLatin1String(c.mode));
+        book_.lastRead = QStringLiteral("1");
+        std::shared_ptr<StreamComicReaderService> source = openedSource();
+        cloud_->holding = true;
+        open(source, c.window);
+        cloud_->timingOut = QLatin1String(c.reason) == QLatin1String("silent");
+        cloud_->down = true;
+        cloud_->release();
+        ASSERT_TRUE(processEventsUntil([&] { return source->hasFailed(1); }));
+        const auto errorShown = [&]() -> QString {
+            if (ComicScrollView* strip = page_->scrollView()) {
+                return strip->failure(1).value_or(QString());
+            }
+            ComicPageImage* image = page_->shownImages().value(0);
+            return image ? image->errorText() : QString();
+        };
+        ASSERT_TRUE(processEventsUntil([&] { return errorShown() == QLatin1String(c.shown); })) << errorShown().toStdString();
+
+        // The server is back and a read brings the page: it shows, the error goes.
+        cloud_->down = false;
+        cloud_->timingOut = false;
+        source->requestImage(1);
+        ASSERT_TRUE(processEventsUntil([&] { return source->hasCachedImage(1); }));
+        EXPECT_TRUE(processEventsUntil([&] { return errorShown().isEmpty(); })) << errorShown().toStdString();
+        if (!page_->scrollView()) {
+            EXPECT_TRUE(processEventsUntil([&] {
+                ComicPageImage* image = page_->shownImages().value(0);
+                return image && image->isReady() && !image->picture().isNull();
+            }));
+        }
+        page_.reset();
+        drainEvents();
+    }
+}
+
+TEST_F(ComicStreamPageTest, TheArrowKeysTurnFromAPageThatFailed)
+{
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+    setting(QStringLiteral("readPageMode"), QStringLiteral("singlePage"));
+    book_.lastRead = QStringLiteral("1");
+    std::shared_ptr<StreamComicReaderService> source = openedSource();
+    cloud_->holding = true;
+    open(source);
+    cloud_->down = true;
+    cloud_->release();
+    ASSERT_TRUE(processEventsUntil([&] {
+        ComicPageImage* image = page_->shownImages().value(0);
+        return image && !image->errorText().isEmpty();
+    }));
+    QApplication::setActiveWindow(page_.get());
+    page_->setFocus(Qt::OtherFocusReason);
+    drainEvents();
+    // Where the window's keyboard goes after a press on the page, as a reader's hand leaves it.
+    QTest::mouseClick(page_->pageView(), Qt::LeftButton, {}, QPoint(page_->width() / 2, page_->height() / 2));
+    drainEvents();
+    QWidget* keys = QApplication::focusWidget() ? QApplication::focusWidget() : page_.get();
+    QTest::keyClick(keys, Qt::Key_Right);
+    drainEvents();
+    EXPECT_EQ(page_->controller()->lastRead, 2) << (keys ? keys->metaObject()->className() : "none");
+    keys = QApplication::focusWidget() ? QApplication::focusWidget() : page_.get();
+    QTest::keyClick(keys, Qt::Key_Left);
+    drainEvents();
+    EXPECT_EQ(page_->controller()->lastRead, 1);
 }
 
 TEST_F(ComicStreamPageTest, TheSmoothFilterTheEdgeColourAndTrimmingWorkOnRemotePages)
@@ -469,4 +568,73 @@ TEST_F(ComicStreamPageTest, AStripPageReadByTrimmingWhileTheQueueIsFullShowsAtOn
     EXPECT_TRUE(processEventsUntil([&] { return DecodedImageCache::shared().contains({item.path, item.decodeWidth}); }));
     cloud_->release();
     EXPECT_TRUE(processEventsUntil([&] { return strip->pendingLoads() == 0; }));
+}
+
+// A remote comic's row id is a stream row's: a local book may carry the same number. The
+// page or spread made the cover from the reader goes to the remote book, and the local one
+// keeps its own.
+TEST_F(ComicStreamPageTest, APageSetAsCoverOfARemoteComicLeavesTheLocalBookOfTheSameIdAlone)
+{
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+    auto* library = ControllerRegistry::instance().put(std::make_unique<BookRoomPageController>());
+    runAwait(library->initialDataReady());
+    auto* stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
+    stream->setDocumentsPath(documents());
+    const Book local = addComic(Fixture::cbz, {{QStringLiteral("book_id"), *book_.streamBookId}});
+    ASSERT_EQ(local.bookId, *book_.streamBookId);
+    const QString localCover = documents() + QStringLiteral("/image/%1.jpg").arg(local.bookId);
+    QDir().mkpath(QFileInfo(localCover).absolutePath());
+    QImage kept(30, 40, QImage::Format_RGB32);
+    kept.fill(Qt::red);
+    ASSERT_TRUE(kept.save(localCover, "JPG"));
+    QFile before(localCover);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray localBytes = before.readAll();
+    before.close();
+    const std::optional<QString> remoteCover = StreamLibraryService::mountedCoverPath(documents(), book_.uniqueId);
+    ASSERT_TRUE(remoteCover);
+    setting(QStringLiteral("pageTurnStyle"), QStringLiteral("none"));
+
+    struct Case {
+        const char* mode;
+        QSize window;
+        int shown;   // pages on screen
+        int pressed; // the virtual page pressed
+    };
+    const Case cases[] = {{"singlePage", QSize(400, 300), 1, 0}, {"doublePage", QSize(1200, 800), 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        setting(QStringLiteral("readPageMode"), QLatin1String(c.mode));
+        book_.lastRead = QStringLiteral("0");
+        open(openedSource(), c.window);
+        settle();
+        ASSERT_EQ(page_->shownImages().size(), c.shown);
+        auto db = runTask(DatabaseController::instance().database());
+        runTask(db->execute(QStringLiteral("UPDATE StreamBooks SET custom_cover_hash = ''")));
+        QFile::remove(*remoteCover);
+        page_->handleComicPageLongPress(c.pressed);
+        ASSERT_TRUE(processEventsUntil([&] { return DesktopDialog::topmostOver(page_.get()) != nullptr; }));
+        auto* menu = qobject_cast<ReaderPageMenu*>(DesktopDialog::topmostOver(page_.get())->content());
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->saveCurrentRow() != nullptr, c.shown == 2) << "a spread offers the whole spread";
+        QPointer<ReaderPageMenu> guarded(menu);
+        QTest::mouseClick(menu->coverRow(), Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] {
+            return (guarded && guarded->errorLine()->isVisible()) || (!stored("custom_cover_hash").isEmpty() && QFileInfo::exists(*remoteCover));
+        }));
+        ASSERT_FALSE(guarded && guarded->errorLine()->isVisible()) << guarded->errorLine()->text().toStdString();
+        const QImage remote(*remoteCover);
+        ASSERT_FALSE(remote.isNull());
+        // A spread is wider than it is tall; one page of pages.cbz is not.
+        EXPECT_EQ(remote.width() > remote.height(), c.shown == 2) << remote.width() << "x" << remote.height();
+        QFile after(localCover);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), localBytes);
+        EXPECT_EQ(row(QStringLiteral("SELECT themeColor FROM Books WHERE book_id = ?"), {local.bookId})
+                      .value(QStringLiteral("themeColor"))
+                      .toString(),
+                  QStringLiteral("0xFF888888"));
+        page_.reset();
+        drainEvents();
+    }
 }

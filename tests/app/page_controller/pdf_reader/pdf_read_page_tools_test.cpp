@@ -3,6 +3,8 @@
 #include "platform/locale_code.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/service/stream_library_service.h"
 #include "app/user_page/pdf_read_page.h"
 #include "app/user_page/read_pages/edit_pdf_style_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
@@ -22,7 +24,9 @@
 #include "tests/app/page_controller/pdf_reader/pdf_reader_test_support.h"
 #include "tests/support/async_test.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -486,4 +490,72 @@ TEST_F(PdfReaderTest, TheThemeEditorsEyedropperTakesTheBackgroundFromThePage)
         open->close();
         drainEvents();
     }
+}
+
+// A remote PDF's record carries its stream row's id, which a local book may share: the page
+// made the cover goes to the remote book's row, and the local book keeps its cover.
+TEST_F(PdfReaderTest, APageSetAsCoverOfARemotePdfLeavesTheLocalBookOfTheSameIdAlone)
+{
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+    auto* library = ControllerRegistry::instance().put(std::make_unique<BookRoomPageController>());
+    runAwait(library->initialDataReady());
+    auto* stream = ControllerRegistry::instance().put(std::make_unique<StreamBookController>());
+    stream->setDocumentsPath(documents());
+    const Book local = addBook(QStringLiteral("mixed_pages.pdf"));
+    const QString copy = documents() + QStringLiteral("/book/") + QString::number(local.bookId) + QStringLiteral(".pdf");
+    StreamBook remote = addStreamBook(QFileInfo(copy).size());
+    auto db = runTask(DatabaseController::instance().database());
+    remote.uniqueId = QStringLiteral("0123456789abcdef0123456789abcdef");
+    runTask(db->execute(QStringLiteral("UPDATE StreamBooks SET stream_book_id = ?, unique_id = ?"), {local.bookId, remote.uniqueId}));
+    remote.streamBookId = local.bookId;
+    remote.type = QStringLiteral("pdf");
+    remote.remotePath = QStringLiteral("/r.pdf");
+    const QString localCover = documents() + QStringLiteral("/image/%1.jpg").arg(local.bookId);
+    QDir().mkpath(QFileInfo(localCover).absolutePath());
+    QImage kept(30, 40, QImage::Format_RGB32);
+    kept.fill(Qt::red);
+    ASSERT_TRUE(kept.save(localCover, "JPG"));
+    QFile before(localCover);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray localBytes = before.readAll();
+    before.close();
+    const std::optional<QString> remoteCover = StreamLibraryService::mountedCoverPath(documents(), remote.uniqueId);
+    ASSERT_TRUE(remoteCover);
+
+    // As the open hands a downloaded remote PDF to its reader.
+    ReaderPageRequest request = pdfPageRequest(detailsBookOf(remote), documents(), 1);
+    request.filePath = copy;
+    request.streamBook = remote;
+    PdfReadPage page(request, engine_);
+    page.resize(500, 700);
+    page.show();
+    ASSERT_TRUE(processEventsUntil([&] { return reading(page); }));
+    page.handlePageLongPress(1);
+    ASSERT_TRUE(processEventsUntil([&] { return DesktopDialog::topmostOver(&page) != nullptr; }));
+    auto* menu = qobject_cast<ReaderPageMenu*>(DesktopDialog::topmostOver(&page)->content());
+    ASSERT_NE(menu, nullptr);
+    QPointer<ReaderPageMenu> guarded(menu);
+    QTest::mouseClick(menu->coverRow(), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return QFileInfo::exists(*remoteCover) || (guarded && guarded->errorLine()->isVisible()); }));
+    ASSERT_FALSE(guarded && guarded->errorLine()->isVisible()) << guarded->errorLine()->text().toStdString();
+    // The page itself: the shape of page 2 of the book.
+    const QImage stored(*remoteCover);
+    ASSERT_FALSE(stored.isNull());
+    const QSizeF pageSize = page.controller().getReadingPageSize(1);
+    EXPECT_NEAR(static_cast<double>(stored.width()) / stored.height(), pageSize.width() / pageSize.height(), 0.02);
+    EXPECT_FALSE(runTask(db->rawQuery(QStringLiteral("SELECT custom_cover_hash FROM StreamBooks")))
+                     .value(0)
+                     .value(QStringLiteral("custom_cover_hash"))
+                     .toString()
+                     .isEmpty());
+    QFile after(localCover);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), localBytes);
+    EXPECT_EQ(bookRow(local.bookId).value(QStringLiteral("themeColor")).toString(), QStringLiteral("0xFF888888"));
+    if (DesktopDialog* open = DesktopDialog::topmostOver(&page)) {
+        open->close();
+    }
+    drainEvents();
+    ControllerRegistry::instance().remove<BookRoomPageController>();
+    ControllerRegistry::instance().remove<StreamBookController>();
 }

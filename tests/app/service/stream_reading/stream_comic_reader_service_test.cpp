@@ -328,7 +328,8 @@ TEST(StreamComicReaderService, APageFailingThreeTimesIsMissingUntilAskedAgain)
         runTask(awaitFuture(shown));
         ADD_FAILURE() << "a failed page gave bytes";
     } catch (const TarvoError& error) {
-        EXPECT_EQ(error.message(), QStringLiteral("Page could not be loaded: dav.example"));
+        // Why, in words, beside the host.
+        EXPECT_EQ(error.message(), QStringLiteral("Page could not be loaded: Connection refused (dav.example)"));
     }
     // Back online: shown again, the page is asked again and arrives.
     serverDown = false;

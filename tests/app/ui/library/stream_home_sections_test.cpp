@@ -5,10 +5,17 @@
 #include "app/generated/l10n.h"
 #include "app/database_controller/reading_list_table_operations.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/continuous_reading_service.h"
 #include "app/page_controller/reading_lists_controller.h"
 #include "app/ui/library/book_menu.h"
 #include "app/ui/library/reading_list_card.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/stream_library/stream_book_open_service.h"
+#include "app/service/reader_book_route.h"
+#include "app/service/reader_pages.h"
+#include "app/ui/library/recent_read_book.h"
+#include "platform/page_navigator.h"
+#include "tests/support/test_paths.h"
 #include "app/ui/library/stream_home_covers.h"
 #include "app/ui/library/stream_home_sections.h"
 #include "app/ui/library/stream_library_view.h"
@@ -24,6 +31,8 @@
 #include "tests/support/qstring_print.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QScopeGuard>
 #include <QContextMenuEvent>
 #include <QTest>
 #include <QDateTime>
@@ -354,3 +363,104 @@ TEST_F(StreamHomeSectionsTest, TheSectionPageShowsTheWholeSectionOrThatItHasNoBo
 }
 
 } // namespace
+
+// A "Continue Reading" card of the mount's recent books opens its book in its reader.
+TEST_F(StreamHomeSectionsTest, AContinueReadingCardOpensItsBook)
+{
+    QFile fixture(fixturePath(QStringLiteral("epub/handmade-epub2.epub")));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray epub = fixture.readAll();
+    CloudFileInfo listed;
+    listed.name = QStringLiteral("a.epub");
+    listed.path = QStringLiteral("/a.epub");
+    listed.size = epub.size();
+    cloud->putFolder("/", {listed});
+    cloud->contents.insert(listed.path, epub);
+    const qint64 id = storeBook(listed.path, 3000);
+    sql("UPDATE StreamBooks SET lastTime = '2024-6-1-8:0:0', lastRead = 'epubcfi(/6/2!/4/1:0)', fileSize = ? "
+        "WHERE stream_book_id = ?",
+        {epub.size(), id});
+    QList<ReaderPageRequest> opened;
+    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, [&opened](const ReaderPageRequest& request) -> QWidget* {
+        opened.append(request);
+        return new QWidget();
+    });
+    PageNavigator navigator;
+    ReaderBookRoute::setNavigator(&navigator);
+    BookInfoStreamServices::install(std::make_shared<StreamBookOpenService>());
+    const auto restore = qScopeGuard([] {
+        BookInfoStreamServices::install(nullptr);
+        ReaderPages::setBuilder(ReaderPageRequest::Kind::text, {});
+        ReaderBookRoute::setNavigator(nullptr);
+    });
+
+    BookRoomPage& page = openLibrary();
+    ASSERT_TRUE(processEventsUntil([&] { return page.streamView()->recentRow() != nullptr; }));
+    const QList<RecentReadBook*> cards = page.streamView()->recentRow()->findChildren<RecentReadBook*>();
+    ASSERT_EQ(cards.size(), 1);
+    cards.first()->tap();
+    ASSERT_TRUE(processEventsUntil([&] { return !opened.isEmpty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(opened.first().location, QStringLiteral("epubcfi(/6/2!/4/1:0)"));
+    EXPECT_TRUE(opened.first().filePath.endsWith(stream->bookKey(listed.path) + QStringLiteral(".epub")));
+}
+
+// A book opened from a folder library's grid takes the folder's listing as its reading
+// context, so its reader goes on into the folder's next book.
+TEST_F(StreamHomeSectionsTest, ABookOpenedFromAFolderReadsOnIntoTheFoldersNextBook)
+{
+    setting("singleClickDirectRead", "true");
+    CloudMount folders = kFlatShelf;
+    folders.flatMode = false;
+    folders.libraryType = QStringLiteral("novel");
+    QFile fixture(fixturePath(QStringLiteral("epub/handmade-epub2.epub")));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray epub = fixture.readAll();
+    QList<CloudFileInfo> listed;
+    for (const char* name : {"a.epub", "b.epub"}) {
+        CloudFileInfo file;
+        file.name = QLatin1String(name);
+        file.path = QLatin1Char('/') + file.name;
+        file.size = epub.size();
+        listed.append(file);
+        cloud->contents.insert(file.path, epub);
+    }
+    cloud->putFolder("/", listed);
+    QList<ReaderPageRequest> opened;
+    ReaderPages::setBuilder(ReaderPageRequest::Kind::text, [&opened](const ReaderPageRequest& request) -> QWidget* {
+        opened.append(request);
+        return new QWidget();
+    });
+    PageNavigator navigator;
+    ReaderBookRoute::setNavigator(&navigator);
+    BookInfoStreamServices::install(std::make_shared<StreamBookOpenService>());
+    ContinuousReadingService::reset();
+    const auto restore = qScopeGuard([] {
+        ContinuousReadingService::reset();
+        BookInfoStreamServices::install(nullptr);
+        ReaderPages::setBuilder(ReaderPageRequest::Kind::text, {});
+        ReaderBookRoute::setNavigator(nullptr);
+    });
+    FakeStreamMounts* mounts = &fakeStreamMounts();
+    runAwait(mounts->initialDataReady());
+    ASSERT_TRUE(runTask(stream->connectToMount(folders)));
+    mounts->selectStreamMount(folders);
+    BookRoomPage& page = openLibrary();
+    ASSERT_NE(page.streamView(), nullptr);
+    int first = -1;
+    ASSERT_TRUE(processEventsUntil([&] {
+        const QList<StreamLibraryView::Tile>& tiles = page.streamView()->tiles();
+        for (int i = 0; i < tiles.size(); ++i) {
+            if (tiles[i].entry.name == QLatin1String("a.epub")) {
+                first = i;
+            }
+        }
+        return first >= 0;
+    }));
+    page.streamView()->activate(first);
+    ASSERT_TRUE(processEventsUntil([&] { return !opened.isEmpty(); }, std::chrono::seconds(60)));
+    const std::optional<ContinuousReadingContext> context = ContinuousReadingService::current();
+    ASSERT_TRUE(context.has_value());
+    EXPECT_TRUE(context->sourceKey.startsWith(QLatin1String("stream_folder_"))) << context->sourceKey.toStdString();
+    ASSERT_EQ(context->items.size(), 2);
+    EXPECT_EQ(context->currentIndex, 0);
+}
