@@ -491,7 +491,9 @@ TEST_F(CloudMountControllerTest, AStoredWebdavLibraryConnectsAndListsInTheStream
     CloudMount refused = library;
     refused.password = u"wrong"_qs;
     EXPECT_FALSE(runTask(stream->connectToMount(refused)));
-    EXPECT_EQ(stream->listing().error(), u"Connection Failed"_qs);
+    const QString error = stream->listing().error().value_or(QString());
+    EXPECT_TRUE(error.startsWith(u"Could not list /: "_qs) && error.endsWith(S::current().wrongUserNameOrPassword()))
+        << "the page says why: " << error.toStdString();
     EXPECT_EQ(stream->connector(), nullptr);
 }
 
