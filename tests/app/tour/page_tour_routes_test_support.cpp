@@ -697,6 +697,9 @@ QWidget* streamLibrary(TourApp& app, const QString& state)
     } else {
         cloud->failFolder(start, 0, QStringLiteral("Connection refused"));
     }
+    // The folders just got their pictures: what an earlier row learned of them (no cover
+    // in an empty folder) is out of date, as after an edit on the server.
+    stream->folderCovers().forgetPaths();
     QWidget* page = topPage(app, 0);
     mounts->selectStreamMount(*chosen);
     runTask(stream->connectToMount(*chosen));
