@@ -1150,15 +1150,10 @@ QCoro::Task<QString> signInTestInstance()
     co_return u"install-1"_qs;
 }
 
-// A new OneDrive mount through the broker stand-in: the pending record is kept before the
-// browser opens, a return polls at once, the tokens become a mount and its sheet opens.
-TEST_F(MountEditPagesTest, AOneDriveSignInPollsWhenTheBrowserReturnsAndOpensTheNewMountsSheet)
+// The sign-in flow against the broker stand-in: secrets in memory, the browser only
+// records the addresses it is asked to open.
+CloudOAuthSignInFlow::Environment signInTestEnvironment(MemorySecrets& secrets, QList<QUrl>& opened)
 {
-    REQUIRE_CLOUD_STANDINS();
-    runTask(SyncCredentialCrypto::saveSyncKey(u"k"_qs));
-    runTask(main->putData(CloudOAuthSignInFlow::brokerSettingKey, CloudStandins::base()));
-    MemorySecrets secrets;
-    QList<QUrl> opened;
     CloudOAuthSignInFlow::Environment environment;
     environment.storage = secrets.storage();
     environment.keychainProblem = []() { return QString(); };
@@ -1172,6 +1167,19 @@ TEST_F(MountEditPagesTest, AOneDriveSignInPollsWhenTheBrowserReturnsAndOpensTheN
     environment.now = []() { return QDateTime::currentDateTimeUtc(); };
     environment.appVersion = u"1.0.0"_qs;
     environment.clientInstanceId = []() { return signInTestInstance(); };
+    return environment;
+}
+
+// A new OneDrive mount through the broker stand-in: the pending record is kept before the
+// browser opens, a return polls at once, the tokens become a mount and its sheet opens.
+TEST_F(MountEditPagesTest, AOneDriveSignInPollsWhenTheBrowserReturnsAndOpensTheNewMountsSheet)
+{
+    REQUIRE_CLOUD_STANDINS();
+    runTask(SyncCredentialCrypto::saveSyncKey(u"k"_qs));
+    runTask(main->putData(CloudOAuthSignInFlow::brokerSettingKey, CloudStandins::base()));
+    MemorySecrets secrets;
+    QList<QUrl> opened;
+    const CloudOAuthSignInFlow::Environment environment = signInTestEnvironment(secrets, opened);
     QPointer<CloudDriveAuthPage> auth = new CloudDriveAuthPage({u"onedrive"_qs, std::nullopt, std::nullopt, false},
                                                                environment, page.get());
     auth->resize(page->size());
@@ -1223,19 +1231,7 @@ TEST_F(MountEditPagesTest, ADriveSignInAsksForTheKeyOnlyWhenItsTokensAreToBeKept
     runTask(secure->removeSecureData(SyncCredentialCrypto::syncKeyKey));
     MemorySecrets secrets;
     QList<QUrl> opened;
-    CloudOAuthSignInFlow::Environment environment;
-    environment.storage = secrets.storage();
-    environment.keychainProblem = []() { return QString(); };
-    environment.client = [](const QString& provider, const QString& backendUrl) {
-        return std::make_shared<CloudOAuthClient>(provider, backendUrl, CloudStandins::trusting());
-    };
-    environment.openBrowser = [&opened](const QUrl& url) {
-        opened.append(url);
-        return true;
-    };
-    environment.now = []() { return QDateTime::currentDateTimeUtc(); };
-    environment.appVersion = u"1.0.0"_qs;
-    environment.clientInstanceId = []() { return signInTestInstance(); };
+    const CloudOAuthSignInFlow::Environment environment = signInTestEnvironment(secrets, opened);
 
     // No service yet: the page says what one is; an empty or plain-http address is refused in words.
     QPointer<CloudDriveAuthPage> auth = new CloudDriveAuthPage({u"dropbox"_qs, std::nullopt, std::nullopt, false},
