@@ -14,8 +14,10 @@ the folders are layers too, from the bottom up:
                               widget
     ui/, user_widget/         widgets (one layer)
     user_page/                pages
-    the root files            start-up, the screen side of the notice port, the shell's
-                              wiring, the PDF engine's program
+    the root files            start-up (main.cpp, the application object, the start-up
+                              host, preparation and error zone), the input filters of
+                              every window, the screen side of the notice port, the
+                              application page (MyApp), the PDF engine's program
 
 A folder's sub-folders (service/pdf/, page_controller/comic_reader/) are its layer. A
 file may include its own layer and the ones below it; a source file in a folder of app/
