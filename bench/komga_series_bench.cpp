@@ -78,9 +78,14 @@ void BM_KomgaSeriesPageFirstGridPaint(benchmark::State& state)
     }
     const CloudFileInfo series = stream->listing().entries().value(0);
     int requests = 0;
+    qint64 bytes = 0;
     int books = 0;
     for (auto _ : state) {
+        // Asking the server for its counts starts a process: not part of the page's time.
+        state.PauseTiming();
         const int before = server.requests();
+        const qint64 bytesBefore = server.bytesServed();
+        state.ResumeTiming();
         KomgaSeriesPage page(*stream, {series, mount, std::nullopt});
         page.resize(1200, 900);
         page.show();
@@ -92,12 +97,16 @@ void BM_KomgaSeriesPageFirstGridPaint(benchmark::State& state)
             }
             return watch.painted;
         });
+        state.PauseTiming();
         books = int(page.books().size());
         requests = server.requests() - before; // the count requests are not counted
+        bytes = server.bytesServed() - bytesBefore;
         stream->cancelTransientLoads();
+        state.ResumeTiming();
     }
     state.counters["books"] = books;
     state.counters["requests"] = requests;
+    state.counters["bytes"] = double(bytes);
     ControllerRegistry::instance().clear();
     MainController::setCachedPrefs(nullptr);
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A Komga stand-in for the series benchmark: one library, one series of N books, the
 documented routes the series page reads (the series, its books, the latest read book),
-and /__count for the number of requests answered. Loopback only."""
+and /__count and /__bytes for the requests answered and the body bytes sent. Loopback only."""
 import argparse
 import json
 import os
@@ -10,6 +10,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlparse
 
 COUNT = 0
+BYTES = 0
 LOCK = threading.Lock()
 
 
@@ -42,17 +43,20 @@ def main():
 
     class Handler(BaseHTTPRequestHandler):
         def answer(self):
-            global COUNT
+            global COUNT, BYTES
             path = urlparse(self.path).path
             length = int(self.headers.get("Content-Length") or 0)
             if length:
                 self.rfile.read(length)
             if path == "/__count":
                 body = str(COUNT).encode()
+            elif path == "/__bytes":
+                body = str(BYTES).encode()
             else:
+                body = bodies.get(path)
                 with LOCK:
                     COUNT += 1
-                body = bodies.get(path)
+                    BYTES += len(body or b"")
             if body is None:
                 self.send_response(404)
                 self.send_header("Content-Length", "0")

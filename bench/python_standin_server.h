@@ -36,15 +36,19 @@ public:
     // Empty when the server did not start.
     const QString& base() const { return base_; }
     // The requests served so far; asking is not counted.
-    int requests()
-    {
-        QProcess curl;
-        curl.start(QStringLiteral("curl"), {"-s", "--noproxy", "*", base_ + QStringLiteral("/__count")});
-        curl.waitForFinished();
-        return curl.readAllStandardOutput().toInt();
-    }
+    int requests() { return int(asked(QStringLiteral("/__count"))); }
+    // The body bytes sent so far, where the server counts them (0 where it does not).
+    qint64 bytesServed() { return asked(QStringLiteral("/__bytes")); }
 
 private:
+    qint64 asked(const QString& route)
+    {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), {"-s", "--noproxy", "*", base_ + route});
+        curl.waitForFinished();
+        return curl.readAllStandardOutput().toLongLong();
+    }
+
     QTemporaryDir folder_;
     QString portFile_;
     QProcess process_;
