@@ -145,7 +145,7 @@ void fillSyncBenchLibrary()
     runTask(db->execute(QStringLiteral(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
         "INSERT INTO Books(name, author, joinTime, describe, themeColor, type, md5, syncStatus) "
-        "SELECT 'Book ' || i, 'Author ' || (i % 97), '2024-01-01', hex(randomblob(10000)), 'null', 'epub', "
+        "SELECT 'Book ' || i, 'Author ' || (i % 97), '2024-01-01', hex(randomblob(10000)), '0xFF888888', 'epub', "
         "lower(hex(randomblob(16))), 'both' FROM n")));
     runTask(db->execute(QStringLiteral("INSERT INTO Bookmarks(bookmark_cfi, book_id, percent, title) VALUES('cfi', 1, 0.5, 'mark')")));
 }
@@ -209,18 +209,20 @@ namespace {
 // go up with the first run and come down again with "Download All", with 1 and 5 workers.
 // Beside it, `rclone copy` of the same book folder up and down with as many transfers.
 // TARVO_SYNC_FILES_BENCH_MB sets the library's size (default 1500).
-void fillSyncFilesLibrary(qint64 totalBytes)
+// A row SyncFileNames::readableBooks refuses (a theme colour that is not one) is left out
+// of the file sync: every row here must be one a device writes.
+void fillSyncFilesLibrary(qint64 totalBytes, int count = 200, int comicEvery = 10)
 {
     runTask(DatabaseController::instance().closeDatabase());
     QFile::remove(DatabaseController::databasePath());
     const QString books = AppPaths::documentsDir() + QStringLiteral("/book");
     QDir(books).removeRecursively();
     QDir().mkpath(books);
-    const qint64 perBook = totalBytes / 200;
+    const qint64 perBook = totalBytes / count;
     const std::shared_ptr<SqliteDatabase> db = runTask(DatabaseController::instance().database());
     QRandomGenerator random(7);
-    for (int i = 0; i < 200; ++i) {
-        const bool comic = i % 10 == 0;
+    for (int i = 0; i < count; ++i) {
+        const bool comic = comicEvery > 0 && i % comicEvery == 0;
         QByteArray md5 = QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex();
         const QString type = comic ? QStringLiteral("Comic") : QStringLiteral("epub");
         runTask(db->execute(QStringLiteral("INSERT INTO Books(name, author, joinTime, describe, themeColor, type, md5, syncStatus) "
@@ -302,6 +304,7 @@ void BM_SyncFiles(benchmark::State& state, int workers)
     }
     state.counters["library_bytes"] = double(megabytes << 20);
     state.counters["uploaded_bytes"] = double(uploaded);
+    state.counters["downloaded_bytes"] = double(counting->downloaded);
     up.report(state, "ours: staged uploads and covers, then the database; rclone: the book folder once");
     state.counters["up_ms"] = state.counters["ours_ms"];
     down.report(state);
@@ -311,6 +314,62 @@ void BM_SyncFiles(benchmark::State& state, int workers)
 }
 BENCHMARK_CAPTURE(BM_SyncFiles, webdav_1_worker, 1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SyncFiles, webdav_5_workers, 5)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The first file sync of a library of small books (4 KiB each), by the number of books:
+// what each book costs must not grow with the number already on the server. Beside it,
+// `rclone copy` of the same book folder to a folder of its own on the same server.
+// TARVO_FIRST_SYNC_BENCH_BOOKS adds a size to the two below (10000 is the large case).
+void BM_FirstFileSync(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const QString folder = QStringLiteral("first-sync-bench-") + QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('/');
+    SyncBenchTarget target = connectSyncTarget("webdav", folder);
+    if (!target.error.empty()) {
+        state.SkipWithError(target.error.c_str());
+        return;
+    }
+    runAwait(S::load(LocaleCode(QStringLiteral("en"))));
+    QTemporaryDir prefs;
+    MainController::setCachedPrefs(runTask(PreferencesStore::open(prefs.filePath(QStringLiteral("preferences.ini")))));
+    fillSyncFilesLibrary(qint64(count) * 4096, count, 0);
+    const QString books = AppPaths::documentsDir() + QStringLiteral("/book");
+    QStringList remote = target.rcloneRemote;
+    remote[0] = QStringLiteral(":webdav:rclone-books");
+    const QStringList flags = remote.mid(1);
+    auto counting = std::make_shared<CountingCloud>(target.cloud);
+    PeerTimes times;
+    for (auto _ : state) {
+        SyncServiceController sync;
+        sync.setBackendForTesting(counting, QStringLiteral("webdav"));
+        counting->uploaded = 0;
+        counting->downloaded = 0;
+        QElapsedTimer timer;
+        timer.start();
+        runTask(sync.startSync()); // every book is "local": all go up
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        times.addOurs(seconds);
+        state.counters["per_book_ms"] = seconds * 1000.0 / count;
+        const SqlRows left = runTask(runTask(DatabaseController::instance().database())
+                                         ->rawQuery(QStringLiteral("SELECT count(*) AS n FROM Books WHERE syncStatus <> 'both'")));
+        state.counters["books_not_sent"] = double(left.front().value(QStringLiteral("n")).toLongLong());
+        times.addPeer("rclone_copy", timeTool(QStringLiteral("rclone"), QStringList{QStringLiteral("copy"), books, remote[0]} + flags));
+    }
+    state.counters["books"] = count;
+    state.counters["library_bytes"] = double(count) * 4096;
+    state.counters["uploaded_bytes"] = double(counting->uploaded);
+    state.counters["downloaded_bytes"] = double(counting->downloaded);
+    times.report(state, "ours: staged uploads with covers, then the database; rclone: the book folder once");
+    runTask(DatabaseController::instance().closeDatabase());
+    MainController::setCachedPrefs(nullptr);
+}
+void firstFileSyncSizes(benchmark::internal::Benchmark* bench)
+{
+    bench->Arg(200)->Arg(1000);
+    if (const int extra = qEnvironmentVariableIntValue("TARVO_FIRST_SYNC_BENCH_BOOKS"); extra > 0) {
+        bench->Arg(extra);
+    }
+}
+BENCHMARK(BM_FirstFileSync)->Apply(firstFileSyncSizes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 
@@ -332,7 +391,7 @@ void fillMergeBenchLibrary()
     const QString rows = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ");
     runTask(db->execute(rows.arg(10000) + QStringLiteral(
         "INSERT INTO Books(name, author, joinTime, describe, themeColor, type, md5, syncStatus) "
-        "SELECT 'Book ' || i, 'Author ' || (i % 97), '2024-01-01', hex(randomblob(200)), 'null', 'epub', "
+        "SELECT 'Book ' || i, 'Author ' || (i % 97), '2024-01-01', hex(randomblob(200)), '0xFF888888', 'epub', "
         "lower(hex(randomblob(16))), 'both' FROM n")));
     runTask(db->execute(rows.arg(25000) + QStringLiteral(
         "INSERT INTO Bookmarks(bookmark_cfi, book_id, percent, title) SELECT 'cfi' || i, 1 + i % 10000, 0.5, 'mark ' || i FROM n")));

@@ -348,3 +348,23 @@ QString S::syncBooksNotUploaded(const QString& titles) const
 {
     return argumentMessage(syncBooksNotUploadedPattern(), QStringLiteral("syncBooksNotUploaded"), {titles});
 }
+
+QString S::syncKeptBookFiles(qint64 count, const QString& day) const
+{
+    return argumentMessage(syncKeptBookFilesPattern(), QStringLiteral("syncKeptBookFiles"), {decimal(count), day});
+}
+
+QString S::syncKeptLibrary(const QString& time) const
+{
+    return argumentMessage(syncKeptLibraryPattern(), QStringLiteral("syncKeptLibrary"), {time});
+}
+
+QString S::syncRestoreKeptCopyText(const QString& time) const
+{
+    return argumentMessage(syncRestoreKeptCopyTextPattern(), QStringLiteral("syncRestoreKeptCopyText"), {time});
+}
+
+QString S::syncRetrying(qint64 attempt, qint64 attempts) const
+{
+    return argumentMessage(syncRetryingPattern(), QStringLiteral("syncRetrying"), {decimal(attempt), decimal(attempts)});
+}

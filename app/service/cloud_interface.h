@@ -56,6 +56,9 @@ public:
     // The local file's whole content to the remote path, replacing a file there. Progress
     // never passes its total and ends on done == total.
     virtual QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) = 0;
+    // How many tries uploadFile makes in all before it fails; a new try reports its progress
+    // from 0 again.
+    virtual int uploadAttempts() const { return 1; }
     // Makes a file uploaded under `temporaryPath` visible as `finalPath`. By default a
     // cancellation check and `renameFile`.
     virtual QCoro::Task<> publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,

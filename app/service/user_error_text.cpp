@@ -2,6 +2,7 @@
 
 #include "app/database_controller/database_error.h"
 #include "app/database_controller/library_import_steps.h"
+#include "app/errors/cloud_http_error.h"
 #include "app/errors/reader_error_text.h"
 #include "app/generated/l10n.h"
 #include "app/service/archive/archive_error_message.h"
@@ -12,10 +13,39 @@
 #include "platform/secret_redaction.h"
 #include "platform/tarvo_error.h"
 
+#include <optional>
+
 namespace {
+
+// The answers and breaks of a server that a person can act on, said in their words: the
+// status alone ("HTTP 507 from ...") tells them nothing.
+std::optional<QString> serverFailureMessage(const CloudHttpError& error)
+{
+    const S& texts = S::texts();
+    if (const std::optional<int> status = error.status(); status && error.transport() == CloudHttpError::Transport::BadResponse) {
+        if (*status == 507) {
+            return texts.serverFullError();
+        }
+        if (*status == 405) {
+            return texts.serverRefusedMethodError();
+        }
+        return std::nullopt;
+    }
+    const QString transport = error.transportError();
+    if (transport.contains(QLatin1String("connection closed"), Qt::CaseInsensitive) ||
+        transport.contains(QLatin1String("closed the connection"), Qt::CaseInsensitive)) {
+        return texts.serverClosedConnectionError();
+    }
+    return std::nullopt;
+}
 
 QString userErrorMessage(const std::exception& error)
 {
+    if (const auto* server = dynamic_cast<const CloudHttpError*>(&error)) {
+        if (std::optional<QString> words = serverFailureMessage(*server)) {
+            return *words;
+        }
+    }
     if (const std::optional<QString> archive = archiveErrorOwnMessage(error)) {
         return *archive;
     }

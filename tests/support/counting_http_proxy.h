@@ -23,6 +23,8 @@ public:
         QByteArray method;
         QString path; // percent-decoded, without the query
         QByteArray range;
+        QByteArray depth; // a PROPFIND's Depth header
+        qint64 bytesDown = 0; // of the answer, head included (answers come in order)
         bool held = false;
         bool aborted = false; // the client hung up while it was held
     };
@@ -91,6 +93,7 @@ private:
         QByteArray heldHead; // the held request's head
         qint64 bodyLeft = 0;
         int heldIndex = -1;
+        int lastIndex = -1; // the request the upstream is answering
         bool connected = false;
     };
 
@@ -105,8 +108,13 @@ private:
             l->connected = true;
             l->upstream->write(std::exchange(l->out, {}));
         });
-        QObject::connect(l->upstream, &QTcpSocket::readyRead, client,
-                         [l]() { l->client->write(l->upstream->readAll()); });
+        QObject::connect(l->upstream, &QTcpSocket::readyRead, client, [this, l]() {
+            const QByteArray bytes = l->upstream->readAll();
+            if (l->lastIndex >= 0) {
+                requests_[l->lastIndex].bytesDown += bytes.size();
+            }
+            l->client->write(bytes);
+        });
         QObject::connect(l->upstream, &QTcpSocket::disconnected, client, [l]() { l->client->disconnectFromHost(); });
         QObject::connect(client, &QTcpSocket::readyRead, client, [this, l]() {
             l->in.append(l->client->readAll());
@@ -162,10 +170,13 @@ private:
                     l.bodyLeft = value.toLongLong();
                 } else if (name == "range") {
                     request.range = value;
+                } else if (name == "depth") {
+                    request.depth = value;
                 }
             }
             request.held = hold_ && hold_(request);
             requests_.append(request);
+            l.lastIndex = int(requests_.size() - 1);
             if (request.held) {
                 l.heldIndex = int(requests_.size() - 1);
                 l.heldHead = head;

@@ -27,6 +27,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
+
 using SyncFileOps = DatabaseControllerLocalLibraryOperations;
 
 namespace {
@@ -204,6 +206,32 @@ QCoro::Task<QList<SyncItemFailure>> SyncFileTransfers::syncFile()
     co_return failed;
 }
 
+SyncFileTransfers::Progress SyncFileTransfers::uploadProgressFor(QString taskKey, QString label, double start, double weight)
+{
+    QPointer<SyncServiceController> self(&sync_);
+    const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
+    const int attempts = cloud ? cloud->uploadAttempts() : 1;
+    struct Tries {
+        qint64 lastDone = 0;
+        int attempt = 1;
+    };
+    auto tries = std::make_shared<Tries>();
+    return [self, taskKey, label, start, weight, attempts, tries](qint64 done, qint64 total) {
+        if (!self) {
+            return;
+        }
+        if (done < tries->lastDone) {
+            ++tries->attempt;
+        }
+        tries->lastDone = done;
+        QString shown = label;
+        if (tries->attempt > 1 && attempts > 1) {
+            shown += QStringLiteral(" \u00b7 ") + S::current().syncRetrying(std::min(tries->attempt, attempts), attempts);
+        }
+        self->updateParallelItem(taskKey, done, total, shown, start, weight);
+    };
+}
+
 QCoro::Task<> SyncFileTransfers::syncBook(Book book, int itemIndex, int itemCount, QString taskKey)
 {
     QPointer<SyncServiceController> self(&sync_);
@@ -242,11 +270,7 @@ QCoro::Task<> SyncFileTransfers::syncBook(Book book, int itemIndex, int itemCoun
         const QString uploading = S::current().bookUploading() + QStringLiteral(" : ") + book.name;
         const double start = comic ? 0.35 : 0.0;
         const double weight = comic ? 0.5 : 0.85;
-        const Progress onUploaded = [self, taskKey, uploading, start, weight](qint64 done, qint64 total) {
-            if (self) {
-                self->updateParallelItem(taskKey, done, total, uploading, start, weight);
-            }
-        };
+        const Progress onUploaded = uploadProgressFor(taskKey, uploading, start, weight);
         sync_.transferCancelToken().throwIfCancelled();
         if (!QFileInfo(localFile).isFile()) {
             throw FileSystemError(S::current().bookNotExist(), localFile);

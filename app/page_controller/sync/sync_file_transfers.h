@@ -52,6 +52,11 @@ public:
     // The server's custom covers ("stream_KEY_HASH.jpg") that none of the rows uses.
     QCoro::Task<QStringList> unusedMountedCovers(QList<StreamBook> rows);
 
+    // The progress of one upload on its item of the board. A try that starts again from 0
+    // after it had sent something is a retry: the label says which, "Retrying (2 of 3)",
+    // rather than stand still at the last try's figure.
+    Progress uploadProgressFor(QString taskKey, QString label, double start, double weight);
+
 private:
     QCoro::Task<> syncBookItem(Book book, int index, int count, QList<SyncItemFailure>* failures);
 

@@ -2,6 +2,9 @@
 
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sqlite_database.h"
+#include "app/page_controller/sync/sync_database_files.h"
+#include "app/page_controller/sync/sync_last_record.h"
+#include "platform/file_system_error.h"
 #include "platform/app_paths.h"
 #include "platform/diagnostics.h"
 
@@ -10,11 +13,20 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
 const QString keptLibraryPrefix = QStringLiteral("library-");
 const QString keptBooksPrefix = QStringLiteral("books-");
+
+void keptRemove(const QString& path)
+{
+    if (QFileInfo::exists(path) && !QFile::remove(path)) {
+        throw FileSystemError(QStringLiteral("Cannot replace the library"), path);
+    }
+}
 
 } // namespace
 
@@ -71,4 +83,71 @@ void SyncKeptCopies::pruneBookFiles(QDateTime now)
             QDir(dir.filePath(name)).removeRecursively();
         }
     }
+}
+
+QList<SyncKeptCopies::KeptLibrary> SyncKeptCopies::libraries()
+{
+    QList<KeptLibrary> kept;
+    const QDir dir(folder());
+    // The names sort by time: the newest last.
+    const QStringList names = dir.entryList({keptLibraryPrefix + QStringLiteral("*.db")}, QDir::Files, QDir::Name);
+    for (auto it = names.crbegin(); it != names.crend(); ++it) {
+        QDateTime time = QDateTime::fromString(it->mid(keptLibraryPrefix.size(), 15), QStringLiteral("yyyyMMdd-HHmmss"));
+        if (!time.isValid()) {
+            continue;
+        }
+        time.setTimeSpec(Qt::UTC);
+        kept.append(KeptLibrary{dir.filePath(*it), time});
+    }
+    return kept;
+}
+
+QList<SyncKeptCopies::KeptBookFiles> SyncKeptCopies::bookFiles()
+{
+    QList<KeptBookFiles> kept;
+    const QDir dir(folder());
+    const QStringList names =
+        dir.entryList({keptBooksPrefix + QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed);
+    for (const QString& name : names) {
+        const QDate day = QDate::fromString(name.mid(keptBooksPrefix.size()), QStringLiteral("yyyyMMdd"));
+        if (!day.isValid()) {
+            continue;
+        }
+        const QString path = dir.filePath(name);
+        const int files = static_cast<int>(QDir(path).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).size());
+        kept.append(KeptBookFiles{path, day, files});
+    }
+    return kept;
+}
+
+QCoro::Task<> SyncKeptCopies::restoreLibrary(QString keptPath, QDateTime now)
+{
+    const QString target = DatabaseController::databasePath();
+    const QString staging = target + QStringLiteral(".restore");
+    keptRemove(staging);
+    // Copied out before the live library is kept: keeping it may prune the oldest copy,
+    // which can be this one.
+    if (!QFile::copy(keptPath, staging)) {
+        throw FileSystemError(QStringLiteral("Cannot read the kept library"), keptPath);
+    }
+    const QString damage = co_await SyncDatabaseFiles::damageOf(staging);
+    if (!damage.isEmpty()) {
+        QFile::remove(staging);
+        throw FileSystemError(damage, keptPath);
+    }
+    co_await keepLibrary(now);
+    // Named, not a temporary: g++ 12 mishandles temporaries that live across a suspension.
+    const std::function<void()> replace = [staging, target]() {
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            keptRemove(target + QLatin1String(suffix));
+        }
+        // One rename over the old file: a failure leaves the library as it was.
+        std::error_code failed;
+        std::filesystem::rename(QFile::encodeName(staging).toStdString(), QFile::encodeName(target).toStdString(), failed);
+        if (failed) {
+            throw FileSystemError(QStringLiteral("Cannot replace the library"), target, QString::fromStdString(failed.message()));
+        }
+    };
+    co_await DatabaseController::instance().replaceDatabaseFile(replace);
+    QFile::remove(SyncLastRecord::path());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -23,4 +24,23 @@ public:
     static bool moveBookFileAside(const QString& path, QDateTime now);
     // The day folders of moved files older than 30 days go.
     static void pruneBookFiles(QDateTime now);
+
+    struct KeptLibrary {
+        QString path;
+        QDateTime time; // UTC, from the name
+    };
+    struct KeptBookFiles {
+        QString folder;
+        QDate day;
+        int files = 0;
+    };
+    // What there is to restore, the newest first.
+    static QList<KeptLibrary> libraries();
+    static QList<KeptBookFiles> bookFiles();
+    // Puts a kept library in place of the live one. The live library is kept first (a
+    // restore is undone by restoring that copy), and the copy must read whole, else
+    // nothing changes. What this device last synced is forgotten: the books the restored
+    // library lacks were not removed here, and the next publication must not delete
+    // their files on the server.
+    static QCoro::Task<> restoreLibrary(QString keptPath, QDateTime now);
 };

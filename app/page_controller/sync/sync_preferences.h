@@ -4,8 +4,8 @@
 
 #include <qcoro/qcorotask.h>
 
-// The preferences sync keeps between runs ("dbMd5", "cloudMd5", "updateTime") and the
-// few it reads, through the main controller when one is registered.
+// The preferences sync keeps between runs ("dbMd5", "cloudMd5", "cloudRevision",
+// "updateTime") and the few it reads, through the main controller when one is registered.
 namespace SyncPreferences {
 
 QString get(const QString& key, const QString& fallback);

@@ -26,6 +26,7 @@
 #include "app/service/convert_time_stamp_to_date.h"
 #include "app/service/main_controller.h"
 #include "app/service/native_text_rule_store.h"
+#include "app/service/user_error_text.h"
 #include "app/service/user_notice.h"
 #include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
@@ -269,6 +270,24 @@ QCoro::Task<bool> SyncRun::readBackend()
         co_return false;
     }
     fingerprint_ = co_await remoteFingerprint(false);
+    // Nothing changed on either side since this device last read or wrote the server's
+    // database: its revision says so without the download. A store that gives none is
+    // compared by the MD5 of a download, as is any run with a change here to merge.
+    const QString recordedMd5 = SyncPreferences::get(QStringLiteral("cloudMd5"), QStringLiteral("null"));
+    if (fingerprint_.startsWith(QLatin1String("rev:")) && recordedMd5 != QLatin1String("null")
+        && SyncPreferences::get(QStringLiteral("cloudRevision"), QStringLiteral("null")) == fingerprint_
+        && SyncPreferences::get(QStringLiteral("dbMd5"), QStringLiteral("null")) == SyncDatabaseFiles::fileMd5(snapshotPath_)) {
+        backendMd5_ = recordedMd5;
+        co_return true;
+    }
+    co_return co_await downloadBackend();
+}
+
+QCoro::Task<bool> SyncRun::downloadBackend()
+{
+    QPointer<SyncServiceController> self = alive_;
+    const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
+    const QString remote = SyncServiceController::syncRootPath + SyncServiceController::databaseFileName;
     cloudPath_ = runDocumentsFolder() + QStringLiteral("/cloudDb.db");
     SyncDatabaseFiles::deleteFile(cloudPath_);
     const CloudInterface::Progress onProgress = [self](qint64 done, qint64 all) {
@@ -544,10 +563,10 @@ QCoro::Task<> SyncRun::publish()
         backendMd5_.reset();
     }
     if (backendMd5_) {
-        // Merged from the server as it stands: what this device holds of it now.
-        co_await SyncPreferences::put(QStringLiteral("cloudMd5"), *backendMd5_);
-        sync_.setUpdateTime(QString::number(QDateTime::currentMSecsSinceEpoch()));
-        co_await SyncPreferences::put(QStringLiteral("updateTime"), sync_.updateTime());
+        // Merged from the server as it stands: what this device holds of it now, read at
+        // the revision the run began with.
+        co_await recordBackend(*backendMd5_);
+        co_await recordRevision();
     }
     co_await SyncPreferences::put(QStringLiteral("dbMd5"), SyncDatabaseFiles::fileMd5(snapshotPath_));
     SyncLastRecord::keep(snapshotPath_);
@@ -637,9 +656,7 @@ QCoro::Task<> SyncRun::publishDatabase(QString localFile)
             condition.revision = fingerprint_.mid(4);
         }
         co_await cloud->publishUploadedFileIf(staging, finalPath, localFile, token, condition);
-        co_await SyncPreferences::put(QStringLiteral("cloudMd5"), md5);
-        sync_.setUpdateTime(QString::number(QDateTime::currentMSecsSinceEpoch()));
-        co_await SyncPreferences::put(QStringLiteral("updateTime"), sync_.updateTime());
+        co_await recordBackend(md5);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -665,6 +682,22 @@ QCoro::Task<> SyncRun::publishDatabase(QString localFile)
     if (fingerprint_.isEmpty()) {
         fingerprint_ = QStringLiteral("md5:") + md5;
     }
+    co_await recordRevision();
+}
+
+QCoro::Task<> SyncRun::recordBackend(QString md5)
+{
+    // A revision recorded before stands for an older file now: it must not match.
+    co_await SyncPreferences::put(QStringLiteral("cloudRevision"), QStringLiteral("null"));
+    co_await SyncPreferences::put(QStringLiteral("cloudMd5"), md5);
+    sync_.setUpdateTime(QString::number(QDateTime::currentMSecsSinceEpoch()));
+    co_await SyncPreferences::put(QStringLiteral("updateTime"), sync_.updateTime());
+}
+
+QCoro::Task<> SyncRun::recordRevision()
+{
+    const QString revision = fingerprint_.startsWith(QLatin1String("rev:")) ? fingerprint_ : QStringLiteral("null");
+    co_await SyncPreferences::put(QStringLiteral("cloudRevision"), revision);
 }
 
 QCoro::Task<> SyncRun::reportFailure(std::exception_ptr failure, bool versionRefused)
@@ -672,7 +705,8 @@ QCoro::Task<> SyncRun::reportFailure(std::exception_ptr failure, bool versionRef
     const QString error = redactSecrets(errorText(failure));
     const bool cancelled = cloudErrorKind(failure) == CloudErrorKind::cancelled;
     result_.outcome = cancelled ? SyncRunResult::Outcome::cancelled : SyncRunResult::Outcome::failed;
-    result_.failure = withoutErrorKind(error);
+    // The log below keeps the error's kind and status; the person reads what happened.
+    result_.failure = redactSecrets(userErrorText(failure, QStringLiteral("sync run")));
     sync_.clearParallelStage();
     const QString text = QStringLiteral("mode=") + (automatic_ ? QStringLiteral("auto") : QStringLiteral("manual"))
                          + QStringLiteral(", reason=") + reason_ + QStringLiteral(", mergeType=") + syncMergeKindText(result_.merge)
@@ -698,7 +732,6 @@ QCoro::Task<> SyncRun::reportFailure(std::exception_ptr failure, bool versionRef
     }
     sync_.markDisconnected(); // the next run connects again first
     if (!automatic_) {
-        // The log above keeps the error's kind; the person reads its message.
         notice.showError(result_.failure);
     }
 }

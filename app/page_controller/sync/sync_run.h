@@ -39,6 +39,12 @@ private:
     // Each phase's work; a false stops the phases that follow.
     QCoro::Task<bool> prepare();     // false: a book is open
     QCoro::Task<bool> readBackend(); // false: the server has no database yet
+    QCoro::Task<bool> downloadBackend();
+    // What this device now holds of the server's database, and then the revision it was
+    // read or written at, where the store gives one: an unchanged revision at the next run
+    // means an unchanged database.
+    QCoro::Task<> recordBackend(QString md5);
+    QCoro::Task<> recordRevision();
     QCoro::Task<bool> compare();     // false: neither side changed, only files move
     QCoro::Task<bool> ask();         // false: no answer
     QCoro::Task<> merge();

@@ -8,6 +8,7 @@
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/sync/sync_crash_guard.h"
 #include "app/page_controller/sync/sync_database_merge.h"
+#include "app/page_controller/sync/sync_kept_copies.h"
 #include "app/page_controller/sync/sync_log.h"
 #include "app/page_controller/sync/sync_preferences.h"
 #include "app/page_controller/sync/sync_run.h"
@@ -68,7 +69,7 @@ SyncServiceController::~SyncServiceController() = default;
 bool SyncServiceController::isBusy() const
 {
     return isSyncing_ || downloadingBookId() != 0 || isDownloadingAll() || isDeletingLocalFiles() || isTransferring()
-           || isAutoSyncing_;
+           || isAutoSyncing_ || restoring_;
 }
 
 QDateTime SyncServiceController::now() const
@@ -193,6 +194,32 @@ QCoro::Task<> SyncServiceController::downloadAllRemoteBooks()
 QCoro::Task<LocalFileDeletion> SyncServiceController::deleteAllLocalFiles()
 {
     co_return co_await downloads_.deleteAllLocalFiles();
+}
+
+QCoro::Task<> SyncServiceController::restoreKeptLibrary(QString keptPath)
+{
+    if (isBusy()) {
+        throw StateError(S::current().taskNotFinished());
+    }
+    QPointer<SyncServiceController> self(this);
+    restoring_ = true;
+    emit changed();
+    std::exception_ptr failure;
+    try {
+        co_await SyncKeptCopies::restoreLibrary(keptPath, now());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        restoring_ = false;
+        emit changed();
+    }
+    if (auto* library = ControllerRegistry::instance().tryFind<BookRoomPageController>()) {
+        co_await library->getBookList();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 // ---- backend ------------------------------------------------------------------------

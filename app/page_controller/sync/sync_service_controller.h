@@ -71,6 +71,10 @@ public:
     // The local copies of every synced book the backend holds; StateError "Task Not
     // Finished" while another task runs.
     QCoro::Task<LocalFileDeletion> deleteAllLocalFiles();
+    // A kept copy of the library (SyncKeptCopies) put in place of the live one, which is
+    // kept in its turn; StateError "Task Not Finished" while another task runs. The
+    // library list shows the restored books after.
+    QCoro::Task<> restoreKeptLibrary(QString keptPath);
     // Cancels whatever runs and forgets a deferred run.
     void cancelSync();
 
@@ -237,6 +241,7 @@ private:
     CancelToken transferCancelToken_;
     bool isSyncing_ = false;
     bool isAutoSyncing_ = false;
+    bool restoring_ = false; // a kept library going back in place
     QString updateTime_ = QStringLiteral("none");
     std::optional<QDateTime> lastSyncActivityAt_;
     std::optional<SyncRequest> activeSyncRequest_;

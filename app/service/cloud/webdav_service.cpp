@@ -469,7 +469,7 @@ QCoro::Task<> WebdavService::putFile(QString remotePath, QString localPath, Canc
             co_return;
         } catch (const CloudHttpError& error) {
             progress.stopFinalizing();
-            if (attempt >= 3 || !isRetryableUploadError(error)) {
+            if (attempt >= kUploadAttempts || !isRetryableUploadError(error)) {
                 throw;
             }
         } catch (...) {

@@ -19,6 +19,9 @@ class CloudHttpError;
 // server asks for Digest; a refused login fails at once with "WebDAV login refused".
 class WebdavService : public CloudInterface {
 public:
+    // A PUT that breaks off for a reason worth retrying is sent again, this often in all.
+    static constexpr int kUploadAttempts = 3;
+
     // Tests pass a TLS configuration that trusts their own authority; checks stay on.
     // `connectTimeout`: the silence allowed before a server's first answer.
     explicit WebdavService(std::optional<QSslConfiguration> tlsConfiguration = std::nullopt,
@@ -35,6 +38,7 @@ public:
     QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) override;
     QCoro::Task<> createFolder(QString folderPath, CancelToken token = {}) override;
     QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
+    int uploadAttempts() const override { return kUploadAttempts; }
     QCoro::Task<> publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,
                                       CancelToken token) override;
     // MOVE with "Overwrite: F" for an absent file, or an "If" header naming the final

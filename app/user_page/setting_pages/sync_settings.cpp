@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_oauth_sign_in_flow.h"
 #include "app/page_controller/settings_page_controller.h"
+#include "app/page_controller/sync/sync_kept_copies.h"
 #include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/cloud/baidu_netdisk_service.h"
 #include "app/service/cloud/cloud_sync_accounts.h"
@@ -17,10 +18,13 @@
 #include "app/user_page/setting_pages/sync_credential_key_dialog.h"
 #include "app/user_page/setting_pages/sync_webdav_edit_page.h"
 #include "app/user_widget/desktop_cloud_mount_list_item.h"
+#include "app/user_widget/desktop_theme.h"
+#include "platform/app_paths.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/tarvo_error.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -269,8 +273,90 @@ void SyncSettings::rebuild()
         backendRows.append(row);
     }
     rows_->addWidget(settingsGroup(texts.serviceConfig(), backendRows));
+    rows_->addWidget(settingsGroup(texts.syncKeptCopies(), buildKeptRows()));
     rows_->addWidget(settingsGroup(QString(), {buildDeleteRow()}));
     rows_->addStretch(1);
+}
+
+QList<QWidget*> SyncSettings::buildKeptRows()
+{
+    const S& texts = S::current();
+    QList<QWidget*> rows;
+    auto* hint = new QLabel(texts.syncKeptCopiesHint());
+    hint->setObjectName(QStringLiteral("syncKeptCopiesHint"));
+    hint->setWordWrap(true);
+    hint->setTextFormat(Qt::PlainText);
+    hint->setContentsMargins(16, 12, 16, 12);
+    hint->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                            .arg(DesktopTheme::css(DesktopTheme::of(this).role(QStringLiteral("onSurfaceVariant")))));
+    rows.append(new FullWidthSettingsItem(hint, true));
+    QPointer<SyncSettings> self(this);
+    const QList<SyncKeptCopies::KeptLibrary> libraries = SyncKeptCopies::libraries();
+    for (const SyncKeptCopies::KeptLibrary& kept : libraries) {
+        const QString shown = kept.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        DefaultSettingsItem::Options options;
+        options.icon = settingsIcon(SettingsIcon::archiveBox);
+        options.title = texts.syncKeptLibrary(shown);
+        options.subtitle = texts.syncRestoreKeptCopy();
+        options.onTap = [self, path = kept.path, shown]() {
+            launchDetached(restoreKeptLibrary(self, path, shown), QStringLiteral("restore kept library"));
+        };
+        auto* row = new DefaultSettingsItem(options);
+        row->setObjectName(QStringLiteral("syncKeptLibrary"));
+        rows.append(row);
+    }
+    const QList<SyncKeptCopies::KeptBookFiles> books = SyncKeptCopies::bookFiles();
+    for (const SyncKeptCopies::KeptBookFiles& kept : books) {
+        DefaultSettingsItem::Options options;
+        options.icon = settingsIcon(SettingsIcon::archiveBox);
+        options.title = texts.syncKeptBookFiles(kept.files, kept.day.toString(QStringLiteral("yyyy-MM-dd")));
+        // Where to find them, from the documents folder: the whole path leaves no room.
+        options.subtitle = QDir::toNativeSeparators(QDir(AppPaths::documentsDir()).relativeFilePath(kept.folder));
+        auto* row = new DefaultSettingsItem(options);
+        row->setObjectName(QStringLiteral("syncKeptBookFiles"));
+        rows.append(row);
+    }
+    if (libraries.isEmpty() && books.isEmpty()) {
+        DefaultSettingsItem::Options options;
+        options.icon = settingsIcon(SettingsIcon::archiveBox);
+        options.title = texts.syncNoKeptCopies();
+        auto* row = new DefaultSettingsItem(options);
+        row->setObjectName(QStringLiteral("syncNoKeptCopies"));
+        rows.append(row);
+    }
+    return rows;
+}
+
+QCoro::Task<> SyncSettings::restoreKeptLibrary(QPointer<SyncSettings> self, QString keptPath, QString shownTime)
+{
+    auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
+    if (!self || !sync) {
+        co_return;
+    }
+    const S& s = S::current();
+    if (sync->isBusy()) {
+        UserNotice::current().showToast(s.taskNotFinished());
+        co_return;
+    }
+    const auto shown = UserNotice::current().ask(
+        self, {s.syncRestoreKeptCopyTitle(), s.syncRestoreKeptCopyText(shownTime),
+               {{s.cancel(), QStringLiteral("cancel")}, {s.syncRestoreKeptCopy(), QStringLiteral("restore")}}});
+    const QVariant answer = shown ? co_await awaitShared(shown->result()) : QVariant();
+    if (answer.toString() != QLatin1String("restore")) {
+        co_return;
+    }
+    QPointer<SyncServiceController> held(sync);
+    try {
+        if (held) {
+            co_await held->restoreKeptLibrary(keptPath);
+        }
+        UserNotice::current().showToast(s.syncKeptCopyRestored());
+    } catch (const std::exception& error) {
+        UserNotice::current().showError(userErrorText(error, QStringLiteral("restore kept library")));
+    }
+    if (self) {
+        self->rebuild();
+    }
 }
 
 QWidget* SyncSettings::buildDeleteRow()

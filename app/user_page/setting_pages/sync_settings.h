@@ -11,7 +11,7 @@ class SettingsPageController;
 // "Sync": sync and automatic sync on and off, the backend (WebDAV, SMB, FTP, Baidu
 // Netdisk, OneDrive, Dropbox), the conflict rule and the transfer workers, the credential
 // sync key, one configuration row per backend, and the deletion of the local files of
-// every synced book. The values are the settings controller's; the page rebuilds whenever
+// every synced book, and the copies sync kept of what it replaced. The values are the settings controller's; the page rebuilds whenever
 // it notifies. Its only state of its own is the busy delete row.
 class SyncSettings : public QWidget {
     Q_OBJECT
@@ -25,10 +25,14 @@ public:
     // "Delete All Local Files": refused while a task runs, asked, then run with the row busy.
     static QCoro::Task<> deleteAllLocalFiles(QPointer<SyncSettings> self);
     bool isDeletingLocalFiles() const { return deleting_; }
+    // A kept library back in place of this one: refused while a task runs, asked first.
+    static QCoro::Task<> restoreKeptLibrary(QPointer<SyncSettings> self, QString keptPath, QString shownTime);
 
 private:
     void rebuild();
     QWidget* buildDeleteRow();
+    // What sync replaced here and kept: the libraries (each restorable) and the book files.
+    QList<QWidget*> buildKeptRows();
     void setDeleting(bool deleting);
     void openCredentialKey();
     // Runs a setter, then shows the controller's values again: a refused change notifies

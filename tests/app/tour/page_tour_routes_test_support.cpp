@@ -30,7 +30,10 @@
 #include "app/page_controller/read_page_controller.h"
 #include "app/user_page/series_page.h"
 #include "app/page_controller/series_page_controller.h"
+#include "app/errors/cloud_http_error.h"
+#include "app/page_controller/sync/sync_kept_copies.h"
 #include "app/page_controller/sync/sync_questions.h"
+#include "app/service/user_error_text.h"
 #include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/cloud/cloud_oauth_records.h"
 #include "app/service/cloud/cloud_sync_accounts.h"
@@ -982,6 +985,8 @@ TourRoute readerStyleRoute(const QString& kind)
 
 } // namespace
 
+static void tourKeptCopiesRoutes(const std::function<void(TourRoute)>& add);
+
 // The sheets of the Sync page: each backend's, the drives' once an account is stored, the
 // credential key dialog and the question before the local files go.
 static void tourSyncRoutes(const std::function<void(TourRoute)>& add)
@@ -1074,6 +1079,89 @@ static void tourSyncRoutes(const std::function<void(TourRoute)>& add)
                  },
                  QStringLiteral("damaged server library"));
          }});
+    tourKeptCopiesRoutes(add);
+}
+
+// What sync kept of what it replaced, as a merge keeps it: two libraries and a day of
+// book files moved aside. The page lists them once it is made again.
+static QWidget* tourKeptCopiesPage(TourApp& app)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (SyncKeptCopies::libraries().size() < 2) {
+        runTask(SyncKeptCopies::keepLibrary(now.addDays(-3)));
+        runTask(SyncKeptCopies::keepLibrary(now.addSecs(-3600)));
+    }
+    if (SyncKeptCopies::bookFiles().isEmpty()) {
+        for (const QString name : {QStringLiteral("removed-one.epub"), QStringLiteral("removed-two.pdf")}) {
+            const QString path = AppPaths::documentsDir() + QLatin1Char('/') + name;
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write("kept");
+                file.close();
+            }
+            SyncKeptCopies::moveBookFileAside(path, now.addDays(-1));
+        }
+    }
+    runTask(ControllerRegistry::instance().find<SettingsPageController>()->loadData());
+    drainEvents();
+    QWidget* page = app.mainPage->topPage(3);
+    QWidget* row = waitFor(QStringLiteral("a kept library row"), [page]() { return child(page, QStringLiteral("syncKeptLibrary")); });
+    auto* scroll = qobject_cast<QScrollArea*>(child(page, QStringLiteral("SettingsPageScroll")));
+    if (scroll && row) {
+        scroll->ensureWidgetVisible(child(page, QStringLiteral("syncKeptBookFiles")));
+        scroll->ensureWidgetVisible(child(page, QStringLiteral("syncKeptCopiesHint")));
+        drainEvents();
+    }
+    return page;
+}
+
+static void tourKeptCopiesRoutes(const std::function<void(TourRoute)>& add)
+{
+    // The longest conflict rule chosen: its name shows whole in the closed control.
+    add({"settings/sync/conflict-rule", "settings/sync",
+         [](TourApp& app) -> QWidget* {
+             auto* settings = ControllerRegistry::instance().find<SettingsPageController>();
+             runTask(settings->setSyncConflictResolution(QStringLiteral("fromLocal")));
+             drainEvents();
+             return app.mainPage->topPage(3);
+         },
+         TourLeave::stays, {}, {},
+         [](TourApp&) {
+             runTask(ControllerRegistry::instance().find<SettingsPageController>()->setSyncConflictResolution(QStringLiteral("ask")));
+         }});
+    add({"settings/sync/kept-copies", "settings/sync", &tourKeptCopiesPage, TourLeave::stays});
+    // A tap on a kept library asks before it replaces this one; Escape keeps it.
+    add({"settings/sync/kept-copies/restore", "settings/sync/kept-copies", [](TourApp& app) -> QWidget* {
+             QWidget* row = child(app.mainPage->topPage(3), QStringLiteral("syncKeptLibrary"));
+             if (!row) {
+                 ADD_FAILURE() << "no kept library row";
+                 return nullptr;
+             }
+             return overlayAfter(app, [row]() { click(row); }, QStringLiteral("restore a kept library"));
+         }});
+}
+
+// The words a failed transfer is told in, as the run says them: the server full, a
+// method the server refuses, a connection it closed.
+static QString tourServerFailure(int status)
+{
+    const CloudHttpError error = status == 0
+        ? CloudHttpError(CloudHttpError::Transport::ConnectionError,
+                         QStringLiteral("Connection to 127.0.0.1:8080/tarvo_reader/book.db failed: Connection closed"), std::nullopt,
+                         {}, QStringLiteral("Connection closed"))
+        : CloudHttpError(CloudHttpError::Transport::BadResponse,
+                         QStringLiteral("HTTP %1 from 127.0.0.1:8080/tarvo_reader/book/0123.epub").arg(status), status);
+    return userErrorText(error, QStringLiteral("tour"));
+}
+
+// A question of the sync run, asked as the run asks it (over the main page).
+static QCoro::Task<> tourAskAsARunDoes(QPointer<SyncServiceController> held)
+{
+    if (held) {
+        SyncQuestions questions(*held);
+        const QStringList titles{QStringLiteral("Solaris"), QStringLiteral("Kindred")};
+        co_await questions.removeBooksNotOnServer(titles);
+    }
 }
 
 // The rows under the Mount page, in the order the tour walks them.
@@ -1267,6 +1355,16 @@ std::vector<TourRoute> tourRoutes()
                  app, [&app]() { launchShown(LibraryPageSheets::instance().showSyncMonitor(library(app)), QStringLiteral("tour")); },
                  QStringLiteral("sync status"));
          }});
+    // A question of the run while the Sync Status sheet is open comes above the sheet.
+    add({"library/sync-status/question", "library/sync-status", [](TourApp& app) {
+             auto* sync = ControllerRegistry::instance().find<SyncServiceController>();
+             return overlayAfter(
+                 app,
+                 [sync]() {
+                     launchDetached(tourAskAsARunDoes(QPointer<SyncServiceController>(sync)), QStringLiteral("tour sync question"));
+                 },
+                 QStringLiteral("sync question over the sync status"));
+         }});
     add({"library/sync-status-running", "library", [](TourApp& app) {
              auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
              if (sync) {
@@ -1313,6 +1411,53 @@ std::vector<TourRoute> tourRoutes()
              if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
                  sync->setLastRunResultForTesting(SyncRunResult());
              }
+         }});
+    // An upload the server broke off, tried again: the item says so instead of standing
+    // at the last try's figure.
+    add({"library/sync-status-retrying", "library", [](TourApp& app) {
+             if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+                 sync->beginParallelStage(S::texts().bookUploading(), 2);
+                 const QString retrying = S::texts().bookUploading() + QStringLiteral(" : A Very Long Title of a Book That Takes "
+                                                                                       "Two Lines in the Monitor \u00b7 ")
+                                          + S::texts().syncRetrying(2, 3);
+                 sync->beginParallelItem(QStringLiteral("book_0"), retrying);
+                 sync->updateParallelItem(QStringLiteral("book_0"), 120000, 940000, std::nullopt, 0.0, 0.85);
+                 sync->beginParallelItem(QStringLiteral("book_1"), S::texts().bookUploading() + QStringLiteral(" : Paper"));
+                 sync->updateParallelItem(QStringLiteral("book_1"), 500000, 900000, std::nullopt, 0.0, 0.85);
+             }
+             return overlayAfter(
+                 app, [&app]() { launchShown(LibraryPageSheets::instance().showSyncMonitor(library(app)), QStringLiteral("tour")); },
+                 QStringLiteral("sync status while retrying"));
+         },
+         TourLeave::escape, {}, {},
+         [](TourApp&) {
+             if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+                 sync->clearParallelStage();
+             }
+         }});
+    // Books the server refused: the reasons in words, not as statuses.
+    add({"library/sync-status-server-refused", "library", [](TourApp& app) {
+             if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+                 SyncRunResult result;
+                 result.outcome = SyncRunResult::Outcome::completed;
+                 result.itemFailures = {{QStringLiteral("book_1"), QStringLiteral("Paper"), tourServerFailure(507)},
+                                        {QStringLiteral("book_2"), QStringLiteral("Notes"), tourServerFailure(405)}};
+                 sync->setLastRunResultForTesting(result);
+             }
+             return overlayAfter(
+                 app, [&app]() { launchShown(LibraryPageSheets::instance().showSyncMonitor(library(app)), QStringLiteral("tour")); },
+                 QStringLiteral("sync status after refused books"));
+         },
+         TourLeave::escape, {}, {},
+         [](TourApp&) {
+             if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+                 sync->setLastRunResultForTesting(SyncRunResult());
+             }
+         }});
+    // A run the server cut off ends with the reason in words.
+    add({"library/sync-failed-connection-closed", "library", [](TourApp& app) {
+             return overlayAfter(app, []() { UserNotice::current().showError(tourServerFailure(0)); },
+                                 QStringLiteral("sync failed, connection closed"));
          }});
     // The toolbar's menus: panels that grow out of their buttons.
     for (const QString& button : {QStringLiteral("localSort"), QStringLiteral("libraryMore")}) {

@@ -5,6 +5,8 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/sync/sync_comic_packer.h"
 #include "app/page_controller/sync/sync_database_files.h"
+#include "app/page_controller/sync/sync_kept_copies.h"
+#include "app/page_controller/sync/sync_last_record.h"
 #include "app/page_controller/sync/sync_service_controller.h"
 #include "app/user_page/sync_monitor_page.h"
 #include "app/service/cloud/smb_service.h"
@@ -31,6 +33,8 @@
 #include <QTest>
 #include <QUrl>
 #include <QUuid>
+#include <QSet>
+#include <QHash>
 
 using SyncTestOps = DatabaseControllerLocalLibraryOperations;
 
@@ -159,6 +163,97 @@ private:
     bool held_ = false;
     QList<std::pair<QPointer<QTcpSocket>, QByteArray>> heldBytes_;
     QList<QPointer<QTcpSocket>> clients_;
+};
+
+// An HTTP front of the WebDAV server that takes the uploads of book files itself: it
+// answers them with a status once their whole body came (a full disk's 507, a 405), or,
+// with no status, closes the connection once part of the body came. Everything else goes
+// through to the server, byte for byte. Each connection's first request decides.
+class SyncTestRefusingFront : public QObject {
+public:
+    SyncTestRefusingFront(const QUrl& target, int status) : target_(target), status_(status)
+    {
+        listener_.listen(QHostAddress::LocalHost);
+        QObject::connect(&listener_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = listener_.nextPendingConnection()) {
+                QObject::connect(client, &QTcpSocket::readyRead, client, [this, client] { take(client); });
+                QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url() const
+    {
+        QUrl front = target_;
+        front.setPort(listener_.serverPort());
+        return front.toString();
+    }
+    int refused = 0; // book uploads answered or cut here
+
+private:
+    struct Pending {
+        QByteArray head;
+        bool decided = false;
+        bool refusing = false;
+        qint64 bodyExpected = -1;
+        qint64 bodyReceived = 0;
+    };
+    void take(QTcpSocket* client)
+    {
+        Pending& pending = pending_[client];
+        if (pending.decided && !pending.refusing) {
+            return; // relayed by its own connection
+        }
+        const QByteArray bytes = client->readAll();
+        if (!pending.decided) {
+            pending.head += bytes;
+            const qsizetype end = pending.head.indexOf("\r\n\r\n");
+            if (end < 0) {
+                return;
+            }
+            pending.decided = true;
+            const QByteArray firstLine = pending.head.left(pending.head.indexOf("\r\n"));
+            pending.refusing = firstLine.startsWith("PUT ") && firstLine.contains("/tarvo_reader/book/");
+            if (!pending.refusing) {
+                relay(client, pending.head);
+                return;
+            }
+            ++refused;
+            for (const QByteArray& line : pending.head.left(end).split('\n')) {
+                if (line.toLower().startsWith("content-length:")) {
+                    pending.bodyExpected = line.mid(15).trimmed().toLongLong();
+                }
+            }
+            pending.bodyReceived = pending.head.size() - (end + 4);
+        } else {
+            pending.bodyReceived += bytes.size();
+        }
+        if (status_ == 0) {
+            if (pending.bodyReceived > 64 * 1024) {
+                client->abort();
+            }
+            return;
+        }
+        if (pending.bodyExpected >= 0 && pending.bodyReceived >= pending.bodyExpected) {
+            const QByteArray reason = status_ == 507 ? "Insufficient Storage" : "Method Not Allowed";
+            client->write("HTTP/1.1 " + QByteArray::number(status_) + ' ' + reason
+                          + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            client->disconnectFromHost();
+        }
+    }
+    void relay(QTcpSocket* client, const QByteArray& first)
+    {
+        auto* server = new QTcpSocket(client);
+        QObject::connect(client, &QTcpSocket::readyRead, server, [client, server] { server->write(client->readAll()); });
+        QObject::connect(server, &QTcpSocket::connected, server, [server, first] { server->write(first); });
+        QObject::connect(server, &QTcpSocket::readyRead, client, [client, server] { client->write(server->readAll()); });
+        QObject::connect(server, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+        server->connectToHost(target_.host(), static_cast<quint16>(target_.port()));
+    }
+
+    QTcpServer listener_;
+    QUrl target_;
+    int status_;
+    QHash<QTcpSocket*, Pending> pending_;
 };
 
 class SyncFileTransferTest : public SettingsControllerFixture {
@@ -486,6 +581,61 @@ TEST_F(SyncFileTransferTest, ABookThatFailsIsNamedWhileTheRestGoesUpAndIsPublish
     EXPECT_EQ(status(strip), QStringLiteral("both"));
 }
 
+// A server that refuses a book's upload, or breaks it off, is told in words: the server
+// is full, it does not allow this, it closed the connection; an upload broken off is
+// tried again, and the Sync Status says which try runs rather than stand at the last
+// figure. The run goes on and publishes; the book waits for the next run.
+TEST_F(SyncFileTransferTest, AServerThatRefusesOrBreaksOffABookIsToldInWords)
+{
+    struct Case {
+        int status; // 0: the connection closes part-way through the body
+        QString told;
+        bool retried; // a 5xx or a broken connection may pass: the upload goes again
+    };
+    const Case cases[] = {
+        {507, S::current().serverFullError(), true},
+        {405, S::current().serverRefusedMethodError(), false},
+        {0, S::current().serverClosedConnectionError(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        SyncTestRefusingFront front(QUrl(webdav), c.status);
+        connectTo(front.url(), user(), password());
+        const qint64 id = addBook(QStringLiteral("Refused %1").arg(c.status), QStringLiteral("epub"), QByteArray(1 << 20, 'r'));
+        notice->errors.clear();
+        QSet<QString> labels;
+        QCoro::Task<> run = sync->startSync();
+        ASSERT_TRUE(processEventsUntil([&] {
+            for (const SyncTaskProgress& item : sync->activeTransferProgresses()) {
+                labels.insert(item.label);
+            }
+            return run.isReady();
+        }));
+        runTask(std::move(run));
+
+        // Qt itself sends a request once more on a connection closed before any answer.
+        if (c.retried) {
+            EXPECT_GE(front.refused, WebdavService::kUploadAttempts);
+        } else {
+            EXPECT_EQ(front.refused, 1);
+        }
+        EXPECT_EQ(status(id), QStringLiteral("local"));
+        ASSERT_EQ(sync->lastRunResult().itemFailures.size(), 1);
+        EXPECT_EQ(sync->lastRunResult().itemFailures.front().error, c.told);
+        EXPECT_EQ(notice->errors, QStringList{c.told});
+        QStringList retries;
+        for (const QString& label : labels) {
+            if (label.contains(QStringLiteral("Retrying"))) {
+                retries.append(label.section(QStringLiteral(" \u00b7 "), 1));
+            }
+        }
+        retries.sort();
+        const QStringList expected = c.retried ? QStringList{S::current().syncRetrying(2, 3), S::current().syncRetrying(3, 3)} : QStringList();
+        EXPECT_EQ(retries, expected);
+        setStatus(id, QStringLiteral("both")); // out of the next case's way
+    }
+}
+
 // The local copy goes only when the server holds the file, with its size for a book file.
 TEST_F(SyncFileTransferTest, ALocalCopyIsDeletedOnlyWhenTheServerHoldsIt)
 {
@@ -748,6 +898,89 @@ TEST_F(SyncFileTransferTest, TheSyncPageDeletesTheLocalFilesTheServerHoldsAndRep
     ASSERT_TRUE(processEventsUntil([this]() { return !notice->toasts.isEmpty(); }));
     EXPECT_EQ(notice->toasts, QStringList{S::current().noSyncedLocalFiles()});
     EXPECT_TRUE(notice->errors.isEmpty());
+}
+
+// The Sync page lists the libraries a merge replaced and the book files it moved aside;
+// restoring one asks first, keeps the library it replaces as a copy of its own (so the
+// restore is undone by restoring that), and forgets what this device last synced, so the
+// next publication deletes nothing on the server for the books the restored one lacks.
+TEST_F(SyncFileTransferTest, TheSyncPageRestoresAKeptLibraryAndKeepsTheOneItReplaces)
+{
+    QDir(SyncKeptCopies::folder()).removeRecursively();
+    const auto titles = []() {
+        QStringList names;
+        for (const SqlRow& row : runTask(runTask(DatabaseController::instance().database())
+                                             ->rawQuery(QStringLiteral("SELECT name FROM Books ORDER BY name")))) {
+            names.append(row.value(QStringLiteral("name")).toString());
+        }
+        return names;
+    };
+    addBook(QStringLiteral("Before"), QStringLiteral("epub"), "before");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    runTask(SyncKeptCopies::keepLibrary(now.addSecs(-3600)));
+    addBook(QStringLiteral("After"), QStringLiteral("epub"), "after");
+    syncTestWrite(SyncLastRecord::path(), "record");
+    const QString aside = AppPaths::documentsDir() + QStringLiteral("/gone.epub");
+    syncTestWrite(aside, "gone");
+    ASSERT_TRUE(SyncKeptCopies::moveBookFileAside(aside, now));
+
+    SyncSettings page;
+    page.resize(900, 1400);
+    page.show();
+    drainEvents();
+    const auto keptRows = [&page](const QString& name) {
+        drainEvents();
+        QList<QWidget*> rows;
+        for (QWidget* row : page.findChildren<QWidget*>(name)) {
+            if (row->isVisibleTo(&page)) {
+                rows.append(row);
+            }
+        }
+        return rows;
+    };
+    const auto restoreFirst = [&](int answer) {
+        const QList<QWidget*> rows = keptRows(QStringLiteral("syncKeptLibrary"));
+        ASSERT_FALSE(rows.isEmpty());
+        QTest::mouseClick(rows.front(), Qt::LeftButton, {}, QPoint(20, rows.front()->height() / 2));
+        ASSERT_TRUE(processEventsUntil([this]() { return !notice->open.isEmpty() && !notice->open.back()->isClosed(); }));
+        EXPECT_EQ(notice->questions.back().title, S::current().syncRestoreKeptCopyTitle());
+        const qsizetype toasts = notice->toasts.size();
+        notice->open.back()->choose(answer);
+        if (answer == 1) {
+            ASSERT_TRUE(processEventsUntil([&]() { return notice->toasts.size() > toasts || !notice->errors.isEmpty(); }));
+        }
+        drainEvents();
+    };
+    ASSERT_EQ(keptRows(QStringLiteral("syncKeptLibrary")).size(), 1);
+    ASSERT_EQ(keptRows(QStringLiteral("syncKeptBookFiles")).size(), 1);
+    EXPECT_TRUE(keptRows(QStringLiteral("syncNoKeptCopies")).isEmpty());
+
+    // "Cancel": nothing changes.
+    restoreFirst(0);
+    EXPECT_EQ(titles(), (QStringList{QStringLiteral("After"), QStringLiteral("Before")}));
+
+    restoreFirst(1);
+    EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'|').toStdString();
+    EXPECT_EQ(notice->toasts.back(), S::current().syncKeptCopyRestored());
+    EXPECT_EQ(titles(), QStringList{QStringLiteral("Before")});
+    EXPECT_FALSE(QFileInfo::exists(SyncLastRecord::path()));
+    ASSERT_EQ(SyncKeptCopies::libraries().size(), 2);
+    EXPECT_EQ(keptRows(QStringLiteral("syncKeptLibrary")).size(), 2);
+
+    // The newest copy is the library the restore replaced: restoring it undoes the restore.
+    restoreFirst(1);
+    EXPECT_EQ(titles(), (QStringList{QStringLiteral("After"), QStringLiteral("Before")}));
+    EXPECT_EQ(SyncKeptCopies::libraries().size(), 3);
+    auto db = runTask(DatabaseController::instance().database());
+    EXPECT_EQ(runTask(db->rawQuery(QStringLiteral("PRAGMA integrity_check"))).front().value(QStringLiteral("integrity_check")),
+              QStringLiteral("ok"));
+
+    // A copy that does not read whole changes nothing.
+    const QString broken = SyncKeptCopies::libraries().front().path;
+    syncTestWrite(broken, QByteArray(8192, 'x'));
+    restoreFirst(1);
+    ASSERT_EQ(notice->errors.size(), 1);
+    EXPECT_EQ(titles(), (QStringList{QStringLiteral("After"), QStringLiteral("Before")}));
 }
 
 TEST(SyncComicPacker, PacksRegularFilesOnlyAndLeavesNothingOnFailure)

@@ -6,6 +6,7 @@
 #include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/keychain_store.h"
+#include "app/service/main_controller.h"
 #include "platform/app_paths.h"
 #include "tests/app/main_controller/settings_controller_test_support.h"
 #include "tests/support/child_test_environment.h"
@@ -20,6 +21,8 @@
 #include <QUuid>
 
 #include <memory>
+#include <signal.h>
+#include <unistd.h>
 #include <tuple>
 
 // Two devices of one user, each with its own data folder and keychain, syncing through
@@ -32,6 +35,9 @@ namespace {
 // Set in the child process that plays the other device: the books it adds, then syncs
 // with "Always overwrite cloud data". "-" adds none.
 constexpr const char* otherDeviceBooks = "TARVO_NOTHING_LOST_OTHER_BOOKS";
+// Set in the child process that plays this device in a run killed mid-upload: the books
+// it adds before the run.
+constexpr const char* killedRunBooks = "TARVO_NOTHING_LOST_KILLED_BOOKS";
 
 struct SyncBackend {
     const char* name;
@@ -70,9 +76,19 @@ void lostWrite(const QString& path, const QByteArray& bytes)
 }
 
 // What a book of a scenario holds: its file's bytes, its cover's, its note and progress.
+// A "Big" book is 12 MiB, long enough for an upload to be caught half-way.
 QByteArray bookBytes(const QString& title)
 {
-    return "book file of " + title.toUtf8();
+    const QByteArray line = "book file of " + title.toUtf8();
+    if (!title.startsWith(QLatin1String("Big"))) {
+        return line;
+    }
+    QByteArray bytes;
+    bytes.reserve(12 << 20);
+    for (quint32 n = 0; bytes.size() < (12 << 20); ++n) {
+        bytes += line + ' ' + QByteArray::number(n) + '\n';
+    }
+    return bytes;
 }
 
 QString bookMd5(const QString& title)
@@ -97,7 +113,7 @@ protected:
 
     void SetUp() override
     {
-        const bool other = !qEnvironmentVariableIsEmpty(otherDeviceBooks);
+        const bool other = !qEnvironmentVariableIsEmpty(otherDeviceBooks) || !qEnvironmentVariableIsEmpty(killedRunBooks);
         // The other device's library stays from one of its runs to the next.
         const QByteArray kept = other ? lostBytes(DatabaseController::databasePath()) : QByteArray();
         SettingsControllerFixture::SetUp();
@@ -601,6 +617,101 @@ std::string damagedName(const ::testing::TestParamInfo<std::tuple<SyncBackend, D
 
 INSTANTIATE_TEST_SUITE_P(Backends, SyncDamagedServerTest,
                          ::testing::Combine(::testing::ValuesIn(syncBackends), ::testing::ValuesIn(damagedCases)), damagedName);
+
+// ---- a run killed mid-upload ----------------------------------------------------------
+
+class SyncKilledRunTest : public SyncNothingLostFixture, public ::testing::WithParamInterface<SyncBackend> {
+protected:
+    const SyncBackend& backend() const override { return GetParam(); }
+
+    // This device, in a process of its own: it adds the books and syncs, and is killed
+    // (SIGKILL, as `kill -9`) once one upload is half sent.
+    void playKilledRun()
+    {
+        startConnected(QStringLiteral("fromLocal"));
+        for (const QString& title : qEnvironmentVariable(killedRunBooks).split(u',')) {
+            addBook(title);
+        }
+        QCoro::Task<> run = sync->startSync();
+        processEventsUntil([&] {
+            for (const SyncTaskProgress& item : sync->activeTransferProgresses()) {
+                if (item.total > 0 && item.progress > 0 && item.progress < item.total / 2) {
+                    ::kill(::getpid(), SIGKILL);
+                }
+            }
+            return run.isReady();
+        });
+        ADD_FAILURE() << "the run ended before an upload was caught half-way";
+    }
+    // Runs this device's killed run in a child on this data folder and keychain.
+    void killedRun(const QString& books)
+    {
+        MainController::cachedPrefs().flush();
+        runTask(DatabaseController::instance().closeDatabase());
+        QProcess child;
+        QProcessEnvironment environment = childTestEnvironment();
+        environment.insert(QString::fromLatin1(killedRunBooks), books);
+        environment.insert(QStringLiteral("TARVO_NOTHING_LOST_ADDRESS"), address);
+        environment.insert(QStringLiteral("TARVO_NOTHING_LOST_KEYCHAIN"), keychainService);
+        environment.insert(QStringLiteral("TARVO_KEEP_HOME"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("TARVO_HOME"), qEnvironmentVariable("TARVO_HOME"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=") + QString::fromLatin1(test->test_suite_name()) + QLatin1Char('.')
+                         + QString::fromLatin1(test->name())});
+        EXPECT_TRUE(child.waitForFinished(300000));
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAll().toStdString();
+        reopenPreferences();
+    }
+};
+
+// The application killed while a book goes up: at the next start and run every book,
+// note and progress value is here and on the server, both libraries read whole, and the
+// user is asked nothing and told of no failure.
+TEST_P(SyncKilledRunTest, ARunKilledMidUploadLosesNothingAtTheNextRun)
+{
+    if (!qEnvironmentVariableIsEmpty(killedRunBooks)) {
+        playKilledRun();
+        return;
+    }
+    startConnected(QStringLiteral("fromLocal"));
+    addBook(QStringLiteral("Mine"));
+    EXPECT_EQ(syncAnswering(), QStringList());
+    ASSERT_TRUE(serverHasBook(QStringLiteral("Mine")));
+
+    killedRun(QStringLiteral("Big one,Small"));
+    // As the next start does before anything reads the library.
+    runTask(SyncServiceController::recoverUnfinishedAutoSync());
+    auto db = runTask(DatabaseController::instance().database());
+    EXPECT_EQ(runTask(db->rawQuery(QStringLiteral("PRAGMA integrity_check"))).front().value(QStringLiteral("integrity_check")),
+              QStringLiteral("ok"));
+    // The book cut off stays to be sent; one sent before the kill may already say so.
+    EXPECT_EQ(runTask(db->rawQuery(QStringLiteral("SELECT syncStatus FROM Books WHERE name = 'Big one'"))).front().value(
+                  QStringLiteral("syncStatus")),
+              QStringLiteral("local"));
+
+    EXPECT_EQ(syncAnswering(), QStringList());
+
+    EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'|').toStdString();
+    EXPECT_EQ(sync->lastRunResult().outcome, SyncRunResult::Outcome::completed);
+    EXPECT_EQ(library(), "Big one:both:note on Big one:61|Mine:both:note on Mine:61|Small:both:note on Small:61");
+    for (const QString title : {QStringLiteral("Mine"), QStringLiteral("Big one"), QStringLiteral("Small")}) {
+        EXPECT_TRUE(serverHasBook(title)) << title.toStdString();
+    }
+    const QString published = serverDatabase();
+    EXPECT_EQ(runTask(SyncDatabaseFiles::damageOf(published)), QString());
+    EXPECT_EQ(runTask(SyncDatabaseFiles::bookCount(published)), 3);
+    // The half-sent file never took the book's name: what the server holds is whole.
+    const QString big = scratch.filePath(QStringLiteral("big.epub"));
+    runTask(server->downloadFile(SyncServiceController::bookFolderPath() + bookMd5(QStringLiteral("Big one")) + QStringLiteral(".epub"),
+                                 big, CancelToken()));
+    EXPECT_EQ(lostBytes(big), bookBytes(QStringLiteral("Big one")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SyncKilledRunTest, ::testing::ValuesIn(syncBackends),
+                         [](const ::testing::TestParamInfo<SyncBackend>& info) { return std::string(info.param.name); });
 
 // ---- what interrupted uploads leave -----------------------------------------------------
 

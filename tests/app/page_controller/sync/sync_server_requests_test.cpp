@@ -1,0 +1,212 @@
+#include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/page_controller/sync/sync_service_controller.h"
+#include "app/service/cloud/webdav_service.h"
+#include "platform/app_paths.h"
+#include "tests/app/main_controller/settings_controller_test_support.h"
+#include "tests/support/counting_http_proxy.h"
+#include "tests/support/recording_user_notice.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+
+// What a sync run asks a real WebDAV server for, counted by a proxy in front of it: the
+// cost of a book must not grow with what its folder already holds, and a run with nothing
+// changed on either side must not download the library's database.
+
+namespace {
+
+struct RequestsServer {
+    const char* name;
+    const char* address; // environment variables of scripts/services/
+    const char* user;
+    const char* password;
+};
+
+const RequestsServer requestsServers[] = {
+    {"RcloneWebdav", "TARVO_TEST_WEBDAV", "TARVO_TEST_WEBDAV_USER", "TARVO_TEST_WEBDAV_PASSWORD"},
+    {"ApacheDigest", "TARVO_TEST_APACHE_DAV", "TARVO_TEST_APACHE_DAV_USER", "TARVO_TEST_APACHE_DAV_PASSWORD"},
+};
+
+void requestsWrite(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+class SyncServerRequestsTest : public SettingsControllerFixture, public ::testing::WithParamInterface<RequestsServer> {
+protected:
+    void SetUp() override
+    {
+        SettingsControllerFixture::SetUp();
+        QString base = qEnvironmentVariable(GetParam().address);
+        if (base.isEmpty()) {
+            GTEST_SKIP() << GetParam().address << " is not running (scripts/test-services.sh)";
+        }
+        if (!base.endsWith(u'/')) {
+            base += u'/';
+        }
+        for (const char* folder : {"book", "image"}) {
+            QDir(AppPaths::documentsDir() + QLatin1Char('/') + QLatin1String(folder)).removeRecursively();
+        }
+        const QString folder = QStringLiteral("requests-") + QUuid::createUuid().toString(QUuid::Id128);
+        WebdavService root;
+        ASSERT_TRUE(runTask(root.connect(base, user(), password())));
+        runTask(root.createFolder(QLatin1Char('/') + folder));
+        direct = std::make_shared<WebdavService>();
+        ASSERT_TRUE(runTask(direct->connect(base + folder + QLatin1Char('/'), user(), password())));
+        for (const QString& path : {SyncServiceController::syncRootPath, SyncServiceController::bookFolderPath(),
+                                    SyncServiceController::coverFolderPath(), SyncServiceController::fontFolderPath()}) {
+            runTask(direct->createFolder(path));
+        }
+        proxy = std::make_unique<CountingHttpProxy>(QUrl(base + folder + QLatin1Char('/')));
+        ASSERT_TRUE(proxy->isListening());
+        notice = RecordingUserNotice::install();
+        sync = ControllerRegistry::instance().put(std::make_unique<SyncServiceController>());
+        store(QStringLiteral("syncState"), QStringLiteral("true"));
+        store(QStringLiteral("syncConflictResolution"), QStringLiteral("fromLocal"));
+        start();
+        auto backend = std::make_shared<WebdavService>();
+        ASSERT_TRUE(runTask(backend->connect(proxy->address().toString(), user(), password())));
+        sync->setBackendForTesting(backend, QStringLiteral("webdav"));
+    }
+    void TearDown() override
+    {
+        if (notice) {
+            notice->uninstall();
+        }
+        ControllerRegistry::instance().remove<SyncServiceController>();
+        SettingsControllerFixture::TearDown();
+    }
+    QString user() const { return qEnvironmentVariable(GetParam().user); }
+    QString password() const { return qEnvironmentVariable(GetParam().password); }
+
+    // A book of this device with its file and cover; its server name is its md5.
+    QString addBook(const QString& title)
+    {
+        const QByteArray content = "book file of " + title.toUtf8();
+        const QString md5 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+        const qint64 id = runTask(DatabaseControllerLocalLibraryOperations::insertData(
+            title, QStringLiteral("A"), QStringLiteral("2024-01-01"), QString(), QStringLiteral("0xFF888888"), QStringLiteral("epub"), md5));
+        requestsWrite(AppPaths::documentsDir() + QStringLiteral("/book/%1.epub").arg(id), content);
+        requestsWrite(AppPaths::documentsDir() + QStringLiteral("/image/%1.jpg").arg(id), "cover of " + title.toUtf8());
+        return md5;
+    }
+    // One run; the requests it made.
+    QList<CountingHttpProxy::Request> run()
+    {
+        const qsizetype before = proxy->requests().size();
+        runTask(sync->startSync());
+        EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'|').toStdString();
+        EXPECT_EQ(sync->lastRunResult().outcome, SyncRunResult::Outcome::completed);
+        return proxy->requests().mid(before);
+    }
+    static qint64 bytesDown(const QList<CountingHttpProxy::Request>& requests)
+    {
+        qint64 bytes = 0;
+        for (const CountingHttpProxy::Request& request : requests) {
+            bytes += request.bytesDown;
+        }
+        return bytes;
+    }
+
+    std::shared_ptr<WebdavService> direct; // the same folder, not counted
+    std::unique_ptr<CountingHttpProxy> proxy;
+    std::shared_ptr<RecordingUserNotice> notice;
+    SyncServiceController* sync = nullptr;
+};
+
+// A book's first upload asks about that book alone: its requests and the bytes they
+// bring back are the same for every book, and small beside a listing of the folder it
+// goes to, which already holds 150 other files. The run lists each folder a fixed number
+// of times, not once a book.
+TEST_P(SyncServerRequestsTest, EachBookCostsTheSameWhateverItsFolderHolds)
+{
+    QTemporaryDir scratch;
+    requestsWrite(scratch.filePath(QStringLiteral("other")), "x");
+    for (int i = 0; i < 150; ++i) {
+        runTask(direct->uploadFile(SyncServiceController::bookFolderPath() + QStringLiteral("other-book-%1.epub").arg(i),
+                                   scratch.filePath(QStringLiteral("other")), CancelToken()));
+    }
+    const QStringList books = {addBook(QStringLiteral("One")), addBook(QStringLiteral("Two")), addBook(QStringLiteral("Three")),
+                               addBook(QStringLiteral("Four"))};
+
+    const QList<CountingHttpProxy::Request> requests = run();
+
+    QList<int> counts;
+    for (const QString& md5 : books) {
+        QList<CountingHttpProxy::Request> own;
+        for (const CountingHttpProxy::Request& request : requests) {
+            if (request.path.contains(md5)) {
+                own.append(request);
+            }
+        }
+        counts.append(int(own.size()));
+        EXPECT_LT(bytesDown(own), 16 * 1024) << md5.toStdString() << ": a listing of the folder came back";
+    }
+    EXPECT_EQ(counts, QList<int>(books.size(), counts.front()));
+    QMap<QString, int> listings;
+    qint64 listingBytes = 0;
+    for (const CountingHttpProxy::Request& request : requests) {
+        if (request.method == "PROPFIND" && request.depth == "1") {
+            ++listings[request.path];
+            if (request.path.contains(QStringLiteral("/tarvo_reader/book"))) {
+                listingBytes = request.bytesDown;
+            }
+        }
+    }
+    // The run's own looks at the folders (what the server holds for a first upload, the
+    // staging files left behind), whatever the number of books.
+    for (auto it = listings.cbegin(); it != listings.cend(); ++it) {
+        EXPECT_LE(it.value(), 2) << it.key().toStdString() << " listed " << it.value() << " times";
+    }
+    // The one listing of the book folder, for comparison: what each check would cost if it
+    // listed the folder.
+    EXPECT_GT(listingBytes, 16 * 1024);
+    for (const QString& md5 : books) {
+        EXPECT_TRUE(runTask(direct->checkFileExist(SyncServiceController::bookFolderPath() + md5 + QStringLiteral(".epub"))));
+    }
+}
+
+// A run after one that changed nothing, on a server that gives revisions (ETags): the
+// unchanged revision is the answer and the database is not downloaded. A change here
+// reads the server's database again, as the merge needs it.
+TEST_P(SyncServerRequestsTest, AnUnchangedRunDownloadsNothing)
+{
+    addBook(QStringLiteral("One"));
+    run();
+    const QString database = SyncServiceController::syncRootPath + SyncServiceController::databaseFileName;
+    const auto gets = [&database](const QList<CountingHttpProxy::Request>& requests) {
+        int count = 0;
+        for (const CountingHttpProxy::Request& request : requests) {
+            count += request.method == "GET" && request.path.endsWith(database) ? 1 : 0;
+        }
+        return count;
+    };
+
+    const QList<CountingHttpProxy::Request> unchanged = run();
+
+    EXPECT_EQ(gets(unchanged), 0);
+    qint64 got = 0;
+    for (const CountingHttpProxy::Request& request : unchanged) {
+        if (request.method == "GET") {
+            got += request.bytesDown;
+        }
+    }
+    EXPECT_EQ(got, 0) << "bytes of files downloaded by an unchanged run";
+    EXPECT_FALSE(notice->toasts.isEmpty());
+
+    addBook(QStringLiteral("Two"));
+    const QList<CountingHttpProxy::Request> changed = run();
+    EXPECT_EQ(gets(changed), 1);
+    EXPECT_EQ(gets(run()), 0) << "the run that published recorded the new revision";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncServerRequestsTest, ::testing::ValuesIn(requestsServers),
+                         [](const ::testing::TestParamInfo<RequestsServer>& info) { return std::string(info.param.name); });
+
+} // namespace
