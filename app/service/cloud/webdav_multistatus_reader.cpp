@@ -268,7 +268,7 @@ bool isEscapedByte(QChar c)
 
 QString decodeSegment(const QByteArray& bytes)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder utf8(QStringDecoder::Utf8);
     const QString text = utf8(bytes);
     if (!utf8.hasError() && std::none_of(text.begin(), text.end(), isEscapedByte)) {
         return text;

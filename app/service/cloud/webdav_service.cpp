@@ -112,7 +112,7 @@ QString WebdavService::encodePath(const QString& path)
     QStringList encoded;
     encoded.reserve(segments.size());
     for (const QString& segment : segments) {
-        encoded.append(QString::fromLatin1(QUrl::toPercentEncoding(WebdavMultistatusReader::encodeSegment(segment), "!'()*~")));
+        encoded.append(QString::fromLatin1(WebdavMultistatusReader::encodeSegment(segment).toPercentEncoding("!'()*~")));
     }
     return encoded.join(QLatin1Char('/'));
 }

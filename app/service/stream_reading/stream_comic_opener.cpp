@@ -190,7 +190,7 @@ QCoro::Task<std::shared_ptr<StreamComicReaderService>> StreamComicOpener::open(R
         throw;
     }
     if (source->pageCount() == 0) {
-        const bool damaged = source->archiveReader() && source->archiveReader()->listingDamaged();
+        const bool damaged = source->archiveListingDamaged();
         source->dispose();
         if (damaged) {
             throw ArchiveDamagedError(QStringLiteral("its directory does not hold the entries it counts"));
