@@ -362,7 +362,9 @@ TEST(StreamComicReaderService, ADamagedArchiveSaysSoInsteadOfNoImagesOrAHost)
     QByteArray claimsBillions = zip64;
     qToLittleEndian<quint64>(quint64(1) << 32, claimsBillions.data() + record + 24);
     qToLittleEndian<quint64>(quint64(1) << 32, claimsBillions.data() + record + 32);
-    qToLittleEndian<quint64>(0, claimsBillions.data() + record + 40); // and holds none of them
+    // ... and holds none of them, in both end records.
+    qToLittleEndian<quint64>(0, claimsBillions.data() + record + 40);
+    qToLittleEndian<quint32>(0, claimsBillions.data() + claimsBillions.lastIndexOf(QByteArray("PK\x05\x06", 4)) + 12);
     QByteArray empty(22, '\0');
     qToLittleEndian<quint32>(0x06054b50u, empty.data());
     const struct {

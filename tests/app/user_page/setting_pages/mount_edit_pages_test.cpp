@@ -765,7 +765,7 @@ TEST_F(MountEditPagesTest, AKavitaLogInWithoutATokenIsAFailedTestAndTheSheetIsKa
     form->mainRow()->hostField()->setText(kavita.server.baseAddress());
     form->accountField()->setText(u"ann"_qs);
     form->passwordField()->setText(u"pw"_qs);
-    run(form->testConnection());
+    run(form->testConnection(), {1}); // Continue: the stand-in is plain http
     const QString said = notice->toasts.value(notice->toasts.size() - 1);
     EXPECT_TRUE(said.startsWith(S::current().testFailed())) << "said, not silent: " << said.toStdString();
 }
