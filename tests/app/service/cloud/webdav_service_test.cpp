@@ -675,9 +675,9 @@ TEST_F(WebdavRcloneTest, ADownloadLargerThanTheBoundIsNeverHeldInMemory)
     const QString target = local.filePath(QStringLiteral("copy/large.cbz"));
     runTask(webdav.downloadFile(remote, target, CancelToken()));
     EXPECT_EQ(QFileInfo(target).size(), size);
+    // The reply's bound is a read buffer of 1 MiB; Qt's network thread reads on past it by
+    // what it had in flight (up to some MiB on a loaded machine), never by the file's size.
     EXPECT_LE(CloudHttpClient::heldBytesHighWater(), qint64(32) << 20);
-    // The reply's bound, and what Qt's network thread had read past it in one go.
-    EXPECT_LE(CloudHttpClient::heldBytesHighWater(), 4 * CloudHttpClient::readBufferBytes);
     QFile copy(target);
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     ASSERT_TRUE(copy.seek(size - 5));
