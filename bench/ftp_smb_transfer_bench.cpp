@@ -2,7 +2,11 @@
 // 200 MB file (ours: readFileRange, a session or the shared connection; peers: `curl -r`
 // over FTP and `smbclient -c 'get'` of the whole file, which has no range) and the whole
 // file (ours: downloadFile through its temporary folder; peers: `curl ftp://…` and
-// `smbclient -c get`). Servers are the test services:
+// `smbclient -c get`). The whole file compares like with like: ours is also this program
+// started again as a child that connects and downloads ("process_ms", "process_vs_<peer>"),
+// every side writes a file in the same folder, and the processes run under /usr/bin/time
+// for their peak resident sets ("process_peak_mib", "<peer>_peak_mib"). Servers are the
+// test services:
 //
 //   export TARVO_SERVICE_STATE=/tmp/svc-bench; eval "$(scripts/test-services.sh start)"
 //   build/test/bench/ftp_smb_transfer_bench; scripts/test-services.sh stop
@@ -11,9 +15,11 @@
 // TARVO_SERVICE_STATE. Counters: medians in ms, the ratio ours/peer, the bytes moved.
 #include "app/service/cloud/ftp_service.h"
 #include "app/service/cloud/smb_service.h"
+#include "bench/bench_child.h"
 #include "bench/peer_tools.h"
 #include "tests/support/async_test.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -78,9 +84,31 @@ Target connectTarget(const char* kind)
     return target;
 }
 
-QStringList curlFtp(const Target& target, std::optional<qint64> rangeEnd)
+// argv: <ftp|smb> <address> <user> <password> <target file>: connects and downloads the
+// big file as the app does.
+int downloadChild(int argc, char** argv)
 {
-    QStringList arguments{QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-u"),
+    if (argc != 6) {
+        return 2;
+    }
+    QCoreApplication application(argc, argv);
+    std::unique_ptr<CloudInterface> cloud;
+    if (QByteArray(argv[1]) == "ftp") {
+        cloud = std::make_unique<FtpService>();
+    } else {
+        cloud = std::make_unique<SmbService>();
+    }
+    if (!runTask(cloud->connect(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4])))) {
+        return 3;
+    }
+    runTask(cloud->downloadFile(QStringLiteral("/big.cbz"), QString::fromLocal8Bit(argv[5]), {}));
+    return 0;
+}
+const BenchChild downloadChildEntry("ftp-smb-download", &downloadChild);
+
+QStringList curlFtp(const Target& target, std::optional<qint64> rangeEnd, const QString& output = QStringLiteral("/dev/null"))
+{
+    QStringList arguments{QStringLiteral("-s"), QStringLiteral("-o"), output, QStringLiteral("-u"),
                           target.user + QLatin1Char(':') + target.password};
     if (rangeEnd) {
         arguments << QStringLiteral("-r") << QStringLiteral("0-%1").arg(*rangeEnd);
@@ -88,7 +116,7 @@ QStringList curlFtp(const Target& target, std::optional<qint64> rangeEnd)
     return arguments << target.url + QStringLiteral("/big.cbz");
 }
 
-QStringList smbclientGet(const Target& target)
+QStringList smbclientGet(const Target& target, const QString& output = QStringLiteral("/dev/null"))
 {
     const QUrl url(target.url);
     const QStringList path = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -96,7 +124,7 @@ QStringList smbclientGet(const Target& target)
     const QString file = (path.mid(1) << QStringLiteral("big.cbz")).join(QLatin1Char('\\'));
     return {service, QStringLiteral("-p"), QString::number(url.port(445)), QStringLiteral("-U"),
             target.user + QLatin1Char('%') + target.password, QStringLiteral("-c"),
-            QStringLiteral("get \"%1\" /dev/null").arg(file)};
+            QStringLiteral("get \"%1\" \"%2\"").arg(file, output)};
 }
 
 void BM_FirstRangeOf200MB(benchmark::State& state, const char* kind)
@@ -139,21 +167,54 @@ void BM_Whole200MB(benchmark::State& state, const char* kind)
     const bool ftp = QLatin1String(kind) == QLatin1String("ftp");
     QTemporaryDir local(ramFolder() + QStringLiteral("/tarvo-transfer-bench-XXXXXX"));
     const QString target200 = local.filePath(QStringLiteral("big.cbz"));
+    const QString peerFile = local.filePath(QStringLiteral("peer.cbz"));
+    const QString childFile = local.filePath(QStringLiteral("child.cbz"));
+    const std::string peer = ftp ? "curl" : "smbclient_get";
+    const QString peerProgram = ftp ? QStringLiteral("curl") : QStringLiteral("smbclient");
+    const QStringList peerArguments = ftp ? curlFtp(target, std::nullopt, peerFile) : smbclientGet(target, peerFile);
+    QProcessEnvironment child = QProcessEnvironment::systemEnvironment();
+    child.insert(QStringLiteral("TARVO_BENCH_CHILD"), QStringLiteral("ftp-smb-download"));
+    const QStringList childArguments = {QString::fromLatin1(kind), target.url, target.user, target.password, childFile};
     PeerTimes times;
+    std::vector<double> process;
+    std::vector<double> processPeak;
+    std::vector<double> peerTimes;
+    std::vector<double> peerPeak;
+    qint64 peerBytes = 0;
+    qint64 processBytes = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
         runTask(target.cloud->downloadFile(QStringLiteral("/big.cbz"), target200, {}));
         times.addOurs(double(timer.nsecsElapsed()) / 1e9);
-        times.addPeer(ftp ? "curl" : "smbclient_get", ftp ? timeTool(QStringLiteral("curl"), curlFtp(target, std::nullopt))
-                                                          : timeTool(QStringLiteral("smbclient"), smbclientGet(target)));
+        const std::optional<TimedProcess> theirs = timeWithPeak(peerProgram, peerArguments);
+        peerBytes = QFileInfo(peerFile).size();
+        QFile::remove(peerFile);
+        times.addPeer(peer, theirs ? std::optional<double>(theirs->seconds) : std::nullopt);
+        const std::optional<TimedProcess> mine = timeWithPeak(QCoreApplication::applicationFilePath(), childArguments, child);
+        processBytes = QFileInfo(childFile).size();
+        QFile::remove(childFile);
+        if (mine && theirs) {
+            process.push_back(mine->seconds);
+            processPeak.push_back(mine->peakMib);
+            peerTimes.push_back(theirs->seconds);
+            peerPeak.push_back(theirs->peakMib);
+        }
     }
     if (QFileInfo(target200).size() != bigSize) {
         state.SkipWithError("short download");
         return;
     }
     state.counters["bytes"] = double(bigSize);
-    times.report(state, "peers write to /dev/null, ours to a file in memory");
+    state.counters["peer_bytes"] = double(peerBytes);
+    if (!process.empty()) {
+        state.counters["process_ms"] = medianOf(process) * 1e3;
+        state.counters["process_vs_" + peer] = medianOf(process) / medianOf(peerTimes);
+        state.counters["process_peak_mib"] = medianOf(processPeak);
+        state.counters[peer + "_peak_mib"] = medianOf(peerPeak);
+        state.counters["process_bytes"] = double(processBytes);
+    }
+    times.report(state, "every side writes a file in the same folder; ours_ms is warm in this process");
 }
 BENCHMARK_CAPTURE(BM_Whole200MB, ftp, "ftp")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Whole200MB, smb, "smb")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

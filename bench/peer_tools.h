@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -123,6 +124,36 @@ inline QString ramFolder()
 {
     const QString shm = QStringLiteral("/dev/shm");
     return QFileInfo(shm).isDir() && QFileInfo(shm).isWritable() ? shm : QDir::tempPath();
+}
+
+struct TimedProcess {
+    double seconds = 0;
+    double peakMib = 0; // the process's peak resident set
+};
+
+// A program run under GNU time (/usr/bin/time), so ours and a peer are measured by the
+// same tool: wall time and peak resident set. None when it failed or time is missing.
+inline std::optional<TimedProcess> timeWithPeak(const QString& program, const QStringList& arguments,
+                                                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+{
+    const QString time = QStringLiteral("/usr/bin/time");
+    if (!QFileInfo::exists(time) || !hasTool(program)) {
+        return std::nullopt;
+    }
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(time, QStringList{QStringLiteral("-f"), QStringLiteral("tarvo-time %e %M"), program} + arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return std::nullopt;
+    }
+    for (const QByteArray& line : process.readAllStandardError().split('\n')) {
+        if (line.startsWith("tarvo-time ")) {
+            const QList<QByteArray> fields = line.split(' ');
+            return TimedProcess{fields.value(1).toDouble(), fields.value(2).toDouble() / 1024.0};
+        }
+    }
+    return std::nullopt;
 }
 
 // Times of ours and of each peer, iteration by iteration; reported as medians in ms, with

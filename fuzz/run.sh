@@ -213,6 +213,22 @@ PY
       printf '%s' '<?xml version="1.0"?><feed xmlns="http://www.w3.org/2005/Atom" xmlns:opds="http://opds-spec.org/2010/catalog"><title>Root</title><link rel="next" href="page2.xml" type="application/atom+xml;profile=opds-catalog"/><link rel="search" href="search.xml" type="application/opensearchdescription+xml"/><entry><title>Book</title><id>urn:1</id><author><name>A</name></author><updated>2024-01-01T00:00:00Z</updated><link rel="http://opds-spec.org/acquisition" href="/get/1.epub" type="application/epub+zip" length="1234"/><link rel="http://opds-spec.org/image/thumbnail" href="/t/1.jpg" type="image/jpeg"/></entry><entry><title>Shelf</title><id>urn:2</id><link rel="subsection" href="/shelf.xml" type="application/atom+xml;profile=opds-catalog;kind=navigation"/></entry></feed>' >"$corpus/feed"
       printf '%s' '<?xml version="1.0"?><OpenSearchDescription xmlns="http://a9.com/-/spec/opensearch/1.1/"><ShortName>S</ShortName><Url type="application/atom+xml" template="/opds/search?q={searchTerms}&amp;p={startPage?}"/></OpenSearchDescription>' >"$corpus/search"
       ;;
+    cloud_http_client_fuzz)
+      # Byte 0 picks the request (bit 0: a 64-byte limit, 1: to a file, 2: a range from
+      # byte 0 >> 4, 3: 404 taken); the rest is the server's answer on the wire.
+      printf '\x00HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello' >"$corpus/plain"
+      printf '\x01HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n%0100d' 0 >"$corpus/over-limit"
+      printf '\x02HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n' >"$corpus/chunked-file"
+      printf '\x24HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 2-11/40\r\nContent-Length: 10\r\n\r\n0123456789' >"$corpus/range"
+      printf '\x04HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789' >"$corpus/range-ignored"
+      printf '\x08HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n<html>gone</html>' >"$corpus/error-page"
+      printf '\x00HTTP/1.1 429 Too Many\r\nRetry-After: 3\r\nContent-Length: 0\r\n\r\n' >"$corpus/throttled"
+      ;;
+    scan_walk_fuzz)
+      printf '\x0b\x01\x02\x03\x00\x10\x21' >"$corpus/tree"
+      printf '\x01\x00' >"$corpus/chain"
+      printf '\x3f\x00\x01\x02\x03\x00\x01\x02\x03' >"$corpus/wide"
+      ;;
     ecma_reg_exp_fuzz)
       printf '\x00^\\s*第[0-9一二三四五六七八九十百千]+[章节回]\x1e第十二章 开始' >"$corpus/chapter"
       printf '\x09^(Chapter|CHAPTER)\\s+(\\d+)(?<t>.*)$\x1eChapter 3 The end\n' >"$corpus/english"

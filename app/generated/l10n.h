@@ -126,6 +126,7 @@ public:
     QString appVersionTooLowHint() const;
     QString appearance() const;
     QString ara() const;
+    QString archiveDamaged() const;
     QString archiveDirectoryTooLarge() const;
     QString archiveEntryTooLarge() const;
     QString ascending() const;

@@ -1,6 +1,7 @@
 #include "app/service/archive/archive_error_message.h"
 
 #include "app/generated/l10n.h"
+#include "app/service/archive/archive_damaged_error.h"
 #include "app/service/archive/archive_limit_error.h"
 #include "app/service/archive/rar_archive_exception.h"
 #include "app/service/archive/seven_zip_method_error.h"
@@ -40,6 +41,9 @@ std::optional<QString> archiveErrorOwnMessage(const std::exception& error)
     }
     if (const auto* method = dynamic_cast<const SevenZipMethodError*>(&error)) {
         return S::texts().sevenZipMethodUnsupported(method->method());
+    }
+    if (dynamic_cast<const ArchiveDamagedError*>(&error)) {
+        return S::texts().archiveDamaged();
     }
     if (const auto* limit = dynamic_cast<const ArchiveLimitError*>(&error)) {
         return limit->kind() == ArchiveLimitError::Kind::directory ? S::texts().archiveDirectoryTooLarge()

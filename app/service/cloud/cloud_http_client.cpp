@@ -13,6 +13,8 @@
 #include <QSslError>
 #include <QTimer>
 
+#include <atomic>
+
 #include <qcoro/qcoronetworkreply.h>
 
 namespace {
@@ -75,7 +77,42 @@ HttpRedirectRule::Headers mergedHeaders(const HttpRedirectRule::Headers& default
     return merged;
 }
 
+// Bytes every request holds at once (the reply's unread buffer and a body kept in memory),
+// and the most they ever held together.
+std::atomic<qint64> heldNow{0};
+std::atomic<qint64> heldHighWater{0};
+
+// One request's share of the held bytes, given back when the request ends.
+class HeldBytes {
+public:
+    HeldBytes() = default;
+    HeldBytes(const HeldBytes&) = delete;
+    HeldBytes& operator=(const HeldBytes&) = delete;
+    ~HeldBytes() { heldNow -= mine_; }
+    void note(qint64 bytes)
+    {
+        const qint64 now = heldNow += bytes - mine_;
+        mine_ = bytes;
+        qint64 high = heldHighWater.load();
+        while (now > high && !heldHighWater.compare_exchange_weak(high, now)) {
+        }
+    }
+
+private:
+    qint64 mine_ = 0;
+};
+
 } // namespace
+
+qint64 CloudHttpClient::heldBytesHighWater()
+{
+    return heldHighWater;
+}
+
+void CloudHttpClient::resetHeldBytesHighWater()
+{
+    heldHighWater = heldNow.load();
+}
 
 std::optional<CloudHttpClient::ContentRange> CloudHttpClient::contentRange(const QByteArray& value)
 {
@@ -274,7 +311,9 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
     int bodyTarget = -1; // -1 undecided, 0 memory, 1 file
     bool errorPage = false; // an answer not taken (refused status, redirect): kept only in part
     std::unique_ptr<QFile> output;
+    QByteArray block; // the file's write block, made on the first chunk for a file
     QString outputError;
+    HeldBytes held;
     auto cancelled = std::make_shared<bool>(false);
 
     std::unique_ptr<QNetworkReply> reply;
@@ -370,31 +409,61 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
             bodyTarget = !request.responseFile.isEmpty() && !errorPage ? 1 : 0;
             if (bodyTarget == 1) {
                 output = std::make_unique<QFile>(request.responseFile);
-                if (!output->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                // Unbuffered: each block goes to the file as it is, not through another copy.
+                if (!output->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
                     outputError = output->errorString();
                     abortWith(Kind::Unknown, QStringLiteral("Cannot write the downloaded file"));
                     return;
                 }
             }
         }
-        const QByteArray chunk = raw->readAll();
-        received += chunk.size();
-        if (bodyTarget == 1) {
-            if (output->write(chunk) != chunk.size()) {
-                outputError = output->errorString();
-                abortWith(Kind::Unknown, QStringLiteral("Cannot write the downloaded file"));
+        // Taken from the reply's buffer straight into the body, or through one fixed block
+        // into the file: no array per chunk, and never more held than the reply's bound.
+        while (!abortKind && raw->bytesAvailable() > 0) {
+            const qint64 available = raw->bytesAvailable();
+            held.note(available + body.size());
+            // A range answer without a length of its own ends where the range does.
+            if (request.exactRange && !errorPage &&
+                received + available > request.exactRange->second - request.exactRange->first + 1) {
+                abortWith(Kind::BadResponse, QStringLiteral("Answer of other bytes than asked from %1").arg(describe(url)));
+                abortErrorKind = CloudErrorKind::damagedAnswer;
+                return;
             }
-            return;
-        }
-        // An error page is kept up to its own limit whatever the answer's limit is.
-        const qint64 limit = errorPage ? errorBodyLimit : request.maxBodyBytes;
-        if (body.size() + chunk.size() > limit) {
-            if (!errorPage) {
-                abortWith(Kind::Unknown, QStringLiteral("Answer larger than %1 bytes from %2").arg(limit).arg(describe(url)));
+            if (bodyTarget == 1) {
+                if (block.isEmpty()) {
+                    block.resize(qsizetype(fileBlockBytes));
+                }
+                const qint64 taken = raw->read(block.data(), std::min<qint64>(available, block.size()));
+                if (taken <= 0) {
+                    break;
+                }
+                received += taken;
+                if (output->write(block.constData(), taken) != taken) {
+                    outputError = output->errorString();
+                    abortWith(Kind::Unknown, QStringLiteral("Cannot write the downloaded file"));
+                }
+                continue;
             }
-            return; // an error page's body is only kept up to its limit
+            // An error page is kept up to its own limit whatever the answer's limit is.
+            const qint64 limit = errorPage ? errorBodyLimit : request.maxBodyBytes;
+            if (body.size() + available > limit) {
+                if (!errorPage) {
+                    abortWith(Kind::Unknown, QStringLiteral("Answer larger than %1 bytes from %2").arg(limit).arg(describe(url)));
+                    return;
+                }
+                // The rest of an error page is read past, not kept.
+                received += raw->skip(available);
+                continue;
+            }
+            const qsizetype at = body.size();
+            body.resize(at + qsizetype(available));
+            const qint64 taken = raw->read(body.data() + at, available);
+            body.resize(at + qsizetype(std::max<qint64>(taken, 0)));
+            if (taken <= 0) {
+                break;
+            }
+            received += taken;
         }
-        body += chunk;
     });
     QObject::connect(raw, &QNetworkReply::sslErrors, raw, [&tlsReason](const QList<QSslError>& errors) {
         if (tlsReason.isEmpty() && !errors.isEmpty()) {

@@ -82,6 +82,13 @@ public:
     const CloudHttpClientOptions& options() const { return options_; }
 
     static constexpr qint64 readBufferBytes = qint64(1) << 20;
+    // A body bound for a file goes through one block of this size.
+    static constexpr qint64 fileBlockBytes = qint64(256) << 10;
+    // The most bytes that requests of every client held at once since the last reset: the
+    // replies' unread buffers and the bodies kept in memory (not a block on its way to a
+    // file).
+    static qint64 heldBytesHighWater();
+    static void resetHeldBytesHighWater();
 
     // "bytes 0-99/1234" (or "/*"): the bytes a 206 says it holds. None for anything else.
     struct ContentRange {

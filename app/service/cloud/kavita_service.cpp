@@ -1,5 +1,7 @@
 #include "app/service/cloud/kavita_service.h"
 
+#include "app/service/cloud/book_server_answer.h"
+
 #include "app/service/cloud/connect_failure_text.h"
 
 #include "app/errors/cloud_http_error.h"
@@ -265,12 +267,11 @@ QCoro::Task<QJsonValue> KavitaService::get(QString path, QueryItems query, Cance
     if (response.body.trimmed().isEmpty()) {
         co_return QJsonValue();
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(response.body, &error);
-    if (error.error != QJsonParseError::NoError) {
+    const std::optional<QJsonValue> answer = co_await book_server_answer::readOffThread(response.body);
+    if (!answer) {
         throw FormatError(QStringLiteral("Kavita answer is not JSON"));
     }
-    co_return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+    co_return *answer;
 }
 
 QCoro::Task<QJsonValue> KavitaService::post(QString path, QJsonValue body, QueryItems query)
@@ -283,9 +284,8 @@ QCoro::Task<QJsonValue> KavitaService::post(QString path, QJsonValue body, Query
     call.body = body.isArray() ? QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact)
                                : QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
     const CloudHttpResponse response = co_await authorized(std::move(call));
-    const QJsonDocument document = QJsonDocument::fromJson(response.body);
-    co_return document.isArray() ? QJsonValue(document.array())
-                                 : document.isObject() ? QJsonValue(document.object()) : QJsonValue();
+    const std::optional<QJsonValue> answer = co_await book_server_answer::readOffThread(response.body);
+    co_return answer.value_or(QJsonValue());
 }
 
 QCoro::Task<QByteArray> KavitaService::bytes(QString path, QueryItems query, CancelToken token)
@@ -678,8 +678,9 @@ QCoro::Task<> KavitaService::deleteReadProgress(QString bookPath)
 
 QCoro::Task<QJsonArray> KavitaService::querySeries(QJsonArray statements, QString sort)
 {
-    // A server whose pagination never ends is cut off; 100 series a page.
-    constexpr int maxPages = 10000;
+    // A server whose pagination never ends is cut off, and no list keeps more series than
+    // one answer may hold; 100 series a page.
+    constexpr int maxPages = int(book_server_answer::maxListEntries / 100);
     QJsonArray result;
     const QJsonObject body{
         {QStringLiteral("statements"), statements},
@@ -694,10 +695,8 @@ QCoro::Task<QJsonArray> KavitaService::querySeries(QJsonArray statements, QStrin
         call.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
         call.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
         const CloudHttpResponse response = co_await authorized(std::move(call));
-        const QJsonDocument document = QJsonDocument::fromJson(response.body);
-        const QList<QJsonObject> series =
-            kavitaList(document.isArray() ? QJsonValue(document.array())
-                                          : document.isObject() ? QJsonValue(document.object()) : QJsonValue());
+        const std::optional<QJsonValue> answer = co_await book_server_answer::readOffThread(response.body);
+        const QList<QJsonObject> series = kavitaList(answer.value_or(QJsonValue()));
         for (const QJsonObject& object : series) {
             result.append(object);
             series_.put(kavitaTextForm(object.value(QStringLiteral("id"))), object);

@@ -1,5 +1,7 @@
 #include "app/service/cloud/komga_service.h"
 
+#include "app/service/cloud/book_server_answer.h"
+
 #include "app/service/cloud/connect_failure_text.h"
 
 #include "app/errors/cloud_http_error.h"
@@ -407,14 +409,8 @@ QCoro::Task<QJsonValue> KomgaService::sendJson(QByteArray method, QString path, 
     }
     call.cancelToken = std::move(token);
     const CloudHttpResponse response = co_await sendWaitingOutThrottling(*api_, std::move(call), retryTable);
-    const QJsonDocument document = QJsonDocument::fromJson(response.body);
-    if (document.isArray()) {
-        co_return QJsonValue(document.array());
-    }
-    if (document.isObject()) {
-        co_return QJsonValue(document.object());
-    }
-    co_return QJsonValue();
+    const std::optional<QJsonValue> answer = co_await book_server_answer::readOffThread(response.body);
+    co_return answer.value_or(QJsonValue());
 }
 
 QCoro::Task<bool> KomgaService::connect(QString address, QString account, QString password, CancelToken token)

@@ -1,5 +1,10 @@
 #include "app/service/cloud/webdav_multistatus_reader.h"
 
+#include <QStringDecoder>
+#include <QStringList>
+
+#include <algorithm>
+
 #include <QRegularExpression>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -217,7 +222,7 @@ WebdavMultistatusReader::Result WebdavMultistatusReader::read(const QByteArray& 
             break;
         }
         WebdavEntry entry;
-        entry.hrefPath = QUrl::fromEncoded(response.href.trimmed().toUtf8()).path(QUrl::FullyDecoded);
+        entry.hrefPath = decodePath(QUrl::fromEncoded(response.href.trimmed().toUtf8()).path(QUrl::FullyEncoded).toLatin1());
         bool typed = false;
         for (const PropstatData& propstat : response.propstats) {
             if (!isSuccessStatusLine(propstat.status)) {
@@ -250,4 +255,53 @@ WebdavMultistatusReader::Result WebdavMultistatusReader::read(const QByteArray& 
         result.entries.clear();
     }
     return result;
+}
+
+namespace {
+
+constexpr char16_t escapedByteBase = 0xF700;
+
+bool isEscapedByte(QChar c)
+{
+    return c.unicode() >= escapedByteBase + 0x80 && c.unicode() <= escapedByteBase + 0xFF;
+}
+
+QString decodeSegment(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(bytes);
+    if (!utf8.hasError() && std::none_of(text.begin(), text.end(), isEscapedByte)) {
+        return text;
+    }
+    QString escaped;
+    escaped.reserve(bytes.size());
+    for (const char byte : bytes) {
+        const auto value = static_cast<uchar>(byte);
+        escaped.append(value < 0x80 ? QChar(value) : QChar(char16_t(escapedByteBase + value)));
+    }
+    return escaped;
+}
+
+} // namespace
+
+QString WebdavMultistatusReader::decodePath(const QByteArray& percentEncoded)
+{
+    QStringList segments;
+    for (const QByteArray& segment : percentEncoded.split('/')) {
+        segments.append(decodeSegment(QByteArray::fromPercentEncoding(segment)));
+    }
+    return segments.join(QLatin1Char('/'));
+}
+
+QByteArray WebdavMultistatusReader::encodeSegment(const QString& segment)
+{
+    if (std::none_of(segment.begin(), segment.end(), isEscapedByte)) {
+        return segment.toUtf8();
+    }
+    QByteArray bytes;
+    bytes.reserve(segment.size());
+    for (const QChar c : segment) {
+        bytes.append(isEscapedByte(c) ? char(c.unicode() - escapedByteBase) : char(c.unicode() & 0x7F));
+    }
+    return bytes;
 }

@@ -7,7 +7,7 @@
 
 // One DAV:response of a PROPFIND answer, with the properties of its successful propstats.
 struct WebdavEntry {
-    QString hrefPath; // the href's path, percent-decoded
+    QString hrefPath; // the href's path, percent-decoded (see WebdavMultistatusReader::decodePath)
     bool isFolder = false;
     qint64 size = 0;
     QDateTime modifiedTime;
@@ -37,6 +37,12 @@ public:
     };
 
     static Result read(const QByteArray& body);
+    // A server's path (percent-encoded, as an href or a URL gives it) as text, and back.
+    // Names that are not UTF-8 (an old server's Latin-1 or GBK) keep their bytes: each byte
+    // of such a segment becomes U+F700 + byte, so the request for it names the same bytes.
+    // A UTF-8 segment holding those code points is kept that way too, so every path maps back.
+    static QString decodePath(const QByteArray& percentEncoded);
+    static QByteArray encodeSegment(const QString& segment);
     // "HTTP/1.1 200 OK" and the like.
     static bool isSuccessStatusLine(const QString& line);
 };

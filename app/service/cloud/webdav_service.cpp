@@ -35,6 +35,12 @@ constexpr int propfindAttempts = 3;
 constexpr std::chrono::milliseconds connectDeadline = std::chrono::seconds(60);
 constexpr std::chrono::milliseconds listingDeadline = std::chrono::minutes(10);
 
+// A URL's path as the listing's hrefs are read, so the two compare.
+QString serverPath(const QUrl& url)
+{
+    return WebdavMultistatusReader::decodePath(url.path(QUrl::FullyEncoded).toLatin1());
+}
+
 QString withoutTrailingSlash(QString path)
 {
     while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
@@ -106,7 +112,7 @@ QString WebdavService::encodePath(const QString& path)
     QStringList encoded;
     encoded.reserve(segments.size());
     for (const QString& segment : segments) {
-        encoded.append(QString::fromLatin1(QUrl::toPercentEncoding(segment, "!'()*~")));
+        encoded.append(QString::fromLatin1(WebdavMultistatusReader::encodeSegment(segment).toPercentEncoding("!'()*~")));
     }
     return encoded.join(QLatin1Char('/'));
 }
@@ -223,7 +229,7 @@ QCoro::Task<WebdavService::Listing> WebdavService::propfind(QString path, QByteA
         // A folder's listing is small next to what a trickle of a few bytes a second could
         // stretch it to; the connect's own probe must not hold the form for long.
         request.deadline = depth == "0" ? connectDeadline : listingDeadline;
-        const CloudHttpResponse response = co_await dav_->send(std::move(request));
+        const CloudHttpResponse response = co_await sendWaitingOutThrottling(*dav_, std::move(request), listingRetryTable);
         WebdavMultistatusReader::Result read = WebdavMultistatusReader::read(response.body);
         if (read.brokenOff && attempt < propfindAttempts) {
             // A folder changing while the server lists it (our own parallel uploads do
@@ -244,7 +250,7 @@ QCoro::Task<WebdavService::Listing> WebdavService::propfind(QString path, QByteA
         }
         Listing listing;
         listing.entries = std::move(read.entries);
-        listing.folderHrefPath = withoutTrailingSlash(response.url.path(QUrl::FullyDecoded));
+        listing.folderHrefPath = withoutTrailingSlash(serverPath(response.url));
         co_return listing;
     }
 }
@@ -252,7 +258,7 @@ QCoro::Task<WebdavService::Listing> WebdavService::propfind(QString path, QByteA
 QCoro::Task<QList<CloudFileInfo>> WebdavService::listFiles(QString folderPath, CancelToken token)
 {
     const Listing listing = co_await propfind(folderPath, "1", token);
-    const QString self = withoutTrailingSlash(urlOf(folderPath).path(QUrl::FullyDecoded));
+    const QString self = withoutTrailingSlash(serverPath(urlOf(folderPath)));
     // A proxy that moves the server under another path leaves its hrefs on the server's
     // own: then the folder is the answer's first entry, as servers list it first.
     QString own = self;
@@ -311,7 +317,7 @@ QCoro::Task<CloudFileInfo> WebdavService::getFileInfo(QString path, CancelToken 
     // check of a sync cost as much as the whole folder. A missing path is the server's 404.
     const QString target = trimmed.isEmpty() ? QStringLiteral("/") : trimmed;
     const Listing listing = co_await propfind(target, "0", token);
-    const QString self = withoutTrailingSlash(urlOf(target).path(QUrl::FullyDecoded));
+    const QString self = withoutTrailingSlash(serverPath(urlOf(target)));
     const WebdavEntry* entry = nullptr;
     for (const WebdavEntry& candidate : listing.entries) {
         const QString href = withoutTrailingSlash(candidate.hrefPath);
@@ -449,6 +455,7 @@ QCoro::Task<> WebdavService::putFile(QString remotePath, QString localPath, Canc
     }
     detail::WebdavUploadProgress progress(local.size(), std::move(onProgress));
     for (int attempt = 1;; ++attempt) {
+        std::optional<std::chrono::milliseconds> wait;
         progress.restart();
         CloudHttpRequest request;
         request.method = "PUT";
@@ -469,14 +476,15 @@ QCoro::Task<> WebdavService::putFile(QString remotePath, QString localPath, Canc
             co_return;
         } catch (const CloudHttpError& error) {
             progress.stopFinalizing();
-            if (attempt >= kUploadAttempts || !isRetryableUploadError(error)) {
+            wait = isRetryableUploadError(error) ? cloudRetryDelay(error, attempt, uploadRetryTable) : std::nullopt;
+            if (!wait) {
                 throw;
             }
         } catch (...) {
             progress.stopFinalizing();
             throw;
         }
-        co_await detail::retryWait(attempt, token, 500ms);
+        co_await detail::retryWaitFor(*wait, token);
         checkCloudTransferCancelled(token);
     }
 }
@@ -648,6 +656,7 @@ QCoro::Task<> WebdavService::verifyPublishedFile(QString remotePath, QString loc
         checkCloudTransferCancelled(token);
         bool differs = false;
         std::optional<int> status;
+        std::chrono::milliseconds wait = verifyRetryTable.step * attempt;
         try {
             CloudHttpRequest request;
             request.url = urlOf(remotePath);
@@ -665,11 +674,18 @@ QCoro::Task<> WebdavService::verifyPublishedFile(QString remotePath, QString loc
             }
             differs = true;
         } catch (const CloudHttpError& error) {
-            if (attempt >= 3) {
+            if (attempt >= verifyRetryTable.attempts) {
                 throw;
             }
             if (error.kind() != CloudErrorKind::notFound && !isRetryableReadError(error)) {
                 throw;
+            }
+            if (error.kind() == CloudErrorKind::throttled) {
+                const std::optional<std::chrono::milliseconds> told = cloudRetryDelay(error, attempt, verifyRetryTable);
+                if (!told) {
+                    throw;
+                }
+                wait = *told;
             }
         }
         if (differs && attempt >= 3) {
@@ -677,6 +693,6 @@ QCoro::Task<> WebdavService::verifyPublishedFile(QString remotePath, QString loc
                                  QStringLiteral("WebDAV publication verification failed: remote file differs from the complete snapshot"),
                                  status);
         }
-        co_await detail::retryWait(attempt, token, 1000ms);
+        co_await detail::retryWaitFor(wait, token);
     }
 }

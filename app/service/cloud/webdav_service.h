@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/cloud_transfer.h"
 #include "app/service/cloud/webdav_multistatus_reader.h"
 #include "app/service/cloud_interface.h"
 
@@ -58,6 +59,11 @@ public:
     // client already answered a Digest challenge once).
     static bool isRetryableReadError(const CloudHttpError& error);
     static bool isRetryableUploadError(const CloudHttpError& error);
+    // A throttled answer (429, or 503 with Retry-After) waits as the server says, up to a
+    // minute; listings and uploads then go again, three tries in all.
+    static constexpr CloudRetryTable listingRetryTable{3, std::chrono::milliseconds(250), std::chrono::seconds(60)};
+    static constexpr CloudRetryTable uploadRetryTable{kUploadAttempts, std::chrono::milliseconds(500), std::chrono::seconds(60)};
+    static constexpr CloudRetryTable verifyRetryTable{3, std::chrono::milliseconds(1000), std::chrono::seconds(60)};
 
 protected:
     QString connectorName() const override { return QStringLiteral("WebDAV"); }

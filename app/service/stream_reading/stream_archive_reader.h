@@ -49,7 +49,10 @@ public:
     // Why the last read from the server failed (readEntry answers none then), so a page
     // can say why it is missing; taken once.
     std::exception_ptr takeReadFailure() { return std::exchange(readFailure_, nullptr); }
+    // The archive's own records disagree about what it holds (its listing was cut short).
+    bool listingDamaged() const { return listingDamaged_; }
 
 protected:
     std::exception_ptr readFailure_;
+    bool listingDamaged_ = false;
 };

@@ -1,4 +1,6 @@
 #include "app/service/stream_reading/stream_comic_opener.h"
+
+#include "app/service/archive/archive_damaged_error.h"
 #include "app/service/stream_reading/stream_file_password.h"
 
 #include "app/service/archive/comic_file_sorter.h"
@@ -188,7 +190,11 @@ QCoro::Task<std::shared_ptr<StreamComicReaderService>> StreamComicOpener::open(R
         throw;
     }
     if (source->pageCount() == 0) {
+        const bool damaged = source->archiveListingDamaged();
         source->dispose();
+        if (damaged) {
+            throw ArchiveDamagedError(QStringLiteral("its directory does not hold the entries it counts"));
+        }
         throw FormatError(QStringLiteral("The comic has no images"));
     }
     co_return source;

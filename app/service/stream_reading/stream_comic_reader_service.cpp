@@ -365,6 +365,12 @@ int StreamComicReaderService::getFirstIndexOfDirectory(const QString& directory)
     return 0;
 }
 
+bool StreamComicReaderService::archiveListingDamaged() const
+{
+    const StreamArchiveReader* reader = archiveReader();
+    return reader && reader->listingDamaged();
+}
+
 bool StreamComicReaderService::hasEncryptedEntries() const
 {
     if (rarReader_ && rarReader_->passwordRequired()) {

@@ -92,6 +92,8 @@ public:
     QString getDirectoryForIndex(int index) const;
     int getFirstIndexOfDirectory(const QString& directory) const;
     bool hasEncryptedEntries() const;
+    // The archive's own records disagree about what it holds (see StreamArchiveReader).
+    bool archiveListingDamaged() const;
     int pageCount() const { return static_cast<int>(images_.size()); }
     bool isParsingRarHeaders() const { return isParsingRarHeaders_; }
     const std::optional<QStringList>& chapters() const { return chapters_; }

@@ -1,5 +1,6 @@
 #include "app/service/stream_reading/stream_zip_reader.h"
 
+#include "app/service/archive/archive_damaged_error.h"
 #include "app/service/archive/archive_limit_error.h"
 #include "app/service/archive/pool_task.h"
 #include "app/service/archive/zip_bytes.h"
@@ -215,7 +216,9 @@ QCoro::Task<std::optional<QList<ZipEntry>>> StreamZipReader::readDirectory()
             continue;
         }
 
-        DirectoryLocation location{ZipBytes::u32(tail, endAt + 16), ZipBytes::u32(tail, endAt + 12)};
+        DirectoryLocation location{ZipBytes::u32(tail, endAt + 16), ZipBytes::u32(tail, endAt + 12),
+                                   ZipBytes::u16(tail, endAt + 10)};
+        bool countIn16Bits = true;
         const bool offsetMarked = static_cast<quint64>(location.offset) == kMarker;
         const bool sizeMarked = static_cast<quint64>(location.size) == kMarker;
         if (offsetMarked || sizeMarked) {
@@ -229,6 +232,8 @@ QCoro::Task<std::optional<QList<ZipEntry>>> StreamZipReader::readDirectory()
             if (sizeMarked) {
                 location.size = zip64->size;
             }
+            location.entries = zip64->entries;
+            countIn16Bits = false;
         }
         // Negative values are 64-bit fields past the signed range.
         if (location.offset < 0 || location.size < 0 || location.offset > fileSize_ ||
@@ -257,6 +262,14 @@ QCoro::Task<std::optional<QList<ZipEntry>>> StreamZipReader::readDirectory()
         if (parsed.tooManyEntries) {
             throw ArchiveLimitError(ArchiveLimitError::Kind::directory);
         }
+        // The end record counts the entries; a directory holding other than that many (a
+        // count of billions over a few records) is damaged. What it holds is still read, and
+        // an archive that then shows no pages says it is damaged, not empty. Writers that
+        // pass 65,535 entries without ZIP64 keep the count's low 16 bits.
+        const auto listed = static_cast<quint64>(parsed.entries.size());
+        const bool countKnown = !countIn16Bits || location.entries != 0xFFFF; // 0xFFFF: see the ZIP64 record
+        const bool counted = countIn16Bits ? (listed & 0xFFFF) == location.entries : listed == location.entries;
+        listingDamaged_ = parsed.truncated || (countKnown && !counted);
         checkCancelled();
         co_return std::move(parsed.entries); // co_return moves
     }
@@ -286,7 +299,7 @@ QCoro::Task<std::optional<StreamZipReader::DirectoryLocation>> StreamZipReader::
         co_return std::nullopt;
     }
     co_return DirectoryLocation{static_cast<qint64>(ZipBytes::u64(record, 48)),
-                                static_cast<qint64>(ZipBytes::u64(record, 40))};
+                                static_cast<qint64>(ZipBytes::u64(record, 40)), ZipBytes::u64(record, 32)};
 }
 
 QCoro::Task<QByteArray> StreamZipReader::readExactRange(qint64 first, qint64 last)
@@ -384,6 +397,15 @@ QCoro::Task<> StreamZipReader::readGroup(ReadGroup group, EntryResults results)
         if (cloudErrorKind(own) == CloudErrorKind::cancelled) {
             std::rethrow_exception(own);
         }
+    }
+}
+
+void StreamZipReader::noteDamagedEntry(const ZipEntry& entry)
+{
+    // The page's failure says why: these bytes will not read better on another try.
+    if (!readFailure_) {
+        readFailure_ = std::make_exception_ptr(
+            ArchiveDamagedError(QStringLiteral("entry at %1 overlaps another or has no header").arg(entry.localHeaderOffset)));
     }
 }
 
@@ -487,6 +509,8 @@ QCoro::Task<> StreamZipReader::readBatch(QList<int> plan, QList<ZipEntry> entrie
         if (const std::optional<qint64> start = dataStart(entry, *headers[i])) {
             dataRanges.append({0, *start, *start + entry.compressedSize - 1});
             dataOwners.append(headerOwners[i]);
+        } else {
+            noteDamagedEntry(entry);
         }
     }
     const QList<std::optional<QByteArray>> data = co_await readRangesGrouped(dataRanges);
@@ -528,7 +552,11 @@ QCoro::Task<std::optional<QByteArray>> StreamZipReader::readEntry(ZipEntry entry
         std::rethrow_exception(failure);
     }
     checkCancelled();
-    if (failure || header.size() < 30 || ZipBytes::u32(header, 0) != kLocalHeader) {
+    if (failure) {
+        co_return std::nullopt;
+    }
+    if (header.size() < 30 || ZipBytes::u32(header, 0) != kLocalHeader) {
+        noteDamagedEntry(entry);
         co_return std::nullopt;
     }
     if (entry.compressedSize == 0) {
@@ -536,6 +564,7 @@ QCoro::Task<std::optional<QByteArray>> StreamZipReader::readEntry(ZipEntry entry
     }
     const std::optional<qint64> start = dataStart(entry, header);
     if (!start) {
+        noteDamagedEntry(entry);
         co_return std::nullopt;
     }
     const qint64 end = *start + entry.compressedSize - 1;

@@ -76,7 +76,10 @@ private:
     struct DirectoryLocation {
         qint64 offset = 0;
         qint64 size = 0;
+        quint64 entries = 0; // as the end record counts them
     };
+    // Keeps why an entry cannot be read (the first such) for the page's failure.
+    void noteDamagedEntry(const ZipEntry& entry);
 
     QCoro::Task<std::optional<QList<ZipEntry>>> readDirectory();
     QCoro::Task<std::optional<DirectoryLocation>> readZip64End(QByteArray tail, qint64 tailStart, qsizetype endAt);

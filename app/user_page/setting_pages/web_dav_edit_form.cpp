@@ -378,7 +378,7 @@ CloudMount WebDavEditForm::transientMount() const
 
 QCoro::Task<bool> WebDavEditForm::confirmCleartext()
 {
-    if (!webDavFormIsWebType(type_)) {
+    if (!webDavFormIsWebType(type_) && !webDavFormIsBookServer(type_)) {
         co_return true;
     }
     // A password on a plain http address travels readable; the user says so once per host.

@@ -1,5 +1,6 @@
 #include "app/errors/cloud_http_error.h"
 #include "app/errors/download_not_found.h"
+#include "app/service/cloud/book_server_answer.h"
 #include "app/service/cloud/komga_service.h"
 #include "platform/tarvo_error.h"
 #include "tests/app/service/cloud/book_server_standins_test_support.h"
@@ -7,6 +8,8 @@
 #include "tests/support/async_test.h"
 
 #include <QDateTime>
+#include <QMutex>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -672,6 +675,46 @@ TEST_F(KomgaStandInTest, ThrottledAnswersAreWaitedOutAsTold)
                   c.fails ? std::optional<CloudErrorKind>(CloudErrorKind::throttled) : std::nullopt) << c.status << c.times;
         EXPECT_EQ(waits.milliseconds, c.waits) << c.status << c.times;
     }
+}
+
+// A library list under the answer limit made of a million tiny elements: the list keeps
+// its first entries, the parser sees only those, and it runs on a worker thread.
+TEST_F(KomgaStandInTest, AMillionElementListIsCutAndParsedOffTheUiThread)
+{
+    ASSERT_TRUE(connectAnn());
+    constexpr int elements = 1'000'000;
+    QByteArray hostile = "[";
+    hostile.reserve(31 << 20);
+    for (int i = 0; i < elements; ++i) {
+        hostile += (i == 0 ? "" : ",") + QByteArray(R"({"id":"L)") + QByteArray::number(i) + R"(","name":"n"})";
+    }
+    hostile += "]";
+    ASSERT_LT(hostile.size(), qsizetype(32) << 20);
+    scripted = [&hostile](const Request& request) -> std::optional<Reply> {
+        if (standin::pathOf(request) == QLatin1String("/api/v1/libraries")) {
+            return Reply{200, {{"Content-Type", "application/json"}}, hostile, -1};
+        }
+        return std::nullopt;
+    };
+    struct Parse {
+        qsizetype bytes;
+        qsizetype dropped;
+        bool onUiThread;
+    };
+    QList<Parse> parses;
+    QMutex guard;
+    book_server_answer::setParseObserverForTesting([&](qsizetype bytes, qsizetype dropped) {
+        const QMutexLocker lock(&guard);
+        parses.append({bytes, dropped, QThread::currentThread() == qApp->thread()});
+    });
+    const QList<CloudFileInfo> libraries = runTask(komga.listFiles(QStringLiteral("/")));
+    book_server_answer::setParseObserverForTesting(nullptr);
+    ASSERT_EQ(libraries.size(), book_server_answer::maxListEntries);
+    EXPECT_EQ(libraries.last().path, QStringLiteral("/libraries/L%1").arg(book_server_answer::maxListEntries - 1));
+    ASSERT_EQ(parses.size(), 1);
+    EXPECT_EQ(parses[0].dropped, elements - book_server_answer::maxListEntries);
+    EXPECT_LT(parses[0].bytes, hostile.size() / 40);
+    EXPECT_FALSE(parses[0].onUiThread);
 }
 
 TEST_F(KomgaStandInTest, CredentialsStayWithTheConfiguredServer)

@@ -194,6 +194,44 @@ TEST_F(WebdavStandInTest, AListingKeepsOnlyTheFoldersOwnChildren)
     EXPECT_EQ(paths, QStringList{QStringLiteral("/sub/x.epub")});
 }
 
+// An old server's names in Latin-1 or GBK are no UTF-8: the listing keeps their bytes, so
+// the file they name is the one fetched; UTF-8 names read as text as before.
+TEST_F(WebdavStandInTest, NamesThatAreNotUtf8KeepTheirBytesForRequests)
+{
+    ASSERT_TRUE(runTask(webdav.connect(base(), {}, {})));
+    const struct {
+        QByteArray href;
+        QString name; // empty: not UTF-8, any text that maps back
+    } cases[] = {
+        {"%ff%fe.cbz", {}},
+        {"caf%E9.cbz", {}},
+        {"%EF%9E%A0.cbz", {}}, // UTF-8 of a code point that stands for a kept byte
+        {"%E6%BC%AB%E7%94%BB.cbz", QStringLiteral("漫画.cbz")},
+        {"a%20b.cbz", QStringLiteral("a b.cbz")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.href.toStdString());
+        const QByteArray file = "/dav/" + c.href;
+        scripted = [&](const Request& request) -> std::optional<Reply> {
+            if (request.method == "PROPFIND" && request.header("Depth") == "1") {
+                return Reply{207, {{"Content-Type", "application/xml"}}, multistatusOf("/dav/", {{file, false}}), -1};
+            }
+            if (request.method == "GET") {
+                const bool same = QByteArray::fromPercentEncoding(request.target) == QByteArray::fromPercentEncoding(file);
+                return same ? Reply{200, {}, "the book", -1} : Reply{404, {}, {}, -1};
+            }
+            return std::nullopt;
+        };
+        const QList<CloudFileInfo> listed = runTask(webdav.listFiles(QStringLiteral("/")));
+        ASSERT_EQ(listed.size(), 1);
+        if (!c.name.isEmpty()) {
+            EXPECT_EQ(listed[0].name, c.name);
+        }
+        EXPECT_FALSE(listed[0].name.contains(QChar::ReplacementCharacter));
+        EXPECT_EQ(runTask(webdav.downloadFileToBytes(listed[0].path)), QByteArray("the book"));
+    }
+}
+
 TEST_F(WebdavStandInTest, AnHtmlPageAnswered200IsNoListingAndNoConnection)
 {
     scripted = [](const Request& request) -> std::optional<Reply> {
@@ -482,6 +520,53 @@ TEST_F(WebdavStandInTest, UploadsRepeatServerFailuresButNotRefusals)
     EXPECT_EQ(server.requests().size(), 1);
 }
 
+// A proxy in front of the server that limits the rate: a listing, an upload and a
+// publication's check read wait as told, and a wait longer than a minute is not waited.
+TEST_F(WebdavStandInTest, ThrottledListingsUploadsAndChecksWaitAsTheServerSays)
+{
+    ASSERT_TRUE(runTask(webdav.connect(base(), {}, {})));
+    const struct {
+        const char* method;
+        int status;
+        const char* retryAfter;
+        QList<qint64> waits;
+        bool fails;
+    } cases[] = {
+        {"PROPFIND", 429, "3", {3000}, false},
+        {"PROPFIND", 503, "3600", {}, true},
+        {"PUT", 503, "7", {7000}, false},
+        {"PUT", 429, "120", {}, true},
+        {"GET", 429, "2", {2000}, false},
+    };
+    for (const auto& c : cases) {
+        bool refused = false;
+        scripted = [&](const Request& request) -> std::optional<Reply> {
+            if (request.method == c.method && !refused && request.header("Depth") != "0") {
+                refused = true;
+                return Reply{c.status, {{"Retry-After", c.retryAfter}}, "slow down", -1};
+            }
+            if (request.method == "MOVE") {
+                return Reply{200, {}, {}, -1}; // moved, by something the publication checks
+            }
+            return std::nullopt;
+        };
+        RecordedWaits waits;
+        std::optional<CloudErrorKind> failure;
+        if (QByteArray(c.method) == "PROPFIND") {
+            failure = failureKindOf(webdav.listFiles(QStringLiteral("/")));
+        } else if (QByteArray(c.method) == "PUT") {
+            failure = failureKindOf(webdav.uploadFile(QStringLiteral("/u.db"), localFile, CancelToken()));
+        } else {
+            stored = content; // the check reads back what the move left
+            failure = failureKindOf(webdav.publishUploadedFile(QStringLiteral("/u.db.part"), QStringLiteral("/u.db"),
+                                                               localFile, CancelToken()));
+        }
+        EXPECT_EQ(failure, c.fails ? std::optional<CloudErrorKind>(CloudErrorKind::throttled) : std::nullopt)
+            << c.method << " " << c.retryAfter;
+        EXPECT_EQ(waits.milliseconds, c.waits) << c.method << " " << c.retryAfter;
+    }
+}
+
 // The same operations against rclone's WebDAV server (scripts/services/webdav.sh).
 class WebdavRcloneTest : public ::testing::Test {
 protected:
@@ -561,6 +646,43 @@ TEST_F(WebdavRcloneTest, FoldersUploadsListingsRangesDownloadsAndDeletesWorkEndT
     runTask(webdav.deleteFile(remote));
     runTask(webdav.deleteFile(remote)); // already gone counts as deleted
     EXPECT_TRUE(runTask(webdav.confirmFileDeleted(remote)));
+}
+
+// A download larger than the bound goes to its file as it arrives: what the client holds
+// at once stays within the reply's read buffer, however large the file.
+TEST_F(WebdavRcloneTest, ADownloadLargerThanTheBoundIsNeverHeldInMemory)
+{
+    WebdavService webdav;
+    ASSERT_TRUE(runTask(webdav.connect(address, user, password)));
+    const qint64 size = (qint64(48) << 20) + 5;
+    QByteArray block(1 << 20, '\0');
+    for (qsizetype i = 0; i < block.size(); ++i) {
+        block[i] = char(i * 13 % 253);
+    }
+    const QString source = local.filePath(QStringLiteral("large.cbz"));
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (qint64 written = 0; written < size; written += block.size()) {
+            file.write(block.constData(), std::min<qint64>(block.size(), size - written));
+        }
+    }
+    const QString remote = folder + QStringLiteral("/large.cbz");
+    runTask(webdav.createFolder(folder));
+    runTask(webdav.uploadFile(remote, source, CancelToken()));
+
+    CloudHttpClient::resetHeldBytesHighWater();
+    const QString target = local.filePath(QStringLiteral("copy/large.cbz"));
+    runTask(webdav.downloadFile(remote, target, CancelToken()));
+    EXPECT_EQ(QFileInfo(target).size(), size);
+    // The reply's bound is a read buffer of 1 MiB; Qt's network thread reads on past it by
+    // what it had in flight (up to some MiB on a loaded machine), never by the file's size.
+    EXPECT_LE(CloudHttpClient::heldBytesHighWater(), qint64(32) << 20);
+    QFile copy(target);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(copy.seek(size - 5));
+    EXPECT_EQ(copy.read(5), block.mid((size - 5) % block.size(), 5));
+    runTask(webdav.deleteFile(remote));
 }
 
 TEST_F(WebdavRcloneTest, OverTlsTheServerIsTrustedOnlyThroughItsAuthority)

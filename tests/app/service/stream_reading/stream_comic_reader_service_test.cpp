@@ -1,6 +1,9 @@
 // The page source of remote comics: page lists by kind, the page queue and its bounds,
 // failures and a file that changes on the server, the EPUB and MOBI page lists.
+#include "app/generated/l10n.h"
 #include "app/service/stream_reading/stream_cache_service.h"
+#include "app/service/stream_reading/stream_comic_opener.h"
+#include "app/service/user_error_text.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "app/service/stream_reading/stream_zip_reader.h"
 #include "app/service/comic_image_decoder_service.h"
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QtEndian>
 
 namespace {
 
@@ -335,6 +339,73 @@ TEST(StreamComicReaderService, APageFailingThreeTimesIsMissingUntilAskedAgain)
     serverDown = false;
     EXPECT_EQ(runTask(source->pageBytes(1)), QByteArray("page"));
     EXPECT_FALSE(source->hasFailed(1));
+}
+
+// Archives whose records disagree say so in the user's words: a directory that holds none
+// of the billions of entries its end record counts is damaged, not a comic without
+// images, and a page whose entry overlaps another says why it cannot load, not only where.
+TEST(StreamComicReaderService, ADamagedArchiveSaysSoInsteadOfNoImagesOrAHost)
+{
+    const auto opened = [](QByteArray file) {
+        StreamComicOpener::Request request;
+        request.cloud = std::make_shared<MemoryRangeCloud>(file);
+        request.book.remotePath = QStringLiteral("/c.cbz");
+        request.book.name = QStringLiteral("c.cbz");
+        request.book.type = QStringLiteral("cbz");
+        request.book.fileSize = file.size();
+        request.hostName = QStringLiteral("127.0.0.1");
+        return StreamComicOpener::open(request);
+    };
+    const QByteArray zip64 = readFixture(QStringLiteral("stream_zip/zip64.zip"));
+    const qsizetype record = zip64.lastIndexOf(QByteArray("PK\x06\x06", 4));
+    ASSERT_GT(record, 0);
+    QByteArray claimsBillions = zip64;
+    qToLittleEndian<quint64>(quint64(1) << 32, claimsBillions.data() + record + 24);
+    qToLittleEndian<quint64>(quint64(1) << 32, claimsBillions.data() + record + 32);
+    // ... and holds none of them, in both end records.
+    qToLittleEndian<quint64>(0, claimsBillions.data() + record + 40);
+    qToLittleEndian<quint32>(0, claimsBillions.data() + claimsBillions.lastIndexOf(QByteArray("PK\x05\x06", 4)) + 12);
+    QByteArray empty(22, '\0');
+    qToLittleEndian<quint32>(0x06054b50u, empty.data());
+    const struct {
+        const char* name;
+        QByteArray file;
+        QString failure;
+    } cases[] = {
+        {"claims 2^32 entries", claimsBillions, S::texts().archiveDamaged()},
+        {"an archive that truly is empty", empty, QStringLiteral("The comic has no images")},
+    };
+    for (const auto& c : cases) {
+        try {
+            runTask(opened(c.file));
+            ADD_FAILURE() << c.name << " opened";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(userErrorText(error, QStringLiteral("test")), c.failure) << c.name;
+        }
+    }
+
+    // The second entry's header is made to lie inside the first entry's data.
+    QByteArray overlapping = readFixture(QStringLiteral("comic_import/pages.cbz"));
+    const qsizetype first = overlapping.indexOf(QByteArray("PK\x01\x02", 4));
+    const qsizetype second = overlapping.indexOf(QByteArray("PK\x01\x02", 4), first + 4);
+    const quint32 firstHeader = qFromLittleEndian<quint32>(overlapping.constData() + first + 42);
+    qToLittleEndian<quint32>(firstHeader + 30, overlapping.data() + second + 42);
+    const QString firstName = QString::fromUtf8(overlapping.mid(first + 46, qFromLittleEndian<quint16>(overlapping.constData() + first + 28)));
+    std::shared_ptr<StreamComicReaderService> source = runTask(opened(overlapping));
+    qsizetype page = -1;
+    for (qsizetype i = 0; i < source->imageEntries().size(); ++i) {
+        if (source->imageEntries()[i].name == firstName) {
+            page = i;
+        }
+    }
+    ASSERT_GE(page, 0) << firstName.toStdString();
+    try {
+        runTask(source->pageBytes(int(page)));
+        ADD_FAILURE() << "an overlapping entry gave a page";
+    } catch (const TarvoError& error) {
+        EXPECT_EQ(error.message(), S::texts().streamPageLoadFailedReason(QStringLiteral("127.0.0.1"), S::texts().archiveDamaged()));
+    }
+    source->dispose();
 }
 
 TEST(StreamComicReaderService, ABookChangedOnTheServerStopsTheSource)

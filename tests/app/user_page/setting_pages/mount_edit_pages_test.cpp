@@ -364,6 +364,28 @@ TEST_F(MountEditPagesTest, APasswordOnPlainHttpIsSentOnlyAfterTheUserAgrees)
     }
 }
 
+// A book server's password (or API key) on plain http travels as readable as WebDAV's.
+TEST_F(MountEditPagesTest, ABookServerPasswordOnPlainHttpIsAskedAboutToo)
+{
+    for (const QString type : {u"komga"_qs, u"kavita"_qs}) {
+        SCOPED_TRACE(type.toStdString());
+        notice->questions.clear();
+        notice->toasts.clear();
+        WebDavEditForm form(*mounts, std::nullopt, type, page.get());
+        form.mainRow()->setProtocol(u"http"_qs);
+        form.mainRow()->hostField()->setText(u"127.0.0.1"_qs);
+        form.mainRow()->portField()->setText(u"1"_qs);
+        form.passwordField()->setText(u"api-key"_qs);
+        run(form.testConnection(), {0}); // Cancel
+        ASSERT_EQ(notice->questions.size(), 1);
+        EXPECT_EQ(notice->questions[0].title, S::current().cleartextPasswordTitle());
+        EXPECT_TRUE(notice->toasts.isEmpty()) << "nothing was sent";
+        form.mainRow()->setProtocol(u"https"_qs);
+        run(form.testConnection());
+        EXPECT_EQ(notice->questions.size(), 1) << "https asks nothing";
+    }
+}
+
 // A server that takes the connection and says nothing: the test button shows the wait
 // and takes no second click until the test ends.
 TEST_F(MountEditPagesTest, TheTestButtonIsBusyWhileTheServerHasNotAnswered)
@@ -743,7 +765,7 @@ TEST_F(MountEditPagesTest, AKavitaLogInWithoutATokenIsAFailedTestAndTheSheetIsKa
     form->mainRow()->hostField()->setText(kavita.server.baseAddress());
     form->accountField()->setText(u"ann"_qs);
     form->passwordField()->setText(u"pw"_qs);
-    run(form->testConnection());
+    run(form->testConnection(), {1}); // Continue: the stand-in is plain http
     const QString said = notice->toasts.value(notice->toasts.size() - 1);
     EXPECT_TRUE(said.startsWith(S::current().testFailed())) << "said, not silent: " << said.toStdString();
 }
