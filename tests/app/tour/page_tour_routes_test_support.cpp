@@ -776,6 +776,16 @@ void endScanningMonitor(TourApp&)
     drainEvents();
 }
 
+// The sheet once a scan ran to its end: it says so, with the books it found.
+QWidget* finishedScanMonitor(TourApp& app)
+{
+    auto* stream = ControllerRegistry::instance().find<StreamBookController>();
+    launchDetached(stream->startFullScan(), QStringLiteral("tour scan"));
+    EXPECT_TRUE(processEventsUntil([stream]() { return !stream->isFullScanning() && stream->scan().progress().finishedBooks; }));
+    drainEvents();
+    return moreItem(app, library(app), QStringLiteral("streamMore"), QStringLiteral("streamFullScan"));
+}
+
 void leaveStreamLibrary(TourApp&)
 {
     if (auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>()) {
@@ -1654,6 +1664,7 @@ std::vector<TourRoute> tourRoutes()
              }});
         add({"mount/stream-listing/full-scan-running", "mount/stream-listing", scanningMonitor, TourLeave::escape, {}, {},
              endScanningMonitor});
+        add({"mount/stream-listing/full-scan-finished", "mount/stream-listing", finishedScanMonitor});
     }
     // The grid in the realistic cover style: folders as piles, titles under the covers.
     for (const char* name : {"listing", "covers"}) {
