@@ -207,6 +207,11 @@ QString S::scanRepeatedFolders(qint64 count) const
     return argumentMessage(scanRepeatedFoldersPattern(), QStringLiteral("scanRepeatedFolders"), {decimal(count)});
 }
 
+QString S::scanFinished(qint64 count) const
+{
+    return argumentMessage(scanFinishedPattern(), QStringLiteral("scanFinished"), {decimal(count)});
+}
+
 QString S::booksNotMarked(qint64 failed, qint64 total) const
 {
     return argumentMessage(booksNotMarkedPattern(), QStringLiteral("booksNotMarked"), {decimal(failed), decimal(total)});

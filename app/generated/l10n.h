@@ -58,6 +58,7 @@ public:
     QString addKavitaMount() const;
     QString addKomgaMount() const;
     QString addLocalFolderMount() const;
+    QString addMount() const;
     QString addOpdsMount() const;
     QString addPassword() const;
     QString addSmbMount() const;
@@ -439,6 +440,7 @@ public:
     QString flatMetadataUpdating() const;
     QString flatMode() const;
     QString flowMode() const;
+    QString folderPickerNoSubFolders() const;
     QString folderTag() const;
     QString followCloudLibraryType() const;
     QString followLibrary() const;
@@ -517,6 +519,7 @@ public:
     QString importFromLan() const;
     QString importFromLocal() const;
     QString importLog() const;
+    QString importNoMountHint() const;
     QString importNovelBook() const;
     QString importSuccess() const;
     QString importing() const;
@@ -934,6 +937,7 @@ public:
     QString scanBoundDepth(qint64 levels) const;
     QString scanBoundFolders(qint64 count) const;
     QString scanCleanup() const;
+    QString scanFinished(qint64 count) const;
     QString scanFolderCover() const;
     QString scanListing() const;
     QString scanMetadata() const;

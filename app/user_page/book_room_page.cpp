@@ -5,6 +5,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/shown_task.h"
 #include "app/service/user_error_text.h"
@@ -34,6 +35,7 @@
 #include "app/user_widget/series_management_menu.h"
 #include "app/user_page/book_info_page.h"
 #include "app/user_page/series_page.h"
+#include "app/user_page/setting_pages/settings_page_catalog.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/user_widget/sort_menu_widget.h"
 #include "platform/background_task.h"
@@ -91,6 +93,18 @@ QCoro::Task<bool> importFromLan(QString path, QString mode, QString name)
     }
     const bool added = co_await library->importFromLanFile(path, mode, name);
     co_return added;
+}
+
+// The settings destination, on the mount list, where mounts are added.
+void openMountSettings()
+{
+    constexpr int settingsPageIndex = 3;
+    if (auto* settings = ControllerRegistry::instance().tryFind<SettingsPageController>()) {
+        settings->switchPage(SettingsPages::mount);
+    }
+    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        main->changePage(settingsPageIndex);
+    }
 }
 
 } // namespace
@@ -424,7 +438,7 @@ QToolButton* BookRoomPage::buildMoreMenu()
                   }});
     items.append({QStringLiteral("importFromCloud"), s.importFromCloud(), QStringLiteral("☁"), {}, [self]() {
                       if (self) {
-                          launchShown(CloudImportSheet::showCloudImportTypeSheet(QPointer<QWidget>(self.data())),
+                          launchShown(CloudImportSheet::showCloudImportTypeSheet(QPointer<QWidget>(self.data()), &openMountSettings),
                                       QStringLiteral("cloud import"));
                       }
                   }});

@@ -224,6 +224,11 @@ void FullScanMonitorPage::rebuild()
     const QString phase = stream ? stream->scan().progress().phase : QStringLiteral("idle");
 
     QString text = phaseText(phase);
+    // A scan that ran to its end says so instead of "No Task" beside its full bar.
+    const std::optional<int> finished = stream ? stream->scan().progress().finishedBooks : std::nullopt;
+    if (!running && !incomplete && phase == QLatin1String("idle") && finished) {
+        text = s.scanFinished(*finished);
+    }
     if (incomplete) {
         text = stream->flatMetadataPaused() ? s.flatMetadataPaused() : s.flatMetadataUpdating();
     }

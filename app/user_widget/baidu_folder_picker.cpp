@@ -204,8 +204,13 @@ QCoro::Task<> BaiduFolderPicker::runLoad(QPointer<BaiduFolderPicker> self, std::
 {
     QList<CloudFileInfo> folders;
     bool failed = false;
+    bool files = false;
     try {
-        folders = visibleFolders(co_await service->listFiles(path));
+        const QList<CloudFileInfo> entries = co_await service->listFiles(path);
+        folders = visibleFolders(entries);
+        files = std::any_of(entries.cbegin(), entries.cend(), [](const CloudFileInfo& entry) {
+            return !entry.isFolder && !entry.name.startsWith(QLatin1Char('.'));
+        });
     } catch (...) {
         failed = true; // the picker shows "Load Failed"; the reason is the store's to log
     }
@@ -215,6 +220,7 @@ QCoro::Task<> BaiduFolderPicker::runLoad(QPointer<BaiduFolderPicker> self, std::
     self->loading_ = false;
     self->failed_ = failed;
     self->folders_ = failed ? QList<CloudFileInfo>() : folders;
+    self->onlyFiles_ = !failed && folders.isEmpty() && files;
     self->rebuild();
 }
 
@@ -297,7 +303,8 @@ void BaiduFolderPicker::rebuild()
         scroll->setWidget(grid);
         layout->addWidget(scroll);
     } else {
-        auto* empty = new EmptyListState(connectionIcon(ConnectionIcon::folder, 48), s.emptyFolder(), false, body_);
+        auto* empty = new EmptyListState(connectionIcon(ConnectionIcon::folder, 48),
+                                         onlyFiles_ ? s.folderPickerNoSubFolders() : s.emptyFolder(), false, body_);
         empty->setObjectName(QStringLiteral("folderPickerEmpty"));
         layout->addWidget(empty);
     }

@@ -70,6 +70,8 @@ private:
     bool loading_ = true;
     bool failed_ = false;
     QList<CloudFileInfo> folders_;
+    // The folder holds files but no folder: it is no empty folder, only one to select.
+    bool onlyFiles_ = false;
     int generation_ = 0;
     bool disposed_ = false;
     QToolButton* back_ = nullptr;

@@ -483,6 +483,7 @@ QCoro::Task<bool> StreamBookController::runFlatScan(CloudMount mount, bool backg
             }
             if (current()) {
                 scan_.lastTime = now;
+                scan_.finishedBooks = static_cast<int>(entries.size());
                 completed = true;
             }
         }

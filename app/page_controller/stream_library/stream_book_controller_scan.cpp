@@ -483,6 +483,9 @@ QCoro::Task<> StreamBookController::startFullScan(bool forceRefresh)
                 co_return;
             }
         }
+        if (succeeded && !scan_.cancelRequested && !scan_.lastError) {
+            scan_.finishedBooks = static_cast<int>(books.size());
+        }
         co_await finishFullScan(mount, succeeded);
     } catch (const std::exception& error) {
         if (!current()) {

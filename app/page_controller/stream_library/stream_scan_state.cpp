@@ -96,6 +96,7 @@ void StreamScanState::endSpacing()
 void StreamScanState::startMonitor()
 {
     progress_.lastError.reset();
+    progress_.finishedBooks.reset();
     // A stepped notice timer owns all of the notices' timing: the monitor's real second
     // would tell a notice the stepping never allowed.
     if (!timer_) {

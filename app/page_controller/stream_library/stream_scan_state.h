@@ -39,6 +39,9 @@ public:
         // Milliseconds since 1970 as text, or "none".
         QString lastTime = QStringLiteral("none");
         std::optional<QString> lastError;
+        // The books the last scan found once it ran to its end; none while one runs, after a
+        // cancel or a failure.
+        std::optional<int> finishedBooks;
         // Set by a walk that met an empty listing where books were stored.
         bool emptyListingOfKnownFolder = false;
     };

@@ -216,7 +216,9 @@ QCoro::Task<std::unique_ptr<QTcpSocket>> FtpClient::open(QString host, int port)
         }
         if (deadline.hasExpired()) {
             socket->abort();
-            throw TimeoutError(QStringLiteral("Connecting to the FTP server %1").arg(host), timeout_);
+            // In the sockets' words, which the pages give in the user's language (the
+            // listing's error names the server).
+            throw TimeoutError(QStringLiteral("Connection timed out"), timeout_);
         }
         co_await detail::SocketSignal(socket.get(), ftpRemaining(deadline));
         if (closed_) {
@@ -262,7 +264,7 @@ QCoro::Task<QString> FtpClient::readLine()
             throwClosed(QStringLiteral("FTP control connection closed"));
         }
         if (deadline.hasExpired()) {
-            throw TimeoutError(QStringLiteral("Waiting for the FTP server %1").arg(host_), timeout_);
+            throw TimeoutError(QStringLiteral("Connection timed out"), timeout_);
         }
         co_await detail::SocketSignal(control_.get(), ftpRemaining(deadline));
     }

@@ -7,6 +7,7 @@
 #include "app/service/cloud/ftp_service.h"
 #include "app/service/cloud/local_folder_service.h"
 #include "app/service/cloud/one_drive_service.h"
+#include "app/service/cloud/opds_service.h"
 #include "app/service/cloud/smb_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/main_controller.h"
@@ -19,7 +20,7 @@ std::shared_ptr<CloudInterface> createMountConnector(const QString& type, const 
         return std::make_shared<WebdavService>(std::move(tlsConfiguration), options.http.connectTimeout);
     }
     if (type == QLatin1String("ftp")) {
-        return std::make_shared<FtpService>(std::chrono::seconds(30));
+        return std::make_shared<FtpService>(options.serverWait.value_or(std::chrono::seconds(30)));
     }
     if (type == QLatin1String("smb")) {
         return std::make_shared<SmbService>();
@@ -35,6 +36,9 @@ std::shared_ptr<CloudInterface> createMountConnector(const QString& type, const 
         cloudreve.cleartextConfirmed = true;
         cloudreve.onRefreshTokenRenewed = options.onCloudreveRefreshTokenRenewed;
         return std::make_shared<CloudreveService>(std::move(cloudreve));
+    }
+    if (type == QLatin1String("opds") && options.serverWait) {
+        return std::make_shared<OpdsService>(std::move(tlsConfiguration), *options.serverWait);
     }
     return createCatalogueConnector(type, std::move(tlsConfiguration));
 }

@@ -9,6 +9,7 @@
 #include <QSslConfiguration>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,9 @@ struct MountConnectorOptions {
     // Baidu Netdisk's hosts; none: the settings "baiduNetdiskApiHost" and
     // "baiduNetdiskUploadHost", else Baidu's own.
     std::optional<BaiduNetdiskEndpoints> baiduEndpoints;
+    // How long the FTP and OPDS connectors wait for a server that took the connection and
+    // says nothing; none: their own limits.
+    std::optional<std::chrono::milliseconds> serverWait;
     // Where a Cloudreve connector hands a refresh token the server renewed, to be kept.
     std::function<QCoro::Task<>(QString refreshToken)> onCloudreveRefreshTokenRenewed;
 };

@@ -26,7 +26,10 @@ std::optional<qint64> opdsInteger(const QByteArray& text)
 
 } // namespace
 
-OpdsService::OpdsService(std::optional<QSslConfiguration> tlsConfiguration) : tls_(std::move(tlsConfiguration)) {}
+OpdsService::OpdsService(std::optional<QSslConfiguration> tlsConfiguration, std::chrono::milliseconds feedWait)
+    : tls_(std::move(tlsConfiguration)), feedWait_(feedWait)
+{
+}
 
 OpdsService::~OpdsService() = default;
 
@@ -123,7 +126,7 @@ QCoro::Task<bool> OpdsService::connect(QString url, QString account, QString pas
         }
     }
     CloudHttpClientOptions feedOptions;
-    feedOptions.connectTimeout = std::chrono::seconds(30);
+    feedOptions.connectTimeout = feedWait_;
     feedOptions.receiveTimeout = std::chrono::seconds(60);
     feedOptions.tlsConfiguration = tls_;
     feedOptions.defaultHeaders = {{"Accept", "application/atom+xml, application/xml;q=0.9, text/xml;q=0.8, */*;q=0.1"}};
@@ -165,7 +168,11 @@ QCoro::Task<bool> OpdsService::connect(QString url, QString account, QString pas
             if (lastConnectError_.isEmpty() || refused) {
                 lastConnectError_ = connectFailureText(error);
             }
-            if (refused) {
+            // A host that took the connection and said nothing says nothing to the next
+            // path either: one wait, not one per candidate.
+            const auto* http = dynamic_cast<const CloudHttpError*>(&error);
+            const bool silent = http && http->transport() == CloudHttpError::Transport::ConnectionTimeout;
+            if (refused || silent) {
                 break;
             }
         }

@@ -7,6 +7,7 @@
 
 #include <QSslConfiguration>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -23,12 +24,15 @@ public:
     // A throttled feed or range (429, or 503 with Retry-After) waits as told, up to a minute, twice.
     static constexpr CloudRetryTable retryTable{3, std::chrono::seconds(1), std::chrono::seconds(60)};
 
-    explicit OpdsService(std::optional<QSslConfiguration> tlsConfiguration = std::nullopt);
+    // `feedWait`: how long a feed's server may take to start its answer.
+    explicit OpdsService(std::optional<QSslConfiguration> tlsConfiguration = std::nullopt,
+                         std::chrono::milliseconds feedWait = std::chrono::seconds(30));
     ~OpdsService() override;
 
     // Tries the address as typed, then with "/" appended, then /opds/ and /opds on a bare
     // host; true once one answers 200 with a feed. A refused login ends the tries (another
-    // wrong attempt may lock the account); false says why in lastConnectError().
+    // wrong attempt may lock the account), and so does a host that never answers; false
+    // says why in lastConnectError().
     QCoro::Task<bool> connect(QString url, QString account, QString password, CancelToken token = {}) override;
     const QString& lastConnectError() const { return lastConnectError_; }
     QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override;
@@ -79,6 +83,7 @@ private:
     void requireConnected() const;
 
     std::optional<QSslConfiguration> tls_;
+    std::chrono::milliseconds feedWait_;
     QString baseUrl_;
     std::optional<QString> searchTemplate_;
     QString lastConnectError_;

@@ -10,6 +10,7 @@
 #include "app/ui/library/book_import_sheet.h"
 #include "app/ui/library/cloud_file_browser.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
+#include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/desktop_cloud_mount_list_item.h"
 #include "platform/controller_registry.h"
 
@@ -33,7 +34,7 @@ QCoro::Task<QPointer<CloudMountController>> cloudImportLoadedMounts(QPointer<QWi
 
 } // namespace
 
-QCoro::Task<> CloudImportSheet::showCloudImportTypeSheet(QPointer<QWidget> context)
+QCoro::Task<> CloudImportSheet::showCloudImportTypeSheet(QPointer<QWidget> context, std::function<void()> onAddMount)
 {
     const QPointer<CloudMountController> mounts = co_await cloudImportLoadedMounts(context);
     if (!mounts) {
@@ -41,7 +42,11 @@ QCoro::Task<> CloudImportSheet::showCloudImportTypeSheet(QPointer<QWidget> conte
     }
     const QList<CloudMount> list = mounts->mounts();
     if (list.isEmpty()) {
-        UserNotice::current().showToast(S::texts().cloudNotConfigured());
+        if (!onAddMount) {
+            UserNotice::current().showToast(S::texts().cloudNotConfigured());
+            co_return;
+        }
+        co_await offerToAddMount(context, std::move(onAddMount));
         co_return;
     }
     if (list.size() == 1) {
@@ -79,6 +84,31 @@ QCoro::Task<> CloudImportSheet::showCloudImportTypeSheet(QPointer<QWidget> conte
         return scroll;
     };
     co_await DefaultModalBottomSheet::show(options);
+}
+
+QCoro::Task<> CloudImportSheet::offerToAddMount(QPointer<QWidget> context, std::function<void()> onAddMount)
+{
+    // Nothing to import from yet: the way to add a mount is offered, not just a refusal.
+    const S& s = DesktopDialog::textsAt(context);
+    auto* dialog = new DesktopDialog(context, s.importFromCloud());
+    dialog->setObjectName(QStringLiteral("cloudImportNoMount"));
+    dialog->setContent(dialog->createContentText(s.importNoMountHint()));
+    QPointer<DesktopDialog> guard(dialog);
+    dialog->addAction(s.cancel(), [guard]() {
+        if (guard) {
+            guard->close(false);
+        }
+    });
+    dialog->addAction(s.addMount(), [guard]() {
+        if (guard) {
+            guard->close(true);
+        }
+    })->setObjectName(QStringLiteral("cloudImportAddMount"));
+    dialog->open();
+    const QVariant chosen = co_await dialog->result();
+    if (chosen.toBool() && context && onAddMount) {
+        onAddMount();
+    }
 }
 
 QCoro::Task<> CloudImportSheet::connectAndShowBookType(QPointer<QWidget> context, CloudMount mount)

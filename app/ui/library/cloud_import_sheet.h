@@ -7,15 +7,19 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 
 class CloudInterface;
 
 // "Import from Mount": a mount is chosen (at once when there is only one) and connected,
-// the import sheet names it, and the remote file picker chooses the books.
+// the import sheet names it, and the remote file picker chooses the books. With no mount
+// at all it offers to add one: `onAddMount` opens the page that adds mounts.
 class CloudImportSheet {
 public:
-    static QCoro::Task<> showCloudImportTypeSheet(QPointer<QWidget> context);
+    static QCoro::Task<> showCloudImportTypeSheet(QPointer<QWidget> context, std::function<void()> onAddMount = {});
+    // The question asked when there is no mount: Cancel, or "Add Mount" (which runs `onAddMount`).
+    static QCoro::Task<> offerToAddMount(QPointer<QWidget> context, std::function<void()> onAddMount);
     static QCoro::Task<> connectAndShowBookType(QPointer<QWidget> context, CloudMount mount);
     static QCoro::Task<> showCloudBookTypeSheet(QPointer<QWidget> context, std::shared_ptr<CloudInterface> cloud,
                                                 CloudMount mount);

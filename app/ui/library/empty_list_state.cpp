@@ -33,7 +33,8 @@ void EmptyListState::paint(QPainter& painter, const QRect& rect, const QIcon& ic
     painter.setOpacity(0.3);
     icon.paint(&painter, iconRect);
     painter.setOpacity(1.0);
-    painter.setPen(DesktopTheme::withOpacity(base, 0.6));
+    // The scheme's own secondary ink: any lighter and the line cannot be read on the page.
+    painter.setPen(base);
     painter.drawText(QRect(inner.left(), top + iconSize + gap, inner.width(), textBounds.height()),
                      Qt::AlignHCenter | Qt::TextWordWrap, message);
     painter.restore();

@@ -779,6 +779,36 @@ void endScanningMonitor(TourApp&)
     drainEvents();
 }
 
+// The store's folders and failures before the finished scan's row filled the folders the
+// listing names but the store lacks; put back as the row is left.
+std::optional<std::pair<QHash<QString, QList<CloudFileInfo>>, QHash<QString, std::pair<int, QString>>>>& tourScanSavedStore()
+{
+    static std::optional<std::pair<QHash<QString, QList<CloudFileInfo>>, QHash<QString, std::pair<int, QString>>>> saved;
+    return saved;
+}
+
+// The sheet once a scan ran to its end: it says so, with the books it found.
+QWidget* finishedScanMonitor(TourApp& app)
+{
+    auto* stream = ControllerRegistry::instance().find<StreamBookController>();
+    if (auto cloud = std::dynamic_pointer_cast<FakeStreamCloud>(fakeStreamMounts().anyMount)) {
+        tourScanSavedStore() = std::make_pair(cloud->folders, cloud->failures);
+        const auto listed = cloud->folders;
+        for (const QList<CloudFileInfo>& entries : listed) {
+            for (const CloudFileInfo& entry : entries) {
+                if (entry.isFolder && !listed.contains(FakeStreamCloud::folderKey(entry.path))) {
+                    cloud->putFolder(entry.path, {});
+                }
+            }
+        }
+        cloud->failures.clear();
+    }
+    launchDetached(stream->startFullScan(), QStringLiteral("tour scan"));
+    EXPECT_TRUE(processEventsUntil([stream]() { return !stream->isFullScanning() && stream->scan().progress().finishedBooks; }));
+    drainEvents();
+    return moreItem(app, library(app), QStringLiteral("streamMore"), QStringLiteral("streamFullScan"));
+}
+
 void leaveStreamLibrary(TourApp&)
 {
     if (auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>()) {
@@ -1268,6 +1298,28 @@ static void tourMountRoutes(const std::function<void(TourRoute)>& add)
                  auto* picker = sheet ? sheet->findChild<BaiduFolderPicker*>() : nullptr;
                  return picker && !picker->isLoading();
              });
+             drainEvents();
+             return sheet;
+         }});
+    add({"settings/mount/local-folder-sheet/folder-picker-files", "settings/mount/local-folder-sheet", [](TourApp& app) {
+             auto* form = topOverlay(app)->findChild<LocalFolderEditForm*>();
+             form->applyFolder(app.documents, QStringLiteral("Documents"));
+             QWidget* sheet = overlayAfter(
+                 app, [form]() { launchDetached(form->libraryEditor()->addLibrary(), QStringLiteral("tour")); },
+                 QStringLiteral("folder picker"));
+             // Looked at once the folders are listed.
+             processEventsUntil([sheet]() {
+                 auto* picker = sheet ? sheet->findChild<BaiduFolderPicker*>() : nullptr;
+                 return picker && !picker->isLoading();
+             });
+             // The documents' cover folder: pictures and no folder.
+             auto* picker = sheet ? sheet->findChild<BaiduFolderPicker*>() : nullptr;
+             for (const CloudFileInfo& folder : picker ? picker->folders() : QList<CloudFileInfo>()) {
+                 if (folder.name == QLatin1String("image")) {
+                     picker->enterFolder(folder);
+                 }
+             }
+             processEventsUntil([picker]() { return picker && !picker->isLoading(); });
              drainEvents();
              return sheet;
          }});
@@ -1799,6 +1851,14 @@ std::vector<TourRoute> tourRoutes()
              }});
         add({"mount/stream-listing/full-scan-running", "mount/stream-listing", scanningMonitor, TourLeave::escape, {}, {},
              endScanningMonitor});
+        add({"mount/stream-listing/full-scan-finished", "mount/stream-listing", finishedScanMonitor, TourLeave::escape, {}, {},
+             [](TourApp&) {
+                 auto cloud = std::dynamic_pointer_cast<FakeStreamCloud>(fakeStreamMounts().anyMount);
+                 if (auto saved = std::exchange(tourScanSavedStore(), std::nullopt); cloud && saved) {
+                     cloud->folders = saved->first;
+                     cloud->failures = saved->second;
+                 }
+             }});
     }
     // The grid in the realistic cover style: folders as piles, titles under the covers.
     for (const char* name : {"listing", "covers"}) {

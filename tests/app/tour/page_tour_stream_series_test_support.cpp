@@ -1,6 +1,7 @@
-// Tour rows of the mount import (More → "Import from Mount": the mount choice, the import
-// sheet naming the mount, the remote file picker), of a book server's series page and its
-// library tile's menu, and of a flat library's series page with its sheets.
+// Tour rows of the mount import (More → "Import from Mount": the offer to add a mount when
+// there is none, the mount choice, the import sheet naming the mount, the remote file
+// picker), of a book server's series page and its library tile's menu, and of a flat
+// library's series page with its sheets.
 #include "tests/app/tour/page_tour_test_support.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
@@ -9,6 +10,7 @@
 #include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/cloud/catalogue_connector_factory.h"
 #include "app/ui/library/cloud_file_browser.h"
+#include "app/ui/library/cloud_import_sheet.h"
 #include "app/ui/library/stream_library_view.h"
 #include "app/user_page/book_room_page.h"
 #include "app/user_page/flat_stream_series_page.h"
@@ -398,8 +400,19 @@ QWidget* tourImportPicker(TourApp& app)
     return picker;
 }
 
+// The question "Import from Mount" asks of a library without mounts. The tour's library
+// stores several, so the question is put as the entry puts it when the list is empty.
+QWidget* tourImportNoMount(TourApp& app)
+{
+    QPointer<QWidget> library = tourSeriesLibrary(app);
+    return overlayAfter(app, [library]() {
+        launchDetached(CloudImportSheet::offerToAddMount(library, []() {}), QStringLiteral("tour no mount"));
+    }, QStringLiteral("the offer to add a mount"));
+}
+
 void addMountImportTourRoutes(const std::function<void(TourRoute)>& add)
 {
+    add({"library/import-mount-none", "library", tourImportNoMount});
     // More (⋯) → Import from Mount: the tour's library stores several mounts.
     add({"library/import-mount", "library", [](TourApp& app) { return tourMoreItem(app, QStringLiteral("importFromCloud")); }});
     add({"library/import-mount-sheet", "library", tourImportSheet});

@@ -1,6 +1,7 @@
 // Tour rows of the stream library against servers that fail as real ones do: a port that
 // refuses the connection, and a server that takes it and never answers (the loading state
-// with its Cancel, and the error once the connector's own time-out passed).
+// with its Cancel, and the error once the connector's own time-out passed), for a WebDAV,
+// an FTP and an OPDS mount.
 #include "tests/app/tour/page_tour_test_support.h"
 
 #include "app/page_controller/cloud_mount_controller.h"
@@ -68,27 +69,41 @@ quint16 deadPort()
     return port;
 }
 
+// The address of a mount of this kind on the port.
+QString tourServerAddress(const QString& type, quint16 port)
+{
+    if (type == QLatin1String("ftp")) {
+        return QStringLiteral("ftp://127.0.0.1:%1/").arg(port);
+    }
+    if (type == QLatin1String("opds")) {
+        return QStringLiteral("http://127.0.0.1:%1/opds").arg(port);
+    }
+    return QStringLiteral("http://127.0.0.1:%1/dav/").arg(port);
+}
+
 // "dead": a refused port; "silent": the wait, with Cancel; "silent-timeout": the wait's end.
-QWidget* tourServerState(TourApp& app, const QString& state)
+QWidget* tourServerState(TourApp& app, const QString& type, const QString& state)
 {
     auto* stream = ControllerRegistry::instance().find<StreamBookController>();
     auto* mounts = ControllerRegistry::instance().find<CloudMountController>();
     std::optional<CloudMount> chosen;
     for (const CloudMount& offered : mounts->activatedMounts()) {
-        if (offered.type == QLatin1String("webdav")) {
+        if (offered.type == type) {
             chosen = offered;
             break;
         }
     }
     if (!chosen) {
-        ADD_FAILURE() << "the tour's library offers no WebDAV mount";
+        ADD_FAILURE() << "the tour's library offers no " << type.toStdString() << " mount";
         return nullptr;
     }
     // The mount's real connector, not a stand-in.
     tourServerSaved() = TourServerSaved{fakeStreamMounts().connectorOptions(), fakeStreamMounts().anyMount};
     fakeStreamMounts().anyMount.reset();
     MountConnectorOptions options = fakeStreamMounts().connectorOptions();
-    options.http.connectTimeout = std::chrono::seconds(state == QLatin1String("silent-timeout") ? 1 : 120);
+    const std::chrono::seconds wait(state == QLatin1String("silent-timeout") ? 1 : 120);
+    options.http.connectTimeout = wait;
+    options.serverWait = wait;
     fakeStreamMounts().setConnectorOptions(options);
     quint16 port = 0;
     if (state == QLatin1String("dead")) {
@@ -99,7 +114,7 @@ QWidget* tourServerState(TourApp& app, const QString& state)
     }
     chosen->libraryPath = QStringLiteral("/");
     chosen->flatMode = false;
-    chosen->url = QStringLiteral("http://127.0.0.1:%1/dav/").arg(port);
+    chosen->url = tourServerAddress(type, port);
     QWidget* page = app.mainPage->topPage(0);
     mounts->selectStreamMount(*chosen);
     auto* library = qobject_cast<BookRoomPage*>(page);
@@ -152,9 +167,15 @@ void tourLeaveServerState(TourApp&)
 
 void addStreamServerTourRoutes(const std::function<void(TourRoute)>& add)
 {
-    for (const char* name : {"dead", "silent", "silent-timeout"}) {
-        const QString state = QString::fromLatin1(name);
-        add({QStringLiteral("mount/server-") + state, "mount", [state](TourApp& app) { return tourServerState(app, state); },
-             TourLeave::stays, {}, {}, tourLeaveServerState});
+    // The WebDAV rows keep their names; the others are named after their kind.
+    for (const char* kind : {"webdav", "ftp", "opds"}) {
+        const QString type = QString::fromLatin1(kind);
+        const QString prefix = type == QLatin1String("webdav") ? QStringLiteral("mount/server-")
+                                                               : QStringLiteral("mount/") + type + QStringLiteral("-server-");
+        for (const char* name : {"dead", "silent", "silent-timeout"}) {
+            const QString state = QString::fromLatin1(name);
+            add({prefix + state, "mount", [type, state](TourApp& app) { return tourServerState(app, type, state); },
+                 TourLeave::stays, {}, {}, tourLeaveServerState});
+        }
     }
 }

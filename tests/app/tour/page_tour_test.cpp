@@ -189,7 +189,6 @@ const QSet<QString>& faintYet()
         QStringLiteral("komgaSeriesRead"),
         QStringLiteral("komgaSeriesSort"),
         QStringLiteral("library/import-mount-picker|qt_scrollarea_viewport"),
-        QStringLiteral("mount/stream-empty|qt_scrollarea_viewport"),
         QStringLiteral("native-reader-bottom-info-bar"),
         QStringLiteral("native-reader-top-info-bar"),
         QStringLiteral("notes-select-book"),

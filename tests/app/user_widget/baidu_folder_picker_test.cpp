@@ -1,4 +1,5 @@
 #include "app/service/cloud/local_folder_service.h"
+#include "app/ui/library/empty_list_state.h"
 #include "app/user_widget/baidu_folder_picker.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "platform/background_task.h"
@@ -102,7 +103,17 @@ TEST_F(BaiduFolderPickerTest, FoldersOnlyInNaturalOrderAndTheSelectedPathAsShown
     picker.enterFolder(folderNamed(picker, u"OnlyFiles"_qs));
     ASSERT_TRUE(processEventsUntil([&]() { return !picker.isLoading(); }));
     EXPECT_TRUE(picker.folders().isEmpty());
-    EXPECT_NE(picker.findChild<QWidget*>(u"folderPickerEmpty"_qs), nullptr) << "\"Empty Folder\"";
+    // A folder of books is no empty folder: it says it has no folders and how to take it.
+    const auto emptyText = [&picker]() {
+        auto* empty = picker.findChild<EmptyListState*>(u"folderPickerEmpty"_qs);
+        return empty ? empty->message() : QString();
+    };
+    EXPECT_EQ(emptyText(), u"No folders inside. Select Current Folder to use this one."_qs);
+    picker.goBack();
+    ASSERT_TRUE(processEventsUntil([&]() { return !picker.isLoading(); }));
+    picker.enterFolder(folderNamed(picker, u"2"_qs));
+    ASSERT_TRUE(processEventsUntil([&]() { return !picker.isLoading(); }));
+    EXPECT_EQ(emptyText(), u"Empty Folder"_qs) << "a folder with nothing in it";
     EXPECT_EQ(selected, QStringList({"/", "/Books/"}));
 
     const std::pair<const char*, const char*> parents[] = {

@@ -7,6 +7,8 @@
 #include "tests/support/async_test.h"
 
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -427,6 +429,28 @@ TEST_F(OpdsStandInTest, ProbesTellSizesAndAGoneBookFromAnUnreachableServer)
     QFile file(local);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), book);
+}
+
+// A server that takes the connection and never answers: the other catalogue paths of the
+// same host are not tried one wait after another, and the reason names the wait.
+TEST(OpdsSilentServer, OneWaitEndsTheConnectWithItsReason)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    int accepted = 0;
+    QList<QTcpSocket*> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&]() {
+        while (QTcpSocket* socket = silent.nextPendingConnection()) {
+            ++accepted;
+            held.append(socket);
+        }
+    });
+    OpdsService opds(std::nullopt, std::chrono::seconds(1));
+    const QString address = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+    EXPECT_FALSE(runTask(opds.connect(address, {}, {})));
+    EXPECT_EQ(accepted, 1) << "one try of four candidates";
+    EXPECT_FALSE(opds.lastConnectError().isEmpty());
+    qDeleteAll(held);
 }
 
 TEST_F(OpdsStandInTest, SearchFillsTheDescribedTemplate)

@@ -1,9 +1,11 @@
-// "Import from Mount": the library's More menu entry with no, one and several mounts, the
-// import sheet naming the mount, and the remote file picker over a store in memory.
+// "Import from Mount": the library's More menu entry with no mount (an offer to add one),
+// one and several mounts, the import sheet naming the mount, and the remote file picker
+// over a store in memory.
 #include "app/database_controller/database_controller_cloud_mount_operations.h"
 #include "app/generated/l10n.h"
 #include "app/service/mount_credential_crypto.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/settings_page_controller.h"
 #include "app/service/cloud/smb_service.h"
 #include "app/ui/library/cloud_file_browser.h"
 #include "app/ui/library/desktop_book_import_content.h"
@@ -11,6 +13,7 @@
 #include "app/user_page/book_room_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_cloud_mount_list_item.h"
+#include "app/user_widget/desktop_dialog.h"
 #include "platform/locale_code.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
@@ -124,11 +127,37 @@ TEST_F(CloudImportSheetTest, TheMoreMenuEntryGoesByTheNumberOfMounts)
 {
     auto page = showPage();
 
-    // None: a toast, nothing connected.
+    // None: the question offers to add one. Cancel stays on the library; "Add Mount" opens
+    // the settings on the mount list. Nothing is connected.
+    auto* settings = ControllerRegistry::instance().put<SettingsPageController>(std::make_unique<SettingsPageController>());
+    const auto noMountQuestion = [&page]() {
+        DesktopDialog* dialog = nullptr;
+        waitUntil([&]() {
+            dialog = DesktopDialog::topmostOver(page.get());
+            return dialog && dialog->objectName() == QLatin1String("cloudImportNoMount");
+        });
+        return dialog;
+    };
     tapMenuRow(openMenuRow(*page, "libraryMore", "importFromCloud"));
-    waitUntil([this]() { return !notice->toasts.isEmpty(); });
-    EXPECT_EQ(notice->toasts, QStringList{"Cloud not configured"});
+    DesktopDialog* question = noMountQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->title(), "Import from Mount");
+    const auto* said = question->findChild<QLabel*>("dialogContent");
+    ASSERT_NE(said, nullptr);
+    EXPECT_TRUE(said->text().contains("No mount has been added yet. Add one to import its books.")) << said->text().toStdString();
+    ASSERT_EQ(question->actions().size(), 2);
+    QTest::mouseClick(question->actions().first(), Qt::LeftButton);
+    waitUntil([&page]() { return DesktopDialog::topmostOver(page.get()) == nullptr; });
+    QApplication::processEvents();
+    EXPECT_EQ(main().pageIndex(), 0);
+    tapMenuRow(openMenuRow(*page, "libraryMore", "importFromCloud"));
+    question = noMountQuestion();
+    ASSERT_NE(question, nullptr);
+    QTest::mouseClick(question->findChild<QPushButton*>("cloudImportAddMount"), Qt::LeftButton);
+    waitUntil([this, settings]() { return main().pageIndex() == 3 && settings->currentPage() == QLatin1String("mount"); });
+    EXPECT_TRUE(notice->toasts.isEmpty());
     EXPECT_EQ(mounts->connects, 0);
+    main().changePage(0);
 
     const auto importContent = [&page]() {
         DesktopBookImportContent* content = nullptr;

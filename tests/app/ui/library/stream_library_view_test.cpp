@@ -910,7 +910,8 @@ TEST_F(StreamLibraryViewTest, TheFullScanRowOpensTheMonitorWhichFollowsARunningS
     held->subFolderHold.reset();
     release.complete();
     ASSERT_TRUE(processEventsUntil([&]() { return !stream->isFullScanning(); }));
-    ASSERT_TRUE(processEventsUntil([&]() { return label("fullScanPhase") == QLatin1String("No Task"); }));
+    // The end reads as one, with the books it found, not as "No Task" beside a full bar.
+    ASSERT_TRUE(processEventsUntil([&]() { return label("fullScanPhase") == QLatin1String("Scan finished: 7 books"); }));
     EXPECT_EQ(label("fullScanCount"), "7/7");
     EXPECT_FALSE(shown("fullScanActiveFiles"));
     EXPECT_FALSE(shown("fullScanError"));

@@ -43,12 +43,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QLabel>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QScrollArea>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -261,6 +263,45 @@ TEST_F(MountEditPagesTest, APastedAddressFillsTheFieldsOnceAndThePortTakesDigits
     EXPECT_TRUE(smb.mainRow()->portField()->text().isEmpty()) << "an SMB paste without a port clears it";
     EXPECT_EQ(smb.pathField()->text(), u"Books/My Comics"_qs);
     EXPECT_EQ(smb.buildMainUrl(), u"smb://nas.local/Books/My%20Comics"_qs);
+}
+
+// A whole address pasted from the clipboard into the "Domain" field of every kind of form,
+// as a person pastes it (Ctrl+V on the focused field): an IP host with a port is no IPv6
+// literal, and what it names is stored as pasted.
+TEST_F(MountEditPagesTest, AnAddressPastedFromTheClipboardFillsEachFormsFields)
+{
+    struct Case {
+        const char* type;
+        const char* pasted;
+        const char* protocol;
+        const char* host;
+        const char* port;
+        const char* path;
+        const char* built;
+    };
+    const Case cases[] = {
+        {"opds", "http://127.0.0.1:18391/opds", "http", "127.0.0.1", "18391", "opds", "http://127.0.0.1:18391/opds"},
+        {"webdav", "http://127.0.0.1:18391/dav/", "http", "127.0.0.1", "18391", "dav/", "http://127.0.0.1:18391/dav/"},
+        {"komga", "https://192.168.1.20:25600/", "https", "192.168.1.20", "25600", "", "https://192.168.1.20:25600"},
+        {"kavita", "http://[::1]:5000/kavita", "http", "::1", "5000", "kavita", "http://[::1]:5000/kavita"},
+        {"cloudreve", "https://cloud.example.org/", "https", "cloud.example.org", "", "", "https://cloud.example.org"},
+        {"ftp", "ftp://127.0.0.1:2121/pub/books", "ftp", "127.0.0.1", "2121", "pub/books", "ftp://127.0.0.1:2121/pub/books"},
+        {"smb", "smb://10.0.0.5/Books", "smb", "10.0.0.5", "", "Books", "smb://10.0.0.5/Books"},
+    };
+    page->show();
+    for (const Case& c : cases) {
+        WebDavEditForm form(*mounts, std::nullopt, QString::fromUtf8(c.type), page.get());
+        form.show();
+        QLineEdit* host = form.mainRow()->hostField();
+        host->setFocus();
+        QApplication::clipboard()->setText(QString::fromUtf8(c.pasted));
+        QTest::keyClick(host, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(form.mainRow()->protocol(), QString::fromUtf8(c.protocol)) << c.type;
+        EXPECT_EQ(host->text(), QString::fromUtf8(c.host)) << c.type;
+        EXPECT_EQ(form.mainRow()->portField()->text(), QString::fromUtf8(c.port)) << c.type;
+        EXPECT_EQ(form.pathField()->text(), QString::fromUtf8(c.path)) << c.type;
+        EXPECT_EQ(form.buildMainUrl(), QString::fromUtf8(c.built)) << c.type;
+    }
 }
 
 TEST_F(MountEditPagesTest, TheChecksStopASaveWithTheirMessageAndKeepTheSheetOpen)
