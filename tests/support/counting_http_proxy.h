@@ -59,6 +59,8 @@ public:
         return url;
     }
     const QList<Request>& requests() const { return requests_; }
+    // Every byte the server's answers brought the clients, heads included.
+    qint64 bytesToClients() const { return bytesToClients_; }
     void setHold(HoldRule rule) { hold_ = std::move(rule); }
     int heldWaiting() const
     {
@@ -105,8 +107,11 @@ private:
             l->connected = true;
             l->upstream->write(std::exchange(l->out, {}));
         });
-        QObject::connect(l->upstream, &QTcpSocket::readyRead, client,
-                         [l]() { l->client->write(l->upstream->readAll()); });
+        QObject::connect(l->upstream, &QTcpSocket::readyRead, client, [this, l]() {
+            const QByteArray answer = l->upstream->readAll();
+            bytesToClients_ += answer.size();
+            l->client->write(answer);
+        });
         QObject::connect(l->upstream, &QTcpSocket::disconnected, client, [l]() { l->client->disconnectFromHost(); });
         QObject::connect(client, &QTcpSocket::readyRead, client, [this, l]() {
             l->in.append(l->client->readAll());
@@ -179,5 +184,6 @@ private:
     QTcpServer server_;
     QList<std::shared_ptr<Link>> links_;
     QList<Request> requests_;
+    qint64 bytesToClients_ = 0;
     HoldRule hold_;
 };
