@@ -203,13 +203,21 @@ void FtpClient::close()
     }
 }
 
-QCoro::Task<std::unique_ptr<QTcpSocket>> FtpClient::open(QString host, int port)
+QCoro::Task<std::unique_ptr<QTcpSocket>> FtpClient::open(QString host, int port, int receiveWindow)
 {
     if (closed_) {
         throwClosed(QStringLiteral("FTP connection closed"));
     }
     auto socket = std::make_unique<QTcpSocket>();
     socket->setReadBufferSize(4 * ftpBlockBytes); // a fast server waits for us, not our memory
+    if (receiveWindow > 0) {
+        // Set before the connection exists (a bound socket has one), so the window the
+        // server sees at once is this small one.
+        const QHostAddress peer(host);
+        if (socket->bind(peer.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0)) {
+            socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveWindow);
+        }
+    }
     socket->connectToHost(host, static_cast<quint16>(port));
     const QDeadlineTimer deadline(timeout_);
     while (socket->state() != QAbstractSocket::ConnectedState) {
@@ -361,7 +369,7 @@ void FtpClient::dropData()
     }
 }
 
-QCoro::Task<> FtpClient::openPassive()
+QCoro::Task<> FtpClient::openPassive(int receiveWindow)
 {
     const Reply epsv = co_await send(QStringLiteral("EPSV"));
     int port = 0;
@@ -378,9 +386,7 @@ QCoro::Task<> FtpClient::openPassive()
         throw FormatError(QStringLiteral("Invalid FTP data port"));
     }
     // Never the address a reply names: a server could send our data connection anywhere.
-    data_ = co_await open(control_->peerAddress().toString(), port);
-    // A small window: a transfer we stop early has not sent the server's whole file ahead.
-    data_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 128 * 1024);
+    data_ = co_await open(control_->peerAddress().toString(), port, receiveWindow);
 }
 
 QCoro::Task<> FtpClient::receive(QString line, Chunk onChunk, qint64 start, std::optional<qint64> length)
@@ -396,7 +402,8 @@ QCoro::Task<> FtpClient::receive(QString line, Chunk onChunk, qint64 start, std:
 
 QCoro::Task<> FtpClient::beginReceive(QString line, qint64 start)
 {
-    co_await openPassive();
+    // A small window: a transfer stopped early has not had the server send far ahead.
+    co_await openPassive(static_cast<int>(ftpBlockBytes));
     receiveEnded_ = false;
     skip_ = 0;
     if (start >= 1) {

@@ -89,12 +89,12 @@ public:
     static constexpr qint64 maxListingBytes = 64 * 1024 * 1024;
 
 private:
-    QCoro::Task<std::unique_ptr<QTcpSocket>> open(QString host, int port);
+    QCoro::Task<std::unique_ptr<QTcpSocket>> open(QString host, int port, int receiveWindow = 0);
     QCoro::Task<QString> readLine();
     QCoro::Task<Reply> readReply();
     QCoro::Task<Reply> send(QString line);
     QCoro::Task<> flush(QTcpSocket* socket);
-    QCoro::Task<> openPassive();
+    QCoro::Task<> openPassive(int receiveWindow = 0);
     void dropData();
     [[noreturn]] void throwClosed(const QString& message) const;
 

@@ -106,9 +106,35 @@ void FtpForwardReads::scheduleIdleClose(const std::shared_ptr<Transfer>& transfe
     });
 }
 
+std::optional<QByteArray> FtpForwardReads::fromPassed(const QString& target, qint64 first, qint64 end) const
+{
+    for (const Passed& kept : passed_) {
+        if (kept.target == target && first >= kept.start && end < kept.start + kept.bytes.size()) {
+            return kept.bytes.mid(first - kept.start, end - first + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+void FtpForwardReads::keepPassed(const QString& target, qint64 start, QByteArray bytes)
+{
+    if (bytes.isEmpty() || bytes.size() > maxPassedBytes) {
+        return;
+    }
+    passedBytes_ += bytes.size();
+    passed_.push_back(Passed{target, start, std::move(bytes)});
+    while (passedBytes_ > maxPassedBytes) {
+        passedBytes_ -= passed_.front().bytes.size();
+        passed_.pop_front();
+    }
+}
+
 QCoro::Task<QByteArray> FtpForwardReads::read(QString target, qint64 first, qint64 end, CancelToken token)
 {
     checkCloudTransferCancelled(token);
+    if (std::optional<QByteArray> kept = fromPassed(target, first, end)) {
+        co_return *kept;
+    }
     QByteArray bytes;
     for (int attempt = 0;; ++attempt) {
         std::shared_ptr<Transfer> transfer = attempt == 0 ? takeReusable(target, first) : nullptr;
@@ -141,12 +167,19 @@ QCoro::Task<QByteArray> FtpForwardReads::read(QString target, qint64 first, qint
         bytes.clear();
         try {
             const FtpClient::Chunk drop = [](const QByteArray&) {};
+            QByteArray passedOver;
+            const FtpClient::Chunk pass = [&passedOver](const QByteArray& chunk) { passedOver += chunk; };
             const qint64 gap = first - transfer->position;
-            const qint64 skipped = gap > 0 ? co_await transfer->client->receiveSome(drop, gap) : 0;
+            const qint64 skipped = gap > 0 ? co_await transfer->client->receiveSome(pass, gap) : 0;
+            keepPassed(target, transfer->position, std::move(passedOver));
             transfer->position += skipped;
             const FtpClient::Chunk keep = [&bytes](const QByteArray& chunk) { bytes += chunk; };
             if (skipped == gap) {
                 transfer->position += co_await transfer->client->receiveSome(keep, end - first + 1);
+            }
+            if (transfer->size && transfer->position >= *transfer->size && !transfer->client->receiveEnded()) {
+                // At the file's end: the server's closing reply ends the transfer, not an abort.
+                co_await transfer->client->receiveSome(drop, 1);
             }
         } catch (...) {
             transfer->busy = false;

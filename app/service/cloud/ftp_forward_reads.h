@@ -20,14 +20,19 @@ class FtpClient;
 // same data connection instead of a new session, a new REST and an abort. So reading a
 // file front to back moves each byte once, and a transfer is aborted only when a read
 // elsewhere needs its place (at most `maxTransfers` kept, the least recently used goes) or
-// it has been idle for `idleClose`. A transfer that fails is dropped; a kept one that the
-// server has closed meanwhile is replaced once. UI thread only.
+// it has been idle for `idleCloseMs`. The bytes a transfer passes over to reach a read
+// are kept (at most `maxPassedBytes`, the oldest go first), so a later read of them, as a
+// reader going back, needs no transfer at all. A transfer that fails is dropped; a kept
+// one that the server has closed meanwhile is replaced once. UI thread only.
 class FtpForwardReads {
 public:
     using Connect = std::function<QCoro::Task<std::shared_ptr<FtpClient>>()>;
-    static constexpr qint64 readAhead = 1LL << 20;
+    // A server has about this much of a transfer on its way (its send buffer) before we
+    // read it: skipping that far costs no more than stopping and starting again.
+    static constexpr qint64 readAhead = 4LL << 20;
     static constexpr int maxTransfers = 3;
     static constexpr int idleCloseMs = 15000;
+    static constexpr qint64 maxPassedBytes = 8LL << 20;
 
     explicit FtpForwardReads(Connect connect);
     ~FtpForwardReads();
@@ -49,6 +54,16 @@ private:
     void close(const std::shared_ptr<Transfer>& transfer);
     void makeRoom();
     void scheduleIdleClose(const std::shared_ptr<Transfer>& transfer);
+    std::optional<QByteArray> fromPassed(const QString& target, qint64 first, qint64 end) const;
+    void keepPassed(const QString& target, qint64 start, QByteArray bytes);
+
+    struct Passed {
+        QString target;
+        qint64 start = 0;
+        QByteArray bytes;
+    };
+    std::list<Passed> passed_; // oldest first
+    qint64 passedBytes_ = 0;
 
     Connect connect_;
     std::list<std::shared_ptr<Transfer>> transfers_;
