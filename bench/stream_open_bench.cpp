@@ -4,15 +4,16 @@
 // whole file downloaded into the stream cache first, then opened from it). Books: a
 // 244 MB CBZ (Info-ZIP zip, stored, 100 copies of a 2.4 MB noise JPEG made by ImageMagick)
 // and a 122 MB PDF (img2pdf, 50 pages of the same JPEG). "First page": the comic source's
-// first image read; the PDF document opened by the PDF reader's controller (Qt PDF reads
-// its trailer, cross references and first page objects), both for either way, so the two
-// ways do the same work apart from what crosses the wire. The peer is `curl` fetching the
+// first image read and decoded; the PDF opened by the PDF reader's controller and its first
+// page drawn 1080 px wide by its render service, both for either way, so the two ways do
+// the same work apart from what crosses the wire. The peer is `curl` fetching the
 // whole file, as a reader without ranges must.
-// Counters: median ms (ours), ms of curl, bytes the server sent us.
+// Counters: median ms (ours), ms of curl, MB the server sent us and MB curl moved.
 #include "app/database_controller/database_controller.h"
 #include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/stream_library/stream_book_open_service.h"
+#include "app/service/pdf/pdf_render_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/main_controller.h"
 #include "app/service/reader_book_route.h"
@@ -31,6 +32,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -158,7 +160,7 @@ QCoro::Task<bool> openToFirstPage(OpenShelf* shelf, CloudMount mount, CloudFileI
     if (reader.streamComic) {
         const std::optional<QByteArray> first = co_await reader.streamComic->loadImageSync(0);
         reader.streamComic->dispose();
-        co_return first && !first->isEmpty();
+        co_return first && !QImage::fromData(*first).isNull();
     }
     PdfReadPageController pdf;
     if (reader.streamCloud) {
@@ -167,7 +169,11 @@ QCoro::Task<bool> openToFirstPage(OpenShelf* shelf, CloudMount mount, CloudFileI
     } else {
         co_await pdf.initStreamData(reader.filePath, reader.book, *reader.streamBook, 0);
     }
-    const bool ok = pdf.pageCount() > 0;
+    bool ok = pdf.pageCount() > 0 && !pdf.errorMessage();
+    if (ok) {
+        const std::optional<QImage> page = co_await pdf.renderService().renderPage(0, 1080);
+        ok = page && !page->isNull();
+    }
     pdf.onClose();
     co_return ok;
 }
@@ -217,7 +223,7 @@ void runStreamOpen(benchmark::State& state, const QString& name, const QString& 
     }
     times.report(state);
     state.counters["server_MB"] = double(bytes) / 1e6;
-    state.counters["file_MB"] = double(file.size) / 1e6;
+    state.counters["curl_MB"] = double(file.size) / 1e6; // the whole file, as curl fetches it
 }
 
 void BM_StartReadingCbzByRanges(benchmark::State& state) { runStreamOpen(state, "comic.cbz", "comic", true); }

@@ -61,6 +61,8 @@ public:
         return url;
     }
     const QList<Request>& requests() const { return requests_; }
+    // Every byte the server's answers brought the clients, heads included.
+    qint64 bytesToClients() const { return bytesToClients_; }
     void setHold(HoldRule rule) { hold_ = std::move(rule); }
     int heldWaiting() const
     {
@@ -110,6 +112,7 @@ private:
         });
         QObject::connect(l->upstream, &QTcpSocket::readyRead, client, [this, l]() {
             const QByteArray bytes = l->upstream->readAll();
+            bytesToClients_ += bytes.size();
             if (l->lastIndex >= 0) {
                 requests_[l->lastIndex].bytesDown += bytes.size();
             }
@@ -190,5 +193,6 @@ private:
     QTcpServer server_;
     QList<std::shared_ptr<Link>> links_;
     QList<Request> requests_;
+    qint64 bytesToClients_ = 0;
     HoldRule hold_;
 };

@@ -94,6 +94,9 @@ public:
     // The page on screen orders the stream's loads: it is requested, and the pages ahead
     // (behind at the end) are preloaded.
     void followStreamFocus(int image, bool forward);
+    // A jump to the virtual page (and its partner in a spread): the remote reads that fall
+    // outside its preload window stop.
+    void dropStreamReadsOutside(int virtualPage, bool spread);
     // The entry's size, else the bytes in the source's memory; none when unknown.
     std::optional<int> streamImageSizeBytes(int image) const;
     // Progress of a stream comic: to the stream tables.

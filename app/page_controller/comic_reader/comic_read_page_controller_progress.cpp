@@ -78,12 +78,17 @@ void ComicReadPageController::jumpToPage(int page, bool animate)
         return;
     }
     if (isScrollMode(readMode)) {
+        dropStreamReadsOutside(page, false);
         jumpToVerticalPage(page);
         return;
     }
     const int total = totalPages();
     const bool twoUp = isLandscape();
     const auto clampPage = [total](int p) { return std::clamp(p, 0, std::max(0, total - 1)); };
+    dropStreamReadsOutside(clampPage(twoUp ? 2 * page : page), twoUp);
+    // A remote book's pager jumps straight there: a turn through every page between
+    // would ask the server for each of them.
+    const bool far = isStream && pageController_ && std::abs(std::lround(pageController_->currentPage()) - page) > 1;
     if (isSimulatedTurn()) {
         const int target = clampPage(twoUp ? 2 * page : page);
         if (simulatedJumpHandler) {
@@ -100,7 +105,7 @@ void ComicReadPageController::jumpToPage(int page, bool animate)
         // The pager records the pages when it settles; without a view it only remembers.
         const int target = std::clamp(page, 0, std::max(0, displayCount() - 1));
         if (pageController_ && pageController_->isAttached()) {
-            emit pagerJumpRequested(target, animate);
+            emit pagerJumpRequested(target, animate && !far);
         } else if (pageController_) {
             pageController_->showPage(target);
         }
@@ -183,6 +188,7 @@ void ComicReadPageController::jumpToProgress(double fraction)
         if (page != lastRead) {
             recordJumpBackPage();
         }
+        dropStreamReadsOutside(page, false);
         const int n = static_cast<int>(imagePaths.size());
         const int number = markVerticalJumping(std::chrono::milliseconds(700));
         syncVerticalJumpState(std::clamp(virtualToOriginal(page), 0, std::max(0, n - 1)), page, x);

@@ -322,6 +322,22 @@ std::optional<int> ComicReadPageController::streamImageSizeBytes(int image) cons
     return std::nullopt;
 }
 
+void ComicReadPageController::dropStreamReadsOutside(int virtualPage, bool spread)
+{
+    if (!isStream || !streamService || closed_ || imagePaths.isEmpty()) {
+        return;
+    }
+    const int last = static_cast<int>(imagePaths.size()) - 1;
+    const int image = std::clamp(virtualToOriginal(virtualPage), 0, last);
+    QList<int> shown{image};
+    if (spread) {
+        shown.append(std::clamp(virtualToOriginal(std::min(virtualPage + 1, std::max(0, totalPages() - 1))), 0, last));
+    }
+    const int from = std::clamp(virtualToOriginal(lastRead), 0, last);
+    streamService->updateFocus(image);
+    streamService->cancelOutside(shown, streamPreloadCount, image >= from);
+}
+
 void ComicReadPageController::followStreamFocus(int image, bool forward)
 {
     if (!isStream || !streamService || closed_) {

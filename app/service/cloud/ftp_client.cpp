@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <limits>
+
 namespace {
 
 constexpr qint64 ftpBlockBytes = 64 * 1024;
@@ -201,13 +203,21 @@ void FtpClient::close()
     }
 }
 
-QCoro::Task<std::unique_ptr<QTcpSocket>> FtpClient::open(QString host, int port)
+QCoro::Task<std::unique_ptr<QTcpSocket>> FtpClient::open(QString host, int port, int receiveWindow)
 {
     if (closed_) {
         throwClosed(QStringLiteral("FTP connection closed"));
     }
     auto socket = std::make_unique<QTcpSocket>();
     socket->setReadBufferSize(4 * ftpBlockBytes); // a fast server waits for us, not our memory
+    if (receiveWindow > 0) {
+        // Set before the connection exists (a bound socket has one), so the window the
+        // server sees at once is this small one.
+        const QHostAddress peer(host);
+        if (socket->bind(peer.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0)) {
+            socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveWindow);
+        }
+    }
     socket->connectToHost(host, static_cast<quint16>(port));
     const QDeadlineTimer deadline(timeout_);
     while (socket->state() != QAbstractSocket::ConnectedState) {
@@ -361,7 +371,7 @@ void FtpClient::dropData()
     }
 }
 
-QCoro::Task<> FtpClient::openPassive()
+QCoro::Task<> FtpClient::openPassive(int receiveWindow)
 {
     const Reply epsv = co_await send(QStringLiteral("EPSV"));
     int port = 0;
@@ -378,7 +388,7 @@ QCoro::Task<> FtpClient::openPassive()
         throw FormatError(QStringLiteral("Invalid FTP data port"));
     }
     // Never the address a reply names: a server could send our data connection anywhere.
-    data_ = co_await open(control_->peerAddress().toString(), port);
+    data_ = co_await open(control_->peerAddress().toString(), port, receiveWindow);
 }
 
 QCoro::Task<> FtpClient::receive(QString line, Chunk onChunk, qint64 start, std::optional<qint64> length)
@@ -387,30 +397,46 @@ QCoro::Task<> FtpClient::receive(QString line, Chunk onChunk, qint64 start, std:
         FtpClient* client;
         ~DataGuard() { client->dropData(); }
     } guard{this};
-    co_await openPassive();
-    qint64 skip = 0;
+    co_await beginReceive(std::move(line), start);
+    // Past `length` the final reply stays unread: the session is only fit to close.
+    co_await receiveSome(onChunk, length.value_or(std::numeric_limits<qint64>::max()));
+}
+
+QCoro::Task<> FtpClient::beginReceive(QString line, qint64 start)
+{
+    // A small window: a transfer stopped early has not had the server send far ahead.
+    co_await openPassive(static_cast<int>(ftpBlockBytes));
+    receiveEnded_ = false;
+    skip_ = 0;
     if (start >= 1) {
         const Reply rest = co_await send(QStringLiteral("REST %1").arg(start));
         if (ftpCodeIn(rest.code, {500, 501, 502, 504})) {
-            skip = start; // the server sends from byte 0; the first bytes are dropped here
+            skip_ = start; // the server sends from byte 0; the first bytes are dropped here
         } else {
             ftpExpect(rest, {350}, QStringLiteral("REST"));
         }
     }
-    const QString verb = ftpVerb(line);
+    receiveVerb_ = ftpVerb(line);
     const Reply started = co_await send(line);
-    ftpExpect(started, {125, 150}, verb);
+    ftpExpect(started, {125, 150}, receiveVerb_);
+}
+
+QCoro::Task<qint64> FtpClient::receiveSome(Chunk onChunk, qint64 length)
+{
     qint64 delivered = 0;
-    for (;;) {
-        if (length && delivered >= *length) {
-            co_return; // the final reply stays unread: the session is only fit to close
-        }
+    while (delivered < length && !receiveEnded_) {
         if (closed_ || !data_) {
             throwClosed(QStringLiteral("FTP connection closed"));
         }
-        QByteArray chunk = data_->read(ftpBlockBytes);
+        // Never more than asked for: what stays in the socket belongs to the next call.
+        const qint64 want = skip_ > 0 ? std::min<qint64>(skip_, ftpBlockBytes) : std::min<qint64>(length - delivered, ftpBlockBytes);
+        QByteArray chunk = data_->read(want);
         if (chunk.isEmpty()) {
             if (data_->state() != QAbstractSocket::ConnectedState) {
+                dropData();
+                const Reply done = co_await readReply();
+                ftpExpect(done, {226, 250}, receiveVerb_);
+                receiveEnded_ = true;
                 break;
             }
             if (!co_await detail::SocketSignal(data_.get(), timeout_) && data_->bytesAvailable() == 0) {
@@ -418,23 +444,14 @@ QCoro::Task<> FtpClient::receive(QString line, Chunk onChunk, qint64 start, std:
             }
             continue;
         }
-        if (skip >= chunk.size()) {
-            skip -= chunk.size();
+        if (skip_ > 0) {
+            skip_ -= chunk.size();
             continue;
-        }
-        if (skip > 0) {
-            chunk.remove(0, skip);
-            skip = 0;
-        }
-        if (length && chunk.size() > *length - delivered) {
-            chunk.truncate(*length - delivered);
         }
         onChunk(chunk);
         delivered += chunk.size();
     }
-    dropData();
-    const Reply done = co_await readReply();
-    ftpExpect(done, {226, 250}, verb);
+    co_return delivered;
 }
 
 QCoro::Task<QList<FtpEntry>> FtpClient::list(QString serverPath)

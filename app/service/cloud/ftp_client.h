@@ -70,6 +70,13 @@ public:
     // `onChunk` in order, from `start` on (REST, else dropped here) and at most `length`
     // of them; the transfer stops as soon as `length` bytes were delivered.
     QCoro::Task<> receive(QString line, Chunk onChunk, qint64 start = 0, std::optional<qint64> length = std::nullopt);
+    // The same in steps, for a transfer kept running forward: beginReceive starts it at
+    // `start`; each receiveSome hands on the next `length` bytes (fewer at the end, after
+    // which the final reply has been read and receiveEnded is true) and leaves the rest
+    // waiting in the data connection.
+    QCoro::Task<> beginReceive(QString line, qint64 start = 0);
+    QCoro::Task<qint64> receiveSome(Chunk onChunk, qint64 length);
+    bool receiveEnded() const { return receiveEnded_; }
     // STOR of the local file, read in 64 KiB blocks; progress after each block but the
     // last, then (total, total) once the server confirmed.
     QCoro::Task<> upload(QString serverPath, QString localFile, Progress onProgress = {});
@@ -82,12 +89,12 @@ public:
     static constexpr qint64 maxListingBytes = 64 * 1024 * 1024;
 
 private:
-    QCoro::Task<std::unique_ptr<QTcpSocket>> open(QString host, int port);
+    QCoro::Task<std::unique_ptr<QTcpSocket>> open(QString host, int port, int receiveWindow = 0);
     QCoro::Task<QString> readLine();
     QCoro::Task<Reply> readReply();
     QCoro::Task<Reply> send(QString line);
     QCoro::Task<> flush(QTcpSocket* socket);
-    QCoro::Task<> openPassive();
+    QCoro::Task<> openPassive(int receiveWindow = 0);
     void dropData();
     [[noreturn]] void throwClosed(const QString& message) const;
 
@@ -99,6 +106,9 @@ private:
     QByteArray controlBuffer_;
     bool skipLineFeed_ = false; // the last line ended at a CR; a LF right after belongs to it
     bool closed_ = false;
+    QString receiveVerb_;
+    qint64 skip_ = 0;
+    bool receiveEnded_ = false;
 };
 
 namespace detail {

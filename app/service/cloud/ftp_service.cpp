@@ -8,6 +8,7 @@
 #include "app/errors/timeout_error.h"
 #include "app/service/cloud/cloud_transfer.h"
 #include "app/service/cloud/ftp_client.h"
+#include "app/service/cloud/ftp_forward_reads.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system_error.h"
 #include "platform/secret_redaction.h"
@@ -55,7 +56,30 @@ struct FtpService::Stat {
     std::optional<qint64> size;
 };
 
-FtpService::FtpService(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+FtpService::FtpService(std::chrono::milliseconds timeout)
+    : timeout_(timeout), forward_(std::make_unique<FtpForwardReads>([this]() { return openClient(); }))
+{
+}
+
+void FtpService::closeKeptTransfers()
+{
+    forward_->closeAll();
+}
+
+QCoro::Task<std::shared_ptr<FtpClient>> FtpService::openClient()
+{
+    if (!address_) {
+        throw StateError(QStringLiteral("FTP mount is not connected"));
+    }
+    auto client = std::make_shared<FtpClient>(timeout_);
+    try {
+        co_await client->connect(*address_, account_, password_);
+    } catch (...) {
+        client->close();
+        throw;
+    }
+    co_return client;
+}
 
 FtpService::~FtpService() = default;
 
@@ -109,6 +133,7 @@ QCoro::Task<bool> FtpService::connect(QString url, QString account, QString pass
 {
     address_.reset();
     lastConnectError_.clear();
+    forward_->closeAll();
     try {
         address_ = FtpMountAddress::parse(url);
         account_ = account;
@@ -354,21 +379,11 @@ QCoro::Task<QByteArray> FtpService::readFileRange(QString remotePath, qint64 sta
     if (end < start) {
         co_return QByteArray();
     }
-    const QString target = remote(FtpMountAddress::virtualPath(remotePath));
-    Session session = co_await openSession(token);
-    QByteArray bytes;
-    try {
-        const std::optional<qint64> size = co_await session.client->size(target);
-        if (size && start >= *size) {
-            co_return QByteArray();
-        }
-        const FtpClient::Chunk toBytes = [&bytes](const QByteArray& chunk) { bytes += chunk; };
-        co_await session.client->receive(QStringLiteral("RETR ") + target, toBytes, start, end - start + 1);
-    } catch (...) {
-        checkCloudTransferCancelled(token);
-        throw;
+    if (!address_) {
+        throw StateError(QStringLiteral("FTP mount is not connected"));
     }
-    checkCloudTransferCancelled(token);
+    const QString target = remote(FtpMountAddress::virtualPath(remotePath));
+    QByteArray bytes = co_await forward_->read(target, start, end, token);
     co_return bytes;
 }
 

@@ -8,12 +8,13 @@
 #include <optional>
 
 class FtpClient;
+class FtpForwardReads;
 struct FtpEntry;
 
 // An FTP server as a store ("ftp" mounts and the FTP sync target) over our own FtpClient.
-// Every operation is one session: connect, log in, work, close. Nothing is kept open
-// between operations, so overlapping calls run over separate connections and nothing
-// needs closing. Paths are mount paths ("/" is the address's folder); listed folders end
+// Every operation is one session: connect, log in, work, close, so overlapping calls run
+// over separate connections. Range reads are the exception: their transfers are kept
+// running forward for the next read of the same file (FtpForwardReads). Paths are mount paths ("/" is the address's folder); listed folders end
 // with "/". Nothing is retried here. FTP sends the password in the clear, as the protocol
 // does; it is kept in memory only and never logged.
 class FtpService : public CloudInterface {
@@ -46,6 +47,9 @@ public:
 
     // The record of an entry listed in the mount folder `folder` (normalised).
     static CloudFileInfo infoOf(const QString& folder, const FtpEntry& entry);
+    // The range reads' transfers (for tests), and their end (kept ones are stopped).
+    const FtpForwardReads& forwardReads() const { return *forward_; }
+    void closeKeptTransfers();
 
 protected:
     QString connectorName() const override { return QStringLiteral("FTP"); }
@@ -57,10 +61,12 @@ private:
     QCoro::Task<std::optional<Stat>> stat(FtpClient& client, QString mountPath);
     QCoro::Task<> rename(FtpClient& client, QString from, QString to);
     QString remote(const QString& mountPath) const;
+    QCoro::Task<std::shared_ptr<FtpClient>> openClient();
 
     std::chrono::milliseconds timeout_;
     std::optional<FtpMountAddress> address_;
     QString account_;
     QString password_;
     QString lastConnectError_;
+    std::unique_ptr<FtpForwardReads> forward_;
 };

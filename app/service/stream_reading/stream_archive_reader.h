@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/cancel_token.h"
 #include "reader_core/src/zip/zip_entry.h"
 
 #include <QByteArray>
@@ -30,6 +31,13 @@ public:
     virtual QCoro::Task<QList<ZipEntry>> getEntries() = 0;
     // None when the entry cannot be read or checked.
     virtual QCoro::Task<std::optional<QByteArray>> readEntry(ZipEntry entry, bool rethrowDecodeErrors = false) = 0;
+    // The same read, stopped also by its own token (one page of many); a reader whose reads
+    // cannot be stopped alone reads as readEntry does.
+    virtual QCoro::Task<std::optional<QByteArray>> readEntryUnder(ZipEntry entry, CancelToken token)
+    {
+        (void)token;
+        return readEntry(std::move(entry));
+    }
     // One result per entry, in the same order.
     virtual QCoro::Task<QList<std::optional<QByteArray>>> readEntries(QList<ZipEntry> entries) = 0;
     // A different password forgets the one that worked before.

@@ -481,7 +481,7 @@ void StreamComicReaderService::addToCache(int index, QByteArray bytes)
 
 // ---- reading one page ---------------------------------------------------------------------
 
-QCoro::Task<std::optional<QByteArray>> StreamComicReaderService::readImage(int index)
+QCoro::Task<std::optional<QByteArray>> StreamComicReaderService::readImage(int index, CancelToken token)
 {
     checkCancelled();
     if (index < 0 || index >= images_.size()) {
@@ -507,20 +507,37 @@ QCoro::Task<std::optional<QByteArray>> StreamComicReaderService::readImage(int i
         QByteArray bytes = co_await readExactMobiRange(range.first, range.end - 1);
         co_return bytes;
     }
-    std::optional<QByteArray> bytes = co_await reader().readEntry(images_[index]);
+    std::optional<QByteArray> bytes = co_await reader().readEntryUnder(images_[index], token);
     co_return bytes;
 }
 
-QCoro::Task<> StreamComicReaderService::acquireRequestSlot()
+QCoro::Task<> StreamComicReaderService::acquireRequestSlot(CancelToken token)
 {
     while (activeRequests_ >= kMaxRequests) {
         Completer<void> waiter;
         slotWaiters_.append(waiter);
         co_await waiter.future();
         checkCancelled();
+        if (token.isCancelled()) {
+            // The slot this waiter was woken for goes to the next one.
+            if (activeRequests_ < kMaxRequests && !slotWaiters_.isEmpty()) {
+                Completer<void> next = slotWaiters_.takeFirst();
+                next.complete();
+            }
+            throw CancelledError();
+        }
     }
     ++activeRequests_;
     peakRequests_ = std::max(peakRequests_, activeRequests_);
+}
+
+// Every waiter looks again: the stopped ones leave, the others wait on.
+void StreamComicReaderService::wakeSlotWaiters()
+{
+    const QList<Completer<void>> waiters = std::exchange(slotWaiters_, {});
+    for (Completer<void> waiter : waiters) {
+        waiter.complete();
+    }
 }
 
 void StreamComicReaderService::releaseRequestSlot()
@@ -532,14 +549,14 @@ void StreamComicReaderService::releaseRequestSlot()
     }
 }
 
-QCoro::Task<std::optional<QByteArray>> StreamComicReaderService::readLimited(int index)
+QCoro::Task<std::optional<QByteArray>> StreamComicReaderService::readLimited(int index, CancelToken token)
 {
     const auto self = shared_from_this();
-    co_await acquireRequestSlot();
+    co_await acquireRequestSlot(token);
     ++readsStarted_;
     std::optional<QByteArray> bytes;
     try {
-        bytes = co_await readImage(index);
+        bytes = co_await readImage(index, token);
     } catch (...) {
         releaseRequestSlot();
         throw;
@@ -548,28 +565,38 @@ QCoro::Task<std::optional<QByteArray>> StreamComicReaderService::readLimited(int
     co_return bytes;
 }
 
-QCoro::Task<std::optional<QByteArray>> StreamComicReaderService::readShared(int index)
+QCoro::Task<std::optional<QByteArray>> StreamComicReaderService::readShared(int index, bool direct)
 {
     const auto self = shared_from_this();
-    if (const auto running = inFlight_.find(index); running != inFlight_.end()) {
-        const SharedFuture<std::optional<QByteArray>> joined = *running;
-        std::optional<QByteArray> bytes = co_await joined;
-        co_return bytes;
+    if (direct) {
+        ++directReads_[index];
     }
-    const SharedFuture<std::optional<QByteArray>> future = share(readLimited(index));
-    inFlight_.insert(index, future);
+    const auto leave = [this, index, direct] {
+        if (direct && --directReads_[index] <= 0) {
+            directReads_.remove(index);
+        }
+        if (inFlight_.value(index).isDone()) {
+            inFlight_.remove(index);
+            readTokens_.remove(index);
+        }
+    };
+    SharedFuture<std::optional<QByteArray>> future;
+    if (const auto running = inFlight_.find(index); running != inFlight_.end()) {
+        future = *running;
+    } else {
+        CancelToken token;
+        readTokens_.insert(index, token);
+        future = share(readLimited(index, token));
+        inFlight_.insert(index, future);
+    }
     std::optional<QByteArray> bytes;
     try {
         bytes = co_await future;
     } catch (...) {
-        if (inFlight_.value(index).isDone()) {
-            inFlight_.remove(index);
-        }
+        leave();
         throw;
     }
-    if (inFlight_.value(index).isDone()) {
-        inFlight_.remove(index);
-    }
+    leave();
     co_return bytes;
 }
 
@@ -654,7 +681,7 @@ QCoro::Task<> StreamComicReaderService::loadImage(std::shared_ptr<StreamComicRea
         std::optional<QByteArray> bytes;
         bool failedTry = false;
         try {
-            bytes = co_await self->readShared(index);
+            bytes = co_await self->readShared(index, false);
         } catch (...) {
             if (self->cancelled_ || cloudErrorKind(std::current_exception()) == CloudErrorKind::cancelled) {
                 break;
@@ -689,9 +716,10 @@ QCoro::Task<> StreamComicReaderService::loadImage(std::shared_ptr<StreamComicRea
     }
     self->loading_.remove(index);
     --self->activeLoads_;
-    self->settleWaiters(index);
+    const bool dropped = self->dropped_.remove(index) && !loaded;
+    self->settleWaiters(index, dropped);
     if (!self->cancelled_) {
-        if (!loaded) {
+        if (!loaded && !dropped) {
             self->failed_.insert(index);
         }
         if (self->onImageLoaded) {
@@ -713,7 +741,7 @@ QCoro::Task<std::optional<QByteArray>> StreamComicReaderService::loadImageSync(i
     const auto self = shared_from_this();
     std::optional<QByteArray> bytes;
     try {
-        bytes = co_await readShared(index);
+        bytes = co_await readShared(index, true);
     } catch (...) {
         if (cancelled_) {
             co_return std::nullopt;
@@ -750,7 +778,7 @@ QCoro::Task<QByteArray> StreamComicReaderService::pageBytes(int index)
     co_return bytes;
 }
 
-void StreamComicReaderService::settleWaiters(int index)
+void StreamComicReaderService::settleWaiters(int index, bool dropped)
 {
     const QList<Completer<QByteArray>> waiters = pageWaiters_.take(index);
     if (waiters.isEmpty()) {
@@ -758,7 +786,7 @@ void StreamComicReaderService::settleWaiters(int index)
     }
     const auto found = cacheIndex_.constFind(index);
     for (Completer<QByteArray> waiter : waiters) {
-        if (cancelled_) {
+        if (cancelled_ || (dropped && found == cacheIndex_.cend())) {
             waiter.completeError(StreamComicCancelledException());
         } else if (found != cacheIndex_.cend()) {
             waiter.complete((*found)->bytes);
@@ -806,6 +834,45 @@ void StreamComicReaderService::cancelPending()
     pending_.clear();
 }
 
+void StreamComicReaderService::cancelOutside(const QList<int>& shown, int count, bool forward)
+{
+    if (cancelled_) {
+        return;
+    }
+    QSet<int> kept(shown.begin(), shown.end());
+    if (!shown.isEmpty()) {
+        for (int i : preloadIndicesAround(shown.front(), forward, count)) {
+            kept.insert(i);
+        }
+    }
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (kept.contains(*it)) {
+            ++it;
+            continue;
+        }
+        const int index = *it;
+        it = pending_.erase(it);
+        if (!loading_.contains(index)) {
+            settleWaiters(index, true);
+        }
+    }
+    bool stopped = false;
+    for (const int index : QList<int>(loading_.begin(), loading_.end())) {
+        if (kept.contains(index) || directReads_.contains(index) || dropped_.contains(index)) {
+            continue;
+        }
+        dropped_.insert(index);
+        ++readsStopped_;
+        stopped = true;
+        if (const auto token = readTokens_.find(index); token != readTokens_.end()) {
+            token->cancel();
+        }
+    }
+    if (stopped) {
+        wakeSlotWaiters();
+    }
+}
+
 QList<int> StreamComicReaderService::preloadIndicesAround(int index, bool forward, int count) const
 {
     QList<int> indices;
@@ -838,6 +905,9 @@ void StreamComicReaderService::cancel()
     pending_.clear();
     if (!cancelToken_.isCancelled()) {
         cancelToken_.cancel();
+    }
+    for (CancelToken token : readTokens_.values()) {
+        token.cancel();
     }
     for (const int index : pageWaiters_.keys()) {
         settleWaiters(index);

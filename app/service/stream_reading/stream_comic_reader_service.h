@@ -116,6 +116,10 @@ public:
     void updateFocus(int index);
     int focusIndex() const { return focusIndex_; }
     void cancelPending();
+    // A jump: forgets the requested pages and stops the queued reads in flight that are
+    // neither among `shown` nor within `count` pages of its first (the preload window,
+    // ahead in `forward`). Direct reads go on; pages waiting on a stopped read end cancelled.
+    void cancelOutside(const QList<int>& shown, int count, bool forward);
     QList<int> preloadIndicesAround(int index, bool forward, int count) const;
     void preloadAround(int index, int count, bool forward = true);
     // A page whose queued load failed all its tries, until it is asked for again.
@@ -141,6 +145,7 @@ public:
 
     // Counters a test reads: reads started, and the most running at once.
     int readsStarted() const { return readsStarted_; }
+    int readsStopped() const { return readsStopped_; }
     int peakRequests() const { return peakRequests_; }
     qsizetype cachedBytes() const { return cachedBytes_; }
     int cachedPageCount() const { return static_cast<int>(cacheIndex_.size()); }
@@ -160,11 +165,12 @@ private:
     void setPages(QList<ZipEntry> pages, const QList<StreamArchiveFolder>& folders);
     void rebuildFoldersFromImages();
     void addToCache(int index, QByteArray bytes);
-    QCoro::Task<std::optional<QByteArray>> readImage(int index);
-    QCoro::Task<std::optional<QByteArray>> readShared(int index);
-    QCoro::Task<std::optional<QByteArray>> readLimited(int index);
-    QCoro::Task<> acquireRequestSlot();
+    QCoro::Task<std::optional<QByteArray>> readImage(int index, CancelToken token);
+    QCoro::Task<std::optional<QByteArray>> readShared(int index, bool direct);
+    QCoro::Task<std::optional<QByteArray>> readLimited(int index, CancelToken token);
+    QCoro::Task<> acquireRequestSlot(CancelToken token);
     void releaseRequestSlot();
+    void wakeSlotWaiters();
     void processQueue();
     int pickNext();
     static QCoro::Task<> loadImage(std::shared_ptr<StreamComicReaderService> self, int index);
@@ -210,8 +216,11 @@ private:
     QSet<int> failed_;
     QHash<int, QString> failureReasons_; // of the last failed try of a page
     QHash<int, SharedFuture<std::optional<QByteArray>>> inFlight_;
+    QHash<int, CancelToken> readTokens_; // of each read in flight, stopped by a jump away
+    QHash<int, int> directReads_;        // direct reads waiting on a page: a jump keeps its read
+    QSet<int> dropped_;                  // queued loads a jump stopped, until they end
     QHash<int, QList<Completer<QByteArray>>> pageWaiters_;
-    void settleWaiters(int index);
+    void settleWaiters(int index, bool dropped = false);
     int activeLoads_ = 0;
     int activeRequests_ = 0;
     QList<Completer<void>> slotWaiters_;
@@ -221,5 +230,6 @@ private:
     std::optional<QString> stopReason_;
     bool checkingFile_ = false;
     int readsStarted_ = 0;
+    int readsStopped_ = 0;
     int peakRequests_ = 0;
 };

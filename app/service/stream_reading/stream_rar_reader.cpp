@@ -6,6 +6,7 @@
 #include "app/service/cloud/cloud_transfer.h"
 #include "app/service/cloud_interface.h"
 #include "app/service/stream_reading/stream_cache_service.h"
+#include "platform/shared_future.h"
 #include "platform/random_access_file.h"
 #include "platform/tarvo_error.h"
 
@@ -18,6 +19,7 @@
 #include <QPointer>
 
 #include <limits>
+#include <list>
 #include <map>
 
 namespace detail {
@@ -40,6 +42,26 @@ struct StreamRarRangeSource {
     QString spoolFile;
     int activeReads = 0;
     bool disposed = false;
+
+    // Read-ahead while the headers are walked: the worker asks for one small header at a
+    // time, each past the entry before it, so a miss fetches a window that holds several
+    // entries and the window after it is already on its way.
+    struct Window {
+        qint64 start = 0;
+        qint64 length = 0;
+        SharedFuture<QByteArray> bytes;
+        bool covers(qint64 first, qint64 count) const { return first >= start && first + count <= start + length; }
+    };
+    static constexpr qint64 firstWindow = 64LL << 10;
+    static constexpr qint64 maxWindow = 4LL << 20;
+    static constexpr int windowsAhead = 2;
+    static constexpr int maxWindows = 4;
+    static constexpr int exactHeaderReads = 16; // before the first window
+    int headerReads = 0;
+    std::list<Window> windows;
+    qint64 windowSize = firstWindow;
+    bool rangesHonoured = false; // no window goes ahead before a server proved it sends ranges
+    int windowFetches = 0;
 
     void checkCancelled() const
     {
@@ -116,6 +138,9 @@ void writeSpool(const QString& path, const QByteArray& bytes)
     }
 }
 
+QCoro::Task<QByteArray> fetchExact(RangeSource source, qint64 start, qint64 count);
+QCoro::Task<QByteArray> fromWindows(RangeSource source, qint64 start, qint64 count);
+
 QCoro::Task<QByteArray> answerRange(RangeSource source, qint64 start, qint64 count)
 {
     source->checkCancelled();
@@ -142,6 +167,22 @@ QCoro::Task<QByteArray> answerRange(RangeSource source, qint64 start, qint64 cou
         source->remember(start, bytes);
         co_return bytes;
     }
+    // A short archive is walked by exact reads as it always was; a long walk takes windows.
+    if (source->recording && !source->initialResponse && count <= detail::StreamRarRangeSource::maxWindow &&
+        ++source->headerReads > detail::StreamRarRangeSource::exactHeaderReads) {
+        const QByteArray bytes = co_await fromWindows(source, start, count);
+        source->remember(start, bytes);
+        co_return bytes;
+    }
+    QByteArray bytes = co_await fetchExact(source, start, count);
+    source->remember(start, bytes);
+    co_return bytes;
+}
+
+// Exactly the range from the server, or from the whole file a server sent instead (kept
+// on disk once and read by position from then on).
+QCoro::Task<QByteArray> fetchExact(RangeSource source, qint64 start, qint64 count)
+{
     QByteArray reply;
     if (source->initialResponse) {
         reply = *std::exchange(source->initialResponse, std::nullopt);
@@ -150,7 +191,7 @@ QCoro::Task<QByteArray> answerRange(RangeSource source, qint64 start, qint64 cou
     }
     source->checkCancelled();
     if (reply.size() == count) {
-        source->remember(start, reply);
+        source->rangesHonoured = true;
         co_return reply;
     }
     if (reply.size() != source->fileSize || start < 0 || start + count > reply.size()) {
@@ -169,8 +210,91 @@ QCoro::Task<QByteArray> answerRange(RangeSource source, qint64 start, qint64 cou
         source->spoolFolder = std::move(folder);
         source->spoolFile = file;
     }
-    source->remember(start, bytes);
     co_return bytes;
+}
+
+QCoro::Task<QByteArray> fetchWindow(RangeSource source, qint64 start, qint64 length)
+{
+    ++source->windowFetches;
+    QByteArray bytes = co_await fetchExact(source, start, length);
+    co_return bytes;
+}
+
+// The window holding `position`, else a new one of `length` bytes from there, cut short
+// where a later window begins (windows never overlap, so no byte is fetched twice); the
+// oldest settled windows make room.
+detail::StreamRarRangeSource::Window windowAt(const RangeSource& source, qint64 position, qint64 length, bool* made)
+{
+    qint64 limit = source->fileSize;
+    for (const auto& window : source->windows) {
+        if (window.covers(position, 1)) {
+            *made = false;
+            return window;
+        }
+        if (window.start > position) {
+            limit = std::min(limit, window.start);
+        }
+    }
+    while (static_cast<int>(source->windows.size()) >= detail::StreamRarRangeSource::maxWindows) {
+        auto oldest = std::find_if(source->windows.begin(), source->windows.end(),
+                                   [](const auto& window) { return window.bytes.isDone(); });
+        if (oldest == source->windows.end()) {
+            break;
+        }
+        source->windows.erase(oldest);
+    }
+    detail::StreamRarRangeSource::Window window;
+    window.start = position;
+    window.length = std::min(length, limit - position);
+    window.bytes = share(fetchWindow(source, window.start, window.length));
+    source->windows.push_back(window);
+    *made = true;
+    return window;
+}
+
+QCoro::Task<QByteArray> fromWindows(RangeSource source, qint64 start, qint64 count)
+{
+    using Source = detail::StreamRarRangeSource;
+    // A failed window is forgotten: the read that needs it asks again.
+    source->windows.remove_if([](const Source::Window& window) { return window.bytes.hasError(); });
+    // Headers close together (each within a window of the last one's end) are walked with
+    // growing windows fetched ahead; far apart (large entries) each costs one small window.
+    const bool dense = std::any_of(source->windows.begin(), source->windows.end(), [&](const Source::Window& window) {
+        return start >= window.start && start - (window.start + window.length) <= source->windowSize;
+    });
+    if (!dense) {
+        source->windowSize = Source::firstWindow;
+    }
+    QByteArray out;
+    qint64 position = start;
+    while (position < start + count) {
+        bool made = false;
+        const Source::Window window = windowAt(source, position, std::max(start + count - position, source->windowSize), &made);
+        if (made && dense) {
+            source->windowSize = std::min(source->windowSize * 2, Source::maxWindow);
+        }
+        // The windows after it go out now, a few at a time.
+        qint64 next = window.start + window.length;
+        for (int ahead = 0; dense && source->rangesHonoured && ahead < Source::windowsAhead && next < source->fileSize;
+             ++ahead) {
+            bool started = false;
+            const Source::Window following = windowAt(source, next, source->windowSize, &started);
+            next = following.start + following.length;
+            if (started) {
+                source->windowSize = std::min(source->windowSize * 2, Source::maxWindow);
+            }
+        }
+        const SharedFuture<QByteArray> pending = window.bytes;
+        const QByteArray bytes = co_await awaitShared(pending);
+        source->checkCancelled();
+        if (bytes.size() != window.length || window.length <= 0) {
+            throw RarArchiveException(RarError::readFailed, QStringLiteral("Incomplete range response"));
+        }
+        const qint64 end = std::min(window.start + window.length, start + count);
+        out += bytes.mid(position - window.start, end - position);
+        position = end;
+    }
+    co_return out;
 }
 
 bool isNestedBook(const QString& name)
@@ -297,6 +421,7 @@ QCoro::Task<QList<ZipEntry>> StreamRarReader::open()
         failure = std::current_exception();
     }
     source_->recording = false;
+    source_->windows.clear(); // page reads ask for exact ranges
     if (failure) {
         bool needsPassword = false;
         try {

@@ -304,9 +304,15 @@ QCoro::Task<std::optional<StreamZipReader::DirectoryLocation>> StreamZipReader::
 
 QCoro::Task<QByteArray> StreamZipReader::readExactRange(qint64 first, qint64 last)
 {
+    QByteArray reply = co_await readExactRange(first, last, cancel_);
+    co_return reply;
+}
+
+QCoro::Task<QByteArray> StreamZipReader::readExactRange(qint64 first, qint64 last, CancelToken token)
+{
     QByteArray reply;
     try {
-        reply = co_await cloud_->readFileRange(remotePath_, first, last, cancel_);
+        reply = co_await cloud_->readFileRange(remotePath_, first, last, token);
     } catch (...) {
         readFailure_ = std::current_exception();
         throw;
@@ -533,6 +539,23 @@ QCoro::Task<> StreamZipReader::readBatch(QList<int> plan, QList<ZipEntry> entrie
 
 QCoro::Task<std::optional<QByteArray>> StreamZipReader::readEntry(ZipEntry entry, bool rethrowDecodeErrors)
 {
+    std::optional<QByteArray> bytes = co_await readEntryWith(std::move(entry), rethrowDecodeErrors, cancel_);
+    co_return bytes;
+}
+
+QCoro::Task<std::optional<QByteArray>> StreamZipReader::readEntryUnder(ZipEntry entry, CancelToken token)
+{
+    std::optional<QByteArray> bytes = co_await readEntryWith(std::move(entry), false, std::move(token));
+    co_return bytes;
+}
+
+QCoro::Task<std::optional<QByteArray>> StreamZipReader::readEntryWith(ZipEntry entry, bool rethrowDecodeErrors,
+                                                                      CancelToken token)
+{
+    const auto checkCancelled = [this, &token] {
+        this->checkCancelled();
+        checkCloudTransferCancelled(token);
+    };
     checkCancelled();
     if (entry.uncompressedSize > maxEntryBytes) {
         throw ArchiveLimitError(ArchiveLimitError::Kind::entry);
@@ -544,7 +567,7 @@ QCoro::Task<std::optional<QByteArray>> StreamZipReader::readEntry(ZipEntry entry
     QByteArray header;
     std::exception_ptr failure;
     try {
-        header = co_await readExactRange(entry.localHeaderOffset, entry.localHeaderOffset + 29);
+        header = co_await readExactRange(entry.localHeaderOffset, entry.localHeaderOffset + 29, token);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -575,7 +598,7 @@ QCoro::Task<std::optional<QByteArray>> StreamZipReader::readEntry(ZipEntry entry
         }
         QByteArray data;
         try {
-            data = co_await readExactRange(*start, end);
+            data = co_await readExactRange(*start, end, token);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -596,7 +619,7 @@ QCoro::Task<std::optional<QByteArray>> StreamZipReader::readEntry(ZipEntry entry
     const qsizetype nameAndExtra = static_cast<qsizetype>(*start - entry.localHeaderOffset - 30);
     QByteArray block;
     try {
-        block = co_await readExactRange(entry.localHeaderOffset + 30, end);
+        block = co_await readExactRange(entry.localHeaderOffset + 30, end, token);
     } catch (...) {
         failure = std::current_exception();
     }

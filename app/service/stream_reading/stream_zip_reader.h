@@ -50,6 +50,7 @@ public:
     // ZipArchiveException "password error" instead of giving none. An entry above the size
     // limit raises "Archive entry too large".
     QCoro::Task<std::optional<QByteArray>> readEntry(ZipEntry entry, bool rethrowDecodeErrors = false) override;
+    QCoro::Task<std::optional<QByteArray>> readEntryUnder(ZipEntry entry, CancelToken token) override;
     // Empty bytes for an empty entry (no read), none for one that failed.
     QCoro::Task<QList<std::optional<QByteArray>>> readEntries(QList<ZipEntry> entries) override;
     void setPassword(std::optional<QString> password) override;
@@ -84,6 +85,8 @@ private:
     QCoro::Task<std::optional<QList<ZipEntry>>> readDirectory();
     QCoro::Task<std::optional<DirectoryLocation>> readZip64End(QByteArray tail, qint64 tailStart, qsizetype endAt);
     QCoro::Task<QByteArray> readExactRange(qint64 first, qint64 last);
+    QCoro::Task<QByteArray> readExactRange(qint64 first, qint64 last, CancelToken token);
+    QCoro::Task<std::optional<QByteArray>> readEntryWith(ZipEntry entry, bool rethrowDecodeErrors, CancelToken token);
     QCoro::Task<QList<std::optional<QByteArray>>> readRangesGrouped(QList<ReadRange> ranges);
     QCoro::Task<> readGroup(ReadGroup group, std::shared_ptr<QList<std::optional<QByteArray>>> results);
     QCoro::Task<> readBatch(QList<int> plan, QList<ZipEntry> entries,

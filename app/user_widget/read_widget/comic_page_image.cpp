@@ -57,9 +57,10 @@ void ComicPageImage::hideEvent(QHideEvent* event)
 
 void ComicPageImage::setSource(const Source& source, bool keepPrevious)
 {
-    if (!blank_ && source == source_) {
+    if (!blank_ && source == source_ && !stopped_) {
         return; // shown, failed or loading already
     }
+    stopped_ = false;
     blank_ = false;
     stopAnimation();
     source_ = source;
@@ -72,9 +73,10 @@ void ComicPageImage::setSource(const Source& source, bool keepPrevious)
 
 void ComicPageImage::retryIfFailed()
 {
-    if (blank_ || error_.isEmpty()) {
+    if (blank_ || (error_.isEmpty() && !stopped_)) {
         return;
     }
+    stopped_ = false;
     error_.clear();
     load();
 }
@@ -110,13 +112,18 @@ void ComicPageImage::setAlignment(BoxAlignment alignment)
 namespace {
 
 QCoro::Task<> loadInto(QPointer<ComicPageImage> view, ComicPageImage::Source source, quint64 generation,
-                       std::function<void(QPointer<ComicPageImage>, quint64, QImage, QString)> done)
+                       std::function<void(QPointer<ComicPageImage>, quint64, QImage, QString, bool)> done)
 {
     QImage image;
     QString error;
     try {
         image = co_await DecodedImageCache::shared().loadFile(source.path, source.decodeWidth);
     } catch (const TarvoError& e) {
+        if (e.kind() == CloudErrorKind::cancelled) {
+            // A read dropped by a jump elsewhere: no error, the page loads when it is wanted again.
+            done(view, generation, QImage(), QString(), true);
+            co_return;
+        }
         // A page that arrives as bytes says itself what went wrong ("Page could not be
         // loaded: HOST").
         error = DecodedImageCache::shared().isByteSource(source.path) ? e.message()
@@ -124,7 +131,7 @@ QCoro::Task<> loadInto(QPointer<ComicPageImage> view, ComicPageImage::Source sou
     } catch (const std::exception& e) {
         error = S::texts().loadFailed() + QStringLiteral(": ") + userErrorText(e);
     }
-    done(view, generation, image, error);
+    done(view, generation, image, error, false);
 }
 
 // Only GIF and animated WebP files can hold more than one frame; the first bytes tell.
@@ -216,8 +223,12 @@ void ComicPageImage::load()
         spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
         spinner_->show();
     }
-    auto done = [](QPointer<ComicPageImage> view, quint64 g, QImage image, QString error) {
+    auto done = [](QPointer<ComicPageImage> view, quint64 g, QImage image, QString error, bool stopped) {
         if (!view || view->generation_ != g) {
+            return;
+        }
+        view->stopped_ = stopped;
+        if (stopped) {
             return;
         }
         view->image_ = image;

@@ -109,6 +109,7 @@ private:
     bool blank_ = true;
     bool ready_ = true;
     QString error_;
+    bool stopped_ = false; // its read was dropped; it loads again when asked
     quint64 generation_ = 0;
     QWidget* spinner_ = nullptr;
     ReaderImageAnimation* animation_ = nullptr;

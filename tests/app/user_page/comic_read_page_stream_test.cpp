@@ -182,11 +182,14 @@ protected:
     }
 
     // The row's book served as a CBR made of these pages instead.
-    std::shared_ptr<StreamComicReaderService> openedRarSource(const QList<QByteArray>& pages)
+    std::shared_ptr<StreamComicReaderService> openedRarSource(const QList<QByteArray>& pages, QString hostName = {})
     {
         const QByteArray file = streamComicRar(pages);
         cloud_ = std::make_shared<StreamPageGateCloud>(file);
-        auto source = std::make_shared<StreamComicReaderService>(cloud_, QStringLiteral("/comics/bubbles.cbr"), file.size());
+        StreamComicReaderService::Options options;
+        options.hostName = std::move(hostName);
+        auto source = std::make_shared<StreamComicReaderService>(cloud_, QStringLiteral("/comics/bubbles.cbr"), file.size(),
+                                                                 options);
         runTask(source->init());
         return source;
     }
@@ -374,17 +377,22 @@ TEST_F(ComicStreamPageTest, AFailedPageShowsWhyAndGivesWayToTheFirstReadThatBrin
         QSize window;
         const char* reason; // what the store fails with
         const char* shown;  // the page's error
+        bool rar = false;   // the book is a CBR: its reader keeps the reason as the ZIP reader does
     };
     const Case cases[] = {
         {"singlePage", QSize(400, 300), "refused", "Page could not be loaded: Connection refused (dav.example)"},
         {"verticalScroll", QSize(400, 600), "refused", "Page could not be loaded: Connection refused (dav.example)"},
         {"singlePage", QSize(400, 300), "silent", "Page could not be loaded: The server is not answering (dav.example)"},
+        {"singlePage", QSize(400, 300), "refused", "Page could not be loaded: Connection refused (dav.example)", true},
+        {"singlePage", QSize(400, 300), "silent", "Page could not be loaded: The server is not answering (dav.example)", true},
     };
+    const QList<QByteArray> rarPages(4, streamBubblePagePng(Qt::white));
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.mode) + " " + c.reason);
+        SCOPED_TRACE(std::string(c.mode) + " " + c.reason + (c.rar ? " rar" : ""));
         setting(QStringLiteral("readPageMode"), QLatin1String(c.mode));
         book_.lastRead = QStringLiteral("1");
-        std::shared_ptr<StreamComicReaderService> source = openedSource();
+        std::shared_ptr<StreamComicReaderService> source = c.rar ? openedRarSource(rarPages, QStringLiteral("dav.example"))
+                                                                 : openedSource();
         cloud_->holding = true;
         open(source, c.window);
         cloud_->timingOut = QLatin1String(c.reason) == QLatin1String("silent");

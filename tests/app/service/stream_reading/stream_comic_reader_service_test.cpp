@@ -30,11 +30,15 @@ public:
     QList<qint64> starts;
     QList<Completer<void>> held;
 
+    int cancelledAtServer = 0; // held reads whose token was cancelled meanwhile
+
     void releaseAll()
     {
         const QList<Completer<void>> now = std::exchange(held, {});
         for (Completer<void> gate : now) {
-            gate.complete();
+            if (!gate.isCompleted()) {
+                gate.complete();
+            }
         }
     }
 
@@ -46,9 +50,18 @@ public:
         if (holding) {
             Completer<void> gate;
             held.append(gate);
+            // A cancelled request ends at once, as a real transfer does.
+            token.onCancel([gate]() mutable {
+                if (!gate.isCompleted()) {
+                    gate.complete();
+                }
+            });
             co_await gate.future();
         }
         --inFlight;
+        if (token.isCancelled()) {
+            ++cancelledAtServer;
+        }
         checkCloudTransferCancelled(token);
         QByteArray reply = co_await MemoryRangeCloud::readFileRange(std::move(path), start, end);
         co_return reply;
@@ -207,6 +220,56 @@ TEST(StreamComicReaderService, TheQueueStartsThePageNearestTheFocusThreeAtATime)
     source->requestImage(2);
     drainEvents();
     EXPECT_EQ(source->readsStarted(), reads);
+}
+
+// A jump stops the queued reads in flight outside the new place's window: their requests
+// end at the server, the pages are not marked failed and whoever waited on them hears
+// "cancelled"; a direct read of a page (a thumbnail) goes on, and the window loads.
+TEST(StreamComicReaderService, AJumpStopsTheQueuedReadsOutsideTheNewWindow)
+{
+    const QByteArray file = readFixture(QStringLiteral("comic_import/pages.cbz"));
+    auto cloud = std::make_shared<GatedCloud>(file);
+    cloud->holding = false;
+    auto source = openedZip(cloud, file.size());
+    ASSERT_EQ(source->pageCount(), 5);
+    cloud->holding = true;
+    QList<int> told;
+    source->onImageLoaded = [&told](int index) { told.append(index); };
+    source->updateFocus(0);
+    for (int page : {0, 1, 2, 3, 4}) {
+        source->requestImage(page);
+    }
+    const SharedFuture<std::optional<QByteArray>> thumbnail = share(source->loadImageSync(1));
+    const SharedFuture<QByteArray> shown = share(source->pageBytes(2));
+    ASSERT_TRUE(processEventsUntil([&] { return cloud->held.size() == 3; }));
+
+    // To the last page, with a window of one: pages 4 and 3 stay wanted.
+    source->updateFocus(4);
+    source->cancelOutside({4}, 1, true);
+    EXPECT_EQ(source->readsStopped(), 2);
+    cloud->holding = false;
+    cloud->releaseAll();
+    ASSERT_TRUE(processEventsUntil([&] { return source->hasCachedImage(3) && source->hasCachedImage(4); }));
+    ASSERT_TRUE(processEventsUntil([&] { return thumbnail.isDone() && shown.isDone(); }));
+    EXPECT_EQ(cloud->cancelledAtServer, 2);
+    EXPECT_TRUE(runTask(awaitFuture(thumbnail)).has_value());
+    EXPECT_TRUE(source->hasCachedImage(1));
+    EXPECT_FALSE(source->hasCachedImage(0));
+    EXPECT_FALSE(source->hasCachedImage(2));
+    EXPECT_FALSE(source->hasFailed(0));
+    EXPECT_FALSE(source->hasFailed(2));
+    EXPECT_EQ(cloudErrorKind([&] {
+                  try {
+                      runTask(awaitFuture(shown));
+                  } catch (...) {
+                      return std::current_exception();
+                  }
+                  return std::exception_ptr();
+              }()),
+              CloudErrorKind::cancelled);
+    // A stopped page is read again when it is wanted again.
+    source->requestImage(0);
+    ASSERT_TRUE(processEventsUntil([&] { return source->hasCachedImage(0); }));
 }
 
 TEST(StreamComicReaderService, DirectReadsJoinALoadOfTheSamePageAndShareSixRequests)

@@ -11,6 +11,8 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+#include <iostream>
+
 namespace {
 
 const QString kRarPath = QStringLiteral("/comics/pages.cbr");
@@ -216,5 +218,48 @@ TEST(StreamRarReaderTest, HeadersClaimingHugeDataFetchOnlyWhatTheFileHolds)
         }
         EXPECT_LE(cloud->bytesSent, 2 * cloud->file.size() + 8192);
         EXPECT_LE(cloud->rangeRequests, 16);
+    }
+}
+
+// The header walk of a CBR reads windows holding several small entries, so a comic of
+// many pages opens in a few requests; entries far apart cost a small window each, not
+// the data between them.
+TEST(StreamRarReaderTest, AComicOfManySmallPagesListsInAFewRequestsAndLargePagesStaySparse)
+{
+    using namespace storedRar5;
+    struct Case {
+        const char* name;
+        int pages;
+        qsizetype pageBytes;
+        int maxRequests;
+        qint64 maxBytesBeyondHeaders; // beyond the headers' own bytes
+    };
+    const Case cases[] = {
+        {"300 pages of 20 KB", 300, 20000, 30, 6100000},
+        {"6 pages of 3 MB", 6, 3000000, 8, 6 * (256LL << 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray file = start();
+        for (int i = 0; i < c.pages; ++i) {
+            const QByteArray page(c.pageBytes, static_cast<char>('a' + i % 26));
+            file += fileHeader(QStringLiteral("%1.png").arg(i + 1, 3, 10, QLatin1Char('0')).toUtf8(), page) + page;
+        }
+        file += end();
+        auto cloud = std::make_shared<MemoryRangeCloud>(file);
+        StreamRarReader reader(cloud, kRarPath, cloud->file.size());
+        const QList<ZipEntry> entries = runTask(reader.getEntries());
+        ASSERT_EQ(entries.size(), c.pages);
+        std::cout << c.name << ": " << cloud->rangeRequests << " requests, " << cloud->bytesSent << " bytes of "
+                  << file.size() << "\n";
+        EXPECT_LE(cloud->rangeRequests, c.maxRequests);
+        EXPECT_LE(cloud->bytesSent, c.maxBytesBeyondHeaders + c.pages * 64);
+        // Pages are read by their exact ranges afterwards.
+        const int before = cloud->rangeRequests;
+        const std::optional<QByteArray> last = runTask(reader.readEntry(entries.back()));
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->size(), c.pageBytes);
+        EXPECT_EQ(last->front(), static_cast<char>('a' + (c.pages - 1) % 26));
+        EXPECT_LE(cloud->rangeRequests - before, 2);
     }
 }
