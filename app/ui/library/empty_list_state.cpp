@@ -33,7 +33,7 @@ void EmptyListState::paint(QPainter& painter, const QRect& rect, const QIcon& ic
     painter.setOpacity(0.3);
     icon.paint(&painter, iconRect);
     painter.setOpacity(1.0);
-    painter.setPen(DesktopTheme::withOpacity(base, 0.6));
+    painter.setPen(base);
     painter.drawText(QRect(inner.left(), top + iconSize + gap, inner.width(), textBounds.height()),
                      Qt::AlignHCenter | Qt::TextWordWrap, message);
     painter.restore();
