@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -126,6 +127,14 @@ void MyApp::rebuild()
     const QPalette palette = scheme.toPalette();
     if (QApplication::palette() != palette) {
         QApplication::setPalette(palette);
+        // A widget under a style sheet keeps the palette it was polished with, so a page
+        // built in one mode would keep that mode's ink: polished again, it takes the new one.
+        for (QWidget* widget : QApplication::allWidgets()) {
+            if (QStyle* style = widget->style(); style && style->inherits("QStyleSheetStyle")) {
+                style->unpolish(widget);
+                style->polish(widget);
+            }
+        }
     }
     if (this->palette() != palette) {
         setPalette(palette);

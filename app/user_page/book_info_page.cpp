@@ -351,7 +351,7 @@ protected:
                              BookDetailStyle::buttonProgressColor(page_));
             painter.setClipping(false);
         }
-        painter.setPen(page_);
+        painter.setPen(BookDetailStyle::startLabelColor(page_));
         painter.drawText(rect().adjusted(16, 0, -16, 0), Qt::AlignCenter,
                          fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, width() - 32)));
     }
@@ -1093,7 +1093,7 @@ QWidget* BookInfoPage::buildStreamActionRow(QWidget* parent, const QColor& pageC
         cancel->setEnabled(!loadCancelled_);
         const QColor fill = BookDetailStyle::contrastingButtonColor(pageColour);
         cancel->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:22px;background:%1;color:%2;}")
-                                  .arg(fill.name(QColor::HexArgb), pageColour.name(QColor::HexArgb)));
+                                  .arg(fill.name(QColor::HexArgb), BookDetailStyle::startLabelColor(pageColour).name(QColor::HexArgb)));
         connect(cancel, &QToolButton::clicked, this, [this]() { cancelStreamLoading(); });
         layout->addWidget(cancel);
     }
@@ -1112,7 +1112,7 @@ QWidget* BookInfoPage::buildStreamActionRow(QWidget* parent, const QColor& pageC
         const QColor fill = BookDetailStyle::contrastingButtonColor(pageColour);
         mode->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:22px;background:%1;color:%2;}"
                                            "QToolButton::menu-indicator{image:none;}")
-                                .arg(fill.name(QColor::HexArgb), pageColour.name(QColor::HexArgb)));
+                                .arg(fill.name(QColor::HexArgb), BookDetailStyle::startLabelColor(pageColour).name(QColor::HexArgb)));
         auto* menu = new QMenu(mode);
         for (const QString& m : availableModes_) {
             QAction* action = menu->addAction(icon(m) + QLatin1Char(' ') + openModeName(m));

@@ -5,6 +5,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/model/book_style_map.h"
+#include "app/model/readable_colour.h"
 #include "app/model/reader_info_bar_config.h"
 #include "app/model/reader_info_bar_display_mode.h"
 #include "app/page_controller/read_page_controller.h"
@@ -131,7 +132,8 @@ void NativeReadPage::refreshBars()
         params.bottom = bottom;
         params.items = bottom ? config.bottom : config.top;
         params.data = data;
-        params.color = c.fontColor;
+        // The theme's bar colour, made to read on its page colour where it falls short.
+        params.color = ReadableColour::readableOn(c.fontColor, c.backgroundColor);
         params.lowColor = lowColor;
         bar->setParams(std::move(params));
         bar->setVisible(located && ReaderInfoBarDisplayMode::isVisible(mode, c.showReadMenu));

@@ -67,11 +67,10 @@ static QToolButton* playerPageButton(ReaderMenuIcon icon, const QString& tip, co
     return playerPageButton(readerMenuIcon(icon, iconSize), tip, name, iconSize, parent);
 }
 
+// The scheme's secondary text (its placeholder role), which reads on the veiled cover.
 static QColor playerSecondaryText(const QWidget& widget)
 {
-    QColor text = widget.palette().color(QPalette::WindowText);
-    text.setAlphaF(0.6);
-    return text;
+    return widget.palette().color(QPalette::PlaceholderText);
 }
 
 // One sentence of the text view at a line height of 1.6; a press seeks there, and the

@@ -1,5 +1,6 @@
 #include "app/user_widget/book_detail_style.h"
 
+#include "app/model/readable_colour.h"
 #include "app/service/reader_theme_service.h"
 
 #include <QHash>
@@ -23,9 +24,31 @@ QColor contrastingTextColor(const QColor& pageColour)
     return isLight(pageColour) ? QColor(0x1C, 0x1B, 0x1F) : QColor(Qt::white);
 }
 
+QColor readablePageColor(const QColor& pageColour)
+{
+    const bool light = isLight(pageColour);
+    const QColor text = contrastingTextColor(pageColour);
+    QColor colour = pageColour.toRgb();
+    // The panel moves furthest from the colour towards the text: it is the hardest ground.
+    for (int step = 0; step < 100; ++step) {
+        if (ReadableColour::contrast(text, shiftLightness(colour, light ? -0.07 : 0.08)) >= 4.5) {
+            break;
+        }
+        colour = shiftLightness(colour, light ? 0.01 : -0.01);
+    }
+    return colour;
+}
+
 QColor panelTextColor(const QColor& pageColour)
 {
-    return isLight(pageColour) ? QColor(0, 0, 0, 0x96) : QColor(255, 255, 255, 0xC8);
+    const QColor text = isLight(pageColour) ? QColor(0, 0, 0, 0x96) : QColor(255, 255, 255, 0xC8);
+    return ReadableColour::readableOn(text, progressPanelColor(pageColour));
+}
+
+QColor startLabelColor(const QColor& pageColour)
+{
+    const QColor fill = ReadableColour::over(contrastingButtonColor(pageColour), progressPanelColor(pageColour));
+    return ReadableColour::readableOn(readablePageColor(pageColour), fill);
 }
 
 QColor contrastingButtonColor(const QColor& pageColour)
@@ -35,12 +58,12 @@ QColor contrastingButtonColor(const QColor& pageColour)
 
 QColor progressPanelColor(const QColor& pageColour)
 {
-    return shiftLightness(pageColour, isLight(pageColour) ? -0.07 : 0.08);
+    return shiftLightness(readablePageColor(pageColour), isLight(pageColour) ? -0.07 : 0.08);
 }
 
 QColor buttonProgressColor(const QColor& pageColour)
 {
-    const QColor hsl = pageColour.toHsl();
+    const QColor hsl = readablePageColor(pageColour).toHsl();
     const double saturation = std::clamp(double(hsl.hslSaturationF()), 0.35, 0.78);
     const double lightness = isLight(pageColour) ? std::clamp(double(hsl.lightnessF()) - 0.34, 0.18, 0.40)
                                                  : std::clamp(double(hsl.lightnessF()) + 0.42, 0.60, 0.84);
@@ -58,10 +81,11 @@ QColor shiftLightness(const QColor& colour, double delta)
 
 QLinearGradient backgroundGradient(const QColor& pageColour, const QRectF& rect)
 {
+    const QColor colour = readablePageColor(pageColour);
     QLinearGradient gradient(rect.bottomLeft(), rect.topRight());
-    gradient.setColorAt(0.0, shiftLightness(pageColour, -0.04));
-    gradient.setColorAt(0.58, pageColour);
-    gradient.setColorAt(1.0, shiftLightness(pageColour, 0.05));
+    gradient.setColorAt(0.0, shiftLightness(colour, -0.04));
+    gradient.setColorAt(0.58, colour);
+    gradient.setColorAt(1.0, shiftLightness(colour, 0.05));
     return gradient;
 }
 

@@ -15,11 +15,20 @@ bool isLight(const QColor& colour);
 QColor dividerColor(const QColor& pageColour);
 // A text colour readable on the colour.
 QColor contrastingTextColor(const QColor& pageColour);
-// The reading panel's text: black at alpha 150 on light colours, white at alpha 200 on dark.
+// The colour the details are painted in: the book's colour, made darker (a dark colour)
+// or lighter (a light one) only as far as its texts need to stand 4.5:1 from every ground
+// it gives them. The side of 0.5 it counts on stays the book colour's.
+QColor readablePageColor(const QColor& pageColour);
+// The reading panel's text: black at alpha 150 on light colours, white at alpha 200 on
+// dark, more opaque where the panel needs it.
 QColor panelTextColor(const QColor& pageColour);
+// The start button's label: the page colour, moved as far as it must be to read on the
+// button's fill.
+QColor startLabelColor(const QColor& pageColour);
 // The start button's fill: black at alpha 100 on light colours, white at alpha 200 on dark.
 QColor contrastingButtonColor(const QColor& pageColour);
-// The reading panel: 0.07 darker on light colours, 0.08 lighter on dark ones.
+// The reading panel: 0.07 darker on light colours, 0.08 lighter on dark ones (of the
+// readable page colour, as are the bar and the gradient below).
 QColor progressPanelColor(const QColor& pageColour);
 // The download bar inside the start button, saturation kept within 0.35..0.78.
 QColor buttonProgressColor(const QColor& pageColour);

@@ -137,7 +137,7 @@ void BookNoteCard::paintEvent(QPaintEvent*)
     drawLines(highlightLines(), highlightFont(), scheme.onSurface());
     y += kNoteCardGap;
     const QString chapter = QFontMetrics(chapterFont()).elidedText(note_.chapterLine(), Qt::ElideRight, w);
-    drawLines({chapter}, chapterFont(), DesktopTheme::withOpacity(scheme.onSurface(), 0.6));
+    drawLines({chapter}, chapterFont(), DesktopTheme::roleOr(scheme, QStringLiteral("onSurfaceVariant"), QStringLiteral("onSurface")));
     const QStringList noteText = noteLines();
     if (!noteText.isEmpty()) {
         y += kNoteCardGap;

@@ -26,10 +26,11 @@ QString stateRule(const QString& selector, const InputDecoration::Border& border
 
 void InputDecoration::apply(QLineEdit* field) const
 {
-    QString sheet = QStringLiteral("QLineEdit { border-radius: %1px; background: transparent; color: %2; "
+    // The text colour goes in the palette: a style sheet's colour would also set the
+    // placeholder's, to itself at half opacity, over the hint colour.
+    QString sheet = QStringLiteral("QLineEdit { border-radius: %1px; background: transparent; "
                                    "font-size: 14px; lineedit-password-character: 8226; }\n")
-                        .arg(cornerRadius)
-                        .arg(DesktopTheme::css(textColor));
+                        .arg(cornerRadius);
     sheet += stateRule(QStringLiteral("QLineEdit"), enabledBorder, contentPadding);
     sheet += stateRule(QStringLiteral("QLineEdit:focus"), focusedBorder, contentPadding);
     sheet += stateRule(QStringLiteral("QLineEdit[hasError=\"true\"]"), errorBorder, contentPadding);
@@ -38,6 +39,7 @@ void InputDecoration::apply(QLineEdit* field) const
     field->setStyleSheet(sheet);
 
     QPalette palette = field->palette();
+    palette.setColor(QPalette::Text, textColor);
     palette.setColor(QPalette::PlaceholderText, hintColor);
     field->setPalette(palette);
     // Without a hint the label stands in the empty field.

@@ -357,8 +357,9 @@ QListWidgetItem* CloudFileBrowser::makeTile(const CloudFileInfo& entry)
     const bool allowed = isAllowedFile(entry);
     const bool selected = std::any_of(selection_.begin(), selection_.end(),
                                       [&entry](const auto& p) { return p.first == entry.path; });
-    const QColor color = entry.isFolder ? QColor(0xff, 0xb3, 0x00)
-                                        : (allowed ? palette().color(QPalette::Highlight) : QColor(0x9e, 0x9e, 0x9e));
+    // A file the import does not take is dimmed to the secondary text colour, still readable.
+    const QColor dimmed = palette().color(QPalette::PlaceholderText);
+    const QColor color = entry.isFolder ? QColor(0xff, 0xb3, 0x00) : (allowed ? palette().color(QPalette::Highlight) : dimmed);
     QString text = entry.name;
     const QString size = entry.isFolder ? QString() : formatSize(entry.size);
     if (!size.isEmpty()) {
@@ -369,7 +370,7 @@ QListWidgetItem* CloudFileBrowser::makeTile(const CloudFileInfo& entry)
     item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
     item->setToolTip(entry.name);
     if (!entry.isFolder && !allowed) {
-        item->setForeground(QColor(0x9e, 0x9e, 0x9e));
+        item->setForeground(dimmed);
     }
     if (selected) {
         QColor container = palette().color(QPalette::Highlight);

@@ -190,7 +190,7 @@ void ReadingListCard::paintEvent(QPaintEvent*)
     painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
                      nameMetrics.elidedText(list_.name, Qt::ElideRight, nameRect.width()));
     QColor muted = tone.text;
-    muted.setAlphaF(0.7);
+    muted.setAlphaF(0.8);
     painter.setFont(countFont);
     painter.setPen(muted);
     const QRectF countRect(x, nameRect.bottom() + 2, w - 2 * x, countMetrics.height());

@@ -50,7 +50,10 @@ SeriesHeader::SeriesHeader(Options options, QWidget* parent) : QWidget(parent), 
     panel_ = new QWidget(this);
     panel_->setObjectName(QStringLiteral("seriesHeaderPanel"));
     panel_->setAttribute(Qt::WA_StyledBackground);
-    panel_->setStyleSheet(QStringLiteral("#seriesHeaderPanel { background: rgba(255,255,255,138); border-radius: 12px; }"));
+    // Light in both modes, as the capsule below: the buttons beside the read button take
+    // the title's ink.
+    panel_->setStyleSheet(QStringLiteral("#seriesHeaderPanel { background: rgba(255,255,255,138); border-radius: 12px; }"
+                                         "#seriesHeaderPanel QToolButton { color: #424242; }"));
     auto* column = new QVBoxLayout(panel_);
     column->setContentsMargins(16, 20, 16, 20);
     column->setSpacing(20);
@@ -113,7 +116,10 @@ SeriesHeader::SeriesHeader(Options options, QWidget* parent) : QWidget(parent), 
         row->addWidget(action);
     }
     capsule_->setAttribute(Qt::WA_StyledBackground);
-    capsule_->setStyleSheet(QStringLiteral("#seriesHeaderActions { background: rgba(255,255,255,200); border-radius: 20px; }"));
+    // The capsule is white in both modes: its buttons take the title's dark ink, while
+    // the menus they open keep the app's colours.
+    capsule_->setStyleSheet(QStringLiteral("#seriesHeaderActions { background: rgba(255,255,255,200); border-radius: 20px; }"
+                                           "#seriesHeaderActions QToolButton { color: #424242; }"));
     setMinimumHeight(84 + panel_->sizeHint().height() + 20);
 }
 

@@ -29,7 +29,8 @@ void SeriesReadButton::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, isDown() ? 200 : 179));
+    // Nearly opaque, so the grey texts read over a dark series colour too.
+    p.setBrush(QColor(255, 255, 255, isDown() ? 245 : 230));
     p.drawRoundedRect(QRectF(rect()), 25, 25);
     const QRectF inner = QRectF(rect()).adjusted(16, 6, -16, -6);
     if (loading_) {
@@ -55,7 +56,7 @@ void SeriesReadButton::paintEvent(QPaintEvent*)
     if (subtitle_) {
         y += tm.height() + 2;
         p.setFont(subFont);
-        p.setPen(QColor(0x75, 0x75, 0x75));
+        p.setPen(QColor(0x61, 0x61, 0x61));
         p.drawText(QRectF(inner.left(), y, inner.width(), sm.height()), Qt::AlignCenter,
                    sm.elidedText(*subtitle_, Qt::ElideRight, inner.width()));
     }

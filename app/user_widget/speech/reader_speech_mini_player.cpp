@@ -121,9 +121,7 @@ void ReaderSpeechMiniPlayer::applySizes()
     authorFont.setPixelSize(compact ? 11 : 12);
     author_->setFont(authorFont);
     QPalette secondary = author_->palette();
-    QColor text = palette().color(QPalette::WindowText);
-    text.setAlphaF(0.6);
-    secondary.setColor(QPalette::WindowText, text);
+    secondary.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
     author_->setPalette(secondary);
     static_cast<QHBoxLayout*>(surface_->layout())->setContentsMargins(0, 0, compact ? 0 : 6, 0);
 }

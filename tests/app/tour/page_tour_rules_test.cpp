@@ -104,11 +104,15 @@ TEST(PageTourRules, AControlUnderAnotherWidgetIsCovered)
     ASSERT_EQ(tour::coveredWidgets(&window, &window).size(), 1u);
 }
 
+// How a painted text's ground lies: flat; shaded from lighter to darker, a shade to a
+// line, as a button's face; or a chip just round the text on a picture of another colour.
+enum class Face { flat, shaded, chip };
+
 // Paints one text in a colour on a ground of its own, as custom widgets do.
 class PaintedLabel : public QWidget {
 public:
-    PaintedLabel(QString text, QColor ink, QColor ground, int pixelSize, QWidget* parent)
-        : QWidget(parent), text_(std::move(text)), ink_(ink), ground_(ground), pixelSize_(pixelSize)
+    PaintedLabel(QString text, QColor ink, QColor ground, int pixelSize, Face face, QWidget* parent)
+        : QWidget(parent), text_(std::move(text)), ink_(ink), ground_(ground), pixelSize_(pixelSize), face_(face)
     {
     }
 
@@ -116,10 +120,26 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), ground_);
         QFont font = painter.font();
         font.setPixelSize(pixelSize_);
+        font.setBold(face_ == Face::shaded);
         painter.setFont(font);
+        if (face_ == Face::shaded) {
+            QLinearGradient face(0, 0, 0, height());
+            face.setColorAt(0, ground_.lighter(200));
+            face.setColorAt(1, ground_.darker(200));
+            painter.fillRect(rect(), face);
+        } else if (face_ == Face::chip) {
+            // A chip as tight as the glyphs, on a red picture, the text clipped to it.
+            painter.fillRect(rect(), Qt::red);
+            const QRect tight = painter.fontMetrics().tightBoundingRect(text_);
+            QRect chip(QPoint(0, 0), tight.size() + QSize(6, 4));
+            chip.moveCenter(rect().center());
+            painter.fillRect(chip, ground_);
+            painter.setClipRect(chip);
+        } else {
+            painter.fillRect(rect(), ground_);
+        }
         painter.setPen(ink_);
         painter.drawText(rect(), Qt::AlignCenter, text_);
     }
@@ -129,6 +149,7 @@ private:
     QColor ink_;
     QColor ground_;
     int pixelSize_;
+    Face face_;
 };
 
 TEST(PageTourRules, TextsAreFoundWhereTheyArePaintedAndFaintOnesAreTold)
@@ -138,6 +159,7 @@ TEST(PageTourRules, TextsAreFoundWhereTheyArePaintedAndFaintOnesAreTold)
         QColor ink, ground;
         int pixelSize;
         bool faint;
+        Face face = Face::flat;
     };
     const Case cases[] = {
         {"dark grey on white", QColor(0x33, 0x33, 0x33), Qt::white, 14, false},
@@ -146,12 +168,18 @@ TEST(PageTourRules, TextsAreFoundWhereTheyArePaintedAndFaintOnesAreTold)
         {"3:1 grey, large", QColor(0x94, 0x94, 0x94), Qt::white, 26, false},
         {"black on a dark bar", Qt::black, QColor(0x1A, 0x1D, 0x21), 20, true},
         {"half-transparent white on black", QColor(255, 255, 255, 90), Qt::black, 14, true},
+        // Each shade of the face covers fewer pixels than the glyphs: the ground is the face.
+        {"light bold text on a dark shaded face", QColor(0xE1, 0xE2, 0xE9), QColor(0x33, 0x36, 0x3C), 14, false, Face::shaded},
+        {"pale bold text on a pale shaded face", QColor(0xC8, 0xC8, 0xC8), QColor(0xD8, 0xD8, 0xD8), 14, true, Face::shaded},
+        // The red round the chip is no ground of the text.
+        {"white on a dark chip", Qt::white, QColor(0x60, 0, 0), 14, false, Face::chip},
+        {"white on a pink chip", Qt::white, QColor(0xFF, 0xB0, 0xB0), 14, true, Face::chip},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QWidget window;
         window.resize(300, 100);
-        auto* label = new PaintedLabel(QStringLiteral("Reading"), c.ink, c.ground, c.pixelSize, &window);
+        auto* label = new PaintedLabel(QStringLiteral("Reading"), c.ink, c.ground, c.pixelSize, c.face, &window);
         label->setGeometry(50, 20, 200, 60);
         window.show();
         drainEvents();
@@ -197,7 +225,7 @@ TEST(PageTourRules, EnglishOfTheTableOnAnotherLanguagesScreenIsToldButNamesAndNu
     // library stays as it is.
     QWidget window;
     window.resize(400, 200);
-    auto* menuRow = new PaintedLabel(english.refresh(), Qt::black, Qt::white, 15, &window);
+    auto* menuRow = new PaintedLabel(english.refresh(), Qt::black, Qt::white, 15, Face::flat, &window);
     menuRow->setGeometry(0, 0, 200, 48);
     auto* title = new QLabel(english.more(), &window);
     title->setGeometry(0, 60, 200, 30);

@@ -71,7 +71,7 @@ public:
         const qreal scale = std::sqrt(std::abs(p->deviceTransform().determinant()));
         const qreal size = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
         texts.push_back({painting, item.text(), p->deviceTransform().mapRect(box), colour, size * scale,
-                         font.weight() >= QFont::DemiBold});
+                         font.weight() >= QFont::DemiBold, font, at, p->deviceTransform()});
     }
 
     QPointer<const QWidget> painting;
@@ -252,22 +252,81 @@ QColor over(const QColor& top, const QColor& ground)
                             float(top.blueF() * a + ground.blueF() * (1 - a)));
 }
 
-// The colour most of the box (and a pixel round it) shows: what the text stands on.
-std::optional<QColor> groundOf(const QImage& shot, QRect box)
+// Where the run's glyphs cover `area` (in the window), grown by `grow` pixels. A run
+// drawn without its characters covers nothing known.
+QImage glyphMask(const PaintedText& text, QRect area, int grow)
 {
+    QImage mask(area.size(), QImage::Format_Alpha8);
+    mask.fill(0);
+    if (text.text.trimmed().isEmpty()) {
+        return mask;
+    }
+    {
+        QPainter painter(&mask);
+        painter.setTransform(text.transform * QTransform::fromTranslate(-area.x(), -area.y()));
+        painter.setFont(text.font);
+        painter.setPen(Qt::black);
+        painter.drawText(text.baseline, text.text);
+    }
+    // Grown by a square of `grow`: along the lines, then down the columns.
+    for (int pass = 0; pass < 2; ++pass) {
+        const QImage from = mask;
+        for (int y = 0; y < mask.height(); ++y) {
+            uchar* out = mask.scanLine(y);
+            for (int x = 0; x < mask.width(); ++x) {
+                uchar most = 0;
+                for (int d = -grow; d <= grow && most == 0; ++d) {
+                    const int sx = pass == 0 ? x + d : x;
+                    const int sy = pass == 0 ? y : y + d;
+                    if (sx >= 0 && sy >= 0 && sx < mask.width() && sy < mask.height()) {
+                        most = std::max(most, from.constScanLine(sy)[sx]);
+                    }
+                }
+                out[x] = most ? 0xFF : 0;
+            }
+        }
+    }
+    return mask;
+}
+
+// The colour most of the box (and a pixel round it) shows: what the text stands on. Where
+// the glyphs are known, only the pixels just round them count (the second pixel out, the
+// nearest one left for their soft edges): the glyphs' own pixels would outnumber each
+// shade of a gradient (a button's face), and a chip that clips its text is smaller than
+// the text's box.
+std::optional<QColor> groundOf(const QImage& shot, QRect box, const PaintedText& text)
+{
+    const QRect area = box.adjusted(-2, -2, 2, 2) & shot.rect();
     box = box.adjusted(-1, -1, 1, 1) & shot.rect();
     if (box.isEmpty()) {
         return std::nullopt;
     }
-    std::unordered_map<QRgb, int> counts;
-    for (int y = box.top(); y <= box.bottom(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
-        for (int x = box.left(); x <= box.right(); ++x) {
-            ++counts[line[x] | 0xFF000000u];
+    const QImage near = glyphMask(text, area, 2);
+    const QImage glyphs = glyphMask(text, area, 1);
+    const auto mostIn = [&](const QRect& rect, bool aroundGlyphs) -> std::optional<QColor> {
+        std::unordered_map<QRgb, int> counts;
+        int total = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QPoint at(x - area.x(), y - area.y());
+                if (aroundGlyphs && (near.constScanLine(at.y())[at.x()] == 0 || glyphs.constScanLine(at.y())[at.x()] != 0)) {
+                    continue;
+                }
+                ++counts[line[x] | 0xFF000000u];
+                ++total;
+            }
         }
+        if (total < (aroundGlyphs ? 8 : 1)) {
+            return std::nullopt;
+        }
+        const auto most = std::max_element(counts.cbegin(), counts.cend(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        return QColor::fromRgb(most->first);
+    };
+    if (const std::optional<QColor> around = mostIn(area, true)) {
+        return around;
     }
-    const auto most = std::max_element(counts.cbegin(), counts.cend(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    return QColor::fromRgb(most->first);
+    return mostIn(box, false);
 }
 
 bool anyAncestorFlag(const QWidget* widget, const char* property)
@@ -432,7 +491,7 @@ std::vector<Finding> lowContrastTexts(const std::vector<PaintedText>& texts, con
         if (box.width() < 2 || box.height() < text.box.height() / 2 || !reaches(widget, window, box.center())) {
             continue;
         }
-        const std::optional<QColor> ground = groundOf(shot, box);
+        const std::optional<QColor> ground = groundOf(shot, box, text);
         if (!ground) {
             continue;
         }

@@ -5,6 +5,7 @@
 // of routes, so a new row of the tour, or a page test of its own, uses them as they are.
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QList>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTransform>
 #include <QWidget>
 
 #include <optional>
@@ -27,7 +29,9 @@ struct Finding {
 
 // One run of text drawn when `root` paints: the widget whose paint drew it, its
 // characters (empty for a glyph run drawn without them), its box in the window's
-// coordinates, and the colour it was drawn in (the painter's opacity in its alpha).
+// coordinates, and the colour it was drawn in (the painter's opacity in its alpha). The
+// font, baseline point and transform draw the run again, to tell its glyphs' pixels from
+// the ground around them.
 struct PaintedText {
     QPointer<const QWidget> widget;
     QString text;
@@ -35,6 +39,9 @@ struct PaintedText {
     QColor colour;
     qreal pixelSize = 0;
     bool bold = false;
+    QFont font = {};
+    QPointF baseline = {};
+    QTransform transform = {};
 };
 
 // What `root` draws as text, and where, as it paints itself into `window`.

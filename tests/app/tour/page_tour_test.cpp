@@ -1,9 +1,9 @@
 // The tour: every page, sheet and menu a person reaches, opened the way the app opens it
-// in a real start with a small real library, at 1200x800 in English and then at the
-// window's minimum after a live switch to Simplified Chinese. Each surface is checked for
-// what a person would notice (on top, usable, unclipped, leavable, in the current
-// language); every fault names the route and the widget. With TARVO_TOUR_SHOTS=DIR each
-// surface's screenshot is written there.
+// in a real start with a small real library, at 1200x800 in English, then in dark mode
+// at the window's minimum and at 1200x800 after a live switch to Simplified Chinese.
+// Each surface is checked for what a person would notice (on top, usable, unclipped,
+// leavable, readable, in the current language); every fault names the route and the
+// widget. With TARVO_TOUR_SHOTS=DIR each surface's screenshot is written there.
 
 #include "tests/support/fake_stream_cloud.h"
 #include "tests/app/tour/page_tour_test_support.h"
@@ -141,96 +141,6 @@ public:
         return clock;
     }
 };
-
-// Widgets whose text the contrast rule still finds under 4.5:1, most of them tinted by a
-// cover or coloured by hand rather than by the scheme: each finding is printed at the
-// end, and a faint text anywhere else fails. A mended widget leaves the list. A name
-// every scroll area or page shares is named with its route.
-const QSet<QString>& faintYet()
-{
-    static const QSet<QString> names = {
-        QStringLiteral("baiduAuthRetry"),
-        QStringLiteral("book-detail-author"),
-        QStringLiteral("bookDetailCacheButton"),
-        QStringLiteral("bookDetailClose"),
-        QStringLiteral("bookDetailEditCover"),
-        QStringLiteral("bookDetailEditInformation"),
-        QStringLiteral("bookDetailRatingText"),
-        QStringLiteral("bookDetailReadProgressSubtitle"),
-        QStringLiteral("bookDetailReadProgressTitle"),
-        QStringLiteral("bookDetailStartRead"),
-        QStringLiteral("bookDetailTitle"),
-        QStringLiteral("bookInfoData"),
-        QStringLiteral("bookNoteCard"),
-        QStringLiteral("bookNoteOpen"),
-        QStringLiteral("bookStreamInfoData"),
-        QStringLiteral("bookWordCountData"),
-        QStringLiteral("categoryEmpty"),
-        QStringLiteral("categorySeriesToggle"),
-        QStringLiteral("categorySort"),
-        QStringLiteral("cloudBrowserImport"),
-        QStringLiteral("cloudDriveBrokerSave"),
-        QStringLiteral("coverSelectImage"),
-        QStringLiteral("deleteCloudMountConfirm"),
-        QStringLiteral("editBookSave"),
-        QStringLiteral("editSeriesCancel"),
-        QStringLiteral("flatSeriesCancelSelection"),
-        QStringLiteral("flatSeriesClose"),
-        QStringLiteral("flatSeriesRead"),
-        QStringLiteral("flatSeriesSelectMultiple"),
-        QStringLiteral("flatSeriesSort"),
-        QStringLiteral("flatSeriesSelectionActions"),
-        QStringLiteral("importComicBook"),
-        QStringLiteral("importNovelBook"),
-        QStringLiteral("importSeries"),
-        QStringLiteral("importTags"),
-        QStringLiteral("komgaSeriesClose"),
-        QStringLiteral("komgaSeriesDetails"),
-        QStringLiteral("komgaSeriesRead"),
-        QStringLiteral("komgaSeriesSort"),
-        QStringLiteral("library/import-mount-picker|qt_scrollarea_viewport"),
-        QStringLiteral("native-reader-bottom-info-bar"),
-        QStringLiteral("native-reader-top-info-bar"),
-        QStringLiteral("notes-select-book"),
-        QStringLiteral("privacyPasswordField"),
-        QStringLiteral("ratingSave"),
-        QStringLiteral("reader-speech-player-page"),
-        QStringLiteral("reader-speech-return-to-book"),
-        QStringLiteral("reading-list-card-1"),
-        QStringLiteral("readingListBooksBody"),
-        QStringLiteral("seriesHeaderActions"),
-        QStringLiteral("seriesPageClose"),
-        QStringLiteral("seriesReadButton"),
-        QStringLiteral("seriesSelectMultiple"),
-        QStringLiteral("seriesTagsEmpty"),
-        QStringLiteral("settings/importLog|appPageThemeScope"),
-        QStringLiteral("streamCancelLoading"),
-        QStringLiteral("streamRetry"),
-        QStringLiteral("syncCredentialKeyConfirmField"),
-        QStringLiteral("syncCredentialKeyField"),
-        QStringLiteral("tagCreateDialogField"),
-        QStringLiteral("tagGroupCreate"),
-        QStringLiteral("tagGroupList"),
-        QStringLiteral("theme-save"),
-        QStringLiteral("todayContinueReading"),
-        QStringLiteral("tts-voice-retry"),
-    };
-    return names;
-}
-
-// The name the list above knows a widget by: its own, or its nearest named ancestor's.
-QString faintKey(const QString& route, const QWidget* widget)
-{
-    for (const QWidget* w = widget; w; w = w->parentWidget()) {
-        if (!w->objectName().isEmpty()) {
-            // A sort menu's name ends in the setting it sorts by: the kind is what counts.
-            const QString name = w->objectName();
-            const QString kind = name.section(QLatin1Char('_'), 0, 0);
-            return faintYet().contains(name) ? name : faintYet().contains(kind) ? kind : route + QLatin1Char('|') + name;
-        }
-    }
-    return {};
-}
 
 class PageTour : public ::testing::Test {
 protected:
@@ -675,15 +585,7 @@ protected:
         };
         report(tour::scrollsWithRoom(surface, window.get()));
         report(tour::coveredWidgets(surface, window.get()));
-        std::vector<tour::Finding> faint;
-        for (const tour::Finding& f : tour::lowContrastTexts(texts, shot, window.get())) {
-            if (f.widget && faintYet().contains(faintKey(route, f.widget))) {
-                knownFaint << QStringLiteral("%1: %2: %3").arg(pass + QLatin1Char(':') + route, nameOf(f.widget), f.what);
-            } else {
-                faint.push_back(f);
-            }
-        }
-        report(faint);
+        report(tour::lowContrastTexts(texts, shot, window.get()));
     }
 
     void shoot(const QString& route, const QImage& shot)
@@ -895,8 +797,6 @@ protected:
     QString pass;
     // In another language's pass: the English texts that language writes differently.
     std::unique_ptr<tour::ForeignTexts> foreign;
-    // Faint texts of the widgets `faintYet` lists, printed after the tour.
-    QStringList knownFaint;
     // The library's own names (titles, authors, aliases, folders), the same in every language.
     QSet<QString> names;
     // Names a language picker shows in their own language.
@@ -940,7 +840,8 @@ TEST_F(PageTour, EveryPageAndSheetIsOnTopUsableUnclippedLeavableAndInTheCurrentL
     runTour(routes);
 
     // A live switch to Chinese and to the dark theme: the pages already built must follow
-    // both. One pass serves both, as neither the language nor the colours depend on the size.
+    // both. The dark passes run at the window's minimum and again at the first size, as a
+    // page laid out wider shows other parts of itself.
     auto* main = ControllerRegistry::instance().find<MainController>();
     // As the General page switches it: the main controller, then the settings' copy.
     runTask(main->setLanguage(QStringLiteral("zh")));
@@ -951,19 +852,17 @@ TEST_F(PageTour, EveryPageAndSheetIsOnTopUsableUnclippedLeavableAndInTheCurrentL
     foreign = std::make_unique<tour::ForeignTexts>(QStringLiteral("zh"));
     names = libraryNames();
     const QSize minimum = window->minimumSize().isEmpty() ? QSize(1200, 720) : window->minimumSize();
-    pass = QStringLiteral("%1x%2-zh-dark").arg(minimum.width()).arg(minimum.height());
-    window->resize(minimum);
-    // The app is a child of the window, not in a layout: it follows the window by hand,
-    // or the second pass would look at an 800 px high app cut to the smaller window.
-    host->resize(window->size());
-    drainEvents();
-    runTour(routes);
+    for (const QSize size : {minimum, QSize(1200, 800)}) {
+        pass = QStringLiteral("%1x%2-zh-dark").arg(size.width()).arg(size.height());
+        window->resize(size);
+        // The app is a child of the window, not in a layout: it follows the window by hand,
+        // or a pass would look at an app of the other pass's size.
+        host->resize(window->size());
+        drainEvents();
+        runTour(routes);
+    }
 
     printTimes();
-    if (!knownFaint.isEmpty()) {
-        std::cout << "tour: " << knownFaint.size() << " faint texts on widgets still to mend:\n"
-                  << knownFaint.join(QLatin1Char('\n')).toStdString() << std::endl;
-    }
     QStringList lines;
     for (const Fault& f : faults) {
         lines << QStringLiteral("%1: %2: %3").arg(f.route, f.widget, f.what);

@@ -1,5 +1,6 @@
 #include "app/user_page/book_info_page.h"
 #include "app/user_page/book_info_page_layout.h"
+#include "app/model/readable_colour.h"
 #include "app/user_widget/book_detail_style.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,38 @@ TEST(BookInfoPageLayoutTest, ColoursComeFromTheBookAndItsType)
     EXPECT_EQ(BookDetailStyle::dividerColor(QColor(0xBBBBBB)).rgba(), 0x64FFFFFFu);
     EXPECT_EQ(BookDetailStyle::dividerColor(QColor(0xBCBCBC)).rgba(), 0x64000000u);
     EXPECT_EQ(BookDetailStyle::contrastingTextColor(QColor(0xBBBBBB)), QColor(Qt::white));
+}
+
+// Every text of the details stands 4.5:1 from the ground it is drawn on, whatever the
+// book's colour, while the side of 0.5 its luminance falls on still picks the text colour.
+TEST(BookInfoPageLayoutTest, DetailTextsReadOnEveryBookColour)
+{
+    namespace D = BookDetailStyle;
+    using ReadableColour::contrast;
+    using ReadableColour::over;
+    const QColor colours[] = {Qt::white,          Qt::black,          QColor(0x888888), QColor(0xBBBBBB),
+                              QColor(0xBCBCBC),   QColor(0x4A90D9),   QColor(0xD9534F), QColor(0xE51919),
+                              QColor(0xFFFF00),   QColor(0x6B8E23),   QColor(0x9B59B6), QColor(0x5DADE2)};
+    for (const QColor& book : colours) {
+        SCOPED_TRACE(book.name().toStdString());
+        const QColor page = D::readablePageColor(book);
+        EXPECT_EQ(D::isLight(page), D::isLight(book));
+        EXPECT_EQ(D::contrastingTextColor(page), D::contrastingTextColor(book));
+        const QColor text = D::contrastingTextColor(book);
+        const QColor panel = D::progressPanelColor(book);
+        for (const QColor& ground : {D::shiftLightness(page, -0.04), page, D::shiftLightness(page, 0.05), panel}) {
+            EXPECT_GE(contrast(text, ground), 4.5) << ground.name().toStdString();
+        }
+        EXPECT_GE(contrast(over(D::panelTextColor(book), panel), panel), 4.5);
+        const QColor button = over(D::contrastingButtonColor(book), panel);
+        EXPECT_GE(contrast(over(D::startLabelColor(book), button), button), 4.5);
+    }
+    // A colour whose texts read already stays as it is: white, black, a dark navy.
+    for (const QColor& kept : {QColor(Qt::white), QColor(Qt::black), QColor(0x1A2B4C)}) {
+        EXPECT_EQ(D::readablePageColor(kept), kept.toRgb()) << kept.name().toStdString();
+    }
+    EXPECT_LT(D::readablePageColor(QColor(0x888888)).lightnessF(), QColor(0x888888).lightnessF());
+    EXPECT_GT(D::readablePageColor(QColor(0xBCBCBC)).lightnessF(), QColor(0xBCBCBC).lightnessF() - 1e-9);
 }
 
 TEST(BookInfoPageLayoutTest, RemoteFilesOfferTheirModesAndCacheByMount)

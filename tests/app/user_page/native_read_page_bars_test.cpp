@@ -1,5 +1,6 @@
 #include "app/user_page/native_read_page.h"
 
+#include "app/model/readable_colour.h"
 #include "app/user_widget/read_widget/text_toc_tree.h"
 
 #include "app/page_controller/auto_page_turn_controller.h"
@@ -121,7 +122,15 @@ TEST_F(NativeReadPageBarsTest, TheBarsShowTheChapterAndPageAndFollowATurnAndThei
     const int pages = page.controls().chapterPages;
     EXPECT_TRUE(bottom->texts()[1].startsWith(lit("1/%1 - ").arg(pages))) << bottom->texts()[1].toStdString();
     EXPECT_EQ(bottom->texts()[2], QDateTime::currentDateTime().toString(lit("HH:mm")).left(2) + bottom->texts()[2].mid(2));
-    EXPECT_EQ(bottom->params().color, page.controls().fontColor);
+    // The theme's bar colour (black at 54 % by default), more opaque where the page colour
+    // needs it to read 4.5:1.
+    const QColor ink = bottom->params().color;
+    const QColor theme = page.controls().fontColor;
+    const QColor ground = page.controls().backgroundColor;
+    EXPECT_EQ(ink.rgb() & 0xFFFFFFu, theme.rgb() & 0xFFFFFFu);
+    EXPECT_GE(ink.alpha(), theme.alpha());
+    EXPECT_GE(ReadableColour::contrast(ReadableColour::over(ink, ground), ground), 4.5);
+    EXPECT_EQ(top->params().color, ink);
     // Within the page, the top bar above the bottom one, and the pointer passes through.
     EXPECT_TRUE(page.rect().contains(top->geometry()));
     EXPECT_TRUE(page.rect().contains(bottom->geometry()));
