@@ -4,7 +4,8 @@
 // then the jump the comic reader makes when the slider is let go near the start (the reads
 // outside the new window stop; the new page and the five behind it are asked for). The
 // peer is one `curl` fetching the same six pages' local headers and data, a range each,
-// through the same proxy.
+// from the server itself (the proxy runs on this process's event loop, which waits while
+// curl runs).
 // Counters: median ms after the jump, requests and KB of ours, KB of curl.
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
@@ -130,7 +131,7 @@ void BM_SliderJumpOn300PageCbz(benchmark::State& state)
             arguments << QStringLiteral("-s") << QStringLiteral("-o") << QStringLiteral("/dev/null") << QStringLiteral("-u")
                       << jumpUser + QLatin1Char(':') + jumpPassword << QStringLiteral("-r")
                       << QStringLiteral("%1-%2").arg(entry.localHeaderOffset).arg(last)
-                      << proxy.address().toString() + QStringLiteral("comic.cbz");
+                      << shelf.rclone.base + QStringLiteral("comic.cbz");
             peerBytes += last - entry.localHeaderOffset + 1;
         }
         times.addPeer("curl", timeTool(QStringLiteral("curl"), arguments));
