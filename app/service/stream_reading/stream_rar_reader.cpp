@@ -54,8 +54,8 @@ struct StreamRarRangeSource {
     };
     static constexpr qint64 firstWindow = 64LL << 10;
     static constexpr qint64 maxWindow = 4LL << 20;
-    static constexpr int windowsAhead = 2;
-    static constexpr int maxWindows = 4;
+    static constexpr int windowsAhead = 3;
+    static constexpr int maxWindows = 5;
     static constexpr int exactHeaderReads = 16; // before the first window
     int headerReads = 0;
     qint64 lastMiss = -1; // where the last header read no window held began
