@@ -178,13 +178,10 @@ QCoro::Task<QMap<qint64, QByteArray>> fetchBlocks(std::shared_ptr<State> state, 
     co_return result;
 }
 
-QCoro::Task<QByteArray> getBlock(std::shared_ptr<State> state, qint64 first, qint64 lastNeeded)
+// The fetch of the run of missing blocks from `first` (at most maxRunBlocks, up to
+// `lastNeeded`), started unless one already brings `first`.
+SharedFuture<QMap<qint64, QByteArray>> fetchRunFrom(const std::shared_ptr<State>& state, qint64 first, qint64 lastNeeded)
 {
-    if (auto found = state->blocks.find(first); found != state->blocks.end()) {
-        QByteArray bytes = found->bytes;
-        state->touch(first);
-        co_return bytes;
-    }
     SharedFuture<QMap<qint64, QByteArray>> fetch;
     if (auto running = state->inflight.find(first); running != state->inflight.end()) {
         fetch = running->future;
@@ -212,6 +209,17 @@ QCoro::Task<QByteArray> getBlock(std::shared_ptr<State> state, qint64 first, qin
             }
         });
     }
+    return fetch;
+}
+
+QCoro::Task<QByteArray> getBlock(std::shared_ptr<State> state, qint64 first, qint64 lastNeeded)
+{
+    if (auto found = state->blocks.find(first); found != state->blocks.end()) {
+        QByteArray bytes = found->bytes;
+        state->touch(first);
+        co_return bytes;
+    }
+    const SharedFuture<QMap<qint64, QByteArray>> fetch = fetchRunFrom(state, first, lastNeeded);
     const QMap<qint64, QByteArray> blocks = co_await fetch;
     QByteArray bytes = blocks.value(first);
     co_return bytes;
@@ -243,6 +251,17 @@ QCoro::Task<QByteArray> PdfRangeReadCache::read(qint64 position, qint64 length)
         co_return QByteArray();
     }
     const qint64 end = position + std::min(length, state->fileSize - position);
+    // A read of many runs (a page's image) asks for them all at once, within half the
+    // memory's blocks, instead of one run after the other.
+    const qint64 lastBlock = (end - 1) / blockSize;
+    const qint64 budgetEnd = std::min(lastBlock, position / blockSize + maxMemoryBlocks / 2 - 1);
+    if (lastBlock - position / blockSize + 1 > maxRunBlocks) {
+        for (qint64 block = position / blockSize; block <= budgetEnd; ++block) {
+            if (!state->blocks.contains(block) && !state->inflight.contains(block)) {
+                fetchRunFrom(state, block, budgetEnd);
+            }
+        }
+    }
     QByteArray out;
     out.reserve(end - position);
     qint64 at = position;

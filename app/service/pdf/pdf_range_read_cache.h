@@ -17,7 +17,9 @@ struct PdfRangeReadState;
 
 // Answers the PDF engine's byte reads of a remote file from 64 KiB blocks: kept in memory
 // (the 256 most recently used), optionally persisted by the owner, and otherwise fetched
-// in runs of up to 16 consecutive missing blocks. Reads that overlap share fetches. The
+// in runs of up to 16 consecutive missing blocks; a read longer than a run (a page's
+// image) starts all its runs at once, within half the memory's blocks. Reads that overlap
+// share fetches. The
 // first failed engine read is kept, and every later engine read fails at once.
 class PdfRangeReadCache {
 public:

@@ -54,10 +54,11 @@ struct StreamRarRangeSource {
     };
     static constexpr qint64 firstWindow = 64LL << 10;
     static constexpr qint64 maxWindow = 4LL << 20;
-    static constexpr int windowsAhead = 2;
-    static constexpr int maxWindows = 4;
+    static constexpr int windowsAhead = 3;
+    static constexpr int maxWindows = 5;
     static constexpr int exactHeaderReads = 16; // before the first window
     int headerReads = 0;
+    qint64 lastMiss = -1; // where the last header read no window held began
     std::list<Window> windows;
     qint64 windowSize = firstWindow;
     bool rangesHonoured = false; // no window goes ahead before a server proved it sends ranges
@@ -259,9 +260,21 @@ QCoro::Task<QByteArray> fromWindows(RangeSource source, qint64 start, qint64 cou
     source->windows.remove_if([](const Source::Window& window) { return window.bytes.hasError(); });
     // Headers close together (each within a window of the last one's end) are walked with
     // growing windows fetched ahead; far apart (large entries) each costs one small window.
-    const bool dense = std::any_of(source->windows.begin(), source->windows.end(), [&](const Source::Window& window) {
+    const bool near = std::any_of(source->windows.begin(), source->windows.end(), [&](const Source::Window& window) {
         return start >= window.start && start - (window.start + window.length) <= source->windowSize;
     });
+    const bool covered = std::any_of(source->windows.begin(), source->windows.end(),
+                                     [&](const Source::Window& window) { return window.covers(start, count); });
+    // Headers a steady stride apart fit four to a window while the stride is small enough.
+    const qint64 stride = source->lastMiss >= 0 && start > source->lastMiss ? start - source->lastMiss : 0;
+    if (!covered) {
+        source->lastMiss = start;
+    }
+    const bool strided = stride > 0 && 4 * stride <= Source::maxWindow;
+    const bool dense = near || strided;
+    if (strided) {
+        source->windowSize = std::max(source->windowSize, 4 * stride);
+    }
     if (!dense) {
         source->windowSize = Source::firstWindow;
     }

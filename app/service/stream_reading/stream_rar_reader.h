@@ -27,7 +27,7 @@ struct StreamRarRangeSource;
 // file when the server sent the whole file at once, or by one exact range read. Past the
 // first 16 header reads of a walk, each header read takes a window that holds several
 // small entries (64 KiB, doubling to 4 MiB while the walk stays inside them), with the next
-// two windows already in flight; far-apart headers cost one small window each, and windows
+// three windows already in flight; far-apart headers cost one small window each, and windows
 // never overlap. The ranges read while opening (at most 8 MiB) are saved in the stream
 // cache under the book's revision + ":rar-headers", so reopening the book skips most
 // header requests; a saved set that does not fit the file is discarded with the book's

@@ -300,8 +300,13 @@ void ComicPageImage::paintEvent(QPaintEvent*)
     }
     QPainter painter(this);
     if (!error_.isEmpty() && image_.isNull()) {
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, error_);
+        // Dark or light by the page colour it stands on, which follows the reader's
+        // background and not the theme (a light page under a dark theme).
+        const QRect area = rect().adjusted(16, 16, -16, -16);
+        const int flags = Qt::AlignCenter | Qt::TextWordWrap;
+        const QColor ground = palette().color(QPalette::Window);
+        painter.setPen(qGray(ground.rgb()) >= 128 ? QColor(0x1f, 0x1f, 0x1f) : QColor(0xf2, 0xf2, 0xf2));
+        painter.drawText(area, flags, error_);
         return;
     }
     if (image_.isNull()) {

@@ -4,6 +4,7 @@
 #include "tests/support/fake_stream_cloud.h"
 #include "tests/app/tour/page_tour_test_support.h"
 
+#include "app/errors/cloud_http_error.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/settings_page_controller.h"
@@ -592,12 +593,32 @@ void setTourStreamTreatments(bool on)
     }
 }
 
-QWidget* openStreamComic(TourApp& app)
+// A store whose server went away once the comic was open: every later read is refused,
+// as the HTTP client reports a refused connection.
+class RefusingRangeCloud : public MemoryRangeCloud {
+public:
+    using MemoryRangeCloud::MemoryRangeCloud;
+    bool refusing = false;
+    QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end, CancelToken token) override
+    {
+        if (refusing) {
+            throw CloudHttpError(CloudHttpError::Transport::ConnectionError,
+                                 QStringLiteral("Connection to dav.example/comics/pages.cbz failed: Connection refused"),
+                                 std::nullopt, {}, QStringLiteral("Connection refused"));
+        }
+        return MemoryRangeCloud::readFileRange(std::move(path), start, end, std::move(token));
+    }
+};
+
+QWidget* openStreamComic(TourApp& app, bool serverGone = false)
 {
     const QByteArray file = readFixture(QStringLiteral("comic/pages.cbz"));
-    auto source = std::make_shared<StreamComicReaderService>(std::make_shared<MemoryRangeCloud>(file),
-                                                             QStringLiteral("/comics/pages.cbz"), file.size());
+    auto cloud = std::make_shared<RefusingRangeCloud>(file);
+    StreamComicReaderService::Options options;
+    options.hostName = QStringLiteral("dav.example");
+    auto source = std::make_shared<StreamComicReaderService>(cloud, QStringLiteral("/comics/pages.cbz"), file.size(), options);
     runTask(source->init());
+    cloud->refusing = serverGone;
     StreamBook book;
     book.name = QStringLiteral("Remote comic");
     book.remotePath = QStringLiteral("/comics/pages.cbz");
@@ -1799,6 +1820,9 @@ std::vector<TourRoute> tourRoutes()
          }});
     add({"reader-stream-cbz", QString(), [](TourApp& app) { return openStreamComic(app); }, TourLeave::closeButton,
          menuNames(QStringLiteral("cbz")).leave});
+    // The same remote comic once its server refuses: each page says why it is missing.
+    add({"reader-stream-cbz-failed", QString(), [](TourApp& app) { return openStreamComic(app, true); },
+         TourLeave::closeButton, menuNames(QStringLiteral("cbz")).leave});
     // The same remote comic with the page treatments on: the edge colour around the page,
     // the smooth filter and trimming take the remote page's bytes.
     add({"reader-stream-cbz-treatments", QString(),

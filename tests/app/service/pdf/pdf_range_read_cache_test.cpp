@@ -223,3 +223,30 @@ TEST(PdfRangeReadCache, NormalizesServerAnswers)
         }
     }
 }
+
+// A page's image read in one go asks for all its runs at once, not run after run, and
+// never for more than half the blocks the memory keeps.
+TEST(PdfRangeReadCache, ALongReadAsksForItsRunsAtOnceWithinTheMemoryBudget)
+{
+    struct Case {
+        const char* name;
+        qint64 length;
+        int requestsBeforeAnyAnswer;
+    };
+    const Case cases[] = {
+        {"4 MiB: four runs together", 4 * 1024 * 1024, 4},
+        {"12 MiB: eight runs (8 MiB) together, the rest as they are reached", 12 * 1024 * 1024, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CacheFixture s(16 * 1024 * 1024);
+        s.remote->hold = Completer<void>();
+        const SharedFuture<QByteArray> read = share(s.cache->read(0, c.length));
+        drainEvents();
+        EXPECT_EQ(s.remote->requests.size(), c.requestsBeforeAnyAnswer);
+        s.remote->hold->complete();
+        s.remote->hold.reset();
+        ASSERT_TRUE(processEventsUntil([&] { return read.isDone(); }));
+        EXPECT_EQ(runTask(awaitShared(read)), s.remote->file.left(c.length));
+    }
+}

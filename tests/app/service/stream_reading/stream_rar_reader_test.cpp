@@ -236,6 +236,7 @@ TEST(StreamRarReaderTest, AComicOfManySmallPagesListsInAFewRequestsAndLargePages
     };
     const Case cases[] = {
         {"300 pages of 20 KB", 300, 20000, 30, 6100000},
+        {"150 pages of 200 KB", 150, 200000, 36, 30200000},
         {"6 pages of 3 MB", 6, 3000000, 8, 6 * (256LL << 10)},
     };
     for (const Case& c : cases) {
