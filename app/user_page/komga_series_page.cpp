@@ -86,6 +86,9 @@ KomgaSeriesPage::~KomgaSeriesPage()
         token_->cancel();
     }
     stream_.cancelTransientLoads();
+    // The list below is on top again: its tiles ask as they show, not once some other page
+    // closes.
+    stream_.metadataLoads().endHold();
 }
 
 QString KomgaSeriesPage::seriesKey() const

@@ -201,6 +201,7 @@ QCoro::Task<bool> StreamBookController::connectAndList(CloudMount mount, std::op
     metadataFailures_.clear();
     visibleRequests_.clear();
     resetStreamLoadState();
+    metadataLoads_.endHold();
     emit connectionChanged();
     launchDetached(folderCovers_.loadStored(mount, true), QStringLiteral("Stored folder covers"));
 

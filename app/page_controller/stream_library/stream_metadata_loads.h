@@ -40,6 +40,9 @@ public:
     // request until `resume`.
     void cancelTransient(bool keepVisible);
     void resume();
+    // The page that held the requests belongs to a mount that was left: the next ones go
+    // out as they come, and none still waiting is sent for the old mount.
+    void endHold() { held_ = false; }
 
     // A scroll's first step has no speed yet: its cells wait for the next one or the end.
     bool isPaused() const { return fastScroll_ || held_ || (scrolling_ && !speedKnown_); }

@@ -802,9 +802,15 @@ void endScanningMonitor(TourApp&)
 
 // The store's folders and failures before the finished scan's row filled the folders the
 // listing names but the store lacks; put back as the row is left.
-std::optional<std::pair<QHash<QString, QList<CloudFileInfo>>, QHash<QString, std::pair<int, QString>>>>& tourScanSavedStore()
+struct TourScanSavedStore {
+    std::shared_ptr<FakeStreamCloud> cloud;
+    QHash<QString, QList<CloudFileInfo>> folders;
+    QHash<QString, std::pair<int, QString>> failures;
+};
+
+std::optional<TourScanSavedStore>& tourScanSavedStore()
 {
-    static std::optional<std::pair<QHash<QString, QList<CloudFileInfo>>, QHash<QString, std::pair<int, QString>>>> saved;
+    static std::optional<TourScanSavedStore> saved;
     return saved;
 }
 
@@ -812,20 +818,33 @@ std::optional<std::pair<QHash<QString, QList<CloudFileInfo>>, QHash<QString, std
 QWidget* finishedScanMonitor(TourApp& app)
 {
     auto* stream = ControllerRegistry::instance().find<StreamBookController>();
-    if (auto cloud = std::dynamic_pointer_cast<FakeStreamCloud>(fakeStreamMounts().anyMount)) {
-        tourScanSavedStore() = std::make_pair(cloud->folders, cloud->failures);
-        const auto listed = cloud->folders;
-        for (const QList<CloudFileInfo>& entries : listed) {
-            for (const CloudFileInfo& entry : entries) {
-                if (entry.isFolder && !listed.contains(FakeStreamCloud::folderKey(entry.path))) {
-                    cloud->putFolder(entry.path, {});
-                }
+    // The store the library is connected to (the rows before may have set another for the
+    // next connection).
+    if (auto cloud = std::dynamic_pointer_cast<FakeStreamCloud>(stream->connector())) {
+        tourScanSavedStore() = TourScanSavedStore{cloud, cloud->folders, cloud->failures};
+        // The scan walks the books the page lists at the library's top, and no folder:
+        // whatever rows before left in the store's folders stays out of its way.
+        QList<CloudFileInfo> books;
+        for (const CloudFileInfo& entry : stream->listing().entries()) {
+            if (!entry.isFolder) {
+                books.append(entry);
             }
+        }
+        cloud->putFolder(stream->browsing().currentPath(), books);
+        if (stream->mount()) {
+            cloud->putFolder(stream->mount()->libraryPath.isEmpty() ? QStringLiteral("/") : stream->mount()->libraryPath, books);
         }
         cloud->failures.clear();
     }
+    // A scan asked for while another one (or the metadata pass) runs does not start.
+    EXPECT_TRUE(processEventsUntil([stream]() { return !stream->isFullScanning() && !stream->isAutoScanning(); }));
     launchDetached(stream->startFullScan(), QStringLiteral("tour scan"));
-    EXPECT_TRUE(processEventsUntil([stream]() { return !stream->isFullScanning() && stream->scan().progress().finishedBooks; }));
+    EXPECT_TRUE(processEventsUntil([stream]() { return !stream->isFullScanning() && stream->scan().progress().finishedBooks; }))
+        << "the scan ended with: " << stream->scan().progress().lastError.value_or(QStringLiteral("no error")).toStdString()
+        << " (mount " << (stream->mount() ? stream->mount()->alias.toStdString() : std::string("none")) << ", "
+        << stream->listing().entries().size() << " listed, store in memory: "
+        << (std::dynamic_pointer_cast<FakeStreamCloud>(stream->connector()) ? "yes" : "no") << ", at "
+        << stream->browsing().currentPath().toStdString() << ")";
     drainEvents();
     return moreItem(app, library(app), QStringLiteral("streamMore"), QStringLiteral("streamFullScan"));
 }
@@ -1877,10 +1896,9 @@ std::vector<TourRoute> tourRoutes()
              endScanningMonitor});
         add({"mount/stream-listing/full-scan-finished", "mount/stream-listing", finishedScanMonitor, TourLeave::escape, {}, {},
              [](TourApp&) {
-                 auto cloud = std::dynamic_pointer_cast<FakeStreamCloud>(fakeStreamMounts().anyMount);
-                 if (auto saved = std::exchange(tourScanSavedStore(), std::nullopt); cloud && saved) {
-                     cloud->folders = saved->first;
-                     cloud->failures = saved->second;
+                 if (auto saved = std::exchange(tourScanSavedStore(), std::nullopt)) {
+                     saved->cloud->folders = saved->folders;
+                     saved->cloud->failures = saved->failures;
                  }
              }});
     }

@@ -297,6 +297,13 @@ TEST_F(StreamSeriesPagesTest, ABookServerSeriesPageLoadsContinuesMarksAndRetries
     failBooks = false;
     page.findChild<QPushButton*>("komgaSeriesRetry")->click();
     waitUntil([&page]() { return !page.isLoading() && !page.error() && page.books().size() == 3; });
+
+    // A page closed leaves the list below it free to load its covers again.
+    {
+        KomgaSeriesPage closing(*stream, {stream->listing().entries().first(), mount, std::nullopt});
+        waitUntil([&closing]() { return !closing.isLoading(); });
+    }
+    EXPECT_FALSE(stream->metadataLoads().isPaused());
 }
 
 class FlatSeriesPageTest : public StreamSeriesPagesTest {

@@ -738,6 +738,32 @@ TEST_F(StreamLibraryViewTest, OnlyTilesOnScreenAskAndAFlingAsksForNothingUntilIt
     EXPECT_EQ(QSet<QString>(sent.begin(), sent.end()), QSet<QString>(last.begin(), last.end()));
 }
 
+// A page over the list holds its loads (a book server's book opened in a reader, a series
+// page): a mount connected afterwards shows a new list, whose first screen asks at once.
+TEST_F(StreamLibraryViewTest, AMountConnectedAfterAPageHeldTheLoadsAsksForItsFirstScreen)
+{
+    QStringList sent;
+    QObject::connect(&stream->metadataLoads(), &StreamMetadataLoads::sent, [&](const QString& key) { sent.append(key); });
+    show({900, 500});
+    settle([&]() { return !slvOnScreen(*view).isEmpty(); });
+    ASSERT_FALSE(sent.isEmpty());
+    stream->cancelTransientLoads(true);
+    view.reset();
+    sent.clear();
+
+    CloudMount attic = kShelf;
+    attic.id = QStringLiteral("2");
+    attic.alias = QStringLiteral("Attic");
+    attic.url = QStringLiteral("https://attic.example/");
+    runTask(stream->connectToMount(attic));
+    view = std::make_unique<StreamLibraryView>(*stream);
+    view->resize(900, 500);
+    view->show();
+    settle([&]() { return !slvOnScreen(*view).isEmpty(); });
+    const QStringList first = slvOnScreen(*view);
+    EXPECT_EQ(QSet<QString>(sent.begin(), sent.end()), QSet<QString>(first.begin(), first.end()));
+}
+
 // The controller's notices of one turn are folded into one update; one that leaves the
 // listing alone redraws the tiles with their new rows and covers without laying the grid
 // out again, and a new listing lays it out once. A cover replaced under the same path
