@@ -41,7 +41,7 @@ inline bool rerunWithoutFileOverride(const QString& filter)
                 {QStringLiteral("--bounding-set=-dac_override,-dac_read_search"),
                  QStringLiteral("--inh-caps=-dac_override,-dac_read_search"), QCoreApplication::applicationFilePath(),
                  QStringLiteral("--gtest_filter=") + filter});
-    EXPECT_TRUE(child.waitForFinished(60000));
+    EXPECT_TRUE(child.waitForFinished(300000)); // only a hang: a loaded machine runs the child slowly
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0);
     return true;

@@ -31,6 +31,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUuid>
@@ -329,6 +330,8 @@ TEST(StreamBookMetadata, EncryptedBooksTryTheKeptPasswordThenTheLibraryAndKeepOn
     SecureStorageService keychain(std::make_shared<KeychainStore>(
         QStringLiteral("tarvo-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("secure_storage")));
     StreamFilePassword::setStoreForTesting(&keychain);
+    // A failed assertion returns early: the store on this stack must not outlive the test.
+    const auto forgetStore = qScopeGuard([] { StreamFilePassword::setStoreForTesting(nullptr); });
     const bool ownMain = !ControllerRegistry::instance().tryFind<MainController>();
     if (ownMain) {
         ControllerRegistry::instance().put(std::make_unique<MainController>());
@@ -381,7 +384,6 @@ TEST(StreamBookMetadata, EncryptedBooksTryTheKeptPasswordThenTheLibraryAndKeepOn
     if (ownMain) {
         ControllerRegistry::instance().remove<MainController>();
     }
-    StreamFilePassword::setStoreForTesting(nullptr);
 }
 
 // ---- book servers --------------------------------------------------------------------------

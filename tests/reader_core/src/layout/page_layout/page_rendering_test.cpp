@@ -135,7 +135,7 @@ TEST(PageRendering, ASectionLaysOutAlikeWhateverTheProcessLaidOutBefore)
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=PageRendering.AnEpubAndAChineseTextLookAsTheirReferences:"
                                     "PageRendering.ASectionLaysOutAlikeWhateverTheProcessLaidOutBefore")});
-        ASSERT_TRUE(child.waitForFinished(120000));
+        ASSERT_TRUE(child.waitForFinished(300000)); // only a hang: under load the child is slow
         EXPECT_EQ(child.exitCode(), 0);
         EXPECT_EQ(QString::fromUtf8(paragraph_test::readFile(dir.filePath(QStringLiteral("dump")))).toStdString(),
                   first.toStdString())
