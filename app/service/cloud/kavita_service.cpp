@@ -271,7 +271,8 @@ QCoro::Task<QJsonValue> KavitaService::get(QString path, QueryItems query, Cance
     if (!answer) {
         throw FormatError(QStringLiteral("Kavita answer is not JSON"));
     }
-    co_return *answer;
+    QJsonValue value = *answer;
+    co_return value;
 }
 
 QCoro::Task<QJsonValue> KavitaService::post(QString path, QJsonValue body, QueryItems query)

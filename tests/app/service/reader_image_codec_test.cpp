@@ -1,3 +1,4 @@
+#include "app/service/heif_image_decoder.h"
 #include "app/service/reader_image_codec.h"
 #include "app/service/reader_image_source.h"
 #include "app/service/reader_resize_image.h"
@@ -167,6 +168,14 @@ TEST(ReaderImageCodecTest, HostileBytesFailAsBadImages)
     EXPECT_THROW(ReaderImageCodec::resized(ReaderImageCodec::toolkit(png),
                                            [](int, int) { return ReaderTargetSize{60000, 60000}; }),
                  FormatError);
+}
+
+// A fuzzing find (tests/fixtures/fuzz/comic_image_codec): a HEIF whose AV1 sample is empty.
+TEST(ReaderImageCodecTest, AHeifWithAnEmptyAv1SampleFailsAsABadImage)
+{
+    QFile found(fixturePath(QStringLiteral("fuzz/comic_image_codec/heif-av1-empty-sample.bin")));
+    ASSERT_TRUE(found.open(QIODevice::ReadOnly));
+    EXPECT_THROW(HeifImageDecoder::decode(found.readAll().mid(1)), FormatError);
 }
 
 TEST(ReaderImageCodecTest, AvifDecodesWhenItsMajorBrandIsMif1)

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -197,6 +198,39 @@ TEST(CloudHttpClientLimits, WhatTheHeadShowsIsRefusedBeforeItsBody)
             }
         }
         EXPECT_EQ(server.requests().size(), 1) << c.name; // refused, never asked again
+    }
+}
+
+// A range answer with no length of its own (read until the server closes) is refused once
+// it runs past the bytes asked for, in memory and into a file alike.
+TEST(CloudHttpClientLimits, ARangeAnswerWithoutALengthEndsWhereTheRangeDoes)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QObject::connect(&server, &QTcpServer::newConnection, [&server]() {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket]() {
+            socket->readAll();
+            socket->write("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-7/100\r\nConnection: close\r\n\r\n" +
+                          QByteArray(64, 'x'));
+            socket->disconnectFromHost();
+        });
+    });
+    QTemporaryDir folder;
+    for (const bool toFile : {false, true}) {
+        CloudHttpClient client;
+        CloudHttpRequest request;
+        request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/book.cbz").arg(server.serverPort()));
+        request.exactRange = std::pair(0, 7);
+        if (toFile) {
+            request.responseFile = folder.filePath(QStringLiteral("range"));
+        }
+        try {
+            runTask(client.send(request));
+            ADD_FAILURE() << "64 bytes taken as a range of 8, to a file: " << toFile;
+        } catch (const CloudHttpError& error) {
+            EXPECT_EQ(error.kind(), CloudErrorKind::damagedAnswer) << error.message().toStdString();
+        }
     }
 }
 
