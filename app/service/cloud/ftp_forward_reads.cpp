@@ -133,7 +133,8 @@ QCoro::Task<QByteArray> FtpForwardReads::read(QString target, qint64 first, qint
 {
     checkCloudTransferCancelled(token);
     if (std::optional<QByteArray> kept = fromPassed(target, first, end)) {
-        co_return *kept;
+        QByteArray bytes = std::move(*kept);
+        co_return bytes;
     }
     QByteArray bytes;
     for (int attempt = 0;; ++attempt) {
