@@ -136,7 +136,7 @@ SyncBenchTarget connectSyncTarget(const char* kind, const QString& folder)
     return target;
 }
 
-// 2,000 books with about 20 KB of description each, and one bookmark.
+// 2,000 books with about 20 KB of description each and a 1 KiB file, and one bookmark.
 void fillSyncBenchLibrary()
 {
     runTask(DatabaseController::instance().closeDatabase());
@@ -148,6 +148,16 @@ void fillSyncBenchLibrary()
         "SELECT 'Book ' || i, 'Author ' || (i % 97), '2024-01-01', hex(randomblob(10000)), '0xFF888888', 'epub', "
         "lower(hex(randomblob(16))), 'both' FROM n")));
     runTask(db->execute(QStringLiteral("INSERT INTO Bookmarks(bookmark_cfi, book_id, percent, title) VALUES('cfi', 1, 0.5, 'mark')")));
+    // Each book has its file, as on a device: the first run sends them (before the timed
+    // runs), so the runs measured have nothing left to send.
+    const QString books = AppPaths::documentsDir() + QStringLiteral("/book");
+    QDir(books).removeRecursively();
+    QDir().mkpath(books);
+    for (int id = 1; id <= 2000; ++id) {
+        QFile file(books + QStringLiteral("/%1.epub").arg(id));
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray(1024, 'b'));
+    }
 }
 
 void BM_SyncRun(benchmark::State& state, const char* kind, bool changeBookmark)

@@ -5,7 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 // The preferences sync keeps between runs ("dbMd5", "cloudMd5", "cloudRevision",
-// "updateTime") and the few it reads, through the main controller when one is registered.
+// "updateTime", "stagingSweptAt") and the few it reads, through the main controller when one is registered.
 namespace SyncPreferences {
 
 QString get(const QString& key, const QString& fallback);

@@ -483,6 +483,14 @@ QCoro::Task<> SyncRun::removeStaleStaging()
         QStringLiteral("^.+\\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp$"));
     const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
     const QDateTime cutOff = sync_.now().addSecs(-runStagingKeptSeconds);
+    // Once a day: listing every folder at every run costs as much as the rest of an
+    // unchanged run, and a server that lists slowly (rclone hashes each file) far more.
+    const QDateTime swept = QDateTime::fromMSecsSinceEpoch(
+        SyncPreferences::get(QStringLiteral("stagingSweptAt"), QStringLiteral("0")).toLongLong(), Qt::UTC);
+    if (swept > cutOff && swept <= sync_.now()) {
+        co_return;
+    }
+    bool sweptAll = true;
     for (const QString& folder : {SyncServiceController::syncRootPath, SyncServiceController::bookFolderPath(),
                                   SyncServiceController::coverFolderPath(), SyncServiceController::fontFolderPath()}) {
         checkCancelled();
@@ -505,7 +513,11 @@ QCoro::Task<> SyncRun::removeStaleStaging()
         if (!failure.isEmpty()) {
             // Housekeeping: the run goes on, the next one tries again.
             debugLog(QStringLiteral("sync"), QStringLiteral("staging files not cleared in ") + folder + QStringLiteral(": ") + failure);
+            sweptAll = false;
         }
+    }
+    if (sweptAll) {
+        co_await SyncPreferences::put(QStringLiteral("stagingSweptAt"), QString::number(sync_.now().toMSecsSinceEpoch()));
     }
 }
 

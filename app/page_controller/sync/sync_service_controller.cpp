@@ -337,7 +337,8 @@ QCoro::Task<> SyncServiceController::startSync(bool automatic, QString autoSyncR
         }
         co_return;
     }
-    if (isSyncing_ || downloadingBookId() != 0 || isDeletingLocalFiles() || isTransferring() || (!automatic && isAutoSyncing_)) {
+    if (isSyncing_ || restoring_ || downloadingBookId() != 0 || isDeletingLocalFiles() || isTransferring()
+        || (!automatic && isAutoSyncing_)) {
         if (!automatic) {
             notice.showToast(S::current().taskNotFinished());
         }
