@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <utility>
 
@@ -492,9 +493,16 @@ QCoro::Task<> StreamBookOpenService::run(std::shared_ptr<Open> open)
     if (!open->stream) {
         throw StreamNotConnectedError();
     }
-    if (open->stream->isKomgaMount()) {
+    const bool holdsLoads = open->stream->isKomgaMount();
+    if (holdsLoads) {
         open->stream->cancelTransientLoads(true);
     }
+    // An open that fails, is cancelled or reads a downloaded copy leaves no hold behind.
+    const auto lift = qScopeGuard([open, holdsLoads]() {
+        if (holdsLoads && !open->readerHoldsLoads && open->stream) {
+            open->stream->resumeVisibleMetadataLoads();
+        }
+    });
     // Only the selected mount's connection reads its books; another mount's book waits
     // until its library is chosen.
     const std::optional<CloudMount>& asked = open->request.mount;

@@ -139,8 +139,19 @@ QCoro::Task<> StreamBookOpenService::openReader(std::shared_ptr<Open> open, Read
     }
     // The reader owns the page source from here on.
     open->preparing.reset();
-    co_await BookOpenService::openReaderRoute(ReaderPages::build(request), QStringLiteral("stream:") + open->row.uniqueId,
-                                              options);
+    QWidget* reader = ReaderPages::build(request);
+    if (reader && open->stream && open->stream->isKomgaMount()) {
+        // A book server's reader holds the grids' loads (see run): they go on once it closes,
+        // or the grid under it would never ask for its covers again.
+        const QPointer<StreamBookController> stream = open->stream;
+        QObject::connect(reader, &QObject::destroyed, stream, [stream]() {
+            if (stream) {
+                stream->resumeVisibleMetadataLoads();
+            }
+        });
+        open->readerHoldsLoads = true;
+    }
+    co_await BookOpenService::openReaderRoute(reader, QStringLiteral("stream:") + open->row.uniqueId, options);
 }
 
 QCoro::Task<> StreamBookOpenService::openComic(std::shared_ptr<Open> open, bool forceDownload)

@@ -22,6 +22,8 @@ struct StreamBookOpenService::Open {
     std::optional<QString> seriesStyle;
     std::optional<QString> coverPath;
     std::shared_ptr<StreamComicReaderService> preparing;
+    // A reader took over the book server's hold on the grids' loads (it lifts it on closing).
+    bool readerHoldsLoads = false;
 
     bool cancelled() const { return !stream || request.cancel.isCancelled() || (request.cancelled && request.cancelled()); }
     // Ends the open quietly after a wait that outlived it.

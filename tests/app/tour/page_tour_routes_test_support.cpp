@@ -1228,6 +1228,8 @@ static QString tourServerFailure(int status)
 static QCoro::Task<> tourAskAsARunDoes(QPointer<SyncServiceController> held)
 {
     if (held) {
+        // A run asks under its own token: an earlier row's failed run left its one cancelled.
+        held->setTransferCancelToken(CancelToken());
         SyncQuestions questions(*held);
         const QStringList titles{QStringLiteral("Solaris"), QStringLiteral("Kindred")};
         co_await questions.removeBooksNotOnServer(titles);

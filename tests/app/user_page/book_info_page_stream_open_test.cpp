@@ -58,6 +58,7 @@ namespace {
 
 struct OpenedReader {
     ReaderPageRequest request;
+    QPointer<QWidget> page;
 };
 
 class StreamOpenPageTest : public LibraryTest {
@@ -95,8 +96,9 @@ protected:
         for (const ReaderPageRequest::Kind kind :
              {ReaderPageRequest::Kind::text, ReaderPageRequest::Kind::comic, ReaderPageRequest::Kind::pdf}) {
             ReaderPages::setBuilder(kind, [this](const ReaderPageRequest& request) -> QWidget* {
-                opened.append({request});
-                return new QWidget();
+                auto* page = new QWidget();
+                opened.append({request, page});
+                return page;
             });
         }
         host = std::make_unique<QWidget>();
@@ -579,6 +581,13 @@ TEST_F(StreamOpenPageTest, KomgaBooksReadTheServersPageImagesOrFallBackToTheFile
             });
             EXPECT_TRUE(fetchedFile);
         }
+        // The reader holds the grids' cover loads while it reads the server; its close lets
+        // the grid under it ask again.
+        EXPECT_TRUE(stream->metadataLoads().isPaused());
+        ASSERT_TRUE(opened[before].page);
+        ASSERT_TRUE(navigator->pop()); // the reader closes as its back button closes it
+        ASSERT_TRUE(processEventsUntil([&] { return !opened[before].page; }));
+        EXPECT_FALSE(stream->metadataLoads().isPaused()) << "nothing lifts the hold after the reader closed";
     }
 }
 
