@@ -310,8 +310,10 @@ QList<QWidget*> SyncSettings::buildKeptRows()
         DefaultSettingsItem::Options options;
         options.icon = settingsIcon(SettingsIcon::archiveBox);
         options.title = texts.syncKeptBookFiles(kept.files, kept.day.toString(QStringLiteral("yyyy-MM-dd")));
-        // Where to find them, from the documents folder: the whole path leaves no room.
+        // Where to find them, from the documents folder, on a line of its own: beside the
+        // count it cut the date off.
         options.subtitle = QDir::toNativeSeparators(QDir(AppPaths::documentsDir()).relativeFilePath(kept.folder));
+        options.twoLine = true;
         auto* row = new DefaultSettingsItem(options);
         row->setObjectName(QStringLiteral("syncKeptBookFiles"));
         rows.append(row);

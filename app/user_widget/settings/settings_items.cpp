@@ -298,8 +298,6 @@ DefaultSettingsItem::DefaultSettingsItem(Options options, QWidget* parent)
     iconInBox->move(2, 2);
     layout->addWidget(iconBox);
     layout->addSpacing(12);
-    const QColor variant = role(this, "onSurfaceVariant");
-    const QString variantCss = QStringLiteral("color: %1;").arg(DesktopTheme::css(variant));
     if (options_.twoLine) {
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
@@ -307,7 +305,7 @@ DefaultSettingsItem::DefaultSettingsItem(Options options, QWidget* parent)
         texts->addWidget(new ElidedLabel(options_.title, 15, this));
         if (options_.subtitle && !options_.subtitle->isEmpty()) {
             auto* second = new ElidedLabel(*options_.subtitle, 13, this);
-            second->setStyleSheet(variantCss);
+            variantLabels_.append(second);
             texts->addWidget(second);
         }
         texts->addStretch(1);
@@ -318,7 +316,7 @@ DefaultSettingsItem::DefaultSettingsItem(Options options, QWidget* parent)
             layout->addSpacing(12);
             auto* value = new ElidedLabel(*options_.subtitle, 13, this);
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            value->setStyleSheet(variantCss);
+            variantLabels_.append(value);
             layout->addWidget(value, 1);
         }
     }
@@ -332,16 +330,27 @@ DefaultSettingsItem::DefaultSettingsItem(Options options, QWidget* parent)
         QFont font = chevron->font();
         font.setPixelSize(16);
         chevron->setFont(font);
-        chevron->setStyleSheet(variantCss);
+        variantLabels_.append(chevron);
         chevron_ = chevron;
         layout->addWidget(chevron);
     }
     if (options_.selected) {
         setAccessibleDescription(accessibleDescription() + QStringLiteral(" selected"));
     }
+    applyVariantInk();
     connect(fade_, &AnimationController::valueChanged, this, [this](double) { update(); });
     to_ = from_ = targetBackground();
     fade_->setValue(1.0);
+}
+
+void DefaultSettingsItem::applyVariantInk()
+{
+    const QString css = QStringLiteral("color: %1;").arg(DesktopTheme::css(role(this, "onSurfaceVariant")));
+    for (QWidget* label : variantLabels_) {
+        if (label->styleSheet() != css) {
+            label->setStyleSheet(css);
+        }
+    }
 }
 
 QColor DefaultSettingsItem::targetBackground() const
@@ -389,6 +398,7 @@ void DefaultSettingsItem::changeEvent(QEvent* event)
     if (event->type() == QEvent::PaletteChange) {
         fade_->setValue(1.0);
         from_ = to_ = targetBackground();
+        applyVariantInk();
         update();
     }
     QWidget::changeEvent(event);
@@ -506,8 +516,6 @@ GroupSettings::GroupSettings(Options options, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("GroupSettings"));
     const bool compact = options.compact;
-    const QString variantCss =
-        QStringLiteral("color: %1;").arg(DesktopTheme::css(role(this, "onSurfaceVariant")));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(options.padding);
     column->setSpacing(0);
@@ -520,7 +528,6 @@ GroupSettings::GroupSettings(Options options, QWidget* parent) : QWidget(parent)
         font.setPixelSize(13);
         font.setBold(true);
         title_->setFont(font);
-        title_->setStyleSheet(variantCss);
         title_->setContentsMargins(compact ? 12 : 4, 0, 0, 0);
         column->addWidget(title_);
         column->addSpacing(8);
@@ -565,12 +572,31 @@ GroupSettings::GroupSettings(Options options, QWidget* parent) : QWidget(parent)
         font.setPixelSize(12);
         footer_->setFont(font);
         footer_->setWordWrap(true);
-        footer_->setStyleSheet(variantCss);
         footer_->setContentsMargins(compact ? 12 : 16, 0, compact ? 12 : 16, 0);
         column->addWidget(footer_);
     }
     // Below the card, or below the footer when there is one.
     column->addSpacing(compact ? 16 : 24);
+    applyVariantInk();
+}
+
+void GroupSettings::applyVariantInk()
+{
+    const QString css = QStringLiteral("color: %1;").arg(DesktopTheme::css(role(this, "onSurfaceVariant")));
+    for (QLabel* label : {title_, footer_}) {
+        if (label && label->styleSheet() != css) {
+            label->setStyleSheet(css);
+        }
+    }
+}
+
+void GroupSettings::changeEvent(QEvent* event)
+{
+    // Placed in a page, or the app switched between light and dark.
+    if (event->type() == QEvent::PaletteChange) {
+        applyVariantInk();
+    }
+    QWidget::changeEvent(event);
 }
 
 bool GroupSettings::eventFilter(QObject* watched, QEvent* event)

@@ -121,9 +121,13 @@ protected:
 
 private:
     void restyle();
+    // The secondary labels take the current scheme's ink: set once, they would keep the
+    // mode the row was made in.
+    void applyVariantInk();
 
     Options options_;
     QWidget* chevron_ = nullptr;
+    QList<QWidget*> variantLabels_;
     bool hovered_ = false;
     bool focused_ = false;
     QColor from_;
@@ -166,6 +170,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Slot {
@@ -174,6 +179,7 @@ private:
         QWidget* divider = nullptr; // the line under it, none for the last
     };
     void followHiddenRows();
+    void applyVariantInk(); // the title's and footer's, in the current mode
 
     QList<Slot> slots_;
     QLabel* title_ = nullptr;
