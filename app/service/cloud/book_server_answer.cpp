@@ -27,21 +27,14 @@ ParseObserver& observer()
 std::pair<qsizetype, qsizetype> skipToClose(const QByteArray& text, qsizetype from)
 {
     int depth = 0;
-    bool inString = false;
+    cloud_json::StructureScan scan;
     qsizetype elements = 1;
     for (qsizetype i = from; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
+        if (!scan.structural(text, i)) {
             continue;
         }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
+        const char c = text[i];
+        if (c == '[' || c == '{') {
             ++depth;
         } else if (c == ']' || c == '}') {
             if (depth == 0) {
@@ -63,20 +56,13 @@ Cut cutLists(const QByteArray& text, qsizetype maxElements)
     // Per open container: -1 for an object, else the array's separators seen so far.
     std::vector<qsizetype> open;
     qsizetype copied = 0; // text before this is in the cut text already
-    bool inString = false;
+    cloud_json::StructureScan scan;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
+        if (!scan.structural(text, i)) {
             continue;
         }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
+        const char c = text[i];
+        if (c == '[' || c == '{') {
             open.push_back(c == '[' ? 0 : -1);
         } else if (c == ']' || c == '}') {
             if (!open.empty()) {

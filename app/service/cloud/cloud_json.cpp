@@ -15,20 +15,13 @@ int nestingDepth(const QByteArray& text, int limit)
 {
     int depth = 0;
     int deepest = 0;
-    bool inString = false;
+    StructureScan scan;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
+        if (!scan.structural(text, i)) {
             continue;
         }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
+        const char c = text[i];
+        if (c == '{' || c == '[') {
             deepest = std::max(deepest, ++depth);
             if (deepest > limit) {
                 return deepest;

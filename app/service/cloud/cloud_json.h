@@ -21,6 +21,33 @@ constexpr int maxDepth = 32;
 // The deepest nesting of arrays and objects outside strings, stopping once past `limit`.
 int nestingDepth(const QByteArray& text, int limit = maxDepth);
 
+// Steps through JSON text a byte at a time for the scans that look only at its structure:
+// whether text[i] stands outside every string. Inside a string it skips an escaped byte
+// (moving i past it), so a quote or bracket there is never taken for structure.
+class StructureScan {
+public:
+    bool structural(const QByteArray& text, qsizetype& i)
+    {
+        const char c = text[i];
+        if (inString_) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString_ = false;
+            }
+            return false;
+        }
+        if (c == '"') {
+            inString_ = true;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool inString_ = false;
+};
+
 // The parsed value; none when the text is no JSON, too deep or larger than `maxBytes`.
 std::optional<QJsonValue> parse(const QByteArray& text, qsizetype maxBytes = maxAnswerBytes);
 
