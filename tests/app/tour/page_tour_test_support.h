@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+class BookRoomPage;
 class MainPage;
 class PageNavigator;
 
@@ -59,6 +60,11 @@ void addBookServerSeriesTourRoutes(const std::function<void(TourRoute)>& add);
 void addStreamHomeTourRoutes(const std::function<void(TourRoute)>& add);
 // The rows of the stream library against a refused port and a server that never answers.
 void addStreamServerTourRoutes(const std::function<void(TourRoute)>& add);
+// The Sync page's sheets and kept copies under "settings/sync"; the Sync Status sheet's
+// states, and a run under way, under "library".
+void addSyncSettingsTourRoutes(const std::function<void(TourRoute)>& add);
+void addSyncStatusTourRoutes(const std::function<void(TourRoute)>& add);
+void addSyncingLibraryTourRoutes(const std::function<void(TourRoute)>& add);
 
 // Helpers for the rows.
 namespace tour {
@@ -74,6 +80,11 @@ QWidget* overlayAfter(TourApp& app, const std::function<void()>& action, const Q
 QWidget* surfaceAfter(TourApp& app, const std::function<void()>& action, const QString& what);
 // Runs `action`, then waits for a new top page of the navigator.
 QWidget* pageAfter(TourApp& app, const std::function<void()>& action, const QString& what);
+// The library home, the first top page.
+BookRoomPage* library(TourApp& app);
+// Waits for the named button under `root`, clicks it and waits for the page (or, when
+// `page` is false, the overlay) it opens.
+QWidget* clickFor(TourApp& app, QWidget* root, const QString& name, bool page);
 // The named visible child of `root` (any type).
 QWidget* child(QWidget* root, const QString& objectName);
 // A click in the middle of a widget, as a person makes it.
