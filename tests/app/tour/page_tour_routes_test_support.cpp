@@ -31,7 +31,6 @@
 #include "app/page_controller/read_page_controller.h"
 #include "app/user_page/series_page.h"
 #include "app/page_controller/series_page_controller.h"
-#include "app/service/secure_storage_service.h"
 #include "app/generated/l10n.h"
 #include "app/service/cloud_interface.h"
 #include "platform/shared_future.h"
@@ -41,13 +40,6 @@
 #include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "app/user_page/setting_pages/settings_page_catalog.h"
 #include "app/page_controller/cloud_mount_controller.h"
-#include "app/user_page/setting_pages/local_folder_edit_form.h"
-#include "app/user_widget/baidu_folder_picker.h"
-#include "app/user_widget/cloud_mount_library_editor.h"
-#include "app/service/sync_credential_crypto.h"
-#include "app/user_page/setting_pages/baidu_netdisk_auth_page.h"
-#include "app/user_page/setting_pages/baidu_netdisk_edit_page.h"
-#include "app/user_page/setting_pages/sync_credential_key_dialog.h"
 #include "app/user_widget/settings/settings_items.h"
 #include "app/user_page/translate_page.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
@@ -322,7 +314,9 @@ QWidget* menuPanel(QWidget* root, const QString& button)
 }
 
 // Runs the action of a More menu's row, as the panel runs it on a tap.
-QWidget* moreItem(TourApp& app, QWidget* root, const QString& button, const QString& key)
+} // namespace
+
+QWidget* tour::moreItem(TourApp& app, QWidget* root, const QString& button, const QString& key)
 {
     auto* more = qobject_cast<MoreMenuWidget*>(shownBarButton(root, button));
     const QList<MoreMenuItem> items = more ? more->items() : QList<MoreMenuItem>();
@@ -334,6 +328,8 @@ QWidget* moreItem(TourApp& app, QWidget* root, const QString& button, const QStr
     const std::function<void()> tap = item->onTap;
     return surfaceAfter(app, tap, key);
 }
+
+namespace {
 
 // The cover menu of a cell on the library home, opened by a right click on it: the cell
 // of a book, or of a series when `bookKind` is empty.
@@ -399,11 +395,15 @@ QWidget* coverMenuItem(TourApp& app, const QString& kind, const QStringList& pat
 }
 
 // The topmost sheet, dialog or route over the window.
-QWidget* topOverlay(TourApp& app)
+} // namespace
+
+QWidget* tour::topOverlay(TourApp& app)
 {
     const QList<QWidget*> open = overlays(app.window);
     return open.isEmpty() ? nullptr : open.back();
 }
+
+namespace {
 
 // Words dragged over in the middle of a paragraph, as a person selects them; the annotation
 // menu opens over them.
@@ -967,137 +967,6 @@ TourRoute readerStyleRoute(const QString& kind)
 
 } // namespace
 
-// The rows under the Mount page, in the order the tour walks them.
-static void tourMountRoutes(const std::function<void(TourRoute)>& add)
-{
-    // The mount editors over the Mount page, opened from its add menu: the server sheet of
-    // each kind, a library's settings, and the folder picker over the local folder sheet
-    // (listing the documents); and a stored mount's sheet, opened by a tap on its row.
-    // Depth first: each row right after its parent.
-    const auto serverSheet = [&add](const QString& type) {
-        add({QStringLiteral("settings/mount/server-sheet-") + type, "settings/mount", [type](TourApp& app) {
-                 return moreItem(app, app.mainPage->topPage(3), QStringLiteral("addCloudMount"),
-                                 QStringLiteral("addCloudMount-") + type);
-             }});
-    };
-    serverSheet(QStringLiteral("webdav"));
-    add({"settings/mount/server-sheet-webdav/library-settings", "settings/mount/server-sheet-webdav", [](TourApp& app) {
-             auto* editor = topOverlay(app)->findChild<CloudMountLibraryEditor*>();
-             return overlayAfter(app, [editor]() { editor->openSettings(0); }, QStringLiteral("library settings"));
-         }});
-    for (const QString& type : {QStringLiteral("smb"), QStringLiteral("ftp"), QStringLiteral("cloudreve"),
-                                QStringLiteral("opds"), QStringLiteral("komga"), QStringLiteral("kavita")}) {
-        serverSheet(type);
-    }
-    // A drive mount's sheet, as a sign-in opens it: the account card and the drive folder.
-    add({"settings/mount/drive-sheet", "settings/mount", [](TourApp& app) {
-             CloudMount drive;
-             drive.id = QStringLiteral("99");
-             drive.alias = QStringLiteral("Tour Dropbox");
-             drive.type = QStringLiteral("dropbox");
-             drive.providerUid = QStringLiteral("dbid:tour");
-             drive.mountPath = QStringLiteral("/Books");
-             auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
-             if (!mounts) {
-                 ADD_FAILURE() << "no mount controller";
-                 return static_cast<QWidget*>(nullptr);
-             }
-             return overlayAfter(
-                 app, [&app, mounts, drive]() { BaiduNetdiskEditPage::show(app.mainPage->topPage(3), *mounts, drive); },
-                 QStringLiteral("drive sheet"));
-         }});
-    // The OneDrive sign-in while no sign-in service is set up: its address field.
-    add({"settings/mount/onedrive-sign-in", "settings/mount", [](TourApp& app) {
-             return moreItem(app, app.mainPage->topPage(3), QStringLiteral("addCloudMount"),
-                             QStringLiteral("addCloudMount-onedrive"));
-         }});
-    add({"settings/mount/baidu-sign-in", "settings/mount", [](TourApp& app) {
-             return pageAfter(app, [&app]() { BaiduNetdiskAuthPage::open(app.mainPage, std::nullopt, false); },
-                              QStringLiteral("Baidu Netdisk sign-in"));
-         }});
-    // The credential sync key dialog: setting a first key, and changing a stored one.
-    const auto keyDialog = [&add](const char* route, bool stored) {
-        add({QString::fromUtf8(route), "settings/mount",
-             [stored](TourApp& app) {
-                 if (stored) {
-                     // Without a keychain the dialog shows its first-key form instead.
-                     try {
-                         runTask(SyncCredentialCrypto::saveSyncKey(QStringLiteral("tour key")));
-                     } catch (const std::exception&) {
-                     }
-                 }
-                 return overlayAfter(
-                     app,
-                     [&app]() {
-                         launchDetached([](QPointer<QWidget> context) -> QCoro::Task<> {
-                             co_await SyncCredentialKeyDialog::showSetKeyDialog(context);
-                         }(app.mainPage->topPage(3)),
-                                        QStringLiteral("tour key dialog"));
-                     },
-                     QStringLiteral("key dialog"));
-             },
-             TourLeave::escape, QString(), QString(), [stored](TourApp&) {
-                 if (stored) {
-                     try {
-                         runTask(SecureStorageService::instance().removeSecureData(SyncCredentialCrypto::syncKeyKey));
-                     } catch (const std::exception&) {
-                     }
-                 }
-             }});
-    };
-    keyDialog("settings/mount/key-dialog-set", false);
-    keyDialog("settings/mount/key-dialog-change", true);
-    add({"settings/mount/edit-webdav", "settings/mount", [](TourApp& app) -> QWidget* {
-             QWidget* list = child(app.mainPage->topPage(3), QStringLiteral("cloudMountList"));
-             QWidget* row = list ? list->findChild<QWidget*>(QStringLiteral("cloudMountItem-1")) : nullptr;
-             if (!row) {
-                 ADD_FAILURE() << "no first mount row";
-                 return nullptr;
-             }
-             return overlayAfter(app, [row]() { click(row); }, QStringLiteral("edit mount sheet"));
-         }});
-    add({"settings/mount/local-folder-sheet", "settings/mount", [](TourApp& app) {
-             return moreItem(app, app.mainPage->topPage(3), QStringLiteral("addCloudMount"),
-                             QStringLiteral("addCloudMount-local_folder"));
-         }});
-    add({"settings/mount/local-folder-sheet/folder-picker", "settings/mount/local-folder-sheet", [](TourApp& app) {
-             auto* form = topOverlay(app)->findChild<LocalFolderEditForm*>();
-             form->applyFolder(app.documents, QStringLiteral("Documents"));
-             QWidget* sheet = overlayAfter(
-                 app, [form]() { launchDetached(form->libraryEditor()->addLibrary(), QStringLiteral("tour")); },
-                 QStringLiteral("folder picker"));
-             // Looked at once the folders are listed.
-             processEventsUntil([sheet]() {
-                 auto* picker = sheet ? sheet->findChild<BaiduFolderPicker*>() : nullptr;
-                 return picker && !picker->isLoading();
-             });
-             drainEvents();
-             return sheet;
-         }});
-    add({"settings/mount/local-folder-sheet/folder-picker-files", "settings/mount/local-folder-sheet", [](TourApp& app) {
-             auto* form = topOverlay(app)->findChild<LocalFolderEditForm*>();
-             form->applyFolder(app.documents, QStringLiteral("Documents"));
-             QWidget* sheet = overlayAfter(
-                 app, [form]() { launchDetached(form->libraryEditor()->addLibrary(), QStringLiteral("tour")); },
-                 QStringLiteral("folder picker"));
-             // Looked at once the folders are listed.
-             processEventsUntil([sheet]() {
-                 auto* picker = sheet ? sheet->findChild<BaiduFolderPicker*>() : nullptr;
-                 return picker && !picker->isLoading();
-             });
-             // The documents' cover folder: pictures and no folder.
-             auto* picker = sheet ? sheet->findChild<BaiduFolderPicker*>() : nullptr;
-             for (const CloudFileInfo& folder : picker ? picker->folders() : QList<CloudFileInfo>()) {
-                 if (folder.name == QLatin1String("image")) {
-                     picker->enterFolder(folder);
-                 }
-             }
-             processEventsUntil([picker]() { return picker && !picker->isLoading(); });
-             drainEvents();
-             return sheet;
-         }});
-}
-
 std::vector<TourRoute> tourRoutes()
 {
     std::vector<TourRoute> routes;
@@ -1371,7 +1240,7 @@ std::vector<TourRoute> tourRoutes()
                              QApplication::sendEvent(row, &press);
                          }, QStringLiteral("delete mount dialog"));
                      }});
-                tourMountRoutes(add);
+                addMountSettingsTourRoutes(add);
             }
             if (page == SettingsPages::sync) {
                 addSyncSettingsTourRoutes(add);

@@ -63,6 +63,8 @@ void addStreamServerTourRoutes(const std::function<void(TourRoute)>& add);
 // The Sync page's sheets and kept copies under "settings/sync"; the Sync Status sheet's
 // states, and a run under way, under "library".
 void addSyncSettingsTourRoutes(const std::function<void(TourRoute)>& add);
+// The Mount page's sheets and dialogs, under "settings/mount".
+void addMountSettingsTourRoutes(const std::function<void(TourRoute)>& add);
 void addSyncStatusTourRoutes(const std::function<void(TourRoute)>& add);
 void addSyncingLibraryTourRoutes(const std::function<void(TourRoute)>& add);
 
@@ -85,6 +87,11 @@ BookRoomPage* library(TourApp& app);
 // Waits for the named button under `root`, clicks it and waits for the page (or, when
 // `page` is false, the overlay) it opens.
 QWidget* clickFor(TourApp& app, QWidget* root, const QString& name, bool page);
+// The topmost overlay over the window, or nullptr.
+QWidget* topOverlay(TourApp& app);
+// Opens the item `key` of the More menu behind the bar button `button` under `root`, and
+// waits for what it opens.
+QWidget* moreItem(TourApp& app, QWidget* root, const QString& button, const QString& key);
 // The named visible child of `root` (any type).
 QWidget* child(QWidget* root, const QString& objectName);
 // A click in the middle of a widget, as a person makes it.
