@@ -63,9 +63,10 @@ void PdfPageTreeCheck::check(const QString& path)
     }
 }
 
-bool PdfPageTreeCheck::isDamagedByXref(detail::PdfByteSource source)
+bool PdfPageTreeCheck::isDamagedByXref(detail::PdfByteSource source, detail::PdfXrefReader::Prefetch prefetch)
 {
     detail::PdfXrefReader reader(std::move(source));
+    reader.setPrefetch(std::move(prefetch));
     return reader.pageTreeIsDamaged();
 }
 
@@ -88,7 +89,16 @@ void PdfPageTreeCheck::check(PdfBlockingReader& reader, qint64 size, const std::
             return whole;
         },
         size, PdfRangeReadCache::blockSize);
-    if (isDamagedByXref(std::move(source))) {
+    const auto prefetch = [&reader, &waiting](std::vector<PdfByteSpan> spans) {
+        if (waiting) {
+            waiting(true);
+        }
+        reader.prefetch(std::move(spans));
+        if (waiting) {
+            waiting(false);
+        }
+    };
+    if (isDamagedByXref(std::move(source), prefetch)) {
         throw FormatError(damagedText());
     }
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace detail {
 
@@ -32,6 +33,7 @@ struct PdfRangeReadState {
     Completer<void> closed;
     std::optional<PdfRangeReadCache::RecordedError> firstError;
     int generation = 0;
+    bool oneAtATime = false;
 
     bool isClosed() const { return closed.isCompleted(); }
 
@@ -301,6 +303,70 @@ QCoro::Task<QByteArray> PdfRangeReadCache::readForPdfium(qint64 position, qint64
         }
     }
     co_return QByteArray();
+}
+
+QCoro::Task<> PdfRangeReadCache::prefetch(std::vector<PdfByteSpan> spans)
+{
+    std::shared_ptr<State> state = state_;
+    if (state->isClosed() || state->firstError) {
+        co_return;
+    }
+    // The missing blocks, in the order of the spans until the budget is spent.
+    std::set<qint64> missing;
+    const std::size_t budget = maxMemoryBlocks / 2;
+    for (const PdfByteSpan& span : spans) {
+        if (span.length <= 0 || span.position < 0 || span.position >= state->fileSize) {
+            continue;
+        }
+        const qint64 last = (span.position + std::min(span.length, state->fileSize - span.position) - 1) / blockSize;
+        for (qint64 block = span.position / blockSize; block <= last && missing.size() < budget; ++block) {
+            if (!state->blocks.contains(block) && !state->inflight.contains(block)) {
+                missing.insert(block);
+            }
+        }
+        if (missing.size() >= budget) {
+            break;
+        }
+    }
+    // Neighbouring blocks go as one run; each run is started once the one before it has
+    // started (all at once) or ended (one at a time).
+    std::vector<SharedFuture<QMap<qint64, QByteArray>>> fetches;
+    for (auto it = missing.begin(); it != missing.end();) {
+        auto end = it;
+        while (std::next(end) != missing.end() && *std::next(end) == *end + 1) {
+            ++end;
+        }
+        for (qint64 block = *it; block <= *end; ++block) {
+            if (state->isClosed()) {
+                co_return;
+            }
+            if (state->blocks.contains(block) || state->inflight.contains(block)) {
+                continue;
+            }
+            SharedFuture<QMap<qint64, QByteArray>> fetch = fetchRunFrom(state, block, *end);
+            if (state->oneAtATime) {
+                try {
+                    co_await fetch;
+                } catch (...) {
+                    co_return; // the engine's own read meets the failure and keeps it
+                }
+            } else {
+                fetches.push_back(std::move(fetch));
+            }
+        }
+        it = std::next(end);
+    }
+    for (const SharedFuture<QMap<qint64, QByteArray>>& fetch : fetches) {
+        try {
+            co_await fetch;
+        } catch (...) {
+        }
+    }
+}
+
+void PdfRangeReadCache::setReadsOneAtATime(bool oneAtATime)
+{
+    state_->oneAtATime = oneAtATime;
 }
 
 void PdfRangeReadCache::clear()
