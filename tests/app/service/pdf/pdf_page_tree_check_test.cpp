@@ -366,3 +366,67 @@ TEST(PdfPageTreeCheck, ATreeInAnObjectStreamIsFoundUnderEveryFilterChain)
         }
     }
 }
+
+TEST(PdfPageTreeCheck, TheWalkTellsANodesKidsTogetherAtTheOffsetsTheSectionsGive)
+{
+    // A tree of `kids` leaves under one node, each leaf padded to `padding` bytes (a scan's
+    // picture between page objects).
+    const auto flat = [](int kids, int padding) {
+        QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+        QByteArray list;
+        for (int k = 0; k < kids; ++k) {
+            list += QByteArray::number(k + 3) + " 0 R ";
+        }
+        objects.append("<< /Type /Pages /Kids [" + list + "] /Count " + QByteArray::number(kids) + " >>");
+        for (int k = 0; k < kids; ++k) {
+            objects.append(kLeaf + "\n%" + QByteArray(padding, 'x'));
+        }
+        return treePdfOf(objects);
+    };
+    QByteArray repeated = treePdfOf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [" + QByteArray("3 0 R ").repeated(100000) + "] /Count 1 >>",
+                                     kLeaf});
+    QByteArray outside = flat(3, 10);
+    // The second kid's entry points past the end of the file.
+    const qsizetype table = outside.lastIndexOf("\nxref\n");
+    const qsizetype fourth = outside.indexOf(" 00000 n \n", outside.indexOf(" 00000 n \n", outside.indexOf(" 00000 n \n", table) + 1) + 1);
+    outside.replace(fourth - 10, 10, "9999999999");
+    QByteArray prevLoop = flat(3, 10);
+    prevLoop.replace("/Root 1 0 R >>", "/Root 1 0 R /Prev " + QByteArray::number(prevLoop.lastIndexOf("\nxref\n") + 1) + " >>");
+
+    struct Case {
+        const char* name;
+        QByteArray pdf;
+        int kidsTold;
+        QList<int> batches; // spans told per call
+        bool damaged = false;
+    };
+    const Case cases[] = {
+        {"three kids at once", flat(3, 5000), 3, {3}},
+        {"300 kids in batches", flat(300, 10), 300, {64, 64, 64, 64, 44}},
+        // Refused for its visits, its kid told once.
+        {"a kid listed 100,000 times", repeated, 1, {1}, true},
+        {"a kid listed past the end is not told", outside, 2, {2}},
+        {"a table whose /Prev is itself", prevLoop, 3, {3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        detail::PdfXrefReader reader(detail::PdfByteSource(c.pdf));
+        QList<int> batches;
+        std::vector<PdfByteSpan> told;
+        reader.setPrefetch([&](std::vector<PdfByteSpan> spans) {
+            batches.append(int(spans.size()));
+            told.insert(told.end(), spans.begin(), spans.end());
+        });
+        EXPECT_EQ(reader.pageTreeIsDamaged(), c.damaged);
+        EXPECT_EQ(batches, c.batches);
+        ASSERT_EQ(qsizetype(told.size()), c.kidsTold);
+        for (const PdfByteSpan& span : told) {
+            // Each span is a leaf's object, up to the next object or the cap.
+            const QByteArray text = c.pdf.mid(span.position, span.length);
+            EXPECT_TRUE(text.contains("0 obj\n" + kLeaf)) << text.left(40).toStdString();
+            EXPECT_LE(span.length, detail::PdfXrefReader::kPrefetchNodeBytes);
+            EXPECT_LE(span.position + span.length, c.pdf.size());
+        }
+    }
+}
