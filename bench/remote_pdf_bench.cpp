@@ -11,6 +11,7 @@
 // page; the bytes pyftpdlib's transfer log says it sent, against the bytes the reader asked
 // for (goal: at most 1.1 times).
 // Counters: median ms, ours/curl, requests and bytes of ours, bytes of curl's span.
+#include "app/service/cloud/ftp_forward_reads.h"
 #include "app/service/cloud/ftp_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/pdf/pdf_range_read_cache.h"

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class PdfBlockingReader;
 
@@ -30,7 +31,10 @@ public:
     // rebuild.
     // `waiting` is told when each read begins (true) and ends (false): time the reads wait
     // for the network is not the engine's own.
-    static void check(PdfBlockingReader& reader, qint64 size, const std::function<void(bool)>& waiting = {});
+    // Answers the object reader it walked with, whose prefetchPage then tells the reads of
+    // one page's objects ahead of the engine.
+    static std::shared_ptr<detail::PdfXrefReader> check(std::shared_ptr<PdfBlockingReader> reader, qint64 size,
+                                                        std::function<void(bool)> waiting = {});
     static bool isDamagedByXref(detail::PdfByteSource source, detail::PdfXrefReader::Prefetch prefetch = {});
 
     static QString damagedText() { return QStringLiteral("The PDF's page tree is damaged"); }

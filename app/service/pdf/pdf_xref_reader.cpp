@@ -481,6 +481,67 @@ QByteArray PdfXrefReader::dict(qint64 object)
     return text;
 }
 
+QByteArray PdfXrefReader::referringText(qint64 object)
+{
+    const Entry entry = entries_.value(object);
+    if (entry.type == 2) {
+        const QByteArray text = objectInStream(entry.at, object);
+        return text.startsWith("<<") || text.startsWith('[') ? text : QByteArray();
+    }
+    const qint64 body = entry.type == 1 ? bodyOf(entry.at) : -1;
+    if (body < 0) {
+        return {};
+    }
+    if (source_.matches(body, "<<", 2)) {
+        return dict(object);
+    }
+    if (source_.at(body) != '[') {
+        return {};
+    }
+    // An array of references (a page's contents): up to its object's end.
+    const std::optional<PdfByteSpan> span = objectSpan(object, 64 * 1024);
+    const QByteArray text = span ? source_.read(body, span->position + span->length - body) : QByteArray();
+    const qsizetype end = text.indexOf(']');
+    return end < 0 ? QByteArray() : text.left(end + 1);
+}
+
+void PdfXrefReader::prefetchPage(int index)
+{
+    if (!prefetch_ || index < 0 || std::size_t(index) >= pages_.size()) {
+        return;
+    }
+    std::vector<qint64> level{pages_[std::size_t(index)]};
+    QSet<qint64> met{level.front()};
+    qint64 left = kPrefetchPageBytes;
+    for (int depth = 0; depth < kPrefetchPageLevels && !level.empty() && !readFailed() && !gaveUp(); ++depth) {
+        std::vector<PdfByteSpan> spans;
+        for (const qint64 object : level) {
+            std::optional<PdfByteSpan> span = objectSpan(object, kMaxStreamBytes);
+            if (span && left > 0) {
+                span->length = std::min(span->length, left);
+                left -= span->length;
+                spans.push_back(*span);
+            }
+        }
+        if (!spans.empty()) {
+            prefetch_(std::move(spans));
+        }
+        std::vector<qint64> next;
+        for (const qint64 object : level) {
+            for (const qint64 named : PdfImageExtractor::references(referringText(object))) {
+                if (int(met.size()) >= kPrefetchPageObjects) {
+                    break;
+                }
+                if (!met.contains(named) && !treeObjects_.contains(named)) {
+                    met.insert(named);
+                    next.push_back(named);
+                }
+            }
+        }
+        level = std::move(next);
+    }
+}
+
 bool PdfXrefReader::pageTreeIsDamaged()
 {
     if (!load() || !root_) {
@@ -522,7 +583,11 @@ bool PdfXrefReader::pageTreeIsDamaged()
         return text;
     };
     try {
-        PdfImageExtractor::walkPageTree(*pages, 4 * entryCount() + 64, dictOf);
+        pages_ = PdfImageExtractor::walkPageTree(*pages, 4 * entryCount() + 64, dictOf);
+        treeObjects_ = listedNodes;
+        for (const qint64 page : pages_) {
+            treeObjects_.insert(page);
+        }
     } catch (const PdfPageTreeDamaged&) {
         // Nodes a failed read or the scan budget left empty look like pages, never like a
         // damaged tree.

@@ -49,6 +49,15 @@ public:
     // the listed objects allow. A file it cannot read through is not called damaged.
     bool pageTreeIsDamaged();
 
+    // The pages in reading order, from the last walk of pageTreeIsDamaged().
+    const std::vector<qint64>& pages() const { return pages_; }
+    // Tells the spans of the objects page `index` (from 0) draws from, level by level: its
+    // dictionary, then what it names (contents, resources), then what those name (pictures,
+    // fonts), each level's spans at once and then read for the next level's references.
+    // Never the page tree's nodes or other pages; at most kPrefetchPageObjects objects, over
+    // kPrefetchPageLevels levels and kPrefetchPageBytes in all.
+    void prefetchPage(int index);
+
     // Where a listed object lies, from load(): from its offset to the next offset the
     // sections name (or the file's end), at most `most` bytes; an object inside an object
     // stream lies in that stream's span, at most kMaxPrefetchStream bytes of it.
@@ -75,6 +84,9 @@ public:
     static constexpr int kPrefetchBatch = 64;
     static constexpr qint64 kPrefetchNodeBytes = 4096;
     static constexpr qint64 kMaxPrefetchStream = 1024 * 1024;
+    static constexpr int kPrefetchPageObjects = 64;
+    static constexpr int kPrefetchPageLevels = 5;
+    static constexpr qint64 kPrefetchPageBytes = 8 * 1024 * 1024;
 
 private:
     struct Entry {
@@ -102,6 +114,8 @@ private:
     QByteArray objectInStream(qint64 stream, qint64 object);
     std::optional<qint64> directInt(qint64 object);
     void keep(qint64 object, const QByteArray& text);
+    // A dictionary's or an array's text, for its references; empty for anything else.
+    QByteArray referringText(qint64 object);
     // Tells the spans of `kids` from `from` on that were not told before, a batch of them.
     void prefetchKids(const std::vector<qint64>& kids, std::size_t from, QSet<qint64>& told);
 
@@ -114,6 +128,8 @@ private:
     QHash<qint64, Entry> entries_;
     // Every offset the sections name, sorted, with the file's end: where objects end.
     std::vector<qint64> offsets_;
+    std::vector<qint64> pages_;
+    QSet<qint64> treeObjects_; // the walk's nodes and pages: never a page's own object
     std::optional<qint64> root_;
     bool encrypted_ = false;
     QHash<qint64, QByteArray> cache_;

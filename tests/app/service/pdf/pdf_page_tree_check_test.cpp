@@ -430,3 +430,56 @@ TEST(PdfPageTreeCheck, TheWalkTellsANodesKidsTogetherAtTheOffsetsTheSectionsGive
         }
     }
 }
+
+TEST(PdfPageTreeCheck, APagesObjectsAreToldLevelByLevelWithoutTheTreeOrOtherPages)
+{
+    // Page 3 draws from its contents (5), a picture (6) and a font (7) whose descriptor (8)
+    // names the picture again and the other page (4); the chain 9.. goes on past the cap.
+    QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 5 0 R /Resources << /XObject << /Im0 6 0 R >> /Font << /F1 7 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /Contents [5 0 R 9 0 R] >>",
+        "<< /Length 3 >>\nstream\nq Q\nendstream",
+        "<< /Type /XObject /Subtype /Image /Length 4 >>\nstream\nabcd\nendstream",
+        "<< /Type /Font /FontDescriptor 8 0 R >>",
+        "<< /Type /FontDescriptor /FontFile 6 0 R /Dest [4 0 R /Fit] >>",
+    };
+    for (int k = 9; k < 200; ++k) {
+        objects.append("<< /Next " + QByteArray::number(k + 1) + " 0 R >>");
+    }
+    objects.append("<< >>");
+    const QByteArray pdf = treePdfOf(objects);
+    detail::PdfXrefReader reader{detail::PdfByteSource(pdf)};
+    QList<QList<qint64>> told;
+    reader.setPrefetch([&](std::vector<PdfByteSpan> spans) {
+        QList<qint64> level;
+        for (const PdfByteSpan& span : spans) {
+            // The object whose header starts the span.
+            level.append(pdf.mid(span.position, 12).split(' ').value(0).toLongLong());
+            EXPECT_LE(span.position + span.length, pdf.size());
+        }
+        told.append(level);
+    });
+    ASSERT_FALSE(reader.pageTreeIsDamaged());
+    ASSERT_EQ(reader.pages(), (std::vector<qint64>{3, 4}));
+    told.clear();
+    reader.prefetchPage(0);
+    EXPECT_EQ(told, (QList<QList<qint64>>{{3}, {5, 6, 7}, {8}})) << "each object once, never 2 or 4";
+
+    // The other page's contents array leads down the chain, level by level, up to the cap.
+    told.clear();
+    reader.prefetchPage(1);
+    ASSERT_EQ(told.size(), detail::PdfXrefReader::kPrefetchPageLevels);
+    EXPECT_EQ(told.value(1), (QList<qint64>{5, 9}));
+    qsizetype count = 0;
+    for (const QList<qint64>& level : told) {
+        count += level.size();
+    }
+    EXPECT_LE(count, detail::PdfXrefReader::kPrefetchPageObjects);
+
+    told.clear();
+    reader.prefetchPage(2);
+    reader.prefetchPage(-1);
+    EXPECT_TRUE(told.isEmpty()) << "no such page";
+}
