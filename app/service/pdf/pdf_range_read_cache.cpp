@@ -180,16 +180,17 @@ QCoro::Task<QMap<qint64, QByteArray>> fetchBlocks(std::shared_ptr<State> state, 
     co_return result;
 }
 
-// The fetch of the run of missing blocks from `first` (at most maxRunBlocks, up to
+// The fetch of the run of missing blocks from `first` (at most `runBlocks`, up to
 // `lastNeeded`), started unless one already brings `first`.
-SharedFuture<QMap<qint64, QByteArray>> fetchRunFrom(const std::shared_ptr<State>& state, qint64 first, qint64 lastNeeded)
+SharedFuture<QMap<qint64, QByteArray>> fetchRunFrom(const std::shared_ptr<State>& state, qint64 first, qint64 lastNeeded,
+                                                    qint64 runBlocks = PdfRangeReadCache::maxRunBlocks)
 {
     SharedFuture<QMap<qint64, QByteArray>> fetch;
     if (auto running = state->inflight.find(first); running != state->inflight.end()) {
         fetch = running->future;
     } else {
         qint64 end = first;
-        while (end + 1 < lastNeeded + 1 && end + 1 < first + PdfRangeReadCache::maxRunBlocks &&
+        while (end + 1 < lastNeeded + 1 && end + 1 < first + runBlocks &&
                !state->blocks.contains(end + 1) && !state->inflight.contains(end + 1)) {
             ++end;
         }
@@ -328,8 +329,10 @@ QCoro::Task<> PdfRangeReadCache::prefetch(std::vector<PdfByteSpan> spans)
             break;
         }
     }
-    // Neighbouring blocks go as one run; each run is started once the one before it has
-    // started (all at once) or ended (one at a time).
+    // Neighbouring blocks go as runs; each run is started once the one before it has
+    // started (all at once) or ended (one at a time). All at once, a long span goes in a
+    // few long runs rather than many of maxRunBlocks: a client keeps only a few
+    // connections to a server, and runs past those wait a round trip for a free one.
     std::vector<SharedFuture<QMap<qint64, QByteArray>>> fetches;
     for (auto it = missing.begin(); it != missing.end();) {
         auto end = it;
@@ -343,7 +346,9 @@ QCoro::Task<> PdfRangeReadCache::prefetch(std::vector<PdfByteSpan> spans)
             if (state->blocks.contains(block) || state->inflight.contains(block)) {
                 continue;
             }
-            SharedFuture<QMap<qint64, QByteArray>> fetch = fetchRunFrom(state, block, *end);
+            const qint64 runBlocks = state->oneAtATime ? maxRunBlocks
+                                                       : std::max<qint64>(maxRunBlocks, (*end - *it + prefetchRuns) / prefetchRuns);
+            SharedFuture<QMap<qint64, QByteArray>> fetch = fetchRunFrom(state, block, *end, runBlocks);
             if (state->oneAtATime) {
                 try {
                     co_await fetch;

@@ -34,6 +34,8 @@ public:
     static constexpr qint64 blockSize = 65536;
     static constexpr int maxRunBlocks = 16;
     static constexpr int maxMemoryBlocks = 256;
+    // A prefetched span longer than prefetchRuns runs of maxRunBlocks goes in this many runs.
+    static constexpr int prefetchRuns = 4;
 
     // Reads up to `length` bytes of the remote file from `position`.
     using RangeRead = std::function<QCoro::Task<QByteArray>(qint64 position, qint64 length)>;

@@ -84,10 +84,14 @@ TEST_F(PdfReaderTest, ARemoteScanDrawsItsFirstPageAndAFarPageInAFewRequests)
     Book shown;
     shown.name = remote.name;
 
-    // The tail and the first block answer at once; the reads after them wait at the proxy
-    // until four are waiting together. Read one after another, only one ever would.
-    int gets = 0;
-    proxy.setHold([&gets](const CountingHttpProxy::Request& request) { return request.method == "GET" && ++gets > 2; });
+    // The file's head and tail (the first page, the sections, the tree's root) answer at
+    // once; reads in between, of the other pages' objects, wait at the proxy until four
+    // are waiting together. Read one after another, only one ever would.
+    const qint64 size = file.size();
+    proxy.setHold([size](const CountingHttpProxy::Request& request) {
+        const qint64 start = request.range.mid(6).split('-').value(0).toLongLong();
+        return request.method == "GET" && start >= 4 * 65536 && start < size - 4 * 65536;
+    });
     const qsizetype beforeOpen = proxy.requests().size();
     PdfReadPageController& reader = controller();
     const SharedFuture<void> opening = share(reader.initStreamDirectData(
@@ -105,7 +109,7 @@ TEST_F(PdfReaderTest, ARemoteScanDrawsItsFirstPageAndAFarPageInAFewRequests)
     ASSERT_TRUE(runTask(reader.renderService().renderPage(36, 400)).has_value());
     const int jump = rangedReads(proxy, beforeJump);
     std::cout << "remote scan of " << file.size() << " bytes: first page " << first << " reads, page 37 " << jump << "\n";
-    EXPECT_LE(first, 40 + 3) << "a read for each page object's block, the tail, the catalog and the first picture";
+    EXPECT_LE(first, 40 + 6) << "a read for each page object's block, the head, the tail and the first picture";
     EXPECT_LE(jump, 2);
     reader.onClose();
 }

@@ -330,3 +330,30 @@ TEST(PdfRangeReadCache, APrefetchOverALinkOfOneReadAtATimeGoesInFileOrderAndAFai
     EXPECT_TRUE(runTask(failing.cache->readForPdfium(0, 10)).isEmpty());
     EXPECT_TRUE(failing.cache->firstError().has_value());
 }
+
+TEST(PdfRangeReadCache, APrefetchedLongSpanGoesInAFewLongRunsAtOnce)
+{
+    struct Case {
+        const char* name;
+        qint64 blocks;
+        QStringList requestsBeforeAnyAnswer;
+    };
+    const Case cases[] = {
+        {"two runs' worth: runs of 16 blocks", 32, {"0+1048576", "1048576+1048576"}},
+        // A page's 8 MiB picture: four runs of 2 MiB, not eight of 1 MiB.
+        {"the budget's worth: four runs", 128, {"0+2097152", "2097152+2097152", "4194304+2097152", "6291456+2097152"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CacheFixture s(200 * kib64);
+        s.remote->hold = Completer<void>();
+        const SharedFuture<void> prefetch = share(s.cache->prefetch({{0, c.blocks * kib64}}));
+        drainEvents();
+        EXPECT_EQ(s.remote->requests, c.requestsBeforeAnyAnswer);
+        s.remote->hold->complete();
+        s.remote->hold.reset();
+        ASSERT_TRUE(processEventsUntil([&] { return prefetch.isDone(); }));
+        EXPECT_EQ(runTask(s.cache->read(0, c.blocks * kib64)), s.remote->file.left(c.blocks * kib64));
+        EXPECT_EQ(s.remote->requests.size(), c.requestsBeforeAnyAnswer.size());
+    }
+}
