@@ -599,6 +599,11 @@ void setTourComicReadMode(const QString& mode)
     runTask(ControllerRegistry::instance().find<MainController>()->putData(QStringLiteral("readPageMode"), mode));
 }
 
+void setTourComicTheme(const QString& theme)
+{
+    runTask(ControllerRegistry::instance().find<MainController>()->putData(QStringLiteral("comicReadTheme"), theme));
+}
+
 // A store whose server went away once the comic was open: every later read is refused,
 // as the HTTP client reports a refused connection.
 class RefusingRangeCloud : public MemoryRangeCloud {
@@ -1863,6 +1868,18 @@ std::vector<TourRoute> tourRoutes()
          },
          TourLeave::closeButton, menuNames(QStringLiteral("cbz")).leave, QString(),
          [](TourApp&) { setTourComicReadMode(QStringLiteral("auto")); }});
+    // And on the reader's grey page: the text turns light on a dark ground.
+    add({"reader-stream-cbz-strip-failed-grey", QString(),
+         [](TourApp& app) {
+             setTourComicReadMode(QStringLiteral("verticalScroll"));
+             setTourComicTheme(QStringLiteral("grey"));
+             return openStreamComic(app, true);
+         },
+         TourLeave::closeButton, menuNames(QStringLiteral("cbz")).leave, QString(),
+         [](TourApp&) {
+             setTourComicReadMode(QStringLiteral("auto"));
+             setTourComicTheme(QStringLiteral("orange"));
+         }});
     // The same remote comic with the page treatments on: the edge colour around the page,
     // the smooth filter and trimming take the remote page's bytes.
     add({"reader-stream-cbz-treatments", QString(),
