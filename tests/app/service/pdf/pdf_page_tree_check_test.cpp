@@ -137,7 +137,7 @@ TEST(PdfPageTreeCheck, ARemoteFilesWalkFollowsItsSectionsAndReadsLittleOfTheFile
         treePdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kLeaf});
     const QByteArray selfListing = "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 1 >>";
     QByteArray prevLoop = fine;
-    prevLoop.replace("/Root 1 0 R >>", "/Root 1 0 R /Prev " + QByteArray::number(fine.lastIndexOf("xref\n")) + " >>");
+    prevLoop.replace("/Root 1 0 R >>", "/Root 1 0 R /Prev " + QByteArray::number(fine.lastIndexOf("\nxref\n") + 1) + " >>");
     QByteArray endlessTable = fine;
     endlessTable.replace("xref\n0 4\n", "xref\n0 999999999999\n");
     QByteArray pastTheEnd = fine;
