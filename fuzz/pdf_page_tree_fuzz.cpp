@@ -1,6 +1,7 @@
 // Any bytes as a remote PDF's page-tree check reads them: the trailer, classic tables and
 // compressed cross-reference streams along /Prev and /XRefStm, object streams, then the
-// page-tree walk, all through small blocks as ranged reads would give them. The same bytes
+// page-tree walk, all through small blocks as ranged reads would give them, with the kids'
+// spans the walk tells for fetching ahead checked to lie in the file. The same bytes
 // then go through a chain of the object streams' filters, picked by the first byte.
 #include "app/service/pdf/pdf_stream_filters.h"
 #include "app/service/pdf/pdf_xref_reader.h"
@@ -16,7 +17,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return true;
     };
     detail::PdfXrefReader reader(detail::PdfByteSource(read, bytes.size(), 512));
+    qint64 told = 0;
+    reader.setPrefetch([&told, size](std::vector<PdfByteSpan> spans) {
+        for (const PdfByteSpan& span : spans) {
+            if (span.position < 0 || span.length <= 0 || span.length > qint64(size) - span.position) {
+                __builtin_trap();
+            }
+        }
+        told += qint64(spans.size());
+    });
     reader.pageTreeIsDamaged();
+    // Each listed object is told once at most.
+    if (told > reader.entryCount()) {
+        __builtin_trap();
+    }
 
     static const char* const filters[] = {"/AHx", "/A85", "/Fl", "/LZW", "/RL"};
     static const char* const parms[] = {"null", "<< /Predictor 12 /Columns 7 >>", "<< /Predictor 2 /Colors 3 >>",

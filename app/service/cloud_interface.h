@@ -84,6 +84,10 @@ public:
     // Whether readFileRange reads exact byte ranges, so a reader may read the book in place
     // instead of downloading it first. File stores do; catalogue servers say otherwise.
     virtual bool canStreamRanges() const { return true; }
+    // Whether range reads of one file may run side by side, each as cheap as one read in
+    // turn. HTTP stores do; FTP starts a transfer for each, while reads in turn go on along
+    // one transfer.
+    virtual bool readsRangesSideBySide() const { return true; }
 
 protected:
     // "WebDAV", "Local folder mount"...: the subject of refusal texts.

@@ -243,9 +243,10 @@ QCoro::Task<> PdfReadPageController::initStreamDirectData(std::shared_ptr<CloudI
     };
     PdfRenderService* service = renderService_.get();
     const QString uniqueId = streamBook_->uniqueId;
-    const OpenDocument open = [service, fileSize, read, streamCache, uniqueId, cacheRevision](
+    const bool oneAtATime = !cloud->readsRangesSideBySide();
+    const OpenDocument open = [service, fileSize, read, streamCache, uniqueId, cacheRevision, oneAtATime](
                                   std::shared_ptr<PdfPasswordProvider> provider) {
-        return service->openCustom(fileSize, std::move(provider), read, streamCache, uniqueId, cacheRevision);
+        return service->openCustom(fileSize, std::move(provider), read, streamCache, uniqueId, cacheRevision, oneAtATime);
     };
     co_await runOpening(open, streamBook_->name, entryPage, true);
 }

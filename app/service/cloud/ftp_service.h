@@ -21,6 +21,9 @@ class FtpService : public CloudInterface {
 public:
     explicit FtpService(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     ~FtpService() override;
+    // Reads in turn along one kept transfer (FtpForwardReads); reads side by side each
+    // start a transfer.
+    bool readsRangesSideBySide() const override { return false; }
 
     // Parses the address and lists its folder in one session; false (with a log line that
     // names no credential) for a bad address, an unreachable server, a refused login or a

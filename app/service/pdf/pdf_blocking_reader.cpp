@@ -5,12 +5,59 @@
 
 #include <QMetaObject>
 
-std::shared_ptr<PdfBlockingReader> PdfBlockingReader::create(AsyncRead read)
+std::shared_ptr<PdfBlockingReader> PdfBlockingReader::create(AsyncRead read, AsyncPrefetch prefetch)
 {
-    return std::shared_ptr<PdfBlockingReader>(new PdfBlockingReader(std::move(read)));
+    return std::shared_ptr<PdfBlockingReader>(new PdfBlockingReader(std::move(read), std::move(prefetch)));
 }
 
-PdfBlockingReader::PdfBlockingReader(AsyncRead read) : read_(std::move(read)), context_(currentThreadContext()) {}
+PdfBlockingReader::PdfBlockingReader(AsyncRead read, AsyncPrefetch prefetch)
+    : read_(std::move(read)), prefetch_(std::move(prefetch)), context_(currentThreadContext())
+{
+}
+
+bool PdfBlockingReader::ask(std::unique_lock<std::mutex>& lock, quint64 ticket,
+                            std::function<void(std::shared_ptr<PdfBlockingReader>)> work)
+{
+    std::weak_ptr<PdfBlockingReader> weak = weak_from_this();
+    QMetaObject::invokeMethod(
+        context_.data(),
+        [weak, work = std::move(work)]() {
+            if (auto self = weak.lock()) {
+                work(self);
+            }
+        },
+        Qt::QueuedConnection);
+    answered_.wait(lock, [&] { return abandoned_ || answeredTicket_ == ticket; });
+    return !abandoned_;
+}
+
+void PdfBlockingReader::prefetch(std::vector<PdfByteSpan> spans)
+{
+    if (spans.empty() || !prefetch_) {
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    if (abandoned_ || firstError_ || !context_) {
+        return;
+    }
+    const quint64 ticket = ++nextTicket_;
+    ask(lock, ticket, [ticket, spans = std::move(spans)](std::shared_ptr<PdfBlockingReader> self) {
+        servePrefetch(std::move(self), ticket, spans);
+    });
+}
+
+QCoro::Task<> PdfBlockingReader::servePrefetch(std::shared_ptr<PdfBlockingReader> self, quint64 ticket,
+                                               std::vector<PdfByteSpan> spans)
+{
+    try {
+        co_await self->prefetch_(std::move(spans));
+    } catch (...) {
+        // The reads that follow meet the failure and keep it.
+    }
+    std::lock_guard lock(self->mutex_);
+    self->answeredTicket_ = ticket;
+    self->answered_.notify_all();
+}
 
 qint64 PdfBlockingReader::read(char* data, qint64 position, qint64 length)
 {
@@ -24,17 +71,10 @@ qint64 PdfBlockingReader::read(char* data, qint64 position, qint64 length)
     // One read at a time: the worker is the only caller and waits for each answer.
     const quint64 ticket = ++nextTicket_;
     answer_.reset();
-    std::weak_ptr<PdfBlockingReader> weak = weak_from_this();
-    QMetaObject::invokeMethod(
-        context_.data(),
-        [weak, ticket, position, length]() {
-            if (auto self = weak.lock()) {
-                serve(self, ticket, position, length);
-            }
-        },
-        Qt::QueuedConnection);
-    answered_.wait(lock, [&] { return abandoned_ || answeredTicket_ == ticket; });
-    if (abandoned_ || !answer_ || answer_->size() != length) {
+    const bool answered = ask(lock, ticket, [ticket, position, length](std::shared_ptr<PdfBlockingReader> self) {
+        serve(std::move(self), ticket, position, length);
+    });
+    if (!answered || !answer_ || answer_->size() != length) {
         return -1;
     }
     memcpy(data, answer_->constData(), static_cast<size_t>(length));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/service/pdf/pdf_byte_span.h"
+
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 // Lets the PDF worker read a file that the owner's event loop fetches: the worker asks and
 // waits, the owner's read runs as a coroutine and hands the bytes back. A read answers the
@@ -20,12 +23,16 @@ class PdfBlockingReader : public std::enable_shared_from_this<PdfBlockingReader>
 public:
     // Answers exactly `length` bytes from `position`, or throws.
     using AsyncRead = std::function<QCoro::Task<QByteArray>(qint64 position, qint64 length)>;
+    // Fetches spans the worker is about to read, ahead of the reads; fails silently.
+    using AsyncPrefetch = std::function<QCoro::Task<>(std::vector<PdfByteSpan> spans)>;
 
     // Made on the owner's thread; the reads run on its event loop.
-    static std::shared_ptr<PdfBlockingReader> create(AsyncRead read);
+    static std::shared_ptr<PdfBlockingReader> create(AsyncRead read, AsyncPrefetch prefetch = nullptr);
 
     // Worker side: blocks until the owner answered. Full length, or -1.
     qint64 read(char* data, qint64 position, qint64 length);
+    // Worker side: blocks until the owner has fetched the spans (or given up on them).
+    void prefetch(std::vector<PdfByteSpan> spans);
 
     // Owner side: every waiting and later read fails at once.
     void abandon();
@@ -33,11 +40,15 @@ public:
     bool hasError() const;
 
 private:
-    explicit PdfBlockingReader(AsyncRead read);
+    PdfBlockingReader(AsyncRead read, AsyncPrefetch prefetch);
     static QCoro::Task<> serve(std::shared_ptr<PdfBlockingReader> self, quint64 ticket, qint64 position, qint64 length);
+    static QCoro::Task<> servePrefetch(std::shared_ptr<PdfBlockingReader> self, quint64 ticket, std::vector<PdfByteSpan> spans);
+    // Runs `work` on the owner's loop and waits for its answer to `ticket`; false when abandoned.
+    bool ask(std::unique_lock<std::mutex>& lock, quint64 ticket, std::function<void(std::shared_ptr<PdfBlockingReader>)> work);
     void fail(const QString& message);
 
     AsyncRead read_;
+    AsyncPrefetch prefetch_;
     QPointer<QObject> context_;
     mutable std::mutex mutex_;
     std::condition_variable answered_;

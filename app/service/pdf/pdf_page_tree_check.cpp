@@ -63,32 +63,45 @@ void PdfPageTreeCheck::check(const QString& path)
     }
 }
 
-bool PdfPageTreeCheck::isDamagedByXref(detail::PdfByteSource source)
+bool PdfPageTreeCheck::isDamagedByXref(detail::PdfByteSource source, detail::PdfXrefReader::Prefetch prefetch)
 {
     detail::PdfXrefReader reader(std::move(source));
+    reader.setPrefetch(std::move(prefetch));
     return reader.pageTreeIsDamaged();
 }
 
-void PdfPageTreeCheck::check(PdfBlockingReader& reader, qint64 size, const std::function<void(bool)>& waiting)
+std::shared_ptr<detail::PdfXrefReader> PdfPageTreeCheck::check(std::shared_ptr<PdfBlockingReader> reader, qint64 size,
+                                                                std::function<void(bool)> waiting)
 {
     // Blocks the size of the range cache's, so each read here is one the engine's next
     // reads find cached.
     detail::PdfByteSource source(
-        [&reader, size, &waiting](char* to, qint64 position, qint64 length) {
+        [reader, size, waiting](char* to, qint64 position, qint64 length) {
             if (position < 0 || length > size - position) {
                 return false;
             }
             if (waiting) {
                 waiting(true);
             }
-            const bool whole = reader.read(to, position, length) == length;
+            const bool whole = reader->read(to, position, length) == length;
             if (waiting) {
                 waiting(false);
             }
             return whole;
         },
         size, PdfRangeReadCache::blockSize);
-    if (isDamagedByXref(std::move(source))) {
+    auto objects = std::make_shared<detail::PdfXrefReader>(std::move(source));
+    objects->setPrefetch([reader, waiting](std::vector<PdfByteSpan> spans) {
+        if (waiting) {
+            waiting(true);
+        }
+        reader->prefetch(std::move(spans));
+        if (waiting) {
+            waiting(false);
+        }
+    });
+    if (objects->pageTreeIsDamaged()) {
         throw FormatError(damagedText());
     }
+    return objects;
 }

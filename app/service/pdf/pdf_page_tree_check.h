@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/service/pdf/pdf_byte_source.h"
+#include "app/service/pdf/pdf_xref_reader.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class PdfBlockingReader;
 
@@ -24,11 +26,16 @@ public:
     // The same check of a file behind ranged reads (a remote one). It never scans the file:
     // the walk starts at the trailer and goes where the cross-reference sections point, so
     // it reads the blocks of the sections and of the tree's nodes, which the engine reads
-    // next anyway. A file whose sections cannot be read passes, for the engine to rebuild.
+    // next anyway; a node's kids are asked for together (PdfBlockingReader::prefetch), not
+    // one after another. A file whose sections cannot be read passes, for the engine to
+    // rebuild.
     // `waiting` is told when each read begins (true) and ends (false): time the reads wait
     // for the network is not the engine's own.
-    static void check(PdfBlockingReader& reader, qint64 size, const std::function<void(bool)>& waiting = {});
-    static bool isDamagedByXref(detail::PdfByteSource source);
+    // Answers the object reader it walked with, whose prefetchPage then tells the reads of
+    // one page's objects ahead of the engine.
+    static std::shared_ptr<detail::PdfXrefReader> check(std::shared_ptr<PdfBlockingReader> reader, qint64 size,
+                                                        std::function<void(bool)> waiting = {});
+    static bool isDamagedByXref(detail::PdfByteSource source, detail::PdfXrefReader::Prefetch prefetch = {});
 
     static QString damagedText() { return QStringLiteral("The PDF's page tree is damaged"); }
 };

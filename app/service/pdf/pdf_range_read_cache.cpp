@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace detail {
 
@@ -32,6 +33,7 @@ struct PdfRangeReadState {
     Completer<void> closed;
     std::optional<PdfRangeReadCache::RecordedError> firstError;
     int generation = 0;
+    bool oneAtATime = false;
 
     bool isClosed() const { return closed.isCompleted(); }
 
@@ -178,16 +180,17 @@ QCoro::Task<QMap<qint64, QByteArray>> fetchBlocks(std::shared_ptr<State> state, 
     co_return result;
 }
 
-// The fetch of the run of missing blocks from `first` (at most maxRunBlocks, up to
+// The fetch of the run of missing blocks from `first` (at most `runBlocks`, up to
 // `lastNeeded`), started unless one already brings `first`.
-SharedFuture<QMap<qint64, QByteArray>> fetchRunFrom(const std::shared_ptr<State>& state, qint64 first, qint64 lastNeeded)
+SharedFuture<QMap<qint64, QByteArray>> fetchRunFrom(const std::shared_ptr<State>& state, qint64 first, qint64 lastNeeded,
+                                                    qint64 runBlocks = PdfRangeReadCache::maxRunBlocks)
 {
     SharedFuture<QMap<qint64, QByteArray>> fetch;
     if (auto running = state->inflight.find(first); running != state->inflight.end()) {
         fetch = running->future;
     } else {
         qint64 end = first;
-        while (end + 1 < lastNeeded + 1 && end + 1 < first + PdfRangeReadCache::maxRunBlocks &&
+        while (end + 1 < lastNeeded + 1 && end + 1 < first + runBlocks &&
                !state->blocks.contains(end + 1) && !state->inflight.contains(end + 1)) {
             ++end;
         }
@@ -301,6 +304,74 @@ QCoro::Task<QByteArray> PdfRangeReadCache::readForPdfium(qint64 position, qint64
         }
     }
     co_return QByteArray();
+}
+
+QCoro::Task<> PdfRangeReadCache::prefetch(std::vector<PdfByteSpan> spans)
+{
+    std::shared_ptr<State> state = state_;
+    if (state->isClosed() || state->firstError) {
+        co_return;
+    }
+    // The missing blocks, in the order of the spans until the budget is spent.
+    std::set<qint64> missing;
+    const std::size_t budget = maxMemoryBlocks / 2;
+    for (const PdfByteSpan& span : spans) {
+        if (span.length <= 0 || span.position < 0 || span.position >= state->fileSize) {
+            continue;
+        }
+        const qint64 last = (span.position + std::min(span.length, state->fileSize - span.position) - 1) / blockSize;
+        for (qint64 block = span.position / blockSize; block <= last && missing.size() < budget; ++block) {
+            if (!state->blocks.contains(block) && !state->inflight.contains(block)) {
+                missing.insert(block);
+            }
+        }
+        if (missing.size() >= budget) {
+            break;
+        }
+    }
+    // Neighbouring blocks go as runs; each run is started once the one before it has
+    // started (all at once) or ended (one at a time). All at once, a long span goes in a
+    // few long runs rather than many of maxRunBlocks: a client keeps only a few
+    // connections to a server, and runs past those wait a round trip for a free one.
+    std::vector<SharedFuture<QMap<qint64, QByteArray>>> fetches;
+    for (auto it = missing.begin(); it != missing.end();) {
+        auto end = it;
+        while (std::next(end) != missing.end() && *std::next(end) == *end + 1) {
+            ++end;
+        }
+        for (qint64 block = *it; block <= *end; ++block) {
+            if (state->isClosed()) {
+                co_return;
+            }
+            if (state->blocks.contains(block) || state->inflight.contains(block)) {
+                continue;
+            }
+            const qint64 runBlocks = state->oneAtATime ? maxRunBlocks
+                                                       : std::max<qint64>(maxRunBlocks, (*end - *it + prefetchRuns) / prefetchRuns);
+            SharedFuture<QMap<qint64, QByteArray>> fetch = fetchRunFrom(state, block, *end, runBlocks);
+            if (state->oneAtATime) {
+                try {
+                    co_await fetch;
+                } catch (...) {
+                    co_return; // the engine's own read meets the failure and keeps it
+                }
+            } else {
+                fetches.push_back(std::move(fetch));
+            }
+        }
+        it = std::next(end);
+    }
+    for (const SharedFuture<QMap<qint64, QByteArray>>& fetch : fetches) {
+        try {
+            co_await fetch;
+        } catch (...) {
+        }
+    }
+}
+
+void PdfRangeReadCache::setReadsOneAtATime(bool oneAtATime)
+{
+    state_->oneAtATime = oneAtATime;
 }
 
 void PdfRangeReadCache::clear()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/service/pdf/pdf_byte_span.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace detail {
 struct PdfRangeReadState;
@@ -19,13 +22,20 @@ struct PdfRangeReadState;
 // (the 256 most recently used), optionally persisted by the owner, and otherwise fetched
 // in runs of up to 16 consecutive missing blocks; a read longer than a run (a page's
 // image) starts all its runs at once, within half the memory's blocks. Reads that overlap
-// share fetches. The
-// first failed engine read is kept, and every later engine read fails at once.
+// share fetches. The first failed engine read is kept, and every later engine read fails
+// at once.
+//
+// Spans known before the engine reads them (the page objects the cross-reference sections
+// place) are prefetched together: their missing blocks all asked for at once, or one run
+// after the other in file order over a link that reads one range at a time (FTP, where
+// reads side by side each cost a transfer of their own).
 class PdfRangeReadCache {
 public:
     static constexpr qint64 blockSize = 65536;
     static constexpr int maxRunBlocks = 16;
     static constexpr int maxMemoryBlocks = 256;
+    // A prefetched span longer than prefetchRuns runs of maxRunBlocks goes in this many runs.
+    static constexpr int prefetchRuns = 4;
 
     // Reads up to `length` bytes of the remote file from `position`.
     using RangeRead = std::function<QCoro::Task<QByteArray>(qint64 position, qint64 length)>;
@@ -43,6 +53,12 @@ public:
     QCoro::Task<QByteArray> readForPdfium(qint64 position, qint64 length);
     // The bytes position .. min(position + length, file size) - 1.
     QCoro::Task<QByteArray> read(qint64 position, qint64 length);
+
+    // Brings the blocks of `spans` into memory, at most maxMemoryBlocks / 2 of them (the
+    // spans first in the list first). A failure is left to the reads that follow.
+    QCoro::Task<> prefetch(std::vector<PdfByteSpan> spans);
+    // Prefetches one run after the other instead of all at once.
+    void setReadsOneAtATime(bool oneAtATime);
 
     void clear();
     // Stops running fetches at their next step; harmless twice.

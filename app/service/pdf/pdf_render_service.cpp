@@ -286,7 +286,7 @@ QCoro::Task<int> PdfRenderService::loadRecordSlice(quint64 serial, int last, Pdf
 
 QCoro::Task<> PdfRenderService::openCustom(qint64 fileSize, std::shared_ptr<PdfPasswordProvider> provider,
                                            PdfRangeReadCache::RangeRead read, std::shared_ptr<StreamBookDataStore> cacheService,
-                                           QString cacheUniqueId, QString cacheRevision)
+                                           QString cacheUniqueId, QString cacheRevision, bool readsOneAtATime)
 {
     QPointer<PdfRenderService> self(this);
     std::shared_ptr<PdfEngine> engine = engine_;
@@ -312,16 +312,25 @@ QCoro::Task<> PdfRenderService::openCustom(qint64 fileSize, std::shared_ptr<PdfP
     }
     auto cache = std::make_shared<PdfRangeReadCache>(std::move(read), fileSize, std::move(loader), std::move(writer));
     std::weak_ptr<PdfRangeReadCache> weakCache = cache;
-    auto blocking = PdfBlockingReader::create([weakCache](qint64 position, qint64 length) -> QCoro::Task<QByteArray> {
-        return [](std::weak_ptr<PdfRangeReadCache> weak, qint64 at, qint64 count) -> QCoro::Task<QByteArray> {
-            std::shared_ptr<PdfRangeReadCache> alive = weak.lock();
-            if (!alive) {
-                co_return QByteArray();
-            }
-            QByteArray bytes = co_await alive->readForPdfium(at, count);
-            co_return bytes;
-        }(weakCache, position, length);
-    });
+    cache->setReadsOneAtATime(readsOneAtATime);
+    auto blocking = PdfBlockingReader::create(
+        [weakCache](qint64 position, qint64 length) -> QCoro::Task<QByteArray> {
+            return [](std::weak_ptr<PdfRangeReadCache> weak, qint64 at, qint64 count) -> QCoro::Task<QByteArray> {
+                std::shared_ptr<PdfRangeReadCache> alive = weak.lock();
+                if (!alive) {
+                    co_return QByteArray();
+                }
+                QByteArray bytes = co_await alive->readForPdfium(at, count);
+                co_return bytes;
+            }(weakCache, position, length);
+        },
+        [weakCache](std::vector<PdfByteSpan> spans) -> QCoro::Task<> {
+            return [](std::weak_ptr<PdfRangeReadCache> weak, std::vector<PdfByteSpan> asked) -> QCoro::Task<> {
+                if (std::shared_ptr<PdfRangeReadCache> alive = weak.lock()) {
+                    co_await alive->prefetch(std::move(asked));
+                }
+            }(weakCache, std::move(spans));
+        });
     rangeReader_ = cache;
     blockingReader_ = blocking;
     PdfEngineSource source;

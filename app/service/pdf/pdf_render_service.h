@@ -46,10 +46,11 @@ public:
     // Opens with the first page record; without progressive loading the other records
     // then load in the background at a low priority, telling onPageSizeCacheChanged.
     QCoro::Task<> openFile(QString path, std::shared_ptr<PdfPasswordProvider> provider, bool useProgressiveLoading = false);
-    // Persistence of fetched blocks needs all three cache arguments.
+    // Persistence of fetched blocks needs all three cache arguments. `readsOneAtATime` for
+    // a link where reads side by side cost more than reads in turn (PdfRangeReadCache).
     QCoro::Task<> openCustom(qint64 fileSize, std::shared_ptr<PdfPasswordProvider> provider, PdfRangeReadCache::RangeRead read,
                              std::shared_ptr<StreamBookDataStore> cacheService = nullptr, QString cacheUniqueId = {},
-                             QString cacheRevision = {});
+                             QString cacheRevision = {}, bool readsOneAtATime = false);
 
     QCoro::Task<std::optional<QImage>> renderPage(int page, double width, std::optional<QRectF> region = std::nullopt,
                                                   bool requireLoadedPageSize = false,

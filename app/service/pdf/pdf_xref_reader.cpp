@@ -127,7 +127,59 @@ bool PdfXrefReader::load()
             pending.push_back(*stream);
         }
     }
+    offsets_.clear();
+    offsets_.reserve(std::size_t(entries_.size() + seen.size() + 1));
+    for (auto it = entries_.cbegin(); it != entries_.cend(); ++it) {
+        if (it->type == 1 && it->at >= 0 && it->at < size) {
+            offsets_.push_back(it->at);
+        }
+    }
+    for (const qint64 section : seen) {
+        offsets_.push_back(section);
+    }
+    offsets_.push_back(size);
+    std::sort(offsets_.begin(), offsets_.end());
+    offsets_.erase(std::unique(offsets_.begin(), offsets_.end()), offsets_.end());
     return any && !readFailed();
+}
+
+std::optional<PdfByteSpan> PdfXrefReader::objectSpan(qint64 object, qint64 most) const
+{
+    Entry entry = entries_.value(object);
+    if (entry.type == 2) {
+        // The stream's own entry, one step only: a stream listed inside a stream is none.
+        entry = entries_.value(entry.at);
+        most = kMaxPrefetchStream;
+    }
+    if (entry.type != 1 || entry.at < 0 || entry.at >= source_.size() || most <= 0) {
+        return std::nullopt;
+    }
+    const auto next = std::upper_bound(offsets_.begin(), offsets_.end(), entry.at);
+    const qint64 end = next == offsets_.end() ? source_.size() : *next;
+    return PdfByteSpan{entry.at, std::min(end - entry.at, most)};
+}
+
+void PdfXrefReader::prefetchKids(const std::vector<qint64>& kids, std::size_t from, QSet<qint64>& told)
+{
+    std::vector<PdfByteSpan> spans;
+    QSet<qint64> starts;
+    // A look at a few places past the batch only: kids listed many times over cannot make
+    // each call walk the whole list.
+    const std::size_t end = std::min(kids.size(), from + 2 * std::size_t(kPrefetchBatch));
+    for (std::size_t k = from; k < end && spans.size() < std::size_t(kPrefetchBatch); ++k) {
+        if (told.contains(kids[k])) {
+            continue;
+        }
+        told.insert(kids[k]);
+        const std::optional<PdfByteSpan> span = objectSpan(kids[k], kPrefetchNodeBytes);
+        if (span && !starts.contains(span->position)) {
+            starts.insert(span->position);
+            spans.push_back(*span);
+        }
+    }
+    if (!spans.empty()) {
+        prefetch_(std::move(spans));
+    }
 }
 
 std::optional<QByteArray> PdfXrefReader::readSection(qint64 offset)
@@ -429,6 +481,67 @@ QByteArray PdfXrefReader::dict(qint64 object)
     return text;
 }
 
+QByteArray PdfXrefReader::referringText(qint64 object)
+{
+    const Entry entry = entries_.value(object);
+    if (entry.type == 2) {
+        const QByteArray text = objectInStream(entry.at, object);
+        return text.startsWith("<<") || text.startsWith('[') ? text : QByteArray();
+    }
+    const qint64 body = entry.type == 1 ? bodyOf(entry.at) : -1;
+    if (body < 0) {
+        return {};
+    }
+    if (source_.matches(body, "<<", 2)) {
+        return dict(object);
+    }
+    if (source_.at(body) != '[') {
+        return {};
+    }
+    // An array of references (a page's contents): up to its object's end.
+    const std::optional<PdfByteSpan> span = objectSpan(object, 64 * 1024);
+    const QByteArray text = span ? source_.read(body, span->position + span->length - body) : QByteArray();
+    const qsizetype end = text.indexOf(']');
+    return end < 0 ? QByteArray() : text.left(end + 1);
+}
+
+void PdfXrefReader::prefetchPage(int index)
+{
+    if (!prefetch_ || index < 0 || std::size_t(index) >= pages_.size()) {
+        return;
+    }
+    std::vector<qint64> level{pages_[std::size_t(index)]};
+    QSet<qint64> met{level.front()};
+    qint64 left = kPrefetchPageBytes;
+    for (int depth = 0; depth < kPrefetchPageLevels && !level.empty() && !readFailed() && !gaveUp(); ++depth) {
+        std::vector<PdfByteSpan> spans;
+        for (const qint64 object : level) {
+            std::optional<PdfByteSpan> span = objectSpan(object, kMaxStreamBytes);
+            if (span && left > 0) {
+                span->length = std::min(span->length, left);
+                left -= span->length;
+                spans.push_back(*span);
+            }
+        }
+        if (!spans.empty()) {
+            prefetch_(std::move(spans));
+        }
+        std::vector<qint64> next;
+        for (const qint64 object : level) {
+            for (const qint64 named : PdfImageExtractor::references(referringText(object))) {
+                if (int(met.size()) >= kPrefetchPageObjects) {
+                    break;
+                }
+                if (!met.contains(named) && !treeObjects_.contains(named)) {
+                    met.insert(named);
+                    next.push_back(named);
+                }
+            }
+        }
+        level = std::move(next);
+    }
+}
+
 bool PdfXrefReader::pageTreeIsDamaged()
 {
     if (!load() || !root_) {
@@ -439,8 +552,42 @@ bool PdfXrefReader::pageTreeIsDamaged()
     if (!pages) {
         return false;
     }
+    // The walk reads a node's kids one after another; with a prefetch their spans are told
+    // first, a batch at a time, so that a remote file fetches them side by side. Each node's
+    // kids are listed once, and all lists together hold at most kMaxEntries.
+    std::vector<std::vector<qint64>> lists;
+    QHash<qint64, std::pair<std::size_t, std::size_t>> listedAt; // a kid: its list and place
+    QSet<qint64> listedNodes;
+    QSet<qint64> told;
+    qint64 listedKids = 0;
+    const auto dictOf = [&](qint64 object) {
+        if (prefetch_ && !told.contains(object)) {
+            if (const auto at = listedAt.constFind(object); at != listedAt.constEnd()) {
+                prefetchKids(lists[at->first], at->second, told);
+            }
+        }
+        QByteArray text = dict(object);
+        if (!prefetch_ || listedNodes.contains(object) || listedKids >= kMaxEntries) {
+            return text;
+        }
+        if (const std::optional<QByteArray> kids = PdfImageExtractor::dictVal(text, QByteArrayLiteral("/Kids"))) {
+            listedNodes.insert(object);
+            lists.push_back(PdfImageExtractor::references(*kids));
+            const std::vector<qint64>& listed = lists.back();
+            listedKids += qint64(listed.size());
+            for (std::size_t k = 0; k < listed.size(); ++k) {
+                listedAt.insert(listed[k], {lists.size() - 1, k});
+            }
+            prefetchKids(listed, 0, told);
+        }
+        return text;
+    };
     try {
-        PdfImageExtractor::walkPageTree(*pages, 4 * entryCount() + 64, [this](qint64 object) { return dict(object); });
+        pages_ = PdfImageExtractor::walkPageTree(*pages, 4 * entryCount() + 64, dictOf);
+        treeObjects_ = listedNodes;
+        for (const qint64 page : pages_) {
+            treeObjects_.insert(page);
+        }
     } catch (const PdfPageTreeDamaged&) {
         // Nodes a failed read or the scan budget left empty look like pages, never like a
         // damaged tree.

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "app/service/pdf/pdf_byte_source.h"
+#include "app/service/pdf/pdf_byte_span.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace detail {
 
@@ -22,6 +26,11 @@ namespace detail {
 class PdfXrefReader {
 public:
     explicit PdfXrefReader(PdfByteSource source);
+
+    // Told the spans of objects about to be read one after another (a page tree node's
+    // kids), so that a file behind ranged reads can have them fetched together first.
+    using Prefetch = std::function<void(std::vector<PdfByteSpan> spans)>;
+    void setPrefetch(Prefetch prefetch) { prefetch_ = std::move(prefetch); }
 
     // Reads the trailer chain from "startxref" on; false when the file has no section that
     // can be read (the engine rebuilds such a file by a scan of its own).
@@ -40,6 +49,20 @@ public:
     // the listed objects allow. A file it cannot read through is not called damaged.
     bool pageTreeIsDamaged();
 
+    // The pages in reading order, from the last walk of pageTreeIsDamaged().
+    const std::vector<qint64>& pages() const { return pages_; }
+    // Tells the spans of the objects page `index` (from 0) draws from, level by level: its
+    // dictionary, then what it names (contents, resources), then what those name (pictures,
+    // fonts), each level's spans at once and then read for the next level's references.
+    // Never the page tree's nodes or other pages; at most kPrefetchPageObjects objects, over
+    // kPrefetchPageLevels levels and kPrefetchPageBytes in all.
+    void prefetchPage(int index);
+
+    // Where a listed object lies, from load(): from its offset to the next offset the
+    // sections name (or the file's end), at most `most` bytes; an object inside an object
+    // stream lies in that stream's span, at most kMaxPrefetchStream bytes of it.
+    std::optional<PdfByteSpan> objectSpan(qint64 object, qint64 most) const;
+
     const PdfByteSource& source() const { return source_; }
     bool readFailed() const { return source_.readFailed(); }
 
@@ -57,6 +80,13 @@ public:
     // counts as unread): shared nodes that miss the cache cannot multiply the reading.
     static constexpr qint64 kMinScanBudget = 256LL * 1024 * 1024;
     bool gaveUp() const { return scanned_ > scanBudget_; }
+    // Kids told at once, the bytes of each one at an offset, and of an object stream.
+    static constexpr int kPrefetchBatch = 64;
+    static constexpr qint64 kPrefetchNodeBytes = 4096;
+    static constexpr qint64 kMaxPrefetchStream = 1024 * 1024;
+    static constexpr int kPrefetchPageObjects = 64;
+    static constexpr int kPrefetchPageLevels = 5;
+    static constexpr qint64 kPrefetchPageBytes = 8 * 1024 * 1024;
 
 private:
     struct Entry {
@@ -84,13 +114,22 @@ private:
     QByteArray objectInStream(qint64 stream, qint64 object);
     std::optional<qint64> directInt(qint64 object);
     void keep(qint64 object, const QByteArray& text);
+    // A dictionary's or an array's text, for its references; empty for anything else.
+    QByteArray referringText(qint64 object);
+    // Tells the spans of `kids` from `from` on that were not told before, a batch of them.
+    void prefetchKids(const std::vector<qint64>& kids, std::size_t from, QSet<qint64>& told);
 
     qint64 skipSpace(qint64 i, qint64 limit) const;
     // Decimal digits at `i`: their value and the position after them.
     std::optional<std::pair<qint64, qint64>> integerAt(qint64 i) const;
 
     PdfByteSource source_;
+    Prefetch prefetch_;
     QHash<qint64, Entry> entries_;
+    // Every offset the sections name, sorted, with the file's end: where objects end.
+    std::vector<qint64> offsets_;
+    std::vector<qint64> pages_;
+    QSet<qint64> treeObjects_; // the walk's nodes and pages: never a page's own object
     std::optional<qint64> root_;
     bool encrypted_ = false;
     QHash<qint64, QByteArray> cache_;

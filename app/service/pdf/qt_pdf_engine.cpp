@@ -4,6 +4,7 @@
 #include "app/service/pdf/pdf_engine_wire.h"
 #include "app/service/pdf/pdf_outline_reader.h"
 #include "app/service/pdf/pdf_page_tree_check.h"
+#include "app/service/pdf/pdf_xref_reader.h"
 #include "platform/event_loop_context.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,9 @@ struct OpenDocument {
     PdfEngineSource source;
     std::optional<QString> password;
     quint64 generation = 0; // the engine process it is open in
+    // A remote file's objects where its sections put them: each page's are fetched
+    // together before the engine reads them one by one.
+    std::shared_ptr<PdfXrefReader> objects;
 };
 
 // The engine process's program: beside the app's, or where the build put it.
@@ -842,8 +846,9 @@ SharedFuture<PdfEngineDocument> QtPdfEngine::open(PdfEngineSource source, std::o
     std::function<PdfEngineDocument()> work = [worker, source, password, loadAllPageRecords]() {
         // Before the engine sees the file: a page tree that lists itself keeps it busy for
         // good, and every later job waits behind it until the watchdog ends it.
+        std::shared_ptr<detail::PdfXrefReader> objects;
         if (source.reader) {
-            PdfPageTreeCheck::check(*source.reader, source.size, [worker](bool begins) { worker->waitingForData(begins); });
+            objects = PdfPageTreeCheck::check(source.reader, source.size, [worker](bool begins) { worker->waitingForData(begins); });
         } else {
             PdfPageTreeCheck::check(source.path);
         }
@@ -861,7 +866,7 @@ SharedFuture<PdfEngineDocument> QtPdfEngine::open(PdfEngineSource source, std::o
         if (!worker->commitRunning()) {
             throw StateError(QStringLiteral("The PDF engine stopped responding"));
         }
-        worker->documents.insert_or_assign(id, detail::OpenDocument{source, password, worker->generation});
+        worker->documents.insert_or_assign(id, detail::OpenDocument{source, password, worker->generation, std::move(objects)});
         ++worker->documentCount;
         worker->pagesTrimmed = false;
         return result;
@@ -893,6 +898,9 @@ PdfEngine::RenderJob QtPdfEngine::render(quint64 document, int page, QSize scale
     QtPdfEngineWorker* worker = worker_.get();
     std::function<std::optional<QImage>()> work = [worker, document, page, scaledSize, clip]() -> std::optional<QImage> {
         const detail::OpenDocument& open = worker->readyDocument(document);
+        if (open.objects) {
+            open.objects->prefetchPage(page);
+        }
         const qsizetype bytes = qsizetype(std::max(0, clip.width())) * 4 * std::max(0, clip.height());
         std::optional<detail::PdfEngineSharedPages::Page> target = worker->sharedPages->take(std::max<qsizetype>(bytes, 4));
         if (!target) {

@@ -83,7 +83,7 @@ QCoro::Task<std::optional<QByteArray>> renderStreamPdfFirstPage(StreamMetadataFe
                 co_return exact;
             }(fetch, size, position, length);
         };
-        co_await render->openCustom(size, provider, read);
+        co_await render->openCustom(size, provider, read, nullptr, {}, {}, fetch.cloud && !fetch.cloud->readsRangesSideBySide());
         fetch.throwIfCancelled();
         if (render->pageCount() > 0) {
             const std::optional<QImage> page = co_await render->renderPage(0, StreamMetadataService::pdfCoverWidth);

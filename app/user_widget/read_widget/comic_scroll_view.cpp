@@ -417,18 +417,25 @@ void ComicScrollView::paintBrokenPage(QPainter& painter, const QRectF& box, cons
     if (page.width() < 16 || page.height() < 16) {
         return;
     }
-    const QColor ink = palette().color(QPalette::Text);
+    // Dark or light by the page colour behind the strip, which follows the reader's
+    // background and not the theme (a light page under a dark theme), as a paged failure.
+    const QColor ground = palette().color(QPalette::Window);
+    const QColor ink = qGray(ground.rgb()) >= 128 ? QColor(0x1f, 0x1f, 0x1f) : QColor(0xf2, 0xf2, 0xf2);
     QColor faint = ink;
     faint.setAlphaF(0.5);
     painter.save();
     painter.setPen(QPen(faint, 1, Qt::DashLine));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(page);
-    const double mark = std::min({page.width(), page.height(), 160.0}) * 0.4;
-    const QRectF markBox(page.left(), page.center().y() - mark, page.width(), mark);
+    // The mark and the reason in the middle of what the viewport shows of the page: a page
+    // as tall as the strip is wide has its own middle below the fold.
+    const QRectF inView = page & QRectF(viewport()->rect());
+    const QRectF middle = inView.height() >= 16 && inView.width() >= 16 ? inView : page;
+    const double mark = std::min({middle.width(), middle.height(), 160.0}) * 0.4;
+    const QRectF markBox(middle.left(), middle.center().y() - mark, middle.width(), mark);
     paintBrokenImageMark(painter, markBox, mark, faint);
     painter.setPen(ink);
-    const QRectF text(page.left() + 16, page.center().y() + 8, page.width() - 32, page.height() / 2 - 16);
+    const QRectF text(middle.left() + 16, middle.center().y() + 8, middle.width() - 32, middle.height() / 2 - 16);
     painter.drawText(text, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
                      ownText ? error : S::texts().loadFailed() + QStringLiteral(": ") + error);
     painter.restore();

@@ -23,6 +23,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/user_page/comic_read_page.h"
 #include "app/user_widget/read_widget/comic_page_image.h"
+#include "app/user_widget/read_widget/comic_scroll_view.h"
 #include "app/user_page/main_page.h"
 #include "app/user_page/native_read_page.h"
 #include "app/user_page/pdf_read_page.h"
@@ -505,6 +506,16 @@ void setTourStreamTreatments(bool on)
     }
 }
 
+void setTourComicReadMode(const QString& mode)
+{
+    runTask(ControllerRegistry::instance().find<MainController>()->putData(QStringLiteral("readPageMode"), mode));
+}
+
+void setTourComicTheme(const QString& theme)
+{
+    runTask(ControllerRegistry::instance().find<MainController>()->putData(QStringLiteral("comicReadTheme"), theme));
+}
+
 // A store whose server went away once the comic was open: every later read is refused,
 // as the HTTP client reports a refused connection.
 class RefusingRangeCloud : public MemoryRangeCloud {
@@ -544,6 +555,11 @@ QWidget* openStreamComic(TourApp& app, bool serverGone = false)
                               QStringLiteral("stream comic reader"));
     auto* comic = qobject_cast<ComicReadPage*>(page);
     processEventsUntil([comic]() { return !comic || comic->stateName() != QLatin1String("loading"); });
+    if (ComicScrollView* strip = comic ? comic->scrollView() : nullptr) {
+        // The strip's first page has arrived, or says why it has not.
+        processEventsUntil([strip, serverGone]() { return !strip || !serverGone || strip->failure(0).has_value(); });
+        return page;
+    }
     // The shot shows the pages once they have arrived from the source.
     processEventsUntil([comic]() {
         const QList<ComicPageImage*> shown = comic ? comic->shownImages() : QList<ComicPageImage*>();
@@ -1327,6 +1343,26 @@ std::vector<TourRoute> tourRoutes()
     // The same remote comic once its server refuses: each page says why it is missing.
     add({"reader-stream-cbz-failed", QString(), [](TourApp& app) { return openStreamComic(app, true); },
          TourLeave::closeButton, menuNames(QStringLiteral("cbz")).leave});
+    // The same failure in the vertical strip: the failed page's text on the page ground.
+    add({"reader-stream-cbz-strip-failed", QString(),
+         [](TourApp& app) {
+             setTourComicReadMode(QStringLiteral("verticalScroll"));
+             return openStreamComic(app, true);
+         },
+         TourLeave::closeButton, menuNames(QStringLiteral("cbz")).leave, QString(),
+         [](TourApp&) { setTourComicReadMode(QStringLiteral("auto")); }});
+    // And on the reader's grey page: the text turns light on a dark ground.
+    add({"reader-stream-cbz-strip-failed-grey", QString(),
+         [](TourApp& app) {
+             setTourComicReadMode(QStringLiteral("verticalScroll"));
+             setTourComicTheme(QStringLiteral("grey"));
+             return openStreamComic(app, true);
+         },
+         TourLeave::closeButton, menuNames(QStringLiteral("cbz")).leave, QString(),
+         [](TourApp&) {
+             setTourComicReadMode(QStringLiteral("auto"));
+             setTourComicTheme(QStringLiteral("orange"));
+         }});
     // The same remote comic with the page treatments on: the edge colour around the page,
     // the smooth filter and trimming take the remote page's bytes.
     add({"reader-stream-cbz-treatments", QString(),

@@ -137,7 +137,7 @@ TEST(PdfPageTreeCheck, ARemoteFilesWalkFollowsItsSectionsAndReadsLittleOfTheFile
         treePdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kLeaf});
     const QByteArray selfListing = "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 1 >>";
     QByteArray prevLoop = fine;
-    prevLoop.replace("/Root 1 0 R >>", "/Root 1 0 R /Prev " + QByteArray::number(fine.lastIndexOf("xref\n")) + " >>");
+    prevLoop.replace("/Root 1 0 R >>", "/Root 1 0 R /Prev " + QByteArray::number(fine.lastIndexOf("\nxref\n") + 1) + " >>");
     QByteArray endlessTable = fine;
     endlessTable.replace("xref\n0 4\n", "xref\n0 999999999999\n");
     QByteArray pastTheEnd = fine;
@@ -365,4 +365,121 @@ TEST(PdfPageTreeCheck, ATreeInAnObjectStreamIsFoundUnderEveryFilterChain)
             EXPECT_EQ(error.message(), PdfPageTreeCheck::damagedText()) << chain;
         }
     }
+}
+
+TEST(PdfPageTreeCheck, TheWalkTellsANodesKidsTogetherAtTheOffsetsTheSectionsGive)
+{
+    // A tree of `kids` leaves under one node, each leaf padded to `padding` bytes (a scan's
+    // picture between page objects).
+    const auto flat = [](int kids, int padding) {
+        QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+        QByteArray list;
+        for (int k = 0; k < kids; ++k) {
+            list += QByteArray::number(k + 3) + " 0 R ";
+        }
+        objects.append("<< /Type /Pages /Kids [" + list + "] /Count " + QByteArray::number(kids) + " >>");
+        for (int k = 0; k < kids; ++k) {
+            objects.append(kLeaf + "\n%" + QByteArray(padding, 'x'));
+        }
+        return treePdfOf(objects);
+    };
+    QByteArray repeated = treePdfOf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [" + QByteArray("3 0 R ").repeated(100000) + "] /Count 1 >>",
+                                     kLeaf});
+    QByteArray outside = flat(3, 10);
+    // The second kid's entry points past the end of the file.
+    const qsizetype table = outside.lastIndexOf("\nxref\n");
+    const qsizetype fourth = outside.indexOf(" 00000 n \n", outside.indexOf(" 00000 n \n", outside.indexOf(" 00000 n \n", table) + 1) + 1);
+    outside.replace(fourth - 10, 10, "9999999999");
+    QByteArray prevLoop = flat(3, 10);
+    prevLoop.replace("/Root 1 0 R >>", "/Root 1 0 R /Prev " + QByteArray::number(prevLoop.lastIndexOf("\nxref\n") + 1) + " >>");
+
+    struct Case {
+        const char* name;
+        QByteArray pdf;
+        int kidsTold;
+        QList<int> batches; // spans told per call
+        bool damaged = false;
+    };
+    const Case cases[] = {
+        {"three kids at once", flat(3, 5000), 3, {3}},
+        {"300 kids in batches", flat(300, 10), 300, {64, 64, 64, 64, 44}},
+        // Refused for its visits, its kid told once.
+        {"a kid listed 100,000 times", repeated, 1, {1}, true},
+        {"a kid listed past the end is not told", outside, 2, {2}},
+        {"a table whose /Prev is itself", prevLoop, 3, {3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        detail::PdfXrefReader reader(detail::PdfByteSource(c.pdf));
+        QList<int> batches;
+        std::vector<PdfByteSpan> told;
+        reader.setPrefetch([&](std::vector<PdfByteSpan> spans) {
+            batches.append(int(spans.size()));
+            told.insert(told.end(), spans.begin(), spans.end());
+        });
+        EXPECT_EQ(reader.pageTreeIsDamaged(), c.damaged);
+        EXPECT_EQ(batches, c.batches);
+        ASSERT_EQ(qsizetype(told.size()), c.kidsTold);
+        for (const PdfByteSpan& span : told) {
+            // Each span is a leaf's object, up to the next object or the cap.
+            const QByteArray text = c.pdf.mid(span.position, span.length);
+            EXPECT_TRUE(text.contains("0 obj\n" + kLeaf)) << text.left(40).toStdString();
+            EXPECT_LE(span.length, detail::PdfXrefReader::kPrefetchNodeBytes);
+            EXPECT_LE(span.position + span.length, c.pdf.size());
+        }
+    }
+}
+
+TEST(PdfPageTreeCheck, APagesObjectsAreToldLevelByLevelWithoutTheTreeOrOtherPages)
+{
+    // Page 3 draws from its contents (5), a picture (6) and a font (7) whose descriptor (8)
+    // names the picture again and the other page (4); the chain 9.. goes on past the cap.
+    QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 5 0 R /Resources << /XObject << /Im0 6 0 R >> /Font << /F1 7 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /Contents [5 0 R 9 0 R] >>",
+        "<< /Length 3 >>\nstream\nq Q\nendstream",
+        "<< /Type /XObject /Subtype /Image /Length 4 >>\nstream\nabcd\nendstream",
+        "<< /Type /Font /FontDescriptor 8 0 R >>",
+        "<< /Type /FontDescriptor /FontFile 6 0 R /Dest [4 0 R /Fit] >>",
+    };
+    for (int k = 9; k < 200; ++k) {
+        objects.append("<< /Next " + QByteArray::number(k + 1) + " 0 R >>");
+    }
+    objects.append("<< >>");
+    const QByteArray pdf = treePdfOf(objects);
+    detail::PdfXrefReader reader{detail::PdfByteSource(pdf)};
+    QList<QList<qint64>> told;
+    reader.setPrefetch([&](std::vector<PdfByteSpan> spans) {
+        QList<qint64> level;
+        for (const PdfByteSpan& span : spans) {
+            // The object whose header starts the span.
+            level.append(pdf.mid(span.position, 12).split(' ').value(0).toLongLong());
+            EXPECT_LE(span.position + span.length, pdf.size());
+        }
+        told.append(level);
+    });
+    ASSERT_FALSE(reader.pageTreeIsDamaged());
+    ASSERT_EQ(reader.pages(), (std::vector<qint64>{3, 4}));
+    told.clear();
+    reader.prefetchPage(0);
+    EXPECT_EQ(told, (QList<QList<qint64>>{{3}, {5, 6, 7}, {8}})) << "each object once, never 2 or 4";
+
+    // The other page's contents array leads down the chain, level by level, up to the cap.
+    told.clear();
+    reader.prefetchPage(1);
+    ASSERT_EQ(told.size(), detail::PdfXrefReader::kPrefetchPageLevels);
+    EXPECT_EQ(told.value(1), (QList<qint64>{5, 9}));
+    qsizetype count = 0;
+    for (const QList<qint64>& level : told) {
+        count += level.size();
+    }
+    EXPECT_LE(count, detail::PdfXrefReader::kPrefetchPageObjects);
+
+    told.clear();
+    reader.prefetchPage(2);
+    reader.prefetchPage(-1);
+    EXPECT_TRUE(told.isEmpty()) << "no such page";
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 QByteArray patternBytes(qint64 size)
@@ -248,5 +250,110 @@ TEST(PdfRangeReadCache, ALongReadAsksForItsRunsAtOnceWithinTheMemoryBudget)
         s.remote->hold.reset();
         ASSERT_TRUE(processEventsUntil([&] { return read.isDone(); }));
         EXPECT_EQ(runTask(awaitShared(read)), s.remote->file.left(c.length));
+    }
+}
+
+TEST(PdfRangeReadCache, APrefetchAsksForTheMissingBlocksOfItsSpansTogetherWithinTheBudget)
+{
+    const qint64 fileSize = 400 * kib64 + 1000;
+    std::vector<PdfByteSpan> everyOtherBlock;
+    for (qint64 block = 0; block < 400; block += 2) {
+        everyOtherBlock.push_back({block * kib64 + 7, 50});
+    }
+    QStringList firstBudget;
+    for (qint64 block = 0; block < 2 * PdfRangeReadCache::maxMemoryBlocks / 2; block += 2) {
+        firstBudget << QStringLiteral("%1+%2").arg(block * kib64).arg(kib64);
+    }
+    struct Case {
+        const char* name;
+        std::vector<PdfByteSpan> spans;
+        QList<std::pair<qint64, qint64>> warmUp;
+        QStringList requestsBeforeAnyAnswer;
+        qsizetype requestsOfTheReadsAfter = 0;
+    };
+    const Case cases[] = {
+        {"page objects far apart: a block each, all at once",
+         {{10 * kib64 + 5, 200}, {50 * kib64, 100}, {90 * kib64 + 65500, 100}},
+         {},
+         {"655360+65536", "3276800+65536", "5898240+131072"}},
+        {"spans in one block or neighbouring blocks share a run", {{0, 100}, {kib64 + 10, 10}, {50, 20}}, {}, {"0+131072"}},
+        {"a block in memory is not asked again", {{10 * kib64, 10}, {50 * kib64, 10}}, {{50 * kib64, 1}}, {"655360+65536"}},
+        {"past half the memory's blocks the rest is left", everyOtherBlock, {}, firstBudget, 200 - 128},
+        {"spans outside the file or of no length are left, a long one is cut at the end",
+         {{-5, 10}, {0, 0}, {fileSize, 10}, {fileSize - 10, std::numeric_limits<qint64>::max()}},
+         {},
+         {"26214400+1000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CacheFixture s(fileSize);
+        for (const auto& [position, length] : c.warmUp) {
+            runTask(s.cache->read(position, length));
+        }
+        s.remote->requests.clear();
+        s.remote->hold = Completer<void>();
+        const SharedFuture<void> prefetch = share(s.cache->prefetch(c.spans));
+        drainEvents();
+        EXPECT_EQ(s.remote->requests, c.requestsBeforeAnyAnswer);
+        s.remote->hold->complete();
+        s.remote->hold.reset();
+        ASSERT_TRUE(processEventsUntil([&] { return prefetch.isDone(); }));
+        // The engine's reads of the spans then find them in memory.
+        const qsizetype asked = s.remote->requests.size();
+        for (const PdfByteSpan& span : c.spans) {
+            if (span.position >= 0 && span.position < fileSize && span.length > 0 && span.length < kib64) {
+                EXPECT_EQ(runTask(s.cache->read(span.position, span.length)), s.remote->file.mid(span.position, span.length));
+            }
+        }
+        EXPECT_EQ(s.remote->requests.size(), asked + c.requestsOfTheReadsAfter) << "nothing read twice";
+    }
+}
+
+TEST(PdfRangeReadCache, APrefetchOverALinkOfOneReadAtATimeGoesInFileOrderAndAFailureIsLeftToTheReads)
+{
+    CacheFixture s(100 * kib64);
+    s.cache->setReadsOneAtATime(true);
+    s.remote->hold = Completer<void>();
+    const SharedFuture<void> prefetch = share(s.cache->prefetch({{60 * kib64, 10}, {20 * kib64, 10}, {40 * kib64, 10}}));
+    drainEvents();
+    EXPECT_EQ(s.remote->requests, QStringList({"1310720+65536"})) << "one run, the first in the file";
+    s.remote->hold->complete();
+    s.remote->hold.reset();
+    ASSERT_TRUE(processEventsUntil([&] { return prefetch.isDone(); }));
+    EXPECT_EQ(s.remote->requests, QStringList({"1310720+65536", "2621440+65536", "3932160+65536"}));
+
+    // A prefetch that fails keeps no error: the engine's read of the same bytes does.
+    CacheFixture failing(10 * kib64);
+    failing.remote->answerNothing = true;
+    runTask(failing.cache->prefetch({{0, 10}, {5 * kib64, 10}}));
+    EXPECT_FALSE(failing.cache->firstError().has_value());
+    EXPECT_TRUE(runTask(failing.cache->readForPdfium(0, 10)).isEmpty());
+    EXPECT_TRUE(failing.cache->firstError().has_value());
+}
+
+TEST(PdfRangeReadCache, APrefetchedLongSpanGoesInAFewLongRunsAtOnce)
+{
+    struct Case {
+        const char* name;
+        qint64 blocks;
+        QStringList requestsBeforeAnyAnswer;
+    };
+    const Case cases[] = {
+        {"two runs' worth: runs of 16 blocks", 32, {"0+1048576", "1048576+1048576"}},
+        // A page's 8 MiB picture: four runs of 2 MiB, not eight of 1 MiB.
+        {"the budget's worth: four runs", 128, {"0+2097152", "2097152+2097152", "4194304+2097152", "6291456+2097152"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CacheFixture s(200 * kib64);
+        s.remote->hold = Completer<void>();
+        const SharedFuture<void> prefetch = share(s.cache->prefetch({{0, c.blocks * kib64}}));
+        drainEvents();
+        EXPECT_EQ(s.remote->requests, c.requestsBeforeAnyAnswer);
+        s.remote->hold->complete();
+        s.remote->hold.reset();
+        ASSERT_TRUE(processEventsUntil([&] { return prefetch.isDone(); }));
+        EXPECT_EQ(runTask(s.cache->read(0, c.blocks * kib64)), s.remote->file.left(c.blocks * kib64));
+        EXPECT_EQ(s.remote->requests.size(), c.requestsBeforeAnyAnswer.size());
     }
 }

@@ -1,0 +1,314 @@
+// A remote PDF scan read by ranges through the PDF render service (the reader's engine,
+// range cache and page tree check) over rclone's WebDAV on 127.0.0.1, through the proxy
+// that holds every request 50 ms (bench/delay_proxy.py). Book: a 40-page scan of about
+// 325 MB (img2pdf, 40 copies of one 8 MB noise JPEG made by ImageMagick `convert -size
+// 2600x3500 xc:gray +noise Random -quality 97`). Rows: the first page drawn 1080 px wide
+// from a cold open, and, the book open at its first page, a jump to page 37. The peer is
+// `curl` fetching that page's byte span (its page object through its picture and contents,
+// up to the next page's object) in one request through the same proxy: what a reader that
+// knew the page's place would pay.
+// An FTP row (when scripts/services/ftp.sh runs): a 40-page scan of 6 MB opened at its first
+// page; the bytes pyftpdlib's transfer log says it sent, against the bytes the reader asked
+// for (goal: at most 1.1 times).
+// Counters: median ms, ours/curl, requests and bytes of ours, bytes of curl's span.
+#include "app/service/cloud/ftp_forward_reads.h"
+#include "app/service/cloud/ftp_service.h"
+#include "app/service/cloud/webdav_service.h"
+#include "app/service/pdf/pdf_range_read_cache.h"
+#include "app/service/pdf/pdf_render_service.h"
+#include "bench/peer_tools.h"
+#include "bench/rclone_webdav_server.h"
+#include "tests/support/async_test.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+const QString pdfUser = QStringLiteral("tarvo");
+const QString pdfPassword = QStringLiteral("bench-secret");
+
+bool runPdfTool(const QString& tool, const QStringList& arguments, const QString& folder)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(tool, arguments);
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// `pages` copies of one noise JPEG of `width` x `height` as `name` in `root`.
+bool makeScan(const QString& root, const QString& name, int pages, int width, int height)
+{
+    QTemporaryDir made;
+    if (!runPdfTool(QStringLiteral("convert"),
+                    {QStringLiteral("-size"), QStringLiteral("%1x%2").arg(width).arg(height), QStringLiteral("xc:gray"),
+                     QStringLiteral("+noise"), QStringLiteral("Random"), QStringLiteral("-quality"), QStringLiteral("97"),
+                     QStringLiteral("page.jpg")},
+                    made.path())) {
+        return false;
+    }
+    QStringList names;
+    for (int i = 0; i < pages; ++i) {
+        names.append(QStringLiteral("%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
+        QFile::copy(made.filePath(QStringLiteral("page.jpg")), made.filePath(names.last()));
+    }
+    return runPdfTool(QStringLiteral("img2pdf"), names + QStringList{QStringLiteral("-o"), root + QLatin1Char('/') + name},
+                      made.path());
+}
+
+// Where each page's objects start in an img2pdf file: its page object ("<< /Contents"),
+// in page order, then the page tree node after the last page.
+QList<qint64> pageStarts(const QString& path)
+{
+    QFile file(path);
+    QList<qint64> starts;
+    if (!file.open(QIODevice::ReadOnly)) {
+        return starts;
+    }
+    const QByteArray bytes = file.readAll();
+    for (qsizetype at = bytes.indexOf("0 obj\n<< /Contents"); at >= 0; at = bytes.indexOf("0 obj\n<< /Contents", at + 1)) {
+        qsizetype start = at;
+        while (start > 0 && bytes[start - 1] >= '0' && bytes[start - 1] <= '9') {
+            --start;
+        }
+        starts.append(start);
+    }
+    starts.append(bytes.indexOf("<< /Count"));
+    return starts;
+}
+
+struct PdfShelf {
+    QTemporaryDir root{QDir::tempPath() + QStringLiteral("/tarvo-pdf-bench-XXXXXX")};
+    RcloneWebdavServer rclone;
+    QProcess proxy;
+    QString slowBase;
+    QList<qint64> starts;
+    std::string error;
+
+    PdfShelf()
+    {
+        for (const char* tool : {"rclone", "convert", "img2pdf", "curl", "python3"}) {
+            if (!hasTool(QString::fromLatin1(tool))) {
+                error = std::string(tool) + " missing";
+                return;
+            }
+        }
+        if (!makeScan(root.path(), QStringLiteral("scan.pdf"), 40, 2600, 3500) ||
+            !makeScan(root.path(), QStringLiteral("small.pdf"), 40, 400, 560)) {
+            error = "the scans could not be made";
+            return;
+        }
+        starts = pageStarts(root.filePath(QStringLiteral("scan.pdf")));
+        if (starts.size() != 41) {
+            error = "the scan's pages were not found";
+            return;
+        }
+        rclone.start(root.path(), pdfUser, pdfPassword);
+        error = rclone.error;
+        if (!error.empty()) {
+            return;
+        }
+        const QString port = rclone.base.section(QLatin1Char(':'), 2).section(QLatin1Char('/'), 0, 0);
+        proxy.start(QStringLiteral("python3"), {QStringLiteral(TARVO_TEST_FIXTURES "/../../bench/delay_proxy.py"), port});
+        if (!proxy.waitForReadyRead(30000)) {
+            error = "the delay proxy did not start";
+            return;
+        }
+        slowBase = QStringLiteral("http://127.0.0.1:%1/").arg(QString::fromLatin1(proxy.readLine()).trimmed());
+    }
+    ~PdfShelf()
+    {
+        proxy.kill();
+        proxy.waitForFinished(5000);
+    }
+    qint64 size(const QString& name) const { return QFileInfo(root.filePath(name)).size(); }
+};
+
+PdfShelf& pdfShelf()
+{
+    static PdfShelf instance;
+    return instance;
+}
+
+// Counts what the reader asks of any connector.
+template <typename Connector>
+class AskedConnector : public Connector {
+public:
+    qint64 bytes = 0;
+    int requests = 0;
+    using Connector::readFileRange;
+    QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end, CancelToken token) override
+    {
+        QByteArray reply = co_await Connector::readFileRange(path, start, end, token);
+        ++requests;
+        bytes += reply.size();
+        co_return reply;
+    }
+};
+
+QCoro::Task<bool> openRemote(PdfRenderService* render, std::shared_ptr<CloudInterface> cloud, QString path, qint64 size)
+{
+    PdfRangeReadCache::RangeRead read = [cloud, path, size](qint64 start, qint64 length) -> QCoro::Task<QByteArray> {
+        return [](std::shared_ptr<CloudInterface> c, QString p, qint64 fileSize, qint64 at, qint64 count) -> QCoro::Task<QByteArray> {
+            const qint64 last = std::min(at + count - 1, fileSize - 1);
+            const QByteArray reply = co_await c->readFileRange(p, at, last);
+            QByteArray exact = normalizePdfRange(reply, fileSize, last - at + 1, at);
+            co_return exact;
+        }(cloud, path, size, start, length);
+    };
+    co_await render->openCustom(size, nullptr, read, nullptr, {}, {}, !cloud->readsRangesSideBySide());
+    co_return render->pageCount() > 0;
+}
+
+QCoro::Task<bool> drawPage(PdfRenderService* render, int page)
+{
+    const std::optional<QImage> image = co_await render->renderPage(page, 1080);
+    co_return image && !image->isNull();
+}
+
+QStringList spanArguments(const PdfShelf& shelf, int page)
+{
+    return {QStringLiteral("-s"),
+            QStringLiteral("-o"),
+            QStringLiteral("/dev/null"),
+            QStringLiteral("-u"),
+            pdfUser + QLatin1Char(':') + pdfPassword,
+            QStringLiteral("-r"),
+            QStringLiteral("%1-%2").arg(shelf.starts[page]).arg(shelf.starts[page + 1] - 1),
+            shelf.slowBase + QStringLiteral("scan.pdf")};
+}
+
+void runWebdav(benchmark::State& state, int page)
+{
+    PdfShelf& shelf = pdfShelf();
+    if (!shelf.error.empty()) {
+        state.SkipWithError(shelf.error.c_str());
+        return;
+    }
+    const qint64 size = shelf.size(QStringLiteral("scan.pdf"));
+    PeerTimes times;
+    qint64 bytes = 0;
+    int requests = 0;
+    for (auto _ : state) {
+        auto cloud = std::make_shared<AskedConnector<WebdavService>>();
+        if (!runTask(cloud->connect(shelf.slowBase, pdfUser, pdfPassword))) {
+            state.SkipWithError("connect failed");
+            return;
+        }
+        auto render = std::make_shared<PdfRenderService>();
+        QElapsedTimer timer;
+        timer.start();
+        bool ok = runTask(openRemote(render.get(), cloud, QStringLiteral("/scan.pdf"), size));
+        if (ok && page > 0) {
+            // The book is open at its first page; the jump is what is measured.
+            ok = runTask(drawPage(render.get(), 0));
+            timer.restart();
+            cloud->bytes = 0;
+            cloud->requests = 0;
+        }
+        ok = ok && runTask(drawPage(render.get(), page));
+        times.addOurs(double(timer.nsecsElapsed()) / 1e9);
+        runTask(render->close());
+        if (!ok) {
+            state.SkipWithError("the page was not drawn");
+            return;
+        }
+        bytes = cloud->bytes;
+        requests = cloud->requests;
+        times.addPeer("curl_page_span", timeTool(QStringLiteral("curl"), spanArguments(shelf, page)));
+    }
+    times.report(state);
+    state.counters["ours_requests"] = double(requests);
+    state.counters["ours_MB"] = double(bytes) / 1e6;
+    state.counters["curl_MB"] = double(shelf.starts[page + 1] - shelf.starts[page]) / 1e6;
+}
+
+void BM_RemotePdfScanFirstPage50ms(benchmark::State& state) { runWebdav(state, 0); }
+void BM_RemotePdfScanJumpToPage37_50ms(benchmark::State& state) { runWebdav(state, 36); }
+
+// pyftpdlib's line per finished or stopped transfer: "RETR PATH completed=0|1 bytes=N".
+qint64 ftpBytesSent(const QString& log, const QString& name, int* transfers)
+{
+    QFile file(log);
+    qint64 bytes = 0;
+    *transfers = 0;
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    static const QRegularExpression line(QStringLiteral("RETR (\\S+) completed=\\d bytes=(\\d+)"));
+    for (const QByteArray& text : file.readAll().split('\n')) {
+        const QRegularExpressionMatch match = line.match(QString::fromUtf8(text));
+        if (match.hasMatch() && match.captured(1).endsWith(QLatin1Char('/') + name)) {
+            ++*transfers;
+            bytes += match.captured(2).toLongLong();
+        }
+    }
+    return bytes;
+}
+
+void BM_RemotePdfOverFtpFirstPage(benchmark::State& state)
+{
+    PdfShelf& shelf = pdfShelf();
+    const QString address = qEnvironmentVariable("TARVO_TEST_FTP");
+    const QString services = qEnvironmentVariable("TARVO_SERVICE_STATE");
+    if (!shelf.error.empty() || address.isEmpty() || services.isEmpty()) {
+        state.SkipWithError(shelf.error.empty() ? "no FTP server: scripts/services/ftp.sh start" : shelf.error.c_str());
+        return;
+    }
+    const qint64 size = shelf.size(QStringLiteral("small.pdf"));
+    PeerTimes times;
+    qint64 asked = 0;
+    qint64 sent = 0;
+    int transfers = 0;
+    for (auto _ : state) {
+        auto ftp = std::make_shared<AskedConnector<FtpService>>();
+        if (!runTask(ftp->connect(address, qEnvironmentVariable("TARVO_TEST_FTP_USER"),
+                                  qEnvironmentVariable("TARVO_TEST_FTP_PASSWORD")))) {
+            state.SkipWithError("FTP connect failed");
+            return;
+        }
+        // A name of its own per round, so the server's log counts this round only.
+        const QString name = QStringLiteral("bench-") + QString::number(QRandomGenerator::global()->generate64(), 36) +
+                             QStringLiteral(".pdf");
+        runTask(ftp->uploadFile(QLatin1Char('/') + name, shelf.root.filePath(QStringLiteral("small.pdf")), CancelToken()));
+        auto render = std::make_shared<PdfRenderService>();
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = runTask(openRemote(render.get(), ftp, QLatin1Char('/') + name, size)) && runTask(drawPage(render.get(), 0));
+        times.addOurs(double(timer.nsecsElapsed()) / 1e9);
+        runTask(render->close());
+        asked = ftp->bytes;
+        const int started = ftp->forwardReads().transfersStarted();
+        ftp->closeKeptTransfers();
+        if (!ok) {
+            state.SkipWithError("the page was not drawn");
+            return;
+        }
+        const QString log = services + QStringLiteral("/ftp/server.log");
+        processEventsUntil([&] {
+            sent = ftpBytesSent(log, name, &transfers);
+            return transfers >= started;
+        });
+    }
+    times.report(state, "no peer time: the peer figure is the bytes the reader asked for");
+    state.counters["asked_MB"] = double(asked) / 1e6;
+    state.counters["sent_MB"] = double(sent) / 1e6;
+    state.counters["sent_per_asked"] = asked > 0 ? double(sent) / double(asked) : 0.0;
+    state.counters["transfers"] = double(transfers);
+    state.counters["file_MB"] = double(size) / 1e6;
+}
+
+} // namespace
+
+BENCHMARK(BM_RemotePdfScanFirstPage50ms)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RemotePdfScanJumpToPage37_50ms)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RemotePdfOverFtpFirstPage)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

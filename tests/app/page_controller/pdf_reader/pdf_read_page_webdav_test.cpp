@@ -1,0 +1,115 @@
+// A remote PDF opened by the PDF reader over rclone's WebDAV (scripts/services/webdav.sh),
+// every request counted by a proxy in front of it.
+#include "app/service/cloud/webdav_service.h"
+#include "app/service/pdf/pdf_render_service.h"
+#include "tests/app/page_controller/pdf_reader/pdf_reader_test_support.h"
+#include "tests/support/async_test.h"
+#include "tests/support/counting_http_proxy.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <iostream>
+
+namespace {
+
+bool runTool(const QString& tool, const QStringList& arguments, const QString& folder)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(tool, arguments);
+    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// A scan of `pages` pages, each the same 150 KB noise JPEG (ImageMagick `convert -size
+// 400x560 xc:gray +noise Random -quality 90`) put in by `img2pdf`, which writes each page's
+// object beside its picture: every page object sits in a block of its own. Empty without
+// the tools.
+QByteArray scannedPdf(const QTemporaryDir& dir, int pages)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("img2pdf")).isEmpty()) {
+        return {};
+    }
+    if (!runTool(QStringLiteral("convert"),
+                 {QStringLiteral("-size"), QStringLiteral("400x560"), QStringLiteral("xc:gray"), QStringLiteral("+noise"),
+                  QStringLiteral("Random"), QStringLiteral("-quality"), QStringLiteral("90"), QStringLiteral("page.jpg")},
+                 dir.path())) {
+        return {};
+    }
+    QStringList names;
+    for (int i = 0; i < pages; ++i) {
+        names.append(QStringLiteral("%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
+        QFile::copy(dir.filePath(QStringLiteral("page.jpg")), dir.filePath(names.last()));
+    }
+    if (!runTool(QStringLiteral("img2pdf"), names + QStringList{QStringLiteral("-o"), QStringLiteral("scan.pdf")}, dir.path())) {
+        return {};
+    }
+    QFile file(dir.filePath(QStringLiteral("scan.pdf")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int rangedReads(const CountingHttpProxy& proxy, qsizetype from)
+{
+    int count = 0;
+    for (qsizetype i = from; i < proxy.requests().size(); ++i) {
+        count += proxy.requests()[i].method == "GET" ? 1 : 0;
+    }
+    return count;
+}
+
+} // namespace
+
+TEST_F(PdfReaderTest, ARemoteScanDrawsItsFirstPageAndAFarPageInAFewRequests)
+{
+    const QString address = qEnvironmentVariable("TARVO_TEST_WEBDAV");
+    if (address.isEmpty()) {
+        GTEST_SKIP() << "No WebDAV server: run scripts/services/webdav.sh start and export its lines";
+    }
+    QTemporaryDir made;
+    const QByteArray file = scannedPdf(made, 40);
+    ASSERT_FALSE(file.isEmpty()) << "convert and img2pdf are needed for the scan";
+
+    CountingHttpProxy proxy{QUrl(address)};
+    ASSERT_TRUE(proxy.isListening());
+    auto cloud = std::make_shared<WebdavService>();
+    ASSERT_TRUE(runTask(cloud->connect(proxy.address().toString(), qEnvironmentVariable("TARVO_TEST_WEBDAV_USER"),
+                                       qEnvironmentVariable("TARVO_TEST_WEBDAV_PASSWORD"))));
+    const QString remotePath = QStringLiteral("/scan-") + QString::number(QRandomGenerator::global()->generate64(), 36) +
+                               QStringLiteral(".pdf");
+    runTask(cloud->uploadFile(remotePath, writeFile(QStringLiteral("scan.pdf"), file), CancelToken()));
+    const StreamBook remote = addStreamBook(file.size());
+    Book shown;
+    shown.name = remote.name;
+
+    // The file's head and tail (the first page, the sections, the tree's root) answer at
+    // once; reads in between, of the other pages' objects, wait at the proxy until four
+    // are waiting together. Read one after another, only one ever would.
+    const qint64 size = file.size();
+    proxy.setHold([size](const CountingHttpProxy::Request& request) {
+        const qint64 start = request.range.mid(6).split('-').value(0).toLongLong();
+        return request.method == "GET" && start >= 4 * 65536 && start < size - 4 * 65536;
+    });
+    const qsizetype beforeOpen = proxy.requests().size();
+    PdfReadPageController& reader = controller();
+    const SharedFuture<void> opening = share(reader.initStreamDirectData(
+        cloud, remotePath, file.size(), shown, remote, 0, QStringLiteral("rev1"), std::make_shared<MemoryDataStore>()));
+    EXPECT_TRUE(processEventsUntil([&] { return proxy.heldWaiting() >= 4; })) << "the page objects are read one by one";
+    proxy.releaseHeld();
+    runAwait(opening);
+    ASSERT_FALSE(reader.errorMessage().has_value()) << reader.errorMessage()->toStdString();
+    ASSERT_EQ(reader.pageCount(), 40);
+    ASSERT_TRUE(runTask(reader.renderService().renderPage(0, 400)).has_value());
+    const int first = rangedReads(proxy, beforeOpen);
+
+    // The page objects were read on the way: a far page reads its picture only.
+    const qsizetype beforeJump = proxy.requests().size();
+    ASSERT_TRUE(runTask(reader.renderService().renderPage(36, 400)).has_value());
+    const int jump = rangedReads(proxy, beforeJump);
+    std::cout << "remote scan of " << file.size() << " bytes: first page " << first << " reads, page 37 " << jump << "\n";
+    EXPECT_LE(first, 40 + 6) << "a read for each page object's block, the head, the tail and the first picture";
+    EXPECT_LE(jump, 2);
+    reader.onClose();
+}
