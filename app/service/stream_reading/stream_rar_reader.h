@@ -60,6 +60,9 @@ public:
     // Empty, with passwordRequired set, when the archive needs a password not given.
     QCoro::Task<QList<ZipEntry>> getEntries() override;
     QCoro::Task<std::optional<QByteArray>> readEntry(ZipEntry entry, bool rethrowDecodeErrors = false) override;
+    // A cancelled token stops the read between its ranges and aborts the one in flight; the
+    // read fails with CancelledError and the reader reads on.
+    QCoro::Task<std::optional<QByteArray>> readEntryUnder(ZipEntry entry, CancelToken token) override;
     // Any failure fails the whole call.
     QCoro::Task<QList<std::optional<QByteArray>>> readEntries(QList<ZipEntry> entries) override;
     // A new password sends the reader back to unlisted.
@@ -79,6 +82,7 @@ private:
     QCoro::Task<QList<ZipEntry>> open();
     QCoro::Task<> loadHeaderCache();
     QCoro::Task<> saveHeaderCache();
+    QCoro::Task<std::optional<QByteArray>> readUnder(ZipEntry entry, std::optional<CancelToken> read);
     void checkCancelled() const;
 
     std::shared_ptr<detail::StreamRarRangeSource> source_;
