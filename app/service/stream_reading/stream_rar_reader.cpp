@@ -56,7 +56,7 @@ struct StreamRarRangeSource {
     static constexpr qint64 maxWindow = 4LL << 20;
     static constexpr int windowsAhead = 3;
     static constexpr int maxWindows = 5;
-    static constexpr int exactHeaderReads = 16; // before the first window
+    static constexpr int exactHeaderReads = 4; // before the first window
     int headerReads = 0;
     qint64 lastMiss = -1; // where the last header read no window held began
     std::list<Window> windows;
@@ -113,6 +113,35 @@ struct StreamRarRangeSource {
         dirty = true;
     }
 
+    // After the listing: the settled windows, newest first, within a budget, so the pages
+    // they hold are not fetched a second time.
+    static constexpr qint64 keptWindowBytes = 4LL << 20;
+    void keepSettledWindows()
+    {
+        std::list<Window> kept;
+        qint64 total = 0;
+        for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+            if (it->bytes.isDone() && !it->bytes.hasError() && total + it->length <= keptWindowBytes) {
+                total += it->length;
+                kept.push_front(*it);
+            }
+        }
+        windows = std::move(kept);
+    }
+
+    std::optional<QByteArray> fromSettledWindows(qint64 start, qint64 count) const
+    {
+        for (const Window& window : windows) {
+            if (window.covers(start, count) && window.bytes.isDone() && !window.bytes.hasError()) {
+                const QByteArray bytes = window.bytes.await_resume();
+                if (bytes.size() == window.length) {
+                    return bytes.mid(start - window.start, count);
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
     void dropSpoolWhenIdle()
     {
         if (activeReads == 0 && (disposed || spoolFile.isEmpty())) {
@@ -164,6 +193,12 @@ QCoro::Task<QByteArray> answerRange(RangeSource source, qint64 start, qint64 cou
     if (const std::optional<QByteArray> cached = source->fromHeaders(start, count)) {
         const QByteArray bytes = *cached;
         co_return bytes;
+    }
+    if (!source->recording) {
+        if (const std::optional<QByteArray> kept = source->fromSettledWindows(start, count)) {
+            const QByteArray bytes = *kept;
+            co_return bytes;
+        }
     }
     if (!source->spoolFile.isEmpty()) {
         const QByteArray bytes = co_await runOnPool(readSpool, source->spoolFile, start, count);
@@ -395,6 +430,7 @@ void StreamRarReader::dispose()
     source_->initialResponse.reset();
     source_->headers.clear();
     source_->headerBytes = 0;
+    source_->windows.clear();
     cache_.initialIndex.reset();
     entries_.reset();
     if (reader_) {
@@ -441,7 +477,7 @@ QCoro::Task<QList<ZipEntry>> StreamRarReader::open()
         failure = std::current_exception();
     }
     source_->recording = false;
-    source_->windows.clear(); // page reads ask for exact ranges
+    source_->keepSettledWindows(); // other page reads ask for exact ranges
     if (failure) {
         bool needsPassword = false;
         try {

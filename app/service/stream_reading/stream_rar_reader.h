@@ -24,11 +24,14 @@ struct StreamRarRangeSource;
 
 // A RAR or CBR archive on remote storage, decoded by RarArchiveReader on its worker, whose
 // byte requests this reader answers: from the header ranges it remembered, from a spool
-// file when the server sent the whole file at once, or by one exact range read. Past the
-// first 16 header reads of a walk, each header read takes a window that holds several
-// small entries (64 KiB, doubling to 4 MiB while the walk stays inside them), with the next
-// three windows already in flight; far-apart headers cost one small window each, and windows
-// never overlap. The ranges read while opening (at most 8 MiB) are saved in the stream
+// file when the server sent the whole file at once, or by one exact range read. A RAR 5
+// archive with a quick-open record is listed from it (the signature, then the record with
+// the end of the archive: see readRarQuickOpenHeaders). Otherwise, past the first 4 header
+// reads of a walk, each header read takes a window that holds several small entries
+// (64 KiB, doubling to 4 MiB while the walk stays inside them), with the next three windows
+// already in flight; far-apart headers cost one small window each, and windows never
+// overlap. The last settled windows (at most 4 MiB) stay after the listing, so the pages
+// they hold are not fetched again. The ranges read while opening (at most 8 MiB) are saved in the stream
 // cache under the book's revision + ":rar-headers", so reopening the book skips most
 // header requests; a saved set that does not fit the file is discarded with the book's
 // reading folder.

@@ -22,6 +22,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <iostream>
+
 namespace {
 
 // A comic of `count` small PNG pages, stored by Info-ZIP's zip; empty without zip.
@@ -340,4 +342,61 @@ TEST(StreamComicServers, AJumpAwayFromALargeRarPageStopsItsTransfer)
     EXPECT_EQ(runTask(source->pageBytes(3)).size(), bigPage);
     source->dispose();
     runTask(cloud->deleteFile(remote));
+}
+
+// A CBR whose main header locates a quick-open record opens from it: the signature, the
+// record and the end in a few ranged reads, where the same pages without one are walked
+// header by header in read-ahead windows. Both laid out by hand as the archiver writes them
+// (tests/support/stored_rar5_writer.h), counted at a proxy in front of rclone's server.
+TEST(StreamComicServers, ACbrWithAQuickOpenRecordOpensInAFewRequests)
+{
+    const QString address = qEnvironmentVariable("TARVO_TEST_WEBDAV");
+    if (address.isEmpty()) {
+        GTEST_SKIP() << "No WebDAV server: run scripts/services/webdav.sh start and export its lines";
+    }
+    QList<std::pair<QByteArray, QByteArray>> pages;
+    QByteArray plain = storedRar5::start();
+    for (int i = 0; i < 300; ++i) {
+        QByteArray page(20000, static_cast<char>('a' + i % 26));
+        page.replace(0, 8, QByteArray("\x89PNG\r\n\x1a\n", 8));
+        pages.append({QStringLiteral("%1.png").arg(i, 3, 10, QLatin1Char('0')).toUtf8(), page});
+        plain += storedRar5::fileHeader(pages.last().first, page) + page;
+    }
+    plain += storedRar5::end();
+    struct Case {
+        const char* name;
+        QByteArray file;
+        int maxRequests; // listing and the first page
+    };
+    const Case cases[] = {
+        {"with a quick-open record", storedRar5::quickOpenArchive(pages), 6},
+        {"without one", plain, 16},
+    };
+    CountingHttpProxy proxy{QUrl(address)};
+    ASSERT_TRUE(proxy.isListening());
+    auto cloud = std::make_shared<WebdavService>();
+    ASSERT_TRUE(runTask(cloud->connect(proxy.address().toString(), qEnvironmentVariable("TARVO_TEST_WEBDAV_USER"),
+                                       qEnvironmentVariable("TARVO_TEST_WEBDAV_PASSWORD"))));
+    QTemporaryDir local;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile out(local.filePath(QStringLiteral("book.cbr")));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(c.file) == c.file.size());
+        out.close();
+        const QString remote = uniqueFolder() + QStringLiteral(".cbr");
+        runTask(cloud->uploadFile(remote, out.fileName(), CancelToken()));
+        const qsizetype before = proxy.requests().size();
+        const qint64 bytesBefore = proxy.bytesToClients();
+        auto source = std::make_shared<StreamComicReaderService>(cloud, remote, c.file.size());
+        runTask(source->init());
+        ASSERT_EQ(source->pageCount(), 300);
+        EXPECT_EQ(runTask(source->pageBytes(0)), pages[0].second);
+        EXPECT_EQ(runTask(source->pageBytes(299)), pages[299].second);
+        const qsizetype requests = proxy.requests().size() - before;
+        const qint64 bytes = proxy.bytesToClients() - bytesBefore;
+        std::cout << c.name << ": " << requests << " requests, " << bytes << " bytes of " << c.file.size() << "\n";
+        EXPECT_LE(requests, c.maxRequests + 1);
+        source->dispose();
+        runTask(cloud->deleteFile(remote));
+    }
 }
