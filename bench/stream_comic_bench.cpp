@@ -5,7 +5,8 @@
 // reader without range reads: the whole file downloaded by `curl` (WebDAV or ftp://), on
 // the same link; `smbclient -c get` is not installed here, so SMB has no row. Books: a
 // 300-page CBZ (Info-ZIP zip, stored, 200 KB pages), the same pages as a stored RAR 5 CBR,
-// and the fixture AZW3 comic (four image records; its "page 250" is its last page).
+// once plain and once with a quick-open record ("comic-qo.cbr", laid out as the archiver's
+// quick-open switch writes it: tests/support/stored_rar5_writer.h), and the fixture AZW3 comic (four image records; its "page 250" is its last page).
 // A second peer replays our own ranged GETs with one curl process ("curl_same_ranges"),
 // so a slow row shows whether its time is the requests themselves or our work between.
 // Counters: median ms to the page, ours/peer, bytes and requests of ours, bytes of curl.
@@ -58,6 +59,7 @@ struct ComicShelf {
         }
         QTemporaryDir pages;
         QStringList names;
+        QList<std::pair<QByteArray, QByteArray>> quickOpenPages;
         QFile rar(root.filePath(QStringLiteral("comic.cbr")));
         rar.open(QIODevice::WriteOnly);
         rar.write(storedRar5::start());
@@ -69,9 +71,14 @@ struct ComicShelf {
             file.write(data);
             rar.write(storedRar5::fileHeader(names.last().toUtf8(), data));
             rar.write(data);
+            quickOpenPages.append({names.last().toUtf8(), data});
         }
         rar.write(storedRar5::end());
         rar.close();
+        QFile quickOpen(root.filePath(QStringLiteral("comic-qo.cbr")));
+        quickOpen.open(QIODevice::WriteOnly);
+        quickOpen.write(storedRar5::quickOpenArchive(quickOpenPages));
+        quickOpen.close();
         QProcess zip;
         zip.setWorkingDirectory(pages.path());
         zip.start(QStringLiteral("zip"), QStringList{"-q", "-0", root.filePath("comic.cbz")} + names);
@@ -257,6 +264,9 @@ TARVO_COMIC_ROW(BM_CbzPage1Webdav50ms, "comic.cbz", 0, Link::slowWebdav);
 TARVO_COMIC_ROW(BM_CbzPage250Webdav50ms, "comic.cbz", 249, Link::slowWebdav);
 TARVO_COMIC_ROW(BM_CbrPage1Webdav50ms, "comic.cbr", 0, Link::slowWebdav);
 TARVO_COMIC_ROW(BM_CbrPage250Webdav50ms, "comic.cbr", 249, Link::slowWebdav);
+TARVO_COMIC_ROW(BM_CbrQuickOpenPage1Webdav, "comic-qo.cbr", 0, Link::webdav);
+TARVO_COMIC_ROW(BM_CbrQuickOpenPage1Webdav50ms, "comic-qo.cbr", 0, Link::slowWebdav);
+TARVO_COMIC_ROW(BM_CbrQuickOpenPage250Webdav50ms, "comic-qo.cbr", 249, Link::slowWebdav);
 TARVO_COMIC_ROW(BM_Azw3Page1Webdav50ms, "comic.azw3", 0, Link::slowWebdav);
 TARVO_COMIC_ROW(BM_CbzPage1Ftp, "comic.cbz", 0, Link::ftp);
 TARVO_COMIC_ROW(BM_CbzPage250Ftp, "comic.cbz", 249, Link::ftp);

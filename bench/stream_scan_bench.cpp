@@ -123,6 +123,25 @@ struct ScanByteCounter {
         }
         return QString::fromLatin1(proxy.readLine()).section(QLatin1Char(' '), 0, 0).toLongLong();
     }
+    // The bytes received until the link has been quiet for a quarter of a second: an SMB
+    // client's last answers (and its sessions' closing) may still be on the way when its
+    // call returns, and were counted to the peer's run that followed (ours read 0 KB).
+    qint64 takeWhenQuiet()
+    {
+        qint64 total = 0;
+        for (int round = 0; round < 120; ++round) {
+            const qint64 more = takeReceived();
+            if (more < 0) {
+                return -1;
+            }
+            total += more;
+            if (round > 0 && more == 0) {
+                break;
+            }
+            processEventsUntil([] { return false; }, std::chrono::milliseconds(250));
+        }
+        return total;
+    }
 };
 
 // Where a run reaches the servers: straight, or through the counting proxies.
@@ -298,13 +317,13 @@ void scanBenchReportBytes(benchmark::State& state, const QString& type, bool one
     if (!counter) {
         return;
     }
-    counter->takeReceived(); // whatever came before
+    counter->takeWhenQuiet(); // whatever came before
     if (!ours(route)) {
         return;
     }
-    const qint64 oursBytes = counter->takeReceived();
+    const qint64 oursBytes = counter->takeWhenQuiet();
     const std::string peer = scanBenchPeer(type, oneAtATime, route).first;
-    const qint64 peerBytes = counter->takeReceived();
+    const qint64 peerBytes = counter->takeWhenQuiet();
     if (oursBytes >= 0 && peerBytes >= 0) {
         state.counters["ours_received_kb"] = double(oursBytes) / 1024.0;
         state.counters[peer + "_received_kb"] = double(peerBytes) / 1024.0;

@@ -21,6 +21,7 @@
 #include "app/user_widget/sort_menu_widget.h"
 #include "platform/background_task.h"
 #include "platform/preferences_store.h"
+#include "platform/shared_future.h"
 #include "platform/tarvo_error.h"
 
 #include <QDateTime>
@@ -179,21 +180,26 @@ QCoro::Task<> KomgaSeriesPage::runLoad(QPointer<KomgaSeriesPage> self, int gener
     std::optional<CloudFileInfo> info;
     std::optional<CloudFileInfo> latest;
     try {
+        // The three answers do not depend on each other: asked at once, the page waits for
+        // the slowest of them rather than for their sum.
+        const SharedFuture<std::optional<CloudFileInfo>> asking = share(stream.bookServer().loadSeriesInfo(series));
+        const SharedFuture<std::optional<CloudFileInfo>> latestAsking =
+            share(stream.bookServer().loadLatestReadSeriesBook(series, mount, token));
+        books = co_await stream.bookServer().loadSeriesBooks(series, mount, !ids.has_value(), token);
+        if (!isCurrentLoad(self, generation, token)) {
+            co_return;
+        }
         // The series' summary: a failure leaves the listed entry.
         try {
-            info = co_await stream.bookServer().loadSeriesInfo(series);
+            info = co_await asking;
         } catch (...) {
             info.reset();
         }
         if (!isCurrentLoad(self, generation, token)) {
             co_return;
         }
-        books = co_await stream.bookServer().loadSeriesBooks(series, mount, !ids.has_value(), token);
-        if (!isCurrentLoad(self, generation, token)) {
-            co_return;
-        }
         try {
-            latest = co_await stream.bookServer().loadLatestReadSeriesBook(series, mount, token);
+            latest = co_await latestAsking;
         } catch (const CancelledError&) {
             co_return;
         } catch (...) {

@@ -6,6 +6,8 @@
 // the wire. A request the hold rule picks waits unsent until `releaseHeld`; when its
 // client hangs up meanwhile (a cancelled transfer) it is marked aborted. Keep-alive
 // connections carry request after request; bodies are skipped by their Content-Length.
+// A stall rule cuts an answer short: past the bytes it allows, the proxy stops reading the
+// server's connection (so the server stops sending) until the client hangs up.
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -26,9 +28,12 @@ public:
         QByteArray depth; // a PROPFIND's Depth header
         qint64 bytesDown = 0; // of the answer, head included (answers come in order)
         bool held = false;
-        bool aborted = false; // the client hung up while it was held
+        bool aborted = false; // the client hung up while it was held, or stalled
+        bool stalled = false; // its answer reached the stall rule's bytes
     };
     using HoldRule = std::function<bool(const Request&)>;
+    // The answer bytes (head included) to pass on for a request, or -1 for all.
+    using StallRule = std::function<qint64(const Request&)>;
 
     explicit CountingHttpProxy(const QUrl& upstream) : upstream_(upstream)
     {
@@ -64,6 +69,7 @@ public:
     // Every byte the server's answers brought the clients, heads included.
     qint64 bytesToClients() const { return bytesToClients_; }
     void setHold(HoldRule rule) { hold_ = std::move(rule); }
+    void setStall(StallRule rule) { stall_ = std::move(rule); }
     int heldWaiting() const
     {
         int waiting = 0;
@@ -96,6 +102,7 @@ private:
         qint64 bodyLeft = 0;
         int heldIndex = -1;
         int lastIndex = -1; // the request the upstream is answering
+        qint64 allowed = -1; // of that answer, when a stall rule cut it
         bool connected = false;
     };
 
@@ -111,7 +118,18 @@ private:
             l->upstream->write(std::exchange(l->out, {}));
         });
         QObject::connect(l->upstream, &QTcpSocket::readyRead, client, [this, l]() {
-            const QByteArray bytes = l->upstream->readAll();
+            if (l->lastIndex >= 0 && requests_[l->lastIndex].stalled) {
+                return; // left unread: the server's sends back up
+            }
+            qint64 most = -1;
+            if (l->lastIndex >= 0 && l->allowed >= 0) {
+                most = l->allowed - requests_[l->lastIndex].bytesDown;
+            }
+            const QByteArray bytes = most >= 0 ? l->upstream->read(most) : l->upstream->readAll();
+            if (most >= 0 && bytes.size() == most) {
+                requests_[l->lastIndex].stalled = true;
+                l->upstream->setReadBufferSize(1);
+            }
             bytesToClients_ += bytes.size();
             if (l->lastIndex >= 0) {
                 requests_[l->lastIndex].bytesDown += bytes.size();
@@ -127,6 +145,9 @@ private:
             if (l->heldIndex >= 0) {
                 requests_[l->heldIndex].aborted = true;
                 l->heldIndex = -1;
+            }
+            if (l->lastIndex >= 0 && requests_[l->lastIndex].stalled) {
+                requests_[l->lastIndex].aborted = true;
             }
             l->upstream->abort();
             l->client->deleteLater();
@@ -180,6 +201,7 @@ private:
             request.held = hold_ && hold_(request);
             requests_.append(request);
             l.lastIndex = int(requests_.size() - 1);
+            l.allowed = stall_ ? stall_(request) : -1;
             if (request.held) {
                 l.heldIndex = int(requests_.size() - 1);
                 l.heldHead = head;
@@ -195,4 +217,5 @@ private:
     QList<Request> requests_;
     qint64 bytesToClients_ = 0;
     HoldRule hold_;
+    StallRule stall_;
 };

@@ -7,6 +7,8 @@
 #include <QDebug>
 #include <QVariantList>
 
+#include <algorithm>
+
 namespace {
 
 // The text form of a message that is not one of the protocol's.
@@ -50,9 +52,9 @@ QCoro::Task<QList<RarEntry>> RarArchiveReader::open(std::optional<QString> passw
     co_return value.value<QList<RarEntry>>();
 }
 
-QCoro::Task<QByteArray> RarArchiveReader::readEntry(int index)
+QCoro::Task<QByteArray> RarArchiveReader::readEntry(int index, std::optional<CancelToken> token)
 {
-    const SharedFuture<QVariant> answer = request(QStringLiteral("read"), index);
+    const SharedFuture<QVariant> answer = request(QStringLiteral("read"), index, std::move(token));
     const QVariant value = co_await answer;
     co_return value.toByteArray();
 }
@@ -63,7 +65,8 @@ QCoro::Task<void> RarArchiveReader::extractToDirectory(QString destination)
     co_await answer;
 }
 
-SharedFuture<QVariant> RarArchiveReader::request(const QString& command, QVariant argument)
+SharedFuture<QVariant> RarArchiveReader::request(const QString& command, QVariant argument,
+                                                 std::optional<CancelToken> token)
 {
     start();
     if (startError_) {
@@ -75,6 +78,9 @@ SharedFuture<QVariant> RarArchiveReader::request(const QString& command, QVarian
     const qint64 id = nextId_++;
     Completer<QVariant> answer;
     pending_.insert(id, answer);
+    if (token) {
+        tokens_.insert(id, *token);
+    }
     // The worker's inbox keeps requests sent before it has announced itself.
     worker_->post(QVariantList{id, command, std::move(argument),
                                archivePath_ ? QVariant(*archivePath_) : QVariant(), archiveLength_});
@@ -120,8 +126,17 @@ void RarArchiveReader::handleMessage(const QVariant& message)
         }
         openRanges_.removeIf([](const std::weak_ptr<detail::RarRangeReply>& open) { return open.expired(); });
         openRanges_.append(reply);
+        // The worker serves requests in the order sent, and each one's answer arrives before
+        // a range of the next: the range belongs to the oldest request still pending.
+        std::optional<CancelToken> token;
+        if (!pending_.isEmpty()) {
+            const qint64 serving = *std::min_element(pending_.keyBegin(), pending_.keyEnd());
+            if (const auto found = tokens_.constFind(serving); found != tokens_.cend()) {
+                token = *found;
+            }
+        }
         launchDetached(provideRange(QPointer<RarArchiveReader>(this), rangeReader_, items.value(1).toLongLong(),
-                                    items.value(2).toLongLong(), reply),
+                                    items.value(2).toLongLong(), std::move(token), reply),
                        QStringLiteral("RAR range"));
         return;
     }
@@ -140,6 +155,7 @@ void RarArchiveReader::handleMessage(const QVariant& message)
             return;
         }
         Completer<QVariant> answer = it.value();
+        tokens_.remove(it.key());
         pending_.erase(it);
         if (tag == QLatin1String("result")) {
             answer.complete(items.value(2));
@@ -166,7 +182,8 @@ void RarArchiveReader::handleMessage(const QVariant& message)
 }
 
 QCoro::Task<> RarArchiveReader::provideRange(QPointer<RarArchiveReader> self, RangeReader rangeReader,
-                                             qint64 offset, qint64 count, detail::RarRangeReplyPort reply)
+                                             qint64 offset, qint64 count, std::optional<CancelToken> token,
+                                             detail::RarRangeReplyPort reply)
 {
     std::exception_ptr failure;
     try {
@@ -174,7 +191,7 @@ QCoro::Task<> RarArchiveReader::provideRange(QPointer<RarArchiveReader> self, Ra
             throw RarArchiveException(RarError::cancelled);
         }
         // The callback is a copy in this frame, so close() dropping it cannot pull it away.
-        QByteArray bytes = co_await rangeReader(offset, count);
+        QByteArray bytes = co_await rangeReader(offset, count, std::move(token));
         if (!self || self->closed_) {
             throw RarArchiveException(RarError::cancelled);
         }
@@ -202,6 +219,7 @@ void RarArchiveReader::closeWith(const RarArchiveException& error)
     closed_ = true;
     auto pending = std::move(pending_);
     pending_.clear();
+    tokens_.clear();
     for (Completer<QVariant>& answer : pending) {
         answer.completeError(error);
     }

@@ -4,6 +4,8 @@
 #include "platform/random_access_file.h"
 #include "platform/tarvo_error.h"
 
+#include <algorithm>
+
 namespace detail {
 
 RarCachedSource::RarCachedSource(std::optional<QString> path, qint64 length, RangeFetcher fetcher,
@@ -39,21 +41,30 @@ QByteArray RarCachedSource::read(qint64 offset, qint64 count)
             return finish(offset, std::move(part));
         }
     }
-    const qint64 size = std::min(length_ - offset, std::max(count, smallestFetch));
-    QByteArray block = fetch(offset, size);
+    // The data of an entry listed from a copy of its header comes with the real header.
+    qint64 from = offset;
+    if (auto copy = unproven_.lowerBound(offset); copy != unproven_.begin()) {
+        --copy;
+        if (copy.key() + copy.value().size() == offset) {
+            from = copy.key();
+        }
+    }
+    const qint64 size = std::min(length_ - from, std::max(offset - from + count, smallestFetch));
+    QByteArray block = fetch(from, size);
     if (block.size() != size) {
         throw RarArchiveException(RarError::readFailed, QStringLiteral("Incomplete range response"));
     }
-    QByteArray part = block.left(count);
+    prove(from, block);
+    QByteArray part = block.mid(offset - from, count);
     if (size <= largestCachedBlock) {
         for (qsizetype i = 0; i < readCache_.size(); ++i) {
-            if (readCache_[i].offset == offset) {
+            if (readCache_[i].offset == from) {
                 readTotal_ -= readCache_[i].bytes.size();
                 readCache_.removeAt(i);
                 break;
             }
         }
-        readCache_.append(Block{offset, std::move(block)});
+        readCache_.append(Block{from, std::move(block)});
         readTotal_ += size;
         while (readTotal_ > readCacheLimit && !readCache_.isEmpty()) {
             readTotal_ -= readCache_.first().bytes.size();
@@ -105,15 +116,29 @@ std::optional<QByteArray> RarCachedSource::fromHeaderCache(qint64 offset, qint64
     return it.value().mid(offset - it.key(), count);
 }
 
-void RarCachedSource::rememberHeader(qint64 offset, const QByteArray& bytes)
+// Every copy the fetched bytes cover is compared with them.
+void RarCachedSource::prove(qint64 offset, const QByteArray& fetched)
+{
+    const qint64 end = offset + fetched.size();
+    auto it = unproven_.lowerBound(offset);
+    while (it != unproven_.end() && it.key() + it.value().size() <= end) {
+        if (fetched.mid(it.key() - offset, it.value().size()) != it.value()) {
+            throw RarArchiveException(RarError::invalidArchive,
+                                      QStringLiteral("The quick-open copy of a header differs from the header"));
+        }
+        it = unproven_.erase(it);
+    }
+}
+
+bool RarCachedSource::rememberHeader(qint64 offset, const QByteArray& bytes)
 {
     if (fromHeaderCache(offset, bytes.size())) {
-        return;
+        return false;
     }
     const auto same = headerCache_.constFind(offset);
     const qint64 newTotal = headerTotal_ + bytes.size() - (same != headerCache_.constEnd() ? same->size() : 0);
     if (newTotal > headerCacheLimit) {
-        return;
+        return false;
     }
     headerTotal_ = newTotal;
     QByteArray copy(bytes.constData(), bytes.size());
@@ -124,6 +149,7 @@ void RarCachedSource::rememberHeader(qint64 offset, const QByteArray& bytes)
         headerTotal_ -= it.value().size();
         it = headerCache_.erase(it);
     }
+    return true;
 }
 
 void RarCachedSource::resetIndexProgress()
@@ -138,7 +164,15 @@ void RarCachedSource::resetIndexProgress()
 void RarCachedSource::seedHeaders(const QMap<qint64, QByteArray>& headers)
 {
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
-        rememberHeader(it.key(), it.value());
+        // Where the real bytes were read already, they stand and the copy is not needed.
+        const qint64 at = it.key();
+        const qint64 end = at + it.value().size();
+        const bool read = std::any_of(readCache_.cbegin(), readCache_.cend(), [at, end](const Block& block) {
+            return block.offset <= at && end <= block.offset + block.bytes.size();
+        });
+        if (!read && rememberHeader(at, it.value())) {
+            unproven_.insert(at, it.value());
+        }
     }
 }
 

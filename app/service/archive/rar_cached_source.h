@@ -36,19 +36,25 @@ public:
     QByteArray read(qint64 offset, qint64 count);
 
     void resetIndexProgress();
+    // Copies of headers (a quick-open record's) that stand in for the real ones while the
+    // headers are walked. Each stays unproven until a fetch covers its bytes: a read that
+    // starts right after one fetches the real header with it, and a real header that differs
+    // from its copy fails that read with invalidArchive.
     void seedHeaders(const QMap<qint64, QByteArray>& headers);
+    qsizetype unprovenHeaders() const { return unproven_.size(); }
 
     bool rememberHeaders = false;
     bool reportIndexProgress = false;
 
     qint64 readCacheTotal() const { return readTotal_; }
     qint64 headerCacheTotal() const { return headerTotal_; }
-    void rememberHeader(qint64 offset, const QByteArray& bytes);
+    bool rememberHeader(qint64 offset, const QByteArray& bytes);
 
 private:
     std::optional<QByteArray> fromHeaderCache(qint64 offset, qint64 count) const;
     QByteArray fetch(qint64 offset, qint64 size);
     QByteArray finish(qint64 offset, QByteArray result);
+    void prove(qint64 offset, const QByteArray& fetched);
 
     std::optional<QString> path_;
     qint64 length_;
@@ -64,6 +70,7 @@ private:
     qint64 readTotal_ = 0;
     QMap<qint64, QByteArray> headerCache_;
     qint64 headerTotal_ = 0;
+    QMap<qint64, QByteArray> unproven_; // seeded copies no fetch has covered yet
     int lastPercent_ = 0;
 };
 

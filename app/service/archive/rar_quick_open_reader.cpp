@@ -152,6 +152,11 @@ QMap<qint64, QByteArray> readOrFault(detail::RarCachedSource& source)
     if (position <= mainEnd || position >= source.length()) {
         return {};
     }
+    // The record, its data and the end header close the archive: one read brings them all
+    // into the source's read cache where they fit in it.
+    if (source.length() - position <= detail::RarCachedSource::largestCachedBlock) {
+        source.read(position, source.length() - position);
+    }
     const Header service = readHeader(source, position);
     if (service.type != 3 || service.dataSize <= 0 || service.dataSize > maxData) {
         return {};

@@ -56,7 +56,7 @@ struct StreamRarRangeSource {
     static constexpr qint64 maxWindow = 4LL << 20;
     static constexpr int windowsAhead = 3;
     static constexpr int maxWindows = 5;
-    static constexpr int exactHeaderReads = 16; // before the first window
+    static constexpr int exactHeaderReads = 4; // before the first window
     int headerReads = 0;
     qint64 lastMiss = -1; // where the last header read no window held began
     std::list<Window> windows;
@@ -64,12 +64,15 @@ struct StreamRarRangeSource {
     bool rangesHonoured = false; // no window goes ahead before a server proved it sends ranges
     int windowFetches = 0;
 
-    void checkCancelled() const
+    void checkCancelled(const std::optional<CancelToken>& read = std::nullopt) const
     {
         if (disposed) {
             throw CancelledError(QStringLiteral("Cloud transfer cancelled"));
         }
         checkCloudTransferCancelled(cancel);
+        if (read) {
+            checkCloudTransferCancelled(*read);
+        }
     }
 
     std::optional<QByteArray> fromHeaders(qint64 start, qint64 count) const
@@ -110,6 +113,35 @@ struct StreamRarRangeSource {
         dirty = true;
     }
 
+    // After the listing: the settled windows, newest first, within a budget, so the pages
+    // they hold are not fetched a second time.
+    static constexpr qint64 keptWindowBytes = 4LL << 20;
+    void keepSettledWindows()
+    {
+        std::list<Window> kept;
+        qint64 total = 0;
+        for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+            if (it->bytes.isDone() && !it->bytes.hasError() && total + it->length <= keptWindowBytes) {
+                total += it->length;
+                kept.push_front(*it);
+            }
+        }
+        windows = std::move(kept);
+    }
+
+    std::optional<QByteArray> fromSettledWindows(qint64 start, qint64 count) const
+    {
+        for (const Window& window : windows) {
+            if (window.covers(start, count) && window.bytes.isDone() && !window.bytes.hasError()) {
+                const QByteArray bytes = window.bytes.await_resume();
+                if (bytes.size() == window.length) {
+                    return bytes.mid(start - window.start, count);
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
     void dropSpoolWhenIdle()
     {
         if (activeReads == 0 && (disposed || spoolFile.isEmpty())) {
@@ -139,12 +171,15 @@ void writeSpool(const QString& path, const QByteArray& bytes)
     }
 }
 
-QCoro::Task<QByteArray> fetchExact(RangeSource source, qint64 start, qint64 count);
+QCoro::Task<QByteArray> fetchExact(RangeSource source, qint64 start, qint64 count,
+                                   std::optional<CancelToken> read = std::nullopt);
 QCoro::Task<QByteArray> fromWindows(RangeSource source, qint64 start, qint64 count);
 
-QCoro::Task<QByteArray> answerRange(RangeSource source, qint64 start, qint64 count)
+// `read` is the token of the page read that asked, if any: between the worker's ranges, and
+// during the one in flight, it stops that read alone.
+QCoro::Task<QByteArray> answerRange(RangeSource source, qint64 start, qint64 count, std::optional<CancelToken> read)
 {
-    source->checkCancelled();
+    source->checkCancelled(read);
     ++source->activeReads;
     struct Done {
         detail::StreamRarRangeSource& source;
@@ -159,9 +194,15 @@ QCoro::Task<QByteArray> answerRange(RangeSource source, qint64 start, qint64 cou
         const QByteArray bytes = *cached;
         co_return bytes;
     }
+    if (!source->recording) {
+        if (const std::optional<QByteArray> kept = source->fromSettledWindows(start, count)) {
+            const QByteArray bytes = *kept;
+            co_return bytes;
+        }
+    }
     if (!source->spoolFile.isEmpty()) {
         const QByteArray bytes = co_await runOnPool(readSpool, source->spoolFile, start, count);
-        source->checkCancelled();
+        source->checkCancelled(read);
         if (bytes.size() != count) {
             throw RarArchiveException(RarError::readFailed, QStringLiteral("Incomplete cached range"));
         }
@@ -175,22 +216,23 @@ QCoro::Task<QByteArray> answerRange(RangeSource source, qint64 start, qint64 cou
         source->remember(start, bytes);
         co_return bytes;
     }
-    QByteArray bytes = co_await fetchExact(source, start, count);
+    QByteArray bytes = co_await fetchExact(source, start, count, read);
     source->remember(start, bytes);
     co_return bytes;
 }
 
 // Exactly the range from the server, or from the whole file a server sent instead (kept
 // on disk once and read by position from then on).
-QCoro::Task<QByteArray> fetchExact(RangeSource source, qint64 start, qint64 count)
+QCoro::Task<QByteArray> fetchExact(RangeSource source, qint64 start, qint64 count, std::optional<CancelToken> read)
 {
     QByteArray reply;
     if (source->initialResponse) {
         reply = *std::exchange(source->initialResponse, std::nullopt);
     } else {
-        reply = co_await source->cloud->readFileRange(source->remotePath, start, start + count - 1, source->cancel);
+        const CancelToken token = read.value_or(source->cancel);
+        reply = co_await source->cloud->readFileRange(source->remotePath, start, start + count - 1, token);
     }
-    source->checkCancelled();
+    source->checkCancelled(read);
     if (reply.size() == count) {
         source->rangesHonoured = true;
         co_return reply;
@@ -333,8 +375,8 @@ StreamRarReader::StreamRarReader(std::shared_ptr<CloudInterface> cloud, QString 
     source_->initialResponse = std::move(initialResponse);
     source_->cacheConfigured = cache_.isConfigured();
     RangeSource source = source_;
-    reader_ = RarArchiveReader::remote(fileSize, [source](qint64 start, qint64 count) {
-        return answerRange(source, start, count);
+    reader_ = RarArchiveReader::remote(fileSize, [source](qint64 start, qint64 count, std::optional<CancelToken> read) {
+        return answerRange(source, start, count, std::move(read));
     });
     if (onIndexProgress) {
         reader_->onIndexProgress = [onIndexProgress](int done, int) { onIndexProgress(done); };
@@ -388,6 +430,7 @@ void StreamRarReader::dispose()
     source_->initialResponse.reset();
     source_->headers.clear();
     source_->headerBytes = 0;
+    source_->windows.clear();
     cache_.initialIndex.reset();
     entries_.reset();
     if (reader_) {
@@ -434,7 +477,7 @@ QCoro::Task<QList<ZipEntry>> StreamRarReader::open()
         failure = std::current_exception();
     }
     source_->recording = false;
-    source_->windows.clear(); // page reads ask for exact ranges
+    source_->keepSettledWindows(); // other page reads ask for exact ranges
     if (failure) {
         bool needsPassword = false;
         try {
@@ -540,18 +583,32 @@ QCoro::Task<> StreamRarReader::saveHeaderCache()
 
 QCoro::Task<std::optional<QByteArray>> StreamRarReader::readEntry(ZipEntry entry, bool)
 {
-    checkCancelled();
+    return readUnder(std::move(entry), std::nullopt);
+}
+
+QCoro::Task<std::optional<QByteArray>> StreamRarReader::readEntryUnder(ZipEntry entry, CancelToken token)
+{
+    // The reader's own cancel stops this read too.
+    CancelToken read;
+    token.onCancel([read]() mutable { read.cancel(); });
+    cancel_.onCancel([read]() mutable { read.cancel(); });
+    return readUnder(std::move(entry), read);
+}
+
+QCoro::Task<std::optional<QByteArray>> StreamRarReader::readUnder(ZipEntry entry, std::optional<CancelToken> read)
+{
+    source_->checkCancelled(read);
     if (entry.localHeaderOffset < 0 || entry.localHeaderOffset > std::numeric_limits<int>::max()) {
         throw RarArchiveException(RarError::invalidArchive);
     }
     std::exception_ptr failure;
     QByteArray bytes;
     try {
-        bytes = co_await reader_->readEntry(static_cast<int>(entry.localHeaderOffset));
+        bytes = co_await reader_->readEntry(static_cast<int>(entry.localHeaderOffset), read);
     } catch (...) {
         failure = std::current_exception();
     }
-    checkCancelled();
+    source_->checkCancelled(read);
     if (failure) {
         std::rethrow_exception(failure);
     }

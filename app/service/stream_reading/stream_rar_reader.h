@@ -24,11 +24,14 @@ struct StreamRarRangeSource;
 
 // A RAR or CBR archive on remote storage, decoded by RarArchiveReader on its worker, whose
 // byte requests this reader answers: from the header ranges it remembered, from a spool
-// file when the server sent the whole file at once, or by one exact range read. Past the
-// first 16 header reads of a walk, each header read takes a window that holds several
-// small entries (64 KiB, doubling to 4 MiB while the walk stays inside them), with the next
-// three windows already in flight; far-apart headers cost one small window each, and windows
-// never overlap. The ranges read while opening (at most 8 MiB) are saved in the stream
+// file when the server sent the whole file at once, or by one exact range read. A RAR 5
+// archive with a quick-open record is listed from it (the signature, then the record with
+// the end of the archive: see readRarQuickOpenHeaders). Otherwise, past the first 4 header
+// reads of a walk, each header read takes a window that holds several small entries
+// (64 KiB, doubling to 4 MiB while the walk stays inside them), with the next three windows
+// already in flight; far-apart headers cost one small window each, and windows never
+// overlap. The last settled windows (at most 4 MiB) stay after the listing, so the pages
+// they hold are not fetched again. The ranges read while opening (at most 8 MiB) are saved in the stream
 // cache under the book's revision + ":rar-headers", so reopening the book skips most
 // header requests; a saved set that does not fit the file is discarded with the book's
 // reading folder.
@@ -60,6 +63,9 @@ public:
     // Empty, with passwordRequired set, when the archive needs a password not given.
     QCoro::Task<QList<ZipEntry>> getEntries() override;
     QCoro::Task<std::optional<QByteArray>> readEntry(ZipEntry entry, bool rethrowDecodeErrors = false) override;
+    // A cancelled token stops the read between its ranges and aborts the one in flight; the
+    // read fails with CancelledError and the reader reads on.
+    QCoro::Task<std::optional<QByteArray>> readEntryUnder(ZipEntry entry, CancelToken token) override;
     // Any failure fails the whole call.
     QCoro::Task<QList<std::optional<QByteArray>>> readEntries(QList<ZipEntry> entries) override;
     // A new password sends the reader back to unlisted.
@@ -79,6 +85,7 @@ private:
     QCoro::Task<QList<ZipEntry>> open();
     QCoro::Task<> loadHeaderCache();
     QCoro::Task<> saveHeaderCache();
+    QCoro::Task<std::optional<QByteArray>> readUnder(ZipEntry entry, std::optional<CancelToken> read);
     void checkCancelled() const;
 
     std::shared_ptr<detail::StreamRarRangeSource> source_;

@@ -2,6 +2,7 @@
 
 #include "app/ui/library/cover_style_settings.h"
 
+#include <QHash>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
@@ -21,7 +22,13 @@ StackedImagePreview::StackedImagePreview(QStringList paths, QWidget* parent) : Q
 {
     setObjectName(QStringLiteral("stackedImagePreview"));
     paths_ = paths.mid(0, 5);
+    // Books without a cover yet share the placeholder: each path is decoded once.
+    QHash<QString, QImage> decoded;
     for (const QString& path : paths_) {
+        if (const auto found = decoded.constFind(path); found != decoded.cend()) {
+            images_.append(*found);
+            continue;
+        }
         QImage image;
         if (!path.startsWith(QStringLiteral("http"))) {
             QImageReader reader(path);
@@ -35,6 +42,7 @@ StackedImagePreview::StackedImagePreview(QStringList paths, QWidget* parent) : Q
                 image = QImage(QStringLiteral(":/assets/book_cover.jpg"));
             }
         }
+        decoded.insert(path, image);
         images_.append(image);
     }
     const QSizeF box = boxSize(int(paths_.size()));

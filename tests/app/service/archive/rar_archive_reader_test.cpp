@@ -57,7 +57,9 @@ QCoro::Task<QByteArray> serveRange(std::shared_ptr<RemoteFile> file, qint64 offs
 std::unique_ptr<RarArchiveReader> remoteReader(const std::shared_ptr<RemoteFile>& file)
 {
     return RarArchiveReader::remote(file->bytes.size(),
-                                    [file](qint64 offset, qint64 count) { return serveRange(file, offset, count); });
+                                    [file](qint64 offset, qint64 count, std::optional<CancelToken>) {
+                                        return serveRange(file, offset, count);
+                                    });
 }
 
 // The kind a reader task fails with, or none.

@@ -1,7 +1,9 @@
 #include "app/service/archive/rar_archive_exception.h"
 #include "app/service/archive/rar_cached_source.h"
+#include "app/service/archive/rar_entry_decoder.h"
 #include "app/service/archive/rar_header_parser.h"
 #include "app/service/archive/rar_quick_open_reader.h"
+#include "tests/support/stored_rar5_writer.h"
 #include "tests/support/test_paths.h"
 
 #include <QFile>
@@ -95,3 +97,123 @@ TEST(RarQuickOpen, ABadRecordIsSkippedAloneAndAFailedReadReachesTheCaller)
 }
 
 } // namespace
+
+namespace {
+
+QList<std::pair<QByteArray, QByteArray>> smallPages(int count)
+{
+    QList<std::pair<QByteArray, QByteArray>> files;
+    for (int i = 0; i < count; ++i) {
+        files.append({QStringLiteral("%1.png").arg(i, 3, 10, QLatin1Char('0')).toUtf8(),
+                      QByteArray(3000, static_cast<char>('a' + i % 26))});
+    }
+    return files;
+}
+
+} // namespace
+
+// Stored archives laid out by hand as the archiver's quick-open switch writes them (no RAR
+// writer is installed here: tests/support/stored_rar5_writer.h); the record is read in a
+// few fetches whatever it claims, and one that points or measures wrong gives nothing.
+TEST(RarQuickOpen, ARecordPointingOrMeasuringWrongGivesNothingInAFewReads)
+{
+    using storedRar5::QuickOpenOptions;
+    struct Case {
+        const char* name;
+        QuickOpenOptions options;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"as the archiver writes it", {}, true},
+        {"a locator past the end", {{}, qint64(1) << 40, 0}, false},
+        {"a locator just past the end", {{}, 200000, 0}, false},
+        {"a locator into the main header", {{}, -1000000, 0}, false},
+        {"a record claiming more data than the file holds", {{}, 0, qint64(1) << 30}, false},
+        {"a record claiming a little more data", {{}, 0, 9}, false},
+        {"a record cut short", {{}, 0, -5}, false},
+    };
+    const QList<std::pair<QByteArray, QByteArray>> files = smallPages(40);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = storedRar5::quickOpenArchive(files, c.options);
+        int reads = 0;
+        RarCachedSource source = remoteSource(bytes, &reads);
+        const QMap<qint64, QByteArray> headers = readRarQuickOpenHeaders(source);
+        EXPECT_LE(reads, 4);
+        if (!c.usable) {
+            EXPECT_TRUE(headers.isEmpty());
+            continue;
+        }
+        RarHeaderParser parser([&bytes](qint64 o, qint64 n) { return bytes.mid(o, n); }, bytes.size());
+        const RarTableOfContents toc = parser.read();
+        ASSERT_EQ(toc.files.size(), files.size());
+        ASSERT_EQ(headers.size(), files.size());
+        for (const RarFileHeader& file : toc.files) {
+            ASSERT_TRUE(headers.contains(file.headerOffset)) << file.name.toStdString();
+            EXPECT_EQ(headers.value(file.headerOffset), bytes.mid(file.headerOffset, headers.value(file.headerOffset).size()));
+        }
+    }
+}
+
+// The listing stands on the copies; reading an entry fetches its real header with its data,
+// and a copy that differs from it refuses the read: no read answers bytes other than the
+// entry's own.
+TEST(RarQuickOpen, CopiesThatDisagreeWithTheRealHeadersAreRefusedWhenRead)
+{
+    const QList<std::pair<QByteArray, QByteArray>> files = smallPages(8);
+    struct Case {
+        const char* name;
+        std::function<QByteArray(int, const QByteArray&)> copyOf;
+        bool listed;
+    };
+    const QByteArray other(3000, 'z');
+    const Case cases[] = {
+        {"a copy naming another page", [&](int i, const QByteArray& real) {
+             return i == 5 ? storedRar5::fileHeader("x05.png", files[5].second) : real;
+         }, true},
+        {"a copy with another checksum", [&](int i, const QByteArray& real) {
+             return i == 5 ? storedRar5::fileHeader(files[5].first, other) : real;
+         }, true},
+        {"a copy claiming a larger page", [&](int i, const QByteArray& real) {
+             return i == 5 ? storedRar5::fileHeader(files[5].first, files[5].second, 4500) : real;
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = storedRar5::quickOpenArchive(files, {c.copyOf, 0, 0});
+        RarCachedSource source = remoteSource(bytes);
+        source.seedHeaders(readRarQuickOpenHeaders(source));
+        ASSERT_GT(source.unprovenHeaders(), 0);
+        RarHeaderParser parser([&source](qint64 o, qint64 n) { return source.read(o, n); }, source.length());
+        RarTableOfContents toc;
+        try {
+            toc = parser.readAtStart(5, QString());
+        } catch (const RarArchiveException& error) {
+            EXPECT_FALSE(c.listed);
+            EXPECT_EQ(error.kind(), RarError::invalidArchive);
+            continue;
+        }
+        ASSERT_TRUE(c.listed);
+        ASSERT_EQ(toc.files.size(), files.size());
+        RarEntryDecoder decoder([&source](qint64 o, qint64 n) { return source.read(o, n); }, toc);
+        for (qsizetype i = 0; i < toc.files.size(); ++i) {
+            if (i == 5) {
+                try {
+                    decoder.read(i, QString());
+                    ADD_FAILURE() << "a disagreeing copy was read";
+                } catch (const RarArchiveException& error) {
+                    EXPECT_EQ(error.kind(), RarError::invalidArchive);
+                }
+            } else {
+                // A read whose fetch takes in the lying header is refused too.
+                try {
+                    EXPECT_EQ(decoder.read(i, QString()), files[i].second) << i;
+                } catch (const RarArchiveException& error) {
+                    EXPECT_EQ(error.kind(), RarError::invalidArchive);
+                    EXPECT_EQ(i, 4);
+                }
+            }
+        }
+        EXPECT_EQ(source.unprovenHeaders(), 1) << "every other copy met its real header";
+    }
+}

@@ -10,6 +10,8 @@
 #include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "tests/app/service/stream_reading/stream_reading_test_support.h"
 #include "tests/support/async_test.h"
+#include "tests/support/counting_http_proxy.h"
+#include "tests/support/stored_rar5_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,8 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+
+#include <iostream>
 
 namespace {
 
@@ -262,4 +266,137 @@ TEST(StreamComicServers, PagesMissedWhileTheServerIsDownComeBackWhenShownAgain)
     source->dispose();
     server->kill();
     server->waitForFinished(60000);
+}
+
+// A jump away from a large CBR page stops its transfer mid-answer: the proxy in front of
+// the server lets the page's answer run to 256 KiB and then stops reading, so the read is
+// provably in flight when the jump comes, and only the client hanging up ends it.
+TEST(StreamComicServers, AJumpAwayFromALargeRarPageStopsItsTransfer)
+{
+    const QString address = qEnvironmentVariable("TARVO_TEST_WEBDAV");
+    if (address.isEmpty()) {
+        GTEST_SKIP() << "No WebDAV server: run scripts/services/webdav.sh start and export its lines";
+    }
+    // Stored RAR 5 laid out by hand (tests/support/stored_rar5_writer.h): three small pages
+    // and an 8 MB one.
+    using namespace storedRar5;
+    constexpr qint64 bigPage = 8LL << 20;
+    constexpr qint64 allowed = 256 << 10;
+    QByteArray file = start();
+    qint64 bigAt = 0;
+    for (int i = 0; i < 4; ++i) {
+        QByteArray page(i == 3 ? bigPage : 10000, static_cast<char>('a' + i));
+        page.replace(0, 8, QByteArray("\x89PNG\r\n\x1a\n", 8));
+        file += fileHeader(QStringLiteral("%1.png").arg(i + 1, 3, 10, QLatin1Char('0')).toUtf8(), page);
+        bigAt = file.size();
+        file += page;
+    }
+    file += end();
+    QTemporaryDir local;
+    QFile out(local.filePath(QStringLiteral("big.cbr")));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(file) == file.size());
+    out.close();
+
+    CountingHttpProxy proxy{QUrl(address)};
+    ASSERT_TRUE(proxy.isListening());
+    auto cloud = std::make_shared<WebdavService>();
+    ASSERT_TRUE(runTask(cloud->connect(proxy.address().toString(), qEnvironmentVariable("TARVO_TEST_WEBDAV_USER"),
+                                       qEnvironmentVariable("TARVO_TEST_WEBDAV_PASSWORD"))));
+    const QString remote = uniqueFolder() + QStringLiteral(".cbr");
+    runTask(cloud->uploadFile(remote, out.fileName(), CancelToken()));
+    auto source = std::make_shared<StreamComicReaderService>(cloud, remote, file.size());
+    runTask(source->init());
+    ASSERT_EQ(source->pageCount(), 4);
+
+    const QByteArray bigRange = "bytes=" + QByteArray::number(bigAt) + "-";
+    proxy.setStall([&](const CountingHttpProxy::Request& request) {
+        return request.range.startsWith(bigRange) ? allowed : -1;
+    });
+    const auto bigRequest = [&]() -> const CountingHttpProxy::Request* {
+        for (const CountingHttpProxy::Request& request : proxy.requests()) {
+            if (request.range.startsWith(bigRange)) {
+                return &request;
+            }
+        }
+        return nullptr;
+    };
+    QList<int> told;
+    source->onImageLoaded = [&told](int index) { told.append(index); };
+    source->updateFocus(3);
+    source->requestImage(3);
+    ASSERT_TRUE(processEventsUntil([&] { return bigRequest() && bigRequest()->stalled; }));
+
+    // Back to the first page, with a window of one: the large page is no longer wanted.
+    source->updateFocus(0);
+    source->cancelOutside({0}, 1, true);
+    EXPECT_EQ(source->readsStopped(), 1);
+    ASSERT_TRUE(processEventsUntil([&] { return bigRequest()->aborted; })) << "the transfer ran on";
+    EXPECT_LE(bigRequest()->bytesDown, allowed);
+    ASSERT_TRUE(processEventsUntil([&] { return told.contains(3); }));
+    EXPECT_FALSE(source->hasCachedImage(3));
+    EXPECT_FALSE(source->hasFailed(3));
+
+    // The reader reads on: the next page, and the large one when it is wanted again.
+    proxy.setStall(nullptr);
+    EXPECT_EQ(runTask(source->pageBytes(1)).size(), 10000);
+    EXPECT_EQ(runTask(source->pageBytes(3)).size(), bigPage);
+    source->dispose();
+    runTask(cloud->deleteFile(remote));
+}
+
+// A CBR whose main header locates a quick-open record opens from it: the signature, the
+// record and the end in a few ranged reads, where the same pages without one are walked
+// header by header in read-ahead windows. Both laid out by hand as the archiver writes them
+// (tests/support/stored_rar5_writer.h), counted at a proxy in front of rclone's server.
+TEST(StreamComicServers, ACbrWithAQuickOpenRecordOpensInAFewRequests)
+{
+    const QString address = qEnvironmentVariable("TARVO_TEST_WEBDAV");
+    if (address.isEmpty()) {
+        GTEST_SKIP() << "No WebDAV server: run scripts/services/webdav.sh start and export its lines";
+    }
+    QList<std::pair<QByteArray, QByteArray>> pages;
+    QByteArray plain = storedRar5::start();
+    for (int i = 0; i < 300; ++i) {
+        QByteArray page(20000, static_cast<char>('a' + i % 26));
+        page.replace(0, 8, QByteArray("\x89PNG\r\n\x1a\n", 8));
+        pages.append({QStringLiteral("%1.png").arg(i, 3, 10, QLatin1Char('0')).toUtf8(), page});
+        plain += storedRar5::fileHeader(pages.last().first, page) + page;
+    }
+    plain += storedRar5::end();
+    struct Case {
+        const char* name;
+        QByteArray file;
+        int maxRequests; // listing and the first page
+    };
+    const Case cases[] = {
+        {"with a quick-open record", storedRar5::quickOpenArchive(pages), 6},
+        {"without one", plain, 16},
+    };
+    CountingHttpProxy proxy{QUrl(address)};
+    ASSERT_TRUE(proxy.isListening());
+    auto cloud = std::make_shared<WebdavService>();
+    ASSERT_TRUE(runTask(cloud->connect(proxy.address().toString(), qEnvironmentVariable("TARVO_TEST_WEBDAV_USER"),
+                                       qEnvironmentVariable("TARVO_TEST_WEBDAV_PASSWORD"))));
+    QTemporaryDir local;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile out(local.filePath(QStringLiteral("book.cbr")));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(c.file) == c.file.size());
+        out.close();
+        const QString remote = uniqueFolder() + QStringLiteral(".cbr");
+        runTask(cloud->uploadFile(remote, out.fileName(), CancelToken()));
+        const qsizetype before = proxy.requests().size();
+        const qint64 bytesBefore = proxy.bytesToClients();
+        auto source = std::make_shared<StreamComicReaderService>(cloud, remote, c.file.size());
+        runTask(source->init());
+        ASSERT_EQ(source->pageCount(), 300);
+        EXPECT_EQ(runTask(source->pageBytes(0)), pages[0].second);
+        EXPECT_EQ(runTask(source->pageBytes(299)), pages[299].second);
+        const qsizetype requests = proxy.requests().size() - before;
+        const qint64 bytes = proxy.bytesToClients() - bytesBefore;
+        std::cout << c.name << ": " << requests << " requests, " << bytes << " bytes of " << c.file.size() << "\n";
+        EXPECT_LE(requests, c.maxRequests + 1);
+        source->dispose();
+        runTask(cloud->deleteFile(remote));
+    }
 }
