@@ -261,9 +261,7 @@ QCoro::Task<bool> SyncRun::prepare()
 
 QCoro::Task<bool> SyncRun::readBackend()
 {
-    QPointer<SyncServiceController> self = alive_;
-    const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
-    const QString remote = SyncServiceController::syncRootPath + SyncServiceController::databaseFileName;
+    // One look at the server's "book.db": absent, or how it looks now.
     fingerprint_ = co_await remoteFingerprint(false);
     checkCancelled();
     if (fingerprint_ == QLatin1String("absent")) {
