@@ -39,6 +39,10 @@ QString transferImage(qint64 bookId, const char* extension)
            + QLatin1String(extension);
 }
 
+// Covers missing here that a stage asks about one by one; from this many on it lists the
+// cover folder once.
+constexpr qsizetype transferCoverLookupsBeforeListing = 32;
+
 struct TransferIndexedBook {
     int index = 0;
     Book book;
@@ -219,15 +223,18 @@ QCoro::Task<QList<SyncItemFailure>> SyncFileTransfers::syncFile()
 
 QCoro::Task<SyncFileTransfers::CoverNames> SyncFileTransfers::listServerCovers(QList<Book> books)
 {
-    const bool lacking = std::any_of(books.cbegin(), books.cend(), [](const Book& book) {
-        return !QFileInfo(transferImage(book.bookId, "jpg")).isFile() || !QFileInfo(transferImage(book.bookId, "bak")).isFile();
-    });
+    qsizetype lacking = 0;
+    for (const Book& book : books) {
+        lacking += QFileInfo(transferImage(book.bookId, "jpg")).isFile() ? 0 : 1;
+        lacking += QFileInfo(transferImage(book.bookId, "bak")).isFile() ? 0 : 1;
+    }
     CoverNames names;
-    if (!lacking) {
+    // Asking about each missing cover costs a request each (on a server that looks through
+    // the folder for each, a growing one); a listing is one request whose answer grows
+    // with the folder. A few books ask, a large stage lists once.
+    if (lacking < transferCoverLookupsBeforeListing) {
         co_return names;
     }
-    // One listing for the stage: asking about each missing cover on its own costs a request
-    // a book, and on a server that looks through the folder for each, a growing one.
     QString failure;
     try {
         const QStringList listed =

@@ -68,8 +68,8 @@ public:
 
 private:
     QCoro::Task<> syncBookItem(Book book, int index, int count, CoverNames serverCovers, QList<SyncItemFailure>* failures);
-    // The cover folder's names, listed once when some book of `books` lacks a cover file
-    // here (only then is a name there of use); none when none does or the listing failed.
+    // The cover folder's names, listed once when enough books of `books` lack a cover
+    // file here; none when few do (each is asked about) or the listing failed.
     QCoro::Task<CoverNames> listServerCovers(QList<Book> books);
 
     SyncServiceController& sync_;

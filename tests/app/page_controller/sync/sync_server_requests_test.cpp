@@ -177,8 +177,8 @@ TEST_P(SyncServerRequestsTest, EachBookCostsTheSameWhateverItsFolderHolds)
 
 // What a book's first upload asks of the server, in order: each of its files goes up under
 // a staging name and is moved to its own; nothing asks whether the staging name is gone
-// after the move. A cover missing here is looked for in one listing of the cover folder,
-// and only one that listing holds is removed there.
+// after the move. In a stage of many books, a cover missing here is looked for in one
+// listing of the cover folder, and only one that listing holds is removed there.
 TEST_P(SyncServerRequestsTest, EachFileOfABookGoesUpInOneUploadAndOneMove)
 {
     QTemporaryDir scratch;
@@ -194,6 +194,11 @@ TEST_P(SyncServerRequestsTest, EachFileOfABookGoesUpInOneUploadAndOneMove)
         {"Without cover", false, false, {"PUT", "MOVE"}},
         {"Cover removed here", false, true, {"PUT", "MOVE", "PROPFIND", "DELETE"}},
     };
+    // Books without covers enough that the stage lists the cover folder.
+    QStringList plain;
+    for (int i = 0; i < 20; ++i) {
+        plain.append(addBook(QStringLiteral("Plain %1").arg(i), false));
+    }
     QStringList md5s;
     for (const Case& c : cases) {
         const QString md5 = addBook(QString::fromLatin1(c.title), c.coverHere);
@@ -219,14 +224,15 @@ TEST_P(SyncServerRequestsTest, EachFileOfABookGoesUpInOneUploadAndOneMove)
         EXPECT_EQ(runTask(direct->checkFileExist(cover)), cases[i].coverHere);
         EXPECT_TRUE(runTask(direct->checkFileExist(SyncServiceController::bookFolderPath() + md5s[i] + QStringLiteral(".epub"))));
     }
-    int coverListings = 0;
-    for (const CountingHttpProxy::Request& request : requests) {
-        coverListings += request.method == "PROPFIND" && request.depth == "1"
-                                 && request.path.endsWith(SyncServiceController::coverFolderPath())
-                             ? 1
-                             : 0;
+    for (const QString& md5 : plain) {
+        QList<QByteArray> methods;
+        for (const CountingHttpProxy::Request& request : requests) {
+            if (request.path.contains(md5)) {
+                methods.append(request.method);
+            }
+        }
+        EXPECT_EQ(methods, (QList<QByteArray>{"PUT", "MOVE"})) << md5.toStdString();
     }
-    EXPECT_EQ(coverListings, 1);
     for (const QString& name : runTask(direct->getFileNameList(SyncServiceController::coverFolderPath()))) {
         EXPECT_FALSE(name.endsWith(QStringLiteral(".tmp"))) << name.toStdString();
     }

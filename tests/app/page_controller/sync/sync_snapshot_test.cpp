@@ -69,33 +69,33 @@ TEST_F(SyncSnapshotTest, TheLastRecordStandsInUntilTheLibraryChanges)
 {
     struct Case {
         const char* what;
-        std::function<void(SyncSnapshotTest&)> change;
+        std::function<void(const QString& record)> change;
         bool copied; // a new snapshot is written
         const char* books; // the titles the snapshot holds
     };
     const QList<Case> cases = {
-        {"nothing changed", [](SyncSnapshotTest&) {}, false, "Kept"},
+        {"nothing changed", [](const QString&) {}, false, "Kept"},
         {"a row written on the live connection",
-         [](SyncSnapshotTest&) { runTask(snapshotLiveWrite(QStringLiteral("UPDATE Books SET name = 'Renamed'"))); }, true, "Renamed"},
+         [](const QString&) { runTask(snapshotLiveWrite(QStringLiteral("UPDATE Books SET name = 'Renamed'"))); }, true, "Renamed"},
         {"a row written by another process",
-         [](SyncSnapshotTest&) { sqliteCli(DatabaseController::databasePath(), QStringLiteral("UPDATE Books SET name = 'Outside';")); },
+         [](const QString&) { sqliteCli(DatabaseController::databasePath(), QStringLiteral("UPDATE Books SET name = 'Outside';")); },
          true, "Outside"},
-        {"a table added", [](SyncSnapshotTest&) { runTask(snapshotLiveWrite(QStringLiteral("CREATE TABLE Added(x)"))); }, true, "Kept"},
+        {"a table added", [](const QString&) { runTask(snapshotLiveWrite(QStringLiteral("CREATE TABLE Added(x)"))); }, true, "Kept"},
         {"the library closed and opened again",
-         [](SyncSnapshotTest&) {
+         [](const QString&) {
              runTask(DatabaseController::instance().closeDatabase());
              runTask(DatabaseController::instance().database());
          },
          true, "Kept"},
-        {"the record itself rewritten", [](SyncSnapshotTest& test) {
-             sqliteCli(test.recordPath(), QStringLiteral("UPDATE Books SET name = 'Forged';"));
+        {"the record itself rewritten", [](const QString& record) {
+             sqliteCli(record, QStringLiteral("UPDATE Books SET name = 'Forged';"));
          }, true, "Kept"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         freshLibrary();
         const SyncSnapshot::Copy record = keptRecord();
-        c.change(*this);
+        c.change(recordPath());
 
         SyncSnapshot snapshot(ownPath());
         runTask(snapshot.refresh(record));
