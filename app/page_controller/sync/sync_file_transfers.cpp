@@ -235,6 +235,7 @@ QCoro::Task<SyncFileTransfers::CoverNames> SyncFileTransfers::listServerCovers(Q
     if (lacking < transferCoverLookupsBeforeListing) {
         co_return names;
     }
+    QPointer<SyncServiceController> self(&sync_);
     QString failure;
     try {
         const QStringList listed =
@@ -242,6 +243,9 @@ QCoro::Task<SyncFileTransfers::CoverNames> SyncFileTransfers::listServerCovers(Q
         names = std::make_shared<const QSet<QString>>(listed.begin(), listed.end());
     } catch (const std::exception& error) {
         failure = errorText(error);
+    }
+    if (!self) {
+        co_return names;
     }
     sync_.transferCancelToken().throwIfCancelled();
     if (!failure.isEmpty()) {
