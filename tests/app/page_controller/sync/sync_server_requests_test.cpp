@@ -238,6 +238,32 @@ TEST_P(SyncServerRequestsTest, EachFileOfABookGoesUpInOneUploadAndOneMove)
     }
 }
 
+// Another device writes the cover folder while the stage runs: a cover it puts there after
+// the stage listed the folder is its own, and stays, though this device has none for it.
+TEST_P(SyncServerRequestsTest, ACoverAnotherDevicePutsThereDuringTheStageStays)
+{
+    for (int i = 0; i < 20; ++i) {
+        addBook(QStringLiteral("Plain %1").arg(i), false);
+    }
+    const QString late = addBook(QStringLiteral("Late"), false);
+    const QString cover = SyncServiceController::coverFolderPath() + late + QStringLiteral(".jpg");
+    QTemporaryDir scratch;
+    requestsWrite(scratch.filePath(QStringLiteral("cover")), "the other device's cover");
+    // The stage's first upload waits until the other device wrote.
+    proxy->setHold([](const CountingHttpProxy::Request& request) {
+        return request.method == "PUT" && request.path.contains(SyncServiceController::bookFolderPath());
+    });
+    QCoro::Task<> running = sync->startSync();
+    ASSERT_TRUE(processEventsUntil([this] { return proxy->heldWaiting() > 0; }));
+    runTask(direct->uploadFile(cover, scratch.filePath(QStringLiteral("cover")), CancelToken()));
+    proxy->releaseHeld();
+    runTask(std::move(running));
+
+    EXPECT_EQ(sync->lastRunResult().outcome, SyncRunResult::Outcome::completed);
+    EXPECT_TRUE(runTask(direct->checkFileExist(cover)));
+    EXPECT_TRUE(runTask(direct->checkFileExist(SyncServiceController::bookFolderPath() + late + QStringLiteral(".epub"))));
+}
+
 // A run after one that changed nothing, on a server that gives revisions (ETags): the
 // unchanged revision is the answer and the database is not downloaded. A change here
 // reads the server's database again, as the merge needs it.
