@@ -1,7 +1,8 @@
 // A sync run of a 2,000-book library (a database of about 40 MB) against the test
-// services' WebDAV and SMB servers: once with nothing changed (the backend copy is
-// downloaded and compared, nothing is published) and once with one bookmark changed (the
-// snapshot is published). Beside it, `rclone copyto` of the same database file to the same
+// services' WebDAV and SMB servers: once with nothing changed (nothing is published; over
+// WebDAV the server's revision and SQLite's counters of the library answer, so nothing is
+// downloaded or copied here; SMB gives no revision, and its copy is downloaded and
+// compared) and once with one bookmark changed (the snapshot is published). Beside it, `rclone copyto` of the same database file to the same
 // server: the least any tool moves to publish the library.
 //
 //   export TARVO_SERVICE_STATE=/tmp/svc-bench; eval "$(scripts/test-services.sh start)"

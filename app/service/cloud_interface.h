@@ -60,7 +60,9 @@ public:
     // from 0 again.
     virtual int uploadAttempts() const { return 1; }
     // Makes a file uploaded under `temporaryPath` visible as `finalPath`. By default a
-    // cancellation check and `renameFile`.
+    // cancellation check and `renameFile`. Nothing is left under `temporaryPath` once it
+    // succeeded, except on the drives, which write `finalPath` anew from `localPath` and
+    // are never given a staging upload by the file sync.
     virtual QCoro::Task<> publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,
                                               CancelToken token);
     // The same, replacing the final file only while it is as the condition says, where the

@@ -181,6 +181,30 @@ QCoro::Task<SyncDatabaseFiles::Comparison> compareOpen(SqliteDatabase& first, Sq
     co_return result;
 }
 
+// The rows `sql` reads from the file, on a connection of its own that is closed whatever
+// the read did.
+QCoro::Task<SqlRows> syncReadRows(QString path, QString sql)
+{
+    std::shared_ptr<SqliteDatabase> db = co_await SqliteDatabase::open(path);
+    std::exception_ptr failure;
+    SqlRows rows;
+    try {
+        rows = co_await db->rawQuery(sql);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await db->close();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return rows;
+}
+
+qint64 syncFirstInteger(const SqlRows& rows, const QString& column)
+{
+    return rows.isEmpty() ? 0 : rows.front().value(column).toLongLong();
+}
+
 } // namespace
 
 void SyncDatabaseFiles::deleteFile(const QString& path)
@@ -256,38 +280,14 @@ QCoro::Task<QString> SyncDatabaseFiles::damageOf(QString path)
 
 QCoro::Task<qint64> SyncDatabaseFiles::bookCount(QString path)
 {
-    std::shared_ptr<SqliteDatabase> db = co_await SqliteDatabase::open(path);
-    std::exception_ptr failure;
-    qint64 count = 0;
-    try {
-        const SqlRows rows = co_await db->rawQuery(QStringLiteral("SELECT COUNT(*) AS n FROM Books"));
-        count = rows.isEmpty() ? 0 : rows.front().value(QStringLiteral("n")).toLongLong();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_await db->close();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    co_return count;
+    const SqlRows rows = co_await syncReadRows(path, QStringLiteral("SELECT COUNT(*) AS n FROM Books"));
+    co_return syncFirstInteger(rows, QStringLiteral("n"));
 }
 
 QCoro::Task<int> SyncDatabaseFiles::readSchemaVersion(QString path)
 {
-    std::shared_ptr<SqliteDatabase> db = co_await SqliteDatabase::open(path);
-    std::exception_ptr failure;
-    int version = 0;
-    try {
-        const SqlRows rows = co_await db->rawQuery(QStringLiteral("PRAGMA user_version"));
-        version = rows.isEmpty() ? 0 : static_cast<int>(rows.front().value(QStringLiteral("user_version")).toLongLong());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_await db->close();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    co_return version;
+    const SqlRows rows = co_await syncReadRows(path, QStringLiteral("PRAGMA user_version"));
+    co_return static_cast<int>(syncFirstInteger(rows, QStringLiteral("user_version")));
 }
 
 QCoro::Task<> SyncDatabaseFiles::upgradeToCurrentSchema(QString path)
@@ -326,17 +326,6 @@ QCoro::Task<SyncDatabaseFiles::Comparison> SyncDatabaseFiles::compareBooks(QStri
 
 QCoro::Task<SqlRows> SyncDatabaseFiles::streamBookRows(QString path)
 {
-    std::shared_ptr<SqliteDatabase> file = co_await SqliteDatabase::open(path);
-    std::exception_ptr failure;
-    SqlRows rows;
-    try {
-        rows = co_await file->query(QStringLiteral("StreamBooks"));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_await file->close();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    SqlRows rows = co_await syncReadRows(path, QStringLiteral("SELECT * FROM \"StreamBooks\""));
     co_return rows;
 }

@@ -39,6 +39,10 @@ QString transferImage(qint64 bookId, const char* extension)
            + QLatin1String(extension);
 }
 
+// Covers missing here that a stage asks about one by one; from this many on it lists the
+// cover folder once.
+constexpr qsizetype transferCoverLookupsBeforeListing = 32;
+
 struct TransferIndexedBook {
     int index = 0;
     Book book;
@@ -109,23 +113,25 @@ QCoro::Task<> SyncFileTransfers::uploadStaged(QString remotePath, QString localP
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!failure) {
+        co_return; // published: the staging name went with it, no request needed to see so
+    }
     try {
         co_await deleteCloudFileIfExists(staging);
     } catch (const std::exception& error) {
         debugLog(QStringLiteral("sync"), QStringLiteral("staging upload left on the backend: ") + staging + QStringLiteral(": ")
                                              + errorText(error));
     }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    std::rethrow_exception(failure);
 }
 
-QCoro::Task<> SyncFileTransfers::syncBookItem(Book book, int index, int count, QList<SyncItemFailure>* failures)
+QCoro::Task<> SyncFileTransfers::syncBookItem(Book book, int index, int count, CoverNames serverCovers,
+                                              QList<SyncItemFailure>* failures)
 {
     QPointer<SyncServiceController> self(&sync_);
     const QString key = QStringLiteral("book_") + QString::number(book.bookId);
-    const std::function<QCoro::Task<>()> work = [self, book, index, count, key]() -> QCoro::Task<> {
-        co_await self->fileTransfers().syncBook(book, index + 1, count, key);
+    const std::function<QCoro::Task<>()> work = [self, book, index, count, key, serverCovers]() -> QCoro::Task<> {
+        co_await self->fileTransfers().syncBook(book, index + 1, count, key, serverCovers);
     };
     std::exception_ptr failure;
     try {
@@ -163,10 +169,19 @@ QCoro::Task<QList<SyncItemFailure>> SyncFileTransfers::syncFile()
     }
     const int count = static_cast<int>(books.size());
     if (count > 0) {
+        QList<Book> stage;
+        for (const TransferIndexedBook& item : books) {
+            stage.append(item.book);
+        }
+        const CoverNames serverCovers = co_await listServerCovers(stage);
+        if (!self) {
+            co_return {};
+        }
         sync_.beginParallelStage(S::current().bookUploading(), count);
-        const LimitedConcurrency::Action<TransferIndexedBook> upload = [self, count, failures](TransferIndexedBook item) -> QCoro::Task<> {
+        const LimitedConcurrency::Action<TransferIndexedBook> upload = [self, count, serverCovers,
+                                                                        failures](TransferIndexedBook item) -> QCoro::Task<> {
             if (self) {
-                co_await self->fileTransfers().syncBookItem(item.book, item.index, count, failures.get());
+                co_await self->fileTransfers().syncBookItem(item.book, item.index, count, serverCovers, failures.get());
             }
         };
         co_await LimitedConcurrency::forEach<TransferIndexedBook>(books, workers, upload, {}, sync_.transferCancelToken());
@@ -206,6 +221,39 @@ QCoro::Task<QList<SyncItemFailure>> SyncFileTransfers::syncFile()
     co_return failed;
 }
 
+QCoro::Task<SyncFileTransfers::CoverNames> SyncFileTransfers::listServerCovers(QList<Book> books)
+{
+    qsizetype lacking = 0;
+    for (const Book& book : books) {
+        lacking += QFileInfo(transferImage(book.bookId, "jpg")).isFile() ? 0 : 1;
+        lacking += QFileInfo(transferImage(book.bookId, "bak")).isFile() ? 0 : 1;
+    }
+    CoverNames names;
+    // Asking about each missing cover costs a request each (on a server that looks through
+    // the folder for each, a growing one); a listing is one request whose answer grows
+    // with the folder. A few books ask, a large stage lists once.
+    if (lacking < transferCoverLookupsBeforeListing) {
+        co_return names;
+    }
+    QPointer<SyncServiceController> self(&sync_);
+    QString failure;
+    try {
+        const QStringList listed =
+            co_await sync_.cloudService()->getFileNameList(SyncServiceController::coverFolderPath(), sync_.transferCancelToken());
+        names = std::make_shared<const QSet<QString>>(listed.begin(), listed.end());
+    } catch (const std::exception& error) {
+        failure = errorText(error);
+    }
+    if (!self) {
+        co_return names;
+    }
+    sync_.transferCancelToken().throwIfCancelled();
+    if (!failure.isEmpty()) {
+        debugLog(QStringLiteral("sync"), QStringLiteral("the cover folder was not listed, each cover is asked about: ") + failure);
+    }
+    co_return names;
+}
+
 SyncFileTransfers::Progress SyncFileTransfers::uploadProgressFor(QString taskKey, QString label, double start, double weight)
 {
     QPointer<SyncServiceController> self(&sync_);
@@ -232,7 +280,7 @@ SyncFileTransfers::Progress SyncFileTransfers::uploadProgressFor(QString taskKey
     };
 }
 
-QCoro::Task<> SyncFileTransfers::syncBook(Book book, int itemIndex, int itemCount, QString taskKey)
+QCoro::Task<> SyncFileTransfers::syncBook(Book book, int itemIndex, int itemCount, QString taskKey, CoverNames serverCovers)
 {
     QPointer<SyncServiceController> self(&sync_);
     SyncFileNames::checkNamePart(book.type);
@@ -279,7 +327,7 @@ QCoro::Task<> SyncFileTransfers::syncBook(Book book, int itemIndex, int itemCoun
         if (!self) {
             co_return;
         }
-        co_await uploadCover(book.bookId, book.md5, book.name, itemIndex, itemCount, 0.85, 0.15, taskKey);
+        co_await uploadCover(book.bookId, book.md5, book.name, itemIndex, itemCount, 0.85, 0.15, taskKey, serverCovers);
         if (!self) {
             co_return;
         }
@@ -306,7 +354,8 @@ QCoro::Task<> SyncFileTransfers::packageBook(qint64 bookId, Progress onProgress)
 }
 
 QCoro::Task<> SyncFileTransfers::uploadCover(qint64 bookId, QString md5, QString name, int itemIndex, int itemCount,
-                                             double overallStart, double overallWeight, std::optional<QString> taskKey)
+                                             double overallStart, double overallWeight, std::optional<QString> taskKey,
+                                             CoverNames serverCovers)
 {
     QPointer<SyncServiceController> self(&sync_);
     SyncFileNames::checkNamePart(md5);
@@ -329,12 +378,14 @@ QCoro::Task<> SyncFileTransfers::uploadCover(qint64 bookId, QString md5, QString
             }
         };
     };
-    const QString remoteCover = SyncServiceController::coverFolderPath() + md5 + QStringLiteral(".jpg");
-    const QString remoteBackup = SyncServiceController::coverFolderPath() + md5 + QStringLiteral(".bak");
+    const QString coverName = md5 + QStringLiteral(".jpg");
+    const QString backupName = md5 + QStringLiteral(".bak");
+    const QString remoteCover = SyncServiceController::coverFolderPath() + coverName;
+    const QString remoteBackup = SyncServiceController::coverFolderPath() + backupName;
     if (hasCover) {
         const Progress onCover = progressFor(overallStart);
         co_await uploadStaged(remoteCover, cover, onCover);
-    } else {
+    } else if (!serverCovers || serverCovers->contains(coverName)) {
         co_await deleteCloudFileIfExists(remoteCover);
     }
     if (!self) {
@@ -343,7 +394,7 @@ QCoro::Task<> SyncFileTransfers::uploadCover(qint64 bookId, QString md5, QString
     if (hasBackup) {
         const Progress onBackup = progressFor(hasCover ? overallStart + share : overallStart);
         co_await uploadStaged(remoteBackup, backup, onBackup);
-    } else {
+    } else if (!serverCovers || serverCovers->contains(backupName)) {
         co_await deleteCloudFileIfExists(remoteBackup);
     }
 }

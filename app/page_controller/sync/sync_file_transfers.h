@@ -7,10 +7,12 @@
 #include "platform/serial_chain.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -30,17 +32,24 @@ public:
     // does a cancellation.
     QCoro::Task<QList<SyncItemFailure>> syncFile();
     using Progress = std::function<void(qint64 done, qint64 total)>;
-    QCoro::Task<> syncBook(Book book, int itemIndex, int itemCount, QString taskKey);
+    // The names the server's cover folder held when a stage began; none when it was not
+    // listed, and then each cover missing here is asked about on its own.
+    using CoverNames = std::shared_ptr<const QSet<QString>>;
+    QCoro::Task<> syncBook(Book book, int itemIndex, int itemCount, QString taskKey, CoverNames serverCovers = {});
     QCoro::Task<> packageBook(qint64 bookId, Progress onProgress);
-    // The book's cover and its backup under its md5; a cover missing here is removed there.
+    // The book's cover and its backup under its md5; a cover missing here is removed there,
+    // when `serverCovers` (if given) has it: one put there after that listing is another
+    // device's, and stays.
     QCoro::Task<> uploadCover(qint64 bookId, QString md5, QString name, int itemIndex, int itemCount, double overallStart = 0.0,
-                              double overallWeight = 1.0, std::optional<QString> taskKey = std::nullopt);
+                              double overallWeight = 1.0, std::optional<QString> taskKey = std::nullopt,
+                              CoverNames serverCovers = {});
     QCoro::Task<> downloadCover(QString md5, qint64 bookId, QString label, int itemIndex, int itemCount,
                                 std::optional<QString> taskKey = std::nullopt);
     void deleteCover(qint64 bookId);
     void deleteBookFile(qint64 bookId, const QString& type);
     QCoro::Task<> syncFont(QString fileId, QString taskKey);
     // Uploads under a staging name and publishes it, so no partial file has the final name.
+    // The staging name is cleared after a failure; a publication moves it away itself.
     QCoro::Task<> uploadStaged(QString remotePath, QString localPath, Progress onProgress);
     QCoro::Task<> deleteCloudFileIfExists(QString remotePath);
     // The server's record of the file; none when it is not there.
@@ -58,7 +67,10 @@ public:
     Progress uploadProgressFor(QString taskKey, QString label, double start, double weight);
 
 private:
-    QCoro::Task<> syncBookItem(Book book, int index, int count, QList<SyncItemFailure>* failures);
+    QCoro::Task<> syncBookItem(Book book, int index, int count, CoverNames serverCovers, QList<SyncItemFailure>* failures);
+    // The cover folder's names, listed once when enough books of `books` lack a cover
+    // file here; none when few do (each is asked about) or the listing failed.
+    QCoro::Task<CoverNames> listServerCovers(QList<Book> books);
 
     SyncServiceController& sync_;
     SerialChain packageSemaphore_; // one comic packed at a time

@@ -17,16 +17,14 @@ QString SyncLastRecord::path()
     return AppPaths::documentsDir() + QStringLiteral("/bookData_last_sync.db");
 }
 
-void SyncLastRecord::keep(const QString& snapshotPath)
+std::optional<SyncSnapshot::Copy> SyncLastRecord::keep(SyncSnapshot& snapshot)
 {
     const QString target = path();
-    const QString fresh = target + QStringLiteral(".new");
-    QFile::remove(fresh);
-    // The old record stays until the new one is whole.
-    if (!QFile::copy(snapshotPath, fresh) || (QFile::exists(target) && !QFile::remove(target)) || !QFile::rename(fresh, target)) {
-        QFile::remove(fresh);
+    std::optional<SyncSnapshot::Copy> kept = snapshot.moveTo(target);
+    if (!kept) {
         debugLog(QStringLiteral("sync"), QStringLiteral("the record of this sync was not kept: ") + target);
     }
+    return kept;
 }
 
 QCoro::Task<QSet<QString>> SyncLastRecord::serverPaths()

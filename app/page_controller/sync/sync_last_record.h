@@ -1,7 +1,11 @@
 #pragma once
 
+#include "app/page_controller/sync/sync_snapshot.h"
+
 #include <QSet>
 #include <QString>
+
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -13,8 +17,10 @@ class SyncLastRecord {
 public:
     // "bookData_last_sync.db" in the documents folder.
     static QString path();
-    // Keeps a copy of the snapshot a run ended with; a failed copy only logs.
-    static void keep(const QString& snapshotPath);
+    // Keeps the snapshot a run ended with as the record: the run is done with it, so its
+    // file moves there. A failed move only logs. The record as kept, which the next run's
+    // snapshot stands on while the library is unchanged.
+    static std::optional<SyncSnapshot::Copy> keep(SyncSnapshot& snapshot);
     // The server paths of the book files, covers, fonts and custom stream covers the
     // record names; empty when there is no record or it cannot be read.
     static QCoro::Task<QSet<QString>> serverPaths();

@@ -90,10 +90,10 @@ QCoro::Task<> runReloadLibraryList()
 } // namespace
 
 SyncRun::SyncRun(SyncServiceController& sync, bool automatic, QString reason)
-    : sync_(sync), alive_(&sync), automatic_(automatic), reason_(std::move(reason))
+    : sync_(sync), alive_(&sync), automatic_(automatic), reason_(std::move(reason)),
+      snapshot_(runDocumentsFolder() + QStringLiteral("/bookData_sync.db"))
 {
     localPath_ = DatabaseController::databasePath();
-    snapshotPath_ = runDocumentsFolder() + QStringLiteral("/bookData_sync.db");
     previousPath_ = runDocumentsFolder() + QStringLiteral("/cloudDb_previous.db");
 }
 
@@ -194,6 +194,7 @@ QCoro::Task<bool> SyncRun::attempt()
     const bool present = co_await readBackend();
     if (!present) {
         result_.merge = SyncMergeKind::first;
+        co_await guardLibrary();
         co_await enter(SyncPhase::merging);
         co_await mergeFirstUpload();
     } else {
@@ -211,6 +212,7 @@ QCoro::Task<bool> SyncRun::attempt()
             } else {
                 result_.merge = SyncMergeKind::fromLocal;
             }
+            co_await guardLibrary();
             co_await enter(SyncPhase::merging);
             co_await merge();
         }
@@ -228,8 +230,6 @@ QCoro::Task<bool> SyncRun::prepare()
     if (automatic_ && sync_.readerOrSpeechActive()) {
         co_return false; // a book opened meanwhile: the run waits for its close
     }
-    // Every run takes the guard: a failure before its changes committed puts them back.
-    guardHeld_ = co_await SyncCrashGuard::begin();
     checkCancelled();
     // Every book needs its fingerprint: the server names its files by it.
     const SqlRows unnamed = co_await DatabaseControllerLocalLibraryOperations::getMd5NullBooks();
@@ -246,7 +246,8 @@ QCoro::Task<bool> SyncRun::prepare()
         }
         checkCancelled();
     }
-    co_await SyncDatabaseFiles::writeSnapshot(snapshotPath_);
+    // The record of the last run stands in while the library is unchanged since.
+    co_await snapshot_.refresh(sync_.lastRecordCopy());
     const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
     for (const QString& folder : {SyncServiceController::syncRootPath, SyncServiceController::bookFolderPath(),
                                   SyncServiceController::coverFolderPath(), SyncServiceController::fontFolderPath()}) {
@@ -260,23 +261,19 @@ QCoro::Task<bool> SyncRun::prepare()
 
 QCoro::Task<bool> SyncRun::readBackend()
 {
-    QPointer<SyncServiceController> self = alive_;
-    const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
-    const QString remote = SyncServiceController::syncRootPath + SyncServiceController::databaseFileName;
-    const bool exists = co_await cloud->checkFileExist(remote, sync_.transferCancelToken());
+    // One look at the server's "book.db": absent, or how it looks now.
+    fingerprint_ = co_await remoteFingerprint(false);
     checkCancelled();
-    if (!exists) {
-        fingerprint_ = QStringLiteral("absent");
+    if (fingerprint_ == QLatin1String("absent")) {
         co_return false;
     }
-    fingerprint_ = co_await remoteFingerprint(false);
     // Nothing changed on either side since this device last read or wrote the server's
     // database: its revision says so without the download. A store that gives none is
     // compared by the MD5 of a download, as is any run with a change here to merge.
     const QString recordedMd5 = SyncPreferences::get(QStringLiteral("cloudMd5"), QStringLiteral("null"));
     if (fingerprint_.startsWith(QLatin1String("rev:")) && recordedMd5 != QLatin1String("null")
         && SyncPreferences::get(QStringLiteral("cloudRevision"), QStringLiteral("null")) == fingerprint_
-        && SyncPreferences::get(QStringLiteral("dbMd5"), QStringLiteral("null")) == SyncDatabaseFiles::fileMd5(snapshotPath_)) {
+        && SyncPreferences::get(QStringLiteral("dbMd5"), QStringLiteral("null")) == snapshot_.md5()) {
         backendMd5_ = recordedMd5;
         co_return true;
     }
@@ -318,14 +315,14 @@ QCoro::Task<bool> SyncRun::downloadBackend()
 
 QCoro::Task<bool> SyncRun::compare()
 {
-    co_await SyncDatabaseFiles::writeSnapshot(snapshotPath_);
-    localChanged_ = SyncPreferences::get(QStringLiteral("dbMd5"), QStringLiteral("null")) != SyncDatabaseFiles::fileMd5(snapshotPath_);
+    co_await snapshot_.refresh();
+    localChanged_ = SyncPreferences::get(QStringLiteral("dbMd5"), QStringLiteral("null")) != snapshot_.md5();
     // A device that never synced has "null" here, and so finds the server changed.
     const QString recorded = SyncPreferences::get(QStringLiteral("cloudMd5"), QStringLiteral("null"));
     backendChanged_ = recorded != *backendMd5_;
     newEmptyDevice_ = false;
     if (recorded == QLatin1String("null")) {
-        const qint64 books = co_await SyncDatabaseFiles::bookCount(snapshotPath_);
+        const qint64 books = co_await SyncDatabaseFiles::bookCount(snapshot_.path());
         newEmptyDevice_ = books == 0;
     }
     if (!localChanged_ && !backendChanged_ && !upgraded_) {
@@ -333,7 +330,7 @@ QCoro::Task<bool> SyncRun::compare()
         co_await releaseCrashGuard();
         co_return false;
     }
-    comparison_ = co_await SyncDatabaseFiles::compareBooks(cloudPath_, snapshotPath_);
+    comparison_ = co_await SyncDatabaseFiles::compareBooks(cloudPath_, snapshot_.path());
     co_return true;
 }
 
@@ -347,7 +344,7 @@ QCoro::Task<bool> SyncRun::ask()
     std::optional<SyncChangeCounts> server;
     QString uncounted;
     try {
-        local = co_await SyncChangeSummary::since(SyncLastRecord::path(), snapshotPath_);
+        local = co_await SyncChangeSummary::since(SyncLastRecord::path(), snapshot_.path());
         server = co_await SyncChangeSummary::since(SyncLastRecord::path(), cloudPath_);
     } catch (const std::exception& error) {
         uncounted = errorText(error);
@@ -527,8 +524,8 @@ QCoro::Task<> SyncRun::transferFiles()
     result_.itemFailures.append(failed);
     checkCancelled();
     // The snapshot now holds the statuses the transfers wrote.
-    co_await SyncDatabaseFiles::writeSnapshot(snapshotPath_);
-    coverRows_ = co_await sync_.fileTransfers().uploadMountedCovers(snapshotPath_);
+    co_await snapshot_.refresh();
+    coverRows_ = co_await sync_.fileTransfers().uploadMountedCovers(snapshot_.path());
     checkCancelled();
 }
 
@@ -537,7 +534,7 @@ QCoro::Task<> SyncRun::publish()
     const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
     if (result_.merge == SyncMergeKind::first || result_.merge == SyncMergeKind::fromLocal) {
         co_await enter(SyncPhase::publishing);
-        co_await publishDatabase(snapshotPath_);
+        co_await publishDatabase(snapshot_.path(), snapshot_.md5());
         const QStringList unused = co_await sync_.fileTransfers().unusedMountedCovers(coverRows_);
         for (const QString& path : unused) {
             if (!pendingCloudDeletions_.contains(path)) {
@@ -571,7 +568,7 @@ QCoro::Task<> SyncRun::publish()
     if (upgraded_ && result_.merge == SyncMergeKind::fromCloud) {
         // The upgraded copy replaces the older one on the server.
         co_await enter(SyncPhase::publishing);
-        co_await publishDatabase(cloudPath_);
+        co_await publishDatabase(cloudPath_, SyncDatabaseFiles::fileMd5(cloudPath_));
         backendMd5_.reset();
     }
     if (backendMd5_) {
@@ -580,8 +577,17 @@ QCoro::Task<> SyncRun::publish()
         co_await recordBackend(*backendMd5_);
         co_await recordRevision();
     }
-    co_await SyncPreferences::put(QStringLiteral("dbMd5"), SyncDatabaseFiles::fileMd5(snapshotPath_));
-    SyncLastRecord::keep(snapshotPath_);
+    co_await SyncPreferences::put(QStringLiteral("dbMd5"), snapshot_.md5());
+    sync_.setLastRecordCopy(SyncLastRecord::keep(snapshot_));
+}
+
+QCoro::Task<> SyncRun::guardLibrary()
+{
+    // Taken here, not at the start: a run with nothing to merge changes nothing here, and
+    // a copy of a large library is most of such a run's time.
+    if (!guardHeld_) {
+        guardHeld_ = co_await SyncCrashGuard::begin();
+    }
 }
 
 QCoro::Task<> SyncRun::releaseCrashGuard()
@@ -627,11 +633,10 @@ QCoro::Task<QString> SyncRun::remoteFingerprint(bool allowDownload)
     co_return QStringLiteral("md5:") + md5;
 }
 
-QCoro::Task<> SyncRun::publishDatabase(QString localFile)
+QCoro::Task<> SyncRun::publishDatabase(QString localFile, QString md5)
 {
     const CancelToken token = sync_.transferCancelToken();
     token.throwIfCancelled();
-    const QString md5 = SyncDatabaseFiles::fileMd5(localFile);
     const QString finalPath = SyncServiceController::syncRootPath + SyncServiceController::databaseFileName;
     const QString staging = finalPath + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
     const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
@@ -754,7 +759,7 @@ QCoro::Task<> SyncRun::abandon()
     co_await releaseCrashGuard();
     SyncDatabaseFiles::deleteFile(cloudPath_);
     SyncDatabaseFiles::deleteFile(previousPath_);
-    SyncDatabaseFiles::deleteFile(snapshotPath_);
+    snapshot_.remove();
     if (alive_) {
         co_await enter(SyncPhase::cleaningUp);
     }
@@ -777,7 +782,7 @@ QCoro::Task<> SyncRun::cleanUp(bool restore)
     co_await enter(SyncPhase::cleaningUp);
     SyncDatabaseFiles::deleteFile(cloudPath_);
     SyncDatabaseFiles::deleteFile(previousPath_);
-    SyncDatabaseFiles::deleteFile(snapshotPath_);
+    snapshot_.remove();
     if (reload) {
         QString failure;
         QString tag;

@@ -4,6 +4,7 @@
 #include "app/page_controller/sync/sync_database_files.h"
 #include "app/page_controller/sync/sync_phase.h"
 #include "app/page_controller/sync/sync_run_result.h"
+#include "app/page_controller/sync/sync_snapshot.h"
 
 #include <QPointer>
 #include <QString>
@@ -46,6 +47,8 @@ private:
     QCoro::Task<> recordBackend(QString md5);
     QCoro::Task<> recordRevision();
     QCoro::Task<bool> compare();     // false: neither side changed, only files move
+    // The crash guard's backup, taken once the library is about to change.
+    QCoro::Task<> guardLibrary();
     QCoro::Task<bool> ask();         // false: no answer
     QCoro::Task<> merge();
     QCoro::Task<> mergeFirstUpload();
@@ -66,9 +69,9 @@ private:
     // A run failure: logged, and said to the user of a manual run; a server library of a
     // version this one refuses is said as "sync failed" only.
     QCoro::Task<> reportFailure(std::exception_ptr failure, bool versionRefused);
-    // Uploads `localFile` under a staging name and publishes it as the server's database,
-    // unless someone published since this run read it.
-    QCoro::Task<> publishDatabase(QString localFile);
+    // Uploads `localFile` (of MD5 `md5`) under a staging name and publishes it as the
+    // server's database, unless someone published since this run read it.
+    QCoro::Task<> publishDatabase(QString localFile, QString md5);
     // How the server's "book.db" looks now: "absent", "rev:...", "stat:size|time" or
     // "md5:..." (downloaded for that only when allowed; empty otherwise).
     QCoro::Task<QString> remoteFingerprint(bool allowDownload);
@@ -88,7 +91,8 @@ private:
     bool touchedLibrary_ = false; // some attempt reached merging
     bool guardHeld_ = false;
     QString localPath_;
-    QString snapshotPath_;
+    // This library as the run compares and publishes it.
+    SyncSnapshot snapshot_;
     QString cloudPath_; // empty until the server's database was downloaded
     // The server's database as downloaded, before any upgrade: kept beside the one a
     // publication puts in its place.

@@ -8,6 +8,7 @@
 #include "app/page_controller/sync/sync_phase.h"
 #include "app/page_controller/sync/sync_progress_board.h"
 #include "app/page_controller/sync/sync_run_result.h"
+#include "app/page_controller/sync/sync_snapshot.h"
 #include "platform/cancel_token.h"
 
 #include <QDateTime>
@@ -204,6 +205,9 @@ public:
     // The controller's clock (UTC), which the tests set.
     QDateTime now() const;
     void setUpdateTime(QString time) { updateTime_ = std::move(time); }
+    // The record the last run kept of the library, as a snapshot the next run's may stand on.
+    const std::optional<SyncSnapshot::Copy>& lastRecordCopy() const { return lastRecordCopy_; }
+    void setLastRecordCopy(std::optional<SyncSnapshot::Copy> copy) { lastRecordCopy_ = std::move(copy); }
     // The merge of one run (sync_database_merge.h). It gives the server files to delete
     // once the publication no longer names them. A seam for the tests.
     virtual QCoro::Task<QStringList> mergeData(SyncMergeKind kind, SqlRows onlyInLocal, SqlRows onlyInCloud, QString cloudPath,
@@ -248,6 +252,7 @@ private:
     std::optional<SyncRequest> deferredSyncRequest_;
     bool resumeAfterRelease_ = false;
     QSet<qint64> changedCoverBookIds_;
+    std::optional<SyncSnapshot::Copy> lastRecordCopy_;
 
     std::function<QDateTime()> clock_;
     int autoSyncDelayMs_ = 2000;

@@ -644,6 +644,12 @@ QCoro::Task<> WebdavService::publish(QString temporaryPath, QString finalPath, Q
         co_await putFile(finalPath, localPath, token, {}, {});
     }
     co_await verifyPublishedFile(finalPath, localPath, token);
+    // Written anew rather than moved: the staging copy is ours to clear, as a move would.
+    try {
+        co_await deleteFile(temporaryPath, token);
+    } catch (const std::exception& error) {
+        debugLog(QStringLiteral("webdav"), QStringLiteral("staging upload left on the server: ") + redactSecrets(errorText(error)));
+    }
 }
 
 QCoro::Task<> WebdavService::verifyPublishedFile(QString remotePath, QString localPath, CancelToken token)

@@ -85,15 +85,18 @@ protected:
     QString user() const { return qEnvironmentVariable(GetParam().user); }
     QString password() const { return qEnvironmentVariable(GetParam().password); }
 
-    // A book of this device with its file and cover; its server name is its md5.
-    QString addBook(const QString& title)
+    // A book of this device with its file and (unless told) its cover; its server name is
+    // its md5.
+    QString addBook(const QString& title, bool withCover = true)
     {
         const QByteArray content = "book file of " + title.toUtf8();
         const QString md5 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
         const qint64 id = runTask(DatabaseControllerLocalLibraryOperations::insertData(
             title, QStringLiteral("A"), QStringLiteral("2024-01-01"), QString(), QStringLiteral("0xFF888888"), QStringLiteral("epub"), md5));
         requestsWrite(AppPaths::documentsDir() + QStringLiteral("/book/%1.epub").arg(id), content);
-        requestsWrite(AppPaths::documentsDir() + QStringLiteral("/image/%1.jpg").arg(id), "cover of " + title.toUtf8());
+        if (withCover) {
+            requestsWrite(AppPaths::documentsDir() + QStringLiteral("/image/%1.jpg").arg(id), "cover of " + title.toUtf8());
+        }
         return md5;
     }
     // One run; the requests it made.
@@ -170,6 +173,95 @@ TEST_P(SyncServerRequestsTest, EachBookCostsTheSameWhateverItsFolderHolds)
     for (const QString& md5 : books) {
         EXPECT_TRUE(runTask(direct->checkFileExist(SyncServiceController::bookFolderPath() + md5 + QStringLiteral(".epub"))));
     }
+}
+
+// What a book's first upload asks of the server, in order: each of its files goes up under
+// a staging name and is moved to its own; nothing asks whether the staging name is gone
+// after the move. In a stage of many books, a cover missing here is looked for in one
+// listing of the cover folder, and only one that listing holds is removed there.
+TEST_P(SyncServerRequestsTest, EachFileOfABookGoesUpInOneUploadAndOneMove)
+{
+    QTemporaryDir scratch;
+    requestsWrite(scratch.filePath(QStringLiteral("old cover")), "an old cover");
+    struct Case {
+        const char* title;
+        bool coverHere;
+        bool coverOnServer;
+        QList<QByteArray> methods; // the requests naming the book's md5
+    };
+    const QList<Case> cases = {
+        {"With cover", true, false, {"PUT", "MOVE", "PUT", "MOVE"}},
+        {"Without cover", false, false, {"PUT", "MOVE"}},
+        {"Cover removed here", false, true, {"PUT", "MOVE", "PROPFIND", "DELETE"}},
+    };
+    // Books without covers enough that the stage lists the cover folder.
+    QStringList plain;
+    for (int i = 0; i < 20; ++i) {
+        plain.append(addBook(QStringLiteral("Plain %1").arg(i), false));
+    }
+    QStringList md5s;
+    for (const Case& c : cases) {
+        const QString md5 = addBook(QString::fromLatin1(c.title), c.coverHere);
+        md5s.append(md5);
+        if (c.coverOnServer) {
+            runTask(direct->uploadFile(SyncServiceController::coverFolderPath() + md5 + QStringLiteral(".jpg"),
+                                       scratch.filePath(QStringLiteral("old cover")), CancelToken()));
+        }
+    }
+
+    const QList<CountingHttpProxy::Request> requests = run();
+
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].title);
+        QList<QByteArray> methods;
+        for (const CountingHttpProxy::Request& request : requests) {
+            if (request.path.contains(md5s[i])) {
+                methods.append(request.method);
+            }
+        }
+        EXPECT_EQ(methods, cases[i].methods);
+        const QString cover = SyncServiceController::coverFolderPath() + md5s[i] + QStringLiteral(".jpg");
+        EXPECT_EQ(runTask(direct->checkFileExist(cover)), cases[i].coverHere);
+        EXPECT_TRUE(runTask(direct->checkFileExist(SyncServiceController::bookFolderPath() + md5s[i] + QStringLiteral(".epub"))));
+    }
+    for (const QString& md5 : plain) {
+        QList<QByteArray> methods;
+        for (const CountingHttpProxy::Request& request : requests) {
+            if (request.path.contains(md5)) {
+                methods.append(request.method);
+            }
+        }
+        EXPECT_EQ(methods, (QList<QByteArray>{"PUT", "MOVE"})) << md5.toStdString();
+    }
+    for (const QString& name : runTask(direct->getFileNameList(SyncServiceController::coverFolderPath()))) {
+        EXPECT_FALSE(name.endsWith(QStringLiteral(".tmp"))) << name.toStdString();
+    }
+}
+
+// Another device writes the cover folder while the stage runs: a cover it puts there after
+// the stage listed the folder is its own, and stays, though this device has none for it.
+TEST_P(SyncServerRequestsTest, ACoverAnotherDevicePutsThereDuringTheStageStays)
+{
+    for (int i = 0; i < 20; ++i) {
+        addBook(QStringLiteral("Plain %1").arg(i), false);
+    }
+    const QString late = addBook(QStringLiteral("Late"), false);
+    const QString cover = SyncServiceController::coverFolderPath() + late + QStringLiteral(".jpg");
+    QTemporaryDir scratch;
+    requestsWrite(scratch.filePath(QStringLiteral("cover")), "the other device's cover");
+    // The stage's first upload waits until the other device wrote.
+    proxy->setHold([](const CountingHttpProxy::Request& request) {
+        return request.method == "PUT" && request.path.contains(SyncServiceController::bookFolderPath());
+    });
+    QCoro::Task<> running = sync->startSync();
+    ASSERT_TRUE(processEventsUntil([this] { return proxy->heldWaiting() > 0; }));
+    runTask(direct->uploadFile(cover, scratch.filePath(QStringLiteral("cover")), CancelToken()));
+    proxy->releaseHeld();
+    runTask(std::move(running));
+
+    EXPECT_EQ(sync->lastRunResult().outcome, SyncRunResult::Outcome::completed);
+    EXPECT_TRUE(runTask(direct->checkFileExist(cover)));
+    EXPECT_TRUE(runTask(direct->checkFileExist(SyncServiceController::bookFolderPath() + late + QStringLiteral(".epub"))));
 }
 
 // A run after one that changed nothing, on a server that gives revisions (ETags): the

@@ -269,6 +269,48 @@ TEST_F(SyncRunTest, TheChangeCheckFollowsTheDecisionTable)
     EXPECT_EQ(runTask(Ops::queryAllBook()).front().value(QStringLiteral("filePassword")).toString(), QStringLiteral("comic-secret"));
 }
 
+// A run after one that changed nothing writes no copy of the library and takes no backup
+// of it; a change made after it, here or by another process on the same file, is what the
+// next run publishes.
+TEST_F(SyncRunTest, AnUnchangedRunCopiesNothingAndTheNextChangeIsPublished)
+{
+    startConnected();
+    const qint64 id = addBook(QStringLiteral("Mine"));
+    runTask(sync->startSync()); // the first upload
+    runTask(sync->startSync());
+    bool copied = false;
+    sync->setStepHookForTesting([&copied](QString step) -> QCoro::Task<> {
+        if (step == QLatin1String("transferringFiles")) {
+            copied = QFile::exists(QDir(AppPaths::documentsDir()).filePath(QStringLiteral("bookData_sync.db")))
+                     || QFile::exists(SyncCrashGuard::paths().backupFile);
+        }
+        co_return;
+    });
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        const char* name; // the book's title on the server after the next run
+    };
+    const QList<Change> changes = {
+        {"a title changed here", [id] { runTask(Ops::updateData(id, QVariantMap{{QStringLiteral("name"), QStringLiteral("Here")}})); },
+         "Here"},
+        {"a title changed by another process",
+         [] { sqliteCli(DatabaseController::databasePath(), QStringLiteral("UPDATE Books SET name = 'Outside';")); }, "Outside"},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        runTask(sync->startSync());
+        EXPECT_FALSE(copied) << "a run with nothing changed copied the library";
+        EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'|').toStdString();
+
+        c.make();
+        runTask(sync->startSync());
+        EXPECT_TRUE(copied) << "the changed library was not copied";
+        EXPECT_EQ(syncQueryOne(remoteDatabase(), QStringLiteral("SELECT name FROM Books")), QString::fromLatin1(c.name));
+        runTask(sync->startSync()); // what the publication's own clean-up wrote settles
+    }
+}
+
 TEST_F(SyncRunTest, TheRuleAppliesWheneverTheBackendChangedAndABadRuleFailsTheRun)
 {
     startConnected(QStringLiteral("fromLocal"));
@@ -438,8 +480,9 @@ TEST_F(SyncRunTest, ASnapshotTakenWhileTheLibraryWritesIsWholeAndKeepsLocalDataH
     EXPECT_EQ(syncQueryOne(live, QStringLiteral("SELECT filePassword FROM StreamBooks WHERE unique_id = 'a'")), QStringLiteral("spw"));
 }
 
-// The application killed during a run: before its changes committed the backup comes
-// back at the next start; after they committed nothing is restored.
+// The application killed during a run: from the start of its merge until its changes
+// committed the backup comes back at the next start; before the merge there is nothing
+// to put back (and no backup was taken), after the commit nothing is restored.
 TEST_F(SyncRunTest, ARunKilledBeforeItsCommitIsRestoredAndOneKilledAfterItIsNot)
 {
     const QString crashAt = qEnvironmentVariable(syncCrashRole);
@@ -467,9 +510,11 @@ TEST_F(SyncRunTest, ARunKilledBeforeItsCommitIsRestoredAndOneKilledAfterItIsNot)
     struct Case {
         QString at;
         bool backendHasDatabase;
-        bool restored;
+        bool restored; // the guard was held, and its backup goes back
+        bool goneKept;
     };
-    for (const Case& c : {Case{QStringLiteral("downloaded"), true, true}, Case{QStringLiteral("publish"), false, false}}) {
+    for (const Case& c : {Case{QStringLiteral("downloaded"), true, false, true}, Case{QStringLiteral("merging"), true, true, true},
+                          Case{QStringLiteral("publish"), false, false, false}}) {
         SCOPED_TRACE(c.at.toStdString());
         removeLibraryDatabase();
         start();
@@ -511,7 +556,7 @@ TEST_F(SyncRunTest, ARunKilledBeforeItsCommitIsRestoredAndOneKilledAfterItIsNot)
         // file ("both" again), and committed; a restore would bring the row back.
         EXPECT_EQ(status, QStringLiteral("both"));
         EXPECT_EQ(syncQueryOne(DatabaseController::databasePath(), QStringLiteral("SELECT count(*) FROM Books WHERE name = 'Gone'")),
-                  c.restored ? QStringLiteral("1") : QStringLiteral("0"));
+                  c.goneKept ? QStringLiteral("1") : QStringLiteral("0"));
         if (c.restored) {
             EXPECT_EQ(syncQueryOne(DatabaseController::databasePath(), QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
             EXPECT_FALSE(QFile::exists(DatabaseController::databasePath() + QStringLiteral("-wal")));

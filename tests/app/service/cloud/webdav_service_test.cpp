@@ -379,8 +379,9 @@ TEST_F(WebdavStandInTest, PublicationMovesAndFallsBackToAVerifiedDirectUpload)
     } cases[] = {
         {"moved", 201, false, {"MOVE"}, {}},
         {"moved by something that answers 200", 200, false, {"MOVE", "GET"}, {}},
-        {"no MOVE on the server", 405, false, {"MOVE", "PUT", "GET"}, {}},
-        {"conflict beside an older file", 409, false, {"MOVE", "PROPFIND", "PUT", "GET"}, {}},
+        // Written anew, the file is checked and its staging copy cleared, as a move would.
+        {"no MOVE on the server", 405, false, {"MOVE", "PUT", "GET", "DELETE"}, {}},
+        {"conflict beside an older file", 409, false, {"MOVE", "PROPFIND", "PUT", "GET", "DELETE"}, {}},
         {"conflict with a folder of that name", 409, true, {"MOVE", "PROPFIND"},
          QStringLiteral("HttpException: WebDAV MOVE failed (HTTP 409)")},
         {"forbidden", 403, false, {"MOVE"}, QStringLiteral("HttpException: WebDAV MOVE failed (HTTP 403)")},
@@ -416,7 +417,7 @@ TEST_F(WebdavStandInTest, AConditionalPublicationIsRefusedOnlyWhenTheFileChanged
         {"refused after a change", false, 412, 0, "\"r2\"", {"MOVE", "PROPFIND"}, true},
         {"nothing there yet was to stay so", true, 412, 0, "\"r2\"", {"MOVE"}, true},
         {"no MOVE, a PUT on a weak ETag refused while unchanged", false, 405, 412, "W/\"r1\"",
-         {"MOVE", "PUT", "PROPFIND", "PUT", "GET"}, false},
+         {"MOVE", "PUT", "PROPFIND", "PUT", "GET", "DELETE"}, false},
         {"no MOVE, a PUT refused after a change", false, 405, 412, "\"r2\"", {"MOVE", "PUT", "PROPFIND"}, true},
         {"no MOVE, a first PUT finding a file", true, 405, 412, "\"r2\"", {"MOVE", "PUT"}, true},
         // The server refuses every "If" header (rclone): the file read again decides.
