@@ -92,9 +92,7 @@ QCoro::Task<> SyncFileTransfers::uploadStaged(QString remotePath, QString localP
 {
     const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
     const CancelToken token = sync_.transferCancelToken();
-    static const QStringList drives = {QStringLiteral("onedrive"), QStringLiteral("dropbox"), QStringLiteral("baidu_netdisk")};
-    if (drives.contains(sync_.connectedType())) {
-        // A drive shows an upload only once it is whole, under its final name.
+    if (cloud->capabilities().uploadsAppearWhole) {
         co_await cloud->uploadFile(remotePath, localPath, token, onProgress);
         co_return;
     }

@@ -51,6 +51,12 @@ public:
     QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) override;
     QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override;
     QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
+    CloudCapabilities capabilities() const override
+    {
+        CloudCapabilities can;
+        can.conditionalPublish = true;
+        return can;
+    }
 
     // The wire form of a mount path: segments percent-encoded, joined to the base.
     static QString encodePath(const QString& path);
