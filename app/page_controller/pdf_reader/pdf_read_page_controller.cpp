@@ -6,7 +6,7 @@
 #include "app/service/main_controller.h"
 #include "app/page_controller/pdf_reader/pdf_stream_dimensions.h"
 #include "app/service/image_resample_service.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/pdf/pdf_edge_trim_service.h"
 #include "app/service/file_password_dialog_provider.h"
 #include "app/service/file_password_service.h"

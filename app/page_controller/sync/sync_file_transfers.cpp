@@ -10,7 +10,7 @@
 #include "app/page_controller/sync/sync_file_names.h"
 #include "app/page_controller/sync/sync_log.h"
 #include "app/page_controller/sync/sync_service_controller.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/mounted_book_cover_service.h"
 #include "app/service/user_error_text.h"
 #include "platform/app_paths.h"

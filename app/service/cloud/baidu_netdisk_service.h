@@ -2,7 +2,7 @@
 
 #include "app/service/cloud/baidu_netdisk_oauth_client.h"
 #include "app/service/cloud/cloud_http_client.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "platform/shared_future.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/cloud/http_redirect_rule.h"
-#include "app/service/cloud_interface.h"
 
 #include <QJsonValue>
 #include <QList>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/cloud/cloud_transfer.h"
-#include "app/service/cloud_interface.h"
 #include "platform/shared_future.h"
 
 #include <QDateTime>

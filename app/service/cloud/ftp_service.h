@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/cloud/ftp_mount_address.h"
-#include "app/service/cloud_interface.h"
 
 #include <chrono>
 #include <memory>

@@ -2,8 +2,8 @@
 
 #include "app/service/cloud/cloud_drive_session.h"
 #include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/cloud/cloud_transfer.h"
-#include "app/service/cloud_interface.h"
 
 #include <QJsonObject>
 

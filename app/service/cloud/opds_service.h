@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/cloud/cloud_transfer.h"
 #include "app/service/cloud/opds_feed_reader.h"
-#include "app/service/cloud_interface.h"
 
 #include <QSslConfiguration>
 

@@ -42,7 +42,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/library_page_sheets.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "platform/shared_future.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"
