@@ -2,6 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_info_sheets.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/app_update_info.h"
 #include "app/service/launch_splash_coordinator.h"
 #include "app/service/reader_book_route.h"
@@ -27,6 +28,7 @@
 #include "app/user_widget/show_error_dialog.h"
 #include "app/user_widget/show_tarvo_default_dialog.h"
 #include "app/user_widget/update_dialog.h"
+#include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 #include "platform/page_navigator.h"
 
@@ -119,7 +121,7 @@ void WidgetUserNotice::install()
         &SearchPage::fromRequest,
         &EditBookInfoPage::fromRequest,
         &ChangeBookCoverPage::fromRequest,
-        []() -> QWidget* { return new SyncMonitorPage; },
+        []() -> QWidget* { return new SyncMonitorPage(ControllerRegistry::instance().tryFind<SyncServiceController>()); },
         [](ReadingListsController& lists) -> QWidget* { return new ReadingListBooksPage(lists); },
         &EditSeriesPage::show,
     });

@@ -13,12 +13,17 @@
 #include <optional>
 
 class BookRoomPageController;
+class CloudMountController;
 class ReadingListsController;
+class StreamBookController;
 class StreamLibraryService;
 
 // The search over the library controller's results. Each answer is handed the page.
 struct LibrarySearchRequest {
     QPointer<BookRoomPageController> library;
+    // The selected mount and its library, whose folders and books a mount's search shows.
+    QPointer<CloudMountController> mounts;
+    QPointer<StreamBookController> stream;
     std::function<void(QWidget* page, Book book)> bookChosen;
     // The series opens by its route; the sheet closes.
     std::function<void(QWidget* page)> seriesChosen;
