@@ -2,6 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_info_sheets.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/app_update_info.h"
 #include "app/service/launch_splash_coordinator.h"
@@ -123,7 +124,12 @@ void WidgetUserNotice::install()
         &ChangeBookCoverPage::fromRequest,
         []() -> QWidget* { return new SyncMonitorPage(ControllerRegistry::instance().tryFind<SyncServiceController>()); },
         [](ReadingListsController& lists) -> QWidget* { return new ReadingListBooksPage(lists); },
-        &EditSeriesPage::show,
+        [](QPointer<QWidget> context, SeriesEditRequest request) -> QCoro::Task<> {
+            if (request.isStream && !request.stream) {
+                request.stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+            }
+            return EditSeriesPage::show(context, std::move(request));
+        },
     });
     ReaderPages::setLaunchScope([](LaunchSplashCoordinator& splash, QWidget* page) -> QWidget* {
         return new LaunchReaderScope(splash, page);

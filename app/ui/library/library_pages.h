@@ -64,8 +64,10 @@ struct SeriesEditRequest {
     QList<Book> books; // the series' books in state "default"
     std::function<QCoro::Task<>()> onChanged;
     QString appPath;
-    // A stream library's series: its tables, its books' stream ids and covers.
+    // A stream library's series: its tables, its books' stream ids and covers, and the
+    // mounted library that deletes its books.
     bool isStream = false;
+    QPointer<StreamBookController> stream;
 };
 
 // The library's pages the widgets open. Pages sit above the widgets, so a widget never
