@@ -2,6 +2,8 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_info_sheets.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/app_update_info.h"
 #include "app/service/launch_splash_coordinator.h"
 #include "app/service/reader_book_route.h"
@@ -27,6 +29,7 @@
 #include "app/user_widget/show_error_dialog.h"
 #include "app/user_widget/show_tarvo_default_dialog.h"
 #include "app/user_widget/update_dialog.h"
+#include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 #include "platform/page_navigator.h"
 
@@ -119,9 +122,14 @@ void WidgetUserNotice::install()
         &SearchPage::fromRequest,
         &EditBookInfoPage::fromRequest,
         &ChangeBookCoverPage::fromRequest,
-        []() -> QWidget* { return new SyncMonitorPage; },
+        []() -> QWidget* { return new SyncMonitorPage(ControllerRegistry::instance().tryFind<SyncServiceController>()); },
         [](ReadingListsController& lists) -> QWidget* { return new ReadingListBooksPage(lists); },
-        &EditSeriesPage::show,
+        [](QPointer<QWidget> context, SeriesEditRequest request) -> QCoro::Task<> {
+            if (request.isStream && !request.stream) {
+                request.stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+            }
+            return EditSeriesPage::show(context, std::move(request));
+        },
     });
     ReaderPages::setLaunchScope([](LaunchSplashCoordinator& splash, QWidget* page) -> QWidget* {
         return new LaunchReaderScope(splash, page);

@@ -165,7 +165,7 @@ QCoro::Task<bool> openRemote(PdfRenderService* render, std::shared_ptr<CloudInte
             co_return exact;
         }(cloud, path, size, start, length);
     };
-    co_await render->openCustom(size, nullptr, read, nullptr, {}, {}, !cloud->readsRangesSideBySide());
+    co_await render->openCustom(size, nullptr, read, nullptr, {}, {}, !cloud->capabilities().sideBySideRangeReads);
     co_return render->pageCount() > 0;
 }
 

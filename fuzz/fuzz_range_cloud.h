@@ -3,7 +3,7 @@
 // A file held in memory behind the cloud interface for the fuzz targets of the remote
 // readers, counting the bytes they ask of it.
 #include "app/errors/download_not_found.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 
 #include <optional>
 

@@ -2,7 +2,7 @@
 // counting the bytes asked of the store. Whatever the archive claims, the reader may fetch
 // no more than a few times the file (a tail, one exact directory read, headers, and each
 // entry once in a batch and once alone).
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/stream_reading/stream_zip_reader.h"
 #include "fuzz/fuzz_range_cloud.h"
 #include "fuzz/fuzz_support.h"

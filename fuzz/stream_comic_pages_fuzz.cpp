@@ -2,7 +2,7 @@
 // the record table) or EPUB (spine, documents and contents through the remote ZIP reader),
 // then the first pages are read, counting the bytes asked of the store. Whatever the book
 // claims, the source may fetch no more than a few times the file.
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
 #include "fuzz/fuzz_range_cloud.h"
 #include "fuzz/fuzz_support.h"

@@ -2,7 +2,7 @@
 // ZIP64 records, central directory), the container, the package and the cover entries.
 // Whatever the archive claims, the reader may fetch no more than the tail, one directory
 // read and a few entries, each bounded by the file itself.
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/stream_reading/stream_metadata_readers.h"
 #include "app/service/stream_reading/stream_metadata_service.h"
 #include "fuzz/fuzz_range_cloud.h"

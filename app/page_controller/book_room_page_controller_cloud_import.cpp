@@ -3,7 +3,7 @@
 #include "app/page_controller/book_room_page_controller.h"
 
 #include "app/generated/l10n.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/import_log_service.h"
 #include "app/service/main_controller.h"
 #include "platform/app_paths.h"

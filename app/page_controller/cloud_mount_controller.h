@@ -4,9 +4,9 @@
 #include "app/model/cloud_mount_library.h"
 #include "app/service/cloud/baidu_netdisk_oauth_client.h"
 #include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/cloud/cloud_oauth_records.h"
 #include "app/service/cloud/mount_connector_factory.h"
-#include "app/service/cloud_interface.h"
 #include "platform/shared_future.h"
 
 #include <QHash>

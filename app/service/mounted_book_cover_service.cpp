@@ -1,7 +1,7 @@
 #include "app/service/mounted_book_cover_service.h"
 
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/cloud/cloud_transfer.h"
-#include "app/service/cloud_interface.h"
 #include "platform/file_system_error.h"
 #include "platform/tarvo_error.h"
 

@@ -412,7 +412,7 @@ QCoro::Task<> EditSeriesPage::loadSubSeriesRun(QPointer<EditSeriesPage> self)
             series = Serise::fromMap(seriesRows.front());
         }
         QHash<qint64, QString> covers;
-        QPointer<StreamBookController> stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+        QPointer<StreamBookController> stream = self->options_.stream;
         for (const SqlRow& row : rows) {
             const qint64 id = editSeriesRowBookId(row, isStream);
             if (!isStream) {
@@ -801,7 +801,7 @@ bool EditSeriesPage::canDeleteBooks() const
     if (!options_.isStream) {
         return true;
     }
-    const QPointer<StreamBookController> stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    const QPointer<StreamBookController> stream = options_.stream;
     return stream && stream->canDeleteMountedFiles();
 }
 
@@ -835,7 +835,7 @@ QCoro::Task<> EditSeriesPage::removeRun(QPointer<EditSeriesPage> self, qint64 id
             const std::optional<qint64> subId = id == 0 ? std::nullopt : std::optional<qint64>(id);
             if (id >= 0) {
                 if (deleteBooks && isStream) {
-                    QPointer<StreamBookController> stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+                    QPointer<StreamBookController> stream = self->options_.stream;
                     if (!stream) {
                         throw StateError(QStringLiteral("No stream library to delete from"));
                     }

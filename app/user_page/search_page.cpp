@@ -21,7 +21,6 @@
 #include "app/user_widget/settings/capsule_search_box.h"
 #include "app/user_widget/reading_list_actions.h"
 #include "platform/background_task.h"
-#include "platform/controller_registry.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -41,8 +40,9 @@ std::optional<Book> bookAt(const QList<Book>& books, int row)
 
 } // namespace
 
-SearchPage::SearchPage(QPointer<BookRoomPageController> library, QWidget* parent)
-    : QWidget(parent), library_(library), empty_(new QLabel), area_(new QScrollArea)
+SearchPage::SearchPage(QPointer<BookRoomPageController> library, QPointer<CloudMountController> mounts,
+                       QPointer<StreamBookController> stream, QWidget* parent)
+    : QWidget(parent), library_(library), mounts_(mounts), stream_(stream), empty_(new QLabel), area_(new QScrollArea)
 {
     const S& s = S::texts();
     setObjectName(QStringLiteral("librarySearchPage"));
@@ -145,7 +145,7 @@ SearchPage::SearchPage(QPointer<BookRoomPageController> library, QWidget* parent
 
 SearchPage* SearchPage::fromRequest(const LibrarySearchRequest& request)
 {
-    auto* page = new SearchPage(request.library);
+    auto* page = new SearchPage(request.library, request.mounts, request.stream);
     if (request.bookChosen) {
         connect(page, &SearchPage::bookChosen, page, [page, chosen = request.bookChosen](Book book) { chosen(page, book); });
     }
@@ -168,14 +168,13 @@ SearchPage::~SearchPage()
 
 bool SearchPage::isStreamMode() const
 {
-    const auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
-    return mounts && mounts->selectedStreamMount().has_value();
+    return mounts_ && mounts_->selectedStreamMount().has_value();
 }
 
 QCoro::Task<> SearchPage::openFolder(QString path)
 {
     QPointer<SearchPage> self(this);
-    QPointer<StreamBookController> stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    QPointer<StreamBookController> stream = stream_;
     if (!stream) {
         co_return;
     }
@@ -205,7 +204,7 @@ QCoro::Task<> SearchPage::openStreamBook(int index)
 {
     QPointer<SearchPage> self(this);
     QPointer<BookRoomPageController> library = library_;
-    const auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
+    const QPointer<CloudMountController> mounts = mounts_;
     if (!library || !mounts || !mounts->selectedStreamMount() || index < 0 ||
         index >= library->streamResults().books.size()) {
         co_return;
@@ -213,7 +212,7 @@ QCoro::Task<> SearchPage::openStreamBook(int index)
     const BookRoomPageController::StreamSearchResults& found = library->streamResults();
     StreamBookDetails details;
     details.host = this;
-    details.stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    details.stream = stream_;
     details.mount = *mounts->selectedStreamMount();
     details.fallback = found.books[index];
     details.key = details.fallback.uniqueId;
@@ -400,7 +399,7 @@ void SearchPage::showLocalResults()
 void SearchPage::showStreamResults()
 {
     const BookRoomPageController::StreamSearchResults& found = library_->streamResults();
-    const StreamBookController* stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    const StreamBookController* stream = stream_;
     QList<CoverCellGrid::Cell> series;
     for (const CloudFileInfo& entry : found.serverSeries) {
         Book cover;

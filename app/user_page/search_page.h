@@ -12,19 +12,23 @@
 
 class BookRoomPageController;
 class CapsuleSearchBox;
+class CloudMountController;
 class CoverCellGrid;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
+class StreamBookController;
 
 // The library search: a search field over the library controller's results, drawn as
 // cover grids in three sections (series, books by title, books by author) of one
 // scrolling column. Choosing a book answers it through `bookChosen`; a series opens by
-// its route; a long press or right click offers the cover's menu.
+// its route; a long press or right click offers the cover's menu. With a mount selected in
+// `mounts`, the results are that mount's, opened through `stream`.
 class SearchPage : public QWidget {
     Q_OBJECT
 public:
-    explicit SearchPage(QPointer<BookRoomPageController> library, QWidget* parent = nullptr);
+    SearchPage(QPointer<BookRoomPageController> library, QPointer<CloudMountController> mounts,
+               QPointer<StreamBookController> stream, QWidget* parent = nullptr);
     // Closing resets the library controller's search: no text, no mount results.
     ~SearchPage() override;
 
@@ -70,6 +74,8 @@ private:
     void openSeries(int row);
 
     QPointer<BookRoomPageController> library_;
+    QPointer<CloudMountController> mounts_;
+    QPointer<StreamBookController> stream_;
     CapsuleSearchBox* box_;
     QLabel* empty_;
     QScrollArea* area_;

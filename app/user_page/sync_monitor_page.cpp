@@ -5,7 +5,6 @@
 #include "app/service/convert_time_stamp_to_date.h"
 #include "app/service/shown_task.h"
 #include "app/user_widget/desktop_theme.h"
-#include "platform/controller_registry.h"
 #include "platform/tarvo_error.h"
 
 #include <QHBoxLayout>
@@ -136,10 +135,9 @@ QString SyncMonitorPage::compactOutlinedButtonStyle(const QWidget* themed)
                  DesktopTheme::roleOr(scheme, QStringLiteral("onSurface"), QStringLiteral("onSurface")), 0.38)));
 }
 
-SyncMonitorPage::SyncMonitorPage(QWidget* parent) : QWidget(parent)
+SyncMonitorPage::SyncMonitorPage(SyncServiceController* controller, QWidget* parent) : QWidget(parent), sync_(controller)
 {
     setObjectName(QStringLiteral("syncMonitorPage"));
-    sync_ = ControllerRegistry::instance().tryFind<SyncServiceController>();
     const S& s = S::texts();
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);

@@ -11,13 +11,13 @@ class SyncServiceController;
 
 // What the sync controller is doing: its status, the running transfers, the last sync
 // time, and "Sync Now", "Cancel Sync" and "Download All". It keeps nothing of its own and
-// is rebuilt from the controller whenever that notifies.
+// is rebuilt from the controller whenever that notifies; without one it shows no task.
 class SyncMonitorPage : public QWidget {
     Q_OBJECT
 public:
-    explicit SyncMonitorPage(QWidget* parent = nullptr);
+    explicit SyncMonitorPage(SyncServiceController* sync, QWidget* parent = nullptr);
 
-    // Shown values, from the registered controller.
+    // Shown values, from the controller.
     void rebuild();
 
     // Filled and outlined buttons of the page: compact, at least 34 px high.

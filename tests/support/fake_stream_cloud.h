@@ -8,7 +8,7 @@
 #include "app/errors/download_not_found.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "platform/controller_registry.h"
 #include "platform/shared_future.h"
 #include "platform/tarvo_error.h"

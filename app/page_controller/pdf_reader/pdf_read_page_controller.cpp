@@ -6,7 +6,7 @@
 #include "app/service/main_controller.h"
 #include "app/page_controller/pdf_reader/pdf_stream_dimensions.h"
 #include "app/service/image_resample_service.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/pdf/pdf_edge_trim_service.h"
 #include "app/service/file_password_dialog_provider.h"
 #include "app/service/file_password_service.h"
@@ -243,7 +243,7 @@ QCoro::Task<> PdfReadPageController::initStreamDirectData(std::shared_ptr<CloudI
     };
     PdfRenderService* service = renderService_.get();
     const QString uniqueId = streamBook_->uniqueId;
-    const bool oneAtATime = !cloud->readsRangesSideBySide();
+    const bool oneAtATime = !cloud->capabilities().sideBySideRangeReads;
     const OpenDocument open = [service, fileSize, read, streamCache, uniqueId, cacheRevision, oneAtATime](
                                   std::shared_ptr<PdfPasswordProvider> provider) {
         return service->openCustom(fileSize, std::move(provider), read, streamCache, uniqueId, cacheRevision, oneAtATime);

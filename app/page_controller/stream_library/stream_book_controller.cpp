@@ -13,7 +13,6 @@
 
 #include "app/service/archive/natural_sort.h"
 #include "app/service/cloud/book_server_service.h"
-#include "app/service/cloud/opds_service.h"
 #include "app/service/recent_reading_order.h"
 #include "platform/tarvo_error.h"
 #include "app/errors/cloud_http_error.h"
@@ -846,11 +845,15 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::searchCatalogue(QString 
     const std::shared_ptr<CloudInterface> connector = connector_;
     const std::optional<QString> libraryId = connectorLibraryId_;
     QList<CloudFileInfo> found;
+    if (!connector || !connector->capabilities().search) {
+        co_return found;
+    }
     try {
+        // A book server searches within the mount's library.
         if (auto* server = dynamic_cast<BookServerService*>(connector.get())) {
             found = co_await server->searchFilesInLibrary(text, libraryId);
-        } else if (auto* opds = dynamic_cast<OpdsService*>(connector.get())) {
-            found = co_await opds->searchFiles(text);
+        } else {
+            found = co_await connector->searchFiles(text);
         }
     } catch (const std::exception&) {
         found.clear(); // a failed search shows no results

@@ -12,7 +12,7 @@
 #include "app/page_controller/stream_library/stream_listing.h"
 #include "app/page_controller/stream_library/stream_metadata_loads.h"
 #include "app/page_controller/stream_library/stream_scan_state.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/scan_walk_guard.h"
 #include "app/service/stream_folder_sort_settings.h"
 #include "app/service/stream_library_service.h"

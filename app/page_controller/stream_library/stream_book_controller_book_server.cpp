@@ -123,7 +123,7 @@ QCoro::Task<StreamMetadataResult> StreamBookController::metadataFromCloudFile(Cl
     StreamMetadataResult result;
     const QString address = bookServerNonEmpty(file.thumbnailUrl, file.coverUrl);
     const std::shared_ptr<CloudInterface> connector = connector_;
-    if (!address.isEmpty() && dynamic_cast<BookServerService*>(connector.get())) {
+    if (!address.isEmpty() && connector && connector->capabilities().thumbnails) {
         try {
             const std::optional<QByteArray> bytes = co_await connector->fetchThumbnailBytes(address, token);
             if (bytes && !bytes->isEmpty()) {

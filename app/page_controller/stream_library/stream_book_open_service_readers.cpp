@@ -173,7 +173,7 @@ QCoro::Task<> StreamBookOpenService::openComic(std::shared_ptr<Open> open, bool 
         }
     };
     const bool sevenZip = type == QLatin1String("7z") || type == QLatin1String("cb7");
-    const bool remote = !forceDownload && !sevenZip && !open->stream->isLibraryOnlyMode() && open->cloud->canStreamRanges();
+    const bool remote = !forceDownload && !sevenZip && !open->stream->isLibraryOnlyMode() && open->cloud->capabilities().rangeReads;
     if (remote) {
         const qint64 size = open->resolved.size > 0 ? open->resolved.size : open->row.fileSize;
         if (size <= 0) {
@@ -319,7 +319,7 @@ QCoro::Task<> StreamBookOpenService::openImageFolderComic(std::shared_ptr<Open> 
 
 QCoro::Task<> StreamBookOpenService::openPdf(std::shared_ptr<Open> open)
 {
-    if (!open->cloud->canStreamRanges() || open->row.fileSize < 1) {
+    if (!open->cloud->capabilities().rangeReads || open->row.fileSize < 1) {
         co_await openPdfDownload(open);
         co_return;
     }

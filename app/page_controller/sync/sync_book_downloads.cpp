@@ -12,7 +12,7 @@
 #include "app/page_controller/sync/sync_service_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/archive/local_zip_extractor.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/user_error_text.h"
 #include "app/service/user_notice.h"
 #include "platform/app_paths.h"

@@ -18,7 +18,7 @@
 #include "app/page_controller/sync/sync_preferences.h"
 #include "app/page_controller/sync/sync_service_controller.h"
 #include "app/page_controller/sync/sync_table_imports.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/import_log_service.h"
 #include "app/service/mounted_book_cover_service.h"
 #include "app/service/reading_list_sync.h"

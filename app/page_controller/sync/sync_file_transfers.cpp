@@ -10,7 +10,7 @@
 #include "app/page_controller/sync/sync_file_names.h"
 #include "app/page_controller/sync/sync_log.h"
 #include "app/page_controller/sync/sync_service_controller.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/mounted_book_cover_service.h"
 #include "app/service/user_error_text.h"
 #include "platform/app_paths.h"
@@ -96,9 +96,7 @@ QCoro::Task<> SyncFileTransfers::uploadStaged(QString remotePath, QString localP
 {
     const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
     const CancelToken token = sync_.transferCancelToken();
-    static const QStringList drives = {QStringLiteral("onedrive"), QStringLiteral("dropbox"), QStringLiteral("baidu_netdisk")};
-    if (drives.contains(sync_.connectedType())) {
-        // A drive shows an upload only once it is whole, under its final name.
+    if (cloud->capabilities().uploadsAppearWhole) {
         co_await cloud->uploadFile(remotePath, localPath, token, onProgress);
         co_return;
     }

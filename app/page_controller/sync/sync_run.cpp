@@ -22,7 +22,7 @@
 #include "app/page_controller/sync/sync_preferences.h"
 #include "app/page_controller/sync/sync_questions.h"
 #include "app/page_controller/sync/sync_service_controller.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/convert_time_stamp_to_date.h"
 #include "app/service/main_controller.h"
 #include "app/service/native_text_rule_store.h"

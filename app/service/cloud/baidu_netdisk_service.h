@@ -2,7 +2,7 @@
 
 #include "app/service/cloud/baidu_netdisk_oauth_client.h"
 #include "app/service/cloud/cloud_http_client.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "platform/shared_future.h"
 
 #include <QDateTime>
@@ -134,6 +134,14 @@ public:
     QCoro::Task<> publishUploadedFile(QString temporaryPath, QString finalPath, QString localPath,
                                       CancelToken token) override;
     QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
+    // An upload is made whole by the server's create call, under its final name.
+    CloudCapabilities capabilities() const override
+    {
+        CloudCapabilities can;
+        can.rename = false;
+        can.uploadsAppearWhole = true;
+        return can;
+    }
 
     // Paths, as the connector maps them.
     static QString trimTrailingSlash(QString path);

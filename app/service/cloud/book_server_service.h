@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/cloud/http_redirect_rule.h"
-#include "app/service/cloud_interface.h"
 
 #include <QJsonValue>
 #include <QList>
@@ -27,8 +27,18 @@ public:
     };
     using QueryItems = QList<std::pair<QString, QString>>;
 
-    // Books are read as the page images the server renders.
-    bool canStreamRanges() const override { return false; }
+    // Books are read as the page images the server renders, not as byte ranges.
+    CloudCapabilities capabilities() const override
+    {
+        CloudCapabilities can;
+        can.rangeReads = false;
+        can.search = true;
+        can.thumbnails = true;
+        can.writes = false;
+        can.deletion = false;
+        can.rename = false;
+        return can;
+    }
 
     virtual QCoro::Task<QList<CloudFileInfo>> listSeries(std::optional<QString> libraryId, QStringList readStatuses = {},
                                                          QString sort = defaultSeriesSort(), QStringList tags = {},

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 
 #include <QSslConfiguration>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 
 #include "app/service/cloud/cloud_transfer.h"
 #include "platform/tarvo_error.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/cloud/cloud_transfer.h"
-#include "app/service/cloud_interface.h"
 #include "platform/shared_future.h"
 
 #include <QDateTime>
@@ -69,6 +69,14 @@ public:
     QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) override;
     QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override;
     QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
+    // A mount reads and deletes; it never writes.
+    CloudCapabilities capabilities() const override
+    {
+        CloudCapabilities can;
+        can.writes = false;
+        can.rename = false;
+        return can;
+    }
 
     const QUrl& apiBase() const { return apiBase_; }
     // A throttled API call (429, or 503 with Retry-After) waits as told, up to a minute, twice.

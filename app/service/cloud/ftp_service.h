@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/cloud/ftp_mount_address.h"
-#include "app/service/cloud_interface.h"
 
 #include <chrono>
 #include <memory>
@@ -23,7 +23,12 @@ public:
     ~FtpService() override;
     // Reads in turn along one kept transfer (FtpForwardReads); reads side by side each
     // start a transfer.
-    bool readsRangesSideBySide() const override { return false; }
+    CloudCapabilities capabilities() const override
+    {
+        CloudCapabilities can;
+        can.sideBySideRangeReads = false;
+        return can;
+    }
 
     // Parses the address and lists its folder in one session; false (with a log line that
     // names no credential) for a bad address, an unreachable server, a refused login or a

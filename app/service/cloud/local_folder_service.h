@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -44,6 +44,15 @@ public:
     QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override;
     QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
     QCoro::Task<QList<CloudFileInfo>> searchFiles(QString query, CancelToken token = {}) override;
+    // Read-only but for deletion.
+    CloudCapabilities capabilities() const override
+    {
+        CloudCapabilities can;
+        can.search = true;
+        can.writes = false;
+        can.rename = false;
+        return can;
+    }
 
     // The file-system path of a virtual path; ArgumentError when it leads outside.
     QString resolvePath(const QString& virtualPath);

@@ -4,7 +4,7 @@
 #include "app/service/cloud/baidu_netdisk_service.h"
 #include "app/service/cloud/cloud_drive_endpoints.h"
 #include "app/service/cloud/cloud_http_client.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 
 #include <QSslConfiguration>
 #include <QString>

@@ -2,8 +2,8 @@
 
 #include "app/service/cloud/cloud_drive_session.h"
 #include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/cloud/cloud_transfer.h"
-#include "app/service/cloud_interface.h"
 
 #include <QJsonObject>
 
@@ -57,6 +57,15 @@ public:
                                         CloudWriteCondition condition) override;
     QCoro::Task<> uploadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
     QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
+    // Uploads go up whole under their final name, checked against the condition there.
+    CloudCapabilities capabilities() const override
+    {
+        CloudCapabilities can;
+        can.rename = false;
+        can.conditionalPublish = true;
+        can.uploadsAppearWhole = true;
+        return can;
+    }
 
     // A listing that keeps paging past this many pages is refused ("Cloud listing has too
     // many pages"): a server's next links or cursors must end.

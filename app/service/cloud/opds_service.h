@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/cloud/cloud_transfer.h"
 #include "app/service/cloud/opds_feed_reader.h"
-#include "app/service/cloud_interface.h"
 
 #include <QSslConfiguration>
 
@@ -59,9 +59,19 @@ public:
     QCoro::Task<OpdsFeed> fetchFeed(QString feedUrlOrPath);
     QCoro::Task<OpdsFeed> fetchRootFeed();
 
-    bool streamEnabled = false;
     // The mount's streaming setting: some catalogues answer ranges, some send everything.
-    bool canStreamRanges() const override { return streamEnabled; }
+    bool streamEnabled = false;
+    // A catalogue without a search link searches and finds nothing.
+    CloudCapabilities capabilities() const override
+    {
+        CloudCapabilities can;
+        can.rangeReads = streamEnabled;
+        can.search = true;
+        can.writes = false;
+        can.deletion = false;
+        can.rename = false;
+        return can;
+    }
     const QString& baseUrl() const { return baseUrl_; }
     const std::optional<QString>& searchTemplate() const { return searchTemplate_; }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/cloud/smb_connection.h"
 #include "app/service/cloud/smb_mount_address.h"
-#include "app/service/cloud_interface.h"
 #include "platform/shared_future.h"
 
 #include <QByteArray>

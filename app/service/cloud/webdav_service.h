@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/service/cloud/cloud_http_client.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/cloud/cloud_transfer.h"
 #include "app/service/cloud/webdav_multistatus_reader.h"
-#include "app/service/cloud_interface.h"
 
 #include <QSslConfiguration>
 
@@ -51,6 +51,12 @@ public:
     QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) override;
     QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override;
     QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
+    CloudCapabilities capabilities() const override
+    {
+        CloudCapabilities can;
+        can.conditionalPublish = true;
+        return can;
+    }
 
     // The wire form of a mount path: segments percent-encoded, joined to the base.
     static QString encodePath(const QString& path);

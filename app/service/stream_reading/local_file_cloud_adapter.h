@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 
 #include <QString>
 
@@ -28,6 +28,14 @@ public:
     QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) override;
     QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override;
     QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
+    // One book file read in place; its deletion does nothing.
+    CloudCapabilities capabilities() const override
+    {
+        CloudCapabilities can;
+        can.writes = false;
+        can.rename = false;
+        return can;
+    }
 
 protected:
     QString connectorName() const override { return QStringLiteral("LocalFileCloudAdapter"); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/stream_book_data_store.h"
 #include "platform/cancel_token.h"
 #include "platform/serial_chain.h"

@@ -5,7 +5,7 @@
 
 #include "app/service/archive/comic_file_sorter.h"
 #include "app/service/archive/local_seven_zip_extractor.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/password_library_service.h"
 #include "app/service/user_notice.h"
 #include "app/service/secure_storage_service.h"

@@ -4,7 +4,7 @@
 #include "app/service/stream_reading/stream_comic_reader_service.h"
 
 #include "app/errors/cloud_http_error.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "platform/async_timers.h"
 #include "platform/tarvo_error.h"
 #include "reader_core/src/metadata/book_metadata_parser.h"

@@ -5,7 +5,7 @@
 #include "app/service/archive/natural_sort.h"
 #include "app/errors/cloud_http_error.h"
 #include "app/service/archive/rar_archive_exception.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/stream_reading/stream_cache_service.h"
 #include "app/service/stream_reading/stream_rar_reader.h"
 #include "app/service/stream_reading/stream_zip_reader.h"

@@ -1,7 +1,7 @@
 // What every format reader of StreamMetadataService shares: the plain result, the
 // request's range reads and its cancellation.
 #include "app/errors/cloud_http_error.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/stream_reading/stream_metadata_readers.h"
 #include "platform/tarvo_error.h"
 

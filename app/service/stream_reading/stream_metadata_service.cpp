@@ -4,8 +4,8 @@
 #include "app/service/archive/comic_archive_format.h"
 #include "app/service/archive/pool_task.h"
 #include "app/service/archive/rar_archive_exception.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/cloud/cloud_transfer.h"
-#include "app/service/cloud_interface.h"
 #include "app/service/pdf/pdf_engine.h"
 #include "app/service/pdf/pdf_password_provider.h"
 #include "app/service/pdf/pdf_range_read_cache.h"
@@ -83,7 +83,7 @@ QCoro::Task<std::optional<QByteArray>> renderStreamPdfFirstPage(StreamMetadataFe
                 co_return exact;
             }(fetch, size, position, length);
         };
-        co_await render->openCustom(size, provider, read, nullptr, {}, {}, fetch.cloud && !fetch.cloud->readsRangesSideBySide());
+        co_await render->openCustom(size, provider, read, nullptr, {}, {}, fetch.cloud && !fetch.cloud->capabilities().sideBySideRangeReads);
         fetch.throwIfCancelled();
         if (render->pageCount() > 0) {
             const std::optional<QImage> page = co_await render->renderPage(0, StreamMetadataService::pdfCoverWidth);

@@ -4,7 +4,7 @@
 #include "app/service/archive/rar_archive_exception.h"
 #include "app/service/archive/rar_archive_reader.h"
 #include "app/service/cloud/cloud_transfer.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/stream_reading/stream_cache_service.h"
 #include "platform/shared_future.h"
 #include "platform/random_access_file.h"

@@ -2,7 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/service/archive/natural_sort.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "platform/background_task.h"

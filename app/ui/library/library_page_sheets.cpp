@@ -7,6 +7,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/page_controller/book_open_service.h"
 #include "app/service/shown_task.h"
@@ -277,9 +278,13 @@ QCoro::Task<> LibraryPageSheets::showSearch(QPointer<QWidget> context)
     }
     const QString documents = library->appPath();
     const QString title = S::texts().search();
-    const std::function<QWidget*()> builder = [library, context, documents]() -> QWidget* {
+    QPointer<CloudMountController> mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
+    QPointer<StreamBookController> stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    const std::function<QWidget*()> builder = [library, mounts, stream, context, documents]() -> QWidget* {
         LibrarySearchRequest request;
         request.library = library;
+        request.mounts = mounts;
+        request.stream = stream;
         request.bookChosen = [context, documents](QWidget* search, Book book) {
             const bool direct = BookOpenService::shouldDirectRead(
                 book, LibraryPageSettings::text(QStringLiteral("singleClickDirectRead"), QStringLiteral("false")) == QLatin1String("true"));

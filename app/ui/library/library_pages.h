@@ -13,12 +13,17 @@
 #include <optional>
 
 class BookRoomPageController;
+class CloudMountController;
 class ReadingListsController;
+class StreamBookController;
 class StreamLibraryService;
 
 // The search over the library controller's results. Each answer is handed the page.
 struct LibrarySearchRequest {
     QPointer<BookRoomPageController> library;
+    // The selected mount and its library, whose folders and books a mount's search shows.
+    QPointer<CloudMountController> mounts;
+    QPointer<StreamBookController> stream;
     std::function<void(QWidget* page, Book book)> bookChosen;
     // The series opens by its route; the sheet closes.
     std::function<void(QWidget* page)> seriesChosen;
@@ -59,8 +64,10 @@ struct SeriesEditRequest {
     QList<Book> books; // the series' books in state "default"
     std::function<QCoro::Task<>()> onChanged;
     QString appPath;
-    // A stream library's series: its tables, its books' stream ids and covers.
+    // A stream library's series: its tables, its books' stream ids and covers, and the
+    // mounted library that deletes its books.
     bool isStream = false;
+    QPointer<StreamBookController> stream;
 };
 
 // The library's pages the widgets open. Pages sit above the widgets, so a widget never

@@ -4,7 +4,7 @@
 #include "app/model/cloud_mount_library.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/service/archive/natural_sort.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/user_notice.h"
 #include "app/ui/connection_form_icons.h"
 #include "app/ui/settings_icons.h"

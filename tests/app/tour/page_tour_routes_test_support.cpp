@@ -33,7 +33,7 @@
 #include "app/user_page/series_page.h"
 #include "app/page_controller/series_page_controller.h"
 #include "app/generated/l10n.h"
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "platform/shared_future.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"

@@ -638,7 +638,7 @@ TEST_F(StreamOpenPageTest, KavitaChaptersReadTheServersPageImagesByTheirCount)
     sql("UPDATE CloudMounts SET type = 'kavita' WHERE mount_id = 1");
     runTask(stream->connectToMount(mount));
     stream->setConnector(kavita);
-    EXPECT_FALSE(kavita->canStreamRanges()) << "a book server's pages are images, not ranges";
+    EXPECT_FALSE(kavita->capabilities().rangeReads) << "a book server's pages are images, not ranges";
 
     const std::optional<CloudFileInfo> file = runTask(kavita->getFileInfo(QStringLiteral("/books/5/file.cbr")));
     ASSERT_TRUE(file.has_value());

@@ -39,7 +39,7 @@ protected:
 
 TEST_F(SyncMonitorPageTest, ShowsTheIdleControllerTheSingleTaskAndTheStage)
 {
-    SyncMonitorPage page;
+    SyncMonitorPage page(sync);
     page.resize(600, 400);
     page.show();
     EXPECT_EQ(text(page, "syncState"), S::current().noTask());
@@ -96,7 +96,7 @@ TEST_F(SyncMonitorPageTest, ShowsTheIdleControllerTheSingleTaskAndTheStage)
 
 TEST_F(SyncMonitorPageTest, CancelSyncWorksWhileNothingRuns)
 {
-    SyncMonitorPage page;
+    SyncMonitorPage page(sync);
     page.findChild<QPushButton*>("syncCancel")->click();
     EXPECT_FALSE(sync->isBusy());
     EXPECT_EQ(text(page, "syncState"), S::current().noTask());

@@ -561,7 +561,7 @@ TEST_F(SyncFileTransferTest, ABookThatFailsIsNamedWhileTheRestGoesUpAndIsPublish
     EXPECT_TRUE(notice->errors.front().startsWith(lostReason + u'\n')) << notice->errors.front().toStdString();
     EXPECT_FALSE(notice->toasts.contains(S::current().syncComplete()));
     // The Sync Status sheet names them until a run takes them up.
-    SyncMonitorPage monitor;
+    SyncMonitorPage monitor(sync);
     auto* named = monitor.findChild<QLabel*>(QStringLiteral("syncFailedBooks"));
     ASSERT_NE(named, nullptr);
     EXPECT_FALSE(named->isHidden());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/service/cloud_interface.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "platform/tarvo_error.h"
 #include "tests/app/service/scripted_http_server_test_support.h"
 #include "tests/support/async_test.h"

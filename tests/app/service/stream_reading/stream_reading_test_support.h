@@ -2,8 +2,8 @@
 
 #include "app/errors/cloud_http_error.h"
 #include "app/errors/download_not_found.h"
+#include "app/service/cloud/cloud_interface.h"
 #include "app/service/cloud/cloud_transfer.h"
-#include "app/service/cloud_interface.h"
 #include "platform/tarvo_error.h"
 #include "tests/support/test_paths.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/cloud_file_info.h"
+#include "app/service/cloud/cloud_capabilities.h"
 #include "platform/cancel_token.h"
 
 #include <QByteArray>
@@ -19,8 +20,9 @@
 // Every failure is a TarvoError whose kind() says what happened in the same words for
 // every connector (CloudErrorKind: notFound, isFolder, loginRefused, throttled, transient,
 // cancelled, unsupported, conflict, damagedAnswer); callers test the kind, never the
-// class. A missing path is notFound from every operation but checkFileExist. Connectors
-// refuse what they cannot do with an UnsupportedError naming themselves and the operation.
+// class. A missing path is notFound from every operation but checkFileExist. What a
+// connector can do is its capabilities(): callers read them before they call, and a call
+// they rule out is refused with an UnsupportedError naming the connector and the operation.
 // See app/service/cloud/README.md.
 // What the final file must be for a conditional publication: nothing there yet, or at the
 // revision the caller read (CloudFileInfo::revision). Neither: no condition.
@@ -79,17 +81,13 @@ public:
     virtual QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) = 0;
     virtual QCoro::Task<> deleteFile(QString path, CancelToken token = {}) = 0;
     virtual QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) = 0;
-    // Offered by the local folder and the catalogue servers.
+    // Where capabilities().search says so (the local folder, the catalogue servers).
     virtual QCoro::Task<QList<CloudFileInfo>> searchFiles(QString query, CancelToken token = {});
-    // None by default: only media servers have thumbnails.
+    // None unless capabilities().thumbnails (the media servers).
     virtual QCoro::Task<std::optional<QByteArray>> fetchThumbnailBytes(QString urlOrPath, CancelToken token);
-    // Whether readFileRange reads exact byte ranges, so a reader may read the book in place
-    // instead of downloading it first. File stores do; catalogue servers say otherwise.
-    virtual bool canStreamRanges() const { return true; }
-    // Whether range reads of one file may run side by side, each as cheap as one read in
-    // turn. HTTP stores do; FTP starts a transfer for each, while reads in turn go on along
-    // one transfer.
-    virtual bool readsRangesSideBySide() const { return true; }
+    // What this store can do, once connect has succeeded. The default is a file store
+    // that reads ranges and writes, renames and deletes, with no search or thumbnails.
+    virtual CloudCapabilities capabilities() const { return {}; }
 
 protected:
     // "WebDAV", "Local folder mount"...: the subject of refusal texts.

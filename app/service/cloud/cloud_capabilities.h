@@ -1,0 +1,32 @@
+#pragma once
+
+// What a connected store can do, answered once by its connector so that callers read a
+// field instead of calling and catching a refusal. A call the record says is missing
+// still fails with the kind unsupported; one it says is there is never refused as such.
+// Some answers come from the endpoint (an OPDS catalogue's search, its mount's streaming
+// setting), so the record holds once connect has succeeded.
+struct CloudCapabilities {
+    // readFileRange reads exact byte ranges, so a reader may read a book in place instead
+    // of downloading it first.
+    bool rangeReads = true;
+    // Range reads of one file may run side by side, each as cheap as one read in turn.
+    // HTTP stores may; FTP starts a transfer for each, while reads in turn go on along one
+    // transfer.
+    bool sideBySideRangeReads = true;
+    // searchFiles finds entries by their text.
+    bool search = false;
+    // fetchThumbnailBytes may give an image; without it the answer is always none.
+    bool thumbnails = false;
+    // createFolder and uploadFile.
+    bool writes = true;
+    bool deletion = true;
+    bool rename = true;
+    // publishUploadedFileIf checks its condition on the store and refuses with the kind
+    // conflict; without it the publication goes ahead unchecked.
+    bool conditionalPublish = false;
+    // An upload shows under its name only once it is whole, so a cut upload never leaves
+    // half a file there: it needs no staging name.
+    bool uploadsAppearWhole = false;
+
+    bool operator==(const CloudCapabilities&) const = default;
+};
