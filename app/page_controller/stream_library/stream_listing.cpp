@@ -115,9 +115,8 @@ void StreamListing::sortSeries(QList<CloudFileInfo>& series, const QString& meth
     if (method == QLatin1String("readTime")) {
         return; // the server answered in read-date order
     }
-    const auto compare = [&method](const CloudFileInfo& a, const CloudFileInfo& b) {
-        const QString titleA = StreamBookController::komgaEntryTitle(a);
-        const QString titleB = StreamBookController::komgaEntryTitle(b);
+    const auto compare = [&method, ascending](const NaturalSort::PinyinKey& titleA, const NaturalSort::PinyinKey& titleB,
+                                              const CloudFileInfo& a, const CloudFileInfo& b) {
         int order = 0;
         if (method == QLatin1String("size")) {
             order = a.size < b.size ? -1 : (a.size > b.size ? 1 : 0);
@@ -126,20 +125,17 @@ void StreamListing::sortSeries(QList<CloudFileInfo>& series, const QString& meth
             const QDateTime tb = listingSeriesTimeOf(b);
             order = ta < tb ? -1 : (ta > tb ? 1 : 0);
         } else {
-            order = NaturalSort::comparePinyin(titleA, titleB);
+            order = NaturalSort::compareKeys(titleA, titleB);
         }
         if (order == 0 && method != QLatin1String("name")) {
-            order = NaturalSort::comparePinyin(titleA, titleB);
+            order = NaturalSort::compareKeys(titleA, titleB);
         }
         if (order == 0) {
             order = NaturalSort::compare(a.path, b.path);
         }
-        return order;
+        return ascending ? order : -order;
     };
-    std::stable_sort(series.begin(), series.end(), [&](const CloudFileInfo& a, const CloudFileInfo& b) {
-        const int order = compare(a, b);
-        return ascending ? order < 0 : order > 0;
-    });
+    NaturalSort::stableSortByPinyinKeys(series, &StreamBookController::komgaEntryTitle, compare);
 }
 
 QString StreamListing::folderSortIdOf(const CloudMount& mount, const QString& path)

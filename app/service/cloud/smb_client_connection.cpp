@@ -783,6 +783,7 @@ QCoro::Task<> SmbClientConnection::download(QString sharePath, QString localPath
     auto open = std::make_shared<SmbOpenFile>();
     open->url = url;
     std::exception_ptr failure;
+    std::optional<std::pair<qint64, QFuture<SmbOutcome<QByteArray>>>> ahead;
     try {
         QFuture<SmbOutcome<qint64>> sizeRequest = smbSubmitOn<qint64>(pool_, index,
                               [open](const SmbClientApi& api, SMBCCTX* context, int generation) {
@@ -794,14 +795,11 @@ QCoro::Task<> SmbClientConnection::download(QString sharePath, QString localPath
                                   return static_cast<qint64>(status.st_size);
                               });
         const qint64 size = co_await smbResult<qint64>(std::move(sizeRequest), where);
-        qint64 received = 0;
-        while (received < size) {
-            if (token.isCancelled()) {
-                throw SmbError(CloudErrorKind::other, QStringLiteral("Read canceled"));
-            }
-            const qint64 offset = received;
-            const qint64 want = std::min(smbRequestBytes, size - received);
-            QFuture<SmbOutcome<QByteArray>> chunkRequest = smbSubmitOn<QByteArray>(pool_, index,
+        // The next chunk is asked for before this one is written, so the session reads
+        // while the disk writes; a short read asks again from where it ended.
+        const auto chunkAt = [this, index, open, size](qint64 offset) {
+            const qint64 want = std::min(smbRequestBytes, size - offset);
+            return std::make_pair(offset, smbSubmitOn<QByteArray>(pool_, index,
                                       [open, offset, want](const SmbClientApi& api, SMBCCTX* context, int generation) {
                                           SMBCFILE* file = open->ensure(api, context, generation);
                                           if (api.getFunctionLseek(context)(context, file, static_cast<off_t>(offset),
@@ -816,13 +814,32 @@ QCoro::Task<> SmbClientConnection::download(QString sharePath, QString localPath
                                           }
                                           bytes.resize(got);
                                           return bytes;
-                                      });
-            const QByteArray chunk = co_await smbResult<QByteArray>(std::move(chunkRequest), where);
+                                      }));
+        };
+        qint64 received = 0;
+        if (size > 0) {
+            ahead = chunkAt(0);
+        }
+        while (received < size) {
+            if (token.isCancelled()) {
+                throw SmbError(CloudErrorKind::other, QStringLiteral("Read canceled"));
+            }
+            auto [offset, request] = std::move(*ahead);
+            ahead.reset();
+            if (offset != received) {
+                co_await request; // asked for past a short read: its bytes are not the next ones
+                ahead = chunkAt(received);
+                continue;
+            }
+            const QByteArray chunk = co_await smbResult<QByteArray>(std::move(request), where);
             if (chunk.isEmpty()) {
                 throw SmbError(CloudErrorKind::other, QStringLiteral("File shrank mid-stream: expected %1 bytes, got %2 (%3)")
                                                           .arg(size)
                                                           .arg(received)
                                                           .arg(where));
+            }
+            if (received + smbRequestBytes < size) {
+                ahead = chunkAt(received + smbRequestBytes);
             }
             received += chunk.size();
             if (onProgress) {
@@ -832,9 +849,15 @@ QCoro::Task<> SmbClientConnection::download(QString sharePath, QString localPath
             if (local.write(chunk) != chunk.size()) {
                 throw FileSystemError(QStringLiteral("Cannot write the downloaded file"), localPath, local.errorString());
             }
+            if (!ahead && received < size) {
+                ahead = chunkAt(received); // after a short last chunk
+            }
         }
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (ahead) {
+        co_await ahead->second; // the file closes after the session's last read of it
     }
     co_await smbCloseFile(pool_, index, open);
     local.close();
