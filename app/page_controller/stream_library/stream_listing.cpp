@@ -80,8 +80,8 @@ void StreamListing::replaceEntry(const QString& path, const CloudFileInfo& fresh
 QList<CloudFileInfo> StreamListing::sortFiles(QList<CloudFileInfo> entries, const QString& method, bool ascending,
                                               const QHash<QString, qint64>& readTimes)
 {
-    const NaturalSort::Comparator byName = NaturalSort::pinyinComparator();
-    auto compareBy = [&](const CloudFileInfo& a, const CloudFileInfo& b) -> int {
+    using Key = NaturalSort::PinyinKey;
+    auto compareBy = [&](const Key& nameA, const Key& nameB, const CloudFileInfo& a, const CloudFileInfo& b) -> int {
         auto order = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
         if (method == QLatin1String("size")) {
             return order(a.size, b.size);
@@ -92,21 +92,22 @@ QList<CloudFileInfo> StreamListing::sortFiles(QList<CloudFileInfo> entries, cons
         if (method == QLatin1String("readTime")) {
             return order(readTimes.value(a.path, 0), readTimes.value(b.path, 0));
         }
-        return byName(a.name, b.name);
+        return NaturalSort::compareKeys(nameA, nameB);
     };
-    std::stable_sort(entries.begin(), entries.end(), [&](const CloudFileInfo& a, const CloudFileInfo& b) {
-        if (a.isFolder != b.isFolder) {
-            return a.isFolder;
-        }
-        int result = compareBy(a, b);
-        if (result == 0 && method != QLatin1String("name")) {
-            result = byName(a.name, b.name);
-        }
-        if (result == 0) {
-            result = QString::compare(a.path, b.path);
-        }
-        return ascending ? result < 0 : result > 0;
-    });
+    NaturalSort::stableSortByPinyinKeys(entries, [](const CloudFileInfo& entry) { return entry.name; },
+                                        [&](const Key& nameA, const Key& nameB, const CloudFileInfo& a, const CloudFileInfo& b) {
+                                            if (a.isFolder != b.isFolder) {
+                                                return a.isFolder ? -1 : 1;
+                                            }
+                                            int result = compareBy(nameA, nameB, a, b);
+                                            if (result == 0 && method != QLatin1String("name")) {
+                                                result = NaturalSort::compareKeys(nameA, nameB);
+                                            }
+                                            if (result == 0) {
+                                                result = QString::compare(a.path, b.path);
+                                            }
+                                            return ascending ? result : -result;
+                                        });
     return entries;
 }
 
