@@ -18,7 +18,7 @@
 //   scripts/test-services.sh start; build/test/bench/stream_scan_bench; scripts/test-services.sh stop
 // SMB, release build at load 20 (Dec 2026), once a connection's requests run over sessions
 // of their own rather than one at a time process-wide: the flat library's first connect
-// 956 ms beside smbclient's 399 ms (2.4x; 15.1 s before), the listing one folder at a
+// 956 ms beside smbclient's 399 ms (2.4x), the listing one folder at a
 // time 1.21x, the full scan 2.58x.
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
