@@ -17,11 +17,13 @@
 // The SMB listing of a folder of 10,000 files beside `smbclient -c ls` of it: ours warm
 // (connected, in this process) and as a child that connects and lists ("process_ms").
 //
-// Release build, taskset -c 0-12 on a machine at load 20 (Dec 2026), with the requests of
-// a connection spread over sessions of their own instead of one at a time process-wide:
-// the whole 200 MiB as a process 1.12x `smbclient get` (460 / 410 ms, peak 41 / 35 MiB),
-// warm 0.96x; the 10,000-file listing as a process 1.37x `smbclient ls` (443 / 323 ms),
-// warm 1.08x.
+// Release build, taskset -c 0-12 on a machine at load 20 (Dec 2026). With a connection's
+// requests one at a time process-wide and each 1 MiB read asked for after the last was
+// written: the whole 200 MiB as a process 1.46x `smbclient get` (510 / 350 ms), warm
+// 1.26x; the 10,000-file listing as a process 1.43x `smbclient ls`, warm 1.01x. Over
+// sessions of their own, the next read asked for before the last is written: 1.12x
+// (460 / 410 ms, peak 41 / 35 MiB), warm 0.96x; the listing 1.37x (443 / 323 ms), warm
+// 1.08x.
 #include "app/service/cloud/ftp_service.h"
 #include "app/service/cloud/smb_service.h"
 #include "bench/bench_child.h"
