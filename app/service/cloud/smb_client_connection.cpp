@@ -299,11 +299,6 @@ struct SmbPool {
         const std::lock_guard<std::mutex> guard(leaseLock_);
         --holders_[size_t(index)];
     }
-    int startedSessions()
-    {
-        const std::lock_guard<std::mutex> guard(leaseLock_);
-        return started_;
-    }
 
 private:
     std::mutex leaseLock_;
