@@ -13,6 +13,17 @@
 //
 // The 200 MB file is written straight into each server's folder under
 // TARVO_SERVICE_STATE. Counters: medians in ms, the ratio ours/peer, the bytes moved.
+//
+// The SMB listing of a folder of 10,000 files beside `smbclient -c ls` of it: ours warm
+// (connected, in this process) and as a child that connects and lists ("process_ms").
+//
+// Release build, taskset -c 0-12 on a machine at load 20 (Dec 2026). With a connection's
+// requests one at a time process-wide and each 1 MiB read asked for after the last was
+// written: the whole 200 MiB as a process 1.46x `smbclient get` (510 / 350 ms), warm
+// 1.26x; the 10,000-file listing as a process 1.43x `smbclient ls`, warm 1.01x. Over
+// sessions of their own, the next read asked for before the last is written: 1.12x
+// (460 / 410 ms, peak 41 / 35 MiB), warm 0.96x; the listing 1.37x (443 / 323 ms), warm
+// 1.08x.
 #include "app/service/cloud/ftp_service.h"
 #include "app/service/cloud/smb_service.h"
 #include "bench/bench_child.h"
@@ -85,7 +96,7 @@ Target connectTarget(const char* kind)
 }
 
 // argv: <ftp|smb> <address> <user> <password> <target file>: connects and downloads the
-// big file as the app does.
+// big file as the app does; with "list:<folder>" as the target, lists that folder instead.
 int downloadChild(int argc, char** argv)
 {
     if (argc != 6) {
@@ -101,7 +112,11 @@ int downloadChild(int argc, char** argv)
     if (!runTask(cloud->connect(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4])))) {
         return 3;
     }
-    runTask(cloud->downloadFile(QStringLiteral("/big.cbz"), QString::fromLocal8Bit(argv[5]), {}));
+    const QString target = QString::fromLocal8Bit(argv[5]);
+    if (target.startsWith(QLatin1String("list:"))) {
+        return runTask(cloud->listFiles(target.mid(5))).isEmpty() ? 4 : 0;
+    }
+    runTask(cloud->downloadFile(QStringLiteral("/big.cbz"), target, {}));
     return 0;
 }
 const BenchChild downloadChildEntry("ftp-smb-download", &downloadChild);
@@ -218,5 +233,79 @@ void BM_Whole200MB(benchmark::State& state, const char* kind)
 }
 BENCHMARK_CAPTURE(BM_Whole200MB, ftp, "ftp")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Whole200MB, smb, "smb")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+constexpr int listedFiles = 10'000;
+
+// The folder of `listedFiles` empty files on the share, made once.
+bool placeListedFolder()
+{
+    const QString folder = qEnvironmentVariable("TARVO_SERVICE_STATE") + QStringLiteral("/smb/share/library/listed");
+    if (QDir(folder).entryList(QDir::Files).size() == listedFiles) {
+        return true;
+    }
+    if (!QDir().mkpath(folder)) {
+        return false;
+    }
+    for (int i = 0; i < listedFiles; ++i) {
+        QFile file(folder + QStringLiteral("/book %1.cbz").arg(i, 5, 10, QLatin1Char('0')));
+        if (!file.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void BM_SmbListingOf10000Files(benchmark::State& state)
+{
+    Target target = connectTarget("smb");
+    if (!target.error.empty()) {
+        state.SkipWithError(target.error.c_str());
+        return;
+    }
+    if (!placeListedFolder()) {
+        state.SkipWithError("cannot write the listed folder");
+        return;
+    }
+    const QUrl url(target.url);
+    const QStringList path = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString folder = (path.mid(1) << QStringLiteral("listed")).join(QLatin1Char('\\'));
+    const QStringList peerArguments{QStringLiteral("//%1/%2").arg(url.host(), path.value(0)),
+                                    QStringLiteral("-p"),
+                                    QString::number(url.port(445)),
+                                    QStringLiteral("-U"),
+                                    target.user + QLatin1Char('%') + target.password,
+                                    QStringLiteral("-c"),
+                                    QStringLiteral("cd \"%1\"; ls").arg(folder)};
+    const QStringList childArguments = {QStringLiteral("smb"), target.url, target.user, target.password,
+                                        QStringLiteral("list:/listed")};
+    PeerTimes times;
+    std::vector<double> process;
+    std::vector<double> peerTimes;
+    qsizetype listed = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        listed = runTask(target.cloud->listFiles(QStringLiteral("/listed"))).size();
+        times.addOurs(double(timer.nsecsElapsed()) / 1e9);
+        const std::optional<double> theirs = timeTool(QStringLiteral("smbclient"), peerArguments);
+        times.addPeer("smbclient_ls", theirs);
+        const std::optional<double> mine = timeChild("ftp-smb-download", childArguments);
+        if (mine && theirs) {
+            process.push_back(*mine);
+            peerTimes.push_back(*theirs);
+        }
+    }
+    if (listed != listedFiles) {
+        state.SkipWithError("the listing missed files");
+        return;
+    }
+    state.counters["entries"] = double(listed);
+    if (!process.empty()) {
+        state.counters["process_ms"] = medianOf(process) * 1e3;
+        state.counters["process_vs_smbclient_ls"] = medianOf(process) / medianOf(peerTimes);
+    }
+    times.report(state, "ours_ms is warm in this process; process_ms connects first, as smbclient does");
+}
+BENCHMARK(BM_SmbListingOf10000Files)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace

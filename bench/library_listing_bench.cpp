@@ -6,6 +6,10 @@
 // BM_SortByName/0: the name sort with each pinyin key computed once per sort;
 // BM_SortByName/1: the peer, a comparison that computes both keys every time
 // (NaturalSort::comparePinyin), which is what the once-per-sort keys replace.
+// BM_StreamListingSort/0: a stream folder of 10,000 of the same names sorted by name as
+// the stream grid sorts its listing (StreamListing::sortFiles, keys once per name);
+// BM_StreamListingSort/1: the peer, the same stable sort comparing every pair with
+// NaturalSort::comparePinyin. Both give the same order; ui_thread_cpu_ms is the sort's CPU.
 // BM_SearchKeystroke/<n>: the library search as the search sheet runs it per keystroke
 // (three LIKE queries, rows to books, privacy), typing the first n+1 letters of "the b";
 // BM_PeerSqliteSearch: the sqlite3 shell running the same three queries on the same file,
@@ -13,6 +17,7 @@
 #include "app/database_controller/database_controller.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/stream_library/stream_listing.h"
 #include "app/service/archive/natural_sort.h"
 #include "app/service/sort_data.h"
 #include "platform/controller_registry.h"
@@ -162,6 +167,37 @@ void BM_SortByName(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * rows.size());
 }
 BENCHMARK(BM_SortByName)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_StreamListingSort(benchmark::State& state)
+{
+    QList<CloudFileInfo> entries;
+    for (int i = 0; i < bookCount; ++i) {
+        CloudFileInfo entry;
+        entry.name = bookName((i * 7919) % bookCount) + QStringLiteral(".cbz");
+        entry.path = QStringLiteral("/books/") + entry.name;
+        entries.append(entry);
+    }
+    const bool everyComparison = state.range(0) == 1;
+    state.SetLabel(everyComparison ? "comparePinyin on every comparison" : "keys once per name");
+    double cpuMs = 0;
+    for (auto _ : state) {
+        const double before = threadCpuMs();
+        QList<CloudFileInfo> sorted = entries;
+        if (everyComparison) {
+            std::stable_sort(sorted.begin(), sorted.end(), [](const CloudFileInfo& a, const CloudFileInfo& b) {
+                int order = NaturalSort::comparePinyin(a.name, b.name);
+                return (order != 0 ? order : QString::compare(a.path, b.path)) < 0;
+            });
+        } else {
+            sorted = StreamListing::sortFiles(std::move(sorted), QStringLiteral("name"), true, {});
+        }
+        cpuMs = threadCpuMs() - before;
+        benchmark::DoNotOptimize(sorted);
+    }
+    state.counters["ui_thread_cpu_ms"] = cpuMs;
+    state.SetItemsProcessed(state.iterations() * entries.size());
+}
+BENCHMARK(BM_StreamListingSort)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 

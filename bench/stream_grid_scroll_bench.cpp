@@ -13,6 +13,12 @@
 // notice_ms_mean (one notice and the update it causes), grid_rebuilds_per_200_notices
 // (layouts of all tiles the spaced notices caused; the listing did not change) and
 // updates_per_200_burst_notices (updates the notices of one turn were folded into).
+// Release build, offscreen, taskset -c 0-12 on a shared machine (Dec 2026): with a tile
+// whose cover was still decoding drawn into a picture of its own every frame (filled,
+// drawn, thrown away: Qt splits each fill over its thread pool), the stream grid 19.2 ms
+// mean / 24.5 ms p95 beside the local grid's 13.4 / 17.9 (load 7); drawn in place until
+// its cover comes, 14.7 / 19.2 beside 16.3 / 22.0 (load 9) and 18.0 / 24.2 beside
+// 16.1 / 22.7 (load 17-20).
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sql_executor.h"
 #include "app/page_controller/book_room_page_controller.h"

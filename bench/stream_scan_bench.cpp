@@ -16,6 +16,11 @@
 // untimed run through a counting proxy on 127.0.0.1 (bench/delay_proxy.py without delay);
 // for the flat scan also placeholder_writes, the transactions its placeholders took.
 //   scripts/test-services.sh start; build/test/bench/stream_scan_bench; scripts/test-services.sh stop
+// SMB, release build at load 20 (Dec 2026), the flat scan alone (--benchmark_filter
+// FlatScan.*smb): with a connection's requests one at a time process-wide, 754 ms beside
+// smbclient's 375 ms (2.01x); over sessions of their own, 321 and 356 ms beside 357 and
+// 429 ms (0.90x, 0.83x). After the other SMB rows in the same run (a larger database):
+// 956 ms beside 399 ms (2.4x), the listing one folder at a time 1.21x, the full scan 2.58x.
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"

@@ -33,10 +33,12 @@ QString streamSearchFolderName(const QString& folder)
 // Folders by the pinyin order of their last segment, ties by the whole path.
 void sortStreamSearchFolders(QStringList& folders)
 {
-    std::stable_sort(folders.begin(), folders.end(), [](const QString& a, const QString& b) {
-        const int byName = NaturalSort::comparePinyin(streamSearchFolderName(a), streamSearchFolderName(b));
-        return byName != 0 ? byName < 0 : NaturalSort::compare(a, b) < 0;
-    });
+    NaturalSort::stableSortByPinyinKeys(folders, &streamSearchFolderName,
+                                        [](const NaturalSort::PinyinKey& nameA, const NaturalSort::PinyinKey& nameB,
+                                           const QString& a, const QString& b) {
+                                            const int byName = NaturalSort::compareKeys(nameA, nameB);
+                                            return byName != 0 ? byName : NaturalSort::compare(a, b);
+                                        });
 }
 
 } // namespace detail
@@ -54,7 +56,11 @@ QCoro::Task<BookRoomPageController::StreamSearchResults> BookRoomPageController:
     using StreamOps = DatabaseControllerStreamLibraryOperations;
     StreamSearchResults out;
     QPointer<StreamBookController> stream = ControllerRegistry::instance().tryFind<StreamBookController>();
-    const auto byName = [](const auto& a, const auto& b) { return NaturalSort::comparePinyin(a.name, b.name) < 0; };
+    const auto sortByName = [](auto& items) {
+        NaturalSort::stableSortByPinyinKeys(items, [](const auto& item) { return item.name; },
+                                            [](const NaturalSort::PinyinKey& a, const NaturalSort::PinyinKey& b, const auto&,
+                                               const auto&) { return NaturalSort::compareKeys(a, b); });
+    };
     if (!StreamBookController::isFileTreeType(mount.type)) {
         QList<CloudFileInfo> entries;
         if (stream) {
@@ -75,8 +81,8 @@ QCoro::Task<BookRoomPageController::StreamSearchResults> BookRoomPageController:
                 files.append(entry);
             }
         }
-        std::stable_sort(out.serverSeries.begin(), out.serverSeries.end(), byName);
-        std::stable_sort(files.begin(), files.end(), byName);
+        sortByName(out.serverSeries);
+        sortByName(files);
         detail::sortStreamSearchFolders(out.folders);
         for (const CloudFileInfo& file : files) {
             StreamBook book = StreamBookController::createPlaceholderStreamBook(
@@ -96,7 +102,7 @@ QCoro::Task<BookRoomPageController::StreamSearchResults> BookRoomPageController:
     for (const QVariantMap& row : rows) {
         out.books.append(StreamBook::fromMap(row));
     }
-    std::stable_sort(out.books.begin(), out.books.end(), byName);
+    sortByName(out.books);
     for (const StreamBook& book : std::as_const(out.books)) {
         CloudFileInfo file;
         file.name = book.name + QLatin1Char('.') + book.type;

@@ -165,13 +165,16 @@ QString ReadingListsController::bookAscendingKey() const
 void ReadingListsController::sortLists(QList<ReadingList>& lists, const QString& method, bool ascending)
 {
     const bool byName = method == QLatin1String("initial");
-    std::stable_sort(lists.begin(), lists.end(), [byName, ascending](const ReadingList& a, const ReadingList& b) {
-        int result = byName ? NaturalSort::comparePinyin(a.name, b.name) : QString::compare(a.createdAt, b.createdAt);
-        if (result == 0) {
-            result = a.listId < b.listId ? -1 : (a.listId > b.listId ? 1 : 0);
-        }
-        return ascending ? result < 0 : result > 0;
-    });
+    NaturalSort::stableSortByPinyinKeys(lists, [byName](const ReadingList& list) { return byName ? list.name : QString(); },
+                                        [byName, ascending](const NaturalSort::PinyinKey& nameA, const NaturalSort::PinyinKey& nameB,
+                                                            const ReadingList& a, const ReadingList& b) {
+                                            int result = byName ? NaturalSort::compareKeys(nameA, nameB)
+                                                                : QString::compare(a.createdAt, b.createdAt);
+                                            if (result == 0) {
+                                                result = a.listId < b.listId ? -1 : (a.listId > b.listId ? 1 : 0);
+                                            }
+                                            return ascending ? result : -result;
+                                        });
 }
 
 QCoro::Task<> ReadingListsController::reload(std::optional<qint64> selectId)

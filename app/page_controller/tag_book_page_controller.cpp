@@ -735,6 +735,13 @@ QCoro::Task<> TagBookPageController::sortStreamFiles(QList<CloudFileInfo>& files
     }
     const bool pinyin = method == QLatin1String("sort") || method == QLatin1String("author");
     const bool text = method == QLatin1String("readTime");
+    std::vector<NaturalSort::PinyinKey> pinyinKeys;
+    if (pinyin) {
+        pinyinKeys.reserve(keys.size());
+        for (const auto& key : keys) {
+            pinyinKeys.push_back(NaturalSort::pinyinKey(key.first));
+        }
+    }
     std::vector<qsizetype> order(static_cast<size_t>(files.size()));
     for (size_t i = 0; i < order.size(); ++i) {
         order[i] = static_cast<qsizetype>(i);
@@ -744,7 +751,7 @@ QCoro::Task<> TagBookPageController::sortStreamFiles(QList<CloudFileInfo>& files
         const auto& y = keys[static_cast<size_t>(b)];
         int result = 0;
         if (pinyin) {
-            result = NaturalSort::comparePinyin(x.first, y.first);
+            result = NaturalSort::compareKeys(pinyinKeys[static_cast<size_t>(a)], pinyinKeys[static_cast<size_t>(b)]);
         } else if (text) {
             result = QString::compare(x.first, y.first);
         } else {

@@ -25,18 +25,15 @@ QList<qsizetype> orderByValues(std::vector<Value> values, Compare compare)
 
 QList<qsizetype> orderByPinyin(qsizetype count, const SortValueOf& valueOf, const QString& key, bool ascending)
 {
-    // Each name's pinyin key is built once for the sort and kept beside its row.
-    std::vector<std::pair<QString, QString>> keyed;
+    // Each name's pinyin key, lower-cased forms included, is built once for the sort and
+    // kept beside its row: a comparison allocates nothing.
+    std::vector<NaturalSort::PinyinKey> keyed;
     keyed.reserve(static_cast<size_t>(count));
     for (qsizetype row = 0; row < count; ++row) {
-        QString name = valueOf(row, key).toString();
-        keyed.emplace_back(NaturalSort::pinyinSortKey(name), std::move(name));
+        keyed.push_back(NaturalSort::pinyinKey(valueOf(row, key).toString()));
     }
     return orderByValues(std::move(keyed), [ascending](const auto& a, const auto& b) {
-        int result = NaturalSort::compare(a.first, b.first);
-        if (result == 0) {
-            result = NaturalSort::compare(a.second, b.second);
-        }
+        const int result = NaturalSort::compareKeys(a, b);
         return ascending ? result : -result;
     });
 }

@@ -80,8 +80,8 @@ void StreamListing::replaceEntry(const QString& path, const CloudFileInfo& fresh
 QList<CloudFileInfo> StreamListing::sortFiles(QList<CloudFileInfo> entries, const QString& method, bool ascending,
                                               const QHash<QString, qint64>& readTimes)
 {
-    const NaturalSort::Comparator byName = NaturalSort::pinyinComparator();
-    auto compareBy = [&](const CloudFileInfo& a, const CloudFileInfo& b) -> int {
+    using Key = NaturalSort::PinyinKey;
+    auto compareBy = [&](const Key& nameA, const Key& nameB, const CloudFileInfo& a, const CloudFileInfo& b) -> int {
         auto order = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
         if (method == QLatin1String("size")) {
             return order(a.size, b.size);
@@ -92,21 +92,22 @@ QList<CloudFileInfo> StreamListing::sortFiles(QList<CloudFileInfo> entries, cons
         if (method == QLatin1String("readTime")) {
             return order(readTimes.value(a.path, 0), readTimes.value(b.path, 0));
         }
-        return byName(a.name, b.name);
+        return NaturalSort::compareKeys(nameA, nameB);
     };
-    std::stable_sort(entries.begin(), entries.end(), [&](const CloudFileInfo& a, const CloudFileInfo& b) {
-        if (a.isFolder != b.isFolder) {
-            return a.isFolder;
-        }
-        int result = compareBy(a, b);
-        if (result == 0 && method != QLatin1String("name")) {
-            result = byName(a.name, b.name);
-        }
-        if (result == 0) {
-            result = QString::compare(a.path, b.path);
-        }
-        return ascending ? result < 0 : result > 0;
-    });
+    NaturalSort::stableSortByPinyinKeys(entries, [](const CloudFileInfo& entry) { return entry.name; },
+                                        [&](const Key& nameA, const Key& nameB, const CloudFileInfo& a, const CloudFileInfo& b) {
+                                            if (a.isFolder != b.isFolder) {
+                                                return a.isFolder ? -1 : 1;
+                                            }
+                                            int result = compareBy(nameA, nameB, a, b);
+                                            if (result == 0 && method != QLatin1String("name")) {
+                                                result = NaturalSort::compareKeys(nameA, nameB);
+                                            }
+                                            if (result == 0) {
+                                                result = QString::compare(a.path, b.path);
+                                            }
+                                            return ascending ? result : -result;
+                                        });
     return entries;
 }
 
@@ -115,9 +116,8 @@ void StreamListing::sortSeries(QList<CloudFileInfo>& series, const QString& meth
     if (method == QLatin1String("readTime")) {
         return; // the server answered in read-date order
     }
-    const auto compare = [&method](const CloudFileInfo& a, const CloudFileInfo& b) {
-        const QString titleA = StreamBookController::komgaEntryTitle(a);
-        const QString titleB = StreamBookController::komgaEntryTitle(b);
+    const auto compare = [&method, ascending](const NaturalSort::PinyinKey& titleA, const NaturalSort::PinyinKey& titleB,
+                                              const CloudFileInfo& a, const CloudFileInfo& b) {
         int order = 0;
         if (method == QLatin1String("size")) {
             order = a.size < b.size ? -1 : (a.size > b.size ? 1 : 0);
@@ -126,20 +126,17 @@ void StreamListing::sortSeries(QList<CloudFileInfo>& series, const QString& meth
             const QDateTime tb = listingSeriesTimeOf(b);
             order = ta < tb ? -1 : (ta > tb ? 1 : 0);
         } else {
-            order = NaturalSort::comparePinyin(titleA, titleB);
+            order = NaturalSort::compareKeys(titleA, titleB);
         }
         if (order == 0 && method != QLatin1String("name")) {
-            order = NaturalSort::comparePinyin(titleA, titleB);
+            order = NaturalSort::compareKeys(titleA, titleB);
         }
         if (order == 0) {
             order = NaturalSort::compare(a.path, b.path);
         }
-        return order;
+        return ascending ? order : -order;
     };
-    std::stable_sort(series.begin(), series.end(), [&](const CloudFileInfo& a, const CloudFileInfo& b) {
-        const int order = compare(a, b);
-        return ascending ? order < 0 : order > 0;
-    });
+    NaturalSort::stableSortByPinyinKeys(series, &StreamBookController::komgaEntryTitle, compare);
 }
 
 QString StreamListing::folderSortIdOf(const CloudMount& mount, const QString& path)

@@ -134,8 +134,11 @@ QStringView NaturalSort::trimLeadingZeros(QStringView digits)
 
 int NaturalSort::compare(const QString& a, const QString& b)
 {
-    const QString lowerA = a.toLower();
-    const QString lowerB = b.toLower();
+    return compareLowered(a.toLower(), b.toLower(), a, b);
+}
+
+int NaturalSort::compareLowered(QStringView lowerA, QStringView lowerB, QStringView a, QStringView b)
+{
     qsizetype posA = 0;
     qsizetype posB = 0;
     while (true) {
@@ -203,19 +206,34 @@ int NaturalSort::comparePinyin(const QString& a, const QString& b)
     return result != 0 ? result : compare(a, b);
 }
 
+NaturalSort::PinyinKey NaturalSort::pinyinKey(const QString& name)
+{
+    PinyinKey key;
+    key.key = pinyinSortKey(name);
+    key.keyLower = key.key.toLower();
+    key.name = name;
+    key.nameLower = name.toLower();
+    return key;
+}
+
+int NaturalSort::compareKeys(const PinyinKey& a, const PinyinKey& b)
+{
+    const int result = compareLowered(a.keyLower, b.keyLower, a.key, b.key);
+    return result != 0 ? result : compareLowered(a.nameLower, b.nameLower, a.name, b.name);
+}
+
 NaturalSort::Comparator NaturalSort::pinyinComparator()
 {
-    auto keys = std::make_shared<QHash<QString, QString>>();
+    auto keys = std::make_shared<QHash<QString, PinyinKey>>();
     return [keys](const QString& a, const QString& b) {
-        auto keyOf = [&keys](const QString& name) -> const QString& {
+        auto keyOf = [&keys](const QString& name) -> const PinyinKey& {
             auto found = keys->constFind(name);
             if (found == keys->constEnd()) {
-                found = keys->insert(name, pinyinSortKey(name));
+                found = keys->insert(name, pinyinKey(name));
             }
             return *found;
         };
-        const QString keyA = keyOf(a);
-        const int result = compare(keyA, keyOf(b));
-        return result != 0 ? result : compare(a, b);
+        const PinyinKey keyA = keyOf(a); // a copy: the second lookup may grow the table
+        return compareKeys(keyA, keyOf(b));
     };
 }

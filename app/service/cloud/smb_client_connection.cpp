@@ -22,6 +22,8 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <new>
+#include <pthread.h>
 #include <optional>
 
 namespace {
@@ -58,7 +60,93 @@ struct SmbClientApi {
     decltype(&smbc_getFunctionRmdir) getFunctionRmdir = nullptr;
     decltype(&smbc_getFunctionUnlink) getFunctionUnlink = nullptr;
     decltype(&smbc_getFunctionRename) getFunctionRename = nullptr;
+    // Whether requests on distinct contexts may run at once (see smbEnableThreads).
+    bool parallel = false;
 };
+
+// The thread hooks of Samba's utility library, which libsmbclient loads: the seven
+// functions of smbc_thread_impl() in libsmbclient.h, in its order, as the utility library
+// of Samba 4.17 lays out `struct smb_thread_functions` (checked against its code; other
+// versions added members). Debian's libsmbclient exports neither smbc_thread_impl nor
+// smbc_thread_posix, so the table goes in through smb_thread_set_functions, and only for
+// a version known to have this layout.
+struct SambaThreadFunctions {
+    int (*createMutex)(const char* name, void** lock, const char* location);
+    void (*destroyMutex)(void* lock, const char* location);
+    int (*lockMutex)(void* lock, int lockType, const char* location); // 1 lock, 2 unlock
+    int (*createTls)(const char* name, void** key, const char* location);
+    void (*destroyTls)(void** key, const char* location);
+    int (*setTls)(void* key, const void* value, const char* location);
+    void* (*getTls)(void* key, const char* location);
+};
+
+const SambaThreadFunctions sambaPosixThreads = {
+    [](const char*, void** lock, const char*) {
+        auto* mutex = new (std::nothrow) pthread_mutex_t;
+        if (!mutex) {
+            return ENOMEM;
+        }
+        pthread_mutex_init(mutex, nullptr);
+        *lock = mutex;
+        return 0;
+    },
+    [](void* lock, const char*) {
+        pthread_mutex_destroy(static_cast<pthread_mutex_t*>(lock));
+        delete static_cast<pthread_mutex_t*>(lock);
+    },
+    [](void* lock, int lockType, const char*) {
+        return lockType == 2 ? pthread_mutex_unlock(static_cast<pthread_mutex_t*>(lock))
+                             : pthread_mutex_lock(static_cast<pthread_mutex_t*>(lock));
+    },
+    [](const char*, void** key, const char*) {
+        auto* created = new (std::nothrow) pthread_key_t;
+        if (!created) {
+            return ENOMEM;
+        }
+        if (const int error = pthread_key_create(created, nullptr)) {
+            delete created;
+            return error;
+        }
+        *key = created;
+        return 0;
+    },
+    [](void** key, const char*) {
+        if (*key) {
+            pthread_key_delete(*static_cast<pthread_key_t*>(*key));
+            delete static_cast<pthread_key_t*>(*key);
+            *key = nullptr;
+        }
+    },
+    // The library asks for its frame before it made the key: none yet.
+    [](void* key, const void* value, const char*) {
+        return key ? pthread_setspecific(*static_cast<pthread_key_t*>(key), value) : EINVAL;
+    },
+    [](void* key, const char*) { return key ? pthread_getspecific(*static_cast<pthread_key_t*>(key)) : nullptr; },
+};
+
+// Gives each thread inside libsmbclient its own talloc stack frame (without it, two
+// threads in the library free each other's temporaries even on two contexts: "access
+// after free" within seconds). Only before the library made any frame, since the hooks
+// change what its frame pointer means. False when it cannot: requests then take turns.
+bool smbEnableThreads(void* library)
+{
+    using Posix = void (*)();
+    using SetFunctions = int (*)(const SambaThreadFunctions*);
+    using FrameExists = bool (*)();
+    using Version = const char* (*)();
+    const auto frameExists = reinterpret_cast<FrameExists>(dlsym(library, "talloc_stackframe_exists"));
+    if (!frameExists || frameExists()) {
+        return false;
+    }
+    if (const auto posix = reinterpret_cast<Posix>(dlsym(library, "smbc_thread_posix"))) {
+        posix();
+        return true;
+    }
+    const auto version = reinterpret_cast<Version>(dlsym(library, "smbc_version"));
+    const auto setFunctions = reinterpret_cast<SetFunctions>(dlsym(library, "smb_thread_set_functions"));
+    return version && QByteArray(version()).startsWith("4.17.") && setFunctions &&
+           setFunctions(&sambaPosixThreads) == 0;
+}
 
 struct SmbClientLoad {
     const SmbClientApi* api = nullptr;
@@ -110,7 +198,8 @@ SmbClientLoad loadSmbClient(const QByteArray& library)
                TARVO_SMB_RESOLVE(getFunctionMkdir, smbc_getFunctionMkdir) &&
                TARVO_SMB_RESOLVE(getFunctionRmdir, smbc_getFunctionRmdir) &&
                TARVO_SMB_RESOLVE(getFunctionUnlink, smbc_getFunctionUnlink) &&
-               TARVO_SMB_RESOLVE(getFunctionRename, smbc_getFunctionRename);
+               TARVO_SMB_RESOLVE(getFunctionRename, smbc_getFunctionRename) &&
+               (api.parallel = smbEnableThreads(handle), true);
     });
     if (failure) {
         const QString why = failure->missingSymbol.isEmpty() ? failure->loaderError
@@ -125,12 +214,13 @@ SmbClientLoad loadSmbClient(const QByteArray& library)
 #undef TARVO_SMB_RESOLVE
 
 // The threads every SMB request runs on: blocking libsmbclient calls never run on the
-// event loop. A session is used by one of them at a time, under its lock.
+// event loop. A session is used by one of them at a time, under its lock; a request
+// waiting for its session holds a thread, so there are two connections' worth.
 QThreadPool& smbThreads()
 {
     static QThreadPool* threads = []() {
         auto* pool = new QThreadPool();
-        pool->setMaxThreadCount(8);
+        pool->setMaxThreadCount(12);
         return pool;
     }();
     return *threads;
@@ -169,18 +259,65 @@ struct SmbSession {
     int generation = 0; // one more at every (re)connect: open files of an older one are gone
 };
 
+// The sessions of one connection, each its own libsmbclient context (and so its own TCP
+// connection and SMB session), opened as requests come to overlap: a request takes an idle
+// session, a new one while fewer than `maxSessions` are open, else queues on the least
+// busy. So a scan's listings and a reader's page reads do not wait for each other.
 struct SmbPool {
+    static constexpr int maxSessions = 6;
+
     const SmbClientApi* api = nullptr;
     QByteArray shareUrl;
     int port = 445;
     QByteArray user;
     QByteArray password;
     QByteArray domain;
-    std::array<SmbSession, 2> sessions;
+    std::array<SmbSession, maxSessions> sessions;
     std::atomic<bool> closed{false};
-    std::atomic<unsigned> turn{0};
 
-    int nextSession() { return static_cast<int>(turn.fetch_add(1) % sessions.size()); }
+    // The session a request (or a transfer's run of requests) uses; give it back with release().
+    int lease()
+    {
+        const std::lock_guard<std::mutex> guard(leaseLock_);
+        int chosen = -1;
+        for (int i = 0; i < started_ && chosen < 0; ++i) {
+            if (holders_[size_t(i)] == 0) {
+                chosen = i;
+            }
+        }
+        if (chosen < 0 && started_ < maxSessions) {
+            chosen = started_++;
+        }
+        if (chosen < 0) {
+            chosen = int(std::min_element(holders_.begin(), holders_.end()) - holders_.begin());
+        }
+        ++holders_[size_t(chosen)];
+        return chosen;
+    }
+    void release(int index)
+    {
+        const std::lock_guard<std::mutex> guard(leaseLock_);
+        --holders_[size_t(index)];
+    }
+
+private:
+    std::mutex leaseLock_;
+    std::array<int, maxSessions> holders_{};
+    int started_ = 0;
+};
+
+// A session held from construction to destruction.
+class SmbLease {
+public:
+    explicit SmbLease(std::shared_ptr<SmbPool> pool) : pool_(std::move(pool)), index_(pool_->lease()) {}
+    ~SmbLease() { pool_->release(index_); }
+    SmbLease(const SmbLease&) = delete;
+    SmbLease& operator=(const SmbLease&) = delete;
+    int index() const { return index_; }
+
+private:
+    std::shared_ptr<SmbPool> pool_;
+    int index_;
 };
 
 SmbStat smbStatOf(const struct stat& status)
@@ -219,6 +356,7 @@ bool SmbListingReader::add(const char* name, const struct stat& status, QString&
 
 namespace {
 
+using detail::SmbLease;
 using detail::SmbPool;
 using detail::SmbSession;
 
@@ -231,11 +369,11 @@ void smbAuthentication(SMBCCTX* context, const char*, const char*, char* workgro
     smbCopyField(password, passwordSize, pool->password);
 }
 
-// libsmbclient is not thread-safe: its process-wide state (loaded parameters, the count of
-// live contexts whose last free tears that state down, the event machinery under its
-// calls) breaks when two threads call it at once, even on two contexts (talloc "access
-// after free" within seconds). So every call runs under this one lock: the sessions take
-// turns instead of running in parallel, and the event loop still never blocks.
+// Requests on distinct contexts run in parallel once smbEnableThreads() worked, but
+// making, connecting and freeing a context touch libsmbclient's process-wide state (the
+// loaded parameters, the count of live contexts whose last free tears that state down,
+// the name caches): those run one at a time under this lock, and so does every request
+// when the library could not be made ready for threads.
 std::recursive_mutex& smbGlobalLock()
 {
     static std::recursive_mutex lock;
@@ -302,10 +440,11 @@ int smbOpenContext(SmbPool& pool, SmbSession& session)
             return error;
         }
     }
+    // The first call connects: name resolution and the session set-up, one at a time too.
+    const std::lock_guard<std::recursive_mutex> guard(smbGlobalLock());
     SMBCFILE* folder = api.getFunctionOpendir(context)(context, pool.shareUrl.constData());
     if (!folder) {
         const int error = errno ? errno : EIO;
-        const std::lock_guard<std::recursive_mutex> guard(smbGlobalLock());
         api.freeContext(context, 1);
         return error;
     }
@@ -323,49 +462,67 @@ struct SmbOutcome {
     bool closed = false;
 };
 
-// Runs `work(api, context, generation)` on session `index` on an SMB thread. A lost
-// connection reconnects the session and runs the work once more; the work reopens what
-// it held, since the generation moved on.
+// Runs `work(api, context, generation)` on session `index`, on the calling SMB thread. A
+// lost connection reconnects the session and runs the work once more; the work reopens
+// what it held, since the generation moved on.
 template <typename T, typename Work>
-QFuture<SmbOutcome<T>> smbSubmit(std::shared_ptr<SmbPool> pool, int index, Work work)
+SmbOutcome<T> smbRun(SmbPool* pool, int index, const Work& work)
 {
-    return QtConcurrent::run(&smbThreads(), [pool, index, work]() {
-        SmbSession& session = pool->sessions[size_t(index)];
-        const std::lock_guard<std::mutex> guard(session.lock);
-        const std::lock_guard<std::recursive_mutex> library(smbGlobalLock());
-        SmbOutcome<T> outcome;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (pool->closed) {
-                outcome.closed = true;
-                return outcome;
-            }
-            if (!session.context) {
-                errno = 0;
-                if (const int error = smbOpenContext(*pool, session)) {
-                    outcome.error = error;
-                    outcome.what = QStringLiteral("Connect failed");
-                    if (smbConnectionLost(error) && attempt == 0) {
-                        continue;
-                    }
-                    return outcome;
-                }
-            }
-            try {
-                errno = 0;
-                outcome.value = work(*pool->api, session.context, session.generation);
-                return outcome;
-            } catch (const SmbFailure& failure) {
-                outcome.error = failure.error;
-                outcome.what = failure.what;
-                if (attempt == 0 && smbConnectionLost(failure.error)) {
-                    smbDropContext(*pool, session);
+    SmbSession& session = pool->sessions[size_t(index)];
+    const std::lock_guard<std::mutex> guard(session.lock);
+    std::unique_lock<std::recursive_mutex> library(smbGlobalLock(), std::defer_lock);
+    if (!pool->api->parallel) {
+        library.lock();
+    }
+    SmbOutcome<T> outcome;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (pool->closed) {
+            outcome.closed = true;
+            return outcome;
+        }
+        if (!session.context) {
+            errno = 0;
+            if (const int error = smbOpenContext(*pool, session)) {
+                outcome.error = error;
+                outcome.what = QStringLiteral("Connect failed");
+                if (smbConnectionLost(error) && attempt == 0) {
                     continue;
                 }
                 return outcome;
             }
         }
-        return outcome;
+        try {
+            errno = 0;
+            outcome.value = work(*pool->api, session.context, session.generation);
+            return outcome;
+        } catch (const SmbFailure& failure) {
+            outcome.error = failure.error;
+            outcome.what = failure.what;
+            if (attempt == 0 && smbConnectionLost(failure.error)) {
+                smbDropContext(*pool, session);
+                continue;
+            }
+            return outcome;
+        }
+    }
+    return outcome;
+}
+
+// One request on an SMB thread, on the session it leases there.
+template <typename T, typename Work>
+QFuture<SmbOutcome<T>> smbSubmit(std::shared_ptr<SmbPool> pool, Work work)
+{
+    return QtConcurrent::run(&smbThreads(), [pool, work]() {
+        const SmbLease lease(pool);
+        return smbRun<T>(pool.get(), lease.index(), work);
     });
+}
+
+// One request of a run that keeps its session (an open file), on an SMB thread.
+template <typename T, typename Work>
+QFuture<SmbOutcome<T>> smbSubmitOn(std::shared_ptr<SmbPool> pool, int index, Work work)
+{
+    return QtConcurrent::run(&smbThreads(), [pool, index, work]() { return smbRun<T>(pool.get(), index, work); });
 }
 
 [[noreturn]] void smbFail(const char* what, int error = -2)
@@ -453,13 +610,10 @@ QCoro::Task<std::shared_ptr<SmbConnection>> SmbClientConnection::connect(SmbMoun
     pool->password = password.toUtf8();
     pool->domain = domain.toUtf8();
     std::shared_ptr<SmbClientConnection> connection(new SmbClientConnection(address, pool));
-    // Both sessions are up before the connection is handed out; the first failure wins
-    // and the connection closes the other again as it goes.
-    QFuture<SmbOutcome<bool>> first = smbSubmit<bool>(pool, 0, [](const SmbClientApi&, SMBCCTX*, int) { return true; });
-    QFuture<SmbOutcome<bool>> second = smbSubmit<bool>(pool, 1, [](const SmbClientApi&, SMBCCTX*, int) { return true; });
-    const QString where = address.url();
-    co_await smbResult<bool>(std::move(first), where);
-    co_await smbResult<bool>(std::move(second), where);
+    // One session proves the share and the credentials; the others open when requests
+    // overlap. A failure closes the connection again as it goes.
+    QFuture<SmbOutcome<bool>> first = smbSubmit<bool>(pool, [](const SmbClientApi&, SMBCCTX*, int) { return true; });
+    co_await smbResult<bool>(std::move(first), address.url());
     std::shared_ptr<SmbConnection> opened = connection;
     co_return opened;
 }
@@ -476,7 +630,7 @@ QCoro::Task<SmbStat> SmbClientConnection::stat(QString sharePath)
 {
     const QByteArray url = urlOf(sharePath);
     const QString where = QString::fromUtf8(url);
-    QFuture<SmbOutcome<SmbStat>> request = smbSubmit<SmbStat>(pool_, pool_->nextSession(),
+    QFuture<SmbOutcome<SmbStat>> request = smbSubmit<SmbStat>(pool_,
                            [url](const SmbClientApi& api, SMBCCTX* context, int) {
                                struct stat status {};
                                if (api.getFunctionStat(context)(context, url.constData(), &status) < 0) {
@@ -492,7 +646,7 @@ QCoro::Task<QList<SmbDirEntry>> SmbClientConnection::list(QString sharePath)
 {
     const QByteArray url = urlOf(sharePath);
     const QString where = QString::fromUtf8(url);
-    QFuture<SmbOutcome<QList<SmbDirEntry>>> request = smbSubmit<QList<SmbDirEntry>>(pool_, pool_->nextSession(),
+    QFuture<SmbOutcome<QList<SmbDirEntry>>> request = smbSubmit<QList<SmbDirEntry>>(pool_,
                                       [url](const SmbClientApi& api, SMBCCTX* context, int) {
                                           SMBCFILE* folder = api.getFunctionOpendir(context)(context, url.constData());
                                           if (!folder) {
@@ -569,7 +723,7 @@ QCoro::Task<QByteArray> SmbClientConnection::readAll(QString sharePath)
 {
     const QByteArray url = urlOf(sharePath);
     const QString where = QString::fromUtf8(url);
-    QFuture<SmbOutcome<QByteArray>> request = smbSubmit<QByteArray>(pool_, pool_->nextSession(),
+    QFuture<SmbOutcome<QByteArray>> request = smbSubmit<QByteArray>(pool_,
                               [url](const SmbClientApi& api, SMBCCTX* context, int) {
                                   return smbReadRange(api, context, url, 0, -1);
                               });
@@ -581,7 +735,7 @@ QCoro::Task<QByteArray> SmbClientConnection::read(QString sharePath, qint64 star
 {
     const QByteArray url = urlOf(sharePath);
     const QString where = QString::fromUtf8(url);
-    QFuture<SmbOutcome<QByteArray>> request = smbSubmit<QByteArray>(pool_, pool_->nextSession(),
+    QFuture<SmbOutcome<QByteArray>> request = smbSubmit<QByteArray>(pool_,
                               [url, start, length](const SmbClientApi& api, SMBCCTX* context, int) {
                                   return smbReadRange(api, context, url, start, std::min(length, smbRequestBytes));
                               });
@@ -597,7 +751,10 @@ QCoro::Task<> smbCloseFile(std::shared_ptr<SmbPool> pool, int index, std::shared
     QFuture<void> closing = QtConcurrent::run(&smbThreads(), [pool, index, open]() {
         SmbSession& session = pool->sessions[size_t(index)];
         const std::lock_guard<std::mutex> guard(session.lock);
-        const std::lock_guard<std::recursive_mutex> library(smbGlobalLock());
+        std::unique_lock<std::recursive_mutex> library(smbGlobalLock(), std::defer_lock);
+        if (!pool->api->parallel) {
+            library.lock();
+        }
         if (open->file && session.context && open->generation == session.generation) {
             pool->api->getFunctionClose(session.context)(session.context, open->file);
         }
@@ -616,12 +773,14 @@ QCoro::Task<> SmbClientConnection::download(QString sharePath, QString localPath
     if (!local.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         throw FileSystemError(QStringLiteral("Cannot write the downloaded file"), localPath, local.errorString());
     }
-    const int index = pool_->nextSession();
+    const SmbLease lease(pool_); // the open file lives in its session
+    const int index = lease.index();
     auto open = std::make_shared<SmbOpenFile>();
     open->url = url;
     std::exception_ptr failure;
+    std::optional<std::pair<qint64, QFuture<SmbOutcome<QByteArray>>>> ahead;
     try {
-        QFuture<SmbOutcome<qint64>> sizeRequest = smbSubmit<qint64>(pool_, index,
+        QFuture<SmbOutcome<qint64>> sizeRequest = smbSubmitOn<qint64>(pool_, index,
                               [open](const SmbClientApi& api, SMBCCTX* context, int generation) {
                                   struct stat status {};
                                   SMBCFILE* file = open->ensure(api, context, generation);
@@ -631,14 +790,11 @@ QCoro::Task<> SmbClientConnection::download(QString sharePath, QString localPath
                                   return static_cast<qint64>(status.st_size);
                               });
         const qint64 size = co_await smbResult<qint64>(std::move(sizeRequest), where);
-        qint64 received = 0;
-        while (received < size) {
-            if (token.isCancelled()) {
-                throw SmbError(CloudErrorKind::other, QStringLiteral("Read canceled"));
-            }
-            const qint64 offset = received;
-            const qint64 want = std::min(smbRequestBytes, size - received);
-            QFuture<SmbOutcome<QByteArray>> chunkRequest = smbSubmit<QByteArray>(pool_, index,
+        // The next chunk is asked for before this one is written, so the session reads
+        // while the disk writes; a short read asks again from where it ended.
+        const auto chunkAt = [this, index, open, size](qint64 offset) {
+            const qint64 want = std::min(smbRequestBytes, size - offset);
+            return std::make_pair(offset, smbSubmitOn<QByteArray>(pool_, index,
                                       [open, offset, want](const SmbClientApi& api, SMBCCTX* context, int generation) {
                                           SMBCFILE* file = open->ensure(api, context, generation);
                                           if (api.getFunctionLseek(context)(context, file, static_cast<off_t>(offset),
@@ -653,13 +809,32 @@ QCoro::Task<> SmbClientConnection::download(QString sharePath, QString localPath
                                           }
                                           bytes.resize(got);
                                           return bytes;
-                                      });
-            const QByteArray chunk = co_await smbResult<QByteArray>(std::move(chunkRequest), where);
+                                      }));
+        };
+        qint64 received = 0;
+        if (size > 0) {
+            ahead = chunkAt(0);
+        }
+        while (received < size) {
+            if (token.isCancelled()) {
+                throw SmbError(CloudErrorKind::other, QStringLiteral("Read canceled"));
+            }
+            auto [offset, request] = std::move(*ahead);
+            ahead.reset();
+            if (offset != received) {
+                co_await request; // asked for past a short read: its bytes are not the next ones
+                ahead = chunkAt(received);
+                continue;
+            }
+            const QByteArray chunk = co_await smbResult<QByteArray>(std::move(request), where);
             if (chunk.isEmpty()) {
                 throw SmbError(CloudErrorKind::other, QStringLiteral("File shrank mid-stream: expected %1 bytes, got %2 (%3)")
                                                           .arg(size)
                                                           .arg(received)
                                                           .arg(where));
+            }
+            if (received + smbRequestBytes < size) {
+                ahead = chunkAt(received + smbRequestBytes);
             }
             received += chunk.size();
             if (onProgress) {
@@ -669,9 +844,15 @@ QCoro::Task<> SmbClientConnection::download(QString sharePath, QString localPath
             if (local.write(chunk) != chunk.size()) {
                 throw FileSystemError(QStringLiteral("Cannot write the downloaded file"), localPath, local.errorString());
             }
+            if (!ahead && received < size) {
+                ahead = chunkAt(received); // after a short last chunk
+            }
         }
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (ahead) {
+        co_await ahead->second; // the file closes after the session's last read of it
     }
     co_await smbCloseFile(pool_, index, open);
     local.close();
@@ -689,20 +870,21 @@ QCoro::Task<> SmbClientConnection::upload(QString sharePath, QString localPath, 
         throw FileSystemError(QStringLiteral("Cannot read the file to upload"), localPath, local.errorString());
     }
     const qint64 total = local.size();
-    const int index = pool_->nextSession();
+    const SmbLease lease(pool_); // the open file lives in its session
+    const int index = lease.index();
     auto open = std::make_shared<SmbOpenFile>();
     open->url = url;
     open->flags = O_WRONLY | O_CREAT; // never O_TRUNC: a reopened file keeps what was written
     std::exception_ptr failure;
     try {
-        QFuture<SmbOutcome<bool>> openRequest = smbSubmit<bool>(pool_, index,
+        QFuture<SmbOutcome<bool>> openRequest = smbSubmitOn<bool>(pool_, index,
                                                  [open](const SmbClientApi& api, SMBCCTX* context, int generation) {
                                                      open->ensure(api, context, generation);
                                                      return true;
                                                  });
         co_await smbResult<bool>(std::move(openRequest), where);
         checkCloudTransferCancelled(token);
-        QFuture<SmbOutcome<bool>> truncateRequest = smbSubmit<bool>(pool_, index,
+        QFuture<SmbOutcome<bool>> truncateRequest = smbSubmitOn<bool>(pool_, index,
                                                  [open](const SmbClientApi& api, SMBCCTX* context, int generation) {
                                                      SMBCFILE* file = open->ensure(api, context, generation);
                                                      if (api.getFunctionFtruncate(context)(context, file, 0) < 0) {
@@ -722,7 +904,7 @@ QCoro::Task<> SmbClientConnection::upload(QString sharePath, QString localPath, 
                 break;
             }
             const qint64 offset = sent;
-            QFuture<SmbOutcome<bool>> writeRequest = smbSubmit<bool>(pool_, index,
+            QFuture<SmbOutcome<bool>> writeRequest = smbSubmitOn<bool>(pool_, index,
                                 [open, block, offset](const SmbClientApi& api, SMBCCTX* context, int generation) {
                                     SMBCFILE* file = open->ensure(api, context, generation);
                                     if (api.getFunctionLseek(context)(context, file, static_cast<off_t>(offset), SEEK_SET) < 0) {
@@ -763,7 +945,7 @@ QCoro::Task<> SmbClientConnection::makeFolder(QString sharePath)
 {
     const QByteArray url = urlOf(sharePath);
     const QString where = QString::fromUtf8(url);
-    QFuture<SmbOutcome<bool>> request = smbSubmit<bool>(pool_, pool_->nextSession(),
+    QFuture<SmbOutcome<bool>> request = smbSubmit<bool>(pool_,
                                              [url](const SmbClientApi& api, SMBCCTX* context, int) {
                                                  if (api.getFunctionMkdir(context)(context, url.constData(), 0755) < 0) {
                                                      smbFail("Create folder failed");
@@ -777,7 +959,7 @@ QCoro::Task<> SmbClientConnection::remove(QString sharePath, bool folder)
 {
     const QByteArray url = urlOf(sharePath);
     const QString where = QString::fromUtf8(url);
-    QFuture<SmbOutcome<bool>> request = smbSubmit<bool>(pool_, pool_->nextSession(),
+    QFuture<SmbOutcome<bool>> request = smbSubmit<bool>(pool_,
                                              [url, folder](const SmbClientApi& api, SMBCCTX* context, int) {
                                                  const int done = folder ? api.getFunctionRmdir(context)(context, url.constData())
                                                                          : api.getFunctionUnlink(context)(context, url.constData());
@@ -794,7 +976,7 @@ QCoro::Task<> SmbClientConnection::rename(QString from, QString to)
     const QByteArray source = urlOf(from);
     const QByteArray target = urlOf(to);
     const QString where = QString::fromUtf8(source);
-    QFuture<SmbOutcome<bool>> request = smbSubmit<bool>(pool_, pool_->nextSession(),
+    QFuture<SmbOutcome<bool>> request = smbSubmit<bool>(pool_,
                                              [source, target](const SmbClientApi& api, SMBCCTX* context, int) {
                                                  if (api.getFunctionRename(context)(context, source.constData(), context,
                                                                                     target.constData()) < 0) {

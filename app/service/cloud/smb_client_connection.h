@@ -30,19 +30,19 @@ private:
 SmbStat smbStatOf(const struct stat& status);
 } // namespace detail
 
-// The SMB connection over Samba's libsmbclient, loaded with dlopen on first use. Two
-// sessions, each its own context, take requests in turn on the SMB threads; a request
-// that meets a lost connection reconnects its session and is sent once more. libsmbclient
-// is not thread-safe, so its calls run one at a time process-wide (never on the event
-// loop). Kerberos is off, no smb.conf is read, SMB2 to SMB3 only, the anonymous fallback
-// is refused, and the credentials reach libsmbclient through its per-context callback
-// from memory, never through a file. Every request is bounded by a 15 s time-out.
+// The SMB connection over Samba's libsmbclient, loaded with dlopen on first use. Up to
+// six sessions, each its own context, opened as requests come to overlap, run requests in
+// parallel on the SMB threads (never on the event loop): a listing does not hold up a
+// page read. A request that meets a lost connection reconnects its session and is sent
+// once more. Kerberos is off, no smb.conf is read, SMB2 to SMB3 only, the anonymous
+// fallback is refused, and the credentials reach libsmbclient through its per-context
+// callback from memory, never through a file. Every request is bounded by a 15 s time-out.
 class SmbClientConnection : public SmbConnection {
 public:
     // The soname of libsmbclient in Debian's package; tests name one that is missing.
     static constexpr const char* defaultLibrary = "libsmbclient.so.0";
 
-    // Both sessions connected and the share's folder opened; SmbError when not, and
+    // One session connected and the share's folder opened; SmbError when not, and
     // UnsupportedError "SMB needs libsmbclient.so.0 (Debian package libsmbclient): ..."
     // when the library cannot be loaded.
     static QCoro::Task<std::shared_ptr<SmbConnection>> connect(SmbMountAddress address, QString user, QString password,

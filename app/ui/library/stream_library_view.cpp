@@ -814,6 +814,14 @@ void StreamLibraryView::paintTile(QPainter& painter, const QRectF& rect, const T
                             QString::number(int(std::round((device.y() - std::floor(device.y())) * 64)));
         if (const QImage* kept = tileImages_.object(key)) {
             painter.drawImage(origin, *kept);
+        } else if (pendingTiles_.contains(key)) {
+            bool ready = true;
+            painter.save();
+            cover.paint(painter, inner, settings, marks, scheme, ratio, *covers_, &ready);
+            painter.restore();
+            if (ready) {
+                pendingTiles_.remove(key); // kept as a picture from the next frame on
+            }
         } else {
             QImage image(int(std::ceil(area.width() * ratio)) + 1, int(std::ceil(area.height() * ratio)) + 1,
                          QImage::Format_ARGB32_Premultiplied);
@@ -831,6 +839,11 @@ void StreamLibraryView::paintTile(QPainter& painter, const QRectF& rect, const T
             // Kept only once final: a cover still decoding is drawn again when it comes.
             if (ready) {
                 tileImages_.insert(key, new QImage(image), int(std::max<qint64>(1, image.sizeInBytes() / 1024)));
+            } else {
+                if (pendingTiles_.size() >= 4096) {
+                    pendingTiles_.clear(); // keys of tiles long gone
+                }
+                pendingTiles_.insert(key);
             }
         }
     }

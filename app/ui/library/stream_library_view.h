@@ -218,5 +218,8 @@ private:
     // Drawn tiles, by what they show and the style they were drawn in (cost in KiB): a
     // scroll copies them instead of drawing them again.
     QCache<QString, QImage> tileImages_{16 * 1024};
+    // Tiles last drawn with their cover still decoding: drawn in place until it comes, not
+    // into a picture filled, drawn and thrown away every frame.
+    QSet<QString> pendingTiles_;
     QString tileStyle_;
 };

@@ -89,3 +89,38 @@ TEST(NaturalSort, PinyinComparatorSortsLikeComparePinyin)
     EXPECT_EQ(names, byFunction);
     EXPECT_EQ(names, QStringList({u"Alpha"_qs, u"北京"_qs, u"第2话"_qs, u"第10话"_qs, u"上海"_qs, u"书"_qs, u"書"_qs}));
 }
+
+// Keys made once per name order exactly as the comparison of every pair: Chinese
+// (simplified and traditional, a rare character beyond the BMP), accents, digits with
+// leading zeros, case and exact duplicates.
+TEST(NaturalSort, KeyedSortKeepsThePairwiseOrder)
+{
+    const QStringList names = {
+        u"第10话"_qs, u"第2话"_qs,  u"第02话"_qs, u"上海"_qs,  u"書"_qs,      u"书"_qs,     u"北京"_qs,   u"绿野"_qs,
+        u"马"_qs,    u"𠀀"_qs,    u"Émile"_qs, u"emile"_qs, u"Emile"_qs,   u"éclair"_qs, u"Zoë"_qs,    u"zoe"_qs,
+        u"page10"_qs, u"Page2"_qs, u"page2"_qs, u"page02"_qs, u"PAGE2"_qs,  u"a b"_qs,    u"ab"_qs,     u""_qs,
+        u"上海"_qs,   u"2024 年"_qs, u"Vol.1 東京"_qs, u"vol.1 东京"_qs, u"ÄRGER"_qs, u"ärger"_qs, u"Ärger 3"_qs, u"阿凡达"_qs,
+    };
+    for (const QString& a : names) {
+        for (const QString& b : names) {
+            EXPECT_EQ(NaturalSort::compareKeys(NaturalSort::pinyinKey(a), NaturalSort::pinyinKey(b)),
+                      NaturalSort::comparePinyin(a, b))
+                << a.toStdString() << " / " << b.toStdString();
+        }
+    }
+    for (const bool ascending : {true, false}) {
+        QStringList pairwise = names;
+        std::stable_sort(pairwise.begin(), pairwise.end(), [ascending](const QString& a, const QString& b) {
+            const int order = NaturalSort::comparePinyin(a, b);
+            return ascending ? order < 0 : order > 0;
+        });
+        QStringList keyed = names;
+        NaturalSort::stableSortByPinyinKeys(
+            keyed, [](const QString& name) { return name; },
+            [ascending](const NaturalSort::PinyinKey& a, const NaturalSort::PinyinKey& b, const QString&, const QString&) {
+                const int order = NaturalSort::compareKeys(a, b);
+                return ascending ? order : -order;
+            });
+        EXPECT_EQ(keyed, pairwise);
+    }
+}

@@ -7,15 +7,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -416,6 +421,207 @@ TEST(SmbServiceServer, ASambaShareListsReadsWritesAndPublishes)
     SmbService refused;
     EXPECT_FALSE(runTask(refused.connect(url, qEnvironmentVariable("TARVO_TEST_SMB_USER"), QStringLiteral("wrong"))));
     EXPECT_FALSE(refused.hasConnection());
+}
+
+// A TCP proxy in front of smbd, run by the test's event loop. Each client connection is a
+// libsmbclient session; `holdOpenLinks` keeps the server's answers on the links open at
+// that moment (a session stuck in a slow request) until `releaseHeld`, while links opened
+// later flow freely.
+class HoldingTcpProxy {
+public:
+    explicit HoldingTcpProxy(quint16 upstreamPort) : upstreamPort_(upstreamPort)
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this]() {
+            while (QTcpSocket* client = server_.nextPendingConnection()) {
+                accept(client);
+            }
+        });
+    }
+    ~HoldingTcpProxy()
+    {
+        for (const std::shared_ptr<Link>& link : links_) {
+            link->client->disconnect();
+            link->upstream->disconnect();
+            link->client->abort();
+            link->upstream->abort();
+        }
+    }
+
+    quint16 port() const { return server_.serverPort(); }
+    int links() const { return int(links_.size()); }
+    void holdOpenLinks()
+    {
+        for (const std::shared_ptr<Link>& link : links_) {
+            link->held = true;
+        }
+    }
+    // Bytes the server sent that wait on held links.
+    qint64 heldBytes() const
+    {
+        qint64 bytes = 0;
+        for (const std::shared_ptr<Link>& link : links_) {
+            bytes += link->pending.size();
+        }
+        return bytes;
+    }
+    void releaseHeld()
+    {
+        for (const std::shared_ptr<Link>& link : links_) {
+            link->held = false;
+            link->client->write(std::exchange(link->pending, {}));
+        }
+    }
+
+private:
+    struct Link {
+        QTcpSocket* client = nullptr;
+        QTcpSocket* upstream = nullptr;
+        QByteArray early; // from the client before the server's socket connected
+        QByteArray pending; // from the server while held
+        bool held = false;
+    };
+
+    void accept(QTcpSocket* client)
+    {
+        auto link = std::make_shared<Link>();
+        link->client = client;
+        link->upstream = new QTcpSocket(client);
+        links_.push_back(link);
+        Link* raw = link.get();
+        QObject::connect(client, &QTcpSocket::readyRead, client, [raw]() {
+            if (raw->upstream->state() == QAbstractSocket::ConnectedState) {
+                raw->upstream->write(raw->client->readAll());
+            } else {
+                raw->early += raw->client->readAll();
+            }
+        });
+        QObject::connect(raw->upstream, &QTcpSocket::connected, client, [raw]() {
+            raw->upstream->write(std::exchange(raw->early, {}) + raw->client->readAll());
+        });
+        QObject::connect(raw->upstream, &QTcpSocket::readyRead, client, [raw]() {
+            if (raw->held) {
+                raw->pending += raw->upstream->readAll();
+            } else {
+                raw->client->write(raw->upstream->readAll());
+            }
+        });
+        QObject::connect(raw->upstream, &QTcpSocket::disconnected, client, [raw]() { raw->client->disconnectFromHost(); });
+        QObject::connect(client, &QTcpSocket::disconnected, client, [raw]() { raw->upstream->disconnectFromHost(); });
+        raw->upstream->connectToHost(QHostAddress::LocalHost, upstreamPort_);
+    }
+
+    quint16 upstreamPort_;
+    QTcpServer server_;
+    std::vector<std::shared_ptr<Link>> links_;
+};
+
+// Writes down when a task ended, in the order they ended.
+template <typename T>
+QCoro::Task<> recordEnd(QCoro::Task<T> task, QString name, QStringList* ended)
+{
+    try {
+        co_await std::move(task);
+        ended->append(name);
+    } catch (const SmbError& error) {
+        ended->append(name + QStringLiteral(" failed: ") + error.message());
+    }
+}
+
+struct SambaTestShare {
+    QString url = qEnvironmentVariable("TARVO_TEST_SMB");
+    QString user = qEnvironmentVariable("TARVO_TEST_SMB_USER");
+    QString password = qEnvironmentVariable("TARVO_TEST_SMB_PASSWORD");
+    QString folder = QStringLiteral("/p") + QString::number(QRandomGenerator::global()->generate64(), 36);
+
+    QUrl through(const HoldingTcpProxy& proxy) const
+    {
+        QUrl address(url);
+        address.setPort(proxy.port());
+        return address;
+    }
+};
+
+// A listing stuck on the server does not hold up a page read: the read goes over a
+// session of its own, and the listing still ends whole once its answer comes.
+TEST(SmbServiceServer, APageReadIsAnsweredWhileAListingWaits)
+{
+    SambaTestShare share;
+    if (share.url.isEmpty()) {
+        GTEST_SKIP() << "No smbd: run scripts/services/smb.sh start and export its lines";
+    }
+    HoldingTcpProxy proxy(quint16(QUrl(share.url).port(445)));
+    SmbService smb;
+    ASSERT_TRUE(runTask(smb.connect(share.through(proxy).toString(), share.user, share.password)));
+    QTemporaryDir local;
+    const QByteArray page(300'000, 'p');
+    runTask(smb.createFolder(share.folder + QStringLiteral("/shelf")));
+    runTask(smb.uploadFile(share.folder + QStringLiteral("/page.jpg"), writeTestFile(local, QStringLiteral("page"), page), {}));
+    for (int i = 0; i < 3; ++i) {
+        runTask(smb.uploadFile(share.folder + QStringLiteral("/shelf/%1.cbz").arg(i), writeTestFile(local, QStringLiteral("b"), "b"), {}));
+    }
+
+    proxy.holdOpenLinks();
+    QStringList ended;
+    std::vector<QCoro::Task<>> running;
+    running.push_back(recordEnd(smb.listFiles(share.folder + QStringLiteral("/shelf")), QStringLiteral("listing"), &ended));
+    // The listing's request reached the server and its answer is held.
+    ASSERT_TRUE(processEventsUntil([&]() { return proxy.heldBytes() > 0; }));
+    QByteArray read;
+    const auto readPage = [&]() -> QCoro::Task<> {
+        read = co_await smb.readFileRange(share.folder + QStringLiteral("/page.jpg"), 1000, 200'999);
+    };
+    running.push_back(recordEnd(readPage(), QStringLiteral("read"), &ended));
+    ASSERT_TRUE(processEventsUntil([&]() { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended, QStringList{QStringLiteral("read")});
+    EXPECT_EQ(read, page.mid(1000, 200'000));
+
+    proxy.releaseHeld();
+    ASSERT_TRUE(processEventsUntil([&]() { return ended.size() == 2; }));
+    EXPECT_EQ(ended.last(), QStringLiteral("listing"));
+    EXPECT_EQ(runTask(smb.listFiles(share.folder + QStringLiteral("/shelf"))).size(), 3);
+    runTask(smb.deleteFile(share.folder));
+    runTask(smb.close());
+}
+
+// Many requests at once all answer right, over no more sessions than the bound.
+TEST(SmbServiceServer, OverlappingRequestsShareABoundedSetOfSessions)
+{
+    SambaTestShare share;
+    if (share.url.isEmpty()) {
+        GTEST_SKIP() << "No smbd: run scripts/services/smb.sh start and export its lines";
+    }
+    HoldingTcpProxy proxy(quint16(QUrl(share.url).port(445)));
+    SmbService smb;
+    ASSERT_TRUE(runTask(smb.connect(share.through(proxy).toString(), share.user, share.password)));
+    QTemporaryDir local;
+    constexpr int files = 12;
+    runTask(smb.createFolder(share.folder));
+    for (int i = 0; i < files; ++i) {
+        const QByteArray content = QByteArray::number(i).repeated(20'000 + i);
+        runTask(smb.uploadFile(share.folder + QStringLiteral("/%1.cbz").arg(i), writeTestFile(local, QString::number(i), content), {}));
+    }
+    for (int round = 0; round < 3; ++round) {
+        std::map<QString, QByteArray> reads;
+        QStringList ended;
+        std::vector<QCoro::Task<>> running;
+        const auto readOne = [&](int i) -> QCoro::Task<> {
+            reads[QString::number(i)] = co_await smb.downloadFileToBytes(share.folder + QStringLiteral("/%1.cbz").arg(i));
+        };
+        for (int i = 0; i < files; ++i) {
+            running.push_back(recordEnd(readOne(i), QStringLiteral("read"), &ended));
+            running.push_back(recordEnd(smb.listFiles(share.folder), QStringLiteral("listing"), &ended));
+        }
+        ASSERT_TRUE(processEventsUntil([&]() { return ended.size() == 2 * files; }));
+        EXPECT_EQ(ended.count(QStringLiteral("read")), files) << ended.join(u'\n').toStdString();
+        EXPECT_EQ(ended.count(QStringLiteral("listing")), files);
+        for (int i = 0; i < files; ++i) {
+            EXPECT_EQ(reads[QString::number(i)], QByteArray::number(i).repeated(20'000 + i));
+        }
+    }
+    EXPECT_LE(proxy.links(), 6);
+    runTask(smb.deleteFile(share.folder));
+    runTask(smb.close());
 }
 
 // Names a server lists are hostile: bounded in count and length, and never a path.
