@@ -162,11 +162,12 @@ std::atomic<decltype(&smbc_getOptionUserData)> smbUserDataOf{nullptr};
 
 // Loads `library` once per process and name; a failed load is tried again on the next
 // connect, so installing the package needs no restart. Never unloaded: libsmbclient keeps
-// process-wide state that outlives its contexts.
+// process-wide state that outlives its contexts. The table is never destroyed either: a
+// connection closing on a pool thread while the process exits still calls through it.
 SmbClientLoad loadSmbClient(const QByteArray& library)
 {
-    static std::mutex lock;
-    static std::map<QByteArray, SmbClientApi> loaded;
+    static auto& lock = *new std::mutex;
+    static auto& loaded = *new std::map<QByteArray, SmbClientApi>;
     const std::lock_guard<std::mutex> guard(lock);
     if (const auto found = loaded.find(library); found != loaded.end()) {
         return {&found->second, {}};
