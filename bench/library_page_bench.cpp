@@ -150,7 +150,7 @@ void writeScreenshots(const QString& folder)
     }
     {
         // The search sheet's content with a key typed: books by title, then by author.
-        SearchPage search(library.controller);
+        SearchPage search(library.controller, {}, {}); // no mount in this library
         search.resize(600, 700);
         search.show();
         bool listed = false;
@@ -344,7 +344,7 @@ void BM_SearchKeystroke(benchmark::State& state)
     page.resize(kWindow);
     page.show();
     page.repaint();
-    SearchPage search(library.controller);
+    SearchPage search(library.controller, {}, {}); // no mount in this library
     search.show();
     // The covers of the page below are decoded before the keys, so their arrival is not timed.
     page.localView()->covers().waitForDone();
