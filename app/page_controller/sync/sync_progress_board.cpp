@@ -94,6 +94,9 @@ void SyncProgressBoard::updateParallelItem(const QString& key, qint64 progress, 
         return; // a late report of a finished item
     }
     ParallelItem& item = found->second;
+    // A new label (the next step, another try) is news: shown at once, not when the
+    // next figure happens to pass the throttle.
+    const bool relabelled = label && *label != item.label;
     if (label) {
         item.label = *label;
     }
@@ -105,7 +108,11 @@ void SyncProgressBoard::updateParallelItem(const QString& key, qint64 progress, 
     }
     item.progress = progress;
     item.total = total;
-    notifyThrottled();
+    if (relabelled) {
+        notifyNow();
+    } else {
+        notifyThrottled();
+    }
 }
 
 void SyncProgressBoard::finishParallelItem(const QString& key)

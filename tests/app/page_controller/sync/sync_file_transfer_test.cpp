@@ -603,14 +603,17 @@ TEST_F(SyncFileTransferTest, AServerThatRefusesOrBreaksOffABookIsToldInWords)
         connectTo(front.url(), user(), password());
         const qint64 id = addBook(QStringLiteral("Refused %1").arg(c.status), QStringLiteral("epub"), QByteArray(1 << 20, 'r'));
         notice->errors.clear();
+        // Every label the Sync Status is told of, as it is told: a try that fails between
+        // two turns of the event loop is still seen.
         QSet<QString> labels;
-        QCoro::Task<> run = sync->startSync();
-        ASSERT_TRUE(processEventsUntil([&] {
+        QObject listening; // the connection ends with the case, whichever way it ends
+        QObject::connect(sync, &SyncServiceController::changed, &listening, [&] {
             for (const SyncTaskProgress& item : sync->activeTransferProgresses()) {
                 labels.insert(item.label);
             }
-            return run.isReady();
-        }));
+        });
+        QCoro::Task<> run = sync->startSync();
+        ASSERT_TRUE(processEventsUntil([&] { return run.isReady(); }));
         runTask(std::move(run));
 
         // Qt itself sends a request once more on a connection closed before any answer.
@@ -621,8 +624,8 @@ TEST_F(SyncFileTransferTest, AServerThatRefusesOrBreaksOffABookIsToldInWords)
         }
         EXPECT_EQ(status(id), QStringLiteral("local"));
         ASSERT_EQ(sync->lastRunResult().itemFailures.size(), 1);
-        EXPECT_EQ(sync->lastRunResult().itemFailures.front().error, c.told);
-        EXPECT_EQ(notice->errors, QStringList{c.told});
+        EXPECT_EQ(sync->lastRunResult().itemFailures.front().error.toStdString(), c.told.toStdString());
+        EXPECT_EQ(notice->errors.join(u'|').toStdString(), c.told.toStdString());
         QStringList retries;
         for (const QString& label : labels) {
             if (label.contains(QStringLiteral("Retrying"))) {
