@@ -13,6 +13,7 @@
 #include <QSslError>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 
 #include <qcoro/qcoronetworkreply.h>
@@ -308,6 +309,7 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
     QString tlsReason;
     QByteArray body;
     qint64 received = 0;
+    qint64 sent = 0;
     int bodyTarget = -1; // -1 undecided, 0 memory, 1 file
     bool errorPage = false; // an answer not taken (refused status, redirect): kept only in part
     std::unique_ptr<QFile> output;
@@ -384,12 +386,13 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
                       QStringLiteral("Answer larger than %1 bytes from %2").arg(request.maxBodyBytes).arg(describe(url)));
         }
     });
-    QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [&](qint64 sent, qint64 total) {
-        if (sent > 0) {
+    QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [&](qint64 done, qint64 total) {
+        if (done > 0) {
+            sent = std::max(sent, done);
             activity();
         }
         if (request.onSendProgress) {
-            request.onSendProgress(sent, total);
+            request.onSendProgress(done, total);
         }
     });
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [&](qint64 done, qint64 total) {
@@ -513,12 +516,15 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
         throw CloudHttpError(Kind::Unknown, QStringLiteral("Too many redirects from ") + describe(request.url));
     }
     if (!status || isTransportFailure(error)) {
+        // A connection that carried part of the request or the answer and then failed with no
+        // reason Qt can name (the far end reset it while a body was being written) was broken
+        // off by the server, as one closed in the open is.
+        const bool brokenOff = error == QNetworkReply::UnknownNetworkError && (sent > 0 || received > 0);
+        const QString reason = brokenOff ? QStringLiteral("Connection closed") : raw->errorString();
         // Qt's text for these names the failure, not the address; ours adds host and path.
-        const QString transport = isProtocolFailure(error) || kindOf(error) == Kind::ConnectionError ? raw->errorString()
-                                                                                                     : QString();
-        throw CloudHttpError(kindOf(error),
-                             QStringLiteral("Connection to %1 failed: %2").arg(describe(url), raw->errorString()), status,
-                             {}, transport.isEmpty() && isProtocolFailure(error) ? QStringLiteral("protocol") : transport);
+        const QString transport = isProtocolFailure(error) || kindOf(error) == Kind::ConnectionError ? reason : QString();
+        throw CloudHttpError(kindOf(error), QStringLiteral("Connection to %1 failed: %2").arg(describe(url), reason), status, {},
+                             transport.isEmpty() && isProtocolFailure(error) ? QStringLiteral("protocol") : transport);
     }
 
     CloudHttpResponse response;
