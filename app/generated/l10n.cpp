@@ -333,6 +333,12 @@ QString S::syncServerLibraryDamagedKept(const QString& reason) const
     return argumentMessage(syncServerLibraryDamagedKeptPattern(), QStringLiteral("syncServerLibraryDamagedKept"), {reason});
 }
 
+QString S::syncServerLibraryDamagedNotKept(const QString& keptName, const QString& reason) const
+{
+    return argumentMessage(syncServerLibraryDamagedNotKeptPattern(), QStringLiteral("syncServerLibraryDamagedNotKept"),
+                           {keptName, reason});
+}
+
 QString S::syncChangeSummary(qint64 added, qint64 removed, qint64 notes, qint64 bookmarks, qint64 positions) const
 {
     return argumentMessage(syncChangeSummaryPattern(), QStringLiteral("syncChangeSummary"),

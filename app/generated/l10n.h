@@ -1135,6 +1135,7 @@ public:
     QString syncServerLibraryDamaged() const;
     QString syncServerLibraryDamagedHint(const QString& reason, const QString& keptName) const;
     QString syncServerLibraryDamagedKept(const QString& reason) const;
+    QString syncServerLibraryDamagedNotKept(const QString& keptName, const QString& reason) const;
     QString syncSettings() const;
     QString syncStatus() const;
     QString syncing() const;

@@ -464,13 +464,33 @@ QCoro::Task<bool> SyncRun::setDamagedAside(QString damage)
     if (!co_await SyncQuestions(sync_).publishOverDamaged(damage, keptName)) {
         throw SyncRunFailure(S::current().syncServerLibraryDamagedKept(damage));
     }
-    co_await sync_.cloudService()->renameFile(remote, SyncServiceController::syncRootPath + keptName, sync_.transferCancelToken());
-    checkCancelled();
+    const std::shared_ptr<CloudInterface> cloud = sync_.cloudService();
+    const QString keptPath = SyncServiceController::syncRootPath + keptName;
+    if (cloud->capabilities().rename) {
+        co_await cloud->renameFile(remote, keptPath, sync_.transferCancelToken());
+        checkCancelled();
+        fingerprint_ = QStringLiteral("absent");
+    } else {
+        // The drives cannot rename: the copy downloaded here goes up under the kept name,
+        // and the publication replaces the damaged file only while it is the one we read.
+        QString failure;
+        try {
+            co_await sync_.fileTransfers().uploadStaged(keptPath, cloudPath_, {});
+        } catch (const std::exception& error) {
+            if (cloudErrorKind(std::current_exception()) == CloudErrorKind::cancelled) {
+                throw;
+            }
+            failure = userErrorText(error, QStringLiteral("sync run"));
+        }
+        if (!failure.isEmpty()) {
+            throw SyncRunFailure(S::current().syncServerLibraryDamagedNotKept(keptName, failure));
+        }
+        checkCancelled();
+    }
     SyncDatabaseFiles::deleteFile(cloudPath_);
     SyncDatabaseFiles::deleteFile(previousPath_);
     cloudPath_.clear();
     backendMd5_.reset();
-    fingerprint_ = QStringLiteral("absent");
     co_return false;
 }
 

@@ -146,7 +146,7 @@ protected:
 
 TEST_F(LanguageTables, EachListsTheEnglishKeysInOrderWithTheirKindsAndArguments)
 {
-    ASSERT_EQ(std::size(englishPairs), 1267u);
+    ASSERT_EQ(std::size(englishPairs), 1268u);
     for (const Language& language : languages()) {
         SCOPED_TRACE(language.name.toStdString());
         const std::span<const Pair> pairs = language.pairs;

@@ -13,6 +13,7 @@
 #include "tests/support/sqlite_cli.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -191,6 +192,71 @@ protected:
         return notice->questions.size() - before;
     }
 
+    // Runs a sync giving `answer` to each question; the titles asked.
+    QStringList runAnswering(const QString& answer)
+    {
+        reconnect();
+        const int before = notice->questions.size();
+        int answered = before;
+        QCoro::Task<> run = sync->startSync();
+        while (!run.isReady()) {
+            if (!processEventsUntil([&] { return run.isReady() || notice->questions.size() > answered; })) {
+                ADD_FAILURE() << "the run hangs";
+                sync->cancelSync();
+                processEventsUntil([&] { return run.isReady(); });
+                break;
+            }
+            while (notice->questions.size() > answered) {
+                notice->open.at(answered++)->close(answer);
+            }
+        }
+        runTask(std::move(run));
+        QStringList titles;
+        for (int i = before; i < notice->questions.size(); ++i) {
+            titles.append(notice->questions.at(i).title);
+        }
+        return titles;
+    }
+    // A damaged library in place of the server's: random bytes, which SQLite does not open,
+    // or a database of 2,000 rows with one page overwritten, which it opens and then finds
+    // broken.
+    QByteArray putDamagedLibrary(bool brokenPage)
+    {
+        const QString path = scratch.filePath(QStringLiteral("damaged-%1.db").arg(++files));
+        QByteArray damaged(64 * 1024, '\0');
+        if (brokenPage) {
+            sqliteCli(path, QStringLiteral("CREATE TABLE Books(book_id INTEGER PRIMARY KEY, name TEXT); "
+                                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                                           "INSERT INTO Books SELECT i, hex(randomblob(40)) FROM n;"));
+            damaged = syncPeerBytes(path);
+            EXPECT_GT(damaged.size(), 4 * 4096);
+            for (int i = 3 * 4096 + 16; i < 3 * 4096 + 400 && i < damaged.size(); ++i) {
+                damaged[i] = static_cast<char>(0xA5);
+            }
+        } else {
+            QRandomGenerator bytes(11);
+            for (char& byte : damaged) {
+                byte = static_cast<char>(bytes.bounded(256));
+            }
+        }
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+        file.close();
+        runTask(other->uploadFile(remoteDatabasePath(), path, CancelToken()));
+        return damaged;
+    }
+    QStringList keptDamagedNames()
+    {
+        QStringList kept;
+        for (const QString& name : runTask(other->getFileNameList(SyncServiceController::syncRootPath))) {
+            if (name.startsWith(QStringLiteral("book.db.damaged-"))) {
+                kept.append(name);
+            }
+        }
+        return kept;
+    }
+
     std::shared_ptr<RecordingUserNotice> notice;
     SyncServiceController* sync = nullptr;
     std::shared_ptr<CloudInterface> other;
@@ -282,6 +348,104 @@ TEST_F(SyncPeersTest, EveryStoreKeepsAPublicationMadeDuringOursOrRefusesOurs)
     }
     if (ran == 0) {
         GTEST_SKIP() << "no sync test service is running (scripts/test-services.sh)";
+    }
+}
+
+// A damaged library on the server, published over with the user's yes: every store keeps
+// the damaged bytes under a dated name (the drives, which cannot rename, by an upload of
+// the copy the run read) and ends with this library published whole.
+TEST_F(SyncPeersTest, EveryStoreKeepsADamagedLibraryAsideAndPublishesOurs)
+{
+    std::optional<CloudStandinsLease> lease;
+    int ran = 0;
+    for (const SyncPeer& peer : syncPeers()) {
+        SCOPED_TRACE(peer.name);
+        if (syncPeerEnv(peer.address).isEmpty()) {
+            continue; // that test service is not running
+        }
+        if (!peer.drive.isEmpty() && !lease) {
+            lease.emplace();
+        }
+        ++ran;
+        for (const bool brokenPage : {false, true}) {
+            SCOPED_TRACE(brokenPage ? "a broken page" : "random bytes");
+            removeLibraryDatabase();
+            ASSERT_TRUE(connectPeer(peer));
+            notice->errors.clear();
+            addBook(QStringLiteral("Mine"));
+            EXPECT_EQ(runDismissingQuestions(), 0);
+            const QByteArray damaged = putDamagedLibrary(brokenPage);
+            addBook(QStringLiteral("Mine later"));
+
+            EXPECT_EQ(runAnswering(QStringLiteral("publish")), QStringList{QStringLiteral("Damaged Library on the Server")});
+
+            EXPECT_EQ(sync->lastRunResult().outcome, SyncRunResult::Outcome::completed);
+            EXPECT_TRUE(notice->errors.isEmpty()) << notice->errors.join(u'|').toStdString();
+            const QStringList kept = keptDamagedNames();
+            ASSERT_EQ(kept.size(), 1);
+            const QString keptCopy = scratch.filePath(QStringLiteral("kept-%1.db").arg(++files));
+            runTask(other->downloadFile(SyncServiceController::syncRootPath + kept.front(), keptCopy, CancelToken()));
+            EXPECT_EQ(syncPeerBytes(keptCopy), damaged);
+            EXPECT_FALSE(remoteBytes().isEmpty());
+            const QString published = scratch.filePath(QStringLiteral("remote-%1.db").arg(files));
+            EXPECT_EQ(runTask(SyncDatabaseFiles::damageOf(published)), QString());
+            EXPECT_EQ(runTask(SyncDatabaseFiles::bookCount(published)), 2);
+            EXPECT_FALSE(SyncCrashGuard::isHeld());
+        }
+    }
+    if (ran == 0) {
+        GTEST_SKIP() << "no sync test service is running (scripts/test-services.sh)";
+    }
+}
+
+// A drive that refuses the kept copy's upload: the run fails saying so, before the
+// damaged library is replaced, and the next run asks again.
+TEST_F(SyncPeersTest, ADriveRefusingTheKeptCopyReplacesNothing)
+{
+    REQUIRE_CLOUD_STANDINS();
+    const struct {
+        const char* drive;
+        const char* method;
+        const char* route; // the drive's upload route
+        int status;
+        QJsonObject body;
+    } refusals[] = {
+        // Graph: PUT /me/drive/root:/{path}:/content, refused as "accessDenied".
+        {"onedrive", "PUT", "/v1.0/me/drive/root:*", 403,
+         QJsonObject{{"error", QJsonObject{{"code", "accessDenied"}, {"message", "Access denied."}}}}},
+        // Dropbox: POST /2/files/upload, an UploadError path/insufficient_space.
+        {"dropbox", "POST", "/2/files/upload", 409,
+         QJsonObject{{"error_summary", "path/insufficient_space/.."},
+                     {"error", QJsonObject{{".tag", "path"}, {"reason", QJsonObject{{".tag", "insufficient_space"}}}}}}},
+    };
+    for (const auto& refusal : refusals) {
+        const QString drive = QString::fromLatin1(refusal.drive);
+        const SyncPeer& peer = *std::find_if(syncPeers().begin(), syncPeers().end(), [&](const SyncPeer& p) { return p.drive == drive; });
+        SCOPED_TRACE(peer.name);
+        removeLibraryDatabase();
+        ASSERT_TRUE(connectPeer(peer));
+        notice->errors.clear();
+        addBook(QStringLiteral("Mine"));
+        EXPECT_EQ(runDismissingQuestions(), 0);
+        const QByteArray damaged = putDamagedLibrary(false);
+        addBook(QStringLiteral("Mine later"));
+        CloudStandins::script(QString::fromLatin1(refusal.method), QString::fromLatin1(refusal.route), refusal.status, refusal.body);
+
+        EXPECT_EQ(runAnswering(QStringLiteral("publish")), QStringList{QStringLiteral("Damaged Library on the Server")});
+
+        EXPECT_EQ(sync->lastRunResult().outcome, SyncRunResult::Outcome::failed);
+        ASSERT_EQ(notice->errors.size(), 1);
+        EXPECT_TRUE(notice->errors.front().startsWith(QStringLiteral("The damaged library on the server could not be kept aside as book.db.damaged-")))
+            << notice->errors.front().toStdString();
+        EXPECT_EQ(remoteBytes(), damaged);
+        EXPECT_EQ(keptDamagedNames(), QStringList());
+        EXPECT_FALSE(SyncCrashGuard::isHeld());
+        CloudStandins::control(QStringLiteral("/__reset_scripts"));
+        // Nothing was decided: the next run asks again, and keeps the copy this time.
+        notice->errors.clear();
+        EXPECT_EQ(runAnswering(QStringLiteral("publish")), QStringList{QStringLiteral("Damaged Library on the Server")});
+        EXPECT_EQ(sync->lastRunResult().outcome, SyncRunResult::Outcome::completed);
+        EXPECT_EQ(keptDamagedNames().size(), 1);
     }
 }
 
