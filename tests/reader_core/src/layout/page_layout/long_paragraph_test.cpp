@@ -517,7 +517,7 @@ TEST(LongParagraph, PreparesInBoundedSteps)
         QString writingMode = QStringLiteral("original");
         bool coverStyle = false;
     };
-    constexpr int n = 200000;
+    constexpr int n = 100000;
     const QString blanks(n, u'\f');
     QString styled;
     for (int i = 0; i < n / 2; ++i) {

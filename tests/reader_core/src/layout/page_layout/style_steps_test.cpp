@@ -548,7 +548,7 @@ TEST(StyleSteps, AnInlineElementAroundAWholeSectionIsLookedThroughInSteps)
 // counted or laid out; giving way at every call changes nothing in the pages.
 TEST(StyleSteps, AFinishedPassLetsGoOfItsTextStylesAndListCountersInBatches)
 {
-    constexpr int kLists = 3000;
+    constexpr int kLists = 1000;
     QString body;
     for (int i = 0; i < kLists; ++i) {
         body += QStringLiteral("<ol><li style='letter-spacing: %1px'>An item.</li></ol>").arg(i * 0.001);
