@@ -36,6 +36,8 @@
 #include <QSet>
 #include <QHash>
 
+#include <memory>
+
 using SyncTestOps = DatabaseControllerLocalLibraryOperations;
 
 namespace {
@@ -243,8 +245,20 @@ private:
     void relay(QTcpSocket* client, const QByteArray& first)
     {
         auto* server = new QTcpSocket(client);
-        QObject::connect(client, &QTcpSocket::readyRead, server, [client, server] { server->write(client->readAll()); });
-        QObject::connect(server, &QTcpSocket::connected, server, [server, first] { server->write(first); });
+        // What the client sends before the server's connection is up waits behind the head:
+        // written at once, a body would reach the server before its request line.
+        auto early = std::make_shared<QByteArray>(first);
+        QObject::connect(client, &QTcpSocket::readyRead, server, [client, server, early] {
+            if (server->state() == QAbstractSocket::ConnectedState && early->isEmpty()) {
+                server->write(client->readAll());
+            } else {
+                early->append(client->readAll());
+            }
+        });
+        QObject::connect(server, &QTcpSocket::connected, server, [server, early] {
+            server->write(*early);
+            early->clear();
+        });
         QObject::connect(server, &QTcpSocket::readyRead, client, [client, server] { client->write(server->readAll()); });
         QObject::connect(server, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
         server->connectToHost(target_.host(), static_cast<quint16>(target_.port()));
