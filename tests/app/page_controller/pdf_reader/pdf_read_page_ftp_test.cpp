@@ -55,14 +55,6 @@ RetrLog retrLines(const QString& log, const QString& name)
     return counted;
 }
 
-bool runTool(const QString& tool, const QStringList& arguments, const QString& folder)
-{
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.start(tool, arguments);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 // A scan-like PDF: eight pages, each a 1 MB noise JPEG (ImageMagick `convert -size
 // 900x1300 xc:gray +noise Random -quality 92`, one seed a page) put in by `img2pdf`;
 // empty without the tools.

@@ -15,14 +15,6 @@
 
 namespace {
 
-bool runTool(const QString& tool, const QStringList& arguments, const QString& folder)
-{
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.start(tool, arguments);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 // A scan of `pages` pages, each the same 150 KB noise JPEG (ImageMagick `convert -size
 // 400x560 xc:gray +noise Random -quality 90`) put in by `img2pdf`, which writes each page's
 // object beside its picture: every page object sits in a block of its own. Empty without

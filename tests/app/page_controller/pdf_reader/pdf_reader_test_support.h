@@ -10,6 +10,8 @@
 #include "app/service/stream_book_data_store.h"
 
 #include <QMap>
+#include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -72,3 +74,13 @@ private:
     QTemporaryDir preferences_;
     std::vector<std::unique_ptr<PdfReadPageController>> controllers_;
 };
+
+// Runs a fixture-making tool (ImageMagick, img2pdf) in `folder`; false when it is missing
+// or fails.
+inline bool runTool(const QString& tool, const QStringList& arguments, const QString& folder)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(tool, arguments);
+    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}

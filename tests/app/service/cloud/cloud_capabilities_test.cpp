@@ -23,7 +23,7 @@
 // what the store refuses, or hides what it does, sends them down the wrong path.
 namespace {
 
-struct Store {
+struct CapabilityStore {
     QString skip; // why the case cannot run here
     std::shared_ptr<CloudInterface> connector;
     QString folder; // an existing folder of the case's own
@@ -48,15 +48,15 @@ struct Store {
     int uploads = 0;
 };
 
-template <typename Connector>
-void connectFileStore(Store& store, const char* address, const char* user, const char* password, const char* script)
+template <typename FileConnector>
+void connectCapabilityStore(CapabilityStore& store, const char* address, const char* user, const char* password, const char* script)
 {
     const QString url = qEnvironmentVariable(address);
     if (url.isEmpty()) {
         store.skip = QStringLiteral("no server: run scripts/services/%1 start and export its lines").arg(QLatin1String(script));
         return;
     }
-    auto connector = std::make_shared<Connector>();
+    auto connector = std::make_shared<FileConnector>();
     ASSERT_TRUE(runTask(connector->connect(url, user ? qEnvironmentVariable(user) : QString(),
                                            password ? qEnvironmentVariable(password) : QString())))
         << address;
@@ -67,7 +67,7 @@ void connectFileStore(Store& store, const char* address, const char* user, const
 
 // A drive on the stand-ins, in a folder of the case's own under its root.
 template <typename Drive>
-void connectDrive(Store& store, const QString& provider, const QString& storage)
+void connectCapabilityDrive(CapabilityStore& store, const QString& provider, const QString& storage)
 {
     if (!CloudStandins::available()) {
         store.skip = QStringLiteral("the cloud stand-ins are not running (scripts/services/cloud-standins.sh)");
@@ -81,19 +81,19 @@ void connectDrive(Store& store, const QString& provider, const QString& storage)
                                               CloudStandins::endpoints(), CloudStandins::trusting());
 }
 
-struct Connector {
+struct CapabilityCase {
     const char* name;
-    std::function<void(Store&)> open;
+    std::function<void(CapabilityStore&)> open;
 };
 
-void PrintTo(const Connector& connector, std::ostream* out)
+void PrintTo(const CapabilityCase& connector, std::ostream* out)
 {
     *out << connector.name;
 }
 
-const Connector connectors[] = {
+const CapabilityCase capabilityCases[] = {
     {"local folder",
-     [](Store& store) {
+     [](CapabilityStore& store) {
          const QString root = store.disk.filePath(QStringLiteral("root"));
          ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("books")));
          auto local = std::make_shared<LocalFolderService>();
@@ -107,51 +107,51 @@ const Connector connectors[] = {
          };
      }},
     {"rclone WebDAV",
-     [](Store& store) {
-         connectFileStore<WebdavService>(store, "TARVO_TEST_WEBDAV", "TARVO_TEST_WEBDAV_USER", "TARVO_TEST_WEBDAV_PASSWORD",
+     [](CapabilityStore& store) {
+         connectCapabilityStore<WebdavService>(store, "TARVO_TEST_WEBDAV", "TARVO_TEST_WEBDAV_USER", "TARVO_TEST_WEBDAV_PASSWORD",
                                          "webdav.sh");
      }},
     {"Apache mod_dav",
-     [](Store& store) {
-         connectFileStore<WebdavService>(store, "TARVO_TEST_APACHE_DAV", "TARVO_TEST_APACHE_DAV_USER",
+     [](CapabilityStore& store) {
+         connectCapabilityStore<WebdavService>(store, "TARVO_TEST_APACHE_DAV", "TARVO_TEST_APACHE_DAV_USER",
                                          "TARVO_TEST_APACHE_DAV_PASSWORD", "apache-dav.sh");
      }},
     {"Samba",
-     [](Store& store) {
-         connectFileStore<SmbService>(store, "TARVO_TEST_SMB", "TARVO_TEST_SMB_USER", "TARVO_TEST_SMB_PASSWORD", "smb.sh");
+     [](CapabilityStore& store) {
+         connectCapabilityStore<SmbService>(store, "TARVO_TEST_SMB", "TARVO_TEST_SMB_USER", "TARVO_TEST_SMB_PASSWORD", "smb.sh");
      }},
     {"pyftpdlib",
-     [](Store& store) {
-         connectFileStore<FtpService>(store, "TARVO_TEST_FTP", "TARVO_TEST_FTP_USER", "TARVO_TEST_FTP_PASSWORD", "ftp.sh");
+     [](CapabilityStore& store) {
+         connectCapabilityStore<FtpService>(store, "TARVO_TEST_FTP", "TARVO_TEST_FTP_USER", "TARVO_TEST_FTP_PASSWORD", "ftp.sh");
      }},
     {"vsftpd",
-     [](Store& store) { connectFileStore<FtpService>(store, "TARVO_TEST_VSFTPD", nullptr, nullptr, "vsftpd.sh"); }},
+     [](CapabilityStore& store) { connectCapabilityStore<FtpService>(store, "TARVO_TEST_VSFTPD", nullptr, nullptr, "vsftpd.sh"); }},
     {"OneDrive stand-in",
-     [](Store& store) { connectDrive<OneDriveService>(store, QStringLiteral("onedrive"), QStringLiteral("graph")); }},
+     [](CapabilityStore& store) { connectCapabilityDrive<OneDriveService>(store, QStringLiteral("onedrive"), QStringLiteral("graph")); }},
     {"Dropbox stand-in",
-     [](Store& store) { connectDrive<DropboxService>(store, QStringLiteral("dropbox"), QStringLiteral("dropbox")); }},
+     [](CapabilityStore& store) { connectCapabilityDrive<DropboxService>(store, QStringLiteral("dropbox"), QStringLiteral("dropbox")); }},
 };
 
-bool exists(Store& store, const QString& path)
+bool existsOnStore(CapabilityStore& store, const QString& path)
 {
     return runTask(store.connector->checkFileExist(path));
 }
 
-QByteArray contentOf(Store& store, const QString& path)
+QByteArray contentOnStore(CapabilityStore& store, const QString& path)
 {
     return runTask(store.connector->downloadFileToBytes(path));
 }
 
 // One capability: what the store must do when the record says it can, and when it says not.
-struct Check {
+struct CapabilityCheck {
     const char* capability;
     bool CloudCapabilities::*field;
-    std::function<void(Store&, bool can)> run;
+    std::function<void(CapabilityStore&, bool can)> run;
 };
 
-const Check checks[] = {
+const CapabilityCheck capabilityChecks[] = {
     {"rangeReads", &CloudCapabilities::rangeReads,
-     [](Store& store, bool can) {
+     [](CapabilityStore& store, bool can) {
          const QString book = store.pathOf("range.cbz");
          store.put(book, "0123456789");
          const QByteArray middle = runTask(store.connector->readFileRange(book, 2, 5));
@@ -160,7 +160,7 @@ const Check checks[] = {
          }
      }},
     {"writes", &CloudCapabilities::writes,
-     [](Store& store, bool can) {
+     [](CapabilityStore& store, bool can) {
          const QString folder = store.pathOf("made");
          const QString local = writeTestFile(store.disk, QStringLiteral("written"), "written");
          const std::optional<CloudErrorKind> made = failureKindOf(store.connector->createFolder(folder));
@@ -170,41 +170,41 @@ const Check checks[] = {
              EXPECT_EQ(made, std::nullopt);
              EXPECT_EQ(uploaded, std::nullopt);
              EXPECT_TRUE(runTask(store.connector->getFileInfo(folder)).isFolder);
-             EXPECT_EQ(contentOf(store, store.pathOf("written.cbz")), QByteArray("written"));
+             EXPECT_EQ(contentOnStore(store, store.pathOf("written.cbz")), QByteArray("written"));
          } else {
              EXPECT_EQ(made, CloudErrorKind::unsupported);
              EXPECT_EQ(uploaded, CloudErrorKind::unsupported);
          }
      }},
     {"rename", &CloudCapabilities::rename,
-     [](Store& store, bool can) {
+     [](CapabilityStore& store, bool can) {
          const QString before = store.pathOf("before.cbz");
          const QString after = store.pathOf("after.cbz");
          store.put(before, "renamed");
          const std::optional<CloudErrorKind> failure = failureKindOf(store.connector->renameFile(before, after));
          if (can) {
              EXPECT_EQ(failure, std::nullopt);
-             EXPECT_FALSE(exists(store, before));
-             EXPECT_EQ(contentOf(store, after), QByteArray("renamed"));
+             EXPECT_FALSE(existsOnStore(store, before));
+             EXPECT_EQ(contentOnStore(store, after), QByteArray("renamed"));
          } else {
              EXPECT_EQ(failure, CloudErrorKind::unsupported);
-             EXPECT_TRUE(exists(store, before));
+             EXPECT_TRUE(existsOnStore(store, before));
          }
      }},
     {"deletion", &CloudCapabilities::deletion,
-     [](Store& store, bool can) {
+     [](CapabilityStore& store, bool can) {
          const QString book = store.pathOf("deleted.cbz");
          store.put(book, "deleted");
          const std::optional<CloudErrorKind> failure = failureKindOf(store.connector->deleteFile(book));
          if (can) {
              EXPECT_EQ(failure, std::nullopt);
-             EXPECT_FALSE(exists(store, book));
+             EXPECT_FALSE(existsOnStore(store, book));
          } else {
              EXPECT_EQ(failure, CloudErrorKind::unsupported);
          }
      }},
     {"conditionalPublish", &CloudCapabilities::conditionalPublish,
-     [](Store& store, bool can) {
+     [](CapabilityStore& store, bool can) {
          if (!store.connector->capabilities().writes) {
              return; // nothing can be uploaded to publish
          }
@@ -220,15 +220,15 @@ const Check checks[] = {
              failureKindOf(store.connector->publishUploadedFileIf(staging, final, local, CancelToken(), absent));
          if (can) {
              EXPECT_EQ(failure, CloudErrorKind::conflict);
-             EXPECT_EQ(contentOf(store, final), QByteArray("theirs")) << "the other device's file was replaced";
+             EXPECT_EQ(contentOnStore(store, final), QByteArray("theirs")) << "the other device's file was replaced";
          } else {
              // The store cannot check: the caller compared first, and the publication goes ahead.
              EXPECT_EQ(failure, std::nullopt);
-             EXPECT_EQ(contentOf(store, final), QByteArray("ours"));
+             EXPECT_EQ(contentOnStore(store, final), QByteArray("ours"));
          }
      }},
     {"search", &CloudCapabilities::search,
-     [](Store& store, bool can) {
+     [](CapabilityStore& store, bool can) {
          store.put(store.pathOf("findable volume.cbz"), "found");
          QList<CloudFileInfo> found;
          const std::optional<CloudErrorKind> failure = failureKindOf([&]() -> QCoro::Task<> {
@@ -243,7 +243,7 @@ const Check checks[] = {
          }
      }},
     {"thumbnails", &CloudCapabilities::thumbnails,
-     [](Store& store, bool can) {
+     [](CapabilityStore& store, bool can) {
          const QString book = store.pathOf("cover.cbz");
          store.put(book, "not an image");
          const std::optional<QByteArray> thumbnail = runTask(store.connector->fetchThumbnailBytes(book, CancelToken()));
@@ -253,25 +253,25 @@ const Check checks[] = {
      }},
 };
 
-class CloudCapabilitiesOnServers : public ::testing::TestWithParam<Connector> {};
+class CloudCapabilitiesOnServers : public ::testing::TestWithParam<CapabilityCase> {};
 
 TEST_P(CloudCapabilitiesOnServers, TheRecordMatchesWhatTheStoreDoes)
 {
-    Store store;
+    CapabilityStore store;
     GetParam().open(store);
     if (!store.skip.isEmpty()) {
         GTEST_SKIP() << store.skip.toStdString();
     }
     ASSERT_TRUE(store.connector);
     const CloudCapabilities can = store.connector->capabilities();
-    for (const Check& check : checks) {
+    for (const CapabilityCheck& check : capabilityChecks) {
         SCOPED_TRACE(std::string(check.capability) + (can.*check.field ? " (can)" : " (cannot)"));
         check.run(store, can.*check.field);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStore, CloudCapabilitiesOnServers, ::testing::ValuesIn(connectors),
-                         [](const ::testing::TestParamInfo<Connector>& info) {
+INSTANTIATE_TEST_SUITE_P(EveryStore, CloudCapabilitiesOnServers, ::testing::ValuesIn(capabilityCases),
+                         [](const ::testing::TestParamInfo<CapabilityCase>& info) {
                              std::string name;
                              for (const char* c = info.param.name; *c; ++c) {
                                  if (std::isalnum(static_cast<unsigned char>(*c))) {
