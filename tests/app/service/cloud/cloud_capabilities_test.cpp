@@ -49,20 +49,9 @@ struct CapabilityStore {
 };
 
 template <typename FileConnector>
-void connectCapabilityStore(CapabilityStore& store, const char* address, const char* user, const char* password, const char* script)
+void connectCapabilityStore(CapabilityStore& store, const TestFileServer& server)
 {
-    const QString url = qEnvironmentVariable(address);
-    if (url.isEmpty()) {
-        store.skip = QStringLiteral("no server: run scripts/services/%1 start and export its lines").arg(QLatin1String(script));
-        return;
-    }
-    auto connector = std::make_shared<FileConnector>();
-    ASSERT_TRUE(runTask(connector->connect(url, user ? qEnvironmentVariable(user) : QString(),
-                                           password ? qEnvironmentVariable(password) : QString())))
-        << address;
-    store.folder = QStringLiteral("/can-") + QString::number(QRandomGenerator::global()->generate64(), 36);
-    runTask(connector->createFolder(store.folder));
-    store.connector = connector;
+    store.connector = connectTestServer<FileConnector>(server, "can-", store.folder, store.skip);
 }
 
 // A drive on the stand-ins, in a folder of the case's own under its root.
@@ -108,24 +97,22 @@ const CapabilityCase capabilityCases[] = {
      }},
     {"rclone WebDAV",
      [](CapabilityStore& store) {
-         connectCapabilityStore<WebdavService>(store, "TARVO_TEST_WEBDAV", "TARVO_TEST_WEBDAV_USER", "TARVO_TEST_WEBDAV_PASSWORD",
-                                         "webdav.sh");
+         connectCapabilityStore<WebdavService>(store, rcloneWebdavServer);
      }},
     {"Apache mod_dav",
      [](CapabilityStore& store) {
-         connectCapabilityStore<WebdavService>(store, "TARVO_TEST_APACHE_DAV", "TARVO_TEST_APACHE_DAV_USER",
-                                         "TARVO_TEST_APACHE_DAV_PASSWORD", "apache-dav.sh");
+         connectCapabilityStore<WebdavService>(store, apacheDavServer);
      }},
     {"Samba",
      [](CapabilityStore& store) {
-         connectCapabilityStore<SmbService>(store, "TARVO_TEST_SMB", "TARVO_TEST_SMB_USER", "TARVO_TEST_SMB_PASSWORD", "smb.sh");
+         connectCapabilityStore<SmbService>(store, sambaServer);
      }},
     {"pyftpdlib",
      [](CapabilityStore& store) {
-         connectCapabilityStore<FtpService>(store, "TARVO_TEST_FTP", "TARVO_TEST_FTP_USER", "TARVO_TEST_FTP_PASSWORD", "ftp.sh");
+         connectCapabilityStore<FtpService>(store, pyftpdlibServer);
      }},
     {"vsftpd",
-     [](CapabilityStore& store) { connectCapabilityStore<FtpService>(store, "TARVO_TEST_VSFTPD", nullptr, nullptr, "vsftpd.sh"); }},
+     [](CapabilityStore& store) { connectCapabilityStore<FtpService>(store, vsftpdServer); }},
     {"OneDrive stand-in",
      [](CapabilityStore& store) { connectCapabilityDrive<OneDriveService>(store, QStringLiteral("onedrive"), QStringLiteral("graph")); }},
     {"Dropbox stand-in",

@@ -45,27 +45,11 @@ struct Peer {
     QTemporaryDir disk;
 };
 
-QString caseFolder()
-{
-    return QStringLiteral("/missing-") + QString::number(QRandomGenerator::global()->generate64(), 36);
-}
-
-// A connector of the folder server behind an address, logged in, with a fresh folder.
+// A connector of a folder server of scripts/services/, logged in, with a fresh folder.
 template <typename Connector>
-void connectFileStore(Peer& peer, const char* address, const char* user, const char* password, const char* script)
+void connectFileStore(Peer& peer, const TestFileServer& server)
 {
-    const QString url = qEnvironmentVariable(address);
-    if (url.isEmpty()) {
-        peer.skip = QStringLiteral("no server: run scripts/services/%1 start and export its lines").arg(QLatin1String(script));
-        return;
-    }
-    auto connector = std::make_shared<Connector>();
-    const bool connected = runTask(connector->connect(url, user ? qEnvironmentVariable(user) : QString(),
-                                                      password ? qEnvironmentVariable(password) : QString()));
-    ASSERT_TRUE(connected) << address;
-    peer.folder = caseFolder();
-    runTask(connector->createFolder(peer.folder));
-    peer.connector = connector;
+    peer.connector = connectTestServer<Connector>(server, "missing-", peer.folder, peer.skip);
 }
 
 // The HTTPS stand-ins (scripts/services/cloud-standins.sh): OneDrive, Dropbox, Baidu
@@ -109,24 +93,22 @@ const Connector connectors[] = {
      }},
     {"rclone WebDAV",
      [](Peer& peer) {
-         connectFileStore<WebdavService>(peer, "TARVO_TEST_WEBDAV", "TARVO_TEST_WEBDAV_USER", "TARVO_TEST_WEBDAV_PASSWORD",
-                                         "webdav.sh");
+         connectFileStore<WebdavService>(peer, rcloneWebdavServer);
      }},
     {"Apache mod_dav",
      [](Peer& peer) {
-         connectFileStore<WebdavService>(peer, "TARVO_TEST_APACHE_DAV", "TARVO_TEST_APACHE_DAV_USER",
-                                         "TARVO_TEST_APACHE_DAV_PASSWORD", "apache-dav.sh");
+         connectFileStore<WebdavService>(peer, apacheDavServer);
      }},
     {"Samba",
      [](Peer& peer) {
-         connectFileStore<SmbService>(peer, "TARVO_TEST_SMB", "TARVO_TEST_SMB_USER", "TARVO_TEST_SMB_PASSWORD", "smb.sh");
+         connectFileStore<SmbService>(peer, sambaServer);
      }},
     {"pyftpdlib",
      [](Peer& peer) {
-         connectFileStore<FtpService>(peer, "TARVO_TEST_FTP", "TARVO_TEST_FTP_USER", "TARVO_TEST_FTP_PASSWORD", "ftp.sh");
+         connectFileStore<FtpService>(peer, pyftpdlibServer);
      }},
     {"vsftpd",
-     [](Peer& peer) { connectFileStore<FtpService>(peer, "TARVO_TEST_VSFTPD", nullptr, nullptr, "vsftpd.sh"); }},
+     [](Peer& peer) { connectFileStore<FtpService>(peer, vsftpdServer); }},
     {"OneDrive stand-in",
      [](Peer& peer) {
          if (!holdStandins(peer)) {
