@@ -16,6 +16,7 @@
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/pdf/pdf_range_read_cache.h"
 #include "app/service/pdf/pdf_render_service.h"
+#include "bench/delay_proxy.h"
 #include "bench/peer_tools.h"
 #include "bench/rclone_webdav_server.h"
 #include "tests/support/async_test.h"
@@ -89,7 +90,7 @@ QList<qint64> pageStarts(const QString& path)
 struct PdfShelf {
     QTemporaryDir root{QDir::tempPath() + QStringLiteral("/tarvo-pdf-bench-XXXXXX")};
     RcloneWebdavServer rclone;
-    QProcess proxy;
+    DelayProxy proxy;
     QString slowBase;
     QList<qint64> starts;
     std::string error;
@@ -117,18 +118,9 @@ struct PdfShelf {
         if (!error.empty()) {
             return;
         }
-        const QString port = rclone.base.section(QLatin1Char(':'), 2).section(QLatin1Char('/'), 0, 0);
-        proxy.start(QStringLiteral("python3"), {QStringLiteral(TARVO_TEST_FIXTURES "/../../bench/delay_proxy.py"), port});
-        if (!proxy.waitForReadyRead(30000)) {
-            error = "the delay proxy did not start";
-            return;
-        }
-        slowBase = QStringLiteral("http://127.0.0.1:%1/").arg(QString::fromLatin1(proxy.readLine()).trimmed());
-    }
-    ~PdfShelf()
-    {
-        proxy.kill();
-        proxy.waitForFinished(5000);
+        proxy.start(rclone.base);
+        error = proxy.error;
+        slowBase = proxy.base;
     }
     qint64 size(const QString& name) const { return QFileInfo(root.filePath(name)).size(); }
 };

@@ -13,6 +13,7 @@
 #include "app/service/cloud/ftp_service.h"
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/stream_reading/stream_comic_reader_service.h"
+#include "bench/delay_proxy.h"
 #include "bench/peer_tools.h"
 #include "bench/rclone_webdav_server.h"
 #include "tests/support/async_test.h"
@@ -47,7 +48,7 @@ QByteArray benchPage(int index)
 struct ComicShelf {
     QTemporaryDir root{QDir::tempPath() + QStringLiteral("/tarvo-comic-bench-XXXXXX")};
     RcloneWebdavServer rclone;
-    QProcess proxy;
+    DelayProxy proxy;
     QString slowBase;
     std::string error;
 
@@ -89,18 +90,9 @@ struct ComicShelf {
         if (!error.empty()) {
             return;
         }
-        const QString port = rclone.base.section(QLatin1Char(':'), 2).section(QLatin1Char('/'), 0, 0);
-        proxy.start(QStringLiteral("python3"), {QStringLiteral(TARVO_TEST_FIXTURES "/../../bench/delay_proxy.py"), port});
-        if (!proxy.waitForReadyRead(30000)) {
-            error = "the delay proxy did not start";
-            return;
-        }
-        slowBase = QStringLiteral("http://127.0.0.1:%1/").arg(QString::fromLatin1(proxy.readLine()).trimmed());
-    }
-    ~ComicShelf()
-    {
-        proxy.kill();
-        proxy.waitForFinished(5000);
+        proxy.start(rclone.base);
+        error = proxy.error;
+        slowBase = proxy.base;
     }
     qint64 size(const QString& name) const { return QFileInfo(root.filePath(name)).size(); }
 };
