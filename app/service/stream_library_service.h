@@ -55,8 +55,8 @@ public:
     void putRow(const StreamBook& book) { rows_.insert(book.uniqueId, book); }
     void putRow(StreamBook&& book)
     {
-        const QString key = book.uniqueId;
-        rows_.insert(key, std::move(book));
+        QString key = book.uniqueId;
+        rows_.emplace(std::move(key), std::move(book));
     }
     QList<StreamBook> rows() const { return rows_.values(); }
     void removeRow(const QString& key) { rows_.remove(key); }
