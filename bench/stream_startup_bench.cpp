@@ -13,6 +13,15 @@
 // and peak_mb (the process's high-water resident set), each as *_no_mount, *_mount and
 // *_added (the mount's less the other's); listed is the books the mount's listing shows.
 // TARVO_STREAM_STARTUP_BOOKS sets the size (default 10000).
+// Measured only in the sanitizer tree (Debug, address and undefined sanitizers in the
+// library; a release tree could not be built in time), offscreen, load 10-12, Dec 2026:
+// before, the rows made books, entries, the home lists and the sorted listing on the UI
+// thread: ui_cpu_ms_added 1,611 ms, cpu_ms_added 3,087 ms, peak_mb_added 287 MB. That work
+// moved to a worker, the UI thread only taking the books over: ui_cpu_ms_added 204-246 ms
+// (three runs), cpu_ms_added 3,014-3,394 ms, peak_mb_added 281 MB. What the UI thread keeps
+// (perf, 1 kHz): the cache of 10,000 rows it takes over, freeing the worker's result, the
+// page faults of both; the rows as maps of every column (the query's answer) are most of
+// the memory and of the database thread's time.
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sql_executor.h"
 #include "app/model/stream_book.h"
