@@ -53,6 +53,11 @@ public:
 
     // The cached rows: what the listing knows of its books, stored or not.
     void putRow(const StreamBook& book) { rows_.insert(book.uniqueId, book); }
+    void putRow(StreamBook&& book)
+    {
+        QString key = book.uniqueId;
+        rows_.emplace(std::move(key), std::move(book));
+    }
     QList<StreamBook> rows() const { return rows_.values(); }
     void removeRow(const QString& key) { rows_.remove(key); }
     void clearRows() { rows_.clear(); }

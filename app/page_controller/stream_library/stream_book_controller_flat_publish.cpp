@@ -8,6 +8,7 @@
 #include "app/service/home_recommendations.h"
 #include "app/service/main_controller.h"
 #include "app/service/recent_reading_order.h"
+#include "app/service/archive/pool_task.h"
 #include "app/service/stream_sort_store.h"
 #include "platform/background_task.h"
 #include "platform/controller_registry.h"
@@ -60,46 +61,82 @@ QCoro::Task<bool> StreamBookController::loadFlatFileList(CloudMount mount, bool 
     if (!mayPublish()) {
         co_return false;
     }
-    if (global.method() == QLatin1String("readTime")) {
-        RecentReadingOrder(rows, false, QStringLiteral("series_id")).sortSeries(seriesRows, global.ascending());
+    const StreamFolderSortSettings::State state = co_await listing_.folderSortSettings().read();
+    if (!mayPublish()) {
+        co_return false;
     }
 
-    // The entry of a stored book: its file name, size and time; an image folder stays a folder.
-    const auto entryOf = [](const StreamBook& book) {
-        CloudFileInfo entry;
-        entry.path = book.remotePath;
-        entry.isFolder = isImageFolderComicBook(book);
-        entry.name = entry.isFolder ? getFolderName(book.remotePath, book.name)
-                                    : book.remotePath.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
-        if (entry.name.isEmpty()) {
-            entry.name = book.name;
-        }
-        entry.size = std::max<qint64>(book.fileSize, 0);
-        if (book.modifiedAt > 0) {
-            entry.modifiedTime = QDateTime::fromMSecsSinceEpoch(book.modifiedAt);
-        }
-        return entry;
+    // The rows become books, entries and the sorted listing on a worker: for a scanned
+    // library of thousands of books this is most of its start, and the UI thread only
+    // takes the result over.
+    struct FlatIndex {
+        QList<StreamBook> books;
+        QList<CloudFileInfo> loose; // newest first, as loaded
+        QList<CloudFileInfo> listed; // the loose books in the listing's order
+        QList<CloudFileInfo> picked; // the random list's candidates
+        SqlRows seriesRows;
     };
-    QList<CloudFileInfo> loose;
-    QHash<QString, qint64> readTimes;
-    QHash<QString, CloudFileInfo> entryOfKey;
-    for (const SqlRow& row : rows) {
-        const StreamBook book = StreamBook::fromMap(row);
-        library_.putRow(book);
-        const CloudFileInfo entry = entryOf(book);
-        entryOfKey.insert(book.uniqueId, entry);
-        if (!homeRowInSeries(row)) {
-            loose.append(entry);
-            readTimes.insert(entry.path, lastTimeKey(book.lastTime));
+    const auto buildIndex = [](SqlRows rows, SqlRows seriesRows, StreamSortSetting global,
+                               StreamFolderSortSettings::State state) {
+        FlatIndex index;
+        if (global.method() == QLatin1String("readTime")) {
+            RecentReadingOrder(rows, false, QStringLiteral("series_id")).sortSeries(seriesRows, global.ascending());
         }
+        index.seriesRows = std::move(seriesRows);
+        // The entry of a stored book: its file name, size and time; an image folder stays a folder.
+        const auto entryOf = [](const StreamBook& book) {
+            CloudFileInfo entry;
+            entry.path = book.remotePath;
+            entry.isFolder = isImageFolderComicBook(book);
+            entry.name = entry.isFolder ? getFolderName(book.remotePath, book.name)
+                                        : book.remotePath.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+            if (entry.name.isEmpty()) {
+                entry.name = book.name;
+            }
+            entry.size = std::max<qint64>(book.fileSize, 0);
+            if (book.modifiedAt > 0) {
+                entry.modifiedTime = QDateTime::fromMSecsSinceEpoch(book.modifiedAt);
+            }
+            return entry;
+        };
+        QHash<QString, qint64> readTimes;
+        QHash<QString, CloudFileInfo> entryOfKey;
+        index.books.reserve(rows.size());
+        entryOfKey.reserve(rows.size());
+        for (const SqlRow& row : std::as_const(rows)) {
+            StreamBook book = StreamBook::fromMap(row);
+            const CloudFileInfo entry = entryOf(book);
+            entryOfKey.insert(book.uniqueId, entry);
+            if (!homeRowInSeries(row)) {
+                index.loose.append(entry);
+                readTimes.insert(entry.path, lastTimeKey(book.lastTime));
+            }
+            index.books.append(std::move(book));
+        }
+        // Every book outside a series and the first of each series.
+        for (const QVariantMap& row :
+             selectHomeRecommendationBooks(rows, QStringLiteral("stream_book_id"), QStringLiteral("series_id"))) {
+            index.picked.append(entryOfKey.value(row.value(QStringLiteral("unique_id")).toString()));
+        }
+        index.listed = StreamListing::sortFiles(index.loose, state.method, state.ascending, readTimes);
+        return index;
+    };
+    FlatIndex index =
+        co_await runOnPool(buildIndex, std::move(rows), std::move(seriesRows), global, state);
+    // The rows are the stored ones even where a scroll holds the listing back.
+    if (!self || generation != connection_ || !mount_ || mount_->selectionKey() != mount.selectionKey()) {
+        co_return false;
+    }
+    for (StreamBook& book : index.books) {
+        library_.putRow(std::move(book));
+    }
+    index.books = {};
+    if (!mayPublish()) {
+        co_return false;
     }
 
-    // Every book outside a series and the first of each series; those shown already keep
-    // their places, the new ones follow in random order.
-    QList<CloudFileInfo> picked;
-    for (const QVariantMap& row : selectHomeRecommendationBooks(rows, QStringLiteral("stream_book_id"), QStringLiteral("series_id"))) {
-        picked.append(entryOfKey.value(row.value(QStringLiteral("unique_id")).toString()));
-    }
+    // Those shown already keep their places, the new ones follow in random order.
+    QList<CloudFileInfo>& picked = index.picked;
     QList<CloudFileInfo> recommended;
     const QList<CloudFileInfo> shownRecommendations = home_.shownRecommendations(*mountId);
     if (!shownRecommendations.isEmpty()) {
@@ -125,15 +162,11 @@ QCoro::Task<bool> StreamBookController::loadFlatFileList(CloudMount mount, bool 
     std::shuffle(picked.begin(), picked.end(), *QRandomGenerator::global());
     recommended.append(picked);
 
-    const StreamFolderSortSettings::State state = co_await listing_.folderSortSettings().read();
-    if (!mayPublish()) {
-        co_return false;
-    }
-    listing_.setEntries(StreamListing::sortFiles(loose, state.method, state.ascending, readTimes));
-    flatSeriesRows_ = seriesRows;
+    listing_.setEntries(std::move(index.listed));
+    flatSeriesRows_ = std::move(index.seriesRows);
     ++flatListPublications_;
     // Loaded newest first, then by name: the recently added books as they are.
-    home_.setLists(*mountId, loose, recommended);
+    home_.setLists(*mountId, index.loose, recommended);
     // The rows were read again with the books: the fill or a scan may have changed any.
     listing_.notifyRowsChanged(QStringList());
     co_return true;

@@ -7,6 +7,7 @@
 #include <unicode/utypes.h>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -50,8 +51,11 @@ bool isDigitRun(QStringView run)
     return !run.isEmpty() && isAsciiDigit(run[0]);
 }
 
-// Transliterators are not safe to share between threads, so each thread builds its own.
+// Building the transliterators costs about a tenth of a second, so the process makes them
+// once, on the first Han character any thread meets; they are not safe to use from two
+// threads at once, so the lock guards them and the syllables.
 struct PinyinConverter {
+    std::mutex lock;
     std::unique_ptr<icu::Transliterator> toSimplified;
     std::unique_ptr<icu::Transliterator> toLatin;
     QHash<char32_t, QString> syllables;
@@ -70,16 +74,17 @@ struct PinyinConverter {
         }
     }
 
-    static PinyinConverter& forThisThread()
+    static PinyinConverter& shared()
     {
-        thread_local PinyinConverter converter;
+        static PinyinConverter converter;
         return converter;
     }
 
-    // Each character is transliterated once per thread: a library of names repeats few
-    // thousand distinct characters, and a transliteration costs microseconds.
-    const QString& cachedSyllable(char32_t codePoint, const QString& character)
+    // Each character is transliterated once: a library of names repeats few thousand
+    // distinct characters, and a transliteration costs microseconds.
+    QString cachedSyllable(char32_t codePoint, const QString& character)
     {
+        const std::lock_guard<std::mutex> guard(lock);
         auto found = syllables.constFind(codePoint);
         if (found == syllables.constEnd()) {
             found = syllables.insert(codePoint, syllable(character));
@@ -171,7 +176,6 @@ int NaturalSort::compareLowered(QStringView lowerA, QStringView lowerB, QStringV
 
 QString NaturalSort::pinyinSortKey(const QString& name)
 {
-    PinyinConverter& converter = PinyinConverter::forThisThread();
     QString key;
     key.reserve(name.size() * 3);
     qsizetype pos = 0;
@@ -194,7 +198,7 @@ QString NaturalSort::pinyinSortKey(const QString& name)
                 key.append(u' ');
             }
             first = false;
-            key.append(isHan(codePoint) ? converter.cachedSyllable(codePoint, character) : character);
+            key.append(isHan(codePoint) ? PinyinConverter::shared().cachedSyllable(codePoint, character) : character);
         }
     }
     return key.toLower();

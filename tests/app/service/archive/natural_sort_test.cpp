@@ -5,6 +5,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -123,4 +125,34 @@ TEST(NaturalSort, KeyedSortKeepsThePairwiseOrder)
             });
         EXPECT_EQ(keyed, pairwise);
     }
+}
+
+// The transliteration is shared by every thread: keys made on several threads at once,
+// each meeting characters the others are transliterating, are the keys one thread makes.
+TEST(NaturalSort, KeysMadeOnManyThreadsAtOnceMatchOneThreads)
+{
+    QStringList names;
+    for (char16_t han = u'\u4e00'; han < u'\u4e00' + 600; ++han) {
+        names.append(QString(QChar(han)) + QStringLiteral(" 第%1话").arg(int(han) % 37));
+    }
+    std::vector<QStringList> made(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < made.size(); ++t) {
+        threads.emplace_back([&names, &list = made[t], t]() {
+            // Each thread walks the names from its own place, so first meetings collide.
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                list.append(NaturalSort::pinyinSortKey(names[(i + qsizetype(t) * 150) % names.size()]));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (size_t t = 0; t < made.size(); ++t) {
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const QString& name = names[(i + qsizetype(t) * 150) % names.size()];
+            ASSERT_EQ(made[t][i], NaturalSort::pinyinSortKey(name)) << name.toStdString();
+        }
+    }
+    EXPECT_EQ(NaturalSort::pinyinSortKey(u"北京"_qs), u"bei jing"_qs);
 }
