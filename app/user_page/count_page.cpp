@@ -79,12 +79,12 @@ QWidget* summaryItem(const QString& icon, const QString& label, const QString& v
     return card;
 }
 
-void paintPlaceholderCover(QPainter& p, const QRectF& rect, const QColor& color)
+void paintPlaceholderCover(QPainter& p, const QRectF& rect, const QColor& color, const QColor& ink)
 {
     p.setPen(Qt::NoPen);
     p.setBrush(color);
     p.drawRoundedRect(rect, 6, 6);
-    p.setPen(Qt::white);
+    p.setPen(ink);
     QFont font = p.font();
     font.setPixelSize(26);
     p.setFont(font);
@@ -256,7 +256,7 @@ void ReadingRankItem::paintEvent(QPaintEvent*)
         p.drawImage(cover, scaled, QRectF((scaled.width() - 68) / 2.0, 0, 68, 96));
         p.restore();
     } else {
-        paintPlaceholderCover(p, cover, scheme.role(lit("secondary")));
+        paintPlaceholderCover(p, cover, scheme.role(lit("secondary")), scheme.role(lit("onSecondary")));
     }
 
     const double ring = 44;
@@ -346,13 +346,13 @@ CountPage::CountPage(QWidget* parent) : QWidget(parent)
     left->addWidget(calendar_);
     weekHeader_ = sectionHeader(QString(), content);
     left->addWidget(weekHeader_);
-    auto* chartCard = new QFrame(content);
-    chartCard->setObjectName(lit("statisticsWeeklyChartSurface"));
-    chartCard->setStyleSheet(cardStyle(chartCard, lit("statisticsWeeklyChartSurface")));
-    auto* chartLayout = new QVBoxLayout(chartCard);
-    chart_ = new detail::WeeklyBarChart(chartCard);
+    chartCard_ = new QFrame(content);
+    chartCard_->setObjectName(lit("statisticsWeeklyChartSurface"));
+    chartCard_->setStyleSheet(cardStyle(chartCard_, lit("statisticsWeeklyChartSurface")));
+    auto* chartLayout = new QVBoxLayout(chartCard_);
+    chart_ = new detail::WeeklyBarChart(chartCard_);
     chartLayout->addWidget(chart_);
-    left->addWidget(chartCard);
+    left->addWidget(chartCard_);
     left->addStretch(1);
     split->addLayout(left, 11);
     rankColumn_ = new QWidget(content);
@@ -398,6 +398,17 @@ void CountPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     reload();
+}
+
+void CountPage::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The chart's card lasts the page's life, unlike the cards a reload builds: a theme
+    // switched meanwhile must reach it. Its own palette is its old sheet's, so the page's
+    // palette tells the brightness.
+    if (event->type() == QEvent::PaletteChange && chartCard_) {
+        chartCard_->setStyleSheet(cardStyle(this, lit("statisticsWeeklyChartSurface")));
+    }
 }
 
 void CountPage::reload()
@@ -609,7 +620,8 @@ void CountPage::rebuild()
         empty->setStyleSheet(cardStyle(empty, lit("statisticsEmptyRank")));
         empty->setFixedHeight(200);
         auto* icon = new QLabel(lit("📊"), empty);
-        icon->setStyleSheet(lit("border: none; background: transparent; font-size: 48px; color: rgba(127,127,127,90);"));
+        icon->setStyleSheet(lit("border: none; background: transparent; font-size: 48px; color: %1;")
+                                .arg(DesktopTheme::of(this).role(lit("onSurfaceVariant")).name()));
         icon->setAlignment(Qt::AlignCenter);
         auto* centre = new QVBoxLayout(empty);
         centre->addWidget(icon);

@@ -109,6 +109,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void rebuild();
@@ -123,6 +124,7 @@ private:
     QWidget* summarySlot_ = nullptr;
     ReadingCalendarWidget* calendar_ = nullptr;
     detail::WeeklyBarChart* chart_ = nullptr;
+    QFrame* chartCard_ = nullptr;
     QWidget* rankColumn_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* historyHeader_ = nullptr;

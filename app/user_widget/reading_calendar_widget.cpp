@@ -3,6 +3,7 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_reading_log_operations.h"
 #include "app/generated/l10n.h"
+#include "app/model/readable_colour.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/user_widget/default_modal_bottom_sheet.h"
@@ -151,10 +152,8 @@ protected:
             const bool today = date == now.date();
             const bool future = date.startOfDay() > now;
             const qint64 seconds = in.dailySeconds.value(date);
-            QColor number = text;
-            if (future) {
-                number.setAlphaF(0.25);
-            }
+            // A day still to come reads quieter than a day gone, yet stays readable.
+            const QColor number = future ? muted : text;
             if (in.showBooks) {
                 if (today) {
                     p.setPen(QPen(primary, 1.5));
@@ -729,9 +728,7 @@ QString ReadingCalendarWidget::formatTime(qint64 s)
 
 bool ReadingCalendarWidget::isDark(const QColor& color)
 {
-    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    const double l = 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
-    return (l + 0.05) * (l + 0.05) <= 0.15;
+    return ReadableColour::contrast(color, Qt::white) >= ReadableColour::contrast(color, Qt::black);
 }
 
 QString ReadingCalendarWidget::dayKey(const QDate& day)

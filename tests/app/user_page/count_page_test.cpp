@@ -70,6 +70,23 @@ TEST_F(CountPageTest, TheFixedTextsFollowALanguagePutInForceAfterThePageWasMade)
     runAwait(S::load(LocaleCode(QStringLiteral("en"))));
 }
 
+// The weekly chart's card is made once with the page: a theme switched later must reach
+// it as it reaches the cards a reload builds.
+TEST_F(CountPageTest, TheChartsCardFollowsAThemeSwitchedAfterThePageWasMade)
+{
+    auto page = showPage();
+    auto* surface = page->findChild<QWidget*>(lit("statisticsWeeklyChartSurface"));
+    ASSERT_NE(surface, nullptr);
+    const auto ground = [surface]() { return surface->grab().toImage().pixelColor(surface->width() / 2, 4); };
+    ASSERT_GT(ground().lightnessF(), 0.5);
+    QPalette dark = page->palette();
+    dark.setColor(QPalette::Window, QColor(0x11, 0x14, 0x18));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    page->setPalette(dark);
+    QApplication::processEvents();
+    EXPECT_LT(ground().lightnessF(), 0.5) << ground().name().toStdString();
+}
+
 TEST_F(CountPageTest, AnEmptyLibraryShowsZerosSevenEmptyBarsAndNoRanking)
 {
     auto page = showPage();

@@ -101,8 +101,13 @@ TEST_F(ReadingCalendarTest, TimeTextsAndShades)
     EXPECT_DOUBLE_EQ(Calendar::intensity(900, 1800), 0.5);
     EXPECT_DOUBLE_EQ(Calendar::intensity(3600, 1800), 1.0);
     EXPECT_DOUBLE_EQ(Calendar::intensity(3600, 0), 0.0);
-    EXPECT_TRUE(Calendar::isDark(QColor(0x20, 0x30, 0x80)));
-    EXPECT_FALSE(Calendar::isDark(QColor(0xFF, 0xE0, 0x60)));
+    // A band is dark where white reads better on it than black; mid grey takes black.
+    const std::pair<QColor, bool> bands[] = {{QColor(0x20, 0x30, 0x80), true},  {QColor(0xFF, 0xE0, 0x60), false},
+                                             {QColor(0x88, 0x88, 0x88), false}, {QColor(0x60, 0x60, 0x60), true},
+                                             {QColor(0xE0, 0x40, 0x40), false}};
+    for (const auto& [band, dark] : bands) {
+        EXPECT_EQ(Calendar::isDark(band), dark) << band.name().toStdString();
+    }
 }
 
 TEST_F(ReadingCalendarTest, MonthsStepBackFreelyButNeverPastNow)
