@@ -144,10 +144,18 @@ TEST_F(LanImportSheetTest, AddressesCodeErrorsAndThePortDialog)
     dialog->findChild<QPushButton*>("lanImportPortSave")->click();
     EXPECT_EQ(field->errorText(), "Enter a port between 1024 and 65535");
     EXPECT_FALSE(dialog->isClosed());
-    QTcpServer probe;
-    probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    // A port free on both addresses the server listens on: other tests of the machine
+    // hold ports on 127.0.0.2 too.
+    quint16 port = 0;
+    for (int attempt = 0; attempt < 100 && port == 0; ++attempt) {
+        QTcpServer first;
+        QTcpServer second;
+        if (first.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0) &&
+            second.listen(QHostAddress(QStringLiteral("127.0.0.2")), first.serverPort())) {
+            port = first.serverPort();
+        }
+    }
+    ASSERT_NE(port, 0);
     field->lineEdit()->setText(QString::number(port));
     dialog->findChild<QPushButton*>("lanImportPortSave")->click();
     ASSERT_TRUE(processEventsUntil([&]() {
