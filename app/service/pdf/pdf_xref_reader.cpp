@@ -581,6 +581,7 @@ bool PdfXrefReader::pageTreeIsDamaged()
             // The first page is drawn next: what it names (its picture) is asked for while
             // the walk reads the other pages.
             firstPageTold = true;
+            treeObjects_ = listedNodes;
             prefetchPageObjects(object, 2);
         }
         if (!prefetch_ || listedNodes.contains(object) || listedKids >= kMaxEntries) {

@@ -77,12 +77,13 @@ TEST_F(PdfReaderTest, ARemoteScanDrawsItsFirstPageAndAFarPageInAFewRequests)
     shown.name = remote.name;
 
     // The file's head and tail (the first page, the sections, the tree's root) answer at
-    // once; reads in between, of the other pages' objects, wait at the proxy until four
-    // are waiting together. Read one after another, only one ever would.
+    // once; reads of the other pages' objects wait at the proxy until four are waiting
+    // together. Read one after another, only one ever would.
     const qint64 size = file.size();
     proxy.setHold([size](const CountingHttpProxy::Request& request) {
         const qint64 start = request.range.mid(6).split('-').value(0).toLongLong();
-        return request.method == "GET" && start >= 4 * 65536 && start < size - 4 * 65536;
+        const bool severalRanges = request.range.contains(',');
+        return request.method == "GET" && start > 0 && (severalRanges || (start >= 4 * 65536 && start < size - 4 * 65536));
     });
     const qsizetype beforeOpen = proxy.requests().size();
     PdfReadPageController& reader = controller();
@@ -101,7 +102,9 @@ TEST_F(PdfReaderTest, ARemoteScanDrawsItsFirstPageAndAFarPageInAFewRequests)
     ASSERT_TRUE(runTask(reader.renderService().renderPage(36, 400)).has_value());
     const int jump = rangedReads(proxy, beforeJump);
     std::cout << "remote scan of " << file.size() << " bytes: first page " << first << " reads, page 37 " << jump << "\n";
-    EXPECT_LE(first, 40 + 6) << "a read for each page object's block, the head, the tail and the first picture";
+    // The head with the tail, the 39 other page objects' blocks in a few requests of
+    // several ranges side by side, the first picture.
+    EXPECT_LE(first, 1 + PdfRangeReadCache::prefetchRuns + 2) << "page objects read a request each";
     EXPECT_LE(jump, 2);
     reader.onClose();
 }
