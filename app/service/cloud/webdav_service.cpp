@@ -428,7 +428,13 @@ QCoro::Task<std::vector<QByteArray>> WebdavService::readFileRanges(QString remot
     requireConnected();
     std::vector<QByteArray> out;
     out.reserve(ranges.size());
-    for (std::size_t from = 0; from < ranges.size() && !multiRangesRefused_ && ranges.size() > 1;) {
+    // Ranges out of order or touching are the caller's fault, not the server's: asked apart.
+    bool apart = true;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        apart = apart && ranges[i].first >= 0 && ranges[i].second >= ranges[i].first &&
+                (i == 0 || ranges[i].first > ranges[i - 1].second + 1);
+    }
+    for (std::size_t from = 0; from < ranges.size() && apart && !multiRangesRefused_ && ranges.size() > 1;) {
         const std::size_t to = std::min(ranges.size(), from + kMaxRangesPerRequest);
         std::vector<HttpByteRangesAnswer::Range> asked;
         for (std::size_t i = from; i < to; ++i) {
