@@ -190,8 +190,9 @@ bool HttpByteRangesAnswer::takeLine(const QByteArray& line)
         return true;
     }
     case Step::afterBody:
-        // The line break that ends a part's bytes, then the next delimiter.
-        if (!line.isEmpty()) {
+        // The CR LF that ends a part's bytes (a bare LF would let a part one byte short, its
+        // last byte a CR, pass), then the next delimiter.
+        if (!line.isEmpty() || !lineEndedWithCr_) {
             return refuse(QStringLiteral("a part longer than its range"));
         }
         step_ = Step::delimiter;
@@ -251,7 +252,8 @@ bool HttpByteRangesAnswer::feed(const char* data, qint64 length)
             break;
         }
         ++at; // the line feed
-        if (line_.endsWith('\r')) {
+        lineEndedWithCr_ = line_.endsWith('\r');
+        if (lineEndedWithCr_) {
             line_.chop(1);
         }
         const QByteArray line = std::exchange(line_, QByteArray());

@@ -61,6 +61,7 @@ private:
     std::vector<bool> answered_;
     Step step_ = Step::preamble;
     QByteArray line_;
+    bool lineEndedWithCr_ = false;
     qint64 headBytes_ = 0;
     std::optional<Range> labelled_;
     std::size_t current_ = 0;

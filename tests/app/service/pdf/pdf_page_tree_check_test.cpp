@@ -498,6 +498,7 @@ TEST(PdfPageTreeCheck, APagesObjectsAreToldLevelByLevelWithoutTheTreeOrOtherPage
             told.append(level);
         });
         ASSERT_FALSE(walked.pageTreeIsDamaged());
-        EXPECT_EQ(told, early ? QList<QList<qint64>>{{3, 4}, {3}, {5, 6, 7}} : QList<QList<qint64>>{{3, 4}});
+        const QList<QList<qint64>> expected = early ? QList<QList<qint64>>{{3, 4}, {3}, {5, 6, 7}} : QList<QList<qint64>>{{3, 4}};
+        EXPECT_EQ(told, expected);
     }
 }
