@@ -15,17 +15,19 @@
 // for several ranges together; a row of the engine drawing the local file shows the share
 // of a page no link can cut (curl decodes nothing).
 //
-// Notes (Release, `taskset -c 13,14` with the servers, the proxy and curl it starts, load
-// 24-28 from builds beside it; three runs, each the median of 3):
-//   first page, a range a request        701-811 ms   45 requests  10.9 MB
-//   first page, several ranges a request 527-695 ms    9 requests  10.9 MB   curl 113-134 ms
-//   jump to page 37                      249-301 ms    4 requests   8.3 MB   curl  98-131 ms
-//   the engine alone, page 1 or page 37  123-164 ms
-// The first page's timeline: head and tail together 60-90 ms; then the other pages' objects
-// (4 requests of about 10 ranges) beside the picture (4 runs), about 280 ms; then the draw,
-// 150-190 ms, the engine's decode of the 8 MB JPEG most of it. rclone answers a part of a
-// multipart request in a few ms (39 parts of 64 KiB in 100-165 ms against 6 ms for one range
-// of as many bytes), so those requests, not their count, are the first page's rest.
+// Notes (Release, `taskset -c 13,14` with the servers, the proxy and curl it starts; three
+// runs, each the median of 3; load 9-10 from builds beside it):
+//   first page, a range a request        638-662 ms   45 requests  10.9 MB
+//   first page, several ranges a request 413-564 ms    9 requests  10.9 MB   curl 104-151 ms
+//   jump to page 37                      239-310 ms  4-5 requests   8.3 MB   curl  99-103 ms
+//   the engine alone, page 1 or page 37  104-107 ms
+// (at load 24-28: 701-811, 527-695 and 249-301 ms against curl's 98-134 ms; the engine
+// alone 123-164 ms.) The first page's timeline: head and tail together 60-90 ms; then the
+// other pages' objects (4 requests of about 10 ranges) beside the picture (4 runs), about
+// 280 ms; then the draw, 150-190 ms, the engine's decode of the 8 MB JPEG most of it.
+// rclone answers a part of a multipart request in a few ms (39 parts of 64 KiB in 100-165 ms
+// against 6 ms for one range of as many bytes; 39 parts of 4 KiB in 50-86 ms), so those
+// requests' parts, not their count, are the first page's rest.
 #include "app/service/cloud/ftp_forward_reads.h"
 #include "app/service/cloud/ftp_service.h"
 #include "app/service/cloud/webdav_service.h"
