@@ -128,7 +128,7 @@ QCoro::Task<> loadStoredBlocks(std::shared_ptr<State> state, qint64 first, qint6
     }
 }
 
-// The bytes of blocks `first` .. `last`, read at `from`, cut into blocks.
+// The bytes of blocks `first` .. `last` as one read brought them, cut into blocks.
 void splitIntoBlocks(const State& state, const QByteArray& bytes, qint64 first, qint64 last, QMap<qint64, QByteArray>* result,
                      QMap<qint64, QByteArray>* fresh)
 {
