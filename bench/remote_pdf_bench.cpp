@@ -11,6 +11,23 @@
 // page; the bytes pyftpdlib's transfer log says it sent, against the bytes the reader asked
 // for (goal: at most 1.1 times).
 // Counters: median ms, ours/curl, requests and bytes of ours, bytes of curl's span.
+// A row with every range a request of its own shows the reader as it read before it asked
+// for several ranges together; a row of the engine drawing the local file shows the share
+// of a page no link can cut (curl decodes nothing).
+//
+// Notes (Release, `taskset -c 13,14` with the servers, the proxy and curl it starts; three
+// runs, each the median of 3; load 9-10 from builds beside it):
+//   first page, a range a request        638-662 ms   45 requests  10.9 MB
+//   first page, several ranges a request 413-564 ms    9 requests  10.9 MB   curl 104-151 ms
+//   jump to page 37                      239-310 ms  4-5 requests   8.3 MB   curl  99-103 ms
+//   the engine alone, page 1 or page 37  104-107 ms
+// (at load 24-28: 701-811, 527-695 and 249-301 ms against curl's 98-134 ms; the engine
+// alone 123-164 ms.) The first page's timeline: head and tail together 60-90 ms; then the
+// other pages' objects (4 requests of about 10 ranges) beside the picture (4 runs), about
+// 280 ms; then the draw, 150-190 ms, the engine's decode of the 8 MB JPEG most of it.
+// rclone answers a part of a multipart request in a few ms (39 parts of 64 KiB in 100-165 ms
+// against 6 ms for one range of as many bytes; 39 parts of 4 KiB in 50-86 ms), so those
+// requests' parts, not their count, are the first page's rest.
 #include "app/service/cloud/ftp_forward_reads.h"
 #include "app/service/cloud/ftp_service.h"
 #include "app/service/cloud/webdav_service.h"
@@ -145,10 +162,35 @@ public:
         bytes += reply.size();
         co_return reply;
     }
+    using Connector::readFileRanges;
+    QCoro::Task<std::vector<QByteArray>> readFileRanges(QString path, std::vector<std::pair<qint64, qint64>> ranges,
+                                                        CancelToken token) override
+    {
+        std::vector<QByteArray> replies = co_await Connector::readFileRanges(path, std::move(ranges), token);
+        ++requests;
+        for (const QByteArray& reply : replies) {
+            bytes += reply.size();
+        }
+        co_return replies;
+    }
 };
 
-QCoro::Task<bool> openRemote(PdfRenderService* render, std::shared_ptr<CloudInterface> cloud, QString path, qint64 size)
+QCoro::Task<bool> openRemote(PdfRenderService* render, std::shared_ptr<CloudInterface> cloud, QString path, qint64 size,
+                             bool severalRangesARequest = true)
 {
+    PdfRangeReadCache::RangesRead readRanges;
+    if (severalRangesARequest && cloud->capabilities().multiRangeReads) {
+        readRanges = [cloud, path](std::vector<PdfByteSpan> spans) -> QCoro::Task<std::vector<QByteArray>> {
+            return [](std::shared_ptr<CloudInterface> c, QString p, std::vector<PdfByteSpan> asked) -> QCoro::Task<std::vector<QByteArray>> {
+                std::vector<std::pair<qint64, qint64>> ranges;
+                for (const PdfByteSpan& span : asked) {
+                    ranges.emplace_back(span.position, span.position + span.length - 1);
+                }
+                std::vector<QByteArray> parts = co_await c->readFileRanges(p, std::move(ranges));
+                co_return parts;
+            }(cloud, path, std::move(spans));
+        };
+    }
     PdfRangeReadCache::RangeRead read = [cloud, path, size](qint64 start, qint64 length) -> QCoro::Task<QByteArray> {
         return [](std::shared_ptr<CloudInterface> c, QString p, qint64 fileSize, qint64 at, qint64 count) -> QCoro::Task<QByteArray> {
             const qint64 last = std::min(at + count - 1, fileSize - 1);
@@ -157,7 +199,7 @@ QCoro::Task<bool> openRemote(PdfRenderService* render, std::shared_ptr<CloudInte
             co_return exact;
         }(cloud, path, size, start, length);
     };
-    co_await render->openCustom(size, nullptr, read, nullptr, {}, {}, !cloud->capabilities().sideBySideRangeReads);
+    co_await render->openCustom(size, nullptr, read, nullptr, {}, {}, !cloud->capabilities().sideBySideRangeReads, readRanges);
     co_return render->pageCount() > 0;
 }
 
@@ -179,7 +221,7 @@ QStringList spanArguments(const PdfShelf& shelf, int page)
             shelf.slowBase + QStringLiteral("scan.pdf")};
 }
 
-void runWebdav(benchmark::State& state, int page)
+void runWebdav(benchmark::State& state, int page, bool severalRangesARequest = true)
 {
     PdfShelf& shelf = pdfShelf();
     if (!shelf.error.empty()) {
@@ -199,7 +241,7 @@ void runWebdav(benchmark::State& state, int page)
         auto render = std::make_shared<PdfRenderService>();
         QElapsedTimer timer;
         timer.start();
-        bool ok = runTask(openRemote(render.get(), cloud, QStringLiteral("/scan.pdf"), size));
+        bool ok = runTask(openRemote(render.get(), cloud, QStringLiteral("/scan.pdf"), size, severalRangesARequest));
         if (ok && page > 0) {
             // The book is open at its first page; the jump is what is measured.
             ok = runTask(drawPage(render.get(), 0));
@@ -226,6 +268,36 @@ void runWebdav(benchmark::State& state, int page)
 
 void BM_RemotePdfScanFirstPage50ms(benchmark::State& state) { runWebdav(state, 0); }
 void BM_RemotePdfScanJumpToPage37_50ms(benchmark::State& state) { runWebdav(state, 36); }
+// The same with every range a request of its own: how the reader read before it asked
+// for several ranges together.
+void BM_RemotePdfScanFirstPage50ms_OneRangeARequest(benchmark::State& state) { runWebdav(state, 0, false); }
+
+// The engine alone: the page drawn from the local file, which the opening's checks have just
+// read into the page cache. What of ours no link can cut (curl's figure decodes nothing).
+void BM_LocalPdfScanPageDrawn(benchmark::State& state)
+{
+    PdfShelf& shelf = pdfShelf();
+    if (!shelf.error.empty()) {
+        state.SkipWithError(shelf.error.c_str());
+        return;
+    }
+    const int page = int(state.range(0));
+    PeerTimes times;
+    for (auto _ : state) {
+        auto render = std::make_shared<PdfRenderService>();
+        runTask(render->openFile(shelf.root.filePath(QStringLiteral("scan.pdf")), nullptr));
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = runTask(drawPage(render.get(), page));
+        times.addOurs(double(timer.nsecsElapsed()) / 1e9);
+        runTask(render->close());
+        if (!ok) {
+            state.SkipWithError("the page was not drawn");
+            return;
+        }
+    }
+    times.report(state, "no peer: the engine's own share of a remote page");
+}
 
 // pyftpdlib's line per finished or stopped transfer: "RETR PATH completed=0|1 bytes=N".
 qint64 ftpBytesSent(const QString& log, const QString& name, int* transfers)
@@ -303,4 +375,6 @@ void BM_RemotePdfOverFtpFirstPage(benchmark::State& state)
 
 BENCHMARK(BM_RemotePdfScanFirstPage50ms)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RemotePdfScanJumpToPage37_50ms)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RemotePdfScanFirstPage50ms_OneRangeARequest)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LocalPdfScanPageDrawn)->Arg(0)->Arg(36)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RemotePdfOverFtpFirstPage)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

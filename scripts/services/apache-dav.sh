@@ -30,7 +30,7 @@ case "$action" in
       exit 0
     fi
     stop
-    mkdir -p "$state/root/library" "$state/lock"
+    mkdir -p "$state/root/library/one-range" "$state/lock"
     port=$(python3 "$here/free_port.py")
     user=tarvo
     password=digest-secret
@@ -72,6 +72,11 @@ DocumentRoot "$state/root"
   AuthDigestProvider file
   AuthUserFile "$state/digest.passwd"
   Require valid-user
+</Directory>
+# A folder served as a server set to answer one range a request: a request for more gets
+# the whole file (200), as MaxRanges makes Apache answer where it is set.
+<Directory "$state/root/library/one-range">
+  MaxRanges 1
 </Directory>
 CONF
     /usr/sbin/apache2 -f "$state/apache.conf" -k start >"$state/start.log" 2>&1 || {

@@ -58,6 +58,18 @@ QCoro::Task<QByteArray> readRemoteRange(std::shared_ptr<CloudInterface> cloud, Q
     co_return checked;
 }
 
+QCoro::Task<std::vector<QByteArray>> readRemoteRanges(std::shared_ptr<CloudInterface> cloud, QString remotePath,
+                                                      std::vector<PdfByteSpan> spans)
+{
+    std::vector<std::pair<qint64, qint64>> ranges;
+    ranges.reserve(spans.size());
+    for (const PdfByteSpan& span : spans) {
+        ranges.emplace_back(span.position, span.position + span.length - 1);
+    }
+    std::vector<QByteArray> bytes = co_await cloud->readFileRanges(remotePath, std::move(ranges));
+    co_return bytes;
+}
+
 QCoro::Task<QString> loadSecureValue(QString key)
 {
     QString value = co_await SecureStorageService::instance().getSecureData(key, QString());
@@ -244,9 +256,16 @@ QCoro::Task<> PdfReadPageController::initStreamDirectData(std::shared_ptr<CloudI
     PdfRenderService* service = renderService_.get();
     const QString uniqueId = streamBook_->uniqueId;
     const bool oneAtATime = !cloud->capabilities().sideBySideRangeReads;
-    const OpenDocument open = [service, fileSize, read, streamCache, uniqueId, cacheRevision, oneAtATime](
+    PdfRangeReadCache::RangesRead readRanges;
+    if (cloud->capabilities().multiRangeReads) {
+        readRanges = [cloud, remotePath](std::vector<PdfByteSpan> spans) {
+            return readRemoteRanges(cloud, remotePath, std::move(spans));
+        };
+    }
+    const OpenDocument open = [service, fileSize, read, streamCache, uniqueId, cacheRevision, oneAtATime, readRanges](
                                   std::shared_ptr<PdfPasswordProvider> provider) {
-        return service->openCustom(fileSize, std::move(provider), read, streamCache, uniqueId, cacheRevision, oneAtATime);
+        return service->openCustom(fileSize, std::move(provider), read, streamCache, uniqueId, cacheRevision, oneAtATime,
+                                   readRanges);
     };
     co_await runOpening(open, streamBook_->name, entryPage, true);
 }

@@ -13,6 +13,9 @@ struct CloudCapabilities {
     // HTTP stores may; FTP starts a transfer for each, while reads in turn go on along one
     // transfer.
     bool sideBySideRangeReads = true;
+    // readFileRanges asks for several ranges of one file in one request (a WebDAV server's
+    // multipart answer); without it the ranges go one request each.
+    bool multiRangeReads = false;
     // searchFiles finds entries by their text.
     bool search = false;
     // fetchThumbnailBytes may give an image; without it the answer is always none.

@@ -1,6 +1,7 @@
 #include "app/service/cloud/cloud_http_client.h"
 
 #include "app/errors/cloud_http_error.h"
+#include "app/service/cloud/http_byte_ranges_answer.h"
 #include "platform/file_system_error.h"
 
 #include <QDateTime>
@@ -280,6 +281,13 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
         wire.setRawHeader("Range", "bytes=" + QByteArray::number(request.exactRange->first) + '-' +
                                        QByteArray::number(request.exactRange->second));
     }
+    if (!request.exactRanges.empty()) {
+        QByteArray ranges = "bytes=";
+        for (const auto& [first, last] : request.exactRanges) {
+            ranges += (ranges.size() > 6 ? "," : "") + QByteArray::number(first) + '-' + QByteArray::number(last);
+        }
+        wire.setRawHeader("Range", ranges);
+    }
 
     std::unique_ptr<QFile> upload;
     if (withBody && !request.bodyFile.isEmpty()) {
@@ -379,6 +387,13 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
                 abortErrorKind = CloudErrorKind::damagedAnswer;
                 return;
             }
+        }
+        // A server that ignores the ranges answers 200 with the whole file.
+        if (!request.exactRanges.empty() &&
+            (status != 206 || !HttpByteRangesAnswer::boundaryOf(raw->rawHeader("Content-Type")))) {
+            abortWith(Kind::BadResponse, QStringLiteral("Answer of other bytes than asked from %1").arg(describe(url)));
+            abortErrorKind = CloudErrorKind::damagedAnswer;
+            return;
         }
         // A HEAD's length is of a body that never comes.
         if (request.responseFile.isEmpty() && method != "HEAD" && known && length > request.maxBodyBytes) {

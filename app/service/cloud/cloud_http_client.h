@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QNetworkAccessManager;
 
@@ -50,6 +51,10 @@ struct CloudHttpRequest {
     // The bytes asked for (first and last, inclusive): sent as a Range header, and an
     // answer that is not a 206 of exactly these bytes is refused as its head arrives.
     std::optional<std::pair<qint64, qint64>> exactRange;
+    // Several ranges asked in one Range header (sorted, apart): an answer that is not a 206
+    // multipart/byteranges is refused as its head arrives. Its parts are the caller's to
+    // check (HttpByteRangesAnswer).
+    std::vector<std::pair<qint64, qint64>> exactRanges;
 };
 
 struct CloudHttpResponse {

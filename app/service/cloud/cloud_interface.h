@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 // One remote storage behind a mount, a sync target or a remote book. Paths are plain
 // "/"-separated text from the store's root (a connector encodes them for its wire);
@@ -79,6 +80,12 @@ public:
     // ends first, and a server that ignores ranges yields its whole answer. end < start is
     // an error or an empty array, as the connector says.
     virtual QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) = 0;
+    // The bytes of each range (first and last, inclusive: sorted, none touching the next, each
+    // inside the file), in the order asked, each exactly its length. By default one
+    // readFileRange after the other; capabilities().multiRangeReads says the connector asks
+    // for them together.
+    virtual QCoro::Task<std::vector<QByteArray>> readFileRanges(QString remotePath, std::vector<std::pair<qint64, qint64>> ranges,
+                                                                CancelToken token = {});
     virtual QCoro::Task<> deleteFile(QString path, CancelToken token = {}) = 0;
     virtual QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) = 0;
     // Where capabilities().search says so (the local folder, the catalogue servers).

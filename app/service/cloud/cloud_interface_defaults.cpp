@@ -46,6 +46,22 @@ QCoro::Task<> CloudInterface::publishUploadedFileIf(QString temporaryPath, QStri
     co_await publishUploadedFile(temporaryPath, finalPath, localPath, token);
 }
 
+QCoro::Task<std::vector<QByteArray>> CloudInterface::readFileRanges(QString remotePath,
+                                                                    std::vector<std::pair<qint64, qint64>> ranges,
+                                                                    CancelToken token)
+{
+    std::vector<QByteArray> out;
+    out.reserve(ranges.size());
+    for (const auto& [first, last] : ranges) {
+        QByteArray bytes = co_await readFileRange(remotePath, first, last, token);
+        if (bytes.size() != last - first + 1) {
+            throw StateError(QStringLiteral("Answer of other bytes than asked from ") + connectorName());
+        }
+        out.push_back(std::move(bytes));
+    }
+    co_return out;
+}
+
 QCoro::Task<QList<CloudFileInfo>> CloudInterface::searchFiles(QString, CancelToken)
 {
     throw UnsupportedError(connectorName() + QStringLiteral(" does not support search"));

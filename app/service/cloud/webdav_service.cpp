@@ -6,10 +6,12 @@
 #include "app/errors/cloud_write_conflict.h"
 #include "app/errors/download_not_found.h"
 #include "app/service/cloud/cloud_transfer.h"
+#include "app/service/cloud/http_byte_ranges_answer.h"
 #include "app/service/cloud/webdav_upload_progress.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system_error.h"
 #include "platform/secret_redaction.h"
+#include "platform/shared_future.h"
 #include "platform/temp_directory.h"
 
 #include <QCryptographicHash>
@@ -417,6 +419,78 @@ QCoro::Task<QByteArray> WebdavService::readFileRange(QString remotePath, qint64 
     const CloudHttpResponse response = co_await retryCloudTransfer(attempt, token, &WebdavService::isRetryableReadError);
     QByteArray body = sliceRangeAnswer(response, start, end, QStringLiteral("WebDAV"));
     co_return body;
+}
+
+QCoro::Task<std::vector<QByteArray>> WebdavService::readFileRanges(QString remotePath,
+                                                                   std::vector<std::pair<qint64, qint64>> ranges,
+                                                                   CancelToken token)
+{
+    requireConnected();
+    std::vector<QByteArray> out;
+    out.reserve(ranges.size());
+    // Ranges out of order or touching are the caller's fault, not the server's: asked apart.
+    bool apart = true;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        apart = apart && ranges[i].first >= 0 && ranges[i].second >= ranges[i].first &&
+                (i == 0 || ranges[i].first > ranges[i - 1].second + 1);
+    }
+    for (std::size_t from = 0; from < ranges.size() && apart && !multiRangesRefused_ && ranges.size() > 1;) {
+        const std::size_t to = std::min(ranges.size(), from + kMaxRangesPerRequest);
+        std::vector<HttpByteRangesAnswer::Range> asked;
+        for (std::size_t i = from; i < to; ++i) {
+            asked.push_back({ranges[i].first, ranges[i].second});
+        }
+        CloudHttpClient* client = read_.get();
+        const QUrl url = urlOf(remotePath);
+        const auto attempt = [client, url, asked, token]() {
+            CloudHttpRequest request;
+            request.url = url;
+            for (const HttpByteRangesAnswer::Range& range : asked) {
+                request.exactRanges.emplace_back(range.first, range.last);
+            }
+            request.maxBodyBytes = HttpByteRangesAnswer::bodyLimit(asked);
+            request.cancelToken = token;
+            return client->send(std::move(request));
+        };
+        QString refusal;
+        try {
+            const CloudHttpResponse response =
+                co_await retryCloudTransfer(attempt, token, &WebdavService::isRetryableReadError);
+            HttpByteRangesAnswer answer(HttpByteRangesAnswer::boundaryOf(response.header("Content-Type")).value_or(QByteArray()),
+                                        asked);
+            if (answer.feed(response.body) && answer.finish()) {
+                for (QByteArray& bytes : answer.takeRanges()) {
+                    out.push_back(std::move(bytes));
+                }
+                from = to;
+                continue;
+            }
+            refusal = answer.damage();
+        } catch (const CloudHttpError& error) {
+            if (error.kind() != CloudErrorKind::damagedAnswer) {
+                throw;
+            }
+            refusal = error.message();
+        }
+        debugLog(QStringLiteral("webdav"), QStringLiteral("ranges read one a request from now on: ") + refusal);
+        multiRangesRefused_ = true;
+    }
+    // The rest one range a request, all under way together.
+    std::vector<SharedFuture<QByteArray>> reads;
+    for (std::size_t i = out.size(); i < ranges.size(); ++i) {
+        reads.push_back(share(readFileRange(remotePath, ranges[i].first, ranges[i].second, token)));
+    }
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        QByteArray bytes = co_await reads[i];
+        const auto [first, last] = ranges[out.size()];
+        if (bytes.size() != last - first + 1) {
+            throw CloudHttpError(CloudHttpError::Transport::BadResponse,
+                                 QStringLiteral("Answer of other bytes than asked from ") + CloudHttpClient::describe(urlOf(remotePath)))
+                .withKind(CloudErrorKind::damagedAnswer);
+        }
+        out.push_back(std::move(bytes));
+    }
+    co_return out;
 }
 
 QCoro::Task<> WebdavService::downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress)

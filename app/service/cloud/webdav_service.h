@@ -49,12 +49,19 @@ public:
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
     QCoro::Task<QByteArray> downloadFileToBytes(QString path, CancelToken token = {}) override;
     QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) override;
+    // One request for up to kMaxRangesPerRequest ranges, answered as multipart/byteranges.
+    // A server that answers otherwise (the whole file, one range, parts of other bytes) is
+    // asked one range a request from then on, side by side.
+    QCoro::Task<std::vector<QByteArray>> readFileRanges(QString remotePath, std::vector<std::pair<qint64, qint64>> ranges,
+                                                        CancelToken token = {}) override;
+    static constexpr std::size_t kMaxRangesPerRequest = 64;
     QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override;
     QCoro::Task<> renameFile(QString oldPath, QString newPath, CancelToken token = {}) override;
     CloudCapabilities capabilities() const override
     {
         CloudCapabilities can;
         can.conditionalPublish = true;
+        can.multiRangeReads = !multiRangesRefused_;
         return can;
     }
 
@@ -100,4 +107,5 @@ private:
     std::unique_ptr<CloudHttpClient> read_;
     std::unique_ptr<CloudHttpClient> upload_;
     QString lastConnectError_;
+    bool multiRangesRefused_ = false;
 };

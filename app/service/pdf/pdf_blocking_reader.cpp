@@ -1,17 +1,19 @@
 #include "app/service/pdf/pdf_blocking_reader.h"
 
 #include "platform/event_loop_context.h"
+#include "platform/shared_future.h"
 #include "platform/tarvo_error.h"
 
 #include <QMetaObject>
 
-std::shared_ptr<PdfBlockingReader> PdfBlockingReader::create(AsyncRead read, AsyncPrefetch prefetch)
+std::shared_ptr<PdfBlockingReader> PdfBlockingReader::create(AsyncRead read, AsyncPrefetch prefetch, bool prefetchInTurn)
 {
-    return std::shared_ptr<PdfBlockingReader>(new PdfBlockingReader(std::move(read), std::move(prefetch)));
+    return std::shared_ptr<PdfBlockingReader>(new PdfBlockingReader(std::move(read), std::move(prefetch), prefetchInTurn));
 }
 
-PdfBlockingReader::PdfBlockingReader(AsyncRead read, AsyncPrefetch prefetch)
-    : read_(std::move(read)), prefetch_(std::move(prefetch)), context_(currentThreadContext())
+PdfBlockingReader::PdfBlockingReader(AsyncRead read, AsyncPrefetch prefetch, bool prefetchInTurn)
+    : read_(std::move(read)), prefetch_(std::move(prefetch)), prefetchInTurn_(prefetchInTurn),
+      context_(currentThreadContext())
 {
 }
 
@@ -38,6 +40,19 @@ void PdfBlockingReader::prefetch(std::vector<PdfByteSpan> spans)
     }
     std::unique_lock lock(mutex_);
     if (abandoned_ || firstError_ || !context_) {
+        return;
+    }
+    if (!prefetchInTurn_) {
+        // Queued ahead of the worker's next read, so its fetches start first.
+        std::weak_ptr<PdfBlockingReader> weak = weak_from_this();
+        QMetaObject::invokeMethod(
+            context_.data(),
+            [weak, spans = std::move(spans)]() mutable {
+                if (auto self = weak.lock()) {
+                    share(self->prefetch_(std::move(spans)));
+                }
+            },
+            Qt::QueuedConnection);
         return;
     }
     const quint64 ticket = ++nextTicket_;

@@ -26,13 +26,19 @@ public:
     // Fetches spans the worker is about to read, ahead of the reads; fails silently.
     using AsyncPrefetch = std::function<QCoro::Task<>(std::vector<PdfByteSpan> spans)>;
 
-    // Made on the owner's thread; the reads run on its event loop.
-    static std::shared_ptr<PdfBlockingReader> create(AsyncRead read, AsyncPrefetch prefetch = nullptr);
+    // Made on the owner's thread; the reads run on its event loop. `prefetchInTurn` for a
+    // link that reads one range at a time (PdfRangeReadCache::setReadsOneAtATime).
+    static std::shared_ptr<PdfBlockingReader> create(AsyncRead read, AsyncPrefetch prefetch = nullptr,
+                                                     bool prefetchInTurn = false);
 
     // Worker side: blocks until the owner answered. Full length, or -1.
     qint64 read(char* data, qint64 position, qint64 length);
-    // Worker side: blocks until the owner has fetched the spans (or given up on them).
+    // Worker side: hands the spans to the owner and goes on; each later read waits for its
+    // own bytes only, so what it learns from the first spans (a page's picture) can be
+    // asked for while the rest come. In turn, it blocks until the owner has fetched them
+    // (or given up on them), so that its reads start no transfers between the runs.
     void prefetch(std::vector<PdfByteSpan> spans);
+    bool prefetchesInTurn() const { return prefetchInTurn_; }
 
     // Owner side: every waiting and later read fails at once.
     void abandon();
@@ -40,7 +46,7 @@ public:
     bool hasError() const;
 
 private:
-    PdfBlockingReader(AsyncRead read, AsyncPrefetch prefetch);
+    PdfBlockingReader(AsyncRead read, AsyncPrefetch prefetch, bool prefetchInTurn);
     static QCoro::Task<> serve(std::shared_ptr<PdfBlockingReader> self, quint64 ticket, qint64 position, qint64 length);
     static QCoro::Task<> servePrefetch(std::shared_ptr<PdfBlockingReader> self, quint64 ticket, std::vector<PdfByteSpan> spans);
     // Runs `work` on the owner's loop and waits for its answer to `ticket`; false when abandoned.
@@ -49,6 +55,7 @@ private:
 
     AsyncRead read_;
     AsyncPrefetch prefetch_;
+    bool prefetchInTurn_ = false;
     QPointer<QObject> context_;
     mutable std::mutex mutex_;
     std::condition_variable answered_;

@@ -91,6 +91,7 @@ std::shared_ptr<detail::PdfXrefReader> PdfPageTreeCheck::check(std::shared_ptr<P
         },
         size, PdfRangeReadCache::blockSize);
     auto objects = std::make_shared<detail::PdfXrefReader>(std::move(source));
+    objects->setPrefetchFirstPage(!reader->prefetchesInTurn());
     objects->setPrefetch([reader, waiting](std::vector<PdfByteSpan> spans) {
         if (waiting) {
             waiting(true);

@@ -13,6 +13,7 @@ namespace detail {
 
 struct PdfRangeReadState {
     PdfRangeReadCache::RangeRead readRange;
+    PdfRangeReadCache::RangesRead readRanges;
     qint64 fileSize = 0;
     PdfRangeReadCache::BlockLoader loadBlock;
     PdfRangeReadCache::BlockWriter storeBlocks;
@@ -84,9 +85,10 @@ StateError closedError()
 }
 
 // Whichever comes first: the remote answer, or the reader closing.
-SharedFuture<QByteArray> raceClosed(SharedFuture<QByteArray> read, SharedFuture<void> closed)
+template <typename T>
+SharedFuture<T> raceClosed(SharedFuture<T> read, SharedFuture<void> closed)
 {
-    auto winner = std::make_shared<Completer<QByteArray>>();
+    auto winner = std::make_shared<Completer<T>>();
     read.then([winner, read] {
         if (winner->isCompleted()) {
             return;
@@ -105,24 +107,112 @@ SharedFuture<QByteArray> raceClosed(SharedFuture<QByteArray> read, SharedFuture<
     return winner->future();
 }
 
-QCoro::Task<QMap<qint64, QByteArray>> fetchBlocks(std::shared_ptr<State> state, qint64 start, qint64 end, int generation)
+// Blocks `first` .. `last` the owner has kept (the persisted store), into `result`.
+QCoro::Task<> loadStoredBlocks(std::shared_ptr<State> state, qint64 first, qint64 last, QMap<qint64, QByteArray>* result)
+{
+    if (!state->loadBlock) {
+        co_return;
+    }
+    for (qint64 block = first; block <= last; ++block) {
+        if (state->isClosed()) {
+            throw closedError();
+        }
+        std::optional<QByteArray> stored = co_await state->loadBlock(block);
+        if (state->isClosed()) {
+            throw closedError();
+        }
+        // Persisted blocks are checked only by their length.
+        if (stored && stored->size() == PdfRangeReadCache::expectedBlockLength(state->fileSize, block)) {
+            result->insert(block, *stored);
+        }
+    }
+}
+
+// The bytes of blocks `first` .. `last` as one read brought them, cut into blocks.
+void splitIntoBlocks(const State& state, const QByteArray& bytes, qint64 first, qint64 last, QMap<qint64, QByteArray>* result,
+                     QMap<qint64, QByteArray>* fresh)
+{
+    for (qint64 b = first; b <= last; ++b) {
+        const qint64 offset = (b - first) * PdfRangeReadCache::blockSize;
+        const QByteArray copy = bytes.mid(offset, PdfRangeReadCache::expectedBlockLength(state.fileSize, b));
+        result->insert(b, copy);
+        fresh->insert(b, copy);
+    }
+}
+
+// Fresh blocks to the owner's store, and all of them to memory, unless the cache was
+// cleared meanwhile.
+QCoro::Task<> keepFetched(std::shared_ptr<State> state, int generation, const QMap<qint64, QByteArray>& result,
+                          const QMap<qint64, QByteArray>& fresh)
+{
+    if (state->generation == generation && !fresh.isEmpty() && state->storeBlocks) {
+        co_await state->storeBlocks(fresh);
+        if (state->isClosed()) {
+            throw closedError();
+        }
+    }
+    if (state->generation == generation) {
+        for (auto it = result.cbegin(); it != result.cend(); ++it) {
+            state->keep(it.key(), it.value());
+        }
+    }
+}
+
+// Several runs of blocks in one read of several spans.
+QCoro::Task<QMap<qint64, QByteArray>> fetchRunsTogether(std::shared_ptr<State> state,
+                                                        std::vector<std::pair<qint64, qint64>> runs, int generation)
 {
     QMap<qint64, QByteArray> result;
-    if (state->loadBlock) {
-        for (qint64 block = start; block <= end; ++block) {
-            if (state->isClosed()) {
-                throw closedError();
+    for (const auto& [first, last] : runs) {
+        co_await loadStoredBlocks(state, first, last, &result);
+    }
+    // What the store lacks, as runs again: separated by at least a block, so never touching.
+    std::vector<std::pair<qint64, qint64>> missing;
+    for (const auto& [first, last] : runs) {
+        for (qint64 block = first; block <= last; ++block) {
+            if (result.contains(block)) {
+                continue;
             }
-            std::optional<QByteArray> stored = co_await state->loadBlock(block);
-            if (state->isClosed()) {
-                throw closedError();
-            }
-            // Persisted blocks are checked only by their length.
-            if (stored && stored->size() == PdfRangeReadCache::expectedBlockLength(state->fileSize, block)) {
-                result.insert(block, *stored);
+            if (!missing.empty() && missing.back().second == block - 1) {
+                missing.back().second = block;
+            } else {
+                missing.emplace_back(block, block);
             }
         }
     }
+    QMap<qint64, QByteArray> fresh;
+    if (!missing.empty()) {
+        std::vector<PdfByteSpan> spans;
+        for (const auto& [first, last] : missing) {
+            const qint64 from = first * PdfRangeReadCache::blockSize;
+            spans.push_back({from, std::min((last + 1) * PdfRangeReadCache::blockSize, state->fileSize) - from});
+        }
+        const std::vector<QByteArray> got =
+            co_await raceClosed(share(state->readRanges(spans)), state->closed.future());
+        if (state->isClosed()) {
+            throw closedError();
+        }
+        if (got.size() != spans.size()) {
+            throw StateError(QStringLiteral("Incomplete PDF ranges: asked %1, received %2").arg(spans.size()).arg(got.size()));
+        }
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            if (got[i].size() != spans[i].length) {
+                throw StateError(QStringLiteral("Incomplete PDF range at %1: expected %2 bytes, received %3")
+                                     .arg(spans[i].position)
+                                     .arg(spans[i].length)
+                                     .arg(got[i].size()));
+            }
+            splitIntoBlocks(*state, got[i], missing[i].first, missing[i].second, &result, &fresh);
+        }
+    }
+    co_await keepFetched(state, generation, result, fresh);
+    co_return result;
+}
+
+QCoro::Task<QMap<qint64, QByteArray>> fetchBlocks(std::shared_ptr<State> state, qint64 start, qint64 end, int generation)
+{
+    QMap<qint64, QByteArray> result;
+    co_await loadStoredBlocks(state, start, end, &result);
     QMap<qint64, QByteArray> fresh;
     qint64 block = start;
     while (block <= end) {
@@ -158,25 +248,10 @@ QCoro::Task<QMap<qint64, QByteArray>> fetchBlocks(std::shared_ptr<State> state, 
         if (buffer.size() < to - from) {
             throw closedError();
         }
-        for (qint64 b = block; b <= last; ++b) {
-            const qint64 offset = (b - block) * PdfRangeReadCache::blockSize;
-            const QByteArray copy = buffer.mid(offset, PdfRangeReadCache::expectedBlockLength(state->fileSize, b));
-            result.insert(b, copy);
-            fresh.insert(b, copy);
-        }
+        splitIntoBlocks(*state, buffer, block, last, &result, &fresh);
         block = last + 1;
     }
-    if (state->generation == generation && !fresh.isEmpty() && state->storeBlocks) {
-        co_await state->storeBlocks(fresh);
-        if (state->isClosed()) {
-            throw closedError();
-        }
-    }
-    if (state->generation == generation) {
-        for (auto it = result.cbegin(); it != result.cend(); ++it) {
-            state->keep(it.key(), it.value());
-        }
-    }
+    co_await keepFetched(state, generation, result, fresh);
     co_return result;
 }
 
@@ -212,6 +287,33 @@ SharedFuture<QMap<qint64, QByteArray>> fetchRunFrom(const std::shared_ptr<State>
             }
         });
     }
+    return fetch;
+}
+
+// One fetch of several runs of missing blocks (none of them in memory or under way).
+SharedFuture<QMap<qint64, QByteArray>> fetchRunsTogetherFrom(const std::shared_ptr<State>& state,
+                                                             std::vector<std::pair<qint64, qint64>> runs)
+{
+    SharedFuture<QMap<qint64, QByteArray>> fetch = share(fetchRunsTogether(state, runs, state->generation));
+    const quint64 id = ++state->nextFetch;
+    for (const auto& [first, last] : runs) {
+        for (qint64 b = first; b <= last; ++b) {
+            state->inflight.insert(b, State::Fetch{id, fetch});
+        }
+    }
+    std::weak_ptr<State> weak = state;
+    fetch.then([weak, id, runs] {
+        if (auto alive = weak.lock()) {
+            for (const auto& [first, last] : runs) {
+                for (qint64 b = first; b <= last; ++b) {
+                    auto entry = alive->inflight.find(b);
+                    if (entry != alive->inflight.end() && entry->id == id) {
+                        alive->inflight.erase(entry);
+                    }
+                }
+            }
+        }
+    });
     return fetch;
 }
 
@@ -334,6 +436,38 @@ QCoro::Task<> PdfRangeReadCache::prefetch(std::vector<PdfByteSpan> spans)
     // few long runs rather than many of maxRunBlocks: a client keeps only a few
     // connections to a server, and runs past those wait a round trip for a free one.
     std::vector<SharedFuture<QMap<qint64, QByteArray>>> fetches;
+    if (state->readRanges && !state->oneAtATime) {
+        // Short runs (page objects scattered over the file) go together, a request for many.
+        std::vector<std::pair<qint64, qint64>> together;
+        for (auto it = missing.begin(); it != missing.end();) {
+            auto end = it;
+            while (std::next(end) != missing.end() && *std::next(end) == *end + 1) {
+                ++end;
+            }
+            auto next = std::next(end);
+            if (*end - *it + 1 <= maxRunBlocks) {
+                together.emplace_back(*it, *end);
+                missing.erase(it, next);
+            }
+            it = next;
+        }
+        // In a few requests side by side: a server reads a request's parts one after the
+        // other (rclone takes a few milliseconds a part).
+        const std::size_t perRead = std::clamp<std::size_t>((together.size() + prefetchRuns - 1) / prefetchRuns,
+                                                            minRunsPerRead, maxRunsPerRead);
+        for (std::size_t from = 0; from < together.size(); from += perRead) {
+            const std::size_t to = std::min(together.size(), from + perRead);
+            if (to - from == 1) {
+                // A run alone goes as any other.
+                for (qint64 block = together[from].first; block <= together[from].second; ++block) {
+                    missing.insert(block);
+                }
+                continue;
+            }
+            fetches.push_back(fetchRunsTogetherFrom(
+                state, std::vector<std::pair<qint64, qint64>>(together.begin() + qsizetype(from), together.begin() + qsizetype(to))));
+        }
+    }
     for (auto it = missing.begin(); it != missing.end();) {
         auto end = it;
         while (std::next(end) != missing.end() && *std::next(end) == *end + 1) {
@@ -372,6 +506,11 @@ QCoro::Task<> PdfRangeReadCache::prefetch(std::vector<PdfByteSpan> spans)
 void PdfRangeReadCache::setReadsOneAtATime(bool oneAtATime)
 {
     state_->oneAtATime = oneAtATime;
+}
+
+void PdfRangeReadCache::setRangesRead(RangesRead read)
+{
+    state_->readRanges = std::move(read);
 }
 
 void PdfRangeReadCache::clear()

@@ -26,9 +26,10 @@ struct PdfRangeReadState;
 // at once.
 //
 // Spans known before the engine reads them (the page objects the cross-reference sections
-// place) are prefetched together: their missing blocks all asked for at once, or one run
-// after the other in file order over a link that reads one range at a time (FTP, where
-// reads side by side each cost a transfer of their own).
+// place) are prefetched together: their missing blocks all asked for at once (short runs
+// in one request of several ranges where the link has one), or one run after the other in
+// file order over a link that reads one range at a time (FTP, where reads side by side
+// each cost a transfer of their own).
 class PdfRangeReadCache {
 public:
     static constexpr qint64 blockSize = 65536;
@@ -39,6 +40,12 @@ public:
 
     // Reads up to `length` bytes of the remote file from `position`.
     using RangeRead = std::function<QCoro::Task<QByteArray>(qint64 position, qint64 length)>;
+    // Reads several spans (sorted, apart) of the remote file in one request, each exactly.
+    using RangesRead = std::function<QCoro::Task<std::vector<QByteArray>>(std::vector<PdfByteSpan> spans)>;
+    // Runs of at most maxRunBlocks that a prefetch asks for in one RangesRead: up to
+    // prefetchRuns reads of at least minRunsPerRead runs each.
+    static constexpr std::size_t maxRunsPerRead = 64;
+    static constexpr std::size_t minRunsPerRead = 8;
     using BlockLoader = std::function<QCoro::Task<std::optional<QByteArray>>(qint64 block)>;
     using BlockWriter = std::function<QCoro::Task<>(QMap<qint64, QByteArray> blocks)>;
 
@@ -59,6 +66,9 @@ public:
     QCoro::Task<> prefetch(std::vector<PdfByteSpan> spans);
     // Prefetches one run after the other instead of all at once.
     void setReadsOneAtATime(bool oneAtATime);
+    // A prefetch asks for its short runs together, in one read of several spans (a
+    // server's multipart answer) rather than a request each.
+    void setRangesRead(RangesRead read);
 
     void clear();
     // Stops running fetches at their next step; harmless twice.

@@ -4,6 +4,7 @@
 #include "app/service/pdf/pdf_password_provider.h"
 #include "app/service/pdf/qt_pdf_engine.h"
 #include "app/service/stream_book_data_store.h"
+#include "platform/shared_future.h"
 #include "platform/background_task.h"
 #include "platform/tarvo_error.h"
 
@@ -286,7 +287,8 @@ QCoro::Task<int> PdfRenderService::loadRecordSlice(quint64 serial, int last, Pdf
 
 QCoro::Task<> PdfRenderService::openCustom(qint64 fileSize, std::shared_ptr<PdfPasswordProvider> provider,
                                            PdfRangeReadCache::RangeRead read, std::shared_ptr<StreamBookDataStore> cacheService,
-                                           QString cacheUniqueId, QString cacheRevision, bool readsOneAtATime)
+                                           QString cacheUniqueId, QString cacheRevision, bool readsOneAtATime,
+                                           PdfRangeReadCache::RangesRead readRanges)
 {
     QPointer<PdfRenderService> self(this);
     std::shared_ptr<PdfEngine> engine = engine_;
@@ -313,6 +315,7 @@ QCoro::Task<> PdfRenderService::openCustom(qint64 fileSize, std::shared_ptr<PdfP
     auto cache = std::make_shared<PdfRangeReadCache>(std::move(read), fileSize, std::move(loader), std::move(writer));
     std::weak_ptr<PdfRangeReadCache> weakCache = cache;
     cache->setReadsOneAtATime(readsOneAtATime);
+    cache->setRangesRead(std::move(readRanges));
     auto blocking = PdfBlockingReader::create(
         [weakCache](qint64 position, qint64 length) -> QCoro::Task<QByteArray> {
             return [](std::weak_ptr<PdfRangeReadCache> weak, qint64 at, qint64 count) -> QCoro::Task<QByteArray> {
@@ -330,7 +333,13 @@ QCoro::Task<> PdfRenderService::openCustom(qint64 fileSize, std::shared_ptr<PdfP
                     co_await alive->prefetch(std::move(asked));
                 }
             }(weakCache, std::move(spans));
-        });
+        },
+        readsOneAtATime);
+    if (!readsOneAtATime) {
+        // The head and the tail, which every opening reads first, in one round trip.
+        const qint64 tail = std::min<qint64>(fileSize, 4096);
+        share(cache->prefetch({{0, 1}, {fileSize - tail, tail}}));
+    }
     rangeReader_ = cache;
     blockingReader_ = blocking;
     PdfEngineSource source;

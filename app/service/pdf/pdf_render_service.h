@@ -47,10 +47,12 @@ public:
     // then load in the background at a low priority, telling onPageSizeCacheChanged.
     QCoro::Task<> openFile(QString path, std::shared_ptr<PdfPasswordProvider> provider, bool useProgressiveLoading = false);
     // Persistence of fetched blocks needs all three cache arguments. `readsOneAtATime` for
-    // a link where reads side by side cost more than reads in turn (PdfRangeReadCache).
+    // a link where reads side by side cost more than reads in turn (PdfRangeReadCache);
+    // `readRanges` for one that reads several ranges in one request.
     QCoro::Task<> openCustom(qint64 fileSize, std::shared_ptr<PdfPasswordProvider> provider, PdfRangeReadCache::RangeRead read,
                              std::shared_ptr<StreamBookDataStore> cacheService = nullptr, QString cacheUniqueId = {},
-                             QString cacheRevision = {}, bool readsOneAtATime = false);
+                             QString cacheRevision = {}, bool readsOneAtATime = false,
+                             PdfRangeReadCache::RangesRead readRanges = {});
 
     QCoro::Task<std::optional<QImage>> renderPage(int page, double width, std::optional<QRectF> region = std::nullopt,
                                                   bool requireLoadedPageSize = false,

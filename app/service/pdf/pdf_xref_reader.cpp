@@ -510,10 +510,15 @@ void PdfXrefReader::prefetchPage(int index)
     if (!prefetch_ || index < 0 || std::size_t(index) >= pages_.size()) {
         return;
     }
-    std::vector<qint64> level{pages_[std::size_t(index)]};
+    prefetchPageObjects(pages_[std::size_t(index)], kPrefetchPageLevels);
+}
+
+void PdfXrefReader::prefetchPageObjects(qint64 page, int levels)
+{
+    std::vector<qint64> level{page};
     QSet<qint64> met{level.front()};
     qint64 left = kPrefetchPageBytes;
-    for (int depth = 0; depth < kPrefetchPageLevels && !level.empty() && !readFailed() && !gaveUp(); ++depth) {
+    for (int depth = 0; depth < levels && !level.empty() && !readFailed() && !gaveUp(); ++depth) {
         std::vector<PdfByteSpan> spans;
         for (const qint64 object : level) {
             std::optional<PdfByteSpan> span = objectSpan(object, kMaxStreamBytes);
@@ -525,6 +530,9 @@ void PdfXrefReader::prefetchPage(int index)
         }
         if (!spans.empty()) {
             prefetch_(std::move(spans));
+        }
+        if (depth + 1 == levels) {
+            break; // the last level's references are not read
         }
         std::vector<qint64> next;
         for (const qint64 object : level) {
@@ -560,6 +568,7 @@ bool PdfXrefReader::pageTreeIsDamaged()
     QSet<qint64> listedNodes;
     QSet<qint64> told;
     qint64 listedKids = 0;
+    bool firstPageTold = false;
     const auto dictOf = [&](qint64 object) {
         if (prefetch_ && !told.contains(object)) {
             if (const auto at = listedAt.constFind(object); at != listedAt.constEnd()) {
@@ -567,6 +576,14 @@ bool PdfXrefReader::pageTreeIsDamaged()
             }
         }
         QByteArray text = dict(object);
+        if (prefetch_ && firstPageEarly_ && !firstPageTold && !text.contains("/Kids") &&
+            PdfImageExtractor::hasType(text, QByteArrayLiteral("Page"), true)) {
+            // The first page is drawn next: what it names (its picture) is asked for while
+            // the walk reads the other pages.
+            firstPageTold = true;
+            treeObjects_ = listedNodes;
+            prefetchPageObjects(object, 2);
+        }
         if (!prefetch_ || listedNodes.contains(object) || listedKids >= kMaxEntries) {
             return text;
         }

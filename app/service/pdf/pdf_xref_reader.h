@@ -31,6 +31,9 @@ public:
     // kids), so that a file behind ranged reads can have them fetched together first.
     using Prefetch = std::function<void(std::vector<PdfByteSpan> spans)>;
     void setPrefetch(Prefetch prefetch) { prefetch_ = std::move(prefetch); }
+    // The walk tells the first page's objects as it meets the page, for a prefetch that
+    // goes on while the walk reads (one that blocks would hold the walk for the picture).
+    void setPrefetchFirstPage(bool early) { firstPageEarly_ = early; }
 
     // Reads the trailer chain from "startxref" on; false when the file has no section that
     // can be read (the engine rebuilds such a file by a scan of its own).
@@ -57,6 +60,8 @@ public:
     // Never the page tree's nodes or other pages; at most kPrefetchPageObjects objects, over
     // kPrefetchPageLevels levels and kPrefetchPageBytes in all.
     void prefetchPage(int index);
+    // The same from a page's object, over `levels` levels.
+    void prefetchPageObjects(qint64 page, int levels);
 
     // Where a listed object lies, from load(): from its offset to the next offset the
     // sections name (or the file's end), at most `most` bytes; an object inside an object
@@ -125,6 +130,7 @@ private:
 
     PdfByteSource source_;
     Prefetch prefetch_;
+    bool firstPageEarly_ = false;
     QHash<qint64, Entry> entries_;
     // Every offset the sections name, sorted, with the file's end: where objects end.
     std::vector<qint64> offsets_;

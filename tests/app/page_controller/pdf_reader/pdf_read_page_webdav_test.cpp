@@ -1,5 +1,5 @@
-// A remote PDF opened by the PDF reader over rclone's WebDAV (scripts/services/webdav.sh),
-// every request counted by a proxy in front of it.
+// A remote PDF opened by the PDF reader over rclone's and Apache's WebDAV
+// (scripts/services/webdav.sh, apache-dav.sh), every request counted by a proxy in front.
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/pdf/pdf_render_service.h"
 #include "tests/app/page_controller/pdf_reader/pdf_reader_test_support.h"
@@ -56,52 +56,74 @@ int rangedReads(const CountingHttpProxy& proxy, qsizetype from)
 
 TEST_F(PdfReaderTest, ARemoteScanDrawsItsFirstPageAndAFarPageInAFewRequests)
 {
-    const QString address = qEnvironmentVariable("TARVO_TEST_WEBDAV");
-    if (address.isEmpty()) {
-        GTEST_SKIP() << "No WebDAV server: run scripts/services/webdav.sh start and export its lines";
+    struct Server {
+        const char* name;
+        const char* address;
+        const char* user;
+        const char* password;
+    };
+    const Server servers[] = {
+        {"rclone", "TARVO_TEST_WEBDAV", "TARVO_TEST_WEBDAV_USER", "TARVO_TEST_WEBDAV_PASSWORD"},
+        {"Apache", "TARVO_TEST_APACHE_DAV", "TARVO_TEST_APACHE_DAV_USER", "TARVO_TEST_APACHE_DAV_PASSWORD"},
+    };
+    if (qEnvironmentVariable(servers[0].address).isEmpty() && qEnvironmentVariable(servers[1].address).isEmpty()) {
+        GTEST_SKIP() << "No WebDAV server: run scripts/services/webdav.sh or apache-dav.sh start and export its lines";
     }
     QTemporaryDir made;
     const QByteArray file = scannedPdf(made, 40);
     ASSERT_FALSE(file.isEmpty()) << "convert and img2pdf are needed for the scan";
-
-    CountingHttpProxy proxy{QUrl(address)};
-    ASSERT_TRUE(proxy.isListening());
-    auto cloud = std::make_shared<WebdavService>();
-    ASSERT_TRUE(runTask(cloud->connect(proxy.address().toString(), qEnvironmentVariable("TARVO_TEST_WEBDAV_USER"),
-                                       qEnvironmentVariable("TARVO_TEST_WEBDAV_PASSWORD"))));
-    const QString remotePath = QStringLiteral("/scan-") + QString::number(QRandomGenerator::global()->generate64(), 36) +
-                               QStringLiteral(".pdf");
-    runTask(cloud->uploadFile(remotePath, writeFile(QStringLiteral("scan.pdf"), file), CancelToken()));
     const StreamBook remote = addStreamBook(file.size());
     Book shown;
     shown.name = remote.name;
 
-    // The file's head and tail (the first page, the sections, the tree's root) answer at
-    // once; reads in between, of the other pages' objects, wait at the proxy until four
-    // are waiting together. Read one after another, only one ever would.
-    const qint64 size = file.size();
-    proxy.setHold([size](const CountingHttpProxy::Request& request) {
-        const qint64 start = request.range.mid(6).split('-').value(0).toLongLong();
-        return request.method == "GET" && start >= 4 * 65536 && start < size - 4 * 65536;
-    });
-    const qsizetype beforeOpen = proxy.requests().size();
-    PdfReadPageController& reader = controller();
-    const SharedFuture<void> opening = share(reader.initStreamDirectData(
-        cloud, remotePath, file.size(), shown, remote, 0, QStringLiteral("rev1"), std::make_shared<MemoryDataStore>()));
-    EXPECT_TRUE(processEventsUntil([&] { return proxy.heldWaiting() >= 4; })) << "the page objects are read one by one";
-    proxy.releaseHeld();
-    runAwait(opening);
-    ASSERT_FALSE(reader.errorMessage().has_value()) << reader.errorMessage()->toStdString();
-    ASSERT_EQ(reader.pageCount(), 40);
-    ASSERT_TRUE(runTask(reader.renderService().renderPage(0, 400)).has_value());
-    const int first = rangedReads(proxy, beforeOpen);
+    for (const Server& server : servers) {
+        SCOPED_TRACE(server.name);
+        const QString address = qEnvironmentVariable(server.address);
+        if (address.isEmpty()) {
+            std::cout << "skipped " << server.name << ": no server\n";
+            continue;
+        }
+        CountingHttpProxy proxy{QUrl(address)};
+        ASSERT_TRUE(proxy.isListening());
+        auto cloud = std::make_shared<WebdavService>();
+        ASSERT_TRUE(runTask(cloud->connect(proxy.address().toString(), qEnvironmentVariable(server.user),
+                                           qEnvironmentVariable(server.password))));
+        const QString remotePath = QStringLiteral("/scan-") + QString::number(QRandomGenerator::global()->generate64(), 36) +
+                                   QStringLiteral(".pdf");
+        runTask(cloud->uploadFile(remotePath, writeFile(QStringLiteral("scan.pdf"), file), CancelToken()));
 
-    // The page objects were read on the way: a far page reads its picture only.
-    const qsizetype beforeJump = proxy.requests().size();
-    ASSERT_TRUE(runTask(reader.renderService().renderPage(36, 400)).has_value());
-    const int jump = rangedReads(proxy, beforeJump);
-    std::cout << "remote scan of " << file.size() << " bytes: first page " << first << " reads, page 37 " << jump << "\n";
-    EXPECT_LE(first, 40 + 6) << "a read for each page object's block, the head, the tail and the first picture";
-    EXPECT_LE(jump, 2);
-    reader.onClose();
+        // The file's head and tail (the first page, the sections, the tree's root) answer at
+        // once; reads of the other pages' objects wait at the proxy until four are waiting
+        // together. Read one after another, only one ever would.
+        const qint64 size = file.size();
+        proxy.setHold([size](const CountingHttpProxy::Request& request) {
+            const qint64 start = request.range.mid(6).split('-').value(0).toLongLong();
+            const bool severalRanges = request.range.contains(',');
+            return request.method == "GET" && start > 0 && (severalRanges || (start >= 4 * 65536 && start < size - 4 * 65536));
+        });
+        const qsizetype beforeOpen = proxy.requests().size();
+        PdfReadPageController& reader = controller();
+        const SharedFuture<void> opening = share(reader.initStreamDirectData(
+            cloud, remotePath, file.size(), shown, remote, 0, QStringLiteral("rev1"), std::make_shared<MemoryDataStore>()));
+        EXPECT_TRUE(processEventsUntil([&] { return proxy.heldWaiting() >= 4; })) << "the page objects are read one by one";
+        proxy.releaseHeld();
+        runAwait(opening);
+        ASSERT_FALSE(reader.errorMessage().has_value()) << reader.errorMessage()->toStdString();
+        ASSERT_EQ(reader.pageCount(), 40);
+        ASSERT_TRUE(runTask(reader.renderService().renderPage(0, 400)).has_value());
+        const int first = rangedReads(proxy, beforeOpen);
+
+        // The page objects were read on the way: a far page reads its picture only.
+        const qsizetype beforeJump = proxy.requests().size();
+        ASSERT_TRUE(runTask(reader.renderService().renderPage(36, 400)).has_value());
+        const int jump = rangedReads(proxy, beforeJump);
+        std::cout << server.name << ": remote scan of " << file.size() << " bytes: first page " << first << " reads, page 37 "
+                  << jump << "\n";
+        // The head with the tail, the 39 other page objects' blocks in a few requests of
+        // several ranges side by side, the first picture.
+        EXPECT_LE(first, 1 + PdfRangeReadCache::prefetchRuns + 2) << "page objects read a request each";
+        EXPECT_LE(jump, 2);
+        reader.onClose();
+        runTask(cloud->deleteFile(remotePath));
+    }
 }

@@ -146,6 +146,17 @@ const CapabilityCheck capabilityChecks[] = {
              EXPECT_EQ(middle, QByteArray("2345")) << "a reader reading in place would take other bytes for the book's";
          }
      }},
+    {"multiRangeReads", &CloudCapabilities::multiRangeReads,
+     [](CapabilityStore& store, bool) {
+         if (!store.connector->capabilities().rangeReads) {
+             return;
+         }
+         // One request where the record says so, one a range where not: the bytes are the same.
+         const QString book = store.pathOf("ranges.cbz");
+         store.put(book, "0123456789abcdefghij");
+         const std::vector<QByteArray> parts = runTask(store.connector->readFileRanges(book, {{1, 2}, {5, 5}, {10, 19}}));
+         EXPECT_EQ(parts, std::vector<QByteArray>({"12", "5", "abcdefghij"}));
+     }},
     {"writes", &CloudCapabilities::writes,
      [](CapabilityStore& store, bool can) {
          const QString folder = store.pathOf("made");

@@ -482,4 +482,23 @@ TEST(PdfPageTreeCheck, APagesObjectsAreToldLevelByLevelWithoutTheTreeOrOtherPage
     reader.prefetchPage(2);
     reader.prefetchPage(-1);
     EXPECT_TRUE(told.isEmpty()) << "no such page";
+
+    // A prefetch that goes on while the walk reads hears of the first page's picture as the
+    // walk meets the page, after the kids and before the walk ends; one that blocks never.
+    for (const bool early : {true, false}) {
+        SCOPED_TRACE(early ? "early" : "after the walk");
+        detail::PdfXrefReader walked{detail::PdfByteSource(pdf)};
+        walked.setPrefetchFirstPage(early);
+        told.clear();
+        walked.setPrefetch([&](std::vector<PdfByteSpan> spans) {
+            QList<qint64> level;
+            for (const PdfByteSpan& span : spans) {
+                level.append(pdf.mid(span.position, 12).split(' ').value(0).toLongLong());
+            }
+            told.append(level);
+        });
+        ASSERT_FALSE(walked.pageTreeIsDamaged());
+        const QList<QList<qint64>> expected = early ? QList<QList<qint64>>{{3, 4}, {3}, {5, 6, 7}} : QList<QList<qint64>>{{3, 4}};
+        EXPECT_EQ(told, expected);
+    }
 }

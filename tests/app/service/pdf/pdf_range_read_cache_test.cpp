@@ -39,6 +39,28 @@ QCoro::Task<QByteArray> remoteRead(std::shared_ptr<Remote> remote, qint64 positi
     co_return part;
 }
 
+// A read of several spans in one request, recorded as "position+length,position+length".
+QCoro::Task<std::vector<QByteArray>> remoteReadRanges(std::shared_ptr<Remote> remote, std::vector<PdfByteSpan> spans)
+{
+    QStringList asked;
+    for (const PdfByteSpan& span : spans) {
+        asked << QStringLiteral("%1+%2").arg(span.position).arg(span.length);
+    }
+    remote->requests << asked.join(QLatin1Char(','));
+    if (remote->hold) {
+        SharedFuture<void> gate = remote->hold->future();
+        co_await gate;
+    }
+    std::vector<QByteArray> parts;
+    for (const PdfByteSpan& span : spans) {
+        parts.push_back(remote->file.mid(span.position, span.length));
+    }
+    if (remote->answerNothing) {
+        parts.pop_back();
+    }
+    co_return parts;
+}
+
 struct Disk {
     QMap<qint64, QByteArray> blocks;
     QList<QList<qint64>> writes;
@@ -356,4 +378,68 @@ TEST(PdfRangeReadCache, APrefetchedLongSpanGoesInAFewLongRunsAtOnce)
         EXPECT_EQ(runTask(s.cache->read(0, c.blocks * kib64)), s.remote->file.left(c.blocks * kib64));
         EXPECT_EQ(s.remote->requests.size(), c.requestsBeforeAnyAnswer.size());
     }
+}
+
+TEST(PdfRangeReadCache, APrefetchAsksForItsShortRunsInOneReadOfSeveralRanges)
+{
+    struct Case {
+        const char* name;
+        std::vector<PdfByteSpan> spans;
+        QList<qint64> stored; // blocks the owner kept from an earlier opening
+        bool oneAtATime = false;
+        QStringList requestsBeforeAnyAnswer;
+    };
+    const Case cases[] = {
+        {"page objects far apart: one request for all",
+         {{10 * kib64 + 5, 200}, {50 * kib64, 100}, {90 * kib64 + 65500, 100}},
+         {},
+         false,
+         {"655360+65536,3276800+65536,5898240+131072"}},
+        {"a picture's long run goes as before, beside the short ones",
+         {{2 * kib64, 10}, {10 * kib64, 32 * kib64}, {60 * kib64, 10}},
+         {},
+         false,
+         {"131072+65536,3932160+65536", "655360+1048576", "1703936+1048576"}},
+        {"a short run alone is one range", {{5 * kib64, 10}, {20 * kib64, 20 * kib64}}, {}, false,
+         {"327680+65536", "1310720+1048576", "2359296+262144"}},
+        {"a block the owner kept is not asked", {{10 * kib64, 10}, {30 * kib64, 10}, {50 * kib64, 10}}, {30}, false,
+         {"655360+65536,3276800+65536"}},
+        {"a link of one read at a time reads run after run", {{60 * kib64, 10}, {20 * kib64, 10}}, {}, true,
+         {"1310720+65536"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CacheFixture s(100 * kib64, true);
+        for (const qint64 block : c.stored) {
+            s.disk->blocks.insert(block, s.remote->file.mid(block * kib64, kib64));
+        }
+        auto remote = s.remote;
+        s.cache->setRangesRead([remote](std::vector<PdfByteSpan> spans) { return remoteReadRanges(remote, std::move(spans)); });
+        s.cache->setReadsOneAtATime(c.oneAtATime);
+        s.remote->hold = Completer<void>();
+        const SharedFuture<void> prefetch = share(s.cache->prefetch(c.spans));
+        drainEvents();
+        EXPECT_EQ(s.remote->requests, c.requestsBeforeAnyAnswer);
+        s.remote->hold->complete();
+        s.remote->hold.reset();
+        ASSERT_TRUE(processEventsUntil([&] { return prefetch.isDone(); }));
+        const qsizetype asked = s.remote->requests.size();
+        for (const PdfByteSpan& span : c.spans) {
+            EXPECT_EQ(runTask(s.cache->read(span.position, span.length)), s.remote->file.mid(span.position, span.length));
+        }
+        EXPECT_EQ(s.remote->requests.size(), asked) << "a span prefetched was read again";
+    }
+
+    // An answer of fewer ranges than asked keeps nothing and no error: the engine's reads
+    // fetch the blocks again, a range each.
+    CacheFixture s(100 * kib64);
+    auto remote = s.remote;
+    s.cache->setRangesRead([remote](std::vector<PdfByteSpan> spans) { return remoteReadRanges(remote, std::move(spans)); });
+    s.remote->answerNothing = true;
+    runTask(s.cache->prefetch({{10 * kib64, 10}, {50 * kib64, 10}}));
+    s.remote->answerNothing = false;
+    EXPECT_EQ(s.cache->blocksInMemory(), 0);
+    EXPECT_EQ(runTask(s.cache->readForPdfium(50 * kib64, 10)), s.remote->file.mid(50 * kib64, 10));
+    EXPECT_FALSE(s.cache->firstError().has_value());
+    EXPECT_EQ(s.remote->requests, QStringList({"655360+65536,3276800+65536", "3276800+65536"}));
 }
