@@ -226,8 +226,11 @@ TEST_P(FtpServiceTest, AReadNearTheEndLetsItsTransferFinish)
     const QString remote = folder_ + QStringLiteral("/tail.pdf");
     runTask(ftp_.uploadFile(remote, writeTestFile(local_, QStringLiteral("up"), content), {}));
     const qint64 size = content.size();
-    // A PDF's cross-reference section, then its trailer: the transfer runs out at the end.
+    // A PDF's cross-reference section, then, after the kept transfers were let go (as a
+    // reader that waits), its trailer: the first read's transfer ran out at the file's end
+    // and its last bytes serve the second.
     EXPECT_EQ(runTask(ftp_.readFileRange(remote, size - 100'000, size - 40'001)), content.mid(size - 100'000, 60'000));
+    ftp_.closeKeptTransfers();
     EXPECT_EQ(runTask(ftp_.readFileRange(remote, size - 40'000, size - 1)), content.right(40'000));
     EXPECT_EQ(ftp_.forwardReads().transfersStarted(), 1);
     EXPECT_EQ(ftp_.forwardReads().transfersAborted(), 0);
