@@ -1,6 +1,7 @@
 // FTP and SMB against their command-line peers on the same server: the first 64 KiB of a
 // 200 MB file (ours: readFileRange, a session or the shared connection; peers: `curl -r`
-// over FTP and `smbclient -c 'get'` of the whole file, which has no range) and the whole
+// over FTP and `smbclient -c 'get'` of the whole file, which has no range), over FTP an
+// 8 MiB span from its middle (a comic page: readFileRange against `curl -r`), and the whole
 // file (ours: downloadFile through its temporary folder; peers: `curl ftp://…` and
 // `smbclient -c get`). The whole file compares like with like: ours is also this program
 // started again as a child that connects and downloads ("process_ms", "process_vs_<peer>"),
@@ -24,6 +25,11 @@
 // sessions of their own, the next read asked for before the last is written: 1.12x
 // (460 / 410 ms, peak 41 / 35 MiB), warm 0.96x; the listing 1.37x (443 / 323 ms), warm
 // 1.08x.
+//
+// FTP, release build, taskset -c 0-12 at load 20 (Dec 2026), pyftpdlib: the whole 200 MiB
+// warm 0.80-0.87x `curl` (265-349 / 310-420 ms; a range read's 64 KiB window on every
+// download had made it 1.39-1.84x, 541-571 ms); the 8 MiB page span 10-27 ms against
+// curl's 17-23 ms (21-33 ms with that window).
 #include "app/service/cloud/ftp_service.h"
 #include "app/service/cloud/smb_service.h"
 #include "bench/bench_child.h"
@@ -121,12 +127,13 @@ int downloadChild(int argc, char** argv)
 }
 const BenchChild downloadChildEntry("ftp-smb-download", &downloadChild);
 
-QStringList curlFtp(const Target& target, std::optional<qint64> rangeEnd, const QString& output = QStringLiteral("/dev/null"))
+QStringList curlFtp(const Target& target, std::optional<qint64> rangeEnd, const QString& output = QStringLiteral("/dev/null"),
+                    qint64 rangeStart = 0)
 {
     QStringList arguments{QStringLiteral("-s"), QStringLiteral("-o"), output, QStringLiteral("-u"),
                           target.user + QLatin1Char(':') + target.password};
     if (rangeEnd) {
-        arguments << QStringLiteral("-r") << QStringLiteral("0-%1").arg(*rangeEnd);
+        arguments << QStringLiteral("-r") << QStringLiteral("%1-%2").arg(rangeStart).arg(*rangeEnd);
     }
     return arguments << target.url + QStringLiteral("/big.cbz");
 }
@@ -171,6 +178,36 @@ void BM_FirstRangeOf200MB(benchmark::State& state, const char* kind)
 }
 BENCHMARK_CAPTURE(BM_FirstRangeOf200MB, ftp, "ftp")->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK_CAPTURE(BM_FirstRangeOf200MB, smb, "smb")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// A comic page's span from the middle of the file, 8 MiB: ours by readFileRange (a range
+// read's own transfer, with its bounded window), the peer `curl -r` of the same span.
+void BM_PageRangeOf200MB(benchmark::State& state)
+{
+    Target target = connectTarget("ftp");
+    if (!target.error.empty()) {
+        state.SkipWithError(target.error.c_str());
+        return;
+    }
+    constexpr qint64 page = 8LL << 20;
+    PeerTimes times;
+    qint64 start = 0;
+    bool whole = true;
+    for (auto _ : state) {
+        start += 16LL << 20; // a place of its own each round: no kept transfer serves it
+        QElapsedTimer timer;
+        timer.start();
+        whole = whole && runTask(target.cloud->readFileRange(QStringLiteral("/big.cbz"), start, start + page - 1)).size() == page;
+        times.addOurs(double(timer.nsecsElapsed()) / 1e9);
+        times.addPeer("curl_r", timeTool(QStringLiteral("curl"), curlFtp(target, start + page - 1, QStringLiteral("/dev/null"), start)));
+    }
+    if (!whole) {
+        state.SkipWithError("short range");
+        return;
+    }
+    state.counters["bytes"] = double(page);
+    times.report(state, "curl includes its process start");
+}
+BENCHMARK(BM_PageRangeOf200MB)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 void BM_Whole200MB(benchmark::State& state, const char* kind)
 {

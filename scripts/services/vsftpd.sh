@@ -3,7 +3,8 @@
 # listings go through CWD and the Unix LIST form. Anonymous and writable inside a
 # throw-away folder, with its own configuration; the system's vsftpd set-up is never read
 # or changed. start prints TARVO_TEST_VSFTPD (its address); without vsftpd it prints
-# nothing and the tests skip.
+# nothing and the tests skip. Each transfer's bytes are logged in
+# $TARVO_SERVICE_STATE/vsftpd/vsftpd.log ("OK|FAIL DOWNLOAD: Client "…", "/PATH", N bytes").
 set -euo pipefail
 state=${TARVO_SERVICE_STATE:?TARVO_SERVICE_STATE must be set}/vsftpd
 action=${1:?start or stop}
@@ -53,7 +54,7 @@ secure_chroot_dir=$state/empty
 seccomp_sandbox=NO
 isolate=NO
 isolate_network=NO
-xferlog_enable=NO
+xferlog_enable=YES
 dual_log_enable=NO
 vsftpd_log_file=$state/vsftpd.log
 use_localtime=NO

@@ -16,6 +16,12 @@
 
 #include <limits>
 
+#ifdef Q_OS_UNIX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 namespace {
 
 constexpr qint64 ftpBlockBytes = 64 * 1024;
@@ -203,19 +209,28 @@ void FtpClient::close()
     }
 }
 
-QCoro::Task<std::unique_ptr<QTcpSocket>> FtpClient::open(QString host, int port, int receiveWindow)
+QCoro::Task<std::unique_ptr<QTcpSocket>> FtpClient::open(QString host, int port, DataLink link)
 {
     if (closed_) {
         throwClosed(QStringLiteral("FTP connection closed"));
     }
     auto socket = std::make_unique<QTcpSocket>();
-    socket->setReadBufferSize(4 * ftpBlockBytes); // a fast server waits for us, not our memory
-    if (receiveWindow > 0) {
-        // Set before the connection exists (a bound socket has one), so the window the
-        // server sees at once is this small one.
+    // A fast server waits for us, not our memory.
+    socket->setReadBufferSize(link.receiveBuffer > 0 ? link.receiveBuffer : 4 * ftpBlockBytes);
+    if (link.receiveBuffer > 0 || link.maxSegment > 0) {
+        // Set before the connection exists (a bound socket has one): the window and the
+        // segment size the server learns at once are these.
         const QHostAddress peer(host);
         if (socket->bind(peer.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0)) {
-            socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveWindow);
+            if (link.receiveBuffer > 0) {
+                socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, link.receiveBuffer);
+            }
+#ifdef TCP_MAXSEG
+            if (link.maxSegment > 0) {
+                const int segment = link.maxSegment;
+                ::setsockopt(static_cast<int>(socket->socketDescriptor()), IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+            }
+#endif
         }
     }
     socket->connectToHost(host, static_cast<quint16>(port));
@@ -371,7 +386,7 @@ void FtpClient::dropData()
     }
 }
 
-QCoro::Task<> FtpClient::openPassive(int receiveWindow)
+QCoro::Task<> FtpClient::openPassive(DataLink link)
 {
     const Reply epsv = co_await send(QStringLiteral("EPSV"));
     int port = 0;
@@ -388,7 +403,7 @@ QCoro::Task<> FtpClient::openPassive(int receiveWindow)
         throw FormatError(QStringLiteral("Invalid FTP data port"));
     }
     // Never the address a reply names: a server could send our data connection anywhere.
-    data_ = co_await open(control_->peerAddress().toString(), port, receiveWindow);
+    data_ = co_await open(control_->peerAddress().toString(), port, link);
 }
 
 QCoro::Task<> FtpClient::receive(QString line, Chunk onChunk, qint64 start, std::optional<qint64> length)
@@ -402,10 +417,9 @@ QCoro::Task<> FtpClient::receive(QString line, Chunk onChunk, qint64 start, std:
     co_await receiveSome(onChunk, length.value_or(std::numeric_limits<qint64>::max()));
 }
 
-QCoro::Task<> FtpClient::beginReceive(QString line, qint64 start)
+QCoro::Task<> FtpClient::beginReceive(QString line, qint64 start, DataLink link)
 {
-    // A small window: a transfer stopped early has not had the server send far ahead.
-    co_await openPassive(static_cast<int>(ftpBlockBytes));
+    co_await openPassive(link);
     receiveEnded_ = false;
     skip_ = 0;
     if (start >= 1) {

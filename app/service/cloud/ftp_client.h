@@ -15,6 +15,13 @@
 #include <memory>
 #include <optional>
 
+// How a download's data connection is opened. The defaults leave the kernel's own sizes,
+// which grow with the transfer: a whole file at full speed.
+struct FtpDataLink {
+    int receiveBuffer = 0; // bytes, also our own read buffer; 0: the kernel's own
+    int maxSegment = 0;    // bytes a TCP segment may carry; 0: the path's own
+};
+
 // Our own FTP client: plain FTP over TCP, passive data connections (EPSV, else PASV),
 // MLSD (else CWD and LIST), SIZE and REST. One client is one session for one operation:
 // connect, commands and transfers one at a time, then close; never reused after close.
@@ -36,6 +43,7 @@ public:
     };
     using Chunk = std::function<void(const QByteArray&)>;
     using Progress = std::function<void(qint64 done, qint64 total)>;
+    using DataLink = FtpDataLink;
 
     explicit FtpClient(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     ~FtpClient();
@@ -71,10 +79,10 @@ public:
     // of them; the transfer stops as soon as `length` bytes were delivered.
     QCoro::Task<> receive(QString line, Chunk onChunk, qint64 start = 0, std::optional<qint64> length = std::nullopt);
     // The same in steps, for a transfer kept running forward: beginReceive starts it at
-    // `start`; each receiveSome hands on the next `length` bytes (fewer at the end, after
-    // which the final reply has been read and receiveEnded is true) and leaves the rest
-    // waiting in the data connection.
-    QCoro::Task<> beginReceive(QString line, qint64 start = 0);
+    // `start` over a data connection opened as `link` says; each receiveSome hands on the
+    // next `length` bytes (fewer at the end, after which the final reply has been read and
+    // receiveEnded is true) and leaves the rest waiting in the data connection.
+    QCoro::Task<> beginReceive(QString line, qint64 start = 0, DataLink link = DataLink());
     QCoro::Task<qint64> receiveSome(Chunk onChunk, qint64 length);
     bool receiveEnded() const { return receiveEnded_; }
     // STOR of the local file, read in 64 KiB blocks; progress after each block but the
@@ -89,12 +97,12 @@ public:
     static constexpr qint64 maxListingBytes = 64 * 1024 * 1024;
 
 private:
-    QCoro::Task<std::unique_ptr<QTcpSocket>> open(QString host, int port, int receiveWindow = 0);
+    QCoro::Task<std::unique_ptr<QTcpSocket>> open(QString host, int port, DataLink link = DataLink());
     QCoro::Task<QString> readLine();
     QCoro::Task<Reply> readReply();
     QCoro::Task<Reply> send(QString line);
     QCoro::Task<> flush(QTcpSocket* socket);
-    QCoro::Task<> openPassive(int receiveWindow = 0);
+    QCoro::Task<> openPassive(DataLink link = DataLink());
     void dropData();
     [[noreturn]] void throwClosed(const QString& message) const;
 

@@ -49,7 +49,7 @@ std::shared_ptr<FtpForwardReads::Transfer> FtpForwardReads::takeReusable(const Q
 {
     for (const std::shared_ptr<Transfer>& transfer : transfers_) {
         if (!transfer->busy && transfer->target == target && !transfer->client->receiveEnded() &&
-            transfer->position <= start && start - transfer->position <= readAhead) {
+            transfer->position <= start && start - transfer->position <= maxForwardGap) {
             return transfer;
         }
     }
@@ -73,15 +73,18 @@ void FtpForwardReads::makeRoom()
     }
 }
 
-QCoro::Task<std::shared_ptr<FtpForwardReads::Transfer>> FtpForwardReads::start(QString target, qint64 start)
+QCoro::Task<std::shared_ptr<FtpForwardReads::Transfer>> FtpForwardReads::start(QString target, qint64 start, qint64 length)
 {
+    FtpClient::DataLink link;
+    link.receiveBuffer = static_cast<int>(std::clamp(length, minWindowBytes, maxWindowBytes));
+    link.maxSegment = segmentBytes;
     auto transfer = std::make_shared<Transfer>();
     transfer->target = target;
     transfer->client = co_await connect_();
     try {
         transfer->size = co_await transfer->client->size(target);
         if (!transfer->size || start < *transfer->size) {
-            co_await transfer->client->beginReceive(QStringLiteral("RETR ") + target, start);
+            co_await transfer->client->beginReceive(QStringLiteral("RETR ") + target, start, link);
             ++started_;
         }
     } catch (...) {
@@ -142,7 +145,7 @@ QCoro::Task<QByteArray> FtpForwardReads::read(QString target, qint64 first, qint
         const bool reused = static_cast<bool>(transfer);
         if (!transfer) {
             makeRoom();
-            transfer = co_await start(target, first);
+            transfer = co_await start(target, first, end - first + 1);
             if (transfer->size && first >= *transfer->size) {
                 transfer->client->close();
                 co_return QByteArray();
@@ -178,9 +181,19 @@ QCoro::Task<QByteArray> FtpForwardReads::read(QString target, qint64 first, qint
             if (skipped == gap) {
                 transfer->position += co_await transfer->client->receiveSome(keep, end - first + 1);
             }
-            if (transfer->size && transfer->position >= *transfer->size && !transfer->client->receiveEnded()) {
-                // At the file's end: the server's closing reply ends the transfer, not an abort.
-                co_await transfer->client->receiveSome(drop, 1);
+            if (transfer->size && !transfer->client->receiveEnded()) {
+                if (transfer->position >= *transfer->size) {
+                    // At the file's end: the server's closing reply ends the transfer, not an abort.
+                    co_await transfer->client->receiveSome(drop, 1);
+                } else if (*transfer->size - transfer->position <= minWindowBytes) {
+                    // The rest fits in the window, so it is on its way already: read, it
+                    // ends the transfer and serves a later read, where an abort wastes it.
+                    QByteArray rest;
+                    const FtpClient::Chunk toRest = [&rest](const QByteArray& chunk) { rest += chunk; };
+                    const qint64 from = transfer->position;
+                    transfer->position += co_await transfer->client->receiveSome(toRest, *transfer->size - from + 1);
+                    keepPassed(target, from, std::move(rest));
+                }
             }
         } catch (...) {
             transfer->busy = false;

@@ -1,6 +1,7 @@
 #include "app/errors/cloud_http_error.h"
 #include "app/errors/download_not_found.h"
 #include "app/errors/ftp_exception.h"
+#include "app/service/cloud/ftp_forward_reads.h"
 #include "app/service/cloud/ftp_service.h"
 #include "platform/file_system_error.h"
 #include "tests/app/service/cloud/ftp_test_server_test_support.h"
@@ -10,11 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <sys/types.h>
 
 namespace {
@@ -40,7 +43,42 @@ struct FtpPeer {
     const char* url;
     const char* user;
     const char* password;
+    const char* log; // its transfer log, under TARVO_SERVICE_STATE
 };
+
+struct DownloadsLogged {
+    int transfers = 0;
+    int finished = 0; // sent to the file's end, not stopped
+    qint64 bytes = 0;
+};
+
+// The server's own line per finished or stopped download of `path` (a path ending):
+// pyftpdlib's "RETR /…/PATH completed=0|1 bytes=N", vsftpd's
+// "OK|FAIL DOWNLOAD: Client "…", "/…/PATH", N bytes".
+DownloadsLogged downloadsLogged(const QString& log, const QString& path)
+{
+    static const QRegularExpression line(
+        QStringLiteral("RETR (\\S+) completed=(\\d) bytes=(\\d+)|(OK|FAIL) DOWNLOAD: Client \"[^\"]*\", \"([^\"]*)\", (\\d+) bytes"));
+    DownloadsLogged counted;
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return counted;
+    }
+    for (const QByteArray& text : file.readAll().split('\n')) {
+        const QRegularExpressionMatch match = line.match(QString::fromUtf8(text));
+        if (!match.hasMatch()) {
+            continue;
+        }
+        const bool pyftpdlib = match.capturedStart(1) >= 0;
+        if (!match.captured(pyftpdlib ? 1 : 5).endsWith(path)) {
+            continue;
+        }
+        ++counted.transfers;
+        counted.finished += pyftpdlib ? match.captured(2) == QLatin1String("1") : match.captured(4) == QLatin1String("OK");
+        counted.bytes += match.captured(pyftpdlib ? 3 : 6).toLongLong();
+    }
+    return counted;
+}
 
 class FtpServiceTest : public ::testing::TestWithParam<FtpPeer> {
 protected:
@@ -56,6 +94,19 @@ protected:
         ASSERT_TRUE(runTask(ftp_.connect(url_, user_, password_)));
         folder_ = QStringLiteral("/t") + QString::number(QRandomGenerator::global()->generate64(), 36);
         runTask(ftp_.createFolder(folder_));
+    }
+
+    // The kept transfers stopped, the server's lines for `path` once it has logged `started`.
+    DownloadsLogged sentFor(const QString& path, int started)
+    {
+        ftp_.closeKeptTransfers();
+        const QString log = qEnvironmentVariable("TARVO_SERVICE_STATE") + QLatin1Char('/') + QLatin1String(GetParam().log);
+        DownloadsLogged sent;
+        EXPECT_TRUE(processEventsUntil([&] {
+            sent = downloadsLogged(log, path);
+            return sent.transfers >= started;
+        })) << sent.transfers << " of " << started << " transfers logged in " << log.toStdString();
+        return sent;
     }
 
     QString url_, user_, password_, folder_;
@@ -124,6 +175,72 @@ TEST_P(FtpServiceTest, DownloadsAndRangesGiveTheBytesAsked)
     EXPECT_EQ(readTestFile(target), content);
 }
 
+// What a stopped transfer may have had the server queue beyond the bytes read: its send
+// buffer, which its kernel sizes from our segments and window. With Ethernet-size segments
+// and a window sized to the read it stays near a megabyte on loopback under BBR (which
+// grows it fastest); with loopback's own 64 KiB segments it is 2.6 to 4 MB.
+constexpr qint64 queuedPerStoppedTransfer = 1536 * 1024;
+
+TEST_P(FtpServiceTest, RangeReadsCostTheServerAboutTheBytesAsked)
+{
+    if (qEnvironmentVariableIsEmpty("TARVO_SERVICE_STATE")) {
+        GTEST_SKIP() << "No transfer log: TARVO_SERVICE_STATE is not set";
+    }
+    const QByteArray content = patterned(8 << 20);
+    const QString local = writeTestFile(local_, QStringLiteral("up"), content);
+    struct Case {
+        const char* name;
+        QList<std::pair<qint64, qint64>> reads; // start, length
+        int places;                               // transfers the reads need
+    };
+    QList<std::pair<qint64, qint64>> inTurn; // a reader going through the pages
+    for (qint64 at = 0; at < (4 << 20); at += 65536) {
+        inTurn.append({at, 65536});
+    }
+    const Case cases[] = {
+        {"in-turn.cbz", inTurn, 1},
+        {"jumps.cbz", {{0, 65536}, {2 << 20, 65536}, {4 << 20, 65536}, {6 << 20, 65536}}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString remote = folder_ + QLatin1Char('/') + QLatin1String(c.name);
+        runTask(ftp_.uploadFile(remote, local, {}));
+        const int before = ftp_.forwardReads().transfersStarted();
+        qint64 asked = 0;
+        for (const auto& [start, length] : c.reads) {
+            EXPECT_EQ(runTask(ftp_.readFileRange(remote, start, start + length - 1)), content.mid(start, length));
+            asked += length;
+        }
+        const int started = ftp_.forwardReads().transfersStarted() - before;
+        const DownloadsLogged sent = sentFor(remote, started);
+        std::cout << GetParam().name << ' ' << c.name << ": asked " << asked << ", " << sent.transfers << " transfers sent "
+                  << sent.bytes << '\n';
+        EXPECT_LE(started, c.places);
+        EXPECT_LE(sent.bytes, asked + asked / 10 + started * queuedPerStoppedTransfer);
+    }
+}
+
+TEST_P(FtpServiceTest, AReadNearTheEndLetsItsTransferFinish)
+{
+    const QByteArray content = patterned(3 << 20);
+    const QString remote = folder_ + QStringLiteral("/tail.pdf");
+    runTask(ftp_.uploadFile(remote, writeTestFile(local_, QStringLiteral("up"), content), {}));
+    const qint64 size = content.size();
+    // A PDF's cross-reference section, then, after the kept transfers were let go (as a
+    // reader that waits), its trailer: the first read's transfer ran out at the file's end
+    // and its last bytes serve the second.
+    EXPECT_EQ(runTask(ftp_.readFileRange(remote, size - 100'000, size - 40'001)), content.mid(size - 100'000, 60'000));
+    ftp_.closeKeptTransfers();
+    EXPECT_EQ(runTask(ftp_.readFileRange(remote, size - 40'000, size - 1)), content.right(40'000));
+    EXPECT_EQ(ftp_.forwardReads().transfersStarted(), 1);
+    EXPECT_EQ(ftp_.forwardReads().transfersAborted(), 0);
+    if (!qEnvironmentVariableIsEmpty("TARVO_SERVICE_STATE")) {
+        const DownloadsLogged sent = sentFor(remote, 1);
+        EXPECT_EQ(sent.finished, 1) << "the server logged its transfer as stopped";
+        EXPECT_EQ(sent.bytes, 100'000);
+    }
+}
+
 TEST_P(FtpServiceTest, ACancelledDownloadEndsAtOnceAndLeavesTheTargetAsItWas)
 {
     const QString remote = folder_ + QStringLiteral("/big.cbz");
@@ -188,8 +305,9 @@ TEST_P(FtpServiceTest, DeletionTakesAFolderWithEverythingInIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpServiceTest,
-                         ::testing::Values(FtpPeer{"ftp", "TARVO_TEST_FTP", "TARVO_TEST_FTP_USER", "TARVO_TEST_FTP_PASSWORD"},
-                                           FtpPeer{"vsftpd", "TARVO_TEST_VSFTPD", nullptr, nullptr}),
+                         ::testing::Values(FtpPeer{"ftp", "TARVO_TEST_FTP", "TARVO_TEST_FTP_USER", "TARVO_TEST_FTP_PASSWORD",
+                                                   "ftp/server.log"},
+                                           FtpPeer{"vsftpd", "TARVO_TEST_VSFTPD", nullptr, nullptr, "vsftpd/vsftpd.log"}),
                          [](const ::testing::TestParamInfo<FtpPeer>& info) { return std::string(info.param.name); });
 
 TEST(FtpServiceConnect, RefusalsGiveFalseAndLeaveItUnconnected)
