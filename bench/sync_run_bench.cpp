@@ -344,6 +344,19 @@ BENCHMARK_CAPTURE(BM_SyncFiles, webdav_5_workers, 5)->Unit(benchmark::kMilliseco
 // Counters: per_book_ms (wall), our_cpu_ms_per_book (this process's CPU: what we spend
 // a book, whatever the server does), the peers' per_book figures, bytes moved.
 // TARVO_FIRST_SYNC_BENCH_BOOKS adds a size to the two below (10000 is the large case).
+//
+// Figures (release tree, 127.0.0.1, on a machine other builds kept at a load of 20-40;
+// per book, ours beside the peer's per file):
+//   rclone            200: 16.7 ms (rclone copy 34.1 with 1 transfer, 33.5 with 4)
+//                   1,000: 19.2 ms (33.4, 33.7)
+//                  10,000: 12.0 ms (34.0, 33.9): 0.35x rclone copy
+//   apache            200: 29.8 ms, 10,000: 13.1 ms, in one run (curl 2.0 and 1.2 ms a PUT)
+//   rclone_rereading  200: 30.5 ms (34.3, 33.9); 1,000: 59.5 ms (51.8, 41.7)
+// Our CPU stays 3.1-4.8 ms a book at every size and on every server: what grows on the
+// rereading server is the server's answer to each request. curl's one request at a time
+// to folders of 200, 1,000 and 5,000 files there took 23/44/131 ms a PUT, 26/40/132 ms a
+// MOVE, 33/60/184 ms a Depth 0 PROPFIND; on an rclone with its defaults 18-27 ms each at
+// every size (a curl process's start included in all of them).
 struct FirstSyncServer {
     SyncBenchTarget target;
     std::unique_ptr<RcloneWebdavServer> own; // when the row starts a server of its own
