@@ -21,6 +21,7 @@
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/main_controller.h"
 #include "bench/peer_tools.h"
+#include "bench/rclone_webdav_server.h"
 #include "platform/app_paths.h"
 #include "platform/background_task.h"
 #include "platform/locale_code.h"
@@ -327,14 +328,129 @@ BENCHMARK_CAPTURE(BM_SyncFiles, webdav_1_worker, 1)->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(BM_SyncFiles, webdav_5_workers, 5)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The first file sync of a library of small books (4 KiB each), by the number of books:
-// what each book costs must not grow with the number already on the server. Beside it,
-// `rclone copy` of the same book folder to a folder of its own on the same server.
+// what each book costs must not grow with the number already on the server. Ours runs one
+// transfer at a time (the default); beside it, `rclone copy` of the same book folder to a
+// folder of its own on the same server with one transfer (like ours) and with its default
+// of four, and on Apache (digest login, which rclone cannot do) curl sending each file in
+// one PUT over one connection: the least any client asks.
+//
+// The servers: "rclone" is an `rclone serve webdav` of its own with rclone's defaults, as a
+// user runs it; "rclone_rereading" is the test services' one, started with
+// --dir-cache-time 0s so that the tests can write into its folder, which reads the whole
+// folder again for every request: there each request, a PUT or a MOVE or a look at one
+// file, costs in proportion to the folder, for rclone's own copy as for ours; "apache" is
+// the test services' mod_dav.
+//
+// Counters: per_book_ms (wall), our_cpu_ms_per_book (this process's CPU: what we spend
+// a book, whatever the server does), the peers' per_book figures, bytes moved.
 // TARVO_FIRST_SYNC_BENCH_BOOKS adds a size to the two below (10000 is the large case).
-void BM_FirstFileSync(benchmark::State& state)
+//
+// Figures (release tree, 127.0.0.1, on a machine other builds kept at a load of 20-40;
+// per book, ours beside the peer's per file):
+//   rclone            200: 16.7 ms (rclone copy 34.1 with 1 transfer, 33.5 with 4)
+//                   1,000: 19.2 ms (33.4, 33.7)
+//                  10,000: 12.0 ms (34.0, 33.9): 0.35x rclone copy
+//   apache            200: 29.8 ms, 10,000: 13.1 ms, in one run (curl 2.0 and 1.2 ms a PUT)
+//   rclone_rereading  200: 30.5 ms (34.3, 33.9); 1,000: 59.5 ms (51.8, 41.7)
+// Our CPU stays 3.1-4.8 ms a book at every size and on every server: what grows on the
+// rereading server is the server's answer to each request. curl's one request at a time
+// to folders of 200, 1,000 and 5,000 files there took 23/44/131 ms a PUT, 26/40/132 ms a
+// MOVE, 33/60/184 ms a Depth 0 PROPFIND; on an rclone with its defaults 18-27 ms each at
+// every size (a curl process's start included in all of them).
+struct FirstSyncServer {
+    SyncBenchTarget target;
+    std::unique_ptr<RcloneWebdavServer> own; // when the row starts a server of its own
+    std::unique_ptr<QTemporaryDir> ownRoot;
+    bool digest = false;
+    QString url; // the folder's address, for curl
+    QString user;
+    QString password;
+};
+
+std::unique_ptr<FirstSyncServer> startFirstSyncServer(const char* kind, const QString& folder)
+{
+    auto server = std::make_unique<FirstSyncServer>();
+    QString base;
+    const QLatin1String name(kind);
+    if (name == QLatin1String("rclone")) {
+        server->ownRoot = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/first-sync-bench-XXXXXX"));
+        server->own = std::make_unique<RcloneWebdavServer>();
+        server->user = QStringLiteral("bench");
+        server->password = QStringLiteral("bench-secret");
+        server->own->start(server->ownRoot->path(), server->user, server->password);
+        if (!server->own->error.empty()) {
+            server->target.error = server->own->error;
+            return server;
+        }
+        base = server->own->base;
+    } else {
+        const bool apache = name == QLatin1String("apache");
+        const char* prefix = apache ? "TARVO_TEST_APACHE_DAV" : "TARVO_TEST_WEBDAV";
+        base = qEnvironmentVariable(prefix);
+        server->user = qEnvironmentVariable((std::string(prefix) + "_USER").c_str());
+        server->password = qEnvironmentVariable((std::string(prefix) + "_PASSWORD").c_str());
+        server->digest = apache;
+        if (base.isEmpty()) {
+            server->target.error = std::string(prefix) + " not running (scripts/test-services.sh start)";
+            return server;
+        }
+    }
+    if (!base.endsWith(QLatin1Char('/'))) {
+        base += QLatin1Char('/');
+    }
+    WebdavService root;
+    if (!runTask(root.connect(base, server->user, server->password))) {
+        server->target.error = "connect failed";
+        return server;
+    }
+    runTask(root.createFolder(QLatin1Char('/') + folder));
+    auto cloud = std::make_shared<WebdavService>();
+    if (!runTask(cloud->connect(base + folder, server->user, server->password))) {
+        server->target.error = "connect to the bench folder failed";
+        return server;
+    }
+    server->target.cloud = cloud;
+    server->url = base + folder;
+    server->target.rcloneRemote = {QStringLiteral(":webdav:"), QStringLiteral("--webdav-url=") + base + folder,
+                                   QStringLiteral("--webdav-user=") + server->user,
+                                   QStringLiteral("--webdav-pass=") + rcloneObscure(server->password)};
+    return server;
+}
+
+// curl sending every file of `folder` to `url` + `remoteFolder`, one PUT each over one
+// connection (a config file: the names do not fit one argument).
+std::optional<double> curlUploadAll(const FirstSyncServer& server, const QString& folder, const QString& remoteFolder,
+                                    const QString& scratch)
+{
+    const QString config = scratch + QStringLiteral("/curl-upload.conf");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return std::nullopt;
+    }
+    const auto quoted = [](const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); };
+    file.write((QStringLiteral("silent\nfail\nuser = ") + quoted(server.user + QLatin1Char(':') + server.password)
+                + (server.digest ? QStringLiteral("\ndigest\n") : QStringLiteral("\n")))
+                   .toUtf8());
+    for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
+        file.write((QStringLiteral("url = ") + quoted(server.url + remoteFolder + QLatin1Char('/') + name) + QStringLiteral("\nupload-file = ")
+                    + quoted(folder + QLatin1Char('/') + name) + QStringLiteral("\noutput = /dev/null\n"))
+                       .toUtf8());
+    }
+    file.close();
+    // curl does not make the folder: MKCOL first.
+    QProcess::execute(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                               server.digest ? QStringLiteral("--digest") : QStringLiteral("--basic"), QStringLiteral("-u"),
+                                               server.user + QLatin1Char(':') + server.password, QStringLiteral("-X"),
+                                               QStringLiteral("MKCOL"), server.url + remoteFolder + QLatin1Char('/')});
+    return timeTool(QStringLiteral("curl"), {QStringLiteral("-K"), config});
+}
+
+void BM_FirstFileSync(benchmark::State& state, const char* kind)
 {
     const int count = int(state.range(0));
     const QString folder = QStringLiteral("first-sync-bench-") + QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('/');
-    SyncBenchTarget target = connectSyncTarget("webdav", folder);
+    const std::unique_ptr<FirstSyncServer> server = startFirstSyncServer(kind, folder);
+    const SyncBenchTarget& target = server->target;
     if (!target.error.empty()) {
         state.SkipWithError(target.error.c_str());
         return;
@@ -344,32 +460,52 @@ void BM_FirstFileSync(benchmark::State& state)
     MainController::setCachedPrefs(runTask(PreferencesStore::open(prefs.filePath(QStringLiteral("preferences.ini")))));
     fillSyncFilesLibrary(qint64(count) * 4096, count, 0);
     const QString books = AppPaths::documentsDir() + QStringLiteral("/book");
-    QStringList remote = target.rcloneRemote;
-    remote[0] = QStringLiteral(":webdav:rclone-books");
-    const QStringList flags = remote.mid(1);
+    const QStringList flags = target.rcloneRemote.mid(1);
     auto counting = std::make_shared<CountingCloud>(target.cloud);
     PeerTimes times;
+    double cpuPerBook = 0;
     for (auto _ : state) {
         SyncServiceController sync;
         sync.setBackendForTesting(counting, QStringLiteral("webdav"));
         counting->uploaded = 0;
         counting->downloaded = 0;
+        const double cpuBefore = processCpuSeconds();
         QElapsedTimer timer;
         timer.start();
         runTask(sync.startSync()); // every book is "local": all go up
         const double seconds = timer.nsecsElapsed() / 1e9;
+        cpuPerBook = (processCpuSeconds() - cpuBefore) * 1000.0 / count;
         times.addOurs(seconds);
         state.counters["per_book_ms"] = seconds * 1000.0 / count;
         const SqlRows left = runTask(runTask(DatabaseController::instance().database())
                                          ->rawQuery(QStringLiteral("SELECT count(*) AS n FROM Books WHERE syncStatus <> 'both'")));
         state.counters["books_not_sent"] = double(left.front().value(QStringLiteral("n")).toLongLong());
-        times.addPeer("rclone_copy", timeTool(QStringLiteral("rclone"), QStringList{QStringLiteral("copy"), books, remote[0]} + flags));
+        if (server->digest) {
+            times.addPeer("curl_put", curlUploadAll(*server, books, QStringLiteral("curl-books"), prefs.path()));
+        } else {
+            const QString remote = target.rcloneRemote[0];
+            times.addPeer("rclone_copy_1", timeTool(QStringLiteral("rclone"), QStringList{QStringLiteral("copy"), books,
+                                                                                          remote + QStringLiteral("rclone-books-1")}
+                                                                                  + flags
+                                                                                  + QStringList{QStringLiteral("--transfers"),
+                                                                                                QStringLiteral("1")}));
+            times.addPeer("rclone_copy_4", timeTool(QStringLiteral("rclone"), QStringList{QStringLiteral("copy"), books,
+                                                                                          remote + QStringLiteral("rclone-books-4")}
+                                                                                  + flags));
+        }
     }
     state.counters["books"] = count;
+    state.counters["our_cpu_ms_per_book"] = cpuPerBook;
     state.counters["library_bytes"] = double(count) * 4096;
     state.counters["uploaded_bytes"] = double(counting->uploaded);
     state.counters["downloaded_bytes"] = double(counting->downloaded);
-    times.report(state, "ours: staged uploads with covers, then the database; rclone: the book folder once");
+    times.report(state, "ours: staged uploads with covers, then the database; peers: the book folder once");
+    for (const char* peer : {"rclone_copy_1", "rclone_copy_4", "curl_put"}) {
+        const std::string key = std::string(peer) + "_ms";
+        if (state.counters.find(key) != state.counters.end()) {
+            state.counters[std::string(peer) + "_per_book_ms"] = state.counters[key] / count;
+        }
+    }
     runTask(DatabaseController::instance().closeDatabase());
     MainController::setCachedPrefs(nullptr);
 }
@@ -380,7 +516,13 @@ void firstFileSyncSizes(benchmark::internal::Benchmark* bench)
         bench->Arg(extra);
     }
 }
-BENCHMARK(BM_FirstFileSync)->Apply(firstFileSyncSizes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FirstFileSync, rclone, "rclone")->Apply(firstFileSyncSizes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FirstFileSync, apache, "apache")->Apply(firstFileSyncSizes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FirstFileSync, rclone_rereading, "rclone_rereading")
+    ->Apply(firstFileSyncSizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace
 

@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <functional>
+#include <optional>
+
 namespace {
 
 // One store the library can sync with. `type` is the settings' sync type; a drive (no
@@ -257,6 +260,32 @@ protected:
         return kept;
     }
 
+    // Runs `body` for each store whose test service is running, traced by its name (the
+    // drives' stand-ins leased once); a fatal failure ends the loop as it ends the test.
+    // Skips the test when none runs.
+    void forEachRunningPeer(const std::function<void(const SyncPeer&)>& body)
+    {
+        std::optional<CloudStandinsLease> lease;
+        int ran = 0;
+        for (const SyncPeer& peer : syncPeers()) {
+            SCOPED_TRACE(peer.name);
+            if (syncPeerEnv(peer.address).isEmpty()) {
+                continue; // that test service is not running
+            }
+            if (!peer.drive.isEmpty() && !lease) {
+                lease.emplace();
+            }
+            ++ran;
+            body(peer);
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+        if (ran == 0) {
+            GTEST_SKIP() << "no sync test service is running (scripts/test-services.sh)";
+        }
+    }
+
     std::shared_ptr<RecordingUserNotice> notice;
     SyncServiceController* sync = nullptr;
     std::shared_ptr<CloudInterface> other;
@@ -271,17 +300,7 @@ protected:
 // overwritten unseen where the store can say so, and our own check catches the rest.
 TEST_F(SyncPeersTest, EveryStoreKeepsAPublicationMadeDuringOursOrRefusesOurs)
 {
-    std::optional<CloudStandinsLease> lease;
-    int ran = 0;
-    for (const SyncPeer& peer : syncPeers()) {
-        SCOPED_TRACE(peer.name);
-        if (syncPeerEnv(peer.address).isEmpty()) {
-            continue; // that test service is not running
-        }
-        if (!peer.drive.isEmpty() && !lease) {
-            lease.emplace();
-        }
-        ++ran;
+    forEachRunningPeer([&](const SyncPeer& peer) {
         removeLibraryDatabase();
         ASSERT_TRUE(connectPeer(peer));
         notice->errors.clear();
@@ -345,10 +364,7 @@ TEST_F(SyncPeersTest, EveryStoreKeepsAPublicationMadeDuringOursOrRefusesOurs)
             store(QStringLiteral("syncConflictResolution"), QStringLiteral("ask"));
             start();
         }
-    }
-    if (ran == 0) {
-        GTEST_SKIP() << "no sync test service is running (scripts/test-services.sh)";
-    }
+    });
 }
 
 // A damaged library on the server, published over with the user's yes: every store keeps
@@ -356,17 +372,7 @@ TEST_F(SyncPeersTest, EveryStoreKeepsAPublicationMadeDuringOursOrRefusesOurs)
 // the copy the run read) and ends with this library published whole.
 TEST_F(SyncPeersTest, EveryStoreKeepsADamagedLibraryAsideAndPublishesOurs)
 {
-    std::optional<CloudStandinsLease> lease;
-    int ran = 0;
-    for (const SyncPeer& peer : syncPeers()) {
-        SCOPED_TRACE(peer.name);
-        if (syncPeerEnv(peer.address).isEmpty()) {
-            continue; // that test service is not running
-        }
-        if (!peer.drive.isEmpty() && !lease) {
-            lease.emplace();
-        }
-        ++ran;
+    forEachRunningPeer([&](const SyncPeer& peer) {
         for (const bool brokenPage : {false, true}) {
             SCOPED_TRACE(brokenPage ? "a broken page" : "random bytes");
             removeLibraryDatabase();
@@ -392,10 +398,7 @@ TEST_F(SyncPeersTest, EveryStoreKeepsADamagedLibraryAsideAndPublishesOurs)
             EXPECT_EQ(runTask(SyncDatabaseFiles::bookCount(published)), 2);
             EXPECT_FALSE(SyncCrashGuard::isHeld());
         }
-    }
-    if (ran == 0) {
-        GTEST_SKIP() << "no sync test service is running (scripts/test-services.sh)";
-    }
+    });
 }
 
 // A drive that refuses the kept copy's upload: the run fails saying so, before the

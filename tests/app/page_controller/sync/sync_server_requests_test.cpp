@@ -5,12 +5,15 @@
 #include "tests/app/main_controller/settings_controller_test_support.h"
 #include "tests/support/counting_http_proxy.h"
 #include "tests/support/recording_user_notice.h"
+#include "tests/support/removed_library_database.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
+
+#include <algorithm>
 
 // What a sync run asks a real WebDAV server for, counted by a proxy in front of it: the
 // cost of a book must not grow with what its folder already holds, and a run with nothing
@@ -50,6 +53,12 @@ protected:
         if (!base.endsWith(u'/')) {
             base += u'/';
         }
+        useFreshFolder(base);
+    }
+    // A new folder on the server seen through a new counting proxy, and a new controller
+    // that has never synced with it; this device's books and covers are gone.
+    void useFreshFolder(const QString& base)
+    {
         for (const char* folder : {"book", "image"}) {
             QDir(AppPaths::documentsDir() + QLatin1Char('/') + QLatin1String(folder)).removeRecursively();
         }
@@ -65,10 +74,17 @@ protected:
         }
         proxy = std::make_unique<CountingHttpProxy>(QUrl(base + folder + QLatin1Char('/')));
         ASSERT_TRUE(proxy->isListening());
-        notice = RecordingUserNotice::install();
+        if (!notice) {
+            notice = RecordingUserNotice::install();
+        }
+        ControllerRegistry::instance().remove<SyncServiceController>();
         sync = ControllerRegistry::instance().put(std::make_unique<SyncServiceController>());
         store(QStringLiteral("syncState"), QStringLiteral("true"));
         store(QStringLiteral("syncConflictResolution"), QStringLiteral("fromLocal"));
+        for (const char* key : {"cloudMd5", "dbMd5", "updateTime"}) {
+            store(QString::fromLatin1(key), QStringLiteral("null"));
+        }
+        store(QStringLiteral("stagingSweptAt"), QStringLiteral("0")); // each folder's first run looks for stale staging files
         start();
         auto backend = std::make_shared<WebdavService>();
         ASSERT_TRUE(runTask(backend->connect(proxy->address().toString(), user(), password())));
@@ -115,6 +131,12 @@ protected:
             bytes += request.bytesDown;
         }
         return bytes;
+    }
+
+    QString serverBase() const
+    {
+        const QString base = qEnvironmentVariable(GetParam().address);
+        return base.endsWith(u'/') ? base : base + u'/';
     }
 
     std::shared_ptr<WebdavService> direct; // the same folder, not counted
@@ -296,6 +318,46 @@ TEST_P(SyncServerRequestsTest, AnUnchangedRunDownloadsNothing)
     const QList<CountingHttpProxy::Request> changed = run();
     EXPECT_EQ(gets(changed), 1);
     EXPECT_EQ(gets(run()), 0) << "the run that published recorded the new revision";
+}
+
+// What a first sync asks beside each book's own requests is the same for a library of 40
+// books as for one of 80: nothing the run asks of its own comes once a book or grows with
+// the library, and each book costs its four requests (its file and its cover, each an
+// upload and a move). Both stages are large enough to list the cover folder once.
+TEST_P(SyncServerRequestsTest, TheRunsOwnRequestsDoNotGrowWithTheLibrary)
+{
+    struct Size {
+        int books;
+        QMap<QByteArray, int> ownRequests = {}; // by method
+        qsizetype bookRequests = 0;
+    };
+    QList<Size> sizes = {{40}, {80}};
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        Size& size = sizes[i];
+        SCOPED_TRACE(size.books);
+        if (i > 0) {
+            removeLibraryDatabase();
+            useFreshFolder(serverBase());
+        }
+        QStringList md5s;
+        for (int book = 0; book < size.books; ++book) {
+            md5s.append(addBook(QStringLiteral("Book %1").arg(book)));
+        }
+
+        const QList<CountingHttpProxy::Request> requests = run();
+
+        for (const CountingHttpProxy::Request& request : requests) {
+            const bool aBooks = std::any_of(md5s.cbegin(), md5s.cend(), [&request](const QString& md5) { return request.path.contains(md5); });
+            if (aBooks) {
+                ++size.bookRequests;
+            } else {
+                ++size.ownRequests[request.method];
+            }
+        }
+        EXPECT_EQ(size.bookRequests, 4 * size.books);
+    }
+    EXPECT_EQ(sizes[1].ownRequests, sizes[0].ownRequests);
+    EXPECT_FALSE(sizes[0].ownRequests.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncServerRequestsTest, ::testing::ValuesIn(requestsServers),
