@@ -92,8 +92,8 @@ QString startupBookName(int i)
 // Writes the home: the same local books on both sides, the mount's rows on one.
 int makeStartupHome(int books)
 {
-    QTemporaryDir preferences;
-    MainController::setCachedPrefs(runTask(PreferencesStore::open(preferences.filePath(QStringLiteral("p.ini")))));
+    // The home's own preferences, which the starts read: the scan's marks are kept there.
+    MainController::setCachedPrefs(runTask(PreferencesStore::open(AppPaths::preferencesFile())));
     auto* main = ControllerRegistry::instance().put(std::make_unique<MainController>());
     auto db = runTask(DatabaseController::instance().database());
     QList<SqlStatement> statements;
