@@ -18,7 +18,11 @@
 // drawn, thrown away: Qt splits each fill over its thread pool), the stream grid 19.2 ms
 // mean / 24.5 ms p95 beside the local grid's 13.4 / 17.9 (load 7); drawn in place until
 // its cover comes, 14.7 / 19.2 beside 16.3 / 22.0 (load 9) and 18.0 / 24.2 beside
-// 16.1 / 22.7 (load 17-20).
+// 16.1 / 22.7 (load 17-20). Pinned with taskset -c 13,14 (load 19-25 on the other cores),
+// those tiles were most of the frame: about seven frames each in place while their covers
+// queued for decoding, 17.7-19.6 / 27.4-29.2 beside 18.3-19.9 / 26.3-29.7. Drawn once into
+// a picture that is copied until the cell's cover is in: 7.0-7.6 / 9.1-10.1 beside
+// 12.2-12.6 / 15.8-16.3 (load 11-41).
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sql_executor.h"
 #include "app/page_controller/book_room_page_controller.h"

@@ -22,6 +22,13 @@
 // (perf, 1 kHz): the cache of 10,000 rows it takes over, freeing the worker's result, the
 // page faults of both; the rows as maps of every column (the query's answer) are most of
 // the memory and of the database thread's time.
+// Release build, offscreen, taskset -c 13,14, load 6-24 on the other cores, Dec 2026: the
+// home's scan marks had gone to a preferences file of their own, so every start ran a
+// background scan beside the load: ui_cpu_ms_added 79-94 ms (three runs), cpu_ms_added
+// 759-885 ms, peak_mb_added 105 MB. With the marks in the home: 58.6-78.2 ms, 586-826 ms,
+// 105 MB. The worker's result was then copied out of its future, its lists still shared,
+// so the UI thread's first change copied 10,000 books and entries whole; taken out
+// instead: ui_cpu_ms_added 33.7-38.8 ms, cpu_ms_added 509-550 ms, peak_mb_added 95 MB.
 #include "app/database_controller/database_controller.h"
 #include "app/database_controller/sql_executor.h"
 #include "app/model/stream_book.h"
@@ -92,8 +99,8 @@ QString startupBookName(int i)
 // Writes the home: the same local books on both sides, the mount's rows on one.
 int makeStartupHome(int books)
 {
-    QTemporaryDir preferences;
-    MainController::setCachedPrefs(runTask(PreferencesStore::open(preferences.filePath(QStringLiteral("p.ini")))));
+    // The home's own preferences, which the starts read: the scan's marks are kept there.
+    MainController::setCachedPrefs(runTask(PreferencesStore::open(AppPaths::preferencesFile())));
     auto* main = ControllerRegistry::instance().put(std::make_unique<MainController>());
     auto db = runTask(DatabaseController::instance().database());
     QList<SqlStatement> statements;

@@ -20,7 +20,11 @@ auto runOnPool(Function function, Args... args)
         if constexpr (std::is_void_v<std::invoke_result_t<Function, Args...>>) {
             co_await QtConcurrent::run(function, std::move(args)...);
         } else {
-            co_return co_await QtConcurrent::run(function, std::move(args)...);
+            // The result is taken out of the future, not copied: a copy would share its
+            // lists with the future's own, and the first change here would copy them whole.
+            QFuture<std::invoke_result_t<Function, Args...>> future = QtConcurrent::run(function, std::move(args)...);
+            co_await QFuture<void>(future);
+            co_return future.takeResult();
         }
     } catch (const QUnhandledException& wrapped) {
         if (wrapped.exception()) {

@@ -118,6 +118,7 @@ StreamLibraryView::StreamLibraryView(StreamBookController& stream, QWidget* pare
     // Only the cell whose cover arrived is drawn again.
     connect(covers_, &CoverImageCache::readyFor, this, [this](const void* owner, qint64 tag) {
         if (owner == this) {
+            pendingTiles_.remove(int(tag));
             viewport()->update(cellRect(int(tag)));
         }
     });
@@ -399,6 +400,8 @@ void StreamLibraryView::rebuild()
     ++rebuilds_;
     ++notices_;
     covers_->nextBuild();
+    // Failed covers are tried again, so every tile looks its covers up anew.
+    pendingTiles_.clear();
     const ListingShape shape = listingShape();
     if (shape.files != shownShape_.files) {
         // A new listing cancelled every request of the old one: the tiles in view ask anew.
@@ -565,6 +568,7 @@ void StreamLibraryView::hideEvent(QHideEvent* event)
 {
     QAbstractScrollArea::hideEvent(event);
     loads_->releaseAll();
+    pendingTiles_.clear();
 }
 
 void StreamLibraryView::showEvent(QShowEvent* event)
@@ -790,7 +794,7 @@ void StreamLibraryView::mouseMoveEvent(QMouseEvent* event)
     QAbstractScrollArea::mouseMoveEvent(event);
 }
 
-void StreamLibraryView::paintTile(QPainter& painter, const QRectF& rect, const Tile& tile, bool hovered,
+void StreamLibraryView::paintTile(QPainter& painter, int cell, const QRectF& rect, const Tile& tile, bool hovered,
                                   const CoverCellSettings& settings, const StreamCoverMarks& marks)
 {
     const ColorScheme scheme = DesktopTheme::of(this);
@@ -812,16 +816,11 @@ void StreamLibraryView::paintTile(QPainter& painter, const QRectF& rect, const T
                             QString::number(inner.width(), 'f', 2) + u'x' + QString::number(inner.height(), 'f', 2) + bar +
                             QString::number(int(std::round((device.x() - std::floor(device.x())) * 64))) + u',' +
                             QString::number(int(std::round((device.y() - std::floor(device.y())) * 64)));
+        const auto pending = pendingTiles_.constFind(cell);
         if (const QImage* kept = tileImages_.object(key)) {
             painter.drawImage(origin, *kept);
-        } else if (pendingTiles_.contains(key)) {
-            bool ready = true;
-            painter.save();
-            cover.paint(painter, inner, settings, marks, scheme, ratio, *covers_, &ready);
-            painter.restore();
-            if (ready) {
-                pendingTiles_.remove(key); // kept as a picture from the next frame on
-            }
+        } else if (pending != pendingTiles_.cend() && pending->key == key) {
+            painter.drawImage(origin, pending->image);
         } else {
             QImage image(int(std::ceil(area.width() * ratio)) + 1, int(std::ceil(area.height() * ratio)) + 1,
                          QImage::Format_ARGB32_Premultiplied);
@@ -838,12 +837,10 @@ void StreamLibraryView::paintTile(QPainter& painter, const QRectF& rect, const T
             painter.drawImage(origin, image);
             // Kept only once final: a cover still decoding is drawn again when it comes.
             if (ready) {
+                pendingTiles_.remove(cell);
                 tileImages_.insert(key, new QImage(image), int(std::max<qint64>(1, image.sizeInBytes() / 1024)));
             } else {
-                if (pendingTiles_.size() >= 4096) {
-                    pendingTiles_.clear(); // keys of tiles long gone
-                }
-                pendingTiles_.insert(key);
+                pendingTiles_.insert(cell, PendingTile{key, image});
             }
         }
     }
@@ -912,7 +909,7 @@ void StreamLibraryView::paintEvent(QPaintEvent*)
             for (int index = first; index < std::min<int>(end, int(tiles_.size())); ++index) {
                 // The cover is asked for by this cell, so a decode it no longer needs can be dropped.
                 const CoverImageCache::Interest interest(*covers_, this, index);
-                paintTile(painter, p.grid->cellRect(index).translated(0, y), tileAt(index), hovered_ == index, cellSettings,
+                paintTile(painter, index, p.grid->cellRect(index).translated(0, y), tileAt(index), hovered_ == index, cellSettings,
                           marks);
             }
             shownCells = {first, end};
@@ -927,6 +924,10 @@ void StreamLibraryView::paintEvent(QPaintEvent*)
             break;
         }
     }
-    // Covers of cells scrolled out of view are not decoded after all.
+    // Covers of cells scrolled out of view are not decoded after all, so those cells look
+    // them up again when they come back.
     covers_->dropUnwanted(this, [shownCells](qint64 tag) { return tag >= shownCells.first && tag < shownCells.second; });
+    for (auto it = pendingTiles_.begin(); it != pendingTiles_.end();) {
+        it = it.key() >= shownCells.first && it.key() < shownCells.second ? std::next(it) : pendingTiles_.erase(it);
+    }
 }

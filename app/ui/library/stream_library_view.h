@@ -176,7 +176,7 @@ private:
     QStringList recentSignature() const;
     void placeWidgets();
     void restorePendingScroll();
-    void paintTile(QPainter& painter, const QRectF& rect, const Tile& tile, bool hovered, const CoverCellSettings& settings,
+    void paintTile(QPainter& painter, int cell, const QRectF& rect, const Tile& tile, bool hovered, const CoverCellSettings& settings,
                    const StreamCoverMarks& marks);
     QString setting(const QString& key, const QString& fallback) const;
     double scrollOffset() const;
@@ -218,8 +218,12 @@ private:
     // Drawn tiles, by what they show and the style they were drawn in (cost in KiB): a
     // scroll copies them instead of drawing them again.
     QCache<QString, QImage> tileImages_{16 * 1024};
-    // Tiles last drawn with their cover still decoding: drawn in place until it comes, not
-    // into a picture filled, drawn and thrown away every frame.
-    QSet<QString> pendingTiles_;
+    // Cells in view last drawn with a cover still decoding, by cell: their picture is copied
+    // until the cell's cover is in (or the cell leaves the view and its decode is dropped).
+    struct PendingTile {
+        QString key;
+        QImage image;
+    };
+    QHash<int, PendingTile> pendingTiles_;
     QString tileStyle_;
 };

@@ -9,6 +9,7 @@
 #include "app/ui/library/library_file_drop_target.h"
 #include "app/ui/library/library_page_sheets.h"
 #include "app/ui/library/recent_read_book.h"
+#include "app/ui/library/cover_image.h"
 #include "app/ui/library/stream_library_view.h"
 #include "app/page_controller/stream_library/stream_load_scope.h"
 #include "app/user_page/book_room_page.h"
@@ -815,6 +816,68 @@ TEST_F(StreamLibraryViewTest, NoticesAreFoldedAndTilesFollowTheirRowsWithoutALay
     settle();
     EXPECT_EQ(tileNames(), (QStringList{"b2.epub", "c.epub"}));
     EXPECT_GT(view->rebuildCount(), laidOut);
+}
+
+// A tile drawn while its cover decodes is drawn again once the cover is in; one scrolled
+// out of view before its decode ran (which drops the decode) asks again when it is back.
+TEST_F(StreamLibraryViewTest, ATileDrawnWhileItsCoverDecodesShowsTheCoverOnceItIsIn)
+{
+    QList<CloudFileInfo> many;
+    for (int i = 0; i < 200; ++i) {
+        many.append(file(QStringLiteral("/book%1.epub").arg(i, 3, 10, QLatin1Char('0')), 100, "2024-01-01T10:00:00"));
+    }
+    cloud->putFolder("/", many);
+    QDir().mkpath(documents() + "/stream_covers");
+    const QString cover = documents() + "/stream_covers/" + key("/book000.epub") + ".png";
+    const auto paint = [&](QColor colour) {
+        QImage image(60, 90, QImage::Format_RGB32);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(cover));
+    };
+    paint(Qt::red);
+    show({900, 500});
+    settle();
+    const int first = tileOf("book000.epub");
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(view->viewport()->rect().contains(view->cellRect(first))) << "on the first screen";
+    view->covers().waitForDone();
+    QApplication::processEvents();
+    // Well inside the picture, above the title band.
+    const auto shown = [&]() {
+        const QRect cell = view->cellRect(first);
+        return view->viewport()->grab().toImage().pixelColor(cell.center().x(), cell.top() + cell.height() / 4);
+    };
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 60;
+    };
+    ASSERT_TRUE(near(shown(), Qt::red));
+
+    // A new picture under the same path, decoded from the next paint on.
+    const auto replace = [&](QColor colour) {
+        paint(colour);
+        MountedBookCoverService::invalidateImage(cover);
+        emit stream->listing().rowsChanged({key("/book000.epub")});
+    };
+    replace(Qt::blue);
+    EXPECT_FALSE(near(shown(), Qt::blue)) << "drawn while the new picture decodes";
+    EXPECT_FALSE(near(shown(), Qt::blue)) << "and again before it is in";
+    view->covers().waitForDone();
+    QApplication::processEvents();
+    EXPECT_TRUE(near(shown(), Qt::blue));
+
+    replace(Qt::green);
+    EXPECT_FALSE(near(shown(), Qt::green));
+    QScrollBar* bar = view->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_FALSE(view->cellRect(first).intersects(view->viewport()->rect()));
+    view->viewport()->grab();
+    view->covers().waitForDone();
+    QApplication::processEvents();
+    bar->setValue(0);
+    shown();
+    view->covers().waitForDone();
+    QApplication::processEvents();
+    EXPECT_TRUE(near(shown(), Qt::green)) << "its decode was dropped out of view and asked for again";
 }
 
 // The tile menus act on a real row: refetching marks the book pending, and a book inside
