@@ -973,11 +973,16 @@ public:
     QString seriesReadingTimeSeconds(qint64 seconds) const;
     QString seriesTagSection() const;
     QString seriesToast() const;
+    QString serverAccessRefusedError() const;
     QString serverAddress() const;
     QString serverChanged() const;
     QString serverClosedConnectionError() const;
+    QString serverConflictError() const;
     QString serverFullError() const;
+    QString serverNotFoundError() const;
     QString serverRefusedMethodError() const;
+    QString serverThrottledError() const;
+    QString serverTroubleError() const;
     QString serviceConfig() const;
     QString setAsPrivate() const;
     QString setCover() const;

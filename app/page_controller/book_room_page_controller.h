@@ -2,7 +2,7 @@
 
 #include "app/database_controller/sql_executor.h"
 #include "app/model/book.h"
-#include "app/model/cloud_file_info.h"
+#include "app/service/cloud/cloud_file_info.h"
 #include "app/model/cloud_mount.h"
 #include "app/model/stream_book.h"
 #include "app/model/comic_book.h"

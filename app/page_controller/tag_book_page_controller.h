@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/model/book.h"
-#include "app/model/cloud_file_info.h"
 #include "app/model/cloud_mount.h"
-#include "app/model/tag_book_display_item.h"
+#include "app/page_controller/tag_book_display_item.h"
+#include "app/service/cloud/cloud_file_info.h"
 
 #include <QList>
 #include <QObject>

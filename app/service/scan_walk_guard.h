@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/model/cloud_file_info.h"
+#include "app/service/cloud/cloud_file_info.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -29,6 +29,31 @@ std::optional<QString> serverFailureMessage(const CloudHttpError& error)
         if (*status == 405) {
             return texts.serverRefusedMethodError();
         }
+        // The kind first: a connector may know a status means more (Dropbox's 409
+        // "path/not_found" is a missing file).
+        switch (error.kind()) {
+        case CloudErrorKind::notFound:
+            return texts.serverNotFoundError();
+        case CloudErrorKind::loginRefused:
+            return texts.serverAccessRefusedError();
+        case CloudErrorKind::conflict:
+            return texts.serverConflictError();
+        case CloudErrorKind::throttled:
+            return texts.serverThrottledError();
+        case CloudErrorKind::unsupported:
+            return texts.serverRefusedMethodError();
+        default:
+            break;
+        }
+        if (*status == 403) {
+            return texts.serverAccessRefusedError();
+        }
+        if (*status == 409) {
+            return texts.serverConflictError();
+        }
+        if (*status >= 500 && *status < 600) {
+            return texts.serverTroubleError();
+        }
         return std::nullopt;
     }
     const QString transport = error.transportError();

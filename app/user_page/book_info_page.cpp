@@ -750,7 +750,7 @@ QWidget* BookInfoPage::buildHeader(const QColor& textColour)
         top->addWidget(cache);
     }
     if (isStream() && pageStreamBook_ && !isBookServer()) {
-        auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+        StreamBookController* stream = input_.stream.data();
         if (stream && stream->isFileSystemMount()) {
             auto* edit = infoIconButton(QStringLiteral("✎"), textColour, QStringLiteral("bookDetailEditInformation"), header);
             edit->setToolTip(S::texts().editInformation());

@@ -2,9 +2,9 @@
 
 #include "app/model/book.h"
 #include "app/model/book_detail_note.h"
-#include "app/model/cloud_file_info.h"
 #include "app/model/cloud_mount.h"
 #include "app/model/stream_book.h"
+#include "app/service/cloud/cloud_file_info.h"
 #include "app/ui/library/book_cover_transition.h"
 #include "platform/cancel_token.h"
 
@@ -47,6 +47,8 @@ struct DetailSeriesLink {
 // mount (a stream page). It loads its tags, series link, notes (text books), and for a
 // remote book its colour and cache state, each on its own and dropped once the page is
 // gone.
+class StreamBookController;
+
 class BookInfoPage : public QWidget {
     Q_OBJECT
 public:
@@ -59,6 +61,8 @@ public:
         std::optional<CloudFileInfo> remoteFile;
         std::optional<CloudMount> mount;
         std::optional<StreamBook> streamBook;
+        // The stream library the remote book is listed in: its edits go through it.
+        QPointer<StreamBookController> stream;
         std::optional<QString> coverPath;
         bool switchTagInCurrentPage = false;
         bool closeHostOnTagSwitch = false;

@@ -429,7 +429,7 @@ QCoro::Task<> BookInfoPage::deleteStreamBookCache()
 QCoro::Task<> BookInfoPage::editStreamBookInformation()
 {
     QPointer<BookInfoPage> self(this);
-    QPointer<StreamBookController> stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    QPointer<StreamBookController> stream = input_.stream;
     if (!stream || !pageStreamBook_) {
         co_return;
     }
@@ -472,7 +472,7 @@ QCoro::Task<> BookInfoPage::editStreamBookInformation()
 QCoro::Task<> BookInfoPage::editStreamBookCover()
 {
     QPointer<BookInfoPage> self(this);
-    QPointer<StreamBookController> stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    QPointer<StreamBookController> stream = input_.stream;
     if (!stream || !pageStreamBook_) {
         co_return;
     }

@@ -68,11 +68,11 @@ QCoro::Task<> relist(QPointer<BookRoomPageController> library)
 }
 
 // A one-section page always ends the selection begun on it.
-QCoro::Task<> endSelectionWhenClosed(SharedFuture<QVariant> closed, QPointer<BookRoomPageController> library)
+QCoro::Task<> endSelectionWhenClosed(SharedFuture<QVariant> closed, QPointer<BookRoomPageController> library,
+                                     QPointer<StreamBookController> stream)
 {
     co_await closed;
     // A flat library's selection ends with the page it began on.
-    auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>();
     if (stream && stream->isFlatSelecting()) {
         stream->cancelFlatSelection();
     }
@@ -554,7 +554,8 @@ void BookRoomPage::openHomeSection(HomeLibrarySection section)
     }
     auto* page = new BookRoomPage(section);
     SharedFuture<QVariant> closed = navigator->push(page, QStringLiteral("/library/") + homeLibrarySectionName(section));
-    launchDetached(endSelectionWhenClosed(closed, library_), QStringLiteral("home section"));
+    launchDetached(endSelectionWhenClosed(closed, library_, QPointer<StreamBookController>(streamLibrary())),
+                   QStringLiteral("home section"));
 }
 
 QCoro::Task<> BookRoomPage::editHome(QPointer<BookRoomPage> page)

@@ -2,7 +2,7 @@
 
 #include "app/model/cloud_mount.h"
 #include "app/model/stream_book.h"
-#include "app/model/tag_book_display_item.h"
+#include "app/page_controller/tag_book_display_item.h"
 #include "app/ui/library/stream_action_guard.h"
 #include "app/ui/library/stream_library_view.h"
 #include "app/user_widget/long_press_menu_item.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/model/cloud_file_info.h"
 #include "app/model/cloud_mount.h"
 #include "app/model/serise.h"
 #include "app/model/stream_book.h"
 #include "app/model/sub_series.h"
+#include "app/service/cloud/cloud_file_info.h"
 #include "app/user_widget/long_press_menu_item.h"
 #include "app/user_widget/series_management_menu.h"
 #include "app/user_widget/series_widget/series_book_selection.h"

@@ -27,6 +27,7 @@ QCoro::Task<> StreamBookDetails::show() const
         input.remoteFile = details.file;
         input.mount = details.mount;
         input.streamBook = shown;
+        input.stream = controller;
         input.coverPath = controller->getCoverPath(details.key);
         input.switchTagInCurrentPage = details.switchTagInCurrentPage;
         input.restoreFolderContext = details.fromFolder;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/model/book.h"
-#include "app/model/cloud_file_info.h"
 #include "app/model/cloud_mount.h"
 #include "app/model/reading_list.h"
 #include "app/model/reading_list_scope.h"
+#include "app/service/cloud/cloud_file_info.h"
 #include "app/ui/library/book_menu_entry.h"
 
 #include <QList>

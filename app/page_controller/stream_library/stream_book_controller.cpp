@@ -198,7 +198,7 @@ QCoro::Task<bool> StreamBookController::connectAndList(CloudMount mount, std::op
     coverPaths_.clear();
     missingCovers_.clear();
     metadataFailures_.clear();
-    visibleRequests_.clear();
+    metadataQueue_.forgetVisible();
     resetStreamLoadState();
     metadataLoads_.endHold();
     emit connectionChanged();
@@ -407,7 +407,7 @@ void StreamBookController::disconnect()
     bookServer_.sendPendingProgress();
     metadataQueueTimer_.stop();
     cancelAllMetadataRequests(QStringLiteral("disconnect"));
-    visibleRequests_.clear();
+    metadataQueue_.forgetVisible();
     metadataService_.reset();
     ++connection_;
     resetScanState();
@@ -473,10 +473,37 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::listCurrentPathFiles()
     } else if (server && isKomgaSeriesPath(virtualPath)) {
         entries = co_await server->listBooks(komgaSeriesIdFromPath(virtualPath), bookServer_.readStatusFilter(),
                                              bookServer_.tagFilter(), token);
+    } else if (connector->capabilities().streamedListing && listing_.isLoading()) {
+        // A long catalogue shows its first pages while the rest arrives; the whole
+        // listing then goes through the usual steps. A silent reload keeps its tiles.
+        QPointer<StreamBookController> self(this);
+        const int generation = connection_;
+        auto arrived = std::make_shared<QList<CloudFileInfo>>();
+        const CloudInterface::ListingBatch onBatch = [self, generation, path, token, arrived](const QList<CloudFileInfo>& batch) {
+            if (self && generation == self->connection_ && path == self->browsing_.currentPath() && !token.isCancelled()) {
+                self->showArrivingEntries(*arrived, batch);
+            }
+        };
+        entries = co_await connector->listFilesInBatches(path, onBatch, token);
     } else {
         entries = co_await connector->listFiles(path, token);
     }
     co_return entries;
+}
+
+void StreamBookController::showArrivingEntries(QList<CloudFileInfo>& arrived, const QList<CloudFileInfo>& batch)
+{
+    for (const CloudFileInfo& entry : batch) {
+        if (!isHidden(entry.name) && (entry.isFolder || isSupportedBook(entry.name))) {
+            arrived.append(entry);
+        }
+    }
+    if (arrived.isEmpty()) {
+        return;
+    }
+    listing_.setEntries(arrived);
+    listing_.setLoading(false);
+    listing_.notifyEntriesReset();
 }
 
 QCoro::Task<bool> StreamBookController::applyCurrentPathFiles(QList<CloudFileInfo> entries, bool preserveVisibleLoads)
@@ -576,9 +603,14 @@ QCoro::Task<bool> StreamBookController::loadFileList(bool showLoading, bool reth
     listing_.notifyEntriesReset();
     bool listed = false;
     std::exception_ptr failure;
+    const QString listedPath = browsing_.currentPath();
     try {
         QList<CloudFileInfo> entries = co_await listCurrentPathFiles();
         if (!self || generation != connection_) {
+            co_return false;
+        }
+        if (listedPath != browsing_.currentPath()) {
+            // A folder of the first batches was entered meanwhile: its listing is the one shown.
             co_return false;
         }
         // A silent reload of the same folder keeps what its tiles on screen asked for.

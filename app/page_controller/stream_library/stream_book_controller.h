@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/model/cloud_file_info.h"
 #include "app/model/cloud_mount.h"
 #include "app/model/home_library_section.h"
 #include "app/model/stream_book.h"
@@ -11,7 +10,9 @@
 #include "app/page_controller/stream_library/stream_library_home.h"
 #include "app/page_controller/stream_library/stream_listing.h"
 #include "app/page_controller/stream_library/stream_metadata_loads.h"
+#include "app/page_controller/stream_library/stream_metadata_queue.h"
 #include "app/page_controller/stream_library/stream_scan_state.h"
+#include "app/service/cloud/cloud_file_info.h"
 #include "app/service/cloud/cloud_interface.h"
 #include "app/service/scan_walk_guard.h"
 #include "app/service/stream_folder_sort_settings.h"
@@ -283,9 +284,9 @@ public:
     // 1, or the mount's scan threads (at most 5) with multi-threaded scanning on.
     int metadataConcurrency() const;
     static int metadataConcurrencyFor(const StreamMountScanOptions& options);
-    int metadataInFlight() const { return inFlightCount_; }
-    int metadataGeneration() const { return metadataGeneration_; }
-    int metadataFetchesStarted() const { return metadataFetchesStarted_; }
+    int metadataInFlight() const { return metadataQueue_.runningCount(); }
+    int metadataGeneration() const { return metadataQueue_.generation(); }
+    int metadataFetchesStarted() const { return metadataQueue_.fetchesStarted(); }
     // The waiting keys, the one taken next last.
     QStringList queuedMetadataKeys() const;
     bool isCoverMissing(const QString& key) const { return missingCovers_.contains(key); }
@@ -393,7 +394,7 @@ public:
     // The last reason each key's cover or metadata request was cancelled with.
     QString lastCancelReason(const QString& key) const { return cancelReasons_.value(key); }
     // Whether the key's fetch has started and not ended yet.
-    bool isMetadataLoadRunning(const QString& key) const { return inFlight_.contains(key); }
+    bool isMetadataLoadRunning(const QString& key) const { return metadataQueue_.isRunning(key); }
 
     // Edits of stream books. A row the user edited is locked: fetched metadata keeps off it.
     // Reads the book's metadata again (its fetched covers go, a custom one stays).
@@ -537,6 +538,9 @@ protected:
     virtual void loadMetadata(const QString& key, const CloudFileInfo& file, const CloudMount& mount);
 
 private:
+    // The entries of a listing's batches so far (`arrived`, with `batch` added) shown in
+    // place of the loading state, in the store's order, until the whole listing is in.
+    void showArrivingEntries(QList<CloudFileInfo>& arrived, const QList<CloudFileInfo>& batch);
     // Lists the current path into `files`; a failure sets the error and passes on when
     // `rethrow` is set. False when the controller moved on meanwhile.
     QCoro::Task<bool> loadFileList(bool showLoading = true, bool rethrow = false);
@@ -592,17 +596,8 @@ private:
     std::optional<QString> enteringFolder_; // an enterFolder's listing under way
     StreamMetadataLoads metadataLoads_;
 
-    // The metadata queue.
-    struct MetadataRequest {
-        QString key;
-        CloudFileInfo file;
-        CloudMount mount;
-        std::optional<CancelToken> token;
-        quint64 tokenSerial = 0; // which live token of the key it carries
-    };
-    // Gives the request its key's live token: the one it carries when it has one, else the
-    // key's uncancelled one, else a new one.
-    void attachMetadataToken(MetadataRequest& request);
+    // The metadata queue (its book-keeping in `metadataQueue_`).
+    using MetadataRequest = StreamMetadataQueue::Request;
     bool shouldSkipMetadataLoad(const QString& key) const;
     void enqueueMetadataRequest(MetadataRequest request);
     void processMetadataQueue();
@@ -638,15 +633,8 @@ private:
 
     std::shared_ptr<StreamMetadataService> metadataService_;
     StreamMountScanOptions scanOptions_;
-    QHash<QString, MetadataRequest> visibleRequests_;
-    QHash<QString, std::pair<CancelToken, quint64>> metadataTokens_;
-    quint64 nextTokenSerial_ = 0;
+    StreamMetadataQueue metadataQueue_;
     QHash<QString, QString> metadataFailures_;
-    QList<MetadataRequest> visibleQueue_;
-    QSet<QString> inFlight_;
-    int inFlightCount_ = 0;
-    int metadataGeneration_ = 0;
-    int metadataFetchesStarted_ = 0;
     QTimer metadataQueueTimer_;
     mutable QSet<QString> missingCovers_;
 

@@ -150,7 +150,7 @@ QCoro::Task<> StreamBookController::refetchBookMetadata(QString key, CloudFileIn
     } else {
         library_.removeRow(key);
     }
-    inFlight_.remove(key);
+    metadataQueue_.letStartAgain(key);
     missingCovers_.remove(key);
     metadataFailures_.remove(key);
     MetadataRequest request;

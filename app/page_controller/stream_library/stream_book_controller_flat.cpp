@@ -173,7 +173,7 @@ void StreamBookController::requeueFlatBackfill()
     // Taken from the end: the first waiting item last.
     QList<MetadataRequest> queue;
     for (auto item = flatSession_->items.crbegin(); item != flatSession_->items.crend(); ++item) {
-        if (!flatSession_->processed.contains(item->key) && !inFlight_.contains(item->key)) {
+        if (!flatSession_->processed.contains(item->key) && !metadataQueue_.isRunning(item->key)) {
             queue.append(MetadataRequest{item->key, item->entry, flatSession_->mount, std::nullopt, 0});
         }
     }
@@ -182,7 +182,7 @@ void StreamBookController::requeueFlatBackfill()
 
 void StreamBookController::settleFlatFill()
 {
-    const bool idle = visibleQueue_.isEmpty() && inFlightCount_ == 0 && (metadataPaused_ || backfillQueue_.isEmpty());
+    const bool idle = !metadataQueue_.hasWaiting() && metadataQueue_.runningCount() == 0 && (metadataPaused_ || backfillQueue_.isEmpty());
     if (!idle && flatSession_) {
         return;
     }

@@ -57,34 +57,14 @@ void StreamBookController::loadMetadata(const QString& key, const CloudFileInfo&
         return;
     }
     MetadataRequest request{key, file, mount, std::nullopt, 0};
-    attachMetadataToken(request);
-    visibleRequests_.insert(key, request);
-    if (scan_.fullScanning || inFlight_.contains(key)) {
+    metadataQueue_.attachToken(request);
+    metadataQueue_.rememberVisible(request);
+    if (scan_.fullScanning || metadataQueue_.isRunning(key)) {
         // The running fetch's end asks again when still needed; a scan's end wakes the
         // visible requests.
         return;
     }
     enqueueMetadataRequest(request);
-}
-
-void StreamBookController::attachMetadataToken(MetadataRequest& request)
-{
-    auto live = metadataTokens_.find(request.key);
-    if (request.token) {
-        if (live == metadataTokens_.end() || live->second != request.tokenSerial) {
-            request.tokenSerial = ++nextTokenSerial_;
-            metadataTokens_.insert(request.key, {*request.token, request.tokenSerial});
-        }
-        return;
-    }
-    if (live != metadataTokens_.end() && !live->first.isCancelled()) {
-        request.token = live->first;
-        request.tokenSerial = live->second;
-        return;
-    }
-    request.token = CancelToken();
-    request.tokenSerial = ++nextTokenSerial_;
-    metadataTokens_.insert(request.key, {*request.token, request.tokenSerial});
 }
 
 bool StreamBookController::shouldSkipMetadataLoad(const QString& key) const
@@ -111,15 +91,14 @@ void StreamBookController::enqueueMetadataRequest(MetadataRequest request)
     if (scan_.fullScanning || (request.token && request.token->isCancelled())) {
         return;
     }
-    attachMetadataToken(request);
-    visibleQueue_.removeIf([&](const MetadataRequest& queued) { return queued.key == request.key; });
-    visibleQueue_.append(request);
+    metadataQueue_.attachToken(request);
+    metadataQueue_.enqueue(std::move(request));
     scheduleMetadataQueue(defaultMetadataQueueDelayMs);
 }
 
 void StreamBookController::scheduleMetadataQueue(int delayMs)
 {
-    if (scan_.fullScanning || (visibleQueue_.isEmpty() && !backfillReady())) {
+    if (scan_.fullScanning || (!metadataQueue_.hasWaiting() && !backfillReady())) {
         return;
     }
     // An earlier schedule is never pushed back; only "now" replaces it.
@@ -141,41 +120,32 @@ int StreamBookController::metadataConcurrency() const
 
 QStringList StreamBookController::queuedMetadataKeys() const
 {
-    QStringList keys;
-    for (const MetadataRequest& request : visibleQueue_) {
-        keys.append(request.key);
-    }
-    return keys;
+    return metadataQueue_.waitingKeys();
 }
 
 void StreamBookController::processMetadataQueue()
 {
     if (!mount_) {
-        visibleQueue_.clear();
+        metadataQueue_.clearWaiting();
         return;
     }
     if (scan_.fullScanning) {
         return; // held: the scan reads the books itself and wakes the visible ones after
     }
     const int limit = metadataConcurrency();
-    while (inFlightCount_ < limit && (!visibleQueue_.isEmpty() || backfillReady())) {
+    while (metadataQueue_.runningCount() < limit && (metadataQueue_.hasWaiting() || backfillReady())) {
         // The newest visible request first; a flat library's fill only when none waits.
-        MetadataRequest request = !visibleQueue_.isEmpty() ? visibleQueue_.takeLast() : backfillQueue_.takeLast();
-        attachMetadataToken(request);
+        MetadataRequest request = metadataQueue_.hasWaiting() ? metadataQueue_.takeNewest() : backfillQueue_.takeLast();
+        metadataQueue_.attachToken(request);
         if (request.token->isCancelled()) {
-            const auto live = metadataTokens_.constFind(request.key);
-            if (live != metadataTokens_.cend() && live->second == request.tokenSerial) {
-                metadataTokens_.remove(request.key);
-            }
+            metadataQueue_.releaseToken(request);
             continue;
         }
-        if (inFlight_.contains(request.key) || shouldSkipMetadataLoad(request.key)) {
+        if (metadataQueue_.isRunning(request.key) || shouldSkipMetadataLoad(request.key)) {
             continue;
         }
-        inFlight_.insert(request.key);
-        ++inFlightCount_;
-        ++metadataFetchesStarted_;
-        launchDetached(runMetadataFetch(QPointer<StreamBookController>(this), request, metadataGeneration_),
+        metadataQueue_.start(request.key);
+        launchDetached(runMetadataFetch(QPointer<StreamBookController>(this), request, metadataQueue_.generation()),
                        QStringLiteral("Stream book metadata"));
     }
     settleFlatFill();
@@ -196,29 +166,22 @@ QCoro::Task<> StreamBookController::runMetadataFetch(QPointer<StreamBookControll
 
 void StreamBookController::finishMetadataFetch(const MetadataRequest& request, int generation)
 {
-    const auto live = metadataTokens_.constFind(request.key);
-    if (live != metadataTokens_.cend() && live->second == request.tokenSerial) {
-        metadataTokens_.remove(request.key);
-    }
-    if (generation != metadataGeneration_) {
+    if (!metadataQueue_.finish(request, generation)) {
         return; // a cancel-all reset the counts already
     }
-    --inFlightCount_;
-    inFlight_.remove(request.key);
     if (isFlatFillRequest(request.key)) {
         requeueFlatBackfill(); // cut short: it waits again in its place
     }
-    const auto visible = visibleRequests_.constFind(request.key);
-    if (visible != visibleRequests_.cend() && visible->tokenSerial != request.tokenSerial &&
-        !shouldSkipMetadataLoad(request.key)) {
+    const std::optional<MetadataRequest> visible = metadataQueue_.visible(request.key);
+    if (visible && visible->tokenSerial != request.tokenSerial && !shouldSkipMetadataLoad(request.key)) {
         // The cell asked again while the fetch ran. The ask is answered once: the request
         // kept for the cell takes the new fetch's token, or a fetch that cannot satisfy it
         // (a book without a cover to find) would ask again forever.
         MetadataRequest again = *visible;
         again.token.reset();
         again.tokenSerial = 0;
-        attachMetadataToken(again);
-        visibleRequests_.insert(again.key, again);
+        metadataQueue_.attachToken(again);
+        metadataQueue_.rememberVisible(again);
         enqueueMetadataRequest(again);
     }
     scheduleMetadataQueue(0);
@@ -228,14 +191,7 @@ void StreamBookController::finishMetadataFetch(const MetadataRequest& request, i
 void StreamBookController::cancelMetadataLoad(const QString& key, const QString& reason)
 {
     Q_UNUSED(reason); // the token carries no text; the reason is the caller's to log
-    visibleRequests_.remove(key);
-    visibleQueue_.removeIf([&](const MetadataRequest& queued) { return queued.key == key; });
-    const auto live = metadataTokens_.constFind(key);
-    if (live != metadataTokens_.cend()) {
-        CancelToken token = live->first;
-        metadataTokens_.remove(key);
-        token.cancel();
-    }
+    metadataQueue_.cancel(key);
 }
 
 void StreamBookController::wakeVisibleStreamLoads()
@@ -244,11 +200,9 @@ void StreamBookController::wakeVisibleStreamLoads()
         return;
     }
     // The visible books that still need their metadata go to the queue again.
-    for (const MetadataRequest& request : QList<MetadataRequest>(visibleRequests_.values())) {
-        const bool queued = std::any_of(visibleQueue_.cbegin(), visibleQueue_.cend(),
-                                        [&](const MetadataRequest& q) { return q.key == request.key; });
-        if ((request.token && request.token->isCancelled()) || inFlight_.contains(request.key) || queued ||
-            shouldSkipMetadataLoad(request.key)) {
+    for (const MetadataRequest& request : metadataQueue_.visibleRequests()) {
+        if ((request.token && request.token->isCancelled()) || metadataQueue_.isRunning(request.key) ||
+            metadataQueue_.isWaiting(request.key) || shouldSkipMetadataLoad(request.key)) {
             continue;
         }
         enqueueMetadataRequest(request);
@@ -264,24 +218,8 @@ void StreamBookController::cancelAllMetadataRequests(const QString& reason, bool
     if (!metadataOnly.contains(reason)) {
         folderCovers_.cancelAll(reason, keepVisible);
     }
-    ++metadataGeneration_;
-    for (auto it = metadataTokens_.begin(); it != metadataTokens_.end(); ++it) {
-        it->first.cancel();
-    }
-    metadataTokens_.clear();
-    const QHash<QString, MetadataRequest> visible = visibleRequests_;
-    visibleRequests_.clear();
-    visibleQueue_.clear();
-    inFlight_.clear();
-    inFlightCount_ = 0;
+    metadataQueue_.cancelAll(keepVisible);
     metadataQueueTimer_.stop();
-    if (keepVisible) {
-        for (MetadataRequest request : visible) {
-            request.token.reset();
-            attachMetadataToken(request);
-            visibleRequests_.insert(request.key, request);
-        }
-    }
     // A flat library's fill goes on with the books that were cut short.
     requeueFlatBackfill();
     scheduleMetadataQueue(defaultMetadataQueueDelayMs);
@@ -289,7 +227,7 @@ void StreamBookController::cancelAllMetadataRequests(const QString& reason, bool
 
 bool StreamBookController::isMetadataRequestWanted(const MetadataRequest& request) const
 {
-    return !scan_.fullScanning && request.token && !request.token->isCancelled() && inFlight_.contains(request.key) &&
+    return !scan_.fullScanning && request.token && !request.token->isCancelled() && metadataQueue_.isRunning(request.key) &&
            mount_ &&
            mount_->selectionKey() == request.mount.selectionKey();
 }

@@ -125,7 +125,7 @@ void StreamBookController::beginScanState(const CloudMount& mount)
 {
     // The visible books wait: the scan reads them itself, and its end wakes the ones that
     // still need it. Running fetches stop at their next step.
-    visibleQueue_.clear();
+    metadataQueue_.clearWaiting();
     metadataQueueTimer_.stop();
     scan_.fullScanning = true;
     scan_.cancelRequested = false;

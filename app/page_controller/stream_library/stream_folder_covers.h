@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/model/cloud_file_info.h"
 #include "app/model/cloud_mount.h"
+#include "app/service/cloud/cloud_file_info.h"
 #include "platform/cancel_token.h"
 
 #include <QHash>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/model/cloud_file_info.h"
 #include "app/model/cloud_mount.h"
 #include "app/model/stream_book.h"
+#include "app/service/cloud/cloud_file_info.h"
 #include "platform/shared_future.h"
 
 #include <QHash>

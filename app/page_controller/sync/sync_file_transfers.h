@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/model/book.h"
-#include "app/model/cloud_file_info.h"
 #include "app/model/stream_book.h"
 #include "app/page_controller/sync/sync_run_result.h"
+#include "app/service/cloud/cloud_file_info.h"
 #include "platform/serial_chain.h"
 
 #include <QList>

@@ -534,6 +534,13 @@ void BaiduNetdiskService::removeCachedPath(const QString& path)
 
 QCoro::Task<QList<CloudFileInfo>> BaiduNetdiskService::listFiles(QString folderPath, CancelToken token)
 {
+    QList<CloudFileInfo> result = co_await listFilesInBatches(std::move(folderPath), {}, token);
+    co_return result;
+}
+
+QCoro::Task<QList<CloudFileInfo>> BaiduNetdiskService::listFilesInBatches(QString folderPath, ListingBatch onBatch,
+                                                                          CancelToken token)
+{
     co_await ensureAccessToken();
     const QString dir = toRemotePath(folderPath);
     QList<CloudFileInfo> result;
@@ -562,6 +569,7 @@ QCoro::Task<QList<CloudFileInfo>> BaiduNetdiskService::listFiles(QString folderP
                 .withKind(CloudErrorKind::damagedAnswer);
         }
         const QJsonArray entries = list.toArray();
+        const qsizetype pageStart = result.size();
         for (const QJsonValue& element : entries) {
             const FileMeta listed = FileMeta::fromJson(element.toObject());
             if (listed.path.isEmpty()) {
@@ -571,6 +579,9 @@ QCoro::Task<QList<CloudFileInfo>> BaiduNetdiskService::listFiles(QString folderP
             const FileMeta cached = listed.copyWith(virtualPath);
             metaCache_.insert(virtualPath, cached);
             result.append(cached.toCloudFileInfo());
+        }
+        if (onBatch && result.size() > pageStart) {
+            onBatch(result.mid(pageStart));
         }
         if (entries.size() < listPageSize) {
             break;

@@ -120,6 +120,9 @@ public:
     // Refused: this connector is connected with connectWithCredentials.
     QCoro::Task<bool> connect(QString url, QString account, QString password, CancelToken token = {}) override;
     QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override;
+    // A folder's pages of the "list" call as they arrive, one batch a page.
+    QCoro::Task<QList<CloudFileInfo>> listFilesInBatches(QString folderPath, ListingBatch onBatch,
+                                                         CancelToken token = {}) override;
     QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) override;
     QCoro::Task<> createFolder(QString folderPath, CancelToken token = {}) override;
     QCoro::Task<> deleteFile(QString path, CancelToken token = {}) override;
@@ -140,6 +143,7 @@ public:
         CloudCapabilities can;
         can.rename = false;
         can.uploadsAppearWhole = true;
+        can.streamedListing = true;
         return can;
     }
 

@@ -27,6 +27,10 @@ struct CloudCapabilities {
     // publishUploadedFileIf checks its condition on the store and refuses with the kind
     // conflict; without it the publication goes ahead unchecked.
     bool conditionalPublish = false;
+    // listFilesInBatches hands a listing on page by page as the store sends its pages, so
+    // a long one shows its start while the rest is on its way; without it the one batch
+    // is the whole listing, at its end.
+    bool streamedListing = false;
     // An upload shows under its name only once it is whole, so a cut upload never leaves
     // half a file there: it needs no staging name.
     bool uploadsAppearWhole = false;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/model/cloud_file_info.h"
 #include "app/service/cloud/cloud_capabilities.h"
+#include "app/service/cloud/cloud_file_info.h"
 #include "platform/cancel_token.h"
 
 #include <QByteArray>
@@ -48,6 +48,11 @@ public:
     // The direct entries of a folder, in the store's order (callers sort).
     virtual QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) = 0;
     virtual QCoro::Task<QStringList> getFileNameList(QString folderPath, CancelToken token = {});
+    // The listing of listFiles, each batch handed to `onBatch` as it arrives (in order,
+    // never empty); the answer is the whole listing. By default one batch, at the end.
+    using ListingBatch = std::function<void(const QList<CloudFileInfo>& batch)>;
+    virtual QCoro::Task<QList<CloudFileInfo>> listFilesInBatches(QString folderPath, ListingBatch onBatch,
+                                                                 CancelToken token = {});
     // The entry at the path; notFound when nothing is there.
     virtual QCoro::Task<CloudFileInfo> getFileInfo(QString path, CancelToken token = {}) = 0;
     // Whether anything is at the path: by default, whether getFileInfo finds it (its

@@ -14,6 +14,16 @@ QCoro::Task<QStringList> CloudInterface::getFileNameList(QString folderPath, Can
     co_return names;
 }
 
+QCoro::Task<QList<CloudFileInfo>> CloudInterface::listFilesInBatches(QString folderPath, ListingBatch onBatch,
+                                                                     CancelToken token)
+{
+    QList<CloudFileInfo> entries = co_await listFiles(std::move(folderPath), token);
+    if (onBatch && !entries.isEmpty()) {
+        onBatch(entries);
+    }
+    co_return entries;
+}
+
 QCoro::Task<bool> CloudInterface::checkFileExist(QString path, CancelToken token)
 {
     bool found = true;

@@ -235,7 +235,7 @@ std::optional<CloudFileInfo> OpdsService::entryToCloudFileInfo(const OpdsEntry& 
     return info;
 }
 
-QCoro::Task<QList<CloudFileInfo>> OpdsService::listFeedPages(QString path, CancelToken token)
+QCoro::Task<QList<CloudFileInfo>> OpdsService::listFeedPages(QString path, CancelToken token, ListingBatch onBatch)
 {
     QList<CloudFileInfo> records;
     QSet<QString> visited;
@@ -252,12 +252,16 @@ QCoro::Task<QList<CloudFileInfo>> OpdsService::listFeedPages(QString path, Cance
         }
         visited.insert(url);
         const OpdsFeed feed = co_await fetchFeedAt(url, token);
+        const qsizetype pageStart = records.size();
         for (const OpdsEntry& entry : feed.entries) {
             std::optional<CloudFileInfo> record = entryToCloudFileInfo(entry);
             if (record && !seen.contains(record->path)) {
                 seen.insert(record->path);
                 records.append(std::move(*record));
             }
+        }
+        if (onBatch && records.size() > pageStart) {
+            onBatch(records.mid(pageStart));
         }
         next = feed.nextPageUrl();
     }
@@ -267,6 +271,12 @@ QCoro::Task<QList<CloudFileInfo>> OpdsService::listFeedPages(QString path, Cance
 QCoro::Task<QList<CloudFileInfo>> OpdsService::listFiles(QString folderPath, CancelToken token)
 {
     QList<CloudFileInfo> records = co_await listFeedPages(std::move(folderPath), token);
+    co_return records;
+}
+
+QCoro::Task<QList<CloudFileInfo>> OpdsService::listFilesInBatches(QString folderPath, ListingBatch onBatch, CancelToken token)
+{
+    QList<CloudFileInfo> records = co_await listFeedPages(std::move(folderPath), token, std::move(onBatch));
     co_return records;
 }
 

@@ -36,6 +36,9 @@ public:
     QCoro::Task<bool> connect(QString url, QString account, QString password, CancelToken token = {}) override;
     const QString& lastConnectError() const { return lastConnectError_; }
     QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override;
+    // A feed's pages as they arrive, one batch a page.
+    QCoro::Task<QList<CloudFileInfo>> listFilesInBatches(QString folderPath, ListingBatch onBatch,
+                                                         CancelToken token = {}) override;
     // Empty when the listing fails.
     QCoro::Task<QStringList> getFileNameList(QString folderPath, CancelToken token = {}) override;
     // A size probe (a one-byte range, else HEAD); its failure passes on: notFound for a
@@ -67,6 +70,7 @@ public:
         CloudCapabilities can;
         can.rangeReads = streamEnabled;
         can.search = true;
+        can.streamedListing = true;
         can.writes = false;
         can.deletion = false;
         can.rename = false;
@@ -85,7 +89,7 @@ protected:
 private:
     CloudHttpRequest request(QByteArray method, const QString& url) const;
     QCoro::Task<OpdsFeed> fetchFeedAt(QString url, CancelToken token = {});
-    QCoro::Task<QList<CloudFileInfo>> listFeedPages(QString path, CancelToken token = {});
+    QCoro::Task<QList<CloudFileInfo>> listFeedPages(QString path, CancelToken token = {}, ListingBatch onBatch = {});
     QCoro::Task<> discoverSearchTemplate(OpdsFeed feed);
     QCoro::Task<std::optional<QString>> resolveSearchTemplate(OpdsLink link);
     QCoro::Task<std::optional<QString>> fetchOpenSearchTemplate(QString href);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/model/cloud_file_info.h"
 #include "app/model/stream_book.h"
+#include "app/service/cloud/cloud_file_info.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/model/cloud_file_info.h"
+#include "app/service/cloud/cloud_file_info.h"
 #include "app/service/stream_reading/stream_page_index.h"
 #include "platform/cancel_token.h"
 #include "platform/shared_future.h"

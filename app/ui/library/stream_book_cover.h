@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/model/cloud_file_info.h"
 #include "app/model/color_scheme.h"
 #include "app/model/stream_book.h"
+#include "app/service/cloud/cloud_file_info.h"
 #include "app/ui/library/cover_style_settings.h"
 
 #include <QRectF>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/model/cloud_file_info.h"
 #include "app/model/home_library_section.h"
 #include "app/page_controller/stream_library/stream_load_scope.h"
+#include "app/service/cloud/cloud_file_info.h"
 
 #include <QList>
 #include <QPointer>

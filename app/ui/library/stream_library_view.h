@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/model/cloud_file_info.h"
 #include "app/model/stream_book.h"
+#include "app/service/cloud/cloud_file_info.h"
 #include "app/ui/library/book_menu_entry.h"
 #include "app/ui/library/library_cover_grid.h"
 #include "app/ui/library/library_recent_row.h"

@@ -146,7 +146,7 @@ protected:
 
 TEST_F(LanguageTables, EachListsTheEnglishKeysInOrderWithTheirKindsAndArguments)
 {
-    ASSERT_EQ(std::size(englishPairs), 1268u);
+    ASSERT_EQ(std::size(englishPairs), 1273u);
     for (const Language& language : languages()) {
         SCOPED_TRACE(language.name.toStdString());
         const std::span<const Pair> pairs = language.pairs;

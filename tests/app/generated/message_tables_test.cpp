@@ -53,7 +53,7 @@ protected:
 
 TEST_F(MessageTables, EnglishKeysAscendByCodeUnitAndEveryTableHasExactlyThem)
 {
-    ASSERT_EQ(englishMessages.size(), 1268u);
+    ASSERT_EQ(englishMessages.size(), 1273u);
     EXPECT_EQ(englishMessages.front().key, "QGroup");
     for (size_t i = 1; i < englishMessages.size(); ++i) {
         EXPECT_LT(englishMessages[i - 1].key, englishMessages[i].key); // QString compares by code unit

@@ -30,6 +30,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -885,4 +886,60 @@ TEST_F(StreamBookControllerTest, OpdsAndKomgaMountsConnectThroughTheMountsAndBro
     EXPECT_TRUE(stream->browsing().canGoBack());
     runTask(stream->goBack(0));
     EXPECT_EQ(stream->browsing().currentPath(), "/libraries/L1");
+}
+
+// A catalogue of several pages shows its first pages while the rest is on its way: when
+// the server is asked for the last page, the books of the earlier ones are on screen and
+// the loading state is over. A silent reload of the same folder keeps the whole listing
+// on screen until its last page is in.
+TEST_F(StreamBookControllerTest, ALongCatalogueShowsItsFirstPagesWhileTheRestArrives)
+{
+    const QByteArray atom = "application/atom+xml;profile=opds-catalog;kind=acquisition";
+    const auto next = [](const QByteArray& href) {
+        return "<link rel=\"next\" type=\"application/atom+xml;profile=opds-catalog;kind=acquisition\" href=\"" + href +
+               "\"/>";
+    };
+    QList<QStringList> shownAtLastPage;
+    QList<bool> loadingAtLastPage;
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request& request) -> ScriptedHttpServer::Reply {
+        const QUrl url(QString::fromUtf8(request.target));
+        const QString page = QUrlQuery(url).queryItemValue(QStringLiteral("page"));
+        if (url.path() != QLatin1String("/opds")) {
+            return {404, {}, {}, -1};
+        }
+        if (page.isEmpty()) {
+            return sbcReply(atom, sbcFeed(sbcFeedBook("Dune", "/get/1.epub") + sbcFeedBook("Emma", "/get/2.epub") +
+                                          next("/opds?page=2")));
+        }
+        if (page == QLatin1String("2")) {
+            return sbcReply(atom, sbcFeed(sbcFeedBook("Kindred", "/get/3.epub") + next("/opds?page=3")));
+        }
+        shownAtLastPage.append(sbcNames(stream->listing().entries()));
+        loadingAtLastPage.append(stream->listing().isLoading());
+        return sbcReply(atom, sbcFeed(sbcFeedBook("Solaris", "/get/4.epub")));
+    });
+    SecureStorageService secure(std::make_shared<MemoryKeychain>());
+    ControllerRegistry::instance().remove<CloudMountController>();
+    auto* mounts = ControllerRegistry::instance().put(std::make_unique<CloudMountController>());
+    mounts->setSecureStorageForTesting(&secure);
+    runAwait(mounts->initialDataReady());
+    const std::optional<CloudMount> opds = runTask(mounts->addMount(QStringLiteral("Long"), QStringLiteral("opds"),
+                                                                    server.baseAddress() + QStringLiteral("/opds"), QString(),
+                                                                    QString(), QString(), QString(), QString(), false));
+    ASSERT_TRUE(opds);
+    shownAtLastPage.clear();
+    loadingAtLastPage.clear();
+
+    ASSERT_TRUE(runTask(stream->connectToMount(*opds)));
+    ASSERT_FALSE(stream->listing().error()) << stream->listing().error()->toStdString();
+    const QStringList all{"Dune.epub", "Emma.epub", "Kindred.epub", "Solaris.epub"};
+    EXPECT_EQ(sbcNames(stream->listing().entries()), all);
+    ASSERT_EQ(shownAtLastPage.size(), 1);
+    EXPECT_EQ(shownAtLastPage.front(), QStringList({"Dune.epub", "Emma.epub", "Kindred.epub"}));
+    EXPECT_FALSE(loadingAtLastPage.front());
+
+    ASSERT_TRUE(runTask(stream->reloadFileList()));
+    ASSERT_EQ(shownAtLastPage.size(), 2);
+    EXPECT_EQ(shownAtLastPage.back(), all) << "a silent reload shows no partial listing";
+    EXPECT_EQ(sbcNames(stream->listing().entries()), all);
 }

@@ -1,5 +1,6 @@
 #include "app/service/user_error_text.h"
 
+#include "app/errors/cloud_http_error.h"
 #include "app/generated/l10n.h"
 #include "platform/locale_code.h"
 #include "platform/tarvo_error.h"
@@ -43,4 +44,53 @@ TEST_F(UserErrorTextTest, TheSystemsReasonsReadInTheUsersLanguage)
     // English stays English.
     S::load(LocaleCode(QStringLiteral("en")));
     EXPECT_EQ(withReasonsInUsersWords(QStringLiteral("/: Connection refused")), QStringLiteral("/: Connection refused"));
+}
+
+// A server's refusal reads as what it means to the person, never as its bare status
+// ("HTTP 403 from ..."); a connector's own reading of a status (Dropbox answers a missing
+// path with 409) wins over the status. A status with no common meaning keeps the message.
+TEST_F(UserErrorTextTest, AServersRefusalReadsInWordsNotAsItsStatus)
+{
+    using Transport = CloudHttpError::Transport;
+    const auto answered = [](int status, std::optional<int> retryAfter = std::nullopt) {
+        return CloudHttpError(Transport::BadResponse, QStringLiteral("HTTP %1 from 127.0.0.1:8080/dav/a.epub").arg(status),
+                              status, {}, {}, retryAfter);
+    };
+    for (const char* language : {"en", "ja"}) {
+        S::load(LocaleCode(QString::fromLatin1(language)));
+        const S& s = S::texts();
+        struct Case {
+            CloudHttpError error;
+            QString told;
+        };
+        const Case cases[] = {
+            {answered(401), s.serverAccessRefusedError()},
+            {answered(403), s.serverAccessRefusedError()},
+            {answered(404), s.serverNotFoundError()},
+            {answered(410), s.serverNotFoundError()},
+            {answered(409), s.serverConflictError()},
+            {answered(412), s.serverConflictError()},
+            {answered(409).withKind(CloudErrorKind::notFound), s.serverNotFoundError()},
+            {answered(429), s.serverThrottledError()},
+            {answered(503, 30), s.serverThrottledError()},
+            {answered(500), s.serverTroubleError()},
+            {answered(502), s.serverTroubleError()},
+            {answered(503), s.serverTroubleError()},
+            {answered(507), s.serverFullError()},
+            {answered(405), s.serverRefusedMethodError()},
+            {answered(501), s.serverRefusedMethodError()},
+            {answered(400), QStringLiteral("HTTP 400 from 127.0.0.1:8080/dav/a.epub")},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(language) + " " + std::to_string(c.error.status().value_or(0)));
+            const QString shown = userErrorText(c.error);
+            EXPECT_EQ(shown.toStdString(), c.told.toStdString());
+            if (c.error.status() != 400) {
+                EXPECT_FALSE(shown.contains(QString::number(*c.error.status()))) << shown.toStdString();
+            }
+        }
+    }
+    // A failure that is not an answer (a time-out) is not told as the server's trouble.
+    const CloudHttpError late(Transport::ReceiveTimeout, QStringLiteral("Receive timeout from 127.0.0.1:8080/dav/a.epub"));
+    EXPECT_NE(userErrorText(late), S::texts().serverTroubleError());
 }

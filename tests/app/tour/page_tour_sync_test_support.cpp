@@ -176,7 +176,8 @@ void tourKeptCopiesRoutes(const std::function<void(TourRoute)>& add)
 }
 
 // The words a failed transfer is told in, as the run says them: the server full, a
-// method the server refuses, a connection it closed.
+// method the server refuses, an account it refuses, its own trouble, a connection it
+// closed.
 QString tourServerFailure(int status)
 {
     const CloudHttpError error = status == 0
@@ -397,7 +398,9 @@ void addSyncStatusTourRoutes(const std::function<void(TourRoute)>& add)
                  SyncRunResult result;
                  result.outcome = SyncRunResult::Outcome::completed;
                  result.itemFailures = {{QStringLiteral("book_1"), QStringLiteral("Paper"), tourServerFailure(507)},
-                                        {QStringLiteral("book_2"), QStringLiteral("Notes"), tourServerFailure(405)}};
+                                        {QStringLiteral("book_2"), QStringLiteral("Notes"), tourServerFailure(405)},
+                                        {QStringLiteral("book_3"), QStringLiteral("Atlas"), tourServerFailure(403)},
+                                        {QStringLiteral("book_4"), QStringLiteral("Ledger"), tourServerFailure(503)}};
                  sync->setLastRunResultForTesting(result);
              }
              return overlayAfter(

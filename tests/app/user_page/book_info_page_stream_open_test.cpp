@@ -164,6 +164,7 @@ protected:
         input.remoteFile = file;
         input.mount = mount;
         input.streamBook = row;
+        input.stream = stream;
         input.autoStartRead = autoStart;
         auto made = std::make_unique<BookInfoPage>(input, host.get());
         made->resize(900, 560);

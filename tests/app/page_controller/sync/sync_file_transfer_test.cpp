@@ -596,7 +596,8 @@ TEST_F(SyncFileTransferTest, ABookThatFailsIsNamedWhileTheRestGoesUpAndIsPublish
 }
 
 // A server that refuses a book's upload, or breaks it off, is told in words: the server
-// is full, it does not allow this, it closed the connection; an upload broken off is
+// is full, it does not allow this, it refuses the account, it is in trouble of its own, it
+// closed the connection, never as a bare status; an upload broken off is
 // tried again, and the Sync Status says which try runs rather than stand at the last
 // figure. The run goes on and publishes; the book waits for the next run.
 TEST_F(SyncFileTransferTest, AServerThatRefusesOrBreaksOffABookIsToldInWords)
@@ -609,6 +610,8 @@ TEST_F(SyncFileTransferTest, AServerThatRefusesOrBreaksOffABookIsToldInWords)
     const Case cases[] = {
         {507, S::current().serverFullError(), true},
         {405, S::current().serverRefusedMethodError(), false},
+        {403, S::current().serverAccessRefusedError(), false},
+        {503, S::current().serverTroubleError(), true},
         {0, S::current().serverClosedConnectionError(), true},
     };
     for (const Case& c : cases) {

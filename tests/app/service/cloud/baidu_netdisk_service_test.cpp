@@ -209,6 +209,37 @@ TEST(BaiduNetdiskService, ListsInPagesOfAThousandAndCachesWhatItSaw)
     EXPECT_EQ(BaiduFixture::count(QStringLiteral("list")) - lists, 5);
 }
 
+// A folder of several pages is handed on a page at a time as each arrives: the first
+// thousand entries are there when only one page was asked for, and the whole listing is
+// the answer, in the service's order.
+TEST(BaiduNetdiskService, ALongFolderIsHandedOnPageByPageAsItsPagesArrive)
+{
+    REQUIRE_CLOUD_STANDINS();
+    CloudStandins::control(QStringLiteral("/__seed"), {{"service", "baidu"}, {"folder", "/apps/reader/long"}, {"count", 2500}});
+    BaiduFixture f;
+    ASSERT_TRUE(f.connect(QStringLiteral("/apps/reader")));
+    EXPECT_TRUE(f.drive.capabilities().streamedListing);
+
+    const int lists = BaiduFixture::count(QStringLiteral("list"));
+    QList<std::pair<qsizetype, int>> batches; // its size, and the pages asked for when it came
+    QStringList handed;
+    const QList<CloudFileInfo> all = runTask(f.drive.listFilesInBatches(
+        QStringLiteral("/long/"),
+        [&](const QList<CloudFileInfo>& batch) {
+            batches.append({batch.size(), BaiduFixture::count(QStringLiteral("list")) - lists});
+            for (const CloudFileInfo& entry : batch) {
+                handed.append(entry.path);
+            }
+        }));
+    EXPECT_EQ(batches, (QList<std::pair<qsizetype, int>>{{1000, 1}, {1000, 2}, {500, 3}}));
+    ASSERT_EQ(all.size(), 2500);
+    QStringList paths;
+    for (const CloudFileInfo& entry : all) {
+        paths.append(entry.path);
+    }
+    EXPECT_EQ(handed, paths);
+}
+
 TEST(BaiduNetdiskService, HostileAnswersEndWithAnErrorInsteadOfBookBytes)
 {
     REQUIRE_CLOUD_STANDINS();

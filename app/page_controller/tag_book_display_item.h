@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/model/book.h"
-#include "app/model/cloud_file_info.h"
+#include "app/service/cloud/cloud_file_info.h"
 
 #include <QList>
 #include <QString>
