@@ -5,9 +5,6 @@
 #include "tests/reader_core/src/layout/paragraph/paragraph_test_support.h"
 #include "tests/support/child_test_environment.h"
 
-#include <QCoreApplication>
-#include <QProcess>
-
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -63,16 +60,8 @@ TEST(ManyElements, CountingHoldsBoundedBytesPerCharacter)
     // The count is process-wide: caches the cases before filled or let go, and work they
     // left on other threads, move it either way. It is taken in a process of its own.
     if (qEnvironmentVariableIsEmpty("TARVO_COUNT_ALONE")) {
-        QProcess child;
-        QProcessEnvironment environment = childTestEnvironment();
-        environment.insert(QStringLiteral("TARVO_COUNT_ALONE"), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=ManyElements.CountingHoldsBoundedBytesPerCharacter")});
-        ASSERT_TRUE(child.waitForFinished(300000)); // only a hang: under load the child is slow
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(child.exitCode(), 0) << "the count in a process of its own failed: its output is above";
+        EXPECT_TRUE(runCaseAlone(QStringLiteral("ManyElements.CountingHoldsBoundedBytesPerCharacter"),
+                                 QStringLiteral("TARVO_COUNT_ALONE")));
         return;
     }
     paragraph_test::pinFonts();

@@ -273,16 +273,8 @@ TEST(FontRegistry, SystemFacesComeFromMappedFilesAndPaintAsTheyShape)
 TEST(FontRegistry, AProcessThatLaidOutTextExitsCleanly)
 {
     if (qEnvironmentVariableIsEmpty("TARVO_FONT_EXIT_CHILD")) {
-        QProcess child;
-        QProcessEnvironment environment = childTestEnvironment();
-        environment.insert(QStringLiteral("TARVO_FONT_EXIT_CHILD"), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=FontRegistry.AProcessThatLaidOutTextExitsCleanly")});
-        ASSERT_TRUE(child.waitForFinished(120000));
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(child.exitCode(), 0);
+        EXPECT_TRUE(runCaseAlone(QStringLiteral("FontRegistry.AProcessThatLaidOutTextExitsCleanly"),
+                                 QStringLiteral("TARVO_FONT_EXIT_CHILD")));
         return;
     }
     pinFonts();
