@@ -24,6 +24,7 @@
 #include "app/user_page/comic_read_page.h"
 #include "app/user_widget/read_widget/comic_page_image.h"
 #include "app/user_widget/read_widget/comic_scroll_view.h"
+#include "app/ui/desktop_app_shell.h"
 #include "app/user_page/main_page.h"
 #include "app/user_page/native_read_page.h"
 #include "app/user_page/pdf_read_page.h"
@@ -225,9 +226,10 @@ Book bookOf(TourApp& app, const QString& kind)
 QWidget* topPage(TourApp& app, int index)
 {
     ControllerRegistry::instance().find<MainController>()->changePage(index);
+    // Looked at once the switch has faded the last page out, not halfway.
     return waitFor(QStringLiteral("top page %1").arg(index), [&app, index]() {
         QWidget* page = app.mainPage->topPage(index);
-        return page && page->isVisible() ? page : nullptr;
+        return page && page->isVisible() && !app.mainPage->shell()->outgoingPage() ? page : nullptr;
     });
 }
 
