@@ -66,7 +66,11 @@ void StreamLibraryService::notifyChanged(const QString& key)
 
 QCoro::Task<std::optional<StreamBook>> StreamLibraryService::ensureStreamBookInDatabase(QString key)
 {
+    const std::weak_ptr<char> alive = alive_;
     std::optional<StreamBook> found = co_await storedRow(key);
+    if (alive.expired()) {
+        co_return found;
+    }
     if (!found) {
         std::optional<StreamBook> made = row(key);
         if (!made && placeholders_) {
@@ -81,7 +85,7 @@ QCoro::Task<std::optional<StreamBook>> StreamLibraryService::ensureStreamBookInD
         }
         co_await Ops::insertStreamBook(made->toMap());
         found = co_await storedRow(key);
-        if (!found) {
+        if (!found || alive.expired()) {
             co_return found;
         }
     }
@@ -153,10 +157,14 @@ QString StreamLibraryService::customCoverHash(const QString& uniqueId) const
 
 QCoro::Task<> StreamLibraryService::storeCoverHash(StreamBook book, QString hash)
 {
+    const std::weak_ptr<char> alive = alive_;
     const QVariantMap fields{{QStringLiteral("custom_cover_hash"), hash}};
     const std::optional<StreamBook> stored = co_await storedRow(book.uniqueId);
     if (stored && stored->streamBookId) {
         co_await Ops::updateStreamBook(*stored->streamBookId, fields);
+    }
+    if (alive.expired()) {
+        co_return;
     }
     const StreamBook cached = row(book.uniqueId).value_or(stored.value_or(book));
     rows_.insert(book.uniqueId, merged(cached, fields));
@@ -199,6 +207,7 @@ std::pair<QByteArray, QString> encodeMountedCover(QByteArray bytes)
 
 QCoro::Task<> StreamLibraryService::changeMountedBookCover(StreamBook book, QString documentsPath, QByteArray imageBytes)
 {
+    const std::weak_ptr<char> alive = alive_;
     if (!mountedCoverPath(documentsPath, book.uniqueId)) {
         throw FormatError(QStringLiteral("The book has no usable key for a cover"));
     }
@@ -228,14 +237,18 @@ QCoro::Task<> StreamLibraryService::changeMountedBookCover(StreamBook book, QStr
         co_await Ops::updateStreamBook(*stored->streamBookId, previous);
         std::rethrow_exception(failure);
     }
+    if (alive.expired()) {
+        co_return;
+    }
     co_await storeCoverHash(book, MountedBookCoverService::hash(encoded.first));
-    if (onCoverChanged_) {
+    if (!alive.expired() && onCoverChanged_) {
         onCoverChanged_(book.uniqueId, encoded.first);
     }
 }
 
 QCoro::Task<> StreamLibraryService::clearMountedBookCover(StreamBook book, QString documentsPath)
 {
+    const std::weak_ptr<char> alive = alive_;
     const std::optional<StreamBook> stored = co_await storedRow(book.uniqueId);
     if (!stored || !stored->streamBookId) {
         throw StateError(QStringLiteral("Mounted book has no database record"));
@@ -244,6 +257,9 @@ QCoro::Task<> StreamLibraryService::clearMountedBookCover(StreamBook book, QStri
     // Without the hash the next sync deletes the remote copy instead of bringing it back.
     const QVariantMap fields{{QStringLiteral("custom_cover_hash"), QString()}, {QStringLiteral("themeColor"), QStringLiteral("null")}};
     co_await Ops::updateStreamBook(*stored->streamBookId, fields);
+    if (alive.expired()) {
+        co_return;
+    }
     refreshCachedBookField(book.uniqueId, fields);
     if (onCoverChanged_) {
         onCoverChanged_(book.uniqueId, std::nullopt);

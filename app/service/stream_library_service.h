@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // One listed remote entry of a mount: a file or a folder.
@@ -93,6 +94,9 @@ private:
     void notifyChanged(const QString& key);
 
     QHash<QString, StreamBook> rows_;
+    // Expires with the service: a write that finishes after the library is gone touches
+    // nothing of it.
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
     std::function<std::optional<StreamBook>(const QString&)> placeholders_;
     std::function<void(const QString& key)> onChanged_;
     CoverChanged onCoverChanged_;
