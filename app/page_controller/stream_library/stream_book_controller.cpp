@@ -79,8 +79,9 @@ StreamBookController::StreamBookController(QObject* parent)
       metadataLoads_([this](const QString& key, const CloudFileInfo& file, const CloudMount& mount) {
           loadMetadata(key, file, mount);
       }),
-      folderCovers_(*this), home_(*this), bookServer_(*this), imageFolders_(*this)
+      folderCovers_(*this), home_(*this), bookServer_(*this), imageFolders_(*this), flat_(*this)
 {
+    connect(&flat_, &StreamFlatLibrary::selectionChanged, this, &StreamBookController::flatSelectionChanged);
     library_.setOnChanged([this](const QString& key) { listing_.notifyRowChanged(key); });
     library_.setOnDeleted([this](const MountedEntry& entry) { return forgetEntry(entry.remotePath); });
     library_.setMountedFileDeleter([this](std::optional<StreamBook> book, MountedEntry entry) {
@@ -432,7 +433,7 @@ void StreamBookController::disconnect()
 QCoro::Task<> StreamBookController::loadFlatRows()
 {
     if (mount_) {
-        co_await loadFlatFileList(*mount_);
+        co_await flat_.loadFileList(*mount_);
     }
 }
 

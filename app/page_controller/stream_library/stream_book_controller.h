@@ -5,6 +5,7 @@
 #include "app/model/stream_book.h"
 #include "app/page_controller/stream_library/stream_book_server.h"
 #include "app/page_controller/stream_library/stream_browsing_state.h"
+#include "app/page_controller/stream_library/stream_flat_library.h"
 #include "app/page_controller/stream_library/stream_folder_covers.h"
 #include "app/page_controller/stream_library/stream_image_folders.h"
 #include "app/page_controller/stream_library/stream_library_home.h"
@@ -68,6 +69,8 @@ class StreamBookController : public QObject {
     friend class StreamLibraryHome;
     friend class StreamBookServer;
     friend class StreamImageFolders;
+    friend class StreamFlatLibrary;
+    friend struct StreamFlatFillSession;
 
 public:
     explicit StreamBookController(QObject* parent = nullptr);
@@ -141,7 +144,7 @@ public:
 
     bool isFlatMode() const { return mount_ && mount_->flatMode && isFileSystemMount(); }
     // A flat library with books to show while its server cannot be reached.
-    bool hasFlatCachedContent() const { return isFlatMode() && (!listing_.entries().isEmpty() || !flatSeriesRows_.isEmpty()); }
+    bool hasFlatCachedContent() const { return isFlatMode() && (!listing_.entries().isEmpty() || !flat_.seriesRows().isEmpty()); }
     bool isKomgaMount() const { return mount_ && mount_->isBookServer(); }
     bool isOpdsMount() const { return mount_ && mount_->type == QLatin1String("opds"); }
     bool isFileSystemMount() const;
@@ -411,28 +414,32 @@ public:
     // Marks every book of a stream series read or unread, then lists again.
     QCoro::Task<> setSeriesReadStatus(qint64 seriesId, bool read);
 
-    // Flat selection by book key, in the order the keys were added.
-    void startFlatSelection(std::optional<QString> initialKey = std::nullopt);
-    void toggleFlatBookSelection(const QString& key);
-    bool isFlatBookSelected(const QString& key) const { return flatSelection_.contains(key); }
-    void replaceFlatBookSelection(const QStringList& keys);
-    QList<qint64> selectedFlatStreamBookDatabaseIds() const;
-    void cancelFlatSelection();
-    bool isFlatSelecting() const { return isFlatSelecting_; }
-    const QStringList& flatSelection() const { return flatSelection_; }
-
-    // ---- Flat-library actions: series, tags and reading lists of the selected books -------
-    // The shown flat library's id (its books' "mount_id"); none outside a flat library.
-    std::optional<qint64> flatLibraryId() const;
-    // A library's series for the series sheet: its StreamSeries rows with "book_count"
-    // and, where the cover book has a cover here, "cover_path".
-    QCoro::Task<QList<QVariantMap>> flatSeriesChoices(qint64 libraryId, std::optional<qint64> excludedSeriesId);
-    // A new series of the books (none when the library has the name); lists again.
-    QCoro::Task<std::optional<qint64>> addFlatBooksToNewSeries(qint64 libraryId, QString name, QList<qint64> streamBookIds);
-    // Into an existing series (its default sub-series unless one is named); lists again.
-    QCoro::Task<> addFlatBooksToSeries(qint64 seriesId, std::optional<qint64> subSeriesId, QList<qint64> streamBookIds);
-    // Every book gets every tag; links it has stay.
-    QCoro::Task<> addFlatBooksToTags(QList<qint64> streamBookIds, QList<qint64> tagIds);
+    // A flat library's index, its publishing, the selection of its books and what the
+    // selection does (see `StreamFlatLibrary`).
+    StreamFlatLibrary& flat() { return flat_; }
+    const StreamFlatLibrary& flat() const { return flat_; }
+    // The library views' calls into it.
+    void startFlatSelection(std::optional<QString> initialKey = std::nullopt) { flat_.startSelection(std::move(initialKey)); }
+    void toggleFlatBookSelection(const QString& key) { flat_.toggleSelection(key); }
+    bool isFlatBookSelected(const QString& key) const { return flat_.isSelected(key); }
+    bool isFlatSelecting() const { return flat_.isSelecting(); }
+    const QList<QVariantMap>& flatSeriesRows() const { return flat_.seriesRows(); }
+    QCoro::Task<QList<QVariantMap>> flatSeriesChoices(qint64 libraryId, std::optional<qint64> excludedSeriesId)
+    {
+        return flat_.seriesChoices(libraryId, excludedSeriesId);
+    }
+    QCoro::Task<std::optional<qint64>> addFlatBooksToNewSeries(qint64 libraryId, QString name, QList<qint64> streamBookIds)
+    {
+        return flat_.addBooksToNewSeries(libraryId, std::move(name), std::move(streamBookIds));
+    }
+    QCoro::Task<> addFlatBooksToSeries(qint64 seriesId, std::optional<qint64> subSeriesId, QList<qint64> streamBookIds)
+    {
+        return flat_.addBooksToSeries(seriesId, subSeriesId, std::move(streamBookIds));
+    }
+    static QCoro::Task<> addFlatBooksToTags(QList<qint64> streamBookIds, QList<qint64> tagIds)
+    {
+        return StreamFlatLibrary::addBooksToTags(std::move(streamBookIds), std::move(tagIds));
+    }
     // Scans and flat metadata ------------------------------------------------------------
     // A full scan of the selected mount (a flat library runs its flat scan): every book
     // below the library root gets its row, metadata and cover, rows of vanished books go.
@@ -497,33 +504,6 @@ public:
     // `StreamImageFolders`).
     StreamImageFolders& imageFolders() { return imageFolders_; }
     const StreamImageFolders& imageFolders() const { return imageFolders_; }
-
-    // ---- Home sections and the flat list's publishing --------------------------------------
-    // A flat library's series with their book counts ("series_id", "series_name",
-    // "cover_id", "book_count"); empty for folder browsing.
-    const QList<QVariantMap>& flatSeriesRows() const { return flatSeriesRows_; }
-    // The flat index load: the library's books outside series (sorted as the library
-    // is) become `files`, its series `flatSeriesRows` and the home lists are made again.
-    // False when it published nothing: a newer load, another mount or a changed listing
-    // overtook it, the user scrolled or selected with `deferWhileInteracting`, or
-    // `onlyIfCached` found nothing stored.
-    QCoro::Task<bool> loadFlatFileList(CloudMount mount, bool onlyIfCached = false, bool deferWhileInteracting = false);
-    // A flat list that changed is shown again 500 ms after the last change, never while
-    // the user scrolls or selects books or the fill is paused: it then waits and goes once
-    // that ends. The metadata publication follows the running fill, the index publication
-    // a scan that changed which books exist.
-    static constexpr int flatPublishDelayMs = 500;
-    void scheduleFlatMetadataPublish();
-    void scheduleFlatIndexPublish(CloudMount mount);
-    void clearFlatIndexPublish();
-    bool isFlatMetadataPublishPending() const { return flatMetadataPublish_.pending; }
-    bool isFlatIndexPublishPending() const { return flatIndexPublish_.pending; }
-    // How many times a flat list was published (loaded and shown).
-    int flatListPublications() const { return flatListPublications_; }
-    // Starts a one-shot of `delayMs` that calls `fire`; a QTimer by default, tests step
-    // their own.
-    using FlatPublishTimer = std::function<void(int delayMs, std::function<void()> fire)>;
-    void setFlatPublishTimer(FlatPublishTimer timer) { flatPublishTimer_ = std::move(timer); }
 
 signals:
     // The mount, its connection or its failure to connect changed.
@@ -654,13 +634,11 @@ private:
     StreamLibraryHome home_;
     StreamBookServer bookServer_;
     StreamImageFolders imageFolders_;
-    bool isFlatSelecting_ = false;
-    QStringList flatSelection_;
 
     // Scans and flat metadata ------------------------------------------------------------
     // The failure's own words for the monitor, not its kind.
     static QString errorWordsOf(const std::exception& error);
-    struct FlatMetadataSession;
+    using FlatMetadataSession = StreamFlatFillSession;
     struct FlatMetadataItem;
     QCoro::Task<> fillFlatMetadataItem(std::shared_ptr<FlatMetadataSession> session, FlatMetadataItem item,
                                        std::function<bool()> current);
@@ -739,26 +717,5 @@ private:
     std::function<qint64()> flatProgressClock_;
     std::function<void(int)> flatFillStepHook_;
 
-    // Home sections and the flat list's publishing ---------------------------------------
-    struct FlatPublishSlot {
-        bool pending = false;
-        bool timerRunning = false;
-        quint64 timerSerial = 0;
-    };
-    void startFlatPublishTimer(FlatPublishSlot& slot, std::function<void()> fire);
-    // A scroll, a flat selection or a paused fill holds both publications.
-    bool isFlatPublishHeld() const;
-    // The publications that wait go again (a scroll ended, a selection or pause is over).
-    void resumeFlatPublishes();
-    QCoro::Task<> publishFlatMetadata(std::shared_ptr<FlatMetadataSession> session);
-    QCoro::Task<> publishFlatIndex(CloudMount mount, int generation);
-    QList<QVariantMap> flatSeriesRows_;
-    FlatPublishSlot flatMetadataPublish_;
-    FlatPublishSlot flatIndexPublish_;
-    std::optional<CloudMount> flatIndexPublishMount_;
-    std::optional<SharedFuture<bool>> flatIndexLoad_;
-    bool flatPublishing_ = false;
-    bool flatPublishWired_ = false;
-    int flatListPublications_ = 0;
-    FlatPublishTimer flatPublishTimer_;
+    StreamFlatLibrary flat_;
 };

@@ -49,7 +49,8 @@ struct StreamBookController::FlatMetadataItem {
     bool seriesDue = false;
 };
 
-struct StreamBookController::FlatMetadataSession {
+struct StreamFlatFillSession {
+    using FlatMetadataItem = StreamBookController::FlatMetadataItem;
     using Item = FlatMetadataItem;
     CloudMount mount;
     std::shared_ptr<FlatMetadataProgressStore> store;
@@ -112,8 +113,7 @@ void StreamBookController::invalidateFlatBackfill()
         }(store, self), QStringLiteral("flat progress"));
     }
     flatSession_.reset();
-    flatMetadataPublish_.pending = false;
-    flatMetadataPublish_.timerRunning = false;
+    flat_.clearMetadataPublish();
     backfillQueue_.clear();
     settleFlatFill();
 }
@@ -535,10 +535,10 @@ QCoro::Task<> StreamBookController::publishScannedBatch(QList<CloudFileInfo> bat
     if (!self || !running()) {
         co_return;
     }
-    scheduleFlatIndexPublish(mount);
+    flat_.scheduleIndexPublish(mount);
     if (!hasFlatCachedContent()) {
         // The first books show while the walk goes on.
-        co_await publishFlatIndex(mount, connection_);
+        co_await flat_.publishIndex(mount, connection_);
     }
 }
 
@@ -693,7 +693,7 @@ QCoro::Task<> StreamBookController::fillFlatMetadataItem(std::shared_ptr<FlatMet
         scan_.processed = static_cast<int>(session->processed.size());
     }
     emitScanUpdate();
-    scheduleFlatMetadataPublish();
+    flat_.scheduleMetadataPublish();
     if (flatFillStepHook_) {
         flatFillStepHook_(static_cast<int>(session->processed.size()));
     }

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "app/model/cloud_mount.h"
+#include "app/service/cloud/cloud_file_info.h"
+#include "platform/shared_future.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class StreamBookController;
+struct StreamFlatFillSession;
+
+// A mount shown as one library of all its books: the index the library home shows (its
+// books outside series, its series and the two home lists, loaded from the database), the
+// publishing of that index while a fill or a scan changes it, the selection of its books
+// and what the selection does to series and tags. The index belongs to the connection of
+// its load: a newer connect, another mount or a changed listing makes an older load
+// publish nothing.
+class StreamFlatLibrary : public QObject {
+    Q_OBJECT
+public:
+    explicit StreamFlatLibrary(StreamBookController& owner, QObject* parent = nullptr);
+
+    // ---- the index ------------------------------------------------------------------------
+    // The library's series with their book counts ("series_id", "series_name", "cover_id",
+    // "book_count"); empty for folder browsing.
+    const QList<QVariantMap>& seriesRows() const { return seriesRows_; }
+    // The index load: the library's books outside series (sorted as the library is) become
+    // the listing's entries, its series `seriesRows` and the home lists are made again.
+    // False when it published nothing: a newer load, another mount or a changed listing
+    // overtook it, the user scrolled or selected with `deferWhileInteracting`, or
+    // `onlyIfCached` found nothing stored.
+    QCoro::Task<bool> loadFileList(CloudMount mount, bool onlyIfCached = false, bool deferWhileInteracting = false);
+    // How many times the index was published (loaded and shown).
+    int publications() const { return publications_; }
+
+    // ---- publishing -----------------------------------------------------------------------
+    // An index that changed is shown again 500 ms after the last change, never while the
+    // user scrolls or selects books or the fill is paused: it then waits and goes once that
+    // ends. The metadata publication follows the running fill, the index publication a
+    // scan that changed which books exist.
+    static constexpr int publishDelayMs = 500;
+    void scheduleMetadataPublish();
+    void scheduleIndexPublish(CloudMount mount);
+    void clearIndexPublish();
+    // The fill ended or was dropped: its publication is no longer wanted.
+    void clearMetadataPublish();
+    bool isMetadataPublishPending() const { return metadataPublish_.pending; }
+    bool isIndexPublishPending() const { return indexPublish_.pending; }
+    // Publishes the index now unless a publication runs or is held (a background scan's
+    // first books).
+    QCoro::Task<> publishIndex(CloudMount mount, int generation);
+    // The publications that wait go again (a scroll ended, a selection or pause is over).
+    void resumePublishes();
+    // Starts a one-shot of `delayMs` that calls `fire`; a QTimer by default, tests step
+    // their own.
+    using PublishTimer = std::function<void(int delayMs, std::function<void()> fire)>;
+    void setPublishTimer(PublishTimer timer) { publishTimer_ = std::move(timer); }
+
+    // ---- selection ------------------------------------------------------------------------
+    // By book key, in the order the keys were added; only in a flat library.
+    void startSelection(std::optional<QString> initialKey = std::nullopt);
+    void toggleSelection(const QString& key);
+    bool isSelected(const QString& key) const { return selection_.contains(key); }
+    void replaceSelection(const QStringList& keys);
+    QList<qint64> selectedStreamBookDatabaseIds() const;
+    void cancelSelection();
+    bool isSelecting() const { return isSelecting_; }
+    const QStringList& selection() const { return selection_; }
+
+    // ---- series, tags and reading lists of the selected books ----------------------------
+    // The shown flat library's id (its books' "mount_id"); none outside a flat library.
+    std::optional<qint64> libraryId() const;
+    // A library's series for the series sheet: its StreamSeries rows with "book_count"
+    // and, where the cover book has a cover here, "cover_path".
+    QCoro::Task<QList<QVariantMap>> seriesChoices(qint64 libraryId, std::optional<qint64> excludedSeriesId);
+    // A new series of the books (none when the library has the name); lists again.
+    QCoro::Task<std::optional<qint64>> addBooksToNewSeries(qint64 libraryId, QString name, QList<qint64> streamBookIds);
+    // Into an existing series (its default sub-series unless one is named); lists again.
+    QCoro::Task<> addBooksToSeries(qint64 seriesId, std::optional<qint64> subSeriesId, QList<qint64> streamBookIds);
+    // Every book gets every tag; links it has stay.
+    static QCoro::Task<> addBooksToTags(QList<qint64> streamBookIds, QList<qint64> tagIds);
+
+    // A new mount or none: the selection, the series and the waiting publications go.
+    void reset();
+
+signals:
+    // The selection began, ended or took or lost a book.
+    void selectionChanged();
+
+private:
+    struct PublishSlot {
+        bool pending = false;
+        bool timerRunning = false;
+        quint64 timerSerial = 0;
+    };
+    void startPublishTimer(PublishSlot& slot, std::function<void()> fire);
+    // A scroll, a selection or a paused fill holds both publications.
+    bool isPublishHeld() const;
+    QCoro::Task<> publishMetadata(std::shared_ptr<StreamFlatFillSession> session);
+
+    StreamBookController& owner_;
+    QList<QVariantMap> seriesRows_;
+    bool isSelecting_ = false;
+    QStringList selection_;
+    PublishSlot metadataPublish_;
+    PublishSlot indexPublish_;
+    std::optional<CloudMount> indexPublishMount_;
+    std::optional<SharedFuture<bool>> indexLoad_;
+    bool publishing_ = false;
+    bool publishWired_ = false;
+    int publications_ = 0;
+    PublishTimer publishTimer_;
+};
