@@ -58,9 +58,9 @@ struct StreamMountScanOptions {
 // The stream library controller, registered once at start-up: the connection to the
 // selected mount (the connector the mount controller connects, `connectToMount`, and the
 // stream cache) and the flows that move its parts: listing a folder and moving through
-// the tree, the metadata queue, scans, a flat library's fill, edits and deletions. What
-// the views show lives in the parts (`listing`, `browsing`, `folderCovers`, `home`,
-// `scan`, `bookServer`). One generation counter guards every asynchronous step: a newer
+// the tree, the metadata queue, scans, edits and deletions. What the views show lives in
+// the parts (`listing`, `browsing`, `folderCovers`, `home`, `scan`, `bookServer`, and
+// `flat` with a flat library's index, selection and background fill). One generation counter guards every asynchronous step: a newer
 // connect or a disconnect makes older work write nothing.
 class StreamBookController : public QObject {
     Q_OBJECT
@@ -70,7 +70,7 @@ class StreamBookController : public QObject {
     friend class StreamBookServer;
     friend class StreamImageFolders;
     friend class StreamFlatLibrary;
-    friend struct StreamFlatFillSession;
+    friend class StreamFlatFill;
 
 public:
     explicit StreamBookController(QObject* parent = nullptr);
@@ -414,8 +414,8 @@ public:
     // Marks every book of a stream series read or unread, then lists again.
     QCoro::Task<> setSeriesReadStatus(qint64 seriesId, bool read);
 
-    // A flat library's index, its publishing, the selection of its books and what the
-    // selection does (see `StreamFlatLibrary`).
+    // A flat library's index, its publishing, its background metadata fill, the selection
+    // of its books and what the selection does (see `StreamFlatLibrary`).
     StreamFlatLibrary& flat() { return flat_; }
     const StreamFlatLibrary& flat() const { return flat_; }
     // The library views' calls into it.
@@ -477,28 +477,10 @@ public:
     QCoro::Task<bool> runFlatScan(CloudMount mount, bool background, bool withMetadata, bool forceRefresh,
                                   bool refreshAfterScan = true, bool showErrors = false);
     QCoro::Task<> retryFlatInitialScan();
-    // Drops and rebuilds the background fill of the selected flat library.
-    QCoro::Task<> retryFlatMetadataBackfill();
     // The "Fetch metadata while scanning" switch of the selected mount or library.
     QCoro::Task<> updateScanMetadataEnabled(bool enabled);
-    // Forgets the library's fill (its data was cleared); its progress file goes too.
-    void discardFlatMetadataBackfill(const QString& mountId);
     // "<id>_<md5 of the stable id, or of id:path>": names the flags and the progress file.
     static QString flatScanIdentity(const CloudMount& mount);
-    bool hasFlatMetadataSession() const { return flatSession_ != nullptr; }
-    int flatMetadataTotal() const;
-    int flatMetadataProcessed() const;
-    int flatMetadataFailures() const;
-    bool flatMetadataIncomplete() const;
-    bool flatMetadataPaused() const { return metadataPaused_ && flatMetadataIncomplete(); }
-    // Waits for the running fill (tests and the close of the app).
-    QCoro::Task<> waitForFlatMetadataBackfill();
-    // The fill's waiting books, the one taken next last.
-    QStringList queuedBackfillKeys() const;
-    // Milliseconds for the progress file's once-a-second writes; tests step their own.
-    void setFlatProgressClock(std::function<qint64()> clock) { flatProgressClock_ = std::move(clock); }
-    // Called with the count of books done after each book of the fill (crash tests).
-    void setFlatFillStepHook(std::function<void(int)> hook) { flatFillStepHook_ = std::move(hook); }
 
     // Image-folder comics: a folder holding enough images directly is one comic (see
     // `StreamImageFolders`).
@@ -638,10 +620,6 @@ private:
     // Scans and flat metadata ------------------------------------------------------------
     // The failure's own words for the monitor, not its kind.
     static QString errorWordsOf(const std::exception& error);
-    using FlatMetadataSession = StreamFlatFillSession;
-    struct FlatMetadataItem;
-    QCoro::Task<> fillFlatMetadataItem(std::shared_ptr<FlatMetadataSession> session, FlatMetadataItem item,
-                                       std::function<bool()> current);
     // A background flat scan's batch: its placeholders, and the list at once while empty.
     QCoro::Task<> publishScannedBatch(QList<CloudFileInfo> batch, CloudMount mount, QString seenAt,
                                       std::function<bool()> running);
@@ -690,17 +668,6 @@ private:
     QCoro::Task<> scanFolderCoverStep(QString key, CloudFileInfo folder, CloudMount mount, std::function<bool()> running);
     QCoro::Task<> saveScanPlaceholders(QList<CloudFileInfo> entries, CloudMount mount, QString seenAt, bool reportProgress,
                                        std::function<bool()> shouldContinue);
-    QCoro::Task<> prepareFlatMetadataBackfill(CloudMount mount);
-    // The fill's books wait on the metadata queue behind the visible requests.
-    bool backfillReady() const;
-    bool isFlatFillRequest(const QString& key) const;
-    QCoro::Task<> fillFlatMetadataRequest(MetadataRequest request);
-    // The fill's books not done and not running wait again, in the fill's order.
-    void requeueFlatBackfill();
-    // Ends the fill's pass when nothing waits or runs any more.
-    void settleFlatFill();
-    QCoro::Task<> endFlatFill(std::shared_ptr<FlatMetadataSession> session);
-    void invalidateFlatBackfill();
     void reportFlatBackgroundError(const QString& words);
 
     StreamScanState scanState_;
@@ -708,14 +675,6 @@ private:
     StreamScanState::Progress& scan_ = scanState_.progress();
     int scannedBatchWrites_ = 0;
     RemovalQuestion removalQuestion_;
-    std::optional<QList<CloudFileInfo>> flatScanFiles_;
-    std::shared_ptr<FlatMetadataSession> flatSession_;
-    int flatBackfillGeneration_ = 0;
-    bool metadataPaused_ = false;
-    QList<MetadataRequest> backfillQueue_;
-    std::optional<Completer<void>> flatFillIdle_;
-    std::function<qint64()> flatProgressClock_;
-    std::function<void(int)> flatFillStepHook_;
 
     StreamFlatLibrary flat_;
 };

@@ -1,5 +1,5 @@
-// Flat libraries: their scans with placeholder rows written at once, the background fill
-// of their metadata with its progress file, and the scan state while it runs.
+// Flat libraries: their scans with placeholder rows written at once, and the scan state
+// while one runs (the background fill of their metadata is `StreamFlatFill`'s).
 #include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
@@ -25,43 +25,13 @@ using StreamOps = DatabaseControllerStreamLibraryOperations;
 constexpr qint64 flatRescanIntervalMs = 5 * 60 * 1000;
 // As many rows as one statement of the placeholder upsert takes.
 constexpr int flatPlaceholderChunk = StreamOps::idChunk;
-// The progress file is written at most this often while the fill runs, and at its end.
-constexpr qint64 flatProgressFlushIntervalMs = 1000;
 
 QString flatPref(const QString& key, const QString& fallback)
 {
     return MainController::cachedPrefs().getString(key).value_or(fallback);
 }
 
-QString flatVersionOf(const CloudFileInfo& entry)
-{
-    const qint64 modified = entry.modifiedTime.isValid() ? entry.modifiedTime.toMSecsSinceEpoch() : 0;
-    return QString::number(std::max<qint64>(entry.size, 0)) + QLatin1Char(':') + QString::number(modified);
-}
-
 } // namespace
-
-struct StreamBookController::FlatMetadataItem {
-    QString key;
-    CloudFileInfo entry;
-    QString version;
-    bool tagsDue = false;
-    bool seriesDue = false;
-};
-
-struct StreamFlatFillSession {
-    using FlatMetadataItem = StreamBookController::FlatMetadataItem;
-    using Item = FlatMetadataItem;
-    CloudMount mount;
-    std::shared_ptr<FlatMetadataProgressStore> store;
-    int tagsGeneration = 0;
-    int seriesGeneration = 0;
-    QList<Item> items;
-    QHash<QString, qsizetype> itemIndex; // key -> position in items
-    QSet<QString> processed;
-    QSet<QString> failed;
-    qint64 lastFlushMs = 0;
-};
 
 QString StreamBookController::flatScanIdentity(const CloudMount& mount)
 {
@@ -70,160 +40,10 @@ QString StreamBookController::flatScanIdentity(const CloudMount& mount)
     return mount.id + QLatin1Char('_') + StreamBook::md5Hash(source);
 }
 
-int StreamBookController::flatMetadataTotal() const
-{
-    return flatSession_ ? static_cast<int>(flatSession_->items.size()) : 0;
-}
-
-int StreamBookController::flatMetadataProcessed() const
-{
-    return flatSession_ ? static_cast<int>(flatSession_->processed.size()) : 0;
-}
-
-int StreamBookController::flatMetadataFailures() const
-{
-    return flatSession_ ? static_cast<int>(flatSession_->failed.size()) : 0;
-}
-
-bool StreamBookController::flatMetadataIncomplete() const
-{
-    return flatSession_ && (flatMetadataProcessed() < flatMetadataTotal() || flatMetadataFailures() > 0);
-}
-
 void StreamBookController::reportFlatBackgroundError(const QString& words)
 {
     scan_.lastError = words;
     emitScanUpdate(true);
-}
-
-void StreamBookController::invalidateFlatBackfill()
-{
-    ++flatBackfillGeneration_;
-    if (flatSession_ && flatSession_->store) {
-        const std::shared_ptr<FlatMetadataProgressStore> store = flatSession_->store;
-        QPointer<StreamBookController> self(this);
-        launchDetached([](std::shared_ptr<FlatMetadataProgressStore> old, QPointer<StreamBookController> owner) -> QCoro::Task<> {
-            try {
-                co_await old->flush();
-            } catch (const std::exception& error) {
-                if (owner) {
-                    owner->reportFlatBackgroundError(errorWordsOf(error));
-                }
-            }
-        }(store, self), QStringLiteral("flat progress"));
-    }
-    flatSession_.reset();
-    flat_.clearMetadataPublish();
-    backfillQueue_.clear();
-    settleFlatFill();
-}
-
-void StreamBookController::discardFlatMetadataBackfill(const QString& mountId)
-{
-    if (flatSession_ && flatSession_->mount.id == mountId) {
-        // The progress file goes with the library's data: nothing more is written to it.
-        cancelAllMetadataRequests(QStringLiteral("library_reset"), true);
-        ++flatBackfillGeneration_;
-        flatSession_.reset();
-        backfillQueue_.clear();
-        settleFlatFill();
-    }
-    flatScanFiles_.reset();
-}
-
-QCoro::Task<> StreamBookController::waitForFlatMetadataBackfill()
-{
-    if (!scan_.autoScanning) {
-        co_return;
-    }
-    if (!flatFillIdle_ || flatFillIdle_->isCompleted()) {
-        flatFillIdle_ = Completer<void>();
-    }
-    const SharedFuture<void> idle = flatFillIdle_->future();
-    co_await idle;
-}
-
-QStringList StreamBookController::queuedBackfillKeys() const
-{
-    QStringList keys;
-    for (const MetadataRequest& request : backfillQueue_) {
-        keys.append(request.key);
-    }
-    return keys;
-}
-
-bool StreamBookController::backfillReady() const
-{
-    // Held while the grid flies or a page above it holds the loads, like the tiles' own
-    // (their end wakes the queue).
-    return !backfillQueue_.isEmpty() && !metadataPaused_ && !scan_.fullScanning && !metadataLoads_.isPaused();
-}
-
-bool StreamBookController::isFlatFillRequest(const QString& key) const
-{
-    return flatSession_ && !metadataPaused_ && flatSession_->itemIndex.contains(key) &&
-           !flatSession_->processed.contains(key);
-}
-
-void StreamBookController::requeueFlatBackfill()
-{
-    if (!flatSession_ || metadataPaused_) {
-        return;
-    }
-    // Taken from the end: the first waiting item last.
-    QList<MetadataRequest> queue;
-    for (auto item = flatSession_->items.crbegin(); item != flatSession_->items.crend(); ++item) {
-        if (!flatSession_->processed.contains(item->key) && !metadataQueue_.isRunning(item->key)) {
-            queue.append(MetadataRequest{item->key, item->entry, flatSession_->mount, std::nullopt, 0});
-        }
-    }
-    backfillQueue_ = std::move(queue);
-}
-
-void StreamBookController::settleFlatFill()
-{
-    const bool idle = !metadataQueue_.hasWaiting() && metadataQueue_.runningCount() == 0 && (metadataPaused_ || backfillQueue_.isEmpty());
-    if (!idle && flatSession_) {
-        return;
-    }
-    if (scan_.autoScanning) {
-        scan_.autoScanning = false;
-        scan_.cancelRequested = false;
-        scan_.processed = 0;
-        scan_.total = 0;
-        scan_.phase = QStringLiteral("idle");
-        scan_.active.clear();
-        emitScanUpdate(true);
-        if (const std::shared_ptr<FlatMetadataSession> session = flatSession_) {
-            launchDetached(endFlatFill(session), QStringLiteral("flat fill"));
-            return;
-        }
-    }
-    if (flatFillIdle_ && !flatFillIdle_->isCompleted()) {
-        flatFillIdle_->complete();
-    }
-}
-
-QCoro::Task<> StreamBookController::endFlatFill(std::shared_ptr<FlatMetadataSession> session)
-{
-    QPointer<StreamBookController> self(this);
-    const int generation = connection_;
-    try {
-        co_await session->store->flush();
-    } catch (const std::exception& error) {
-        if (self) {
-            reportFlatBackgroundError(errorWordsOf(error));
-        }
-    }
-    if (self && self->connection_ == generation && flatSession_ == session) {
-        co_await loadFlatRows();
-        if (self && self->connection_ == generation) {
-            listing_.notifyEntriesReset();
-        }
-    }
-    if (self && flatFillIdle_ && !flatFillIdle_->isCompleted()) {
-        flatFillIdle_->complete();
-    }
 }
 
 QCoro::Task<> StreamBookController::requestFlatAutoScan(bool force)
@@ -244,7 +64,7 @@ QCoro::Task<> StreamBookController::requestFlatAutoScan(bool force)
         if (done && self && generation == connection_ && !listing_.error()) {
             co_await home_.loadRecentBooks(false);
             if (self && generation == connection_) {
-                co_await prepareFlatMetadataBackfill(mount);
+                co_await flat_.fill().prepare(mount);
             }
         }
         co_return;
@@ -253,7 +73,7 @@ QCoro::Task<> StreamBookController::requestFlatAutoScan(bool force)
     if (force || QDateTime::currentMSecsSinceEpoch() - last >= flatRescanIntervalMs) {
         co_await runFlatScan(mount, true, false, false);
     } else {
-        co_await prepareFlatMetadataBackfill(mount);
+        co_await flat_.fill().prepare(mount);
     }
 }
 
@@ -275,7 +95,7 @@ QCoro::Task<> StreamBookController::retryFlatInitialScan()
     if (done && mount_ && mount_->selectionKey() == mount.selectionKey()) {
         co_await home_.loadRecentBooks(false);
         if (self) {
-            co_await prepareFlatMetadataBackfill(mount);
+            co_await flat_.fill().prepare(mount);
         }
     }
     if (self) {
@@ -359,7 +179,7 @@ QCoro::Task<bool> StreamBookController::runFlatScan(CloudMount mount, bool backg
     const std::function<bool()> running = [self, generation]() {
         return self && self->connection_ == generation && !self->scan_.cancelRequested;
     };
-    invalidateFlatBackfill();
+    flat_.fill().invalidate();
     const bool metadataNeeded = withMetadata || mount.importOptions.tags() || mount.importOptions.series();
     beginScanState(mount);
     const QString identity = flatScanIdentity(mount);
@@ -469,7 +289,7 @@ QCoro::Task<bool> StreamBookController::runFlatScan(CloudMount mount, bool backg
         if (listingFault) {
             failure = scan_.lastError;
         } else {
-            flatScanFiles_ = entries;
+            flat_.fill().setScannedFiles(entries);
             const QString now = QString::number(QDateTime::currentMSecsSinceEpoch());
             PreferencesStore& prefs = MainController::cachedPrefs();
             co_await prefs.setString(QStringLiteral("flatLastAutoScan_") + identity, now);
@@ -515,7 +335,7 @@ QCoro::Task<bool> StreamBookController::runFlatScan(CloudMount mount, bool backg
     if (completed && refreshAfterScan && mount_ && mount_->selectionKey() == mount.selectionKey()) {
         co_await home_.loadRecentBooks(false);
         if (current() && background && !listing_.error()) {
-            co_await prepareFlatMetadataBackfill(mount);
+            co_await flat_.fill().prepare(mount);
         }
     }
     if (current()) {
@@ -539,193 +359,6 @@ QCoro::Task<> StreamBookController::publishScannedBatch(QList<CloudFileInfo> bat
     if (!hasFlatCachedContent()) {
         // The first books show while the walk goes on.
         co_await flat_.publishIndex(mount, connection_);
-    }
-}
-
-QCoro::Task<> StreamBookController::prepareFlatMetadataBackfill(CloudMount mount)
-{
-    QPointer<StreamBookController> self(this);
-    const int backfill = ++flatBackfillGeneration_;
-    const int generation = connection_;
-    const auto valid = [self, backfill, generation, mount]() {
-        return self && self->flatBackfillGeneration_ == backfill && self->connection_ == generation && self->mount_ &&
-               self->mount_->selectionKey() == mount.selectionKey() && self->mount_->importOptions == mount.importOptions;
-    };
-    if (!valid() || !connector_) {
-        co_return;
-    }
-    const MountImportOptions options = mount.importOptions;
-    if (!options.tags() && !options.series()) {
-        co_return; // such a library gets metadata as its tiles show
-    }
-    auto session = std::make_shared<FlatMetadataSession>();
-    session->mount = mount;
-    session->tagsGeneration = flatPref(QStringLiteral("flatMetadataTagsGeneration"), QStringLiteral("0")).toInt();
-    session->seriesGeneration = flatPref(QStringLiteral("flatMetadataSeriesGeneration"), QStringLiteral("0")).toInt();
-    const QString documents = documentsPath_.isEmpty() ? AppPaths::documentsDir() : documentsPath_;
-    session->store =
-        std::make_shared<FlatMetadataProgressStore>(co_await FlatMetadataProgressStore::open(documents, flatScanIdentity(mount)));
-    const QList<QVariantMap> rows = co_await StreamOps::queryAllStreamBooks(mount.numericId().value_or(-1));
-    if (!valid()) {
-        co_return;
-    }
-    QHash<QString, StreamBook> stored;
-    QList<StreamBook> inRowOrder;
-    for (const QVariantMap& row : rows) {
-        const StreamBook book = StreamBook::fromMap(row);
-        stored.insert(book.uniqueId, book);
-        inRowOrder.append(book);
-    }
-    QList<CloudFileInfo> entries;
-    if (flatScanFiles_) {
-        entries = *flatScanFiles_;
-    } else {
-        // In the database's order, not the hash's.
-        for (const StreamBook& book : inRowOrder) {
-            CloudFileInfo entry;
-            entry.name = book.remotePath.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
-            entry.path = book.remotePath;
-            entry.isFolder = isImageFolderComicBook(book);
-            entry.size = book.fileSize;
-            if (book.modifiedAt >= 1) {
-                entry.modifiedTime = QDateTime::fromMSecsSinceEpoch(book.modifiedAt);
-            }
-            entries.append(entry);
-        }
-    }
-    FlatMetadataProgressStore& store = *session->store;
-    QSet<QString> seen;
-    for (const CloudFileInfo& entry : entries) {
-        const QString key = StreamBook::generateUniqueId(mount.identityUrl(), entry.path, mount.identityAccount());
-        seen.insert(key);
-        const auto row = stored.constFind(key);
-        if (row != stored.cend() && row->metadataStatus == QLatin1String("ready")) {
-            store.markMetadataFetched(key);
-            continue;
-        }
-        if (store.hasFetchedMetadata(key)) {
-            continue;
-        }
-        const QString version = flatVersionOf(entry);
-        const bool tagsDue =
-            options.tags() && !store.isDone(key, version, QStringLiteral("tags"), session->tagsGeneration);
-        const bool seriesDue =
-            options.series() && !store.isDone(key, version, QStringLiteral("series"), session->seriesGeneration);
-        if (!tagsDue && !seriesDue) {
-            continue;
-        }
-        if (entry.isFolder) {
-            // An image folder has nothing to read.
-            store.complete(key, version, seriesDue ? std::optional(session->seriesGeneration) : std::nullopt,
-                           tagsDue ? std::optional(session->tagsGeneration) : std::nullopt);
-            continue;
-        }
-        session->itemIndex.insert(key, session->items.size());
-        session->items.append({key, entry, version, tagsDue, seriesDue});
-    }
-    store.retain(seen);
-    flatSession_ = session;
-    scan_.lastError.reset();
-    requeueFlatBackfill();
-    if (!backfillQueue_.isEmpty() && !metadataPaused_ && !scan_.fullScanning) {
-        // The fill shows as the background metadata pass; the queue takes its books after
-        // whatever the tiles on screen ask for.
-        if (!scan_.autoScanning) {
-            scan_.autoScanning = true;
-            scan_.cancelRequested = false;
-            scan_.processed = 0;
-            scan_.total = static_cast<int>(session->items.size());
-            scan_.phase = QStringLiteral("metadata");
-            scan_.active.clear();
-        }
-        scan_.threads = metadataConcurrency();
-        scheduleMetadataQueue(defaultMetadataQueueDelayMs);
-    }
-    emitScanUpdate(true);
-    co_await session->store->flush();
-}
-
-QCoro::Task<> StreamBookController::fillFlatMetadataRequest(MetadataRequest request)
-{
-    const std::shared_ptr<FlatMetadataSession> session = flatSession_;
-    if (!session || !session->itemIndex.contains(request.key)) {
-        co_return;
-    }
-    QPointer<StreamBookController> self(this);
-    const int generation = connection_;
-    const CloudMount mount = session->mount;
-    const std::function<bool()> current = [self, session, generation, request, mount]() {
-        return self && self->connection_ == generation && self->flatSession_ == session && !self->metadataPaused_ &&
-               self->isMetadataRequestWanted(request) && self->mount_ && self->mount_->importOptions == mount.importOptions;
-    };
-    const FlatMetadataItem item = session->items.at(session->itemIndex.value(request.key));
-    co_await fillFlatMetadataItem(session, item, current);
-}
-
-QCoro::Task<> StreamBookController::fillFlatMetadataItem(std::shared_ptr<FlatMetadataSession> session,
-                                                         FlatMetadataItem item, std::function<bool()> current)
-{
-    QPointer<StreamBookController> self(this);
-    if (!current()) {
-        co_return;
-    }
-    setScanActive(item.key, item.entry.name);
-    emitScanUpdate();
-    const bool fetched = co_await processFullScanFile(item.entry, session->mount, false, session->store, current);
-    if (!self) {
-        co_return;
-    }
-    clearScanActive(item.key);
-    if (!current()) {
-        // Cancelled or overtaken: not done, so the queue (or the next fill) takes it again.
-        co_return;
-    }
-    session->processed.insert(item.key);
-    if (fetched) {
-        session->store->complete(item.key, item.version,
-                                 item.seriesDue ? std::optional(session->seriesGeneration) : std::nullopt,
-                                 item.tagsDue ? std::optional(session->tagsGeneration) : std::nullopt);
-    } else {
-        session->failed.insert(item.key);
-        scan_.lastError = metadataFailure(item.key);
-    }
-    if (scan_.autoScanning) {
-        scan_.processed = static_cast<int>(session->processed.size());
-    }
-    emitScanUpdate();
-    flat_.scheduleMetadataPublish();
-    if (flatFillStepHook_) {
-        flatFillStepHook_(static_cast<int>(session->processed.size()));
-    }
-    // Written at most once a second while the fill runs, and at its end.
-    const qint64 now = flatProgressClock_ ? flatProgressClock_() : QDateTime::currentMSecsSinceEpoch();
-    if (now - session->lastFlushMs >= flatProgressFlushIntervalMs) {
-        session->lastFlushMs = now;
-        co_await session->store->flush();
-    }
-}
-
-QCoro::Task<> StreamBookController::retryFlatMetadataBackfill()
-{
-    if (!mount_ || !isFlatMode() || scan_.fullScanning) {
-        co_return;
-    }
-    QPointer<StreamBookController> self(this);
-    const CloudMount mount = *mount_;
-    // The old fill's running books stop at their next step; the visible tiles keep theirs.
-    cancelAllMetadataRequests(QStringLiteral("flat_backfill_retry"), true);
-    invalidateFlatBackfill();
-    metadataPaused_ = false;
-    try {
-        co_await prepareFlatMetadataBackfill(mount);
-    } catch (const std::exception& error) {
-        if (self) {
-            reportFlatBackgroundError(errorWordsOf(error));
-        }
-    }
-    if (self) {
-        wakeVisibleStreamLoads();
-        emitScanUpdate(true);
     }
 }
 
@@ -754,10 +387,8 @@ QCoro::Task<> StreamBookController::updateScanMetadataEnabled(bool enabled)
 
 void StreamBookController::resetScanState()
 {
-    invalidateFlatBackfill();
+    flat_.fill().reset();
     stopScanMonitor();
     scanState_.reset();
-    metadataPaused_ = false;
-    flatScanFiles_.reset();
     imageFolders_.reset();
 }

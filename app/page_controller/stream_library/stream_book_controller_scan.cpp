@@ -155,11 +155,10 @@ void StreamBookController::cancelFullScan()
     if (scan_.autoScanning) {
         // The background fill pauses: its running books end, no new one starts, and its
         // progress file keeps what it did.
-        metadataPaused_ = true;
-        backfillQueue_.clear();
+        flat_.fill().pause();
         scan_.cancelRequested = true;
         emitScanUpdate(true);
-        settleFlatFill();
+        flat_.fill().settle();
         return;
     }
     if (scan_.fullScanning) {

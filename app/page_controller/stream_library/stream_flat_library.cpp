@@ -34,7 +34,7 @@ bool homeRowInSeries(const QVariantMap& row)
 
 } // namespace
 
-StreamFlatLibrary::StreamFlatLibrary(StreamBookController& owner, QObject* parent) : QObject(parent), owner_(owner) {}
+StreamFlatLibrary::StreamFlatLibrary(StreamBookController& owner, QObject* parent) : QObject(parent), owner_(owner), fill_(owner) {}
 
 void StreamFlatLibrary::reset()
 {
@@ -191,7 +191,7 @@ QCoro::Task<bool> StreamFlatLibrary::loadFileList(CloudMount mount, bool onlyIfC
 
 bool StreamFlatLibrary::isPublishHeld() const
 {
-    return owner_.metadataLoads_.isInteracting() || isSelecting_ || owner_.metadataPaused_;
+    return owner_.metadataLoads_.isInteracting() || isSelecting_ || fill_.isHeld();
 }
 
 void StreamFlatLibrary::startPublishTimer(PublishSlot& slot, std::function<void()> fire)
@@ -225,10 +225,10 @@ void StreamFlatLibrary::startPublishTimer(PublishSlot& slot, std::function<void(
 void StreamFlatLibrary::scheduleMetadataPublish()
 {
     metadataPublish_.pending = true;
-    const std::shared_ptr<StreamFlatFillSession> session = owner_.flatSession_;
+    const std::shared_ptr<StreamFlatFillSession> session = fill_.session();
     QPointer<StreamFlatLibrary> self(this);
     startPublishTimer(metadataPublish_, [self, session]() {
-        if (self && self->owner_.flatSession_ == session) {
+        if (self && self->fill_.session() == session) {
             launchDetached(self->publishMetadata(session), QStringLiteral("flat metadata publish"));
         }
     });
@@ -276,7 +276,7 @@ void StreamFlatLibrary::resumePublishes()
 QCoro::Task<> StreamFlatLibrary::publishMetadata(std::shared_ptr<StreamFlatFillSession> session)
 {
     // The fill writes its progress file itself, at most once a second.
-    if (owner_.flatSession_ != session || !metadataPublish_.pending || isPublishHeld() || publishing_ || !owner_.mount_) {
+    if (fill_.session() != session || !metadataPublish_.pending || isPublishHeld() || publishing_ || !owner_.mount_) {
         co_return; // stays wanted; a scroll's end or the selection's end sends it again
     }
     QPointer<StreamFlatLibrary> self(this);
@@ -293,10 +293,10 @@ QCoro::Task<> StreamFlatLibrary::publishMetadata(std::shared_ptr<StreamFlatFillS
     if (!self) {
         co_return;
     }
-    if (!loaded && owner_.flatSession_ == session) {
+    if (!loaded && fill_.session() == session) {
         metadataPublish_.pending = true;
     }
-    if (loaded && owner_.flatSession_ == session) {
+    if (loaded && fill_.session() == session) {
         auto* tags = ControllerRegistry::instance().tryFind<TagBookPageController>();
         if (tags && tags->isFlatTagMode()) {
             TagBookPageController::tagsChanged();
@@ -304,7 +304,7 @@ QCoro::Task<> StreamFlatLibrary::publishMetadata(std::shared_ptr<StreamFlatFillS
         owner_.listing_.notifyEntriesReset();
     }
     publishing_ = false;
-    if (metadataPublish_.pending && owner_.flatSession_ == session && !isPublishHeld()) {
+    if (metadataPublish_.pending && fill_.session() == session && !isPublishHeld()) {
         scheduleMetadataPublish();
     }
     if (indexPublish_.pending && indexPublishMount_ && !isPublishHeld()) {

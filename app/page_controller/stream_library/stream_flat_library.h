@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/cloud_mount.h"
+#include "app/page_controller/stream_library/stream_flat_fill.h"
 #include "app/service/cloud/cloud_file_info.h"
 #include "platform/shared_future.h"
 
@@ -16,7 +17,6 @@
 #include <optional>
 
 class StreamBookController;
-struct StreamFlatFillSession;
 
 // A mount shown as one library of all its books: the index the library home shows (its
 // books outside series, its series and the two home lists, loaded from the database), the
@@ -28,6 +28,10 @@ class StreamFlatLibrary : public QObject {
     Q_OBJECT
 public:
     explicit StreamFlatLibrary(StreamBookController& owner, QObject* parent = nullptr);
+
+    // The background fill of the library's tags and series.
+    StreamFlatFill& fill() { return fill_; }
+    const StreamFlatFill& fill() const { return fill_; }
 
     // ---- the index ------------------------------------------------------------------------
     // The library's series with their book counts ("series_id", "series_name", "cover_id",
@@ -108,6 +112,7 @@ private:
     QCoro::Task<> publishMetadata(std::shared_ptr<StreamFlatFillSession> session);
 
     StreamBookController& owner_;
+    StreamFlatFill fill_;
     QList<QVariantMap> seriesRows_;
     bool isSelecting_ = false;
     QStringList selection_;
