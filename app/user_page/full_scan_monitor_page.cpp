@@ -196,7 +196,7 @@ FullScanMonitorPage::FullScanMonitorPage(QPointer<StreamBookController> scanned,
     });
     connect(retryScan_, &QPushButton::clicked, this, [stream]() {
         if (stream) {
-            launchShown(stream->requestFlatAutoScan(true), QStringLiteral("flat scan"));
+            launchShown(stream->flat().requestAutoScan(true), QStringLiteral("flat scan"));
         }
     });
     connect(metadataSwitch_, &QCheckBox::clicked, this, [stream](bool on) {

@@ -237,7 +237,7 @@ QCoro::Task<bool> StreamBookController::connectAndList(CloudMount mount, std::op
             co_return self && generation == connection_;
         } else {
             // The flat scan keeps a scanned library in step in the background.
-            launchDetached(requestFlatAutoScan(false), QStringLiteral("flat scan"));
+            launchDetached(flat_.requestAutoScan(false), QStringLiteral("flat scan"));
         }
     } else {
         co_await loadFileList(true);
@@ -254,7 +254,7 @@ QCoro::Task<bool> StreamBookController::connectAndList(CloudMount mount, std::op
 QCoro::Task<> StreamBookController::runFirstFlatScan(int generation)
 {
     QPointer<StreamBookController> self(this);
-    co_await requestFlatAutoScan(true);
+    co_await flat_.requestAutoScan(true);
     if (self && generation == connection_ && listing_.isLoading()) {
         listing_.setLoading(false);
         listing_.notifyEntriesReset();
@@ -309,7 +309,7 @@ QCoro::Task<> StreamBookController::retry()
         co_return;
     }
     if (isFlatMode() && !isFlatScanInitialized()) {
-        co_await retryFlatInitialScan();
+        co_await flat_.retryInitialScan();
         co_return;
     }
     if (const std::optional<QString> folder = std::exchange(failedFolder_, std::nullopt)) {

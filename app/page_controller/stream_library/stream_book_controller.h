@@ -86,11 +86,6 @@ public:
     virtual void disconnect();
     // The end of the controller: nothing started before it writes afterwards.
     void onClose();
-    // A flat library rescans in the background at most every 5 minutes (at once with
-    // `force`); in between only the metadata fill is prepared.
-    virtual QCoro::Task<> requestFlatAutoScan(bool force = false);
-
-    int flatScanRequests() const { return flatScans_; }
 
     const std::optional<CloudMount>& mount() const { return mount_; }
     // The shown folder's entries, their order and what changed of them (the grids' model).
@@ -455,8 +450,6 @@ public:
     const StreamScanState& scan() const { return scanState_; }
     bool isFullScanning() const { return scan_.fullScanning; }
     bool isAutoScanning() const { return scan_.autoScanning; }
-    // Transactions the background flat scans wrote their placeholders in.
-    int scannedBatchWrites() const { return scannedBatchWrites_; }
     // Scans that would remove many books ask through this first (a manual scan only):
     // true removes them. Unset, the user is asked through the notice port.
     using RemovalQuestion = std::function<QCoro::Task<bool>(int count)>;
@@ -473,10 +466,6 @@ public:
     static bool isScanBookFile(const QString& fileName);
 
 
-    // Flat libraries. True when the scan completed and nothing overtook it.
-    QCoro::Task<bool> runFlatScan(CloudMount mount, bool background, bool withMetadata, bool forceRefresh,
-                                  bool refreshAfterScan = true, bool showErrors = false);
-    QCoro::Task<> retryFlatInitialScan();
     // The "Fetch metadata while scanning" switch of the selected mount or library.
     QCoro::Task<> updateScanMetadataEnabled(bool enabled);
     // "<id>_<md5 of the stable id, or of id:path>": names the flags and the progress file.
@@ -537,7 +526,6 @@ private:
     // A deleted file or folder leaves the listings; true when one held it.
     bool forgetEntry(const QString& remotePath);
 
-    int flatScans_ = 0;
     std::optional<CloudMount> mount_;
     StreamBrowsingState browsing_;
     StreamListing listing_;
@@ -620,25 +608,6 @@ private:
     // Scans and flat metadata ------------------------------------------------------------
     // The failure's own words for the monitor, not its kind.
     static QString errorWordsOf(const std::exception& error);
-    // A background flat scan's batch: its placeholders, and the list at once while empty.
-    QCoro::Task<> publishScannedBatch(QList<CloudFileInfo> batch, CloudMount mount, QString seenAt,
-                                      std::function<bool()> running);
-    // The placeholders a background flat scan found and has not written yet. The walk hands
-    // its batches on without waiting; one writer takes all that wait in one transaction, so
-    // a slow disk makes fewer, larger writes rather than a stalled walk.
-    struct ScannedBatchWriter {
-        CloudMount mount;
-        QString seenAt;
-        std::function<bool()> running;
-        QList<CloudFileInfo> waiting;
-        bool writing = false;
-        std::exception_ptr failure;
-        std::optional<Completer<void>> idle;
-    };
-    QCoro::Task<> queueScannedBatch(std::shared_ptr<ScannedBatchWriter> writer, QList<CloudFileInfo> batch);
-    QCoro::Task<> writeScannedBatches(std::shared_ptr<ScannedBatchWriter> writer);
-    // Waits for the writer to write what waits; throws its failure.
-    static QCoro::Task<> finishScannedBatches(std::shared_ptr<ScannedBatchWriter> writer);
     // A new connection or none: no scan state of the old one stays.
     void resetScanState();
     struct ScanWalk;
@@ -673,7 +642,6 @@ private:
     StreamScanState scanState_;
     // The scans write their state through it.
     StreamScanState::Progress& scan_ = scanState_.progress();
-    int scannedBatchWrites_ = 0;
     RemovalQuestion removalQuestion_;
 
     StreamFlatLibrary flat_;

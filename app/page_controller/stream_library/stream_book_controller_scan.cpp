@@ -339,7 +339,7 @@ QCoro::Task<> StreamBookController::startFullScan(bool forceRefresh)
     }
     const CloudMount mount = *mount_;
     if (isFlatMode()) {
-        co_await runFlatScan(mount, false, mount.scanMetadataEnabled, forceRefresh);
+        co_await flat_.runScan(mount, false, mount.scanMetadataEnabled, forceRefresh);
         co_return;
     }
     QPointer<StreamBookController> self(this);

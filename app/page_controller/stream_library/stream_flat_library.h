@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,6 +94,23 @@ public:
     // Every book gets every tag; links it has stay.
     static QCoro::Task<> addBooksToTags(QList<qint64> streamBookIds, QList<qint64> tagIds);
 
+    // ---- the scan -------------------------------------------------------------------------
+    // A flat library rescans in the background at most every 5 minutes (at once with
+    // `force`); in between only the metadata fill is prepared. Its first scan shows its
+    // failure on the page while nothing is stored.
+    QCoro::Task<> requestAutoScan(bool force = false);
+    int scanRequests() const { return scanRequests_; }
+    // Walks the library: its books' placeholder rows (written as the walk goes with
+    // `background`), their metadata with `withMetadata` or the import of tags and series
+    // (else the fill after a background scan), the rows of vanished books removed. True
+    // when the scan completed and nothing overtook it.
+    QCoro::Task<bool> runScan(CloudMount mount, bool background, bool withMetadata, bool forceRefresh,
+                              bool refreshAfterScan = true, bool showErrors = false);
+    // The Retry of a first scan that never finished.
+    QCoro::Task<> retryInitialScan();
+    // Transactions the background scans wrote their placeholders in.
+    int scannedBatchWrites() const { return scannedBatchWrites_; }
+
     // A new mount or none: the selection, the series and the waiting publications go.
     void reset();
 
@@ -111,6 +129,25 @@ private:
     bool isPublishHeld() const;
     QCoro::Task<> publishMetadata(std::shared_ptr<StreamFlatFillSession> session);
 
+    // The placeholders a background scan found and has not written yet. The walk hands its
+    // batches on without waiting; one writer takes all that wait in one transaction.
+    struct ScannedBatchWriter {
+        CloudMount mount;
+        QString seenAt;
+        std::function<bool()> running;
+        QList<CloudFileInfo> waiting;
+        bool writing = false;
+        std::exception_ptr failure;
+        std::optional<Completer<void>> idle;
+    };
+    QCoro::Task<> queueScannedBatch(std::shared_ptr<ScannedBatchWriter> writer, QList<CloudFileInfo> batch);
+    QCoro::Task<> writeScannedBatches(std::shared_ptr<ScannedBatchWriter> writer);
+    // Waits for the writer to write what waits; throws its failure.
+    static QCoro::Task<> finishScannedBatches(std::shared_ptr<ScannedBatchWriter> writer);
+    // A batch's placeholders, and the index at once while nothing shows.
+    QCoro::Task<> publishScannedBatch(QList<CloudFileInfo> batch, CloudMount mount, QString seenAt,
+                                      std::function<bool()> running);
+
     StreamBookController& owner_;
     StreamFlatFill fill_;
     QList<QVariantMap> seriesRows_;
@@ -123,5 +160,7 @@ private:
     bool publishing_ = false;
     bool publishWired_ = false;
     int publications_ = 0;
+    int scanRequests_ = 0;
+    int scannedBatchWrites_ = 0;
     PublishTimer publishTimer_;
 };

@@ -401,9 +401,9 @@ TEST_F(StreamBookScanTest, AFlatScanWritesPlaceholdersComicsAndItsFlagsAndRescan
     cloud->putFolder("/", {scanFolder("/Art/"), scanFile("/a.epub", 300), scanFile("/b.cbz", 200), scanFile("/c.pdf")});
     ASSERT_TRUE(runTask(stream->connectToMount(flat)));
     drainEvents();
-    runTask(stream->requestFlatAutoScan(false));
+    runTask(stream->flat().requestAutoScan(false));
     EXPECT_FALSE(stored("/c.pdf"));
-    runTask(stream->requestFlatAutoScan(true));
+    runTask(stream->flat().requestAutoScan(true));
     EXPECT_TRUE(stored("/c.pdf"));
 }
 
@@ -445,7 +445,7 @@ TEST_F(StreamBookScanTest, AFlatFirstConnectShowsTheFirstBooksWhileItsWalkGoesOn
     ASSERT_TRUE(processEventsUntil([&]() { return stream->listing().entries().size() == 3; }));
     EXPECT_TRUE(stream->isFullScanning()) << "shown while the walk waits for the sub-folders";
     EXPECT_EQ(stored("/r1.pdf", flat)->metadataStatus, "pending");
-    const int before = stream->scannedBatchWrites();
+    const int before = stream->flat().scannedBatchWrites();
 
     held->subFolderHold.reset();
     release.complete();
@@ -456,7 +456,7 @@ TEST_F(StreamBookScanTest, AFlatFirstConnectShowsTheFirstBooksWhileItsWalkGoesOn
     EXPECT_EQ(storedCount(flat), 203);
     EXPECT_TRUE(processEventsUntil([&]() { return stream->listing().entries().size() == 203; })) << stream->listing().entries().size();
     EXPECT_FALSE(stream->scan().progress().lastError);
-    EXPECT_LE(stream->scannedBatchWrites() - before, 4) << "40 folders' books in a few writes, not one each";
+    EXPECT_LE(stream->flat().scannedBatchWrites() - before, 4) << "40 folders' books in a few writes, not one each";
 }
 
 TEST_F(StreamBookScanTest, TheFillRecordsDoneBooksAndAfterARestartGoesOnWithTheRest)
