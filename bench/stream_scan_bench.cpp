@@ -473,7 +473,7 @@ void BM_FlatScanOf5000Books(benchmark::State& state, const char* kind)
             return std::nullopt;
         }
         const qint64 before = scanBenchDatabaseBytes();
-        const int writesBefore = bench.stream->scannedBatchWrites();
+        const int writesBefore = bench.stream->flat().scannedBatchWrites();
         QElapsedTimer timer;
         timer.start();
         if (!runTask(bench.stream->connectToMount(mount))) {
@@ -486,7 +486,7 @@ void BM_FlatScanOf5000Books(benchmark::State& state, const char* kind)
         });
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         growth = scanBenchDatabaseBytes() - before;
-        writes = bench.stream->scannedBatchWrites() - writesBefore;
+        writes = bench.stream->flat().scannedBatchWrites() - writesBefore;
         const int rows = int(runTask(DatabaseControllerStreamLibraryOperations::queryAllStreamBooks(*mount.numericId())).size());
         const std::optional<QString> error = bench.stream->scan().progress().lastError;
         bench.stream->disconnect();

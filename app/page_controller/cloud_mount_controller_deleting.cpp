@@ -119,7 +119,7 @@ void CloudMountController::clearFlatScanState(const CloudMountLibrary& library)
     const QString source = library.stableId.isEmpty() ? id + QLatin1Char(':') + library.path : library.stableId;
     const QString identity = id + QLatin1Char('_') + StreamBook::md5Hash(source);
     if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
-        stream->discardFlatMetadataBackfill(id);
+        stream->flat().fill().discard(id);
     }
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
         for (const char* prefix : {"flatScanInitialized_", "flatLastAutoScan_", "flatMetadataTagsImported_",

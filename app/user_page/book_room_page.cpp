@@ -73,8 +73,8 @@ QCoro::Task<> endSelectionWhenClosed(SharedFuture<QVariant> closed, QPointer<Boo
 {
     co_await closed;
     // A flat library's selection ends with the page it began on.
-    if (stream && stream->isFlatSelecting()) {
-        stream->cancelFlatSelection();
+    if (stream && stream->flat().isSelecting()) {
+        stream->flat().cancelSelection();
     }
     if (library) {
         library->isSelectMode = false;
@@ -210,7 +210,7 @@ void BookRoomPage::placeSearchButton()
         return;
     }
     StreamBookController* shownStream = isStreamMode() ? streamLibrary() : nullptr;
-    const bool streamSelecting = shownStream && shownStream->isFlatSelecting();
+    const bool streamSelecting = shownStream && shownStream->flat().isSelecting();
     const bool selecting = (library_ && library_->isSelectMode) || streamSelecting;
     searchButton_->setVisible(!selecting);
     searchButton_->move(width() - searchButton_->width() - 24, height() - searchButton_->height() - 24);
@@ -361,7 +361,7 @@ void BookRoomPage::rebuildCommandBar()
 
     QList<QWidget*> actions;
     StreamBookController* shownStream = isStreamMode() ? streamLibrary() : nullptr;
-    const bool streamSelecting = shownStream && shownStream->isFlatSelecting();
+    const bool streamSelecting = shownStream && shownStream->flat().isSelecting();
     const bool selecting = (library_ && library_->isSelectMode) || streamSelecting;
     if (!selecting && !section_) {
         actions.append(buildNotesButton());
@@ -386,7 +386,7 @@ void BookRoomPage::rebuildCommandBar()
         connect(cancel, &QToolButton::clicked, this, [this, streamSelecting]() {
             if (streamSelecting) {
                 if (StreamBookController* shown = streamLibrary()) {
-                    shown->cancelFlatSelection();
+                    shown->flat().cancelSelection();
                 }
                 return;
             }

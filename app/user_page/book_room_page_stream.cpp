@@ -73,7 +73,7 @@ void BookRoomPage::attachStream()
         // The bar offers what the shown folder allows: its sort, the selection of its books.
         connect(stream, &StreamBookController::connectionChanged, this, &BookRoomPage::rebuildCommandBar, Qt::UniqueConnection);
         connect(&stream->listing(), &StreamListing::entriesReset, this, &BookRoomPage::rebuildCommandBar, Qt::UniqueConnection);
-        connect(stream, &StreamBookController::flatSelectionChanged, this, &BookRoomPage::rebuildCommandBar,
+        connect(&stream->flat(), &StreamFlatLibrary::selectionChanged, this, &BookRoomPage::rebuildCommandBar,
                 Qt::UniqueConnection);
     }
     followMount();
@@ -262,7 +262,7 @@ QToolButton* BookRoomPage::buildStreamMoreMenu()
     if (stream && stream->isFlatMode() && allowBookSelection() && !stream->listing().entries().isEmpty()) {
         items.append({QStringLiteral("streamSelect"), s.select(), QStringLiteral("☑"), {}, [controller]() {
                           if (controller) {
-                              controller->startFlatSelection();
+                              controller->flat().startSelection();
                           }
                       }});
     }
@@ -300,11 +300,11 @@ QToolButton* BookRoomPage::buildStreamSelectionMenu()
                               keys.append(controller->bookKey(file.path));
                           }
                       }
-                      controller->replaceFlatBookSelection(keys);
+                      controller->flat().replaceSelection(keys);
                   }});
     // Each ends the selection once it changed the books; a sheet closed keeps it.
-    const std::optional<qint64> libraryId = controller ? controller->flatLibraryId() : std::nullopt;
-    const bool any = libraryId && !controller->selectedFlatStreamBookDatabaseIds().isEmpty();
+    const std::optional<qint64> libraryId = controller ? controller->flat().libraryId() : std::nullopt;
+    const bool any = libraryId && !controller->flat().selectedStreamBookDatabaseIds().isEmpty();
     QPointer<BookRoomPage> page(this);
     using Action = std::function<QCoro::Task<bool>(QPointer<QWidget>, QPointer<StreamBookController>, qint64, QList<qint64>)>;
     const auto act = [page, controller, libraryId](Action action, const char* what) {
@@ -314,10 +314,10 @@ QToolButton* BookRoomPage::buildStreamSelectionMenu()
             }
             launchShown([](QPointer<BookRoomPage> at, QPointer<StreamBookController> stream, qint64 library,
                            Action run) -> QCoro::Task<> {
-                const QList<qint64> ids = stream->selectedFlatStreamBookDatabaseIds();
+                const QList<qint64> ids = stream->flat().selectedStreamBookDatabaseIds();
                 const bool changed = co_await run(at.data(), stream, library, ids);
-                if (changed && stream && stream->isFlatSelecting()) {
-                    stream->cancelFlatSelection();
+                if (changed && stream && stream->flat().isSelecting()) {
+                    stream->flat().cancelSelection();
                 }
             }(page, controller, *libraryId, action), QString::fromLatin1(what));
         };

@@ -191,12 +191,12 @@ FullScanMonitorPage::FullScanMonitorPage(QPointer<StreamBookController> scanned,
     });
     connect(retryBackfill_, &QPushButton::clicked, this, [stream]() {
         if (stream) {
-            launchShown(stream->retryFlatMetadataBackfill(), QStringLiteral("metadata retry"));
+            launchShown(stream->flat().fill().retry(), QStringLiteral("metadata retry"));
         }
     });
     connect(retryScan_, &QPushButton::clicked, this, [stream]() {
         if (stream) {
-            launchShown(stream->requestFlatAutoScan(true), QStringLiteral("flat scan"));
+            launchShown(stream->flat().requestAutoScan(true), QStringLiteral("flat scan"));
         }
     });
     connect(metadataSwitch_, &QCheckBox::clicked, this, [stream](bool on) {
@@ -217,10 +217,10 @@ void FullScanMonitorPage::rebuild()
     const S& s = S::texts();
     StreamBookController* stream = stream_.data();
     const bool running = stream && (stream->isFullScanning() || stream->isAutoScanning());
-    const bool flatProgress = stream && stream->hasFlatMetadataSession() && !stream->isFullScanning();
-    const bool incomplete = flatProgress && stream->flatMetadataIncomplete();
-    const int processed = !stream ? 0 : flatProgress ? stream->flatMetadataProcessed() : stream->scan().progress().processed;
-    const int total = !stream ? 0 : flatProgress ? stream->flatMetadataTotal() : stream->scan().progress().total;
+    const bool flatProgress = stream && stream->flat().fill().hasSession() && !stream->isFullScanning();
+    const bool incomplete = flatProgress && stream->flat().fill().isIncomplete();
+    const int processed = !stream ? 0 : flatProgress ? stream->flat().fill().processed() : stream->scan().progress().processed;
+    const int total = !stream ? 0 : flatProgress ? stream->flat().fill().total() : stream->scan().progress().total;
     const QString phase = stream ? stream->scan().progress().phase : QStringLiteral("idle");
 
     QString text = phaseText(phase);
@@ -230,7 +230,7 @@ void FullScanMonitorPage::rebuild()
         text = s.scanFinished(*finished);
     }
     if (incomplete) {
-        text = stream->flatMetadataPaused() ? s.flatMetadataPaused() : s.flatMetadataUpdating();
+        text = stream->flat().fill().isPaused() ? s.flatMetadataPaused() : s.flatMetadataUpdating();
     }
     phase_->setToolTip(text);
     phase_->setText(phase_->fontMetrics().elidedText(text, Qt::ElideRight, std::max(1, phase_->width())));
@@ -251,7 +251,7 @@ void FullScanMonitorPage::rebuild()
     }
 
     partial_->setVisible(incomplete);
-    const int failures = flatProgress ? stream->flatMetadataFailures() : 0;
+    const int failures = flatProgress ? stream->flat().fill().failures() : 0;
     failures_->setText(s.flatMetadataFailureCount() + QStringLiteral(": ") + QString::number(failures));
     failures_->setVisible(failures > 0);
     retryBackfill_->setVisible(incomplete && !running);

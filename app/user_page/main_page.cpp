@@ -644,7 +644,7 @@ QCoro::Task<> MainPage::resumeInForeground()
         co_await sync->resumeSync();
     }
     if (auto* stream = registered<StreamBookController>()) {
-        co_await stream->requestFlatAutoScan();
+        co_await stream->flat().requestAutoScan();
     }
 }
 

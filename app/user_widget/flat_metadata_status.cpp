@@ -38,15 +38,15 @@ void FlatMetadataStatus::rebuild()
     const bool cached = stream->hasFlatCachedContent();
     offline_ = cached && (stream->isConnecting() || stream->connectionError().has_value());
     const bool scanFailed = cached && stream->scan().progress().lastError.has_value();
-    const bool incomplete = stream->flatMetadataIncomplete();
+    const bool incomplete = stream->flat().fill().isIncomplete();
     if (!offline_ && !scanFailed && !incomplete) {
         hide();
         return;
     }
     QString state = s.flatMetadataFailed();
-    if (stream->flatMetadataPaused()) {
+    if (stream->flat().fill().isPaused()) {
         state = s.flatMetadataPaused();
-    } else if (stream->flatMetadataFailures() < 1 || stream->isFullScanning() || stream->isAutoScanning()) {
+    } else if (stream->flat().fill().failures() < 1 || stream->isFullScanning() || stream->isAutoScanning()) {
         state = s.flatMetadataUpdating();
     }
     QString tip;
@@ -54,8 +54,8 @@ void FlatMetadataStatus::rebuild()
         label_ = stream->isConnecting() ? s.connecting() : s.cloudNotConnected() + QStringLiteral(" · ") + s.retry();
         tip = stream->connectionError().value_or(s.connecting());
     } else {
-        label_ = !scanFailed || incomplete ? state + QLatin1Char(' ') + QString::number(stream->flatMetadataProcessed()) +
-                                                 QLatin1Char('/') + QString::number(stream->flatMetadataTotal())
+        label_ = !scanFailed || incomplete ? state + QLatin1Char(' ') + QString::number(stream->flat().fill().processed()) +
+                                                 QLatin1Char('/') + QString::number(stream->flat().fill().total())
                                            : s.flatMetadataFailed();
         tip = scanFailed ? *stream->scan().progress().lastError : s.flatMetadataPartial();
     }

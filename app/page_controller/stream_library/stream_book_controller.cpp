@@ -79,8 +79,9 @@ StreamBookController::StreamBookController(QObject* parent)
       metadataLoads_([this](const QString& key, const CloudFileInfo& file, const CloudMount& mount) {
           loadMetadata(key, file, mount);
       }),
-      folderCovers_(*this), home_(*this), bookServer_(*this), imageFolders_(*this)
+      folderCovers_(*this), home_(*this), bookServer_(*this), imageFolders_(*this), flat_(*this)
 {
+    connect(&flat_, &StreamFlatLibrary::selectionChanged, this, &StreamBookController::flatSelectionChanged);
     library_.setOnChanged([this](const QString& key) { listing_.notifyRowChanged(key); });
     library_.setOnDeleted([this](const MountedEntry& entry) { return forgetEntry(entry.remotePath); });
     library_.setMountedFileDeleter([this](std::optional<StreamBook> book, MountedEntry entry) {
@@ -236,7 +237,7 @@ QCoro::Task<bool> StreamBookController::connectAndList(CloudMount mount, std::op
             co_return self && generation == connection_;
         } else {
             // The flat scan keeps a scanned library in step in the background.
-            launchDetached(requestFlatAutoScan(false), QStringLiteral("flat scan"));
+            launchDetached(flat_.requestAutoScan(false), QStringLiteral("flat scan"));
         }
     } else {
         co_await loadFileList(true);
@@ -253,7 +254,7 @@ QCoro::Task<bool> StreamBookController::connectAndList(CloudMount mount, std::op
 QCoro::Task<> StreamBookController::runFirstFlatScan(int generation)
 {
     QPointer<StreamBookController> self(this);
-    co_await requestFlatAutoScan(true);
+    co_await flat_.requestAutoScan(true);
     if (self && generation == connection_ && listing_.isLoading()) {
         listing_.setLoading(false);
         listing_.notifyEntriesReset();
@@ -308,7 +309,7 @@ QCoro::Task<> StreamBookController::retry()
         co_return;
     }
     if (isFlatMode() && !isFlatScanInitialized()) {
-        co_await retryFlatInitialScan();
+        co_await flat_.retryInitialScan();
         co_return;
     }
     if (const std::optional<QString> folder = std::exchange(failedFolder_, std::nullopt)) {
@@ -432,7 +433,7 @@ void StreamBookController::disconnect()
 QCoro::Task<> StreamBookController::loadFlatRows()
 {
     if (mount_) {
-        co_await loadFlatFileList(*mount_);
+        co_await flat_.loadFileList(*mount_);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "app/model/stream_book.h"
 #include "app/page_controller/stream_library/stream_book_server.h"
 #include "app/page_controller/stream_library/stream_browsing_state.h"
+#include "app/page_controller/stream_library/stream_flat_library.h"
 #include "app/page_controller/stream_library/stream_folder_covers.h"
 #include "app/page_controller/stream_library/stream_image_folders.h"
 #include "app/page_controller/stream_library/stream_library_home.h"
@@ -57,9 +58,9 @@ struct StreamMountScanOptions {
 // The stream library controller, registered once at start-up: the connection to the
 // selected mount (the connector the mount controller connects, `connectToMount`, and the
 // stream cache) and the flows that move its parts: listing a folder and moving through
-// the tree, the metadata queue, scans, a flat library's fill, edits and deletions. What
-// the views show lives in the parts (`listing`, `browsing`, `folderCovers`, `home`,
-// `scan`, `bookServer`). One generation counter guards every asynchronous step: a newer
+// the tree, the metadata queue, scans, edits and deletions. What the views show lives in
+// the parts (`listing`, `browsing`, `folderCovers`, `home`, `scan`, `bookServer`, and
+// `flat` with a flat library's index, selection and background fill). One generation counter guards every asynchronous step: a newer
 // connect or a disconnect makes older work write nothing.
 class StreamBookController : public QObject {
     Q_OBJECT
@@ -68,6 +69,8 @@ class StreamBookController : public QObject {
     friend class StreamLibraryHome;
     friend class StreamBookServer;
     friend class StreamImageFolders;
+    friend class StreamFlatLibrary;
+    friend class StreamFlatFill;
 
 public:
     explicit StreamBookController(QObject* parent = nullptr);
@@ -83,11 +86,6 @@ public:
     virtual void disconnect();
     // The end of the controller: nothing started before it writes afterwards.
     void onClose();
-    // A flat library rescans in the background at most every 5 minutes (at once with
-    // `force`); in between only the metadata fill is prepared.
-    virtual QCoro::Task<> requestFlatAutoScan(bool force = false);
-
-    int flatScanRequests() const { return flatScans_; }
 
     const std::optional<CloudMount>& mount() const { return mount_; }
     // The shown folder's entries, their order and what changed of them (the grids' model).
@@ -141,7 +139,7 @@ public:
 
     bool isFlatMode() const { return mount_ && mount_->flatMode && isFileSystemMount(); }
     // A flat library with books to show while its server cannot be reached.
-    bool hasFlatCachedContent() const { return isFlatMode() && (!listing_.entries().isEmpty() || !flatSeriesRows_.isEmpty()); }
+    bool hasFlatCachedContent() const { return isFlatMode() && (!listing_.entries().isEmpty() || !flat_.seriesRows().isEmpty()); }
     bool isKomgaMount() const { return mount_ && mount_->isBookServer(); }
     bool isOpdsMount() const { return mount_ && mount_->type == QLatin1String("opds"); }
     bool isFileSystemMount() const;
@@ -411,28 +409,32 @@ public:
     // Marks every book of a stream series read or unread, then lists again.
     QCoro::Task<> setSeriesReadStatus(qint64 seriesId, bool read);
 
-    // Flat selection by book key, in the order the keys were added.
-    void startFlatSelection(std::optional<QString> initialKey = std::nullopt);
-    void toggleFlatBookSelection(const QString& key);
-    bool isFlatBookSelected(const QString& key) const { return flatSelection_.contains(key); }
-    void replaceFlatBookSelection(const QStringList& keys);
-    QList<qint64> selectedFlatStreamBookDatabaseIds() const;
-    void cancelFlatSelection();
-    bool isFlatSelecting() const { return isFlatSelecting_; }
-    const QStringList& flatSelection() const { return flatSelection_; }
-
-    // ---- Flat-library actions: series, tags and reading lists of the selected books -------
-    // The shown flat library's id (its books' "mount_id"); none outside a flat library.
-    std::optional<qint64> flatLibraryId() const;
-    // A library's series for the series sheet: its StreamSeries rows with "book_count"
-    // and, where the cover book has a cover here, "cover_path".
-    QCoro::Task<QList<QVariantMap>> flatSeriesChoices(qint64 libraryId, std::optional<qint64> excludedSeriesId);
-    // A new series of the books (none when the library has the name); lists again.
-    QCoro::Task<std::optional<qint64>> addFlatBooksToNewSeries(qint64 libraryId, QString name, QList<qint64> streamBookIds);
-    // Into an existing series (its default sub-series unless one is named); lists again.
-    QCoro::Task<> addFlatBooksToSeries(qint64 seriesId, std::optional<qint64> subSeriesId, QList<qint64> streamBookIds);
-    // Every book gets every tag; links it has stay.
-    QCoro::Task<> addFlatBooksToTags(QList<qint64> streamBookIds, QList<qint64> tagIds);
+    // A flat library's index, its publishing, its background metadata fill, the selection
+    // of its books and what the selection does (see `StreamFlatLibrary`).
+    StreamFlatLibrary& flat() { return flat_; }
+    const StreamFlatLibrary& flat() const { return flat_; }
+    // The library views' calls into it.
+    void startFlatSelection(std::optional<QString> initialKey = std::nullopt) { flat_.startSelection(std::move(initialKey)); }
+    void toggleFlatBookSelection(const QString& key) { flat_.toggleSelection(key); }
+    bool isFlatBookSelected(const QString& key) const { return flat_.isSelected(key); }
+    bool isFlatSelecting() const { return flat_.isSelecting(); }
+    const QList<QVariantMap>& flatSeriesRows() const { return flat_.seriesRows(); }
+    QCoro::Task<QList<QVariantMap>> flatSeriesChoices(qint64 libraryId, std::optional<qint64> excludedSeriesId)
+    {
+        return flat_.seriesChoices(libraryId, excludedSeriesId);
+    }
+    QCoro::Task<std::optional<qint64>> addFlatBooksToNewSeries(qint64 libraryId, QString name, QList<qint64> streamBookIds)
+    {
+        return flat_.addBooksToNewSeries(libraryId, std::move(name), std::move(streamBookIds));
+    }
+    QCoro::Task<> addFlatBooksToSeries(qint64 seriesId, std::optional<qint64> subSeriesId, QList<qint64> streamBookIds)
+    {
+        return flat_.addBooksToSeries(seriesId, subSeriesId, std::move(streamBookIds));
+    }
+    static QCoro::Task<> addFlatBooksToTags(QList<qint64> streamBookIds, QList<qint64> tagIds)
+    {
+        return StreamFlatLibrary::addBooksToTags(std::move(streamBookIds), std::move(tagIds));
+    }
     // Scans and flat metadata ------------------------------------------------------------
     // A full scan of the selected mount (a flat library runs its flat scan): every book
     // below the library root gets its row, metadata and cover, rows of vanished books go.
@@ -448,8 +450,6 @@ public:
     const StreamScanState& scan() const { return scanState_; }
     bool isFullScanning() const { return scan_.fullScanning; }
     bool isAutoScanning() const { return scan_.autoScanning; }
-    // Transactions the background flat scans wrote their placeholders in.
-    int scannedBatchWrites() const { return scannedBatchWrites_; }
     // Scans that would remove many books ask through this first (a manual scan only):
     // true removes them. Unset, the user is asked through the notice port.
     using RemovalQuestion = std::function<QCoro::Task<bool>(int count)>;
@@ -466,64 +466,15 @@ public:
     static bool isScanBookFile(const QString& fileName);
 
 
-    // Flat libraries. True when the scan completed and nothing overtook it.
-    QCoro::Task<bool> runFlatScan(CloudMount mount, bool background, bool withMetadata, bool forceRefresh,
-                                  bool refreshAfterScan = true, bool showErrors = false);
-    QCoro::Task<> retryFlatInitialScan();
-    // Drops and rebuilds the background fill of the selected flat library.
-    QCoro::Task<> retryFlatMetadataBackfill();
     // The "Fetch metadata while scanning" switch of the selected mount or library.
     QCoro::Task<> updateScanMetadataEnabled(bool enabled);
-    // Forgets the library's fill (its data was cleared); its progress file goes too.
-    void discardFlatMetadataBackfill(const QString& mountId);
     // "<id>_<md5 of the stable id, or of id:path>": names the flags and the progress file.
     static QString flatScanIdentity(const CloudMount& mount);
-    bool hasFlatMetadataSession() const { return flatSession_ != nullptr; }
-    int flatMetadataTotal() const;
-    int flatMetadataProcessed() const;
-    int flatMetadataFailures() const;
-    bool flatMetadataIncomplete() const;
-    bool flatMetadataPaused() const { return metadataPaused_ && flatMetadataIncomplete(); }
-    // Waits for the running fill (tests and the close of the app).
-    QCoro::Task<> waitForFlatMetadataBackfill();
-    // The fill's waiting books, the one taken next last.
-    QStringList queuedBackfillKeys() const;
-    // Milliseconds for the progress file's once-a-second writes; tests step their own.
-    void setFlatProgressClock(std::function<qint64()> clock) { flatProgressClock_ = std::move(clock); }
-    // Called with the count of books done after each book of the fill (crash tests).
-    void setFlatFillStepHook(std::function<void(int)> hook) { flatFillStepHook_ = std::move(hook); }
 
     // Image-folder comics: a folder holding enough images directly is one comic (see
     // `StreamImageFolders`).
     StreamImageFolders& imageFolders() { return imageFolders_; }
     const StreamImageFolders& imageFolders() const { return imageFolders_; }
-
-    // ---- Home sections and the flat list's publishing --------------------------------------
-    // A flat library's series with their book counts ("series_id", "series_name",
-    // "cover_id", "book_count"); empty for folder browsing.
-    const QList<QVariantMap>& flatSeriesRows() const { return flatSeriesRows_; }
-    // The flat index load: the library's books outside series (sorted as the library
-    // is) become `files`, its series `flatSeriesRows` and the home lists are made again.
-    // False when it published nothing: a newer load, another mount or a changed listing
-    // overtook it, the user scrolled or selected with `deferWhileInteracting`, or
-    // `onlyIfCached` found nothing stored.
-    QCoro::Task<bool> loadFlatFileList(CloudMount mount, bool onlyIfCached = false, bool deferWhileInteracting = false);
-    // A flat list that changed is shown again 500 ms after the last change, never while
-    // the user scrolls or selects books or the fill is paused: it then waits and goes once
-    // that ends. The metadata publication follows the running fill, the index publication
-    // a scan that changed which books exist.
-    static constexpr int flatPublishDelayMs = 500;
-    void scheduleFlatMetadataPublish();
-    void scheduleFlatIndexPublish(CloudMount mount);
-    void clearFlatIndexPublish();
-    bool isFlatMetadataPublishPending() const { return flatMetadataPublish_.pending; }
-    bool isFlatIndexPublishPending() const { return flatIndexPublish_.pending; }
-    // How many times a flat list was published (loaded and shown).
-    int flatListPublications() const { return flatListPublications_; }
-    // Starts a one-shot of `delayMs` that calls `fire`; a QTimer by default, tests step
-    // their own.
-    using FlatPublishTimer = std::function<void(int delayMs, std::function<void()> fire)>;
-    void setFlatPublishTimer(FlatPublishTimer timer) { flatPublishTimer_ = std::move(timer); }
 
 signals:
     // The mount, its connection or its failure to connect changed.
@@ -575,7 +526,6 @@ private:
     // A deleted file or folder leaves the listings; true when one held it.
     bool forgetEntry(const QString& remotePath);
 
-    int flatScans_ = 0;
     std::optional<CloudMount> mount_;
     StreamBrowsingState browsing_;
     StreamListing listing_;
@@ -654,35 +604,10 @@ private:
     StreamLibraryHome home_;
     StreamBookServer bookServer_;
     StreamImageFolders imageFolders_;
-    bool isFlatSelecting_ = false;
-    QStringList flatSelection_;
 
     // Scans and flat metadata ------------------------------------------------------------
     // The failure's own words for the monitor, not its kind.
     static QString errorWordsOf(const std::exception& error);
-    struct FlatMetadataSession;
-    struct FlatMetadataItem;
-    QCoro::Task<> fillFlatMetadataItem(std::shared_ptr<FlatMetadataSession> session, FlatMetadataItem item,
-                                       std::function<bool()> current);
-    // A background flat scan's batch: its placeholders, and the list at once while empty.
-    QCoro::Task<> publishScannedBatch(QList<CloudFileInfo> batch, CloudMount mount, QString seenAt,
-                                      std::function<bool()> running);
-    // The placeholders a background flat scan found and has not written yet. The walk hands
-    // its batches on without waiting; one writer takes all that wait in one transaction, so
-    // a slow disk makes fewer, larger writes rather than a stalled walk.
-    struct ScannedBatchWriter {
-        CloudMount mount;
-        QString seenAt;
-        std::function<bool()> running;
-        QList<CloudFileInfo> waiting;
-        bool writing = false;
-        std::exception_ptr failure;
-        std::optional<Completer<void>> idle;
-    };
-    QCoro::Task<> queueScannedBatch(std::shared_ptr<ScannedBatchWriter> writer, QList<CloudFileInfo> batch);
-    QCoro::Task<> writeScannedBatches(std::shared_ptr<ScannedBatchWriter> writer);
-    // Waits for the writer to write what waits; throws its failure.
-    static QCoro::Task<> finishScannedBatches(std::shared_ptr<ScannedBatchWriter> writer);
     // A new connection or none: no scan state of the old one stays.
     void resetScanState();
     struct ScanWalk;
@@ -712,53 +637,12 @@ private:
     QCoro::Task<> scanFolderCoverStep(QString key, CloudFileInfo folder, CloudMount mount, std::function<bool()> running);
     QCoro::Task<> saveScanPlaceholders(QList<CloudFileInfo> entries, CloudMount mount, QString seenAt, bool reportProgress,
                                        std::function<bool()> shouldContinue);
-    QCoro::Task<> prepareFlatMetadataBackfill(CloudMount mount);
-    // The fill's books wait on the metadata queue behind the visible requests.
-    bool backfillReady() const;
-    bool isFlatFillRequest(const QString& key) const;
-    QCoro::Task<> fillFlatMetadataRequest(MetadataRequest request);
-    // The fill's books not done and not running wait again, in the fill's order.
-    void requeueFlatBackfill();
-    // Ends the fill's pass when nothing waits or runs any more.
-    void settleFlatFill();
-    QCoro::Task<> endFlatFill(std::shared_ptr<FlatMetadataSession> session);
-    void invalidateFlatBackfill();
     void reportFlatBackgroundError(const QString& words);
 
     StreamScanState scanState_;
     // The scans write their state through it.
     StreamScanState::Progress& scan_ = scanState_.progress();
-    int scannedBatchWrites_ = 0;
     RemovalQuestion removalQuestion_;
-    std::optional<QList<CloudFileInfo>> flatScanFiles_;
-    std::shared_ptr<FlatMetadataSession> flatSession_;
-    int flatBackfillGeneration_ = 0;
-    bool metadataPaused_ = false;
-    QList<MetadataRequest> backfillQueue_;
-    std::optional<Completer<void>> flatFillIdle_;
-    std::function<qint64()> flatProgressClock_;
-    std::function<void(int)> flatFillStepHook_;
 
-    // Home sections and the flat list's publishing ---------------------------------------
-    struct FlatPublishSlot {
-        bool pending = false;
-        bool timerRunning = false;
-        quint64 timerSerial = 0;
-    };
-    void startFlatPublishTimer(FlatPublishSlot& slot, std::function<void()> fire);
-    // A scroll, a flat selection or a paused fill holds both publications.
-    bool isFlatPublishHeld() const;
-    // The publications that wait go again (a scroll ended, a selection or pause is over).
-    void resumeFlatPublishes();
-    QCoro::Task<> publishFlatMetadata(std::shared_ptr<FlatMetadataSession> session);
-    QCoro::Task<> publishFlatIndex(CloudMount mount, int generation);
-    QList<QVariantMap> flatSeriesRows_;
-    FlatPublishSlot flatMetadataPublish_;
-    FlatPublishSlot flatIndexPublish_;
-    std::optional<CloudMount> flatIndexPublishMount_;
-    std::optional<SharedFuture<bool>> flatIndexLoad_;
-    bool flatPublishing_ = false;
-    bool flatPublishWired_ = false;
-    int flatListPublications_ = 0;
-    FlatPublishTimer flatPublishTimer_;
+    StreamFlatLibrary flat_;
 };

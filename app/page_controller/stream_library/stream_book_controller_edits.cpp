@@ -1,5 +1,5 @@
 // What the user changes on stream books by hand: their metadata, their custom covers, a
-// folder's cover, a series' read mark, the flat selection and the home lists.
+// folder's cover, a series' read mark and the home lists.
 #include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
@@ -24,14 +24,9 @@ using EditOps = DatabaseControllerStreamLibraryOperations;
 void StreamBookController::resetStreamLoadState()
 {
     folderCovers_.reset();
-    isFlatSelecting_ = false;
-    flatSelection_.clear();
+    flat_.reset();
     // The random recommendations stay, so a library opened again keeps their order.
-    flatSeriesRows_.clear();
     home_.reset();
-    clearFlatIndexPublish();
-    flatMetadataPublish_.pending = false;
-    flatMetadataPublish_.timerRunning = false;
     library_.setOnCoverChanged([this](const QString& key, std::optional<QByteArray> installed) {
         launchDetached(afterCustomCoverChange(key, std::move(installed)), QStringLiteral("Custom cover"));
     });
@@ -255,65 +250,4 @@ QCoro::Task<> StreamBookController::setSeriesReadStatus(qint64 seriesId, bool re
         library_.refreshCachedBookField(book.uniqueId, fields);
     }
     co_await refreshFileList();
-}
-
-// ---- flat selection ------------------------------------------------------------------------
-
-void StreamBookController::startFlatSelection(std::optional<QString> initialKey)
-{
-    if (!isFlatMode()) {
-        return;
-    }
-    isFlatSelecting_ = true;
-    flatSelection_.clear();
-    if (initialKey) {
-        flatSelection_.append(*initialKey);
-    }
-    emit flatSelectionChanged();
-}
-
-void StreamBookController::toggleFlatBookSelection(const QString& key)
-{
-    if (!isFlatSelecting_) {
-        return;
-    }
-    if (!flatSelection_.removeOne(key)) {
-        flatSelection_.append(key);
-    }
-    emit flatSelectionChanged();
-}
-
-void StreamBookController::replaceFlatBookSelection(const QStringList& keys)
-{
-    if (!isFlatSelecting_) {
-        return;
-    }
-    flatSelection_.clear();
-    for (const QString& key : keys) {
-        if (!flatSelection_.contains(key)) {
-            flatSelection_.append(key);
-        }
-    }
-    emit flatSelectionChanged();
-}
-
-QList<qint64> StreamBookController::selectedFlatStreamBookDatabaseIds() const
-{
-    QList<qint64> ids;
-    for (const QString& key : flatSelection_) {
-        const std::optional<StreamBook> book = library_.row(key);
-        if (book && book->streamBookId) {
-            ids.append(*book->streamBookId);
-        }
-    }
-    return ids;
-}
-
-void StreamBookController::cancelFlatSelection()
-{
-    isFlatSelecting_ = false;
-    flatSelection_.clear();
-    // The list waited while books were selected.
-    resumeFlatPublishes();
-    emit flatSelectionChanged();
 }

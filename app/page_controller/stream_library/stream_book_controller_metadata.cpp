@@ -69,7 +69,7 @@ void StreamBookController::loadMetadata(const QString& key, const CloudFileInfo&
 
 bool StreamBookController::shouldSkipMetadataLoad(const QString& key) const
 {
-    if (isFlatFillRequest(key)) {
+    if (flat_.fill().isFillRequest(key)) {
         return false; // the fill reads it whatever the cache holds
     }
     const std::optional<StreamBook> cached = library_.row(key);
@@ -98,7 +98,7 @@ void StreamBookController::enqueueMetadataRequest(MetadataRequest request)
 
 void StreamBookController::scheduleMetadataQueue(int delayMs)
 {
-    if (scan_.fullScanning || (!metadataQueue_.hasWaiting() && !backfillReady())) {
+    if (scan_.fullScanning || (!metadataQueue_.hasWaiting() && !flat_.fill().isReady())) {
         return;
     }
     // An earlier schedule is never pushed back; only "now" replaces it.
@@ -133,9 +133,9 @@ void StreamBookController::processMetadataQueue()
         return; // held: the scan reads the books itself and wakes the visible ones after
     }
     const int limit = metadataConcurrency();
-    while (metadataQueue_.runningCount() < limit && (metadataQueue_.hasWaiting() || backfillReady())) {
+    while (metadataQueue_.runningCount() < limit && (metadataQueue_.hasWaiting() || flat_.fill().isReady())) {
         // The newest visible request first; a flat library's fill only when none waits.
-        MetadataRequest request = metadataQueue_.hasWaiting() ? metadataQueue_.takeNewest() : backfillQueue_.takeLast();
+        MetadataRequest request = metadataQueue_.hasWaiting() ? metadataQueue_.takeNewest() : flat_.fill().takeNext();
         metadataQueue_.attachToken(request);
         if (request.token->isCancelled()) {
             metadataQueue_.releaseToken(request);
@@ -148,7 +148,7 @@ void StreamBookController::processMetadataQueue()
         launchDetached(runMetadataFetch(QPointer<StreamBookController>(this), request, metadataQueue_.generation()),
                        QStringLiteral("Stream book metadata"));
     }
-    settleFlatFill();
+    flat_.fill().settle();
 }
 
 QCoro::Task<> StreamBookController::runMetadataFetch(QPointer<StreamBookController> self, MetadataRequest request,
@@ -169,8 +169,8 @@ void StreamBookController::finishMetadataFetch(const MetadataRequest& request, i
     if (!metadataQueue_.finish(request, generation)) {
         return; // a cancel-all reset the counts already
     }
-    if (isFlatFillRequest(request.key)) {
-        requeueFlatBackfill(); // cut short: it waits again in its place
+    if (flat_.fill().isFillRequest(request.key)) {
+        flat_.fill().requeue(); // cut short: it waits again in its place
     }
     const std::optional<MetadataRequest> visible = metadataQueue_.visible(request.key);
     if (visible && visible->tokenSerial != request.tokenSerial && !shouldSkipMetadataLoad(request.key)) {
@@ -185,7 +185,7 @@ void StreamBookController::finishMetadataFetch(const MetadataRequest& request, i
         enqueueMetadataRequest(again);
     }
     scheduleMetadataQueue(0);
-    settleFlatFill();
+    flat_.fill().settle();
 }
 
 void StreamBookController::cancelMetadataLoad(const QString& key, const QString& reason)
@@ -221,7 +221,7 @@ void StreamBookController::cancelAllMetadataRequests(const QString& reason, bool
     metadataQueue_.cancelAll(keepVisible);
     metadataQueueTimer_.stop();
     // A flat library's fill goes on with the books that were cut short.
-    requeueFlatBackfill();
+    flat_.fill().requeue();
     scheduleMetadataQueue(defaultMetadataQueueDelayMs);
 }
 
@@ -260,8 +260,8 @@ QCoro::Task<> StreamBookController::fetchMetadata(MetadataRequest request)
         co_return;
     }
     const std::optional<StreamBook> cached = library_.row(key);
-    if (isFlatFillRequest(key)) {
-        co_await fillFlatMetadataRequest(request);
+    if (flat_.fill().isFillRequest(key)) {
+        co_await flat_.fill().fill(request);
         co_return;
     }
     const bool coverOnly = cached && cached->metadataStatus == QLatin1String("ready") && missingCovers_.contains(key);

@@ -155,11 +155,10 @@ void StreamBookController::cancelFullScan()
     if (scan_.autoScanning) {
         // The background fill pauses: its running books end, no new one starts, and its
         // progress file keeps what it did.
-        metadataPaused_ = true;
-        backfillQueue_.clear();
+        flat_.fill().pause();
         scan_.cancelRequested = true;
         emitScanUpdate(true);
-        settleFlatFill();
+        flat_.fill().settle();
         return;
     }
     if (scan_.fullScanning) {
@@ -340,7 +339,7 @@ QCoro::Task<> StreamBookController::startFullScan(bool forceRefresh)
     }
     const CloudMount mount = *mount_;
     if (isFlatMode()) {
-        co_await runFlatScan(mount, false, mount.scanMetadataEnabled, forceRefresh);
+        co_await flat_.runScan(mount, false, mount.scanMetadataEnabled, forceRefresh);
         co_return;
     }
     QPointer<StreamBookController> self(this);

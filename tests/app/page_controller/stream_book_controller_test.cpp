@@ -370,9 +370,9 @@ TEST_F(StreamBookControllerTest, AFlatLibrarysFailedFirstScanIsItsPageAndRetrySc
     CloudMount flat = sbcMount("42");
     flat.flatMode = true;
     cloud->failFolder("/", 0, "Connection reset by peer");
-    const int scans = stream->flatScanRequests();
+    const int scans = stream->flat().scanRequests();
     runTask(stream->connectToMount(flat));
-    EXPECT_GT(stream->flatScanRequests(), scans);
+    EXPECT_GT(stream->flat().scanRequests(), scans);
     ASSERT_TRUE(processEventsUntil([&] { return !stream->listing().isLoading(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(stream->listing().error());
     EXPECT_TRUE(stream->listing().error()->contains("Connection reset by peer")) << stream->listing().error()->toStdString();

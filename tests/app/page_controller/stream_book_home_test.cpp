@@ -50,7 +50,7 @@ protected:
         fakeStreamMounts().anyMount = cloud;
         stream->metadataLoads().setClock([this]() { return clock; });
         // The publications' timers are stepped by hand.
-        stream->setFlatPublishTimer([this](int delayMs, std::function<void()> fire) {
+        stream->flat().setPublishTimer([this](int delayMs, std::function<void()> fire) {
             delays.append(delayMs);
             timers.append(std::move(fire));
         });
@@ -91,13 +91,13 @@ protected:
     // was published once more.
     void fireTimers(bool publishes = false)
     {
-        const int before = stream->flatListPublications();
+        const int before = stream->flat().publications();
         const QList<std::function<void()>> due = std::exchange(timers, {});
         for (const auto& fire : due) {
             fire();
         }
         if (publishes) {
-            ASSERT_TRUE(processEventsUntil([&]() { return stream->flatListPublications() > before; }));
+            ASSERT_TRUE(processEventsUntil([&]() { return stream->flat().publications() > before; }));
         }
         drainEvents();
     }
@@ -131,9 +131,9 @@ TEST_F(StreamBookHomeTest, TheFlatIndexLoadSplitsSeriesFromLooseBooksAndBuildsTh
     drainEvents();
 
     EXPECT_EQ(homePaths(stream->listing().entries()), QStringList({"/a.epub", "/b.epub"}));
-    ASSERT_EQ(stream->flatSeriesRows().size(), 2);
-    EXPECT_EQ(stream->flatSeriesRows()[0].value("series_name").toString(), "Harbour");
-    EXPECT_EQ(stream->flatSeriesRows()[0].value("book_count").toInt(), 2);
+    ASSERT_EQ(stream->flat().seriesRows().size(), 2);
+    EXPECT_EQ(stream->flat().seriesRows()[0].value("series_name").toString(), "Harbour");
+    EXPECT_EQ(stream->flat().seriesRows()[0].value("book_count").toInt(), 2);
     EXPECT_TRUE(stream->hasFlatCachedContent());
     EXPECT_EQ(homePaths(stream->home().filesFor(HomeLibrarySection::recentlyAdded)),
               QStringList({"/a.epub", "/b.epub"}));
@@ -142,7 +142,7 @@ TEST_F(StreamBookHomeTest, TheFlatIndexLoadSplitsSeriesFromLooseBooksAndBuildsTh
               QSet<QString>({"/a.epub", "/b.epub", "/s/one.epub", "/t/only.epub"}));
 
     storeBook("/c.epub", 500);
-    ASSERT_TRUE(runTask(stream->loadFlatFileList(shelf)));
+    ASSERT_TRUE(runTask(stream->flat().loadFileList(shelf)));
     const QStringList again = homePaths(stream->home().filesFor(HomeLibrarySection::randomRecommendations));
     EXPECT_EQ(again, random + QStringList({"/c.epub"})) << "the shown order stays, the new book follows";
     EXPECT_EQ(homePaths(stream->home().filesFor(HomeLibrarySection::recentlyAdded)).last(), "/c.epub");
@@ -152,10 +152,10 @@ TEST_F(StreamBookHomeTest, TheFlatIndexLoadSplitsSeriesFromLooseBooksAndBuildsTh
     markScanned(other);
     storeBook("/x.epub", 100, other);
     cloud->putFolder("/", {});
-    stream->setFlatPublishTimer({}); // nothing of this test's timers reaches the other library
+    stream->flat().setPublishTimer({}); // nothing of this test's timers reaches the other library
     runTask(stream->connectToMount(other));
     EXPECT_EQ(homePaths(stream->home().filesFor(HomeLibrarySection::books)), QStringList({"/x.epub"}));
-    EXPECT_TRUE(stream->flatSeriesRows().isEmpty());
+    EXPECT_TRUE(stream->flat().seriesRows().isEmpty());
 }
 
 // A load overtaken by a newer one, or by another library, shows nothing of its own.
@@ -164,11 +164,11 @@ TEST_F(StreamBookHomeTest, AStaleFlatLoadPublishesNothing)
     const CloudMount shelf = homeMount();
     storeBook("/a.epub", 1);
     ASSERT_TRUE(connectScanned(shelf));
-    QCoro::Task<bool> slow = stream->loadFlatFileList(shelf);
+    QCoro::Task<bool> slow = stream->flat().loadFileList(shelf);
     stream->disconnect();
     EXPECT_FALSE(runTask(std::move(slow)));
     EXPECT_TRUE(stream->listing().entries().isEmpty());
-    EXPECT_TRUE(stream->flatSeriesRows().isEmpty());
+    EXPECT_TRUE(stream->flat().seriesRows().isEmpty());
 }
 
 // Marking a series reloads the flat list at its end; the app closing meanwhile (the
@@ -203,12 +203,12 @@ TEST_F(StreamBookHomeTest, PublicationsWaitHalfASecondAndNeverRunUnderAScrollOrA
     for (const Case& c : {Case{"index", true}, Case{"metadata", false}}) {
         SCOPED_TRACE(c.name);
         const auto schedule = [&]() {
-            c.index ? stream->scheduleFlatIndexPublish(shelf) : stream->scheduleFlatMetadataPublish();
+            c.index ? stream->flat().scheduleIndexPublish(shelf) : stream->flat().scheduleMetadataPublish();
         };
         const auto pending = [&]() {
-            return c.index ? stream->isFlatIndexPublishPending() : stream->isFlatMetadataPublishPending();
+            return c.index ? stream->flat().isIndexPublishPending() : stream->flat().isMetadataPublishPending();
         };
-        const int published = stream->flatListPublications();
+        const int published = stream->flat().publications();
         const QString path = QStringLiteral("/") + c.name + QStringLiteral("-1.epub");
         storeBook(path, 10);
         schedule();
@@ -218,7 +218,7 @@ TEST_F(StreamBookHomeTest, PublicationsWaitHalfASecondAndNeverRunUnderAScrollOrA
         EXPECT_FALSE(homePaths(stream->listing().entries()).contains(path)) << "nothing before the timer";
         fireTimers(true);
         EXPECT_TRUE(homePaths(stream->listing().entries()).contains(path));
-        EXPECT_EQ(stream->flatListPublications(), published + 1);
+        EXPECT_EQ(stream->flat().publications(), published + 1);
         EXPECT_FALSE(pending());
 
         // A scroll holds it, also for its 150 ms tail; the scroll's end sends it again.
@@ -242,12 +242,12 @@ TEST_F(StreamBookHomeTest, PublicationsWaitHalfASecondAndNeverRunUnderAScrollOrA
         // A selection holds it until the selection ends.
         const QString selected = QStringLiteral("/") + c.name + QStringLiteral("-3.epub");
         storeBook(selected, 10);
-        stream->startFlatSelection();
+        stream->flat().startSelection();
         schedule();
         fireTimers();
         EXPECT_TRUE(pending());
         EXPECT_FALSE(homePaths(stream->listing().entries()).contains(selected));
-        stream->cancelFlatSelection();
+        stream->flat().cancelSelection();
         ASSERT_EQ(timers.size(), 1);
         fireTimers(true);
         EXPECT_TRUE(homePaths(stream->listing().entries()).contains(selected));

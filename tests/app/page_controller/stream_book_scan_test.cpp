@@ -401,9 +401,9 @@ TEST_F(StreamBookScanTest, AFlatScanWritesPlaceholdersComicsAndItsFlagsAndRescan
     cloud->putFolder("/", {scanFolder("/Art/"), scanFile("/a.epub", 300), scanFile("/b.cbz", 200), scanFile("/c.pdf")});
     ASSERT_TRUE(runTask(stream->connectToMount(flat)));
     drainEvents();
-    runTask(stream->requestFlatAutoScan(false));
+    runTask(stream->flat().requestAutoScan(false));
     EXPECT_FALSE(stored("/c.pdf"));
-    runTask(stream->requestFlatAutoScan(true));
+    runTask(stream->flat().requestAutoScan(true));
     EXPECT_TRUE(stored("/c.pdf"));
 }
 
@@ -445,7 +445,7 @@ TEST_F(StreamBookScanTest, AFlatFirstConnectShowsTheFirstBooksWhileItsWalkGoesOn
     ASSERT_TRUE(processEventsUntil([&]() { return stream->listing().entries().size() == 3; }));
     EXPECT_TRUE(stream->isFullScanning()) << "shown while the walk waits for the sub-folders";
     EXPECT_EQ(stored("/r1.pdf", flat)->metadataStatus, "pending");
-    const int before = stream->scannedBatchWrites();
+    const int before = stream->flat().scannedBatchWrites();
 
     held->subFolderHold.reset();
     release.complete();
@@ -456,7 +456,7 @@ TEST_F(StreamBookScanTest, AFlatFirstConnectShowsTheFirstBooksWhileItsWalkGoesOn
     EXPECT_EQ(storedCount(flat), 203);
     EXPECT_TRUE(processEventsUntil([&]() { return stream->listing().entries().size() == 203; })) << stream->listing().entries().size();
     EXPECT_FALSE(stream->scan().progress().lastError);
-    EXPECT_LE(stream->scannedBatchWrites() - before, 4) << "40 folders' books in a few writes, not one each";
+    EXPECT_LE(stream->flat().scannedBatchWrites() - before, 4) << "40 folders' books in a few writes, not one each";
 }
 
 TEST_F(StreamBookScanTest, TheFillRecordsDoneBooksAndAfterARestartGoesOnWithTheRest)
@@ -486,11 +486,11 @@ TEST_F(StreamBookScanTest, TheFillRecordsDoneBooksAndAfterARestartGoesOnWithTheR
     }
     cloud->failures.clear();
     ASSERT_TRUE(runTask(stream->connectToMount(flat)));
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->hasFlatMetadataSession(); }));
-    runTask(stream->waitForFlatMetadataBackfill());
-    EXPECT_EQ(stream->flatMetadataTotal(), 2) << "the book done before is not fetched again";
-    EXPECT_EQ(stream->flatMetadataProcessed(), 2);
-    EXPECT_FALSE(stream->flatMetadataIncomplete());
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->flat().fill().hasSession(); }));
+    runTask(stream->flat().fill().waitUntilIdle());
+    EXPECT_EQ(stream->flat().fill().total(), 2) << "the book done before is not fetched again";
+    EXPECT_EQ(stream->flat().fill().processed(), 2);
+    EXPECT_FALSE(stream->flat().fill().isIncomplete());
     EXPECT_EQ(stored("/b.txt")->metadataStatus, "ready");
     EXPECT_EQ(stored("/a.txt")->metadataStatus, "pending");
     const FlatMetadataProgressStore after = runTask(FlatMetadataProgressStore::open(documents(), identity));
@@ -499,8 +499,8 @@ TEST_F(StreamBookScanTest, TheFillRecordsDoneBooksAndAfterARestartGoesOnWithTheR
     EXPECT_FALSE(QFile::exists(progress + ".tmp"));
 
     // Clearing the library's data drops the fill.
-    stream->discardFlatMetadataBackfill(flat.id);
-    EXPECT_FALSE(stream->hasFlatMetadataSession());
+    stream->flat().fill().discard(flat.id);
+    EXPECT_FALSE(stream->flat().fill().hasSession());
 }
 
 TEST_F(StreamBookScanTest, TheImageListIsSavedOnceAndADamagedOneIsMadeAgainFromTheFolder)
@@ -770,11 +770,11 @@ TEST_F(StreamBookScanTest, TheFillWaitsBehindTheTilesOnScreenPausesOnCancelAndGo
     // One book at a time: the first of the fill is read, the rest wait on the queue.
     ASSERT_TRUE(processEventsUntil([&]() { return !books->reads.isEmpty(); }));
     EXPECT_EQ(books->reads, QStringList({"/b00.txt"}));
-    EXPECT_EQ(stream->queuedBackfillKeys(), QStringList({key("/b03.txt", flat), key("/b02.txt", flat), key("/b01.txt", flat)}));
+    EXPECT_EQ(stream->flat().fill().queuedKeys(), QStringList({key("/b03.txt", flat), key("/b02.txt", flat), key("/b01.txt", flat)}));
     EXPECT_TRUE(stream->isAutoScanning());
     // A tile on screen asks meanwhile: it goes before the rest of the fill.
     stream->requestMetadataLoad(key("/seen.txt", flat), scanFile("/seen.txt", 5), flat);
-    stream->setFlatFillStepHook([this](int done) {
+    stream->flat().fill().setStepHook([this](int done) {
         if (done == 2) {
             stream->cancelFullScan(); // the monitor's Cancel pauses the fill
         }
@@ -783,19 +783,19 @@ TEST_F(StreamBookScanTest, TheFillWaitsBehindTheTilesOnScreenPausesOnCancelAndGo
     release.complete();
     ASSERT_TRUE(processEventsUntil([&]() { return !stream->isAutoScanning(); }));
     EXPECT_EQ(books->reads, QStringList({"/b00.txt", "/seen.txt", "/b01.txt"}));
-    EXPECT_EQ(stream->flatMetadataProcessed(), 2);
-    EXPECT_TRUE(stream->flatMetadataPaused());
-    EXPECT_TRUE(stream->flatMetadataIncomplete());
+    EXPECT_EQ(stream->flat().fill().processed(), 2);
+    EXPECT_TRUE(stream->flat().fill().isPaused());
+    EXPECT_TRUE(stream->flat().fill().isIncomplete());
     EXPECT_EQ(stored("/b02.txt", flat)->metadataStatus, "pending");
 
-    stream->setFlatFillStepHook({});
-    runTask(stream->retryFlatMetadataBackfill());
+    stream->flat().fill().setStepHook({});
+    runTask(stream->flat().fill().retry());
     ASSERT_TRUE(processEventsUntil([&]() { return !stream->isAutoScanning(); }));
     EXPECT_EQ(books->reads, QStringList({"/b00.txt", "/seen.txt", "/b01.txt", "/b02.txt", "/b03.txt"}))
         << "the books done before the pause are not read again";
-    EXPECT_EQ(stream->flatMetadataTotal(), 2);
-    EXPECT_FALSE(stream->flatMetadataIncomplete());
-    EXPECT_FALSE(stream->flatMetadataPaused());
+    EXPECT_EQ(stream->flat().fill().total(), 2);
+    EXPECT_FALSE(stream->flat().fill().isIncomplete());
+    EXPECT_FALSE(stream->flat().fill().isPaused());
     for (const QString path : {"/b00.txt", "/b01.txt", "/b02.txt", "/b03.txt"}) {
         EXPECT_EQ(stored(path, flat)->metadataStatus, "ready") << path.toStdString();
     }
@@ -807,8 +807,8 @@ TEST_F(StreamBookScanTest, AnAppKilledDuringTheFillGoesOnAfterTheRestartWithoutR
     if (!qEnvironmentVariableIsEmpty(kKilledFillChild)) {
         // The child: every book writes the progress file, and the fifth book ends the process.
         const CloudMount flat = fillLibrary(*cloud, count);
-        stream->setFlatProgressClock([tick = qint64(0)]() mutable { return tick += 1000; });
-        stream->setFlatFillStepHook([](int done) {
+        stream->flat().fill().setProgressClock([tick = qint64(0)]() mutable { return tick += 1000; });
+        stream->flat().fill().setStepHook([](int done) {
             if (done == 5) {
                 ::raise(SIGKILL);
             }
@@ -878,8 +878,8 @@ TEST_F(StreamBookScanTest, AnAppKilledDuringTheFillGoesOnAfterTheRestartWithoutR
     fakeStreamMounts().anyMount = books;
     const CloudMount library = fillLibrary(*books, count); // the same books; the stored rows keep their state
     ASSERT_TRUE(runTask(stream->connectToMount(library)));
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->hasFlatMetadataSession(); }));
-    runTask(stream->waitForFlatMetadataBackfill());
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->flat().fill().hasSession(); }));
+    runTask(stream->flat().fill().waitUntilIdle());
     EXPECT_EQ(books->reads.size(), count - doneBefore.size()) << books->reads.join(' ').toStdString();
     for (const QString& path : books->reads) {
         EXPECT_FALSE(doneBefore.contains(path)) << path.toStdString() << " was read again";
@@ -1146,7 +1146,7 @@ TEST_F(StreamBookScanTest, UnreadableBooksOnScreenLetTheFillEndAndAreNotAskedFor
     }
 
     ASSERT_TRUE(runTask(stream->connectToMount(flat)));
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->hasFlatMetadataSession(); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->flat().fill().hasSession(); }));
     // Their tiles are on screen.
     stream->requestMetadataLoad(key(notZip.path, flat), notZip, flat);
     stream->requestMetadataLoad(key(dropped.path, flat), dropped, flat);
@@ -1154,8 +1154,8 @@ TEST_F(StreamBookScanTest, UnreadableBooksOnScreenLetTheFillEndAndAreNotAskedFor
         << "in flight: " << stream->metadataInFlight() << ", started " << stream->metadataFetchesStarted();
     // Each book is read by the fill and at most once more for the tile's cover ask.
     EXPECT_LE(stream->metadataFetchesStarted(), 8);
-    EXPECT_EQ(stream->flatMetadataProcessed(), 4);
-    EXPECT_FALSE(stream->flatMetadataIncomplete());
+    EXPECT_EQ(stream->flat().fill().processed(), 4);
+    EXPECT_FALSE(stream->flat().fill().isIncomplete());
     // An unreadable book keeps its name as its title; its tile asks for nothing more.
     for (const QString path : {"/b00.txt", "/b01.txt", "/not-zip.epub", "/dropped.epub"}) {
         EXPECT_EQ(stored(path, flat)->metadataStatus, "ready") << path.toStdString();

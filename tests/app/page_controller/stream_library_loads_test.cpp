@@ -636,29 +636,29 @@ TEST_F(StreamLibraryLoadsTest, FlatSelectionKeepsKeysInOrderAndOnlyInAFlatLibrar
 {
     cloud->putFolder("/", {sllFile("/a.cbz"), sllFile("/b.cbz")});
     ASSERT_TRUE(runTask(stream->connectToMount(sllMount())));
-    stream->startFlatSelection(key("/a.cbz"));
-    EXPECT_FALSE(stream->isFlatSelecting()) << "not a flat library";
+    stream->flat().startSelection(key("/a.cbz"));
+    EXPECT_FALSE(stream->flat().isSelecting()) << "not a flat library";
 
     CloudMount flat = sllMount();
     flat.flatMode = true;
     const StreamBook a = storeRow("/a.cbz");
     const StreamBook b = storeRow("/b.cbz");
     ASSERT_TRUE(runTask(stream->connectToMount(flat)));
-    stream->toggleFlatBookSelection(a.uniqueId);
-    EXPECT_TRUE(stream->flatSelection().isEmpty()) << "not selecting yet";
-    stream->startFlatSelection(b.uniqueId);
-    stream->toggleFlatBookSelection(a.uniqueId);
-    stream->toggleFlatBookSelection(key("/gone.cbz"));
-    EXPECT_EQ(stream->flatSelection(), QStringList({b.uniqueId, a.uniqueId, key("/gone.cbz")}));
-    EXPECT_EQ(stream->selectedFlatStreamBookDatabaseIds(), QList<qint64>({*b.streamBookId, *a.streamBookId}))
+    stream->flat().toggleSelection(a.uniqueId);
+    EXPECT_TRUE(stream->flat().selection().isEmpty()) << "not selecting yet";
+    stream->flat().startSelection(b.uniqueId);
+    stream->flat().toggleSelection(a.uniqueId);
+    stream->flat().toggleSelection(key("/gone.cbz"));
+    EXPECT_EQ(stream->flat().selection(), QStringList({b.uniqueId, a.uniqueId, key("/gone.cbz")}));
+    EXPECT_EQ(stream->flat().selectedStreamBookDatabaseIds(), QList<qint64>({*b.streamBookId, *a.streamBookId}))
         << "keys without a stored book are skipped";
-    stream->toggleFlatBookSelection(b.uniqueId);
-    EXPECT_FALSE(stream->isFlatBookSelected(b.uniqueId));
-    stream->replaceFlatBookSelection({a.uniqueId, b.uniqueId, a.uniqueId});
-    EXPECT_EQ(stream->flatSelection(), QStringList({a.uniqueId, b.uniqueId}));
-    stream->cancelFlatSelection();
-    EXPECT_FALSE(stream->isFlatSelecting());
-    EXPECT_TRUE(stream->flatSelection().isEmpty());
+    stream->flat().toggleSelection(b.uniqueId);
+    EXPECT_FALSE(stream->flat().isSelected(b.uniqueId));
+    stream->flat().replaceSelection({a.uniqueId, b.uniqueId, a.uniqueId});
+    EXPECT_EQ(stream->flat().selection(), QStringList({a.uniqueId, b.uniqueId}));
+    stream->flat().cancelSelection();
+    EXPECT_FALSE(stream->flat().isSelecting());
+    EXPECT_TRUE(stream->flat().selection().isEmpty());
 }
 
 TEST_F(StreamLibraryLoadsTest, HomeSectionsAnswerForTheirMountAndTheReshuffleNeverRepeatsTheFirst)

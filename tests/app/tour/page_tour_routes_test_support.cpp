@@ -663,9 +663,9 @@ QWidget* streamLibrary(TourApp& app, const QString& state)
         << "the library page shows the mount " << chosen->alias.toStdString() << " in stream mode";
     if (state == QLatin1String("selecting")) {
         // More → "Select" of a flat library, one book ticked.
-        stream->startFlatSelection(StreamBook::generateUniqueId(chosen->identityUrl(), base + QStringLiteral("/Dune.epub"),
+        stream->flat().startSelection(StreamBook::generateUniqueId(chosen->identityUrl(), base + QStringLiteral("/Dune.epub"),
                                                                 chosen->identityAccount()));
-        EXPECT_TRUE(stream->isFlatSelecting());
+        EXPECT_TRUE(stream->flat().isSelecting());
         drainEvents();
         return page;
     }

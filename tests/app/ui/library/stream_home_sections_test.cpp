@@ -356,7 +356,7 @@ TEST_F(StreamHomeSectionsTest, TheSectionPageShowsTheWholeSectionOrThatItHasNoBo
 
     sql("DELETE FROM StreamBookSeries");
     sql("DELETE FROM StreamSeries");
-    runTask(stream->loadFlatFileList(kFlatShelf));
+    runTask(stream->flat().loadFileList(kFlatShelf));
     BookRoomPage& series = openLibrary(HomeLibrarySection::series);
     EXPECT_EQ(sectionKeys(series), QStringList({"empty", "bottom"}));
     EXPECT_EQ(series.streamView()->piece("empty")->title, "No Books Available");

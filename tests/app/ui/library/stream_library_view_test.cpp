@@ -658,16 +658,16 @@ TEST_F(StreamLibraryViewTest, AFlatSelectionGoesIntoANewSeriesFromTheSelectionMe
     runTask(stream->connectToMount(flat));
     mounts->selectStreamMount(flat);
     ASSERT_TRUE(processEventsUntil([this]() { return stream->isFlatMode() && !stream->listing().isLoading(); }));
-    stream->startFlatSelection(key("/b10.epub"));
-    stream->toggleFlatBookSelection(key("/a.pdf"));
-    ASSERT_TRUE(processEventsUntil([this]() { return stream->selectedFlatStreamBookDatabaseIds().size() == 2; }));
+    stream->flat().startSelection(key("/b10.epub"));
+    stream->flat().toggleSelection(key("/a.pdf"));
+    ASSERT_TRUE(processEventsUntil([this]() { return stream->flat().selectedStreamBookDatabaseIds().size() == 2; }));
     for (const char* row : {"streamSelectionReadingList", "streamSelectionTag"}) {
         EXPECT_NE(openMenuRow(*page, "stream-selection-menu", row), nullptr) << row;
     }
     QWidget* series = openMenuRow(*page, "stream-selection-menu", "streamSelectionSeries");
     ASSERT_NE(series, nullptr);
     tapMenuRow(series);
-    ASSERT_TRUE(processEventsUntil([this]() { return !stream->isFlatSelecting(); }));
+    ASSERT_TRUE(processEventsUntil([this]() { return !stream->flat().isSelecting(); }));
     const SqlRows made = rows("SELECT b.unique_id FROM StreamSeries s JOIN StreamBookSeries m ON m.series_id = s.series_id "
                               "JOIN StreamBooks b ON b.stream_book_id = m.stream_book_id WHERE s.series_name = 'Picked' "
                               "ORDER BY b.remote_path");
