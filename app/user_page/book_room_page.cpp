@@ -463,7 +463,7 @@ QToolButton* BookRoomPage::buildMoreMenu()
                   filtered ? s.filter() + QStringLiteral(" (") + s.filterActive() + QStringLiteral(")") : s.filter(),
                   filtered ? QStringLiteral("●") : QStringLiteral("○"), {}, [self]() {
                       if (self) {
-                          launchShown(LibraryPageSheets::instance().showFilter(QPointer<QWidget>(self.data())),
+                          launchShown(LibraryPageSheets::instance().showFilter(QPointer<QWidget>(self.data()), self->library_),
                                       QStringLiteral("filter"));
                       }
                   }});

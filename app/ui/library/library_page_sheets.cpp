@@ -306,9 +306,8 @@ QCoro::Task<> LibraryPageSheets::showSearch(QPointer<QWidget> context, LibrarySe
     co_await LibrarySheetFrame::show(context, title, 0.9, builder);
 }
 
-QCoro::Task<> LibraryPageSheets::showFilter(QPointer<QWidget> context)
+QCoro::Task<> LibraryPageSheets::showFilter(QPointer<QWidget> context, QPointer<BookRoomPageController> library)
 {
-    QPointer<BookRoomPageController> library = libraryController();
     const SqlRows tags = co_await Ops::queryAllTags();
     const std::function<BookFilterSheet*()> make = [library, tags]() { return new BookFilterSheet(library, tags); };
     co_await LibrarySheetFrame::showUntil(context, S::texts().filter(), 0.6, make, &BookFilterSheet::finished);

@@ -78,8 +78,8 @@ public:
     // The search sheet over the library, its earlier results emptied first; nothing
     // without a library.
     virtual QCoro::Task<> showSearch(QPointer<QWidget> context, LibrarySearchSources sources);
-    // The sheet of the library filters.
-    virtual QCoro::Task<> showFilter(QPointer<QWidget> context);
+    // The sheet of the filters of `library`.
+    virtual QCoro::Task<> showFilter(QPointer<QWidget> context, QPointer<BookRoomPageController> library);
     // The read-status and tag filter of a book server's listings.
     virtual QCoro::Task<> showServerFilter(QPointer<QWidget> context, QPointer<StreamBookController> stream);
     // The "Sync Status" sheet.
