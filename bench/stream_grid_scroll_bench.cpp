@@ -176,7 +176,7 @@ void BM_StreamGridScrollTopToBottom(benchmark::State& state)
         while (page.localView()->verticalScrollBar()->maximum() == 0 && filling.elapsed() < 60000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
-        StreamLibraryView view(*stream);
+        StreamLibraryView view(*stream, main);
         view.resize(kGridWindow);
         view.show();
         view.repaint();

@@ -105,7 +105,7 @@ void BM_SelectWebDavLibraryOf5000Books(benchmark::State& state)
             return;
         }
         fakeStreamMounts().anyMount = cloud;
-        StreamLibraryView view(*shelf.stream);
+        StreamLibraryView view(*shelf.stream, ControllerRegistry::instance().tryFind<MainController>());
         view.resize(1200, 800);
         view.show();
         std::optional<double> painted;

@@ -164,7 +164,12 @@ BookRoomPage::BookRoomPage(std::optional<HomeLibrarySection> section, QWidget* p
             .arg(DesktopTheme::css(DesktopTheme::roleOr(scheme, QStringLiteral("primaryContainer"), QStringLiteral("primary"))),
                  DesktopTheme::css(DesktopTheme::roleOr(scheme, QStringLiteral("onPrimaryContainer"), QStringLiteral("onPrimary")))));
     connect(searchButton_, &QToolButton::clicked, this, [this]() {
-        launchShown(LibraryPageSheets::instance().showSearch(QPointer<QWidget>(this)), QStringLiteral("search"));
+        LibrarySearchSources sources;
+        sources.library = library_;
+        sources.mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
+        sources.stream = streamLibrary();
+        launchShown(LibraryPageSheets::instance().showSearch(QPointer<QWidget>(this), std::move(sources)),
+                    QStringLiteral("search"));
     });
     attachLibrary();
     if (!section_) {
@@ -438,7 +443,12 @@ QToolButton* BookRoomPage::buildMoreMenu()
                   }});
     items.append({QStringLiteral("importFromCloud"), s.importFromCloud(), QStringLiteral("☁"), {}, [self]() {
                       if (self) {
-                          launchShown(CloudImportSheet::showCloudImportTypeSheet(QPointer<QWidget>(self.data()), &openMountSettings),
+                          CloudImportSheet::Parts parts;
+                          parts.mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
+                          parts.library = self->library_;
+                          parts.overlay = ControllerRegistry::instance().tryFind<MainController>();
+                          launchShown(CloudImportSheet::showCloudImportTypeSheet(QPointer<QWidget>(self.data()), std::move(parts),
+                                                                                 &openMountSettings),
                                       QStringLiteral("cloud import"));
                       }
                   }});
@@ -453,7 +463,7 @@ QToolButton* BookRoomPage::buildMoreMenu()
                   filtered ? s.filter() + QStringLiteral(" (") + s.filterActive() + QStringLiteral(")") : s.filter(),
                   filtered ? QStringLiteral("●") : QStringLiteral("○"), {}, [self]() {
                       if (self) {
-                          launchShown(LibraryPageSheets::instance().showFilter(QPointer<QWidget>(self.data())),
+                          launchShown(LibraryPageSheets::instance().showFilter(QPointer<QWidget>(self.data()), self->library_),
                                       QStringLiteral("filter"));
                       }
                   }});

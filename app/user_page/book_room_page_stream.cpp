@@ -4,6 +4,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/reading_lists_controller.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/stream_library/stream_book_open_service.h"
 #include "app/service/main_controller.h"
@@ -84,7 +85,9 @@ void BookRoomPage::followMount()
     StreamBookController* stream = streamLibrary();
     const bool streaming = isStreamMode() && stream;
     if (streaming && !streamView_) {
-        streamView_ = new StreamLibraryView(*stream);
+        // The page hands its views the parts they show; start-up has registered them by now.
+        auto& registry = ControllerRegistry::instance();
+        streamView_ = new StreamLibraryView(*stream, registry.tryFind<MainController>());
         streamView_->setAllowBookSelection(allowBookSelection());
         // A tapped book shows its details, or opens at once with direct reading on.
         QPointer<BookRoomPage> self(this);
@@ -124,7 +127,8 @@ void BookRoomPage::followMount()
         });
         // A flat library's home: its sections in the layout's order, each header opening
         // the section's own page, and its series tiles opening the series.
-        auto* sections = new StreamHomeSections(*stream, section_, streamView_->viewport());
+        auto* sections = new StreamHomeSections(*stream, registry.tryFind<ReadingListsController>(), section_,
+                                                streamView_->viewport());
         sections->setHomeLayout(homeLayout_);
         sections->setOpenBook(openBook);
         sections->setOpenSeries([self](qint64 seriesId) {
@@ -248,12 +252,13 @@ QToolButton* BookRoomPage::buildStreamMoreMenu()
         const S& texts = S::texts();
         const bool filtered = stream->bookServer().hasActiveFilter();
         QPointer<BookRoomPage> page(this);
+        const QPointer<StreamBookController> server(stream);
         items.append({QStringLiteral("streamFilter"),
                       filtered ? texts.filter() + QStringLiteral(" (") + texts.filterActive() + QStringLiteral(")")
                                : texts.filter(),
-                      filtered ? QStringLiteral("●") : QStringLiteral("○"), {}, [page]() {
+                      filtered ? QStringLiteral("●") : QStringLiteral("○"), {}, [page, server]() {
                           if (page) {
-                              launchShown(LibraryPageSheets::instance().showServerFilter(QPointer<QWidget>(page.data())),
+                              launchShown(LibraryPageSheets::instance().showServerFilter(QPointer<QWidget>(page.data()), server),
                                           QStringLiteral("server filter"));
                           }
                       }});

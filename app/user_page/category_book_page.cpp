@@ -1,5 +1,7 @@
 #include "app/user_page/category_book_page.h"
 
+#include "app/service/main_controller.h"
+
 #include "app/model/book.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
@@ -121,7 +123,8 @@ void categoryPutGrid(QVBoxLayout* column, CoverCellGrid* grid)
 } // namespace detail
 
 CategoryBookPage::CategoryBookPage(TagBookPageController* tags, QWidget* parent)
-    : QWidget(parent), tags_(tags ? tags : ControllerRegistry::instance().tryFind<TagBookPageController>())
+    : QWidget(parent), tags_(tags ? tags : ControllerRegistry::instance().tryFind<TagBookPageController>()),
+      guard_(ControllerRegistry::instance().tryFind<MainController>())
 {
     setObjectName(QStringLiteral("categoryBookPage"));
     auto* layout = new QVBoxLayout(this);

@@ -234,6 +234,6 @@ void SettingsPage::rebuild()
     const bool first = shownKey_.isEmpty();
     shownKey_ = settings_->currentPage();
     shownLanguage_ = language;
-    QWidget* page = createSettingsSubPage(shownKey_);
+    QWidget* page = createSettingsSubPage(shownKey_, settings_);
     stage_->show(page, !first && !samePage && !settings_->reduceVisualEffects());
 }

@@ -12,7 +12,6 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/desktop_cloud_mount_list_item.h"
-#include "platform/controller_registry.h"
 
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -20,9 +19,9 @@
 namespace {
 
 // The mount controller with its mounts loaded; none when there is none or the page is gone.
-QCoro::Task<QPointer<CloudMountController>> cloudImportLoadedMounts(QPointer<QWidget> context)
+QCoro::Task<QPointer<CloudMountController>> cloudImportLoadedMounts(QPointer<QWidget> context,
+                                                                    QPointer<CloudMountController> mounts)
 {
-    QPointer<CloudMountController> mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
     if (mounts) {
         co_await mounts->loadMounts();
     }
@@ -34,9 +33,10 @@ QCoro::Task<QPointer<CloudMountController>> cloudImportLoadedMounts(QPointer<QWi
 
 } // namespace
 
-QCoro::Task<> CloudImportSheet::showCloudImportTypeSheet(QPointer<QWidget> context, std::function<void()> onAddMount)
+QCoro::Task<> CloudImportSheet::showCloudImportTypeSheet(QPointer<QWidget> context, Parts parts,
+                                                         std::function<void()> onAddMount)
 {
-    const QPointer<CloudMountController> mounts = co_await cloudImportLoadedMounts(context);
+    const QPointer<CloudMountController> mounts = co_await cloudImportLoadedMounts(context, parts.mounts);
     if (!mounts) {
         co_return;
     }
@@ -50,14 +50,14 @@ QCoro::Task<> CloudImportSheet::showCloudImportTypeSheet(QPointer<QWidget> conte
         co_return;
     }
     if (list.size() == 1) {
-        co_await connectAndShowBookType(context, list.first());
+        co_await connectAndShowBookType(context, parts, list.first());
         co_return;
     }
     DefaultModalBottomSheet::Options options;
     options.context = context;
     options.title = S::texts().selectCloudSource();
     options.heightFactor = 0.45;
-    options.builder = [context, list]() -> QWidget* {
+    options.builder = [context, parts, list]() -> QWidget* {
         auto* scroll = new QScrollArea;
         scroll->setObjectName(QStringLiteral("cloudImportMounts"));
         scroll->setWidgetResizable(true);
@@ -69,11 +69,11 @@ QCoro::Task<> CloudImportSheet::showCloudImportTypeSheet(QPointer<QWidget> conte
         for (const CloudMount& mount : list) {
             auto* row = new DesktopCloudMountListItem(
                 mount,
-                [context, mount]() {
+                [context, parts, mount]() {
                     if (auto* sheet = DefaultModalBottomSheet::openOver(context)) {
                         sheet->close();
                     }
-                    launchShown(connectAndShowBookType(context, mount), QStringLiteral("cloud import"));
+                    launchShown(connectAndShowBookType(context, parts, mount), QStringLiteral("cloud import"));
                 },
                 {}, true);
             row->setObjectName(QStringLiteral("cloudImportMount_") + mount.id);
@@ -111,9 +111,9 @@ QCoro::Task<> CloudImportSheet::offerToAddMount(QPointer<QWidget> context, std::
     }
 }
 
-QCoro::Task<> CloudImportSheet::connectAndShowBookType(QPointer<QWidget> context, CloudMount mount)
+QCoro::Task<> CloudImportSheet::connectAndShowBookType(QPointer<QWidget> context, Parts parts, CloudMount mount)
 {
-    const QPointer<CloudMountController> mounts = co_await cloudImportLoadedMounts(context);
+    const QPointer<CloudMountController> mounts = co_await cloudImportLoadedMounts(context, parts.mounts);
     if (!mounts) {
         co_return;
     }
@@ -130,7 +130,7 @@ QCoro::Task<> CloudImportSheet::connectAndShowBookType(QPointer<QWidget> context
         UserNotice::current().showToast(S::texts().cloudNotConfigured());
         co_return;
     }
-    auto* main = ControllerRegistry::instance().tryFind<MainController>();
+    const QPointer<MainController> main = parts.overlay;
     const QString connecting = S::texts().connecting();
     if (main) {
         main->loadingUpdate(connecting, connecting + QLatin1Char(' ') + mount.alias + QStringLiteral("..."));
@@ -149,18 +149,17 @@ QCoro::Task<> CloudImportSheet::connectAndShowBookType(QPointer<QWidget> context
         co_return;
     }
     if (context) {
-        co_await showCloudBookTypeSheet(context, cloud, mount);
+        co_await showCloudBookTypeSheet(context, parts.library, cloud, mount);
     }
 }
 
 namespace {
 
-QCoro::Task<> cloudImportRun(QPointer<QWidget> page, std::shared_ptr<CloudInterface> cloud,
-                             std::optional<BookImportOptions> options, bool comics)
+QCoro::Task<> cloudImportRun(QPointer<QWidget> page, QPointer<BookRoomPageController> library,
+                             std::shared_ptr<CloudInterface> cloud, std::optional<BookImportOptions> options, bool comics)
 {
     const QStringList& extensions = comics ? CloudFileBrowser::comicExtensions() : CloudFileBrowser::novelExtensions();
     const std::optional<QList<CloudFileInfo>> picked = co_await CloudFileBrowser::showCloudFileBrowser(extensions, cloud, page);
-    QPointer<BookRoomPageController> library = ControllerRegistry::instance().tryFind<BookRoomPageController>();
     if (!picked || picked->isEmpty() || !library) {
         co_return;
     }
@@ -183,10 +182,12 @@ QCoro::Task<> cloudImportRun(QPointer<QWidget> page, std::shared_ptr<CloudInterf
 
 } // namespace
 
-QCoro::Task<> CloudImportSheet::showCloudBookTypeSheet(QPointer<QWidget> context, std::shared_ptr<CloudInterface> cloud,
-                                                       CloudMount mount)
+QCoro::Task<> CloudImportSheet::showCloudBookTypeSheet(QPointer<QWidget> context, QPointer<BookRoomPageController> library,
+                                                       std::shared_ptr<CloudInterface> cloud, CloudMount mount)
 {
-    BookImportSheet::Runner runner = [cloud](QPointer<QWidget> page, std::optional<BookImportOptions> options,
-                                             bool comics) { return cloudImportRun(page, cloud, std::move(options), comics); };
+    BookImportSheet::Runner runner = [library, cloud](QPointer<QWidget> page, std::optional<BookImportOptions> options,
+                                                      bool comics) {
+        return cloudImportRun(page, library, cloud, std::move(options), comics);
+    };
     co_await BookImportSheet::showImportSheet(context, S::texts().importFromCloud(), mount.alias, std::move(runner));
 }

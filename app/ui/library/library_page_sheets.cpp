@@ -265,9 +265,9 @@ QCoro::Task<bool> LibraryPageSheets::pickReadingList(QPointer<QWidget> context, 
     co_return added;
 }
 
-QCoro::Task<> LibraryPageSheets::showSearch(QPointer<QWidget> context)
+QCoro::Task<> LibraryPageSheets::showSearch(QPointer<QWidget> context, LibrarySearchSources sources)
 {
-    QPointer<BookRoomPageController> library = libraryController();
+    QPointer<BookRoomPageController> library = sources.library;
     if (!library) {
         co_return;
     }
@@ -278,8 +278,8 @@ QCoro::Task<> LibraryPageSheets::showSearch(QPointer<QWidget> context)
     }
     const QString documents = library->appPath();
     const QString title = S::texts().search();
-    QPointer<CloudMountController> mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
-    QPointer<StreamBookController> stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    QPointer<CloudMountController> mounts = sources.mounts;
+    QPointer<StreamBookController> stream = sources.stream;
     const std::function<QWidget*()> builder = [library, mounts, stream, context, documents]() -> QWidget* {
         LibrarySearchRequest request;
         request.library = library;
@@ -306,17 +306,15 @@ QCoro::Task<> LibraryPageSheets::showSearch(QPointer<QWidget> context)
     co_await LibrarySheetFrame::show(context, title, 0.9, builder);
 }
 
-QCoro::Task<> LibraryPageSheets::showFilter(QPointer<QWidget> context)
+QCoro::Task<> LibraryPageSheets::showFilter(QPointer<QWidget> context, QPointer<BookRoomPageController> library)
 {
-    QPointer<BookRoomPageController> library = libraryController();
     const SqlRows tags = co_await Ops::queryAllTags();
     const std::function<BookFilterSheet*()> make = [library, tags]() { return new BookFilterSheet(library, tags); };
     co_await LibrarySheetFrame::showUntil(context, S::texts().filter(), 0.6, make, &BookFilterSheet::finished);
 }
 
-QCoro::Task<> LibraryPageSheets::showServerFilter(QPointer<QWidget> context)
+QCoro::Task<> LibraryPageSheets::showServerFilter(QPointer<QWidget> context, QPointer<StreamBookController> stream)
 {
-    QPointer<StreamBookController> stream = ControllerRegistry::instance().tryFind<StreamBookController>();
     if (!stream) {
         co_return;
     }

@@ -33,6 +33,17 @@ struct SelectedTagsResult {
 };
 
 
+class BookRoomPageController;
+class CloudMountController;
+class StreamBookController;
+
+// What the search sheet searches: the library, and the selected mount's folders and books.
+struct LibrarySearchSources {
+    QPointer<BookRoomPageController> library;
+    QPointer<CloudMountController> mounts;
+    QPointer<StreamBookController> stream;
+};
+
 // The sheets and system hand-offs the library page's actions open, kept behind one
 // seam so the actions run the same whoever draws the sheets: tests put in their own.
 class LibraryPageSheets {
@@ -64,12 +75,13 @@ public:
     virtual QCoro::Task<> changeCover(QPointer<QWidget> context, Book book, QString appPath);
     // True when the books were added to a list.
     virtual QCoro::Task<bool> pickReadingList(QPointer<QWidget> context, ReadingListScope scope, QList<qint64> bookIds);
-    // The search sheet over the library, its earlier results emptied first.
-    virtual QCoro::Task<> showSearch(QPointer<QWidget> context);
-    // The sheet of the library filters.
-    virtual QCoro::Task<> showFilter(QPointer<QWidget> context);
+    // The search sheet over the library, its earlier results emptied first; nothing
+    // without a library.
+    virtual QCoro::Task<> showSearch(QPointer<QWidget> context, LibrarySearchSources sources);
+    // The sheet of the filters of `library`.
+    virtual QCoro::Task<> showFilter(QPointer<QWidget> context, QPointer<BookRoomPageController> library);
     // The read-status and tag filter of a book server's listings.
-    virtual QCoro::Task<> showServerFilter(QPointer<QWidget> context);
+    virtual QCoro::Task<> showServerFilter(QPointer<QWidget> context, QPointer<StreamBookController> stream);
     // The "Sync Status" sheet.
     virtual QCoro::Task<> showSyncMonitor(QPointer<QWidget> context);
     // Hands one file to the desktop. There is no share sheet here: the file is shown in

@@ -2,7 +2,6 @@
 
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
-#include "platform/controller_registry.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -29,8 +28,8 @@ std::function<void()> startTimer(std::chrono::milliseconds wait, std::function<v
 
 } // namespace
 
-StreamActionGuard::StreamActionGuard(DelayStarter starter)
-    : starter_(starter ? std::move(starter) : DelayStarter(startTimer))
+StreamActionGuard::StreamActionGuard(MainController* overlay, DelayStarter starter)
+    : overlay_(overlay), starter_(starter ? std::move(starter) : DelayStarter(startTimer))
 {
 }
 
@@ -62,7 +61,7 @@ bool StreamActionGuard::begin(const QString& key, const std::optional<QString>& 
         if (alive.expired() || activeKey_ != key) {
             return;
         }
-        auto* main = ControllerRegistry::instance().tryFind<MainController>();
+        MainController* main = overlay_.data();
         if (!main) {
             return;
         }
@@ -83,7 +82,7 @@ void StreamActionGuard::end(const QString& key)
     activeKey_.reset();
     const bool shown = std::exchange(loadingShown_, false);
     if (shown) {
-        if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
+        if (MainController* main = overlay_.data()) {
             main->loadingEnd();
         }
     }

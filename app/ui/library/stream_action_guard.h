@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -9,16 +10,19 @@
 #include <memory>
 #include <optional>
 
+class MainController;
+
 // Lets one user-started remote action of the library page run at a time: one started
 // while another runs is dropped, not queued. An action that outlives 300 ms shows the
-// loading overlay with its file name until it ends.
+// loading overlay of `overlay` with its file name until it ends.
 class StreamActionGuard {
 public:
     static constexpr std::chrono::milliseconds overlayDelay{300};
     // Starts a timer and answers its cancel function (tests pass their own).
     using DelayStarter = std::function<std::function<void()>(std::chrono::milliseconds, std::function<void()>)>;
 
-    explicit StreamActionGuard(DelayStarter starter = {});
+    // No `overlay`: the actions still run one at a time, with no overlay shown.
+    explicit StreamActionGuard(MainController* overlay, DelayStarter starter = {});
     ~StreamActionGuard();
     StreamActionGuard(const StreamActionGuard&) = delete;
     StreamActionGuard& operator=(const StreamActionGuard&) = delete;
@@ -53,6 +57,7 @@ public:
 private:
     void cancelTimer();
 
+    QPointer<MainController> overlay_;
     DelayStarter starter_;
     std::optional<QString> activeKey_;
     std::function<void()> cancelTimer_;

@@ -16,7 +16,6 @@
 #include "app/user_widget/long_press_menu_holder.h"
 #include "app/user_widget/marked_as_label.h"
 #include "platform/background_task.h"
-#include "platform/controller_registry.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -113,11 +112,14 @@ private:
 
 } // namespace detail
 
-StreamHomeSections::StreamHomeSections(StreamBookController& stream, std::optional<HomeLibrarySection> section,
-                                       QWidget* viewport)
-    : QObject(viewport), stream_(stream), section_(section), viewport_(viewport),
+StreamHomeSections::StreamHomeSections(StreamBookController& stream, ReadingListsController* readingLists,
+                                       std::optional<HomeLibrarySection> section, QWidget* viewport)
+    : QObject(viewport), stream_(stream), section_(section), viewport_(viewport), readingLists_(readingLists),
       loads_(std::make_unique<StreamLoadScope>(stream))
 {
+    if (readingLists_) {
+        connect(readingLists_, &ReadingListsController::changed, this, &StreamHomeSections::changed, Qt::QueuedConnection);
+    }
 }
 
 StreamHomeSections::~StreamHomeSections()
@@ -311,13 +313,8 @@ QList<LongPressMenuItem> StreamHomeSections::seriesMenu(const QVariantMap& row)
 
 QList<StreamHomeSections::Piece> StreamHomeSections::readingListPieces()
 {
-    // The library page is made before start-up registers the reading lists controller.
     if (!readingLists_) {
-        readingLists_ = ControllerRegistry::instance().tryFind<ReadingListsController>();
-        if (!readingLists_) {
-            return {};
-        }
-        connect(readingLists_, &ReadingListsController::changed, this, &StreamHomeSections::changed, Qt::QueuedConnection);
+        return {};
     }
     readingLists_->ensureScope();
     const QList<ReadingList> lists = readingLists_->lists();

@@ -34,7 +34,9 @@ public:
     static constexpr double editHomeHeight = 64;
     static constexpr double sectionPageSpacer = 100;
 
-    StreamHomeSections(StreamBookController& stream, std::optional<HomeLibrarySection> section, QWidget* viewport);
+    // `readingLists`: the lists the home shows of this library (none: no lists section).
+    StreamHomeSections(StreamBookController& stream, ReadingListsController* readingLists,
+                       std::optional<HomeLibrarySection> section, QWidget* viewport);
     ~StreamHomeSections() override;
 
     const std::optional<HomeLibrarySection>& section() const { return section_; }

@@ -29,7 +29,6 @@
 #include "app/user_widget/reading_list_actions.h"
 #include "app/user_widget/show_default_toast.h"
 #include "platform/background_task.h"
-#include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 
 #include <QContextMenuEvent>
@@ -86,9 +85,9 @@ Book shownBook(const StreamBook& row)
 
 } // namespace
 
-StreamLibraryView::StreamLibraryView(StreamBookController& stream, QWidget* parent)
+StreamLibraryView::StreamLibraryView(StreamBookController& stream, MainController* settings, QWidget* parent)
     : QAbstractScrollArea(parent), stream_(stream), listing_(stream.listing()), browsing_(stream.browsing()),
-      covers_(&CoverImageCache::shared()),
+      guard_(settings), covers_(&CoverImageCache::shared()),
       folderIcon_(navigationIcon(NavigationIcon::folder, EmptyListState::iconSize))
 {
     setObjectName(QStringLiteral("streamLibraryView"));
@@ -122,8 +121,8 @@ StreamLibraryView::StreamLibraryView(StreamBookController& stream, QWidget* pare
             viewport()->update(cellRect(int(tag)));
         }
     });
-    if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
-        connect(main, &MainController::changed, this, [this]() { scheduleUpdate(true); });
+    if (settings) {
+        connect(settings, &MainController::changed, this, [this]() { scheduleUpdate(true); });
     }
     rebuild();
 }

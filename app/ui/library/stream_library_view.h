@@ -81,7 +81,9 @@ public:
     static constexpr double bottomSpace = 100;
     static constexpr double largeBottomSpace = 96;
 
-    explicit StreamLibraryView(StreamBookController& stream, QWidget* parent = nullptr);
+    // `settings`: the app's settings and loading overlay; the grid lays itself out again
+    // when they change, and a slow action shows the overlay (none: neither).
+    StreamLibraryView(StreamBookController& stream, MainController* settings, QWidget* parent = nullptr);
     ~StreamLibraryView() override;
 
     // These four answer after a waiting update has run.

@@ -76,8 +76,8 @@ void runCommonSetting(QCoro::Task<> task)
 
 } // namespace
 
-CommonSettings::CommonSettings(QWidget* parent)
-    : QWidget(parent), settings_(ControllerRegistry::instance().tryFind<SettingsPageController>()),
+CommonSettings::CommonSettings(SettingsPageController* settings, QWidget* parent)
+    : QWidget(parent), settings_(settings),
       body_(new QWidget), rows_(settingsRowsColumn(body_))
 {
     frameSettingsPage(this, QStringLiteral("CommonSettings"), settings_, S::current().general(), body_, [this] { rebuild(); });

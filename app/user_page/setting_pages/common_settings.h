@@ -12,7 +12,8 @@ class SettingsPageController;
 class CommonSettings : public QWidget {
     Q_OBJECT
 public:
-    explicit CommonSettings(QWidget* parent = nullptr);
+    // `settings`: the settings the page shows and changes (none: the page stays empty).
+    explicit CommonSettings(SettingsPageController* settings, QWidget* parent = nullptr);
 
     // The target's buttons: 600 s a step, never under 600 s, no upper limit.
     void increaseTarget();

@@ -176,8 +176,8 @@ QCoro::Task<> verifyToTurnOff(QPointer<DesktopDialog> dialog, QPointer<SettingsP
 
 } // namespace
 
-PrivacySettings::PrivacySettings(QWidget* parent)
-    : QWidget(parent), settings_(ControllerRegistry::instance().tryFind<SettingsPageController>()),
+PrivacySettings::PrivacySettings(SettingsPageController* settings, QWidget* parent)
+    : QWidget(parent), settings_(settings),
       body_(new QWidget), rows_(settingsRowsColumn(body_))
 {
     frameSettingsPage(this, QStringLiteral("PrivacySettings"), settings_, S::current().privacyMode(), body_, [this] { rebuild(); });

@@ -15,7 +15,8 @@ class SettingsPageController;
 class PrivacySettings : public QWidget {
     Q_OBJECT
 public:
-    explicit PrivacySettings(QWidget* parent = nullptr);
+    // `settings`: the settings the page shows and changes (none: the page stays empty).
+    explicit PrivacySettings(SettingsPageController* settings, QWidget* parent = nullptr);
 
     // The switches' actions, as a tap runs them.
     static QCoro::Task<> switchPrivacy(QPointer<PrivacySettings> self, bool on);

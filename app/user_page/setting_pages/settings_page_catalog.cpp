@@ -43,17 +43,17 @@ QList<SettingsHomeGroup> settingsHomeGroups()
     };
 }
 
-QWidget* createSettingsSubPage(const QString& page)
+QWidget* createSettingsSubPage(const QString& page, SettingsPageController* settings)
 {
     namespace P = SettingsPages;
     if (page == P::common) {
-        return new CommonSettings;
+        return new CommonSettings(settings);
     }
     if (page == P::read) {
         return new ReadSettings;
     }
     if (page == P::translate) {
-        return new TranslateSettings;
+        return new TranslateSettings(settings);
     }
     if (page == P::speech) {
         return new TtsSettings(TtsServiceController::instance(), false);
@@ -65,10 +65,10 @@ QWidget* createSettingsSubPage(const QString& page)
         return new PasswordLibrarySettings;
     }
     if (page == P::privacy) {
-        return new PrivacySettings;
+        return new PrivacySettings(settings);
     }
     if (page == P::sync) {
-        return new SyncSettings;
+        return new SyncSettings(settings);
     }
     if (page == P::mount) {
         return new CloudMountSettings;

@@ -88,8 +88,8 @@ const QStringList& syncSettingsBackends()
 
 } // namespace
 
-SyncSettings::SyncSettings(QWidget* parent)
-    : QWidget(parent), settings_(ControllerRegistry::instance().tryFind<SettingsPageController>())
+SyncSettings::SyncSettings(SettingsPageController* settings, QWidget* parent)
+    : QWidget(parent), settings_(settings)
 {
     auto* body = new QWidget;
     rows_ = settingsRowsColumn(body);

@@ -16,7 +16,8 @@ class SettingsPageController;
 class SyncSettings : public QWidget {
     Q_OBJECT
 public:
-    explicit SyncSettings(QWidget* parent = nullptr);
+    // `settings`: the settings the page shows and changes (none: the page stays empty).
+    explicit SyncSettings(SettingsPageController* settings, QWidget* parent = nullptr);
 
     // A backend's row subtitle: its address or account name, else "Click to Set".
     static QString backendSubtitle(const SettingsPageController& settings, const QString& type);

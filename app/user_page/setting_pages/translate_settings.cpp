@@ -85,8 +85,8 @@ QCoro::Task<> storeTranslateKeys(QPointer<DesktopDialog> dialog, QPointer<Settin
 
 } // namespace
 
-TranslateSettings::TranslateSettings(QWidget* parent)
-    : QWidget(parent), settings_(ControllerRegistry::instance().tryFind<SettingsPageController>()),
+TranslateSettings::TranslateSettings(SettingsPageController* settings, QWidget* parent)
+    : QWidget(parent), settings_(settings),
       body_(new QWidget), rows_(settingsRowsColumn(body_))
 {
     frameSettingsPage(this, QStringLiteral("TranslateSettings"), settings_, S::current().translate(), body_, [this] { rebuild(); });

@@ -16,7 +16,8 @@ class SettingsPageController;
 class TranslateSettings : public QWidget {
     Q_OBJECT
 public:
-    explicit TranslateSettings(QWidget* parent = nullptr);
+    // `settings`: the settings the page shows and changes (none: the page stays empty).
+    explicit TranslateSettings(SettingsPageController* settings, QWidget* parent = nullptr);
 
     // Writes one secure value; by default `MainController::putSecureData`.
     using SecureWriter = std::function<QCoro::Task<>(QString key, QString value)>;

@@ -869,13 +869,9 @@ QWidget* openRemoteDetails(TourApp& app)
     details.file = file;
     details.key = stream->bookKey(file.path);
     details.fallback = StreamBookController::createPlaceholderStreamBook(file, details.key);
-    QWidget* overlay = overlayAfter(
+    // The tour looks at it once its sheet has come up, as at every details sheet.
+    return overlayAfter(
         app, [details]() { launchDetached(details.show(), QStringLiteral("tour")); }, QStringLiteral("remote details"));
-    // Looked at once the sheet has come up, not while it slides in.
-    auto* route = qobject_cast<detail::BookCoverDetailRoute*>(overlay);
-    return waitFor(QStringLiteral("remote details up"), [route, overlay]() -> QWidget* {
-        return !route || route->status() == detail::BookCoverDetailRoute::Status::completed ? overlay : nullptr;
-    });
 }
 
 // The library while the EPUB is read aloud: its reader left while the speech goes on,

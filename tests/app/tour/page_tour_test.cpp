@@ -384,6 +384,22 @@ protected:
         processEventsUntil([&closing]() { return !closing(); });
     }
 
+    // A details sheet takes its first frame on the toolkit's animation timer, which the
+    // few turns after opening need not reach: what is looked at is the sheet come up.
+    void settleOpeningLayers()
+    {
+        const auto opening = [this]() {
+            for (QWidget* layer : tour::overlays(window.get())) {
+                auto* route = qobject_cast<detail::BookCoverDetailRoute*>(layer);
+                if (route && !route->isPopped() && route->status() != detail::BookCoverDetailRoute::Status::completed) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        processEventsUntil([&opening]() { return !opening(); });
+    }
+
     void fault(const QString& route, const QWidget* widget, const QString& what)
     {
         faults.push_back({pass + QLatin1Char(':') + route, nameOf(widget), what});
@@ -748,6 +764,7 @@ protected:
                 const bool opened = surface;
                 drainEvents();
                 settleClosingLayers();
+                settleOpeningLayers();
                 flushLayouts();
                 if (!surface) {
                     fault(row.route, nullptr, opened ? QStringLiteral("closed by itself") : QStringLiteral("did not open"));

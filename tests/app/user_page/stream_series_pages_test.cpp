@@ -265,7 +265,7 @@ TEST_F(StreamSeriesPagesTest, ABookServerSeriesPageLoadsContinuesMarksAndRetries
     expectScrollHoldsTheLoads(bar, 0);
 
     // The library's series tile marks every book of the series; one the server refuses is named.
-    StreamLibraryView library(*stream);
+    StreamLibraryView library(*stream, &main());
     library.resize(800, 600);
     library.show();
     waitUntil([&library]() { return !library.cellRect(0).isEmpty(); }); // the library's series is a tile to tap

@@ -1,4 +1,6 @@
 #include "app/database_controller/database_controller.h"
+#include "app/page_controller/settings_page_controller.h"
+#include "platform/controller_registry.h"
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/database_controller_stream_library_operations.h"
 #include "app/database_controller/sqlite_database.h"
@@ -866,7 +868,7 @@ TEST_F(SyncFileTransferTest, TheSyncPageDeletesTheLocalFilesTheServerHoldsAndRep
         runTask(backend_->uploadFile(SyncServiceController::bookFolderPath() + b.md5 + QLatin1Char('.') + suffix,
                                      scratch.filePath(QStringLiteral("f")), CancelToken()));
     }
-    SyncSettings page;
+    SyncSettings page(ControllerRegistry::instance().tryFind<SettingsPageController>());
     page.resize(900, 900);
     page.show();
     drainEvents();
@@ -944,7 +946,7 @@ TEST_F(SyncFileTransferTest, TheSyncPageRestoresAKeptLibraryAndKeepsTheOneItRepl
     syncTestWrite(aside, "gone");
     ASSERT_TRUE(SyncKeptCopies::moveBookFileAside(aside, now));
 
-    SyncSettings page;
+    SyncSettings page(ControllerRegistry::instance().tryFind<SettingsPageController>());
     page.resize(900, 1400);
     page.show();
     drainEvents();

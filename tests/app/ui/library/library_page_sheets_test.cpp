@@ -697,7 +697,7 @@ TEST_F(LibraryPageSheetsTest, SearchSheetFindsByTitleAndAuthorAndOpensTheBook)
 
     OpenedReaders opened;
 
-    QCoro::Task<> searching = LibraryPageSheets::instance().showSearch(page.get());
+    QCoro::Task<> searching = LibraryPageSheets::instance().showSearch(page.get(), {&library(), nullptr, nullptr});
     auto* search = sheetContent<SearchPage>();
     // The earlier search shows nothing.
     EXPECT_EQ(search->bookResults()->count(), 0);
@@ -750,7 +750,7 @@ TEST_F(LibraryPageSheetsTest, SearchSheetTakesTheKeysAndShowsOnlyTheLatestQuery)
     addBook({{"name", "Dune"}, {"author", "Frank Herbert"}});
     addBook({{"name", "Duel"}, {"author", "Hubert Frank"}});
     library();
-    QCoro::Task<> searching = LibraryPageSheets::instance().showSearch(page.get());
+    QCoro::Task<> searching = LibraryPageSheets::instance().showSearch(page.get(), {&library(), nullptr, nullptr});
     auto* search = sheetContent<SearchPage>();
     EXPECT_EQ(search->focusWidget(), search->field());
     EXPECT_EQ(QApplication::focusWidget(), search->field()) << "the keys go to the field at once";
@@ -807,7 +807,7 @@ TEST_F(LibraryPageSheetsTest, SearchSheetInAMountShowsItsFoldersAndBooksAndEnter
     mounts->selectStreamMount(mount);
     library();
 
-    QCoro::Task<> searching = LibraryPageSheets::instance().showSearch(page.get());
+    QCoro::Task<> searching = LibraryPageSheets::instance().showSearch(page.get(), {&library(), mounts, stream});
     auto* search = sheetContent<SearchPage>();
     const auto typed = [&](const char* text) {
         QSignalSpy listed(&library(), &BookRoomPageController::searchResultsChanged);
@@ -857,7 +857,7 @@ TEST_F(LibraryPageSheetsTest, SearchSheetOpensSeriesByTheirRouteAndDeletesFromAB
     BookInfoPage::setLinkOpener([&routes](QWidget*, const QString& route, const QVariantMap& arguments) {
         routes << route + QLatin1Char('|') + arguments.value("seriesId").toString();
     });
-    QCoro::Task<> searching = LibraryPageSheets::instance().showSearch(page.get());
+    QCoro::Task<> searching = LibraryPageSheets::instance().showSearch(page.get(), {&library(), nullptr, nullptr});
     auto* search = sheetContent<SearchPage>();
     search->field()->setText("dune");
     waitUntil([&]() { return search->seriesResults()->count() == 1 && search->bookResults()->count() == 2; });

@@ -336,7 +336,7 @@ TEST_F(StreamLibraryMenusTest, MarkingMakesTheRowFirstAndKeepsAFinishedDate)
 TEST_F(StreamLibraryMenusTest, OneActionAtATimeAndTheOverlayOnlyAfterThreeHundredMilliseconds)
 {
     ManualTimers timers;
-    StreamActionGuard guard(timers.starter());
+    StreamActionGuard guard(main, timers.starter());
     EXPECT_TRUE(guard.begin("stream_recent_a", QString("a.epub")));
     EXPECT_FALSE(guard.begin("stream_recent_b", QString("b.epub")));
     EXPECT_EQ(guard.activeKey(), "stream_recent_a");
@@ -372,7 +372,7 @@ TEST_F(StreamLibraryMenusTest, DeletingAsksAndReportsARemoteFileThatStays)
     page.resize(600, 400);
     page.show();
     ManualTimers timers;
-    StreamActionGuard guard(timers.starter());
+    StreamActionGuard guard(main, timers.starter());
     StreamLibraryService service;
     StreamBook book;
     book.uniqueId = "k1";

@@ -165,7 +165,7 @@ protected:
         mount.libraryPath = kServerGridRoot + path;
         ASSERT_TRUE(runTask(stream->connectToMount(mount)));
         ASSERT_FALSE(stream->listing().error()) << stream->listing().error()->toStdString();
-        view = std::make_unique<StreamLibraryView>(*stream);
+        view = std::make_unique<StreamLibraryView>(*stream, &main());
         view->resize(900, 500);
         view->show();
         QApplication::processEvents();

@@ -123,7 +123,7 @@ protected:
     StreamLibraryView& show(QSize size = {900, 600})
     {
         runTask(stream->connectToMount(kShelf));
-        view = std::make_unique<StreamLibraryView>(*stream);
+        view = std::make_unique<StreamLibraryView>(*stream, &main());
         view->resize(size);
         view->show();
         QApplication::processEvents();
@@ -757,7 +757,7 @@ TEST_F(StreamLibraryViewTest, AMountConnectedAfterAPageHeldTheLoadsAsksForItsFir
     attic.alias = QStringLiteral("Attic");
     attic.url = QStringLiteral("https://attic.example/");
     runTask(stream->connectToMount(attic));
-    view = std::make_unique<StreamLibraryView>(*stream);
+    view = std::make_unique<StreamLibraryView>(*stream, &main());
     view->resize(900, 500);
     view->show();
     settle([&]() { return !slvOnScreen(*view).isEmpty(); });

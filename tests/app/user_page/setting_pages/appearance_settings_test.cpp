@@ -1,4 +1,5 @@
 #include "app/model/app_color_theme.h"
+#include "platform/controller_registry.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/user_page/setting_pages/appearance_settings.h"
 #include "app/user_page/setting_pages/settings_page_catalog.h"
@@ -182,7 +183,7 @@ TEST_F(AppearanceSettingsTest, TheSettingsHomeOpensTheNewPages)
         {SettingsPages::about, "AboutPage"},
     };
     for (const auto& [key, name] : pages) {
-        std::unique_ptr<QWidget> page(createSettingsSubPage(key));
+        std::unique_ptr<QWidget> page(createSettingsSubPage(key, ControllerRegistry::instance().tryFind<SettingsPageController>()));
         EXPECT_EQ(page->objectName(), QLatin1String(name));
     }
     drainEvents();

@@ -2,6 +2,7 @@
 // fixed order with the sheets it opens, and deleting through the real dialog.
 
 #include "app/database_controller/database_controller.h"
+#include "app/page_controller/settings_page_controller.h"
 #include "app/database_controller/database_controller_cloud_mount_operations.h"
 #include "app/generated/l10n.h"
 #include "app/ui/library/empty_list_state.h"
@@ -162,7 +163,7 @@ protected:
 TEST_F(CloudMountSettingsTest, SettingsOpensTheListWhichShowsThePlaceholderUntilAMountIsStored)
 {
     CloudMountController& mounts = startMounts();
-    std::unique_ptr<QWidget> fromSettings(createSettingsSubPage(SettingsPages::mount));
+    std::unique_ptr<QWidget> fromSettings(createSettingsSubPage(SettingsPages::mount, ControllerRegistry::instance().tryFind<SettingsPageController>()));
     EXPECT_NE(qobject_cast<CloudMountSettings*>(fromSettings.get()), nullptr);
 
     CloudMountSettings& list = showPage(mounts, recordingSheets());

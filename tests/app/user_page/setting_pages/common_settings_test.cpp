@@ -1,4 +1,6 @@
 #include "app/my_app.h"
+#include "app/page_controller/settings_page_controller.h"
+#include "platform/controller_registry.h"
 #include "app/page_controller/timer_controller.h"
 #include "app/user_page/setting_pages/common_settings.h"
 #include "app/user_page/setting_pages/settings_page_catalog.h"
@@ -20,7 +22,7 @@ protected:
     }
     std::unique_ptr<QWidget> openPage()
     {
-        std::unique_ptr<QWidget> page(createSettingsSubPage(SettingsPages::common));
+        std::unique_ptr<QWidget> page(createSettingsSubPage(SettingsPages::common, ControllerRegistry::instance().tryFind<SettingsPageController>()));
         page->resize(900, 900);
         page->show();
         return page;
@@ -122,7 +124,7 @@ TEST_F(CommonSettingsTest, TheSettingsHomeOpensTheGeneralReadAndTranslatePages)
         {SettingsPages::translate, "TranslateSettings"},
     };
     for (const auto& [key, name] : pages) {
-        std::unique_ptr<QWidget> page(createSettingsSubPage(key));
+        std::unique_ptr<QWidget> page(createSettingsSubPage(key, ControllerRegistry::instance().tryFind<SettingsPageController>()));
         EXPECT_EQ(page->objectName(), QLatin1String(name));
     }
 }

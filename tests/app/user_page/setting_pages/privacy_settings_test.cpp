@@ -1,4 +1,6 @@
 #include "app/user_page/setting_pages/privacy_settings.h"
+#include "app/page_controller/settings_page_controller.h"
+#include "platform/controller_registry.h"
 #include "app/user_page/setting_pages/settings_page_catalog.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/settings/settings_items.h"
@@ -47,7 +49,7 @@ TEST_F(PrivacySettingsTest, APasswordIsSetOnlyWhenBothFieldsAgreeAndTheRowFollow
 {
     ToastRecorder toasts;
     start();
-    PrivacySettings page;
+    PrivacySettings page(ControllerRegistry::instance().tryFind<SettingsPageController>());
     page.resize(800, 600);
     page.show();
     EXPECT_EQ(passwordRow(page), QStringList({"Set Privacy Password", "Not Configured"}));
@@ -93,7 +95,7 @@ TEST_F(PrivacySettingsTest, ChangingNeedsTheOldPasswordAndTurningOffNeedsTheCurr
     runTask(secure->putSecureData(SettingsPageController::privacyPasswordKey, QStringLiteral("old")));
     store(QStringLiteral("privacyEnabled"), QStringLiteral("true"));
     SettingsPageController& settings = start();
-    PrivacySettings page;
+    PrivacySettings page(ControllerRegistry::instance().tryFind<SettingsPageController>());
     page.resize(800, 600);
     page.show();
     EXPECT_TRUE(privacySwitch(page)->isChecked());
@@ -137,7 +139,7 @@ TEST_F(PrivacySettingsTest, AFailedFingerprintFallsBackToThePasswordAndAPassingO
     store(QStringLiteral("privacyEnabled"), QStringLiteral("true"));
     biometrics.enrolled = biometrics.supported = true;
     SettingsPageController& settings = start();
-    PrivacySettings page;
+    PrivacySettings page(ControllerRegistry::instance().tryFind<SettingsPageController>());
     page.resize(800, 600);
     page.show();
     auto* biometric = page.findChild<SwitchSettingsItem*>(QStringLiteral("biometricSwitch"));
@@ -183,7 +185,7 @@ TEST_F(PrivacySettingsTest, TheSettingsHomeOpensThePrivacySyncAndStoragePages)
         {SettingsPages::storage, "StorageSettings"},
     };
     for (const auto& [key, name] : pages) {
-        std::unique_ptr<QWidget> page(createSettingsSubPage(key));
+        std::unique_ptr<QWidget> page(createSettingsSubPage(key, ControllerRegistry::instance().tryFind<SettingsPageController>()));
         EXPECT_EQ(page->objectName(), QLatin1String(name));
     }
 }

@@ -1,4 +1,6 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
+#include "app/page_controller/settings_page_controller.h"
+#include "platform/controller_registry.h"
 #include "app/page_controller/cloud_oauth_sign_in_flow.h"
 #include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/cloud/baidu_netdisk_oauth_client.h"
@@ -121,7 +123,7 @@ public: // the table rows' actions use these too
 
     SyncSettings& openPage()
     {
-        page = std::make_unique<SyncSettings>();
+        page = std::make_unique<SyncSettings>(ControllerRegistry::instance().tryFind<SettingsPageController>());
         page->resize(900, 900);
         page->show();
         main().setContext(page.get());

@@ -1,4 +1,6 @@
 #include "app/user_page/setting_pages/settings_page_catalog.h"
+#include "app/page_controller/settings_page_controller.h"
+#include "platform/controller_registry.h"
 #include "app/user_page/setting_pages/translate_settings.h"
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/settings/settings_items.h"
@@ -50,7 +52,7 @@ TEST_F(TranslateSettingsTest, TheEngineIsStoredAndEachDialogKeepsWhatWasTypedExa
 {
     ToastRecorder toasts;
     SettingsPageController& settings = start();
-    QScopedPointer<QWidget> page(createSettingsSubPage(SettingsPages::translate));
+    QScopedPointer<QWidget> page(createSettingsSubPage(SettingsPages::translate, ControllerRegistry::instance().tryFind<SettingsPageController>()));
     page->resize(900, 700);
     page->show();
     auto* engine = page->findChild<SelectionSettingsItem*>(QStringLiteral("translateEngineItem"));
