@@ -197,10 +197,10 @@ QCoro::Task<> NativeReadPageController::refreshMarks()
     dropHiddenDocumentRanges();
     const int generation = ++marksGeneration_;
     // The lookups await, and the page may be swapped meanwhile: by a move, which brings a
-    // refresh of its own that supersedes this one, or by the chapter being laid out anew,
-    // which brings none. What was found then belongs to no page shown, and the page shown
-    // is looked up again; left alone, its search hit would stay unpainted and the search
-    // submenu placed for another page.
+    // refresh of its own that supersedes this one, or by a section's early pages giving way
+    // to its whole layout just after a jump, which brings none. What was found then belongs
+    // to no page shown, and the page shown is looked up again; left alone, the hit jumped
+    // to would stay unpainted and the search submenu placed for another page.
     for (bool again = false;; again = true) {
         if (again) {
             if (!session_ || !session_->page() || closed_) {
