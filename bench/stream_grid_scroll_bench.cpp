@@ -24,7 +24,6 @@
 // a picture that is copied until the cell's cover is in: 7.0-7.6 / 9.1-10.1 beside
 // 12.2-12.6 / 15.8-16.3 (load 11-41).
 #include "app/database_controller/database_controller.h"
-#include "app/database_controller/sql_executor.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/stream_library/stream_load_scope.h"
@@ -33,6 +32,7 @@
 #include "app/ui/library/local_library_view.h"
 #include "app/ui/library/stream_library_view.h"
 #include "app/user_page/book_room_page.h"
+#include "bench/local_book_row.h"
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
@@ -130,15 +130,7 @@ void BM_StreamGridScrollTopToBottom(benchmark::State& state)
     mount.account = QStringLiteral("ann");
     QList<CloudFileInfo> entries;
     for (int i = 0; i < kGridBooks; ++i) {
-        statements.append(SqlExecutor::insertStatement(QStringLiteral("Books"),
-                                                       {{QStringLiteral("name"), QStringLiteral("Book %1").arg(i + 1)},
-                                                        {QStringLiteral("author"), QStringLiteral("Author %1").arg(i % 97)},
-                                                        {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")},
-                                                        {QStringLiteral("type"), QStringLiteral("epub")},
-                                                        {QStringLiteral("lastTime"), QStringLiteral("000000")},
-                                                        {QStringLiteral("themeColor"), QStringLiteral("0xFF888888")},
-                                                        {QStringLiteral("seriesId"), QStringLiteral("null")}},
-                                                       ConflictAlgorithm::none));
+        statements.append(localBookRow(QStringLiteral("Book %1").arg(i + 1), QStringLiteral("Author %1").arg(i % 97)));
         const QImage cover = gridCover(i);
         cover.save(QDir(images).filePath(QStringLiteral("%1.jpg").arg(i + 1)), "JPEG", 80);
         const QString path = QStringLiteral("/Book %1.epub").arg(i + 1, 5, 10, QLatin1Char('0'));

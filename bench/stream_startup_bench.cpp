@@ -37,6 +37,7 @@
 #include "app/service/main_controller.h"
 #include "app/generated/l10n.h"
 #include "bench/bench_child.h"
+#include "bench/local_book_row.h"
 #include "bench/resident_memory.h"
 #include "platform/app_paths.h"
 #include "platform/controller_registry.h"
@@ -105,15 +106,7 @@ int makeStartupHome(int books)
     auto db = runTask(DatabaseController::instance().database());
     QList<SqlStatement> statements;
     for (int i = 0; i < 200; ++i) {
-        statements.append(SqlExecutor::insertStatement(QStringLiteral("Books"),
-                                                       {{QStringLiteral("name"), QStringLiteral("Local %1").arg(i)},
-                                                        {QStringLiteral("author"), QStringLiteral("Author %1").arg(i % 17)},
-                                                        {QStringLiteral("joinTime"), QStringLiteral("2024-1-1")},
-                                                        {QStringLiteral("type"), QStringLiteral("epub")},
-                                                        {QStringLiteral("lastTime"), QStringLiteral("000000")},
-                                                        {QStringLiteral("themeColor"), QStringLiteral("0xFF888888")},
-                                                        {QStringLiteral("seriesId"), QStringLiteral("null")}},
-                                                       ConflictAlgorithm::none));
+        statements.append(localBookRow(QStringLiteral("Local %1").arg(i), QStringLiteral("Author %1").arg(i % 17)));
     }
     const CloudMount mount = startupMount();
     for (int i = 0; i < books; ++i) {

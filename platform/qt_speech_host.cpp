@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 QtSpeechHost::QtSpeechHost(QObject* parent) : QObject(parent) {}
 
@@ -119,33 +120,47 @@ QCoro::Task<> QtSpeechHost::stop()
 
 QCoro::Task<QVariant> QtSpeechHost::getVoices()
 {
+    struct Found {
+        QString name;
+        QString localeName;
+        bool unnamedLanguage = false;
+    };
     QTextToSpeech& tts = synthesizer();
     const QLocale original = tts.locale();
     const QVoice originalVoice = tts.voice();
-    QVariantList list;
-    QSet<QString> seen;
-    // Qt gives a language it does not know as the C locale, whose name reads "en": such a
-    // voice takes its code from speech-dispatcher's own list, else stays without one.
-    std::optional<QHash<QString, QString>> ownLanguages;
+    std::vector<Found> found;
+    bool anyUnnamed = false;
     for (const QLocale& locale : tts.availableLocales()) {
         tts.setLocale(locale);
         for (const QVoice& voice : tts.availableVoices()) {
-            QString localeName = voice.locale().bcp47Name();
-            if (voice.locale().language() == QLocale::C) {
-                if (!ownLanguages) {
-                    ownLanguages = SpeechDispatcherVoices::languagesByVoiceName();
-                }
-                localeName = ownLanguages->value(voice.name());
-            }
-            if (voice.name().isEmpty() || seen.contains(voice.name() + QLatin1Char('|') + localeName)) {
-                continue;
-            }
-            seen.insert(voice.name() + QLatin1Char('|') + localeName);
-            list.append(QVariantMap{{QStringLiteral("name"), voice.name()}, {QStringLiteral("locale"), localeName}});
+            const bool unnamed = voice.locale().language() == QLocale::C;
+            anyUnnamed = anyUnnamed || unnamed;
+            found.push_back({voice.name(), unnamed ? QString() : voice.locale().bcp47Name(), unnamed});
         }
     }
     tts.setLocale(original);
     tts.setVoice(originalVoice);
+    // Qt gives a language it does not know as the C locale, whose name reads "en": such a
+    // voice takes its code from speech-dispatcher's own list, else stays without one. The
+    // daemon may be slow to list; it is asked off this thread, so the window goes on
+    // drawing meanwhile.
+    QHash<QString, QString> ownLanguages;
+    if (anyUnnamed) {
+        ownLanguages = co_await SpeechDispatcherVoices::languagesByVoiceNameInBackground();
+    }
+    QVariantList list;
+    QSet<QString> seen;
+    for (Found& voice : found) {
+        if (voice.unnamedLanguage) {
+            voice.localeName = ownLanguages.value(voice.name);
+        }
+        const QString key = voice.name + QLatin1Char('|') + voice.localeName;
+        if (voice.name.isEmpty() || seen.contains(key)) {
+            continue;
+        }
+        seen.insert(key);
+        list.append(QVariantMap{{QStringLiteral("name"), voice.name}, {QStringLiteral("locale"), voice.localeName}});
+    }
     co_return QVariant(list);
 }
 

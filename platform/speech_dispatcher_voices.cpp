@@ -1,10 +1,13 @@
 #include "platform/speech_dispatcher_voices.h"
 
+#include "platform/event_loop_context.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include <cerrno>
 #include <cstring>
@@ -18,7 +21,8 @@ namespace SpeechDispatcherVoices {
 
 namespace {
 
-constexpr int kSsipWaitMs = 3000;
+// Only a hung daemon runs into this; a slow one answers well within it.
+constexpr int kSsipWaitMs = 30000;
 
 // One SSIP reply line: its three-digit code, whether more lines follow ("249-" against
 // "249 "), and its text.
@@ -213,6 +217,21 @@ QHash<QString, QString> languagesByVoiceName()
     const QHash<QString, QString> languages = parseVoiceList(socket.readReply()).languageByName;
     socket.send("QUIT\r\n");
     return languages;
+}
+
+SharedFuture<QHash<QString, QString>> languagesByVoiceNameInBackground()
+{
+    Completer<QHash<QString, QString>> completer;
+    SharedFuture<QHash<QString, QString>> future = completer.future();
+    // The completer is no thread's to share: it is settled back on the asking thread.
+    QObject* context = currentThreadContext();
+    QThreadPool::globalInstance()->start([context, completer]() mutable {
+        QHash<QString, QString> languages = languagesByVoiceName();
+        QMetaObject::invokeMethod(
+            context, [completer, languages = std::move(languages)]() mutable { completer.complete(std::move(languages)); },
+            Qt::QueuedConnection);
+    });
+    return future;
 }
 
 } // namespace SpeechDispatcherVoices

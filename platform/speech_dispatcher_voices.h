@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/shared_future.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -35,7 +37,13 @@ bool isLanguageTag(const QString& code);
 // the runtime folder's "speech-dispatcher/speechd.sock". None for other transports.
 std::optional<QString> socketPath();
 
-// Asks the running daemon (never starts one); empty when none answers in a few seconds.
+// Asks the running daemon (never starts one); empty when none answers. A daemon busy
+// starting its output modules on a loaded machine takes seconds: the wait allows for that,
+// so this blocks and belongs on no thread that draws.
 QHash<QString, QString> languagesByVoiceName();
+
+// The same asked on a pool thread; the result arrives on the caller's event loop, which
+// runs on meanwhile.
+SharedFuture<QHash<QString, QString>> languagesByVoiceNameInBackground();
 
 } // namespace SpeechDispatcherVoices

@@ -196,60 +196,77 @@ QCoro::Task<> NativeReadPageController::refreshMarks()
     // ranges go before anything is looked up, even when no mark remains to resolve.
     dropHiddenDocumentRanges();
     const int generation = ++marksGeneration_;
-    const std::optional<ReaderLocation> noted = session_->location();
-    const ReaderLayoutPage* notedPage = session_->page();
-    const QList<QVariantMap> bookmarks = controls_->bookmarks;
-    const QList<QVariantMap> annotations = controls_->annotations;
-    const std::optional<QString> search = searchHighlight_;
+    // The lookups await, and the page may be swapped meanwhile: by a move, which brings a
+    // refresh of its own that supersedes this one, or by a section's early pages giving way
+    // to its whole layout just after a jump, which brings none. What was found then belongs
+    // to no page shown, and the page shown is looked up again; left alone, the hit jumped
+    // to would stay unpainted and the search submenu placed for another page.
+    for (bool again = false;; again = true) {
+        if (again) {
+            if (!session_ || !session_->page() || closed_) {
+                co_return;
+            }
+            dropHiddenDocumentRanges();
+        }
+        const std::optional<ReaderLocation> noted = session_->location();
+        const ReaderLayoutPage* notedPage = session_->page();
+        const QList<QVariantMap> bookmarks = controls_->bookmarks;
+        const QList<QVariantMap> annotations = controls_->annotations;
+        const std::optional<QString> search = searchHighlight_;
 
-    std::map<QString, QString> errors;
-    std::optional<QVariantMap> current;
-    for (const QVariantMap& bookmark : bookmarks) {
-        const std::vector<SourceRange> ranges = co_await markRanges(bookmark.value(lit("bookmark_cfi")).toString(), errors);
-        if (!self || !session_) {
+        std::map<QString, QString> errors;
+        std::optional<QVariantMap> current;
+        for (const QVariantMap& bookmark : bookmarks) {
+            const std::vector<SourceRange> ranges = co_await markRanges(bookmark.value(lit("bookmark_cfi")).toString(), errors);
+            if (!self || !session_) {
+                co_return;
+            }
+            if (std::any_of(ranges.begin(), ranges.end(), [&](const SourceRange& range) { return paintedOnPage(range); })) {
+                current = bookmark;
+            }
+        }
+        std::vector<ReaderHighlight> highlights;
+        std::vector<SourceRange> searchHits;
+        const QColor yellow(255, 255, 0);
+        for (const QVariantMap& annotation : annotations) {
+            const std::vector<SourceRange> ranges = co_await markRanges(annotation.value(lit("cfi")).toString(), errors);
+            if (!self || !session_) {
+                co_return;
+            }
+            const QString colorText = annotation.value(lit("color")).toString();
+            const QColor color = withAlphaScaled(parseReaderColor(QStringView(colorText), yellow).value_or(yellow), 0.3);
+            const bool underline = annotation.value(lit("type")).toString() == QLatin1String("underline");
+            const bool hasNote = !annotation.value(lit("note")).toString().trimmed().isEmpty();
+            for (const SourceRange& range : ranges) {
+                highlights.emplace_back(range, color, underline, hasNote);
+            }
+        }
+        if (search && !search->isEmpty()) {
+            const std::vector<SourceRange> ranges = co_await markRanges(*search, errors);
+            if (!self || !session_) {
+                co_return;
+            }
+            QColor hit = yellow;
+            hit.setAlphaF(0.45f);
+            for (const SourceRange& range : ranges) {
+                highlights.emplace_back(range, hit, false, false);
+            }
+            searchHits = ranges;
+        }
+        if (closed_ || generation != marksGeneration_) {
             co_return;
         }
-        if (std::any_of(ranges.begin(), ranges.end(), [&](const SourceRange& range) { return paintedOnPage(range); })) {
-            current = bookmark;
+        if (session_->location() != noted || session_->page() != notedPage) {
+            continue;
         }
-    }
-    std::vector<ReaderHighlight> highlights;
-    std::vector<SourceRange> searchHits;
-    const QColor yellow(255, 255, 0);
-    for (const QVariantMap& annotation : annotations) {
-        const std::vector<SourceRange> ranges = co_await markRanges(annotation.value(lit("cfi")).toString(), errors);
-        if (!self || !session_) {
-            co_return;
-        }
-        const QString colorText = annotation.value(lit("color")).toString();
-        const QColor color = withAlphaScaled(parseReaderColor(QStringView(colorText), yellow).value_or(yellow), 0.3);
-        const bool underline = annotation.value(lit("type")).toString() == QLatin1String("underline");
-        const bool hasNote = !annotation.value(lit("note")).toString().trimmed().isEmpty();
-        for (const SourceRange& range : ranges) {
-            highlights.emplace_back(range, color, underline, hasNote);
-        }
-    }
-    if (search && !search->isEmpty()) {
-        const std::vector<SourceRange> ranges = co_await markRanges(*search, errors);
-        if (!self || !session_) {
-            co_return;
-        }
-        QColor hit = yellow;
-        hit.setAlphaF(0.45f);
-        for (const SourceRange& range : ranges) {
-            highlights.emplace_back(range, hit, false, false);
-        }
-        searchHits = ranges;
-    }
-    if (closed_ || generation != marksGeneration_ || session_->location() != noted || session_->page() != notedPage) {
+        controls_->currentBookmark = current;
+        markErrors_ = std::move(errors);
+        highlights_ = std::move(highlights);
+        searchHitRanges_ = std::move(searchHits);
+        controls_->notify();
+        emit changed();
         co_return;
     }
-    controls_->currentBookmark = current;
-    markErrors_ = std::move(errors);
-    highlights_ = std::move(highlights);
-    searchHitRanges_ = std::move(searchHits);
-    controls_->notify();
-    emit changed();
 }
 
 QCoro::Task<> NativeReadPageController::reloadMarks()

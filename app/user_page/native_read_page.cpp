@@ -488,6 +488,8 @@ void NativeReadPage::buildView()
     params.session = viewSession_;
     view_ = new NativeReaderView(params, this);
     view_->setObjectName(QStringLiteral("native-reader-view"));
+    // The search submenu keeps clear of the hit on the page as it is shown, whenever that is.
+    connect(view_, &NativeReaderView::pageShown, this, &NativeReadPage::refreshSheetMenus);
     keys_->attach(view_);
     transitionLayer_ = new TransitionLayer([this] { return pageTurn_.get(); }, this);
     cornerTrigger_ = new PcReaderCornerMenuTrigger(view_, S::texts().tapZoneMenu(), [this] { menuRequest(); });

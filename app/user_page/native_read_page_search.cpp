@@ -136,14 +136,16 @@ void NativeReadPage::refreshSheetMenus()
     }
     searchMenu_->setGeometry(rect());
     const bool shown = controls_->showSearchMenu;
-    // A hit near the foot of the page would lie under the panel: the panel goes up.
+    // A hit near the foot of the page would lie under the panel: the panel goes up. The
+    // page is the one the view shows now; it calls again whenever it shows another.
     bool hitBelow = false;
     if (const auto page = shown && view_ ? view_->displayPage() : nullptr) {
-        const QRect panel = PcReaderSubmenuOverlay::panelPlace(size(), false).adjusted(0, -12, 0, 12);
+        const QRectF panel = QRectF(PcReaderSubmenuOverlay::panelPlace(size(), false).adjusted(0, -12, 0, 12))
+                                 .translated(-QPointF(view_->pos()));
         for (const SourceRange& range : controller_->searchHitRanges()) {
             for (const auto& fragment : page->fragments) {
                 for (const QRectF& r : fragment->selection(range)) {
-                    hitBelow = hitBelow || QRectF(panel).intersects(r);
+                    hitBelow = hitBelow || panel.intersects(r);
                 }
             }
         }

@@ -1,6 +1,10 @@
 #include "platform/speech_dispatcher_voices.h"
+#include "tests/support/async_test.h"
 
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -100,4 +104,45 @@ TEST(SpeechDispatcherVoices, TheSocketIsTheOneLibspeechdWouldUseAndNoneAnswersWi
     EXPECT_TRUE(languagesByVoiceName().isEmpty()) << "nobody listens: no voices, no wait for a daemon";
     qputenv("SPEECHD_ADDRESS", oldAddress);
     qputenv("XDG_RUNTIME_DIR", oldRuntime);
+}
+
+TEST(SpeechDispatcherVoices, ASlowDaemonDelaysTheListButNotTheLoopThatAskedForIt)
+{
+    // A daemon on this thread's own loop: it can answer at all only while the loop runs,
+    // and it holds the listing back until the loop has turned many times.
+    QTemporaryDir dir;
+    QLocalServer daemon;
+    ASSERT_TRUE(daemon.listen(dir.filePath(QStringLiteral("speechd.sock"))));
+    const QByteArray oldAddress = qgetenv("SPEECHD_ADDRESS");
+    qputenv("SPEECHD_ADDRESS", "unix_socket:" + daemon.fullServerName().toUtf8());
+    QLocalSocket* client = nullptr;
+    QByteArray heard;
+    bool listAsked = false;
+    QObject::connect(&daemon, &QLocalServer::newConnection, [&] {
+        client = daemon.nextPendingConnection();
+        QObject::connect(client, &QLocalSocket::readyRead, [&] {
+            heard += client->readAll();
+            if (heard.startsWith("SET SELF CLIENT_NAME ") && heard.endsWith("\r\n") && !heard.contains("LIST")) {
+                client->write("208 OK CLIENT NAME SET\r\n");
+            }
+            listAsked = listAsked || heard.contains("\r\nLIST SYNTHESIS_VOICES\r\n");
+        });
+    });
+
+    const SharedFuture<QHash<QString, QString>> languages = languagesByVoiceNameInBackground();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ticks += listAsked ? 1 : 0; });
+    ticker.start(0);
+    constexpr int heldFor = 200;
+    ASSERT_TRUE(processEventsUntil([&] { return ticks >= heldFor; })) << "the loop stood still while the list was asked";
+    EXPECT_FALSE(languages.isDone());
+
+    client->write("249-Armenian (West Armenia)\thyw\tnone\r\n249-Lojban\tart-lojban\tnone\r\n249 OK VOICE LIST SENT\r\n");
+    ASSERT_TRUE(processEventsUntil([&] { return languages.isDone(); }));
+    ticker.stop();
+    const QHash<QString, QString> expected = {{"Armenian (West Armenia)", "hyw"}, {"Lojban", "art-lojban"}};
+    EXPECT_EQ(runAwait(languages), expected) << "the list that came late is the one given";
+    EXPECT_TRUE(processEventsUntil([&] { return heard.endsWith("QUIT\r\n"); }));
+    qputenv("SPEECHD_ADDRESS", oldAddress);
 }

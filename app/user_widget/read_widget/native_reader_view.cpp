@@ -22,6 +22,7 @@
 #include <QWheelEvent>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -199,6 +200,7 @@ void NativeReaderView::setParams(Params params)
     layoutOverlays();
     updateAccessibleText();
     update();
+    noteShown();
 }
 
 void NativeReaderView::attachSession()
@@ -229,6 +231,42 @@ void NativeReaderView::sessionChanged()
     layoutOverlays();
     updateAccessibleText();
     update();
+    noteShown();
+}
+
+namespace {
+
+// The page rebuilds the marks' list on every refresh; only other marks are news.
+bool sameMarks(const std::vector<ReaderHighlight>* a, const std::vector<ReaderHighlight>* b)
+{
+    if (!a || !b) {
+        return (!a || a->empty()) && (!b || b->empty());
+    }
+    return std::equal(a->begin(), a->end(), b->begin(), b->end(), [](const ReaderHighlight& x, const ReaderHighlight& y) {
+        return x.range == y.range && x.color == y.color && x.underline == y.underline && x.hasNote == y.hasNote;
+    });
+}
+
+} // namespace
+
+void NativeReaderView::noteShown()
+{
+    Shown now;
+    if (params_.session) {
+        if (const auto page = displayPage()) {
+            now.fragments = page->fragments;
+            now.singleImage = page->singleImage;
+        }
+        now.layout = syncedLayout_.get();
+        now.offset = position_ ? position_->pixels() : 0;
+    }
+    const bool marksChanged = !sameMarks(shownHighlights_.get(), params_.highlights.get());
+    shownHighlights_ = params_.highlights;
+    if (now == shown_ && !marksChanged) {
+        return;
+    }
+    shown_ = now;
+    emit pageShown();
 }
 
 void NativeReaderView::resolveBackground()

@@ -114,6 +114,12 @@ public:
     static constexpr double handleSize = 22.0;
     static constexpr double handleTargetSize = 44.0;
 
+signals:
+    // What displayPage() answers has changed: another page, another scroll offset, or other
+    // marks on it. Whatever is placed around the text follows from here, not from the
+    // request that moved the book, which may finish before or after the view shows it.
+    void pageShown();
+
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -185,6 +191,8 @@ private:
     std::optional<detail::ReaderSelectionEdge> selectionEdge(bool isStart) const;
     std::optional<Handle> handle(bool isStart) const;
     void layoutOverlays();
+    // Emits pageShown when the page on screen is not the one last reported.
+    void noteShown();
 
     Params params_;
     std::function<void()> unlisten_;
@@ -232,4 +240,16 @@ private:
     mutable const ReaderLayout* tileLayout_ = nullptr;
     mutable std::map<int, std::shared_ptr<const ReaderLayoutPage>> tiles_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The page's fragments are compared by identity: the session hands out a fresh copy of
+    // the same page after every change. Holding them keeps their addresses from being
+    // taken by the next page's; they are never drawn from here.
+    struct Shown {
+        std::vector<ReaderPaintFragmentPtr> fragments;
+        std::shared_ptr<const ReaderPaintFragment> singleImage;
+        const void* layout = nullptr;
+        double offset = 0;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shown_;
+    std::shared_ptr<const std::vector<ReaderHighlight>> shownHighlights_;
 };

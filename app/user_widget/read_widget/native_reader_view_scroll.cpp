@@ -79,6 +79,7 @@ void NativeReaderView::syncScroll()
             scrolled();
             layoutOverlays();
             update();
+            noteShown();
         });
         syncedGeneration_.reset();
         overscrollTurned_ = false;

@@ -1303,6 +1303,7 @@ std::vector<TourRoute> tourRoutes()
          }});
     add({"reader-epub/menu/toc", "reader-epub/menu",
          [](TourApp& app) { return clickFor(app, app.navigator->topPage(), QStringLiteral("toc"), false); }});
+    addReaderSearchTourRoutes(add);
     // The selection card over words of the page, left by its own close entry.
     add({"reader-epub/annotation-menu", "reader-epub", [](TourApp& app) { return selectWords(app.navigator->topPage()); },
          TourLeave::closeButton, QStringLiteral("annotation-close")});

@@ -67,6 +67,8 @@ void addSyncSettingsTourRoutes(const std::function<void(TourRoute)>& add);
 void addMountSettingsTourRoutes(const std::function<void(TourRoute)>& add);
 void addSyncStatusTourRoutes(const std::function<void(TourRoute)>& add);
 void addSyncingLibraryTourRoutes(const std::function<void(TourRoute)>& add);
+// The text reader's search submenu, under "reader-epub".
+void addReaderSearchTourRoutes(const std::function<void(TourRoute)>& add);
 
 // Helpers for the rows.
 namespace tour {

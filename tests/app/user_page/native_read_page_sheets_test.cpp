@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 
 namespace {
@@ -170,49 +171,74 @@ TEST_F(NativeReadPageSheetsTest, TheSearchSubmenuNeverCoversTheHitItStepsTo)
     ASSERT_TRUE(page.controls().showSearchMenu);
     const int count = static_cast<int>(page.controls().searchResults.size());
     ASSERT_GT(count, 5);
-    int seen = 0;
+    NativeReaderView* view = page.readerView();
+
+    // The search hit's boxes on the page the view shows, in the page's coordinates.
+    auto hitBoxes = [&] {
+        QList<QRect> boxes;
+        if (const auto shown = view->displayPage()) {
+            for (const SourceRange& range : page.controller().searchHitRanges()) {
+                for (const auto& fragment : shown->fragments) {
+                    for (const QRectF& r : fragment->selection(range)) {
+                        boxes << QRect(view->mapTo(&page, r.toRect().topLeft()), r.toRect().size());
+                    }
+                }
+            }
+        }
+        return boxes;
+    };
+    QString step;
+    int covers = 0;
+    auto checkClear = [&](const char* when) {
+        QWidget* panel = page.searchMenu()->panel();
+        if (!panel->isVisible()) {
+            return;
+        }
+        const QRect covered(panel->mapTo(&page, QPoint()), panel->size());
+        for (const QRect& box : hitBoxes()) {
+            if (covered.intersects(box)) {
+                ++covers;
+                ADD_FAILURE() << step.toStdString() << ", " << when << ": the hit at y " << box.y()
+                              << " under the panel at y " << covered.y() << ".." << covered.bottom();
+            }
+        }
+    };
+    // Whenever the view shows a page, the page has placed the panel for it already: not
+    // only once the step that moved the book has finished.
+    QObject watching; // ends the watch with this test's scope; the page lives on until tear-down
+    QObject::connect(view, &NativeReaderView::pageShown, &watching, [&] { checkClear("as the page was shown"); });
+    QSignalSpy shown(view, &NativeReaderView::pageShown);
+
     // Each hit as the submenu's "next" steps to it, then the first ones chosen in the sheet.
     const int chosen = std::min(count, 8);
     for (int i = 0; i < count + chosen; ++i) {
+        const int hit = i < count ? i : i - count;
+        const QString location = page.controls().searchResults.at(hit).value(lit("cfi")).toString();
+        step = (i < count ? lit("next to hit %1") : lit("hit %1 chosen")).arg(hit);
+        const qsizetype shownBefore = shown.count();
         if (i < count) {
             page.searchMenu()->nextAction()->click();
-            ASSERT_TRUE(processEventsUntil([&] { return page.controls().selectedSearchResult == i; }));
         } else {
             page.showSearch();
             auto* sheet = contentOf<ReaderSearchPage>(page);
             ASSERT_NE(sheet, nullptr);
             ASSERT_TRUE(processEventsUntil([&] { return sheet->list()->count() == count; }));
-            sheet->list()->itemActivated(sheet->list()->item(i - count));
-            ASSERT_TRUE(processEventsUntil([&] { return !page.controls().touchBlocked; }));
-            ASSERT_TRUE(processEventsUntil([&] { return page.controls().selectedSearchResult == i - count; }));
-            const QString location = page.controls().searchResults.at(i - count).value(lit("cfi")).toString();
-            ASSERT_TRUE(processEventsUntil([&] { return page.controller().searchHighlight() == location; }));
+            sheet->list()->itemActivated(sheet->list()->item(hit));
+            ASSERT_TRUE(processEventsUntil([&] { return !page.controls().touchBlocked; })) << step.toStdString();
         }
-        drainEvents();
-        // The hit's boxes on the page shown, in the page's coordinates.
-        QList<QRect> hit;
-        if (const auto shown = page.readerView()->displayPage()) {
-            for (const SourceRange& range : page.controller().searchHitRanges()) {
-                for (const auto& fragment : shown->fragments) {
-                    for (const QRectF& r : fragment->selection(range)) {
-                        hit << QRect(page.readerView()->mapTo(&page, r.toRect().topLeft()), r.toRect().size());
-                    }
-                }
-            }
-        }
-        if (hit.isEmpty()) {
-            continue;
-        }
-        ++seen;
-        QWidget* panel = page.searchMenu()->panel();
-        ASSERT_TRUE(panel->isVisible());
-        const QRect covered(panel->mapTo(&page, QPoint()), panel->size());
-        for (const QRect& box : hit) {
-            EXPECT_FALSE(covered.intersects(box)) << "step " << i << ": the hit at y " << box.y() << " under the panel at y "
-                                                  << covered.y() << ".." << covered.bottom();
-        }
+        ASSERT_EQ(page.controls().selectedSearchResult, hit) << step.toStdString();
+        ASSERT_EQ(page.controller().searchHighlight(), location) << step.toStdString();
+        // The step's move is queued on the controller's work: once work queued after it is
+        // done, the move, and the marks looked up for the page it reached, are done too.
+        const SharedFuture<void> moved = page.controller().run([]() -> QCoro::Task<> { co_return; });
+        ASSERT_TRUE(processEventsUntil([&] { return moved.isDone(); })) << step.toStdString();
+        // Another page, or the same page with the hit now marked: the view says so.
+        ASSERT_TRUE(processEventsUntil([&] { return shown.count() > shownBefore; })) << step.toStdString();
+        EXPECT_FALSE(hitBoxes().isEmpty()) << step.toStdString() << ": the hit is drawn on the page shown";
+        checkClear("once the step was done");
+        keepScreenshot(*page.window(), lit("search-step-%1").arg(i, 2, 10, QLatin1Char('0')));
     }
-    EXPECT_GT(seen, count) << "the hits were drawn on their pages";
+    EXPECT_EQ(covers, 0);
 }
 
 TEST_F(NativeReadPageSheetsTest, TurningAPageLeavesTheSearch)
