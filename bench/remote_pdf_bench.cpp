@@ -48,6 +48,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -148,6 +149,28 @@ PdfShelf& pdfShelf()
     return instance;
 }
 
+// With TARVO_REMOTE_PDF_TIMELINE set, each request's start and end (ms from the round's
+// start), its parts and bytes, and the draw's end go to stderr.
+bool timelineWanted()
+{
+    static const bool wanted = qEnvironmentVariableIsSet("TARVO_REMOTE_PDF_TIMELINE");
+    return wanted;
+}
+
+QElapsedTimer& roundClock()
+{
+    static QElapsedTimer clock;
+    return clock;
+}
+
+void timelineLine(const char* what, qint64 startedMs, int parts, qint64 bytes)
+{
+    if (timelineWanted()) {
+        std::fprintf(stderr, "  %-6s %5lld-%5lld ms  %3d parts  %9lld bytes\n", what, static_cast<long long>(startedMs),
+                     static_cast<long long>(roundClock().elapsed()), parts, static_cast<long long>(bytes));
+    }
+}
+
 // Counts what the reader asks of any connector.
 template <typename Connector>
 class AskedConnector : public Connector {
@@ -157,20 +180,27 @@ public:
     using Connector::readFileRange;
     QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end, CancelToken token) override
     {
+        const qint64 started = roundClock().elapsed();
         QByteArray reply = co_await Connector::readFileRange(path, start, end, token);
         ++requests;
         bytes += reply.size();
+        timelineLine("range", started, 1, reply.size());
         co_return reply;
     }
     using Connector::readFileRanges;
     QCoro::Task<std::vector<QByteArray>> readFileRanges(QString path, std::vector<std::pair<qint64, qint64>> ranges,
                                                         CancelToken token) override
     {
+        const qint64 started = roundClock().elapsed();
+        const int parts = int(ranges.size());
         std::vector<QByteArray> replies = co_await Connector::readFileRanges(path, std::move(ranges), token);
         ++requests;
+        qint64 got = 0;
         for (const QByteArray& reply : replies) {
-            bytes += reply.size();
+            got += reply.size();
         }
+        bytes += got;
+        timelineLine("ranges", started, parts, got);
         co_return replies;
     }
 };
@@ -203,9 +233,9 @@ QCoro::Task<bool> openRemote(PdfRenderService* render, std::shared_ptr<CloudInte
     co_return render->pageCount() > 0;
 }
 
-QCoro::Task<bool> drawPage(PdfRenderService* render, int page)
+QCoro::Task<bool> drawPage(PdfRenderService* render, int page, double width = 1080)
 {
-    const std::optional<QImage> image = co_await render->renderPage(page, 1080);
+    const std::optional<QImage> image = co_await render->renderPage(page, width);
     co_return image && !image->isNull();
 }
 
@@ -241,15 +271,25 @@ void runWebdav(benchmark::State& state, int page, bool severalRangesARequest = t
         auto render = std::make_shared<PdfRenderService>();
         QElapsedTimer timer;
         timer.start();
+        roundClock().start();
+        if (timelineWanted()) {
+            std::fprintf(stderr, "round, page %d:\n", page + 1);
+        }
         bool ok = runTask(openRemote(render.get(), cloud, QStringLiteral("/scan.pdf"), size, severalRangesARequest));
+        timelineLine("opened", 0, 0, 0);
         if (ok && page > 0) {
             // The book is open at its first page; the jump is what is measured.
             ok = runTask(drawPage(render.get(), 0));
             timer.restart();
+            roundClock().start();
+            if (timelineWanted()) {
+                std::fprintf(stderr, " the jump:\n");
+            }
             cloud->bytes = 0;
             cloud->requests = 0;
         }
         ok = ok && runTask(drawPage(render.get(), page));
+        timelineLine("drawn", 0, 0, 0);
         times.addOurs(double(timer.nsecsElapsed()) / 1e9);
         runTask(render->close());
         if (!ok) {
@@ -288,7 +328,7 @@ void BM_LocalPdfScanPageDrawn(benchmark::State& state)
         runTask(render->openFile(shelf.root.filePath(QStringLiteral("scan.pdf")), nullptr));
         QElapsedTimer timer;
         timer.start();
-        const bool ok = runTask(drawPage(render.get(), page));
+        const bool ok = runTask(drawPage(render.get(), page, double(state.range(1))));
         times.addOurs(double(timer.nsecsElapsed()) / 1e9);
         runTask(render->close());
         if (!ok) {
@@ -376,5 +416,5 @@ void BM_RemotePdfOverFtpFirstPage(benchmark::State& state)
 BENCHMARK(BM_RemotePdfScanFirstPage50ms)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RemotePdfScanJumpToPage37_50ms)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RemotePdfScanFirstPage50ms_OneRangeARequest)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_LocalPdfScanPageDrawn)->Arg(0)->Arg(36)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LocalPdfScanPageDrawn)->Args({0, 1080})->Args({36, 1080})->Args({0, 2600})->Args({0, 540})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RemotePdfOverFtpFirstPage)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
