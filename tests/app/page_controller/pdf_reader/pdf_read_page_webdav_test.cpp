@@ -144,9 +144,18 @@ TEST_F(PdfReaderTest, ARemoteScanDrawsItsFirstPageAndAFarPageInAFewRequests)
 // than four, two of which would wait for a connection to come free.
 TEST_F(PdfReaderTest, ARemoteScansFirstPictureBesideTheOtherPagesObjectsTakesTheConnectionsLeft)
 {
-    const QString address = qEnvironmentVariable("TARVO_TEST_WEBDAV");
-    if (address.isEmpty()) {
-        GTEST_SKIP() << "No WebDAV server: run scripts/services/webdav.sh start and export its lines";
+    struct Server {
+        const char* name;
+        const char* address;
+        const char* user;
+        const char* password;
+    };
+    const Server servers[] = {
+        {"rclone", "TARVO_TEST_WEBDAV", "TARVO_TEST_WEBDAV_USER", "TARVO_TEST_WEBDAV_PASSWORD"},
+        {"Apache", "TARVO_TEST_APACHE_DAV", "TARVO_TEST_APACHE_DAV_USER", "TARVO_TEST_APACHE_DAV_PASSWORD"},
+    };
+    if (qEnvironmentVariable(servers[0].address).isEmpty() && qEnvironmentVariable(servers[1].address).isEmpty()) {
+        GTEST_SKIP() << "No WebDAV server: run scripts/services/webdav.sh or apache-dav.sh start and export its lines";
     }
     QTemporaryDir made;
     const QByteArray file = scannedPdf(made, 40, QStringLiteral("1800x2560"));
@@ -156,42 +165,50 @@ TEST_F(PdfReaderTest, ARemoteScansFirstPictureBesideTheOtherPagesObjectsTakesThe
     Book shown;
     shown.name = remote.name;
 
-    CountingHttpProxy proxy{QUrl(address)};
-    ASSERT_TRUE(proxy.isListening());
-    auto cloud = std::make_shared<WebdavService>();
-    ASSERT_TRUE(runTask(cloud->connect(proxy.address().toString(), qEnvironmentVariable("TARVO_TEST_WEBDAV_USER"),
-                                       qEnvironmentVariable("TARVO_TEST_WEBDAV_PASSWORD"))));
-    const QString remotePath =
-        QStringLiteral("/scan-") + QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".pdf");
-    runTask(cloud->uploadFile(remotePath, writeFile(QStringLiteral("scan.pdf"), file), CancelToken()));
-
-    // The head with the tail passes; every read after it waits at the proxy until the
-    // client has as many under way as it has connections, so none answers before the
-    // picture is asked for.
-    proxy.setHold([](const CountingHttpProxy::Request& request) {
-        return request.method == "GET" && !request.range.startsWith("bytes=0-");
-    });
-    const qsizetype beforeOpen = proxy.requests().size();
-    PdfReadPageController& reader = controller();
-    const SharedFuture<void> opening = share(reader.initStreamDirectData(
-        cloud, remotePath, file.size(), shown, remote, 0, QStringLiteral("rev1"), std::make_shared<MemoryDataStore>()));
-    EXPECT_TRUE(processEventsUntil([&] { return proxy.heldWaiting() >= PdfRangeReadCache::connectionsAtOnce; }));
-    proxy.releaseHeld();
-    runAwait(opening);
-    ASSERT_FALSE(reader.errorMessage().has_value()) << reader.errorMessage()->toStdString();
-    ASSERT_EQ(reader.pageCount(), 40);
-    ASSERT_TRUE(runTask(reader.renderService().renderPage(0, 400)).has_value());
-    int pictureRuns = 0;
-    int severalRanges = 0;
-    for (qsizetype i = beforeOpen; i < proxy.requests().size(); ++i) {
-        const CountingHttpProxy::Request& request = proxy.requests()[i];
-        if (request.method != "GET" || request.range.startsWith("bytes=0-")) {
+    for (const Server& server : servers) {
+        SCOPED_TRACE(server.name);
+        const QString address = qEnvironmentVariable(server.address);
+        if (address.isEmpty()) {
+            std::cout << "skipped " << server.name << ": no server\n";
             continue;
         }
-        (request.range.contains(',') ? severalRanges : pictureRuns) += 1;
+        CountingHttpProxy proxy{QUrl(address)};
+        ASSERT_TRUE(proxy.isListening());
+        auto cloud = std::make_shared<WebdavService>();
+        ASSERT_TRUE(runTask(cloud->connect(proxy.address().toString(), qEnvironmentVariable(server.user),
+                                           qEnvironmentVariable(server.password))));
+        const QString remotePath = QStringLiteral("/scan-") + QString::number(QRandomGenerator::global()->generate64(), 36) +
+                                   QStringLiteral(".pdf");
+        runTask(cloud->uploadFile(remotePath, writeFile(QStringLiteral("scan.pdf"), file), CancelToken()));
+
+        // The head with the tail passes; every read after it waits at the proxy until the
+        // client has as many under way as it has connections, so none answers before the
+        // picture is asked for.
+        proxy.setHold([](const CountingHttpProxy::Request& request) {
+            return request.method == "GET" && !request.range.startsWith("bytes=0-");
+        });
+        const qsizetype beforeOpen = proxy.requests().size();
+        PdfReadPageController& reader = controller();
+        const SharedFuture<void> opening = share(reader.initStreamDirectData(
+            cloud, remotePath, file.size(), shown, remote, 0, QStringLiteral("rev1"), std::make_shared<MemoryDataStore>()));
+        EXPECT_TRUE(processEventsUntil([&] { return proxy.heldWaiting() >= PdfRangeReadCache::connectionsAtOnce; }));
+        proxy.releaseHeld();
+        runAwait(opening);
+        ASSERT_FALSE(reader.errorMessage().has_value()) << reader.errorMessage()->toStdString();
+        ASSERT_EQ(reader.pageCount(), 40);
+        ASSERT_TRUE(runTask(reader.renderService().renderPage(0, 400)).has_value());
+        int pictureRuns = 0;
+        int severalRanges = 0;
+        for (qsizetype i = beforeOpen; i < proxy.requests().size(); ++i) {
+            const CountingHttpProxy::Request& request = proxy.requests()[i];
+            if (request.method != "GET" || request.range.startsWith("bytes=0-")) {
+                continue;
+            }
+            (request.range.contains(',') ? severalRanges : pictureRuns) += 1;
+        }
+        EXPECT_EQ(severalRanges, PdfRangeReadCache::prefetchRuns) << "the other pages' objects";
+        EXPECT_EQ(pictureRuns, PdfRangeReadCache::connectionsAtOnce - PdfRangeReadCache::prefetchRuns);
+        reader.onClose();
+        runTask(cloud->deleteFile(remotePath));
     }
-    EXPECT_EQ(severalRanges, PdfRangeReadCache::prefetchRuns) << "the other pages' objects";
-    EXPECT_EQ(pictureRuns, PdfRangeReadCache::connectionsAtOnce - PdfRangeReadCache::prefetchRuns);
-    reader.onClose();
-    runTask(cloud->deleteFile(remotePath));
 }
