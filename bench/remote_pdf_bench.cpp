@@ -16,15 +16,20 @@
 // of a page no link can cut (curl decodes nothing).
 //
 // Notes (Release, `taskset -c 13,14` with the servers, the proxy and curl it starts; three
-// runs, each the median of 3; load 9-10 from builds beside it):
-//   first page, a range a request        638-662 ms   45 requests  10.9 MB
-//   first page, several ranges a request 413-564 ms    9 requests  10.9 MB   curl 104-151 ms
-//   jump to page 37                      239-310 ms  4-5 requests   8.3 MB   curl  99-103 ms
-//   the engine alone, page 1 or page 37  104-107 ms
-// (at load 24-28: 701-811, 527-695 and 249-301 ms against curl's 98-134 ms; the engine
-// alone 123-164 ms.) The first page's timeline: head and tail together 60-90 ms; then the
-// other pages' objects (4 requests of about 10 ranges) beside the picture (4 runs), about
-// 280 ms; then the draw, 150-190 ms, the engine's decode of the 8 MB JPEG most of it.
+// runs, each the median of 3; load 9-11 from builds beside it):
+//   first page, a range a request        602-634 ms   45 requests  10.9 MB
+//   first page, several ranges a request 344-490 ms  7-9 requests  10.9 MB   curl 103-121 ms
+//   jump to page 37                      201-247 ms    4 requests   8.3 MB   curl  86-107 ms
+//   the engine alone, page 1 or 37 at 1080 px wide 106-128 ms; 540 px 94-97, 2600 px 150-180
+// The first page's picture beside the other pages' objects goes in the two runs the
+// client's six connections leave (9 requests before, 7 now): no change of time here.
+// TARVO_REMOTE_PDF_TIMELINE=1 prints each request's start and end. The first page: head
+// and tail 57-64 ms; then the picture (2 runs of 4 MiB, done by 128-157 ms) beside the other
+// pages' objects (4 requests of 9-10 ranges of 64 KiB, done by 185-231 ms), which the page
+// tree check waits for before the engine sees the file; then the engine's draw, 115-135 ms.
+// The jump: four runs of 2 MiB, done by 68-90 ms, then the draw, 120-160 ms. The engine
+// decodes the whole 8 MB JPEG whatever the width asked (about 95 ms of every draw), so a
+// page costs about curl's figure in the engine alone, and a jump about 2.2-2.5x.
 // rclone answers a part of a multipart request in a few ms (39 parts of 64 KiB in 100-165 ms
 // against 6 ms for one range of as many bytes; 39 parts of 4 KiB in 50-86 ms), so those
 // requests' parts, not their count, are the first page's rest.
@@ -48,6 +53,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -148,6 +154,28 @@ PdfShelf& pdfShelf()
     return instance;
 }
 
+// With TARVO_REMOTE_PDF_TIMELINE set, each request's start and end (ms from the round's
+// start), its parts and bytes, and the draw's end go to stderr.
+bool timelineWanted()
+{
+    static const bool wanted = qEnvironmentVariableIsSet("TARVO_REMOTE_PDF_TIMELINE");
+    return wanted;
+}
+
+QElapsedTimer& roundClock()
+{
+    static QElapsedTimer clock;
+    return clock;
+}
+
+void timelineLine(const char* what, qint64 startedMs, int parts, qint64 bytes)
+{
+    if (timelineWanted()) {
+        std::fprintf(stderr, "  %-6s %5lld-%5lld ms  %3d parts  %9lld bytes\n", what, static_cast<long long>(startedMs),
+                     static_cast<long long>(roundClock().elapsed()), parts, static_cast<long long>(bytes));
+    }
+}
+
 // Counts what the reader asks of any connector.
 template <typename Connector>
 class AskedConnector : public Connector {
@@ -157,20 +185,27 @@ public:
     using Connector::readFileRange;
     QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end, CancelToken token) override
     {
+        const qint64 started = roundClock().elapsed();
         QByteArray reply = co_await Connector::readFileRange(path, start, end, token);
         ++requests;
         bytes += reply.size();
+        timelineLine("range", started, 1, reply.size());
         co_return reply;
     }
     using Connector::readFileRanges;
     QCoro::Task<std::vector<QByteArray>> readFileRanges(QString path, std::vector<std::pair<qint64, qint64>> ranges,
                                                         CancelToken token) override
     {
+        const qint64 started = roundClock().elapsed();
+        const int parts = int(ranges.size());
         std::vector<QByteArray> replies = co_await Connector::readFileRanges(path, std::move(ranges), token);
         ++requests;
+        qint64 got = 0;
         for (const QByteArray& reply : replies) {
-            bytes += reply.size();
+            got += reply.size();
         }
+        bytes += got;
+        timelineLine("ranges", started, parts, got);
         co_return replies;
     }
 };
@@ -203,9 +238,9 @@ QCoro::Task<bool> openRemote(PdfRenderService* render, std::shared_ptr<CloudInte
     co_return render->pageCount() > 0;
 }
 
-QCoro::Task<bool> drawPage(PdfRenderService* render, int page)
+QCoro::Task<bool> drawPage(PdfRenderService* render, int page, double width = 1080)
 {
-    const std::optional<QImage> image = co_await render->renderPage(page, 1080);
+    const std::optional<QImage> image = co_await render->renderPage(page, width);
     co_return image && !image->isNull();
 }
 
@@ -241,15 +276,25 @@ void runWebdav(benchmark::State& state, int page, bool severalRangesARequest = t
         auto render = std::make_shared<PdfRenderService>();
         QElapsedTimer timer;
         timer.start();
+        roundClock().start();
+        if (timelineWanted()) {
+            std::fprintf(stderr, "round, page %d:\n", page + 1);
+        }
         bool ok = runTask(openRemote(render.get(), cloud, QStringLiteral("/scan.pdf"), size, severalRangesARequest));
+        timelineLine("opened", 0, 0, 0);
         if (ok && page > 0) {
             // The book is open at its first page; the jump is what is measured.
             ok = runTask(drawPage(render.get(), 0));
             timer.restart();
+            roundClock().start();
+            if (timelineWanted()) {
+                std::fprintf(stderr, " the jump:\n");
+            }
             cloud->bytes = 0;
             cloud->requests = 0;
         }
         ok = ok && runTask(drawPage(render.get(), page));
+        timelineLine("drawn", 0, 0, 0);
         times.addOurs(double(timer.nsecsElapsed()) / 1e9);
         runTask(render->close());
         if (!ok) {
@@ -273,7 +318,8 @@ void BM_RemotePdfScanJumpToPage37_50ms(benchmark::State& state) { runWebdav(stat
 void BM_RemotePdfScanFirstPage50ms_OneRangeARequest(benchmark::State& state) { runWebdav(state, 0, false); }
 
 // The engine alone: the page drawn from the local file, which the opening's checks have just
-// read into the page cache. What of ours no link can cut (curl's figure decodes nothing).
+// read into the page cache, at the width given (the second argument). What of ours no link
+// can cut (curl's figure decodes nothing).
 void BM_LocalPdfScanPageDrawn(benchmark::State& state)
 {
     PdfShelf& shelf = pdfShelf();
@@ -288,7 +334,7 @@ void BM_LocalPdfScanPageDrawn(benchmark::State& state)
         runTask(render->openFile(shelf.root.filePath(QStringLiteral("scan.pdf")), nullptr));
         QElapsedTimer timer;
         timer.start();
-        const bool ok = runTask(drawPage(render.get(), page));
+        const bool ok = runTask(drawPage(render.get(), page, double(state.range(1))));
         times.addOurs(double(timer.nsecsElapsed()) / 1e9);
         runTask(render->close());
         if (!ok) {
@@ -376,5 +422,5 @@ void BM_RemotePdfOverFtpFirstPage(benchmark::State& state)
 BENCHMARK(BM_RemotePdfScanFirstPage50ms)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RemotePdfScanJumpToPage37_50ms)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RemotePdfScanFirstPage50ms_OneRangeARequest)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_LocalPdfScanPageDrawn)->Arg(0)->Arg(36)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LocalPdfScanPageDrawn)->Args({0, 1080})->Args({36, 1080})->Args({0, 2600})->Args({0, 540})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RemotePdfOverFtpFirstPage)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

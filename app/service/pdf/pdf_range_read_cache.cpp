@@ -31,6 +31,7 @@ struct PdfRangeReadState {
     };
     QHash<qint64, Fetch> inflight;
     quint64 nextFetch = 0;
+    int fetchesUnderWay = 0;
     Completer<void> closed;
     std::optional<PdfRangeReadCache::RecordedError> firstError;
     int generation = 0;
@@ -274,9 +275,11 @@ SharedFuture<QMap<qint64, QByteArray>> fetchRunFrom(const std::shared_ptr<State>
         for (qint64 b = first; b <= end; ++b) {
             state->inflight.insert(b, State::Fetch{id, fetch});
         }
+        ++state->fetchesUnderWay;
         std::weak_ptr<State> weak = state;
         fetch.then([weak, id, first, end] {
             if (auto alive = weak.lock()) {
+                --alive->fetchesUnderWay;
                 for (qint64 b = first; b <= end; ++b) {
                     auto entry = alive->inflight.find(b);
                     // Only while the entry still points to this fetch.
@@ -301,9 +304,11 @@ SharedFuture<QMap<qint64, QByteArray>> fetchRunsTogetherFrom(const std::shared_p
             state->inflight.insert(b, State::Fetch{id, fetch});
         }
     }
+    ++state->fetchesUnderWay;
     std::weak_ptr<State> weak = state;
     fetch.then([weak, id, runs] {
         if (auto alive = weak.lock()) {
+            --alive->fetchesUnderWay;
             for (const auto& [first, last] : runs) {
                 for (qint64 b = first; b <= last; ++b) {
                     auto entry = alive->inflight.find(b);
@@ -473,6 +478,14 @@ QCoro::Task<> PdfRangeReadCache::prefetch(std::vector<PdfByteSpan> spans)
         while (std::next(end) != missing.end() && *std::next(end) == *end + 1) {
             ++end;
         }
+        // Over HTTP a run past the client's connections to the server waits for one to come
+        // free, a round trip later: a long span beside other reads (a first page's picture
+        // beside the other pages' objects) goes in as many runs as connections are left.
+        int runs = prefetchRuns;
+        if (state->readRanges) {
+            runs = std::clamp(connectionsAtOnce - state->fetchesUnderWay, 1, prefetchRuns);
+        }
+        const qint64 runBlocks = state->oneAtATime ? maxRunBlocks : std::max<qint64>(maxRunBlocks, (*end - *it + runs) / runs);
         for (qint64 block = *it; block <= *end; ++block) {
             if (state->isClosed()) {
                 co_return;
@@ -480,8 +493,6 @@ QCoro::Task<> PdfRangeReadCache::prefetch(std::vector<PdfByteSpan> spans)
             if (state->blocks.contains(block) || state->inflight.contains(block)) {
                 continue;
             }
-            const qint64 runBlocks = state->oneAtATime ? maxRunBlocks
-                                                       : std::max<qint64>(maxRunBlocks, (*end - *it + prefetchRuns) / prefetchRuns);
             SharedFuture<QMap<qint64, QByteArray>> fetch = fetchRunFrom(state, block, *end, runBlocks);
             if (state->oneAtATime) {
                 try {

@@ -35,8 +35,11 @@ public:
     static constexpr qint64 blockSize = 65536;
     static constexpr int maxRunBlocks = 16;
     static constexpr int maxMemoryBlocks = 256;
-    // A prefetched span longer than prefetchRuns runs of maxRunBlocks goes in this many runs.
+    // A prefetched span longer than prefetchRuns runs of maxRunBlocks goes in this many runs,
+    // or, where the link asks several ranges a request (HTTP), in as many as are left of
+    // connectionsAtOnce by the fetches under way (Qt keeps six connections to a server).
     static constexpr int prefetchRuns = 4;
+    static constexpr int connectionsAtOnce = 6;
 
     // Reads up to `length` bytes of the remote file from `position`.
     using RangeRead = std::function<QCoro::Task<QByteArray>(qint64 position, qint64 length)>;

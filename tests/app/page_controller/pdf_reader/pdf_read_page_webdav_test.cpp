@@ -19,7 +19,9 @@ namespace {
 // 400x560 xc:gray +noise Random -quality 90`) put in by `img2pdf`, which writes each page's
 // object beside its picture: every page object sits in a block of its own. Empty without
 // the tools.
-QByteArray scannedPdf(const QTemporaryDir& dir, int pages)
+// With `firstPageSize` ("1800x2560"), the first page is a noise JPEG of that size instead
+// (-quality 97: about 4.3 MB for 1800x2560, a scan's picture).
+QByteArray scannedPdf(const QTemporaryDir& dir, int pages, const QString& firstPageSize = {})
 {
     if (QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("img2pdf")).isEmpty()) {
@@ -35,6 +37,15 @@ QByteArray scannedPdf(const QTemporaryDir& dir, int pages)
     for (int i = 0; i < pages; ++i) {
         names.append(QStringLiteral("%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
         QFile::copy(dir.filePath(QStringLiteral("page.jpg")), dir.filePath(names.last()));
+    }
+    if (!firstPageSize.isEmpty()) {
+        QFile::remove(dir.filePath(names.first()));
+        if (!runTool(QStringLiteral("convert"),
+                     {QStringLiteral("-size"), firstPageSize, QStringLiteral("xc:gray"), QStringLiteral("+noise"),
+                      QStringLiteral("Random"), QStringLiteral("-quality"), QStringLiteral("97"), names.first()},
+                     dir.path())) {
+            return {};
+        }
     }
     if (!runTool(QStringLiteral("img2pdf"), names + QStringList{QStringLiteral("-o"), QStringLiteral("scan.pdf")}, dir.path())) {
         return {};
@@ -123,6 +134,80 @@ TEST_F(PdfReaderTest, ARemoteScanDrawsItsFirstPageAndAFarPageInAFewRequests)
         // several ranges side by side, the first picture.
         EXPECT_LE(first, 1 + PdfRangeReadCache::prefetchRuns + 2) << "page objects read a request each";
         EXPECT_LE(jump, 2);
+        reader.onClose();
+        runTask(cloud->deleteFile(remotePath));
+    }
+}
+
+// A client keeps six connections to a server: the first page's picture, asked while the
+// other pages' objects are on their way in four requests, goes in the two runs left rather
+// than four, two of which would wait for a connection to come free.
+TEST_F(PdfReaderTest, ARemoteScansFirstPictureBesideTheOtherPagesObjectsTakesTheConnectionsLeft)
+{
+    struct Server {
+        const char* name;
+        const char* address;
+        const char* user;
+        const char* password;
+    };
+    const Server servers[] = {
+        {"rclone", "TARVO_TEST_WEBDAV", "TARVO_TEST_WEBDAV_USER", "TARVO_TEST_WEBDAV_PASSWORD"},
+        {"Apache", "TARVO_TEST_APACHE_DAV", "TARVO_TEST_APACHE_DAV_USER", "TARVO_TEST_APACHE_DAV_PASSWORD"},
+    };
+    if (qEnvironmentVariable(servers[0].address).isEmpty() && qEnvironmentVariable(servers[1].address).isEmpty()) {
+        GTEST_SKIP() << "No WebDAV server: run scripts/services/webdav.sh or apache-dav.sh start and export its lines";
+    }
+    QTemporaryDir made;
+    const QByteArray file = scannedPdf(made, 40, QStringLiteral("1800x2560"));
+    ASSERT_FALSE(file.isEmpty()) << "convert and img2pdf are needed for the scan";
+    ASSERT_GT(file.size(), 4 * 1024 * 1024) << "the first picture spans more than four runs of 1 MiB";
+    const StreamBook remote = addStreamBook(file.size());
+    Book shown;
+    shown.name = remote.name;
+
+    for (const Server& server : servers) {
+        SCOPED_TRACE(server.name);
+        const QString address = qEnvironmentVariable(server.address);
+        if (address.isEmpty()) {
+            std::cout << "skipped " << server.name << ": no server\n";
+            continue;
+        }
+        CountingHttpProxy proxy{QUrl(address)};
+        ASSERT_TRUE(proxy.isListening());
+        auto cloud = std::make_shared<WebdavService>();
+        ASSERT_TRUE(runTask(cloud->connect(proxy.address().toString(), qEnvironmentVariable(server.user),
+                                           qEnvironmentVariable(server.password))));
+        const QString remotePath = QStringLiteral("/scan-") + QString::number(QRandomGenerator::global()->generate64(), 36) +
+                                   QStringLiteral(".pdf");
+        runTask(cloud->uploadFile(remotePath, writeFile(QStringLiteral("scan.pdf"), file), CancelToken()));
+
+        // The head with the tail passes; every read after it waits at the proxy until the
+        // client has as many under way as it has connections, so none answers before the
+        // picture is asked for.
+        proxy.setHold([](const CountingHttpProxy::Request& request) {
+            return request.method == "GET" && !request.range.startsWith("bytes=0-");
+        });
+        const qsizetype beforeOpen = proxy.requests().size();
+        PdfReadPageController& reader = controller();
+        const SharedFuture<void> opening = share(reader.initStreamDirectData(
+            cloud, remotePath, file.size(), shown, remote, 0, QStringLiteral("rev1"), std::make_shared<MemoryDataStore>()));
+        EXPECT_TRUE(processEventsUntil([&] { return proxy.heldWaiting() >= PdfRangeReadCache::connectionsAtOnce; }));
+        proxy.releaseHeld();
+        runAwait(opening);
+        ASSERT_FALSE(reader.errorMessage().has_value()) << reader.errorMessage()->toStdString();
+        ASSERT_EQ(reader.pageCount(), 40);
+        ASSERT_TRUE(runTask(reader.renderService().renderPage(0, 400)).has_value());
+        int pictureRuns = 0;
+        int severalRanges = 0;
+        for (qsizetype i = beforeOpen; i < proxy.requests().size(); ++i) {
+            const CountingHttpProxy::Request& request = proxy.requests()[i];
+            if (request.method != "GET" || request.range.startsWith("bytes=0-")) {
+                continue;
+            }
+            (request.range.contains(',') ? severalRanges : pictureRuns) += 1;
+        }
+        EXPECT_EQ(severalRanges, PdfRangeReadCache::prefetchRuns) << "the other pages' objects";
+        EXPECT_EQ(pictureRuns, PdfRangeReadCache::connectionsAtOnce - PdfRangeReadCache::prefetchRuns);
         reader.onClose();
         runTask(cloud->deleteFile(remotePath));
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -105,6 +106,51 @@ struct CacheFixture {
 };
 
 constexpr qint64 kib64 = 65536;
+
+// How a prefetch case's cache and remote are set up before the prefetch.
+struct PrefetchSetUp {
+    qint64 fileSize = 0;
+    bool persist = false;
+    QList<qint64> stored;                    // blocks the owner kept from an earlier opening
+    QList<std::pair<qint64, qint64>> warmUp; // reads before the prefetch
+    bool severalRangesARequest = false;
+    bool oneAtATime = false;
+};
+
+// The requests a prefetch of `spans` makes before any answer comes, then the requests the
+// engine's reads of those spans add once it has ended.
+void expectPrefetch(const PrefetchSetUp& setUp, const std::vector<PdfByteSpan>& spans, const QStringList& requestsBeforeAnyAnswer,
+                    qsizetype requestsOfTheReadsAfter)
+{
+    CacheFixture s(setUp.fileSize, setUp.persist);
+    for (const qint64 block : setUp.stored) {
+        s.disk->blocks.insert(block, s.remote->file.mid(block * kib64, kib64));
+    }
+    if (setUp.severalRangesARequest) {
+        auto remote = s.remote;
+        s.cache->setRangesRead([remote](std::vector<PdfByteSpan> asked) { return remoteReadRanges(remote, std::move(asked)); });
+    }
+    s.cache->setReadsOneAtATime(setUp.oneAtATime);
+    for (const auto& [position, length] : setUp.warmUp) {
+        runTask(s.cache->read(position, length));
+    }
+    s.remote->requests.clear();
+    s.remote->hold = Completer<void>();
+    const SharedFuture<void> prefetch = share(s.cache->prefetch(spans));
+    drainEvents();
+    EXPECT_EQ(s.remote->requests, requestsBeforeAnyAnswer);
+    s.remote->hold->complete();
+    s.remote->hold.reset();
+    ASSERT_TRUE(processEventsUntil([&] { return prefetch.isDone(); }));
+    // The engine's reads of the spans then find them in memory.
+    const qsizetype asked = s.remote->requests.size();
+    for (const PdfByteSpan& span : spans) {
+        if (span.position >= 0 && span.position < setUp.fileSize && span.length > 0) {
+            EXPECT_EQ(runTask(s.cache->read(span.position, span.length)), s.remote->file.mid(span.position, span.length));
+        }
+    }
+    EXPECT_EQ(s.remote->requests.size(), asked + requestsOfTheReadsAfter) << "a span prefetched was read again";
+}
 
 } // namespace
 
@@ -308,26 +354,9 @@ TEST(PdfRangeReadCache, APrefetchAsksForTheMissingBlocksOfItsSpansTogetherWithin
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CacheFixture s(fileSize);
-        for (const auto& [position, length] : c.warmUp) {
-            runTask(s.cache->read(position, length));
-        }
-        s.remote->requests.clear();
-        s.remote->hold = Completer<void>();
-        const SharedFuture<void> prefetch = share(s.cache->prefetch(c.spans));
-        drainEvents();
-        EXPECT_EQ(s.remote->requests, c.requestsBeforeAnyAnswer);
-        s.remote->hold->complete();
-        s.remote->hold.reset();
-        ASSERT_TRUE(processEventsUntil([&] { return prefetch.isDone(); }));
-        // The engine's reads of the spans then find them in memory.
-        const qsizetype asked = s.remote->requests.size();
-        for (const PdfByteSpan& span : c.spans) {
-            if (span.position >= 0 && span.position < fileSize && span.length > 0 && span.length < kib64) {
-                EXPECT_EQ(runTask(s.cache->read(span.position, span.length)), s.remote->file.mid(span.position, span.length));
-            }
-        }
-        EXPECT_EQ(s.remote->requests.size(), asked + c.requestsOfTheReadsAfter) << "nothing read twice";
+        PrefetchSetUp setUp{fileSize};
+        setUp.warmUp = c.warmUp;
+        expectPrefetch(setUp, c.spans, c.requestsBeforeAnyAnswer, c.requestsOfTheReadsAfter);
     }
 }
 
@@ -380,6 +409,62 @@ TEST(PdfRangeReadCache, APrefetchedLongSpanGoesInAFewLongRunsAtOnce)
     }
 }
 
+// A client keeps six connections to an HTTP server, and a request past them waits for one
+// to come free: a page's picture asked beside the other pages' objects takes the rest.
+TEST(PdfRangeReadCache, ALongSpanPrefetchedBesideOtherReadsOverHttpTakesTheConnectionsLeft)
+{
+    struct Case {
+        const char* name;
+        bool severalRangesARequest;
+        int readsUnderWay;
+        int runsOfTheLongSpan;
+    };
+    const Case cases[] = {
+        {"nothing under way: four runs", true, 0, 4},
+        {"the other pages' objects in four requests: two runs", true, 4, 2},
+        {"five under way: one run", true, 5, 1},
+        {"more under way than connections: still one run", true, 7, 1},
+        {"a link of single ranges side by side keeps its four runs", false, 5, 4},
+    };
+    const qint64 longFrom = 300 * kib64;
+    const qint64 longBlocks = 128;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CacheFixture s(500 * kib64);
+        auto remote = s.remote;
+        if (c.severalRangesARequest) {
+            s.cache->setRangesRead([remote](std::vector<PdfByteSpan> spans) { return remoteReadRanges(remote, std::move(spans)); });
+        }
+        s.remote->hold = Completer<void>();
+        std::vector<SharedFuture<void>> prefetches;
+        for (int i = 0; i < c.readsUnderWay; ++i) {
+            // Two page objects far apart: one request of two ranges, or one of a single range.
+            const std::vector<PdfByteSpan> objects = c.severalRangesARequest
+                                                         ? std::vector<PdfByteSpan>{{qint64(4 * i) * kib64, 10}, {qint64(4 * i + 2) * kib64, 10}}
+                                                         : std::vector<PdfByteSpan>{{qint64(4 * i) * kib64, 10}};
+            prefetches.push_back(share(s.cache->prefetch(objects)));
+        }
+        drainEvents();
+        ASSERT_EQ(s.remote->requests.size(), c.readsUnderWay);
+        prefetches.push_back(share(s.cache->prefetch({{longFrom, longBlocks * kib64}})));
+        drainEvents();
+        const QStringList longRuns = s.remote->requests.mid(c.readsUnderWay);
+        ASSERT_EQ(longRuns.size(), c.runsOfTheLongSpan) << longRuns.join(QLatin1Char(' ')).toStdString();
+        const qint64 runBytes = longBlocks / c.runsOfTheLongSpan * kib64;
+        for (int run = 0; run < c.runsOfTheLongSpan; ++run) {
+            EXPECT_EQ(longRuns[run], QStringLiteral("%1+%2").arg(longFrom + run * runBytes).arg(runBytes));
+        }
+        s.remote->hold->complete();
+        s.remote->hold.reset();
+        ASSERT_TRUE(processEventsUntil([&] {
+            return std::all_of(prefetches.begin(), prefetches.end(), [](const SharedFuture<void>& p) { return p.isDone(); });
+        }));
+        const qsizetype asked = s.remote->requests.size();
+        EXPECT_EQ(runTask(s.cache->read(longFrom, longBlocks * kib64)), s.remote->file.mid(longFrom, longBlocks * kib64));
+        EXPECT_EQ(s.remote->requests.size(), asked) << "the long span was read again";
+    }
+}
+
 TEST(PdfRangeReadCache, APrefetchAsksForItsShortRunsInOneReadOfSeveralRanges)
 {
     struct Case {
@@ -409,25 +494,12 @@ TEST(PdfRangeReadCache, APrefetchAsksForItsShortRunsInOneReadOfSeveralRanges)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CacheFixture s(100 * kib64, true);
-        for (const qint64 block : c.stored) {
-            s.disk->blocks.insert(block, s.remote->file.mid(block * kib64, kib64));
-        }
-        auto remote = s.remote;
-        s.cache->setRangesRead([remote](std::vector<PdfByteSpan> spans) { return remoteReadRanges(remote, std::move(spans)); });
-        s.cache->setReadsOneAtATime(c.oneAtATime);
-        s.remote->hold = Completer<void>();
-        const SharedFuture<void> prefetch = share(s.cache->prefetch(c.spans));
-        drainEvents();
-        EXPECT_EQ(s.remote->requests, c.requestsBeforeAnyAnswer);
-        s.remote->hold->complete();
-        s.remote->hold.reset();
-        ASSERT_TRUE(processEventsUntil([&] { return prefetch.isDone(); }));
-        const qsizetype asked = s.remote->requests.size();
-        for (const PdfByteSpan& span : c.spans) {
-            EXPECT_EQ(runTask(s.cache->read(span.position, span.length)), s.remote->file.mid(span.position, span.length));
-        }
-        EXPECT_EQ(s.remote->requests.size(), asked) << "a span prefetched was read again";
+        PrefetchSetUp setUp{100 * kib64};
+        setUp.persist = true;
+        setUp.stored = c.stored;
+        setUp.severalRangesARequest = true;
+        setUp.oneAtATime = c.oneAtATime;
+        expectPrefetch(setUp, c.spans, c.requestsBeforeAnyAnswer, 0);
     }
 
     // An answer of fewer ranges than asked keeps nothing and no error: the engine's reads
