@@ -61,7 +61,7 @@ RetrLog retrLines(const QString& log, const QString& name)
 // A scan-like PDF: `pages` pages, each a noise JPEG of `width` x `height` (ImageMagick
 // `convert -size WxH xc:gray +noise Random -quality 92`, one seed a page) put in by
 // `img2pdf`, so each page's objects lie a picture apart; empty without the tools.
-QByteArray scannedPdf(const QTemporaryDir& dir, int pages = 8, int width = 900, int height = 1300)
+QByteArray noiseScanPdf(const QTemporaryDir& dir, int pages = 8, int width = 900, int height = 1300)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("img2pdf")).isEmpty()) {
@@ -96,7 +96,7 @@ TEST_F(PdfReaderTest, ARemotePdfOverFtpCrossesTheLinkAboutOnce)
     }
     const QString log = state + QStringLiteral("/ftp/server.log");
     QTemporaryDir made;
-    const QByteArray file = scannedPdf(made);
+    const QByteArray file = noiseScanPdf(made);
     ASSERT_FALSE(file.isEmpty()) << "convert and img2pdf are needed for the scan";
     const QString name = QStringLiteral("book-") + QString::number(QRandomGenerator::global()->generate64(), 36) +
                          QStringLiteral(".pdf");
@@ -153,7 +153,7 @@ TEST_F(PdfReaderTest, OpeningARemoteScanOverFtpCostsTheServerAboutTheBytesAsked)
     // and the few records the reader looks ahead to, never every page.
     const int pages = 6;
     QTemporaryDir made;
-    const QByteArray file = scannedPdf(made, pages, 1500, 2200);
+    const QByteArray file = noiseScanPdf(made, pages, 1500, 2200);
     ASSERT_FALSE(file.isEmpty()) << "convert and img2pdf are needed for the scan";
     struct Server {
         const char* name;
