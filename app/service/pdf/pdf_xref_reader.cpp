@@ -587,6 +587,12 @@ bool PdfXrefReader::pageTreeIsDamagedThrough(int page)
     return walkTree(std::size_t(std::max(0, page)) + 1);
 }
 
+bool PdfXrefReader::mayHaveOutline()
+{
+    // The key anywhere in the catalog's text, nested or not: a false yes costs a walk only.
+    return !walk_ || !root_ || dict(*root_).contains("/Outlines");
+}
+
 QByteArray PdfXrefReader::walkDict(qint64 object)
 {
     // The walk reads a node's kids one after another; with a prefetch their spans are told

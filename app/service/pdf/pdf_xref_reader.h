@@ -62,6 +62,9 @@ public:
     // stays damaged. A remote file's later pages, often a picture apart each, are read
     // only when they are asked for.
     bool pageTreeIsDamagedThrough(int page);
+    // Whether the catalog may name an outline, whose entries an engine finds the pages of
+    // by walking the whole tree; true when the catalog could not be read.
+    bool mayHaveOutline();
 
     // The pages in reading order that the walks have reached so far.
     const std::vector<qint64>& pages() const { return pages_; }

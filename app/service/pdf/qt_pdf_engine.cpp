@@ -972,7 +972,7 @@ SharedFuture<QList<PdfOutlineNode>> QtPdfEngine::outline(quint64 document, PdfJo
             }
         }
         const detail::OpenDocument& open = worker->readyDocument(document);
-        if (open.objects) {
+        if (open.objects && open.objects->mayHaveOutline()) {
             // The bookmark model looks up each target's page in the whole tree.
             PdfPageTreeCheck::checkThrough(*open.objects, std::nullopt);
         }

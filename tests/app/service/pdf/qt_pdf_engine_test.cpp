@@ -833,23 +833,28 @@ TEST(QtPdfEngine, ARemoteTreeDamagedPastItsFirstPageOpensThereAndRefusesWhatLies
     // a page count the engine takes, opening and the first page need only the first kid;
     // without one the engine counts by walking it all, so the file is refused at once, as
     // it is behind a link that reads side by side, where the whole tree costs no more.
-    const auto served = [](const QByteArray& count) {
+    // An outline's entries have their pages looked up in the whole tree; without one, the
+    // outline asks nothing of the tree.
+    const auto served = [](const QByteArray& count, bool outline = false) {
         QByteArray pdf = "%PDF-1.4\n";
-        const QList<QByteArray> bodies{"<< /Type /Catalog /Pages 2 0 R >>",
+        const QList<QByteArray> bodies{outline ? QByteArray("<< /Type /Catalog /Pages 2 0 R /Outlines 5 0 R >>")
+                                               : QByteArray("<< /Type /Catalog /Pages 2 0 R >>"),
                                        "<< /Type /Pages /Kids [3 0 R 4 0 R] " + count + " >>",
                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>",
-                                       "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R 2 0 R] /Count 2 >>"};
+                                       "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R 2 0 R] /Count 2 >>",
+                                       "<< /Type /Outlines /First 6 0 R /Last 6 0 R /Count 1 >>",
+                                       "<< /Title (One) /Parent 5 0 R /Dest [3 0 R /Fit] >>"};
         QList<qsizetype> offsets;
         for (qsizetype i = 0; i < bodies.size(); ++i) {
             offsets.append(pdf.size());
             pdf += QByteArray::number(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
         }
         const qsizetype xref = pdf.size();
-        pdf += "xref\n0 5\n0000000000 65535 f \n";
+        pdf += "xref\n0 7\n0000000000 65535 f \n";
         for (const qsizetype offset : offsets) {
             pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
         }
-        pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+        pdf += "trailer\n<< /Size 7 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
         auto bytes = std::make_shared<ServedBytes>();
         bytes->bytes = pdf;
         return bytes;
@@ -878,7 +883,12 @@ TEST(QtPdfEngine, ARemoteTreeDamagedPastItsFirstPageOpensThereAndRefusesWhatLies
             "the second page");
     refused([&] { return engine.loadPageRecords(doc.id, 0, 1, std::chrono::milliseconds(1000), PdfJobPriority::document); },
             "the records of both pages");
-    refused([&] { return engine.outline(doc.id); }, "the outline");
+    EXPECT_TRUE(runAwait(engine.outline(doc.id)).isEmpty());
     EXPECT_EQ(engine.stalledJobCount(), 0);
     runAwait(engine.dispose(doc.id));
+
+    const PdfEngineDocument outlined = runAwait(engine.open(servedSource(served("/Count 2", true), true), std::nullopt, false));
+    refused([&] { return engine.outline(outlined.id); }, "the outline");
+    EXPECT_EQ(engine.stalledJobCount(), 0);
+    runAwait(engine.dispose(outlined.id));
 }
