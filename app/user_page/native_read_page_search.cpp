@@ -125,7 +125,7 @@ void NativeReadPage::buildSheetMenus()
 {
     searchMenu_ = new ReaderSearchMenu(
         [this] { showSearch(); }, [this] { action(navigateSearchResult(-1)); },
-        [this] { action(navigateSearchResult(1)); }, [this] { exitSearch(); }, [this] { controls_->closeAllMenus(); },
+        [this] { action(navigateSearchResult(1)); }, [this] { exitSearch(); },
         this);
 }
 

@@ -9,9 +9,8 @@
 #include <QStyle>
 
 ReaderSearchMenu::ReaderSearchMenu(std::function<void()> onSearch, std::function<void()> onPrevious,
-                                   std::function<void()> onNext, std::function<void()> onCancel,
-                                   std::function<void()> onBack, QWidget* parent)
-    : PcReaderSubmenuOverlay(S::texts().searchInBook(), S::texts().tapZoneMenu(), std::move(onBack), nullptr, parent)
+                                   std::function<void()> onNext, std::function<void()> onCancel, QWidget* parent)
+    : PcReaderSubmenuOverlay(S::texts().searchInBook(), S::texts().cancel(), onCancel, nullptr, parent)
 {
     const S& texts = S::texts();
     auto* content = new QWidget;

@@ -7,12 +7,12 @@
 class PcReaderMenuIconAction;
 
 // The reader submenu of a finished search: back to the search sheet, the previous and
-// the next hit, and leaving the search.
+// the next hit, and leaving the search (its header's back button leaves it too).
 class ReaderSearchMenu : public PcReaderSubmenuOverlay {
     Q_OBJECT
 public:
     ReaderSearchMenu(std::function<void()> onSearch, std::function<void()> onPrevious, std::function<void()> onNext,
-                     std::function<void()> onCancel, std::function<void()> onBack, QWidget* parent = nullptr);
+                     std::function<void()> onCancel, QWidget* parent = nullptr);
 
     PcReaderMenuIconAction* searchAction() const { return search_; }
     PcReaderMenuIconAction* previousAction() const { return previous_; }

@@ -81,7 +81,6 @@ StreamBookController::StreamBookController(QObject* parent)
       }),
       folderCovers_(*this), home_(*this), bookServer_(*this), imageFolders_(*this), flat_(*this)
 {
-    connect(&flat_, &StreamFlatLibrary::selectionChanged, this, &StreamBookController::flatSelectionChanged);
     library_.setOnChanged([this](const QString& key) { listing_.notifyRowChanged(key); });
     library_.setOnDeleted([this](const MountedEntry& entry) { return forgetEntry(entry.remotePath); });
     library_.setMountedFileDeleter([this](std::optional<StreamBook> book, MountedEntry entry) {

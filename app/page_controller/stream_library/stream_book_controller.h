@@ -413,28 +413,6 @@ public:
     // of its books and what the selection does (see `StreamFlatLibrary`).
     StreamFlatLibrary& flat() { return flat_; }
     const StreamFlatLibrary& flat() const { return flat_; }
-    // The library views' calls into it.
-    void startFlatSelection(std::optional<QString> initialKey = std::nullopt) { flat_.startSelection(std::move(initialKey)); }
-    void toggleFlatBookSelection(const QString& key) { flat_.toggleSelection(key); }
-    bool isFlatBookSelected(const QString& key) const { return flat_.isSelected(key); }
-    bool isFlatSelecting() const { return flat_.isSelecting(); }
-    const QList<QVariantMap>& flatSeriesRows() const { return flat_.seriesRows(); }
-    QCoro::Task<QList<QVariantMap>> flatSeriesChoices(qint64 libraryId, std::optional<qint64> excludedSeriesId)
-    {
-        return flat_.seriesChoices(libraryId, excludedSeriesId);
-    }
-    QCoro::Task<std::optional<qint64>> addFlatBooksToNewSeries(qint64 libraryId, QString name, QList<qint64> streamBookIds)
-    {
-        return flat_.addBooksToNewSeries(libraryId, std::move(name), std::move(streamBookIds));
-    }
-    QCoro::Task<> addFlatBooksToSeries(qint64 seriesId, std::optional<qint64> subSeriesId, QList<qint64> streamBookIds)
-    {
-        return flat_.addBooksToSeries(seriesId, subSeriesId, std::move(streamBookIds));
-    }
-    static QCoro::Task<> addFlatBooksToTags(QList<qint64> streamBookIds, QList<qint64> tagIds)
-    {
-        return StreamFlatLibrary::addBooksToTags(std::move(streamBookIds), std::move(tagIds));
-    }
     // Scans and flat metadata ------------------------------------------------------------
     // A full scan of the selected mount (a flat library runs its flat scan): every book
     // below the library root gets its row, metadata and cover, rows of vanished books go.
@@ -479,8 +457,6 @@ public:
 signals:
     // The mount, its connection or its failure to connect changed.
     void connectionChanged();
-    // A flat library's selection began, ended or took or lost a book.
-    void flatSelectionChanged();
 
 protected:
     // The entries of the current path: a folder, or a book server's library or series.

@@ -14,7 +14,7 @@ QCoro::Task<bool> FlatStreamBookActions::addToSeries(QPointer<QWidget> context, 
     if (!stream || bookIds.isEmpty()) {
         co_return false;
     }
-    const QList<QVariantMap> series = co_await stream->flatSeriesChoices(libraryId, leavingSeriesId);
+    const QList<QVariantMap> series = co_await stream->flat().seriesChoices(libraryId, leavingSeriesId);
     if (!context || !stream) {
         co_return false;
     }
@@ -25,7 +25,7 @@ QCoro::Task<bool> FlatStreamBookActions::addToSeries(QPointer<QWidget> context, 
     }
     const S& s = S::texts();
     if (picked->createNew) {
-        const std::optional<qint64> made = co_await stream->addFlatBooksToNewSeries(libraryId, picked->seriesName, bookIds);
+        const std::optional<qint64> made = co_await stream->flat().addBooksToNewSeries(libraryId, picked->seriesName, bookIds);
         if (!made) {
             UserNotice::current().showToast(s.seriesToast());
             co_return false;
@@ -41,7 +41,7 @@ QCoro::Task<bool> FlatStreamBookActions::addToSeries(QPointer<QWidget> context, 
     if (!yes || !context || !stream) {
         co_return false;
     }
-    co_await stream->addFlatBooksToSeries(*picked->seriesId, picked->subSeriesId, bookIds);
+    co_await stream->flat().addBooksToSeries(*picked->seriesId, picked->subSeriesId, bookIds);
     UserNotice::current().showToast(s.joinSuccess());
     co_return true;
 }
@@ -61,7 +61,7 @@ QCoro::Task<bool> FlatStreamBookActions::addToTags(QPointer<QWidget> context, QP
     if (!yes || !context || !stream) {
         co_return false;
     }
-    co_await stream->addFlatBooksToTags(bookIds, picked->tagIds);
+    co_await StreamFlatLibrary::addBooksToTags(bookIds, picked->tagIds);
     UserNotice::current().showToast(s.joinSuccess());
     co_return true;
 }

@@ -220,7 +220,7 @@ StreamHomeCovers* StreamHomeSections::coversFor(HomeLibrarySection section, bool
         covers_.insert(at, covers);
     }
     if (section == HomeLibrarySection::series) {
-        const QList<QVariantMap> rows = stream_.flatSeriesRows().mid(0, limit);
+        const QList<QVariantMap> rows = stream_.flat().seriesRows().mid(0, limit);
         if (rows != covers->series()) {
             covers->setSeries(rows);
         }
@@ -261,7 +261,7 @@ void StreamHomeSections::openEntry(HomeLibrarySection section, int index)
     }
     if (section == HomeLibrarySection::series) {
         const qint64 id = shown->series().value(index).value(QStringLiteral("series_id")).toLongLong();
-        if (openSeries_ && id > 0 && !stream_.isFlatSelecting()) {
+        if (openSeries_ && id > 0 && !stream_.flat().isSelecting()) {
             openSeries_(id);
         }
         return;
@@ -288,7 +288,7 @@ QList<LongPressMenuItem> StreamHomeSections::bookMenu(HomeLibrarySection section
 QList<LongPressMenuItem> StreamHomeSections::seriesMenu(const QVariantMap& row)
 {
     const qint64 id = row.value(QStringLiteral("series_id")).toLongLong();
-    if (id <= 0 || stream_.isFlatSelecting()) {
+    if (id <= 0 || stream_.flat().isSelecting()) {
         return {};
     }
     const S& s = S::texts();
@@ -432,7 +432,7 @@ QList<StreamHomeSections::Piece> StreamHomeSections::arrange(QList<Piece> body, 
 
     QHash<int, QList<Piece>> groups;
     if (settled) {
-        const int seriesCount = int(stream_.flatSeriesRows().size());
+        const int seriesCount = int(stream_.flat().seriesRows().size());
         if (seriesCount > 0 && (onHome || section_ == HomeLibrarySection::series)) {
             if (onHome) {
                 groups[sectionIndex(HomeLibrarySection::series)].append(
@@ -486,7 +486,7 @@ QList<StreamHomeSections::Piece> StreamHomeSections::arrange(QList<Piece> body, 
             result.append(groups.value(sectionIndex(settings.section)));
         }
         // With series shown, a library without loose books says nothing of being empty.
-        if (empty && stream_.flatSeriesRows().isEmpty()) {
+        if (empty && stream_.flat().seriesRows().isEmpty()) {
             result.append(*empty);
         }
         if (editHome_) {

@@ -113,7 +113,7 @@ StreamLibraryView::StreamLibraryView(StreamBookController& stream, MainControlle
     connect(&stream_.home(), &StreamLibraryHome::listsChanged, this, [this]() { scheduleUpdate(); });
     connect(&stream_.home(), &StreamLibraryHome::recentBooksChanged, this, [this]() { scheduleUpdate(); });
     // The selection marks are drawn from the controller when a tile is painted.
-    connect(&stream_, &StreamBookController::flatSelectionChanged, this, [this]() { scheduleUpdate(); });
+    connect(&stream_.flat(), &StreamFlatLibrary::selectionChanged, this, [this]() { scheduleUpdate(); });
     // Only the cell whose cover arrived is drawn again.
     connect(covers_, &CoverImageCache::readyFor, this, [this](const void* owner, qint64 tag) {
         if (owner == this) {
@@ -314,8 +314,8 @@ StreamBookCover StreamLibraryView::coverOf(StreamBookController& stream, const T
     cover.isFolderComic = tile.comicFolder;
     cover.reduceEffects = reduceEffects;
     cover.imageKey = tile.coverKey;
-    if (tile.kind == Tile::Kind::book && stream.isFlatSelecting()) {
-        cover.selectionCheckBox = stream.isFlatBookSelected(tile.bookKey);
+    if (tile.kind == Tile::Kind::book && stream.flat().isSelecting()) {
+        cover.selectionCheckBox = stream.flat().isSelected(tile.bookKey);
     }
     return cover;
 }
@@ -690,7 +690,7 @@ void StreamLibraryView::activate(int index)
             openSeries_(tile.entry);
             return;
         }
-        if (tile.comicFolder && !stream_.isFlatSelecting()) {
+        if (tile.comicFolder && !stream_.flat().isSelecting()) {
             // A folder of images is one comic: it opens as its book, not as a folder.
             const bool direct = stream_.shouldDirectReadStreamFile(
                 tile.entry, setting(QStringLiteral("singleClickDirectRead"), QStringLiteral("false")) == QLatin1String("true"));
@@ -703,8 +703,8 @@ void StreamLibraryView::activate(int index)
                        QStringLiteral("stream folder"));
         return;
     case Tile::Kind::book: {
-        if (stream_.isFlatSelecting()) {
-            stream_.toggleFlatBookSelection(tile.bookKey);
+        if (stream_.flat().isSelecting()) {
+            stream_.flat().toggleSelection(tile.bookKey);
             return;
         }
         const QString key = QStringLiteral("stream_file_open_") + stream_.mount().value_or(CloudMount{}).id +

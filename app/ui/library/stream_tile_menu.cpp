@@ -193,7 +193,7 @@ QList<BookMenuEntry> StreamTileMenu::entriesFor(StreamBookController& controller
     };
     actions.select = [stream, key]() {
         if (stream) {
-            stream->startFlatSelection(key);
+            stream->flat().startSelection(key);
         }
     };
     if (tile.kind == Tile::Kind::book && mount) {

@@ -148,11 +148,23 @@ TEST_F(NativeReadPageSheetsTest, TheSearchSubmenuStepsThroughTheHitsWrappingAtBo
     ASSERT_TRUE(processEventsUntil([&] { return page.controls().selectedSearchResult == 0; }));
     page.searchMenu()->previousAction()->click();
     ASSERT_TRUE(processEventsUntil([&] { return page.controls().selectedSearchResult == 4; }));
-    page.searchMenu()->cancelAction()->click();
-    EXPECT_FALSE(page.controls().searching);
-    EXPECT_TRUE(page.controls().searchResults.isEmpty());
-    EXPECT_FALSE(page.controls().showSearchMenu);
-    EXPECT_FALSE(page.controller().searchHighlight().has_value());
+    // Both the cancel button and the panel's back button, "Cancel" too, leave the search.
+    auto* back = page.searchMenu()->findChild<PcReaderMenuIconAction*>(lit("pc-reader-submenu-back-action"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->toolTip(), S::texts().cancel());
+    for (PcReaderMenuIconAction* leave : {page.searchMenu()->cancelAction(), back}) {
+        if (leave == back) {
+            page.controls().setSearchResults(lit("lantern"), five);
+            runTask(page.navigateSearchResult(1));
+            page.menuRequest();
+            ASSERT_TRUE(page.controls().showSearchMenu);
+        }
+        leave->click();
+        EXPECT_FALSE(page.controls().searching) << leave->objectName().toStdString();
+        EXPECT_TRUE(page.controls().searchResults.isEmpty()) << leave->objectName().toStdString();
+        EXPECT_FALSE(page.controls().showSearchMenu) << leave->objectName().toStdString();
+        EXPECT_FALSE(page.controller().searchHighlight().has_value()) << leave->objectName().toStdString();
+    }
 
     // With no results the steps do nothing.
     runTask(page.navigateSearchResult(1));
