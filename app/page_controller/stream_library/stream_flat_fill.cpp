@@ -21,11 +21,6 @@ using StreamOps = DatabaseControllerStreamLibraryOperations;
 // The progress file is written at most this often while the fill runs, and at its end.
 constexpr qint64 flatProgressFlushIntervalMs = 1000;
 
-QString flatPref(const QString& key, const QString& fallback)
-{
-    return MainController::cachedPrefs().getString(key).value_or(fallback);
-}
-
 QString flatVersionOf(const CloudFileInfo& entry)
 {
     const qint64 modified = entry.modifiedTime.isValid() ? entry.modifiedTime.toMSecsSinceEpoch() : 0;
@@ -33,6 +28,11 @@ QString flatVersionOf(const CloudFileInfo& entry)
 }
 
 } // namespace
+
+QString StreamFlatFill::storedPreference(const QString& key, const QString& fallback)
+{
+    return MainController::cachedPrefs().getString(key).value_or(fallback);
+}
 
 struct StreamFlatFill::Item {
     QString key;
@@ -245,8 +245,8 @@ QCoro::Task<> StreamFlatFill::prepare(CloudMount mount)
     }
     auto session = std::make_shared<StreamFlatFillSession>();
     session->mount = mount;
-    session->tagsGeneration = flatPref(QStringLiteral("flatMetadataTagsGeneration"), QStringLiteral("0")).toInt();
-    session->seriesGeneration = flatPref(QStringLiteral("flatMetadataSeriesGeneration"), QStringLiteral("0")).toInt();
+    session->tagsGeneration = storedPreference(QStringLiteral("flatMetadataTagsGeneration"), QStringLiteral("0")).toInt();
+    session->seriesGeneration = storedPreference(QStringLiteral("flatMetadataSeriesGeneration"), QStringLiteral("0")).toInt();
     const QString documents = owner_.documentsPath_.isEmpty() ? AppPaths::documentsDir() : owner_.documentsPath_;
     const QString identity = StreamBookController::flatScanIdentity(mount);
     session->store = std::make_shared<FlatMetadataProgressStore>(co_await FlatMetadataProgressStore::open(documents, identity));

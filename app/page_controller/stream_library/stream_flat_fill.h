@@ -31,6 +31,9 @@ public:
     explicit StreamFlatFill(StreamBookController& owner, QObject* parent = nullptr);
     ~StreamFlatFill() override;
 
+    // A preference the fill and the flat scan keep (their generations and scan marks).
+    static QString storedPreference(const QString& key, const QString& fallback);
+
     // ---- what the scan monitor shows -----------------------------------------------------
     bool hasSession() const { return session_ != nullptr; }
     int total() const;

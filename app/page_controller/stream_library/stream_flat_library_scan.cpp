@@ -27,11 +27,6 @@ using StreamOps = DatabaseControllerStreamLibraryOperations;
 
 constexpr qint64 flatRescanIntervalMs = 5 * 60 * 1000;
 
-QString flatPref(const QString& key, const QString& fallback)
-{
-    return MainController::cachedPrefs().getString(key).value_or(fallback);
-}
-
 } // namespace
 
 QCoro::Task<> StreamFlatLibrary::requestAutoScan(bool force)
@@ -44,7 +39,7 @@ QCoro::Task<> StreamFlatLibrary::requestAutoScan(bool force)
     const int generation = owner_.connection_;
     const CloudMount mount = *owner_.mount_;
     const QString identity = StreamBookController::flatScanIdentity(mount);
-    const bool initialized = flatPref(QStringLiteral("flatScanInitialized_") + identity, QStringLiteral("false")) ==
+    const bool initialized = StreamFlatFill::storedPreference(QStringLiteral("flatScanInitialized_") + identity, QStringLiteral("false")) ==
                              QLatin1String("true");
     if (!initialized) {
         // The first scan shows its failure on the page when nothing is stored yet.
@@ -57,7 +52,7 @@ QCoro::Task<> StreamFlatLibrary::requestAutoScan(bool force)
         }
         co_return;
     }
-    const qint64 last = flatPref(QStringLiteral("flatLastAutoScan_") + identity, QStringLiteral("0")).toLongLong();
+    const qint64 last = StreamFlatFill::storedPreference(QStringLiteral("flatLastAutoScan_") + identity, QStringLiteral("0")).toLongLong();
     if (force || QDateTime::currentMSecsSinceEpoch() - last >= flatRescanIntervalMs) {
         co_await runScan(mount, true, false, false);
     } else {
