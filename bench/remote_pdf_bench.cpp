@@ -7,9 +7,9 @@
 // `curl` fetching that page's byte span (its page object through its picture and contents,
 // up to the next page's object) in one request through the same proxy: what a reader that
 // knew the page's place would pay.
-// An FTP row (when scripts/services/ftp.sh runs): a 40-page scan of 6 MB opened at its first
-// page; the bytes pyftpdlib's transfer log says it sent, against the bytes the reader asked
-// for (goal: at most 1.1 times).
+// FTP rows (when scripts/services/ftp.sh runs): a 40-page scan of 6 MB, and the 325 MB one,
+// opened at their first page; the bytes pyftpdlib's transfer log says it sent, against the
+// bytes the reader asked for (goal: at most 1.1 times).
 // Counters: median ms, ours/curl, requests and bytes of ours, bytes of curl's span.
 // A row with every range a request of its own shows the reader as it read before it asked
 // for several ranges together; a row of the engine drawing the local file shows the share
@@ -374,11 +374,13 @@ void BM_RemotePdfOverFtpFirstPage(benchmark::State& state)
         state.SkipWithError(shelf.error.empty() ? "no FTP server: scripts/services/ftp.sh start" : shelf.error.c_str());
         return;
     }
-    const qint64 size = shelf.size(QStringLiteral("small.pdf"));
+    const QString book = state.range(0) == 0 ? QStringLiteral("small.pdf") : QStringLiteral("scan.pdf");
+    const qint64 size = shelf.size(book);
     PeerTimes times;
     qint64 asked = 0;
     qint64 sent = 0;
     int transfers = 0;
+    int requests = 0;
     for (auto _ : state) {
         auto ftp = std::make_shared<AskedConnector<FtpService>>();
         if (!runTask(ftp->connect(address, qEnvironmentVariable("TARVO_TEST_FTP_USER"),
@@ -389,7 +391,7 @@ void BM_RemotePdfOverFtpFirstPage(benchmark::State& state)
         // A name of its own per round, so the server's log counts this round only.
         const QString name = QStringLiteral("bench-") + QString::number(QRandomGenerator::global()->generate64(), 36) +
                              QStringLiteral(".pdf");
-        runTask(ftp->uploadFile(QLatin1Char('/') + name, shelf.root.filePath(QStringLiteral("small.pdf")), CancelToken()));
+        runTask(ftp->uploadFile(QLatin1Char('/') + name, shelf.root.filePath(book), CancelToken()));
         auto render = std::make_shared<PdfRenderService>();
         QElapsedTimer timer;
         timer.start();
@@ -397,6 +399,7 @@ void BM_RemotePdfOverFtpFirstPage(benchmark::State& state)
         times.addOurs(double(timer.nsecsElapsed()) / 1e9);
         runTask(render->close());
         asked = ftp->bytes;
+        requests = ftp->requests;
         const int started = ftp->forwardReads().transfersStarted();
         ftp->closeKeptTransfers();
         if (!ok) {
@@ -408,12 +411,14 @@ void BM_RemotePdfOverFtpFirstPage(benchmark::State& state)
             sent = ftpBytesSent(log, name, &transfers);
             return transfers >= started;
         });
+        runTask(ftp->deleteFile(QLatin1Char('/') + name));
     }
     times.report(state, "no peer time: the peer figure is the bytes the reader asked for");
     state.counters["asked_MB"] = double(asked) / 1e6;
     state.counters["sent_MB"] = double(sent) / 1e6;
     state.counters["sent_per_asked"] = asked > 0 ? double(sent) / double(asked) : 0.0;
     state.counters["transfers"] = double(transfers);
+    state.counters["requests"] = double(requests);
     state.counters["file_MB"] = double(size) / 1e6;
 }
 
@@ -423,4 +428,4 @@ BENCHMARK(BM_RemotePdfScanFirstPage50ms)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_RemotePdfScanJumpToPage37_50ms)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RemotePdfScanFirstPage50ms_OneRangeARequest)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LocalPdfScanPageDrawn)->Args({0, 1080})->Args({36, 1080})->Args({0, 2600})->Args({0, 540})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_RemotePdfOverFtpFirstPage)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RemotePdfOverFtpFirstPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

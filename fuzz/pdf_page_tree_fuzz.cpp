@@ -26,9 +26,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         told += qint64(spans.size());
     });
-    reader.pageTreeIsDamaged();
+    const bool damaged = reader.pageTreeIsDamaged();
     // Each listed object is told once at most.
     if (told > reader.entryCount()) {
+        __builtin_trap();
+    }
+    // The same walk taken page by page, as a remote file's pages are asked for, meets the
+    // same pages and the same verdict, and tells no more.
+    detail::PdfXrefReader stepped(detail::PdfByteSource(read, bytes.size(), 512));
+    qint64 steppedTold = 0;
+    stepped.setPrefetch([&steppedTold](std::vector<PdfByteSpan> spans) { steppedTold += qint64(spans.size()); });
+    const int jump = size > 1 ? 1 + data[1] % 7 : 1;
+    bool steppedDamaged = false;
+    for (int page = 0; page <= int(reader.pages().size()) + jump && !steppedDamaged; page += jump) {
+        steppedDamaged = stepped.pageTreeIsDamagedThrough(page);
+    }
+    steppedDamaged = stepped.pageTreeIsDamaged();
+    if (steppedTold > stepped.entryCount()) {
+        __builtin_trap();
+    }
+    // (A walk that ran out of its scan budget answers "not damaged" wherever it stopped.)
+    if (!reader.gaveUp() && !stepped.gaveUp() &&
+        (steppedDamaged != damaged || (!damaged && stepped.pages() != reader.pages()))) {
         __builtin_trap();
     }
 

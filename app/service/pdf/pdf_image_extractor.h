@@ -182,6 +182,32 @@ public:
     // `maxVisits` nodes entered; throws PdfPageTreeDamaged as collectPages does.
     static std::vector<qint64> walkPageTree(qint64 node, qint64 maxVisits,
                                             const std::function<QByteArray(qint64)>& dictOf);
+    // The same walk taken in steps: each run goes on from where the last stopped, until
+    // `pages` holds `wanted` pages or the tree is done, and throws as walkPageTree does.
+    // An engine that is asked for page n walks the tree in this order up to page n, so the
+    // walk up to it has met every node that engine meets.
+    class PageTreeWalk {
+    public:
+        PageTreeWalk(qint64 node, qint64 maxVisits) : root_(node), maxVisits_(maxVisits) {}
+        void run(const std::function<QByteArray(qint64)>& dictOf, std::size_t wanted);
+        bool done() const { return started_ && path_.empty(); }
+        const std::vector<qint64>& pages() const { return pages_; }
+
+    private:
+        void enter(qint64 node, const std::function<QByteArray(qint64)>& dictOf);
+        struct Frame {
+            qint64 node;
+            std::vector<qint64> kids;
+            std::size_t next = 0;
+        };
+        qint64 root_;
+        qint64 maxVisits_;
+        qint64 visits_ = 0;
+        bool started_ = false;
+        std::vector<qint64> pages_;
+        std::vector<Frame> path_;
+        QSet<qint64> onPath_;
+    };
     // Levels of page tree nodes above the pages that collectPages accepts.
     static constexpr int kMaxPageTreeDepth = 256;
     std::vector<ExtractedImage> extractImagesFromPage(qint64 page, QSet<qint64>& taken,

@@ -1,6 +1,7 @@
 #include "app/service/pdf/pdf_image_extractor.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace detail {
@@ -117,47 +118,49 @@ std::vector<qint64> PdfImageExtractor::collectPages(qint64 node)
 std::vector<qint64> PdfImageExtractor::walkPageTree(qint64 node, qint64 maxVisits,
                                                     const std::function<QByteArray(qint64)>& dictOf)
 {
+    PageTreeWalk walk(node, maxVisits);
+    walk.run(dictOf, std::numeric_limits<std::size_t>::max());
+    return walk.pages();
+}
+
+void PdfImageExtractor::PageTreeWalk::enter(qint64 node, const std::function<QByteArray(qint64)>& dictOf)
+{
+    if (++visits_ > maxVisits_) {
+        throw PdfPageTreeDamaged("Page tree too large");
+    }
+    if (onPath_.contains(node)) {
+        throw PdfPageTreeDamaged("Page tree refers back to an ancestor");
+    }
+    const std::optional<QByteArray> kids = dictVal(dictOf(node), QByteArrayLiteral("/Kids"));
+    if (!kids) {
+        pages_.push_back(node);
+        return;
+    }
+    // A real tree is a few levels deep; PDF engines walk it recursively, and one
+    // thousands deep keeps them busy for good.
+    if (path_.size() >= std::size_t(kMaxPageTreeDepth)) {
+        throw PdfPageTreeDamaged("Page tree nested too deeply");
+    }
+    path_.push_back(Frame{node, references(*kids)});
+    onPath_.insert(node);
+}
+
+void PdfImageExtractor::PageTreeWalk::run(const std::function<QByteArray(qint64)>& dictOf, std::size_t wanted)
+{
     // Walked with a stack of its own, so a deep tree cannot exhaust the thread's stack.
-    qint64 visits = 0;
-    struct Frame {
-        qint64 node;
-        std::vector<qint64> kids;
-        std::size_t next = 0;
-    };
-    std::vector<qint64> pages;
-    std::vector<Frame> path;
-    QSet<qint64> onPath;
-    const auto enter = [&](qint64 n) {
-        if (++visits > maxVisits) {
-            throw PdfPageTreeDamaged("Page tree too large");
-        }
-        if (onPath.contains(n)) {
-            throw PdfPageTreeDamaged("Page tree refers back to an ancestor");
-        }
-        const std::optional<QByteArray> kids = dictVal(dictOf(n), QByteArrayLiteral("/Kids"));
-        if (!kids) {
-            pages.push_back(n);
-            return;
-        }
-        // A real tree is a few levels deep; PDF engines walk it recursively, and one
-        // thousands deep keeps them busy for good.
-        if (path.size() >= std::size_t(kMaxPageTreeDepth)) {
-            throw PdfPageTreeDamaged("Page tree nested too deeply");
-        }
-        path.push_back(Frame{n, references(*kids)});
-        onPath.insert(n);
-    };
-    enter(node);
-    while (!path.empty()) {
-        Frame& top = path.back();
+    if (!started_) {
+        started_ = true;
+        enter(root_, dictOf);
+    }
+    while (!path_.empty() && pages_.size() < wanted) {
+        Frame& top = path_.back();
         if (top.next == top.kids.size()) {
-            onPath.remove(top.node);
-            path.pop_back();
+            onPath_.remove(top.node);
+            path_.pop_back();
             continue;
         }
-        enter(top.kids[top.next++]);
+        enter(top.kids[top.next++], dictOf);
     }
-    return pages;
 }
 
 std::optional<QByteArray> PdfImageExtractor::resolveDict(const QByteArray& dict, const QByteArray& key)

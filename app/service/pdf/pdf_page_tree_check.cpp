@@ -101,8 +101,16 @@ std::shared_ptr<detail::PdfXrefReader> PdfPageTreeCheck::check(std::shared_ptr<P
             waiting(false);
         }
     });
-    if (objects->pageTreeIsDamaged()) {
+    // A link that reads one range at a time pays a transfer for each page object a
+    // picture away: it walks only as far as the first page, the rest as pages are asked
+    // for. One that reads side by side has the whole tree in a few requests at once.
+    checkThrough(*objects, reader->prefetchesInTurn() ? std::optional<int>(0) : std::nullopt);
+    return objects;
+}
+
+void PdfPageTreeCheck::checkThrough(detail::PdfXrefReader& objects, std::optional<int> page)
+{
+    if (page ? objects.pageTreeIsDamagedThrough(*page) : objects.pageTreeIsDamaged()) {
         throw FormatError(damagedText());
     }
-    return objects;
 }

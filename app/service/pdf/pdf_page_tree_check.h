@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class PdfBlockingReader;
 
@@ -28,7 +29,10 @@ public:
     // it reads the blocks of the sections and of the tree's nodes, which the engine reads
     // next anyway; a node's kids are asked for together (PdfBlockingReader::prefetch), not
     // one after another. A file whose sections cannot be read passes, for the engine to
-    // rebuild.
+    // rebuild. Behind a link that reads one range at a time it walks only as far as the
+    // engine goes to open the file and draw its first page
+    // (PdfXrefReader::pageTreeIsDamagedThrough): before the engine goes further,
+    // checkThrough walks on to the page it is asked for.
     // `waiting` is told when each read begins (true) and ends (false): time the reads wait
     // for the network is not the engine's own.
     // Answers the object reader it walked with, whose prefetchPage then tells the reads of
@@ -36,6 +40,9 @@ public:
     static std::shared_ptr<detail::PdfXrefReader> check(std::shared_ptr<PdfBlockingReader> reader, qint64 size,
                                                         std::function<void(bool)> waiting = {});
     static bool isDamagedByXref(detail::PdfByteSource source, detail::PdfXrefReader::Prefetch prefetch = {});
+    // FormatError with damagedText() when the walk on to page `page` (from 0), or through
+    // the whole tree without one, meets a damaged node.
+    static void checkThrough(detail::PdfXrefReader& objects, std::optional<int> page);
 
     static QString damagedText() { return QStringLiteral("The PDF's page tree is damaged"); }
 };

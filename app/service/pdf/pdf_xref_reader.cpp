@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace detail {
@@ -159,14 +160,15 @@ std::optional<PdfByteSpan> PdfXrefReader::objectSpan(qint64 object, qint64 most)
     return PdfByteSpan{entry.at, std::min(end - entry.at, most)};
 }
 
-void PdfXrefReader::prefetchKids(const std::vector<qint64>& kids, std::size_t from, QSet<qint64>& told)
+void PdfXrefReader::prefetchKids(const std::vector<qint64>& kids, std::size_t from, QSet<qint64>& told, std::size_t most)
 {
     std::vector<PdfByteSpan> spans;
     QSet<qint64> starts;
+    most = std::min(most, std::size_t(kPrefetchBatch));
     // A look at a few places past the batch only: kids listed many times over cannot make
     // each call walk the whole list.
-    const std::size_t end = std::min(kids.size(), from + 2 * std::size_t(kPrefetchBatch));
-    for (std::size_t k = from; k < end && spans.size() < std::size_t(kPrefetchBatch); ++k) {
+    const std::size_t end = std::min(kids.size(), from + 2 * most);
+    for (std::size_t k = from; k < end && spans.size() < most; ++k) {
         if (told.contains(kids[k])) {
             continue;
         }
@@ -550,66 +552,129 @@ void PdfXrefReader::prefetchPageObjects(qint64 page, int levels)
     }
 }
 
-bool PdfXrefReader::pageTreeIsDamaged()
-{
-    if (!load() || !root_) {
-        return false;
-    }
-    const std::optional<qint64> pages = PdfImageExtractor::resolveRef(
-        PdfImageExtractor::dictVal(dict(*root_), QByteArrayLiteral("/Pages")));
-    if (!pages) {
-        return false;
-    }
-    // The walk reads a node's kids one after another; with a prefetch their spans are told
-    // first, a batch at a time, so that a remote file fetches them side by side. Each node's
-    // kids are listed once, and all lists together hold at most kMaxEntries.
+// The walk's state between calls. Each node's kids are listed once for the prefetch, and
+// all lists together hold at most kMaxEntries.
+struct PdfXrefReader::TreeWalk {
+    TreeWalk(qint64 node, qint64 maxVisits) : walk(node, maxVisits) {}
+    PdfImageExtractor::PageTreeWalk walk;
+    std::optional<qint64> trustedCount; // the root's /Count, when an engine takes it
     std::vector<std::vector<qint64>> lists;
     QHash<qint64, std::pair<std::size_t, std::size_t>> listedAt; // a kid: its list and place
     QSet<qint64> listedNodes;
     QSet<qint64> told;
     qint64 listedKids = 0;
     bool firstPageTold = false;
-    const auto dictOf = [&](qint64 object) {
-        if (prefetch_ && !told.contains(object)) {
-            if (const auto at = listedAt.constFind(object); at != listedAt.constEnd()) {
-                prefetchKids(lists[at->first], at->second, told);
-            }
+    std::size_t wanted = 0; // the pages the running walk goes to
+};
+
+PdfXrefReader::~PdfXrefReader() = default;
+
+bool PdfXrefReader::pageTreeIsDamaged()
+{
+    return walkTree(std::numeric_limits<std::size_t>::max());
+}
+
+bool PdfXrefReader::pageTreeIsDamagedThrough(int page)
+{
+    if (walkTree(1)) {
+        return true;
+    }
+    // Page counts past this are no engine's: it counts such a tree by walking all of it.
+    constexpr qint64 kMaxTrustedCount = 0xFFFFF;
+    if (!walk_ || !walk_->trustedCount || *walk_->trustedCount >= kMaxTrustedCount) {
+        return walkTree(std::numeric_limits<std::size_t>::max());
+    }
+    return walkTree(std::size_t(std::max(0, page)) + 1);
+}
+
+bool PdfXrefReader::mayHaveOutline()
+{
+    // The key anywhere in the catalog's text, nested or not: a false yes costs a walk only.
+    return !walk_ || !root_ || dict(*root_).contains("/Outlines");
+}
+
+QByteArray PdfXrefReader::walkDict(qint64 object)
+{
+    // The walk reads a node's kids one after another; with a prefetch their spans are told
+    // first, a batch at a time, so that a remote file fetches them side by side.
+    // A walk that stops at a page tells no kids past the pages it still needs: a remote
+    // file's later pages lie a picture apart each, and are read when they are asked for.
+    TreeWalk& state = *walk_;
+    const std::size_t needed = state.wanted - std::min(state.wanted, state.walk.pages().size());
+    if (prefetch_ && !state.told.contains(object)) {
+        if (const auto at = state.listedAt.constFind(object); at != state.listedAt.constEnd()) {
+            prefetchKids(state.lists[at->first], at->second, state.told, needed);
         }
-        QByteArray text = dict(object);
-        if (prefetch_ && firstPageEarly_ && !firstPageTold && !text.contains("/Kids") &&
-            PdfImageExtractor::hasType(text, QByteArrayLiteral("Page"), true)) {
-            // The first page is drawn next: what it names (its picture) is asked for while
-            // the walk reads the other pages.
-            firstPageTold = true;
-            treeObjects_ = listedNodes;
-            prefetchPageObjects(object, 2);
-        }
-        if (!prefetch_ || listedNodes.contains(object) || listedKids >= kMaxEntries) {
-            return text;
-        }
-        if (const std::optional<QByteArray> kids = PdfImageExtractor::dictVal(text, QByteArrayLiteral("/Kids"))) {
-            listedNodes.insert(object);
-            lists.push_back(PdfImageExtractor::references(*kids));
-            const std::vector<qint64>& listed = lists.back();
-            listedKids += qint64(listed.size());
-            for (std::size_t k = 0; k < listed.size(); ++k) {
-                listedAt.insert(listed[k], {lists.size() - 1, k});
-            }
-            prefetchKids(listed, 0, told);
-        }
+    }
+    QByteArray text = dict(object);
+    if (prefetch_ && firstPageEarly_ && !state.firstPageTold && !text.contains("/Kids") &&
+        PdfImageExtractor::hasType(text, QByteArrayLiteral("Page"), true)) {
+        // The first page is drawn next: what it names (its picture) is asked for while
+        // the walk reads the other pages.
+        state.firstPageTold = true;
+        prefetchPageObjects(object, 2);
+    }
+    if (!prefetch_ || state.listedNodes.contains(object) || state.listedKids >= kMaxEntries) {
         return text;
-    };
-    try {
-        pages_ = PdfImageExtractor::walkPageTree(*pages, 4 * entryCount() + 64, dictOf);
-        treeObjects_ = listedNodes;
-        for (const qint64 page : pages_) {
-            treeObjects_.insert(page);
+    }
+    if (const std::optional<QByteArray> kids = PdfImageExtractor::dictVal(text, QByteArrayLiteral("/Kids"))) {
+        state.listedNodes.insert(object);
+        treeObjects_.insert(object);
+        state.lists.push_back(PdfImageExtractor::references(*kids));
+        const std::vector<qint64>& listed = state.lists.back();
+        state.listedKids += qint64(listed.size());
+        for (std::size_t k = 0; k < listed.size(); ++k) {
+            state.listedAt.insert(listed[k], {state.lists.size() - 1, k});
         }
+        prefetchKids(listed, 0, state.told, needed);
+    }
+    return text;
+}
+
+bool PdfXrefReader::walkTree(std::size_t wanted)
+{
+    if (walkDamaged_ || walkEnded_) {
+        return walkDamaged_;
+    }
+    if (!walk_) {
+        if (!load() || !root_) {
+            walkEnded_ = true;
+            return false;
+        }
+        const std::optional<qint64> pages = PdfImageExtractor::resolveRef(
+            PdfImageExtractor::dictVal(dict(*root_), QByteArrayLiteral("/Pages")));
+        if (!pages) {
+            walkEnded_ = true;
+            return false;
+        }
+        walk_ = std::make_unique<TreeWalk>(*pages, 4 * entryCount() + 64);
+        // Only a plain positive number: an engine resolves a reference, this walk does not.
+        const QByteArray count =
+            PdfImageExtractor::dictVal(dict(*pages), QByteArrayLiteral("/Count")).value_or(QByteArray()).trimmed();
+        bool plain = !count.isEmpty() && count.size() <= 7;
+        for (const char c : count) {
+            plain = plain && xrefIsDigit(c);
+        }
+        if (plain && count.toLongLong() > 0) {
+            walk_->trustedCount = count.toLongLong();
+        }
+    }
+    walk_->wanted = wanted;
+    try {
+        walk_->walk.run([this](qint64 object) { return walkDict(object); }, wanted);
     } catch (const PdfPageTreeDamaged&) {
+        walkEnded_ = true;
         // Nodes a failed read or the scan budget left empty look like pages, never like a
         // damaged tree.
-        return !readFailed() && !gaveUp();
+        walkDamaged_ = !readFailed() && !gaveUp();
+        return walkDamaged_;
     }
+    const std::vector<qint64>& reached = walk_->walk.pages();
+    for (std::size_t k = pages_.size(); k < reached.size(); ++k) {
+        pages_.push_back(reached[k]);
+        treeObjects_.insert(reached[k]);
+    }
+    walkEnded_ = walk_->walk.done();
     return false;
 }
 

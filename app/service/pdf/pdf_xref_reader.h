@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,9 @@ namespace detail {
 class PdfXrefReader {
 public:
     explicit PdfXrefReader(PdfByteSource source);
+    ~PdfXrefReader();
+    PdfXrefReader(const PdfXrefReader&) = delete;
+    PdfXrefReader& operator=(const PdfXrefReader&) = delete;
 
     // Told the spans of objects about to be read one after another (a page tree node's
     // kids), so that a file behind ranged reads can have them fetched together first.
@@ -51,8 +55,18 @@ public:
     // ancestor, a tree nested past PdfImageExtractor::kMaxPageTreeDepth or more visits than
     // the listed objects allow. A file it cannot read through is not called damaged.
     bool pageTreeIsDamaged();
+    // The same walk only as far as an engine goes to open the file and reach page `page`
+    // (from 0): through that page in reading order, or the whole tree when the root's
+    // /Count is not a number the engine takes for the page count (it then counts by
+    // walking). Each call goes on from where the last one stopped; a tree found damaged
+    // stays damaged. A remote file's later pages, often a picture apart each, are read
+    // only when they are asked for.
+    bool pageTreeIsDamagedThrough(int page);
+    // Whether the catalog may name an outline, whose entries an engine finds the pages of
+    // by walking the whole tree; true when the catalog could not be read.
+    bool mayHaveOutline();
 
-    // The pages in reading order, from the last walk of pageTreeIsDamaged().
+    // The pages in reading order that the walks have reached so far.
     const std::vector<qint64>& pages() const { return pages_; }
     // Tells the spans of the objects page `index` (from 0) draws from, level by level: its
     // dictionary, then what it names (contents, resources), then what those name (pictures,
@@ -121,8 +135,12 @@ private:
     void keep(qint64 object, const QByteArray& text);
     // A dictionary's or an array's text, for its references; empty for anything else.
     QByteArray referringText(qint64 object);
-    // Tells the spans of `kids` from `from` on that were not told before, a batch of them.
-    void prefetchKids(const std::vector<qint64>& kids, std::size_t from, QSet<qint64>& told);
+    // Tells the spans of `kids` from `from` on that were not told before, a batch of them
+    // (at most `most`).
+    void prefetchKids(const std::vector<qint64>& kids, std::size_t from, QSet<qint64>& told, std::size_t most);
+    // Walks on until `wanted` pages are known or the tree ends.
+    bool walkTree(std::size_t wanted);
+    QByteArray walkDict(qint64 object);
 
     qint64 skipSpace(qint64 i, qint64 limit) const;
     // Decimal digits at `i`: their value and the position after them.
@@ -137,6 +155,10 @@ private:
     std::vector<qint64> pages_;
     QSet<qint64> treeObjects_; // the walk's nodes and pages: never a page's own object
     std::optional<qint64> root_;
+    struct TreeWalk;
+    std::unique_ptr<TreeWalk> walk_;
+    bool walkEnded_ = false;
+    bool walkDamaged_ = false;
     bool encrypted_ = false;
     QHash<qint64, QByteArray> cache_;
     qint64 cacheBytes_ = 0;

@@ -849,6 +849,9 @@ SharedFuture<PdfEngineDocument> QtPdfEngine::open(PdfEngineSource source, std::o
         std::shared_ptr<detail::PdfXrefReader> objects;
         if (source.reader) {
             objects = PdfPageTreeCheck::check(source.reader, source.size, [worker](bool begins) { worker->waitingForData(begins); });
+            if (loadAllPageRecords) {
+                PdfPageTreeCheck::checkThrough(*objects, std::nullopt);
+            }
         } else {
             PdfPageTreeCheck::check(source.path);
         }
@@ -880,6 +883,9 @@ SharedFuture<std::vector<QSizeF>> QtPdfEngine::loadPageRecords(quint64 document,
     QtPdfEngineWorker* worker = worker_.get();
     std::function<std::vector<QSizeF>()> work = [worker, document, first, last, budget]() {
         const detail::OpenDocument& open = worker->readyDocument(document);
+        if (open.objects) {
+            PdfPageTreeCheck::checkThrough(*open.objects, last);
+        }
         QByteArray request;
         QDataStream out(&request, QIODevice::WriteOnly);
         out << document << qint32(first) << qint32(last) << qint64(budget.count());
@@ -899,6 +905,8 @@ PdfEngine::RenderJob QtPdfEngine::render(quint64 document, int page, QSize scale
     std::function<std::optional<QImage>()> work = [worker, document, page, scaledSize, clip]() -> std::optional<QImage> {
         const detail::OpenDocument& open = worker->readyDocument(document);
         if (open.objects) {
+            // The engine walks the page tree up to the page: that far it must be sound.
+            PdfPageTreeCheck::checkThrough(*open.objects, page);
             open.objects->prefetchPage(page);
         }
         const qsizetype bytes = qsizetype(std::max(0, clip.width())) * 4 * std::max(0, clip.height());
@@ -964,6 +972,10 @@ SharedFuture<QList<PdfOutlineNode>> QtPdfEngine::outline(quint64 document, PdfJo
             }
         }
         const detail::OpenDocument& open = worker->readyDocument(document);
+        if (open.objects && open.objects->mayHaveOutline()) {
+            // The bookmark model looks up each target's page in the whole tree.
+            PdfPageTreeCheck::checkThrough(*open.objects, std::nullopt);
+        }
         QByteArray request;
         QDataStream out(&request, QIODevice::WriteOnly);
         out << document << qint32(detail::maxOutlineNodes);

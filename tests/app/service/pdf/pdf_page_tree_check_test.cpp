@@ -502,3 +502,69 @@ TEST(PdfPageTreeCheck, APagesObjectsAreToldLevelByLevelWithoutTheTreeOrOtherPage
         EXPECT_EQ(told, expected);
     }
 }
+
+TEST(PdfPageTreeCheck, AWalkToAPageReadsNoFurtherAndFindsTheDamageOnTheWayThere)
+{
+    // Pages 3 and 4 under the root, a picture's worth apart; 4 is a node that lists the
+    // root when `cycle`. The root's /Count is what an engine takes for the page count when
+    // it is a plain number in its range; otherwise it counts by walking every node.
+    const auto tree = [](const QByteArray& count, bool cycle) {
+        const QByteArray padding = "\n%" + QByteArray(20000, 'x');
+        return treePdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] " + count + " >>",
+                          kLeaf + padding,
+                          (cycle ? QByteArray("<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>") : kLeaf) + padding,
+                          "<< /Count 2 >>" + padding});
+    };
+    struct Case {
+        const char* name;
+        QByteArray pdf;
+        bool damagedAtOpen;     // the walk through the first page
+        bool damagedAtLastPage; // on through the second
+    };
+    const Case cases[] = {
+        {"sound", tree("/Count 2", false), false, false},
+        {"a node past the first page lists the root", tree("/Count 2", true), false, true},
+        {"the same without a count", tree("", true), true, true},
+        {"the same counted by reference", tree("/Count 5 0 R", true), true, true},
+        {"the same counted as no pages", tree("/Count 0", true), true, true},
+        {"the same counted past an engine's range", tree("/Count 2000000", true), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PdfByteSpan> told;
+        qint64 fetched = 0;
+        bool secondRead = false;
+        const qint64 second = c.pdf.indexOf("\n4 0 obj") + 1;
+        auto read = [&c, &fetched, &secondRead, second](char* to, qint64 position, qint64 length) {
+            fetched += length;
+            secondRead = secondRead || (position <= second && second < position + length);
+            std::memcpy(to, c.pdf.constData() + position, size_t(length));
+            return true;
+        };
+        detail::PdfXrefReader reader(detail::PdfByteSource(read, c.pdf.size(), 4096));
+        reader.setPrefetch([&told](std::vector<PdfByteSpan> spans) { told.insert(told.end(), spans.begin(), spans.end()); });
+        EXPECT_EQ(reader.pageTreeIsDamagedThrough(0), c.damagedAtOpen);
+        if (!c.damagedAtOpen) {
+            // Only the first page's object is asked for, never the one a picture further on.
+            EXPECT_EQ(reader.pages(), std::vector<qint64>{3});
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_TRUE(c.pdf.mid(told[0].position, 20).startsWith("3 0 obj"));
+            EXPECT_FALSE(secondRead);
+            EXPECT_LT(fetched, c.pdf.size() / 4);
+        }
+        EXPECT_EQ(reader.pageTreeIsDamagedThrough(1), c.damagedAtLastPage);
+        // Damage found stays found, whichever page is asked for next; the whole tree agrees.
+        EXPECT_EQ(reader.pageTreeIsDamagedThrough(0), c.damagedAtLastPage);
+        EXPECT_EQ(reader.pageTreeIsDamaged(), c.damagedAtLastPage);
+        try {
+            PdfPageTreeCheck::checkThrough(reader, std::nullopt);
+            EXPECT_FALSE(c.damagedAtLastPage);
+        } catch (const FormatError& error) {
+            EXPECT_TRUE(c.damagedAtLastPage);
+            EXPECT_EQ(error.message(), PdfPageTreeCheck::damagedText());
+        }
+        if (!c.damagedAtLastPage) {
+            EXPECT_EQ(reader.pages(), (std::vector<qint64>{3, 4}));
+        }
+    }
+}

@@ -65,12 +65,13 @@ QCoro::Task<QByteArray> serve(std::shared_ptr<ServedBytes> served, qint64 positi
     co_return part;
 }
 
-PdfEngineSource servedSource(const std::shared_ptr<ServedBytes>& served)
+// `inTurn` for a link that reads one range at a time (FTP).
+PdfEngineSource servedSource(const std::shared_ptr<ServedBytes>& served, bool inTurn = false)
 {
     PdfEngineSource source;
     source.size = served->bytes.size();
     source.reader = PdfBlockingReader::create(
-        [served](qint64 position, qint64 length) { return serve(served, position, length); });
+        [served](qint64 position, qint64 length) { return serve(served, position, length); }, nullptr, inTurn);
     return source;
 }
 
@@ -823,4 +824,71 @@ TEST(QtPdfEngine, AnEngineProcessThatDiesCostsOnlyTheJobItWasRunning)
     EXPECT_EQ(engine.stalledJobCount(), 0);
     EXPECT_TRUE(runAwait(engine.render(doc.id, 0, size, clip, PdfJobPriority::visiblePage).image).has_value());
     runAwait(engine.dispose(doc.id));
+}
+
+TEST(QtPdfEngine, ARemoteTreeDamagedPastItsFirstPageOpensThereAndRefusesWhatLiesBeyond)
+{
+    // The second kid of the root lists the root again: an engine asked for the second page
+    // (or for every page) walks that loop for good. Behind a link that reads in turn, with
+    // a page count the engine takes, opening and the first page need only the first kid;
+    // without one the engine counts by walking it all, so the file is refused at once, as
+    // it is behind a link that reads side by side, where the whole tree costs no more.
+    // An outline's entries have their pages looked up in the whole tree; without one, the
+    // outline asks nothing of the tree.
+    const auto served = [](const QByteArray& count, bool outline = false) {
+        QByteArray pdf = "%PDF-1.4\n";
+        const QList<QByteArray> bodies{outline ? QByteArray("<< /Type /Catalog /Pages 2 0 R /Outlines 5 0 R >>")
+                                               : QByteArray("<< /Type /Catalog /Pages 2 0 R >>"),
+                                       "<< /Type /Pages /Kids [3 0 R 4 0 R] " + count + " >>",
+                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>",
+                                       "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R 2 0 R] /Count 2 >>",
+                                       "<< /Type /Outlines /First 6 0 R /Last 6 0 R /Count 1 >>",
+                                       "<< /Title (One) /Parent 5 0 R /Dest [3 0 R /Fit] >>"};
+        QList<qsizetype> offsets;
+        for (qsizetype i = 0; i < bodies.size(); ++i) {
+            offsets.append(pdf.size());
+            pdf += QByteArray::number(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
+        }
+        const qsizetype xref = pdf.size();
+        pdf += "xref\n0 7\n0000000000 65535 f \n";
+        for (const qsizetype offset : offsets) {
+            pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+        }
+        pdf += "trailer\n<< /Size 7 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+        auto bytes = std::make_shared<ServedBytes>();
+        bytes->bytes = pdf;
+        return bytes;
+    };
+    const auto refused = [](auto&& job, const char* what) {
+        try {
+            runAwait(job());
+            ADD_FAILURE() << what << " went ahead";
+        } catch (const FormatError& error) {
+            EXPECT_EQ(error.message(), PdfPageTreeCheck::damagedText()) << what;
+        }
+    };
+    QtPdfEngine engine;
+    refused([&] { return engine.open(servedSource(served(""), true), std::nullopt, false); }, "opening without a count");
+    refused([&] { return engine.open(servedSource(served("/Count 2"), true), std::nullopt, true); },
+            "opening with every record");
+    refused([&] { return engine.open(servedSource(served("/Count 2")), std::nullopt, false); }, "opening side by side");
+
+    const PdfEngineDocument doc = runAwait(engine.open(servedSource(served("/Count 2"), true), std::nullopt, false));
+    EXPECT_EQ(doc.pageCount, 2);
+    const std::optional<QImage> first =
+        runAwait(engine.render(doc.id, 0, QSize(200, 300), QRect(0, 0, 200, 300), PdfJobPriority::visiblePage).image);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->size(), QSize(200, 300));
+    refused([&] { return engine.render(doc.id, 1, QSize(200, 300), QRect(0, 0, 200, 300), PdfJobPriority::visiblePage).image; },
+            "the second page");
+    refused([&] { return engine.loadPageRecords(doc.id, 0, 1, std::chrono::milliseconds(1000), PdfJobPriority::document); },
+            "the records of both pages");
+    EXPECT_TRUE(runAwait(engine.outline(doc.id)).isEmpty());
+    EXPECT_EQ(engine.stalledJobCount(), 0);
+    runAwait(engine.dispose(doc.id));
+
+    const PdfEngineDocument outlined = runAwait(engine.open(servedSource(served("/Count 2", true), true), std::nullopt, false));
+    refused([&] { return engine.outline(outlined.id); }, "the outline");
+    EXPECT_EQ(engine.stalledJobCount(), 0);
+    runAwait(engine.dispose(outlined.id));
 }
