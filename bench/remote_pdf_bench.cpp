@@ -23,13 +23,22 @@
 //   the engine alone, page 1 or 37 at 1080 px wide 106-128 ms; 540 px 94-97, 2600 px 150-180
 // The first page's picture beside the other pages' objects goes in the two runs the
 // client's six connections leave (9 requests before, 7 now): no change of time here.
-// TARVO_REMOTE_PDF_TIMELINE=1 prints each request's start and end. The first page: head
-// and tail 57-64 ms; then the picture (2 runs of 4 MiB, done by 128-157 ms) beside the other
+// TARVO_REMOTE_PDF_TIMELINE=1 prints each request's start and end. The first page, when the
+// check walked the whole tree at opening: head and tail 57-64 ms; then the picture (2 runs of 4 MiB, done by 128-157 ms) beside the other
 // pages' objects (4 requests of 9-10 ranges of 64 KiB, done by 185-231 ms), which the page
 // tree check waits for before the engine sees the file; then the engine's draw, 115-135 ms.
 // The jump: four runs of 2 MiB, done by 68-90 ms, then the draw, 120-160 ms. The engine
 // decodes the whole 8 MB JPEG whatever the width asked (about 95 ms of every draw), so a
 // page costs about curl's figure in the engine alone, and a jump about 2.2-2.5x.
+// Now the check walks the tree only as far as the first page, and the other pages' objects
+// are asked for after the first picture: the picture in 4 runs of 2 MiB (done by 135-186
+// ms), the next three pages' objects the engine reads as it opens in a request of their own
+// (done by 150-205 ms), the rest in 4 requests of 9 ranges (done by 200-300 ms) while the
+// engine opens and draws. Interleaved runs, each the median of 3 (`taskset -c 10-12`, load
+// 5-14): first page 334-435 ms before, 267-356 ms after (3.1-3.6x curl before, 2.6-3.3x
+// after; 10 requests, the same bytes); jump to page 37 188-364 ms before, 196-348 ms after
+// (median of 18 runs 255 ms against 258: the same); a range a request 624-681 ms before,
+// 264-307 ms after.
 // rclone answers a part of a multipart request in a few ms (39 parts of 64 KiB in 100-165 ms
 // against 6 ms for one range of as many bytes; 39 parts of 4 KiB in 50-86 ms), so those
 // requests' parts, not their count, are the first page's rest.

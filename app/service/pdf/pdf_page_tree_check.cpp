@@ -101,10 +101,15 @@ std::shared_ptr<detail::PdfXrefReader> PdfPageTreeCheck::check(std::shared_ptr<P
             waiting(false);
         }
     });
-    // A link that reads one range at a time pays a transfer for each page object a
-    // picture away: it walks only as far as the first page, the rest as pages are asked
-    // for. One that reads side by side has the whole tree in a few requests at once.
-    checkThrough(*objects, reader->prefetchesInTurn() ? std::optional<int>(0) : std::nullopt);
+    // Only as far as the first page: the engine draws it without the other pages' objects,
+    // which lie a picture apart each. The rest is walked as pages are asked for. A link
+    // that reads side by side asks for the next pages' objects now, behind the first
+    // page's picture, so that a jump finds them read; one that reads one range at a time
+    // would pay a transfer for each.
+    checkThrough(*objects, 0);
+    if (!reader->prefetchesInTurn()) {
+        objects->prefetchPagesAhead();
+    }
     return objects;
 }
 

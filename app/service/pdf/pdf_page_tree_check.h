@@ -29,10 +29,10 @@ public:
     // it reads the blocks of the sections and of the tree's nodes, which the engine reads
     // next anyway; a node's kids are asked for together (PdfBlockingReader::prefetch), not
     // one after another. A file whose sections cannot be read passes, for the engine to
-    // rebuild. Behind a link that reads one range at a time it walks only as far as the
-    // engine goes to open the file and draw its first page
-    // (PdfXrefReader::pageTreeIsDamagedThrough): before the engine goes further,
-    // checkThrough walks on to the page it is asked for.
+    // rebuild. It walks only as far as the engine goes to open the file and draw its first
+    // page (PdfXrefReader::pageTreeIsDamagedThrough): before the engine goes further,
+    // checkThrough walks on to the page it is asked for. Behind a link that reads side by
+    // side the next pages' objects are asked for ahead (PdfXrefReader::prefetchPagesAhead).
     // `waiting` is told when each read begins (true) and ends (false): time the reads wait
     // for the network is not the engine's own.
     // Answers the object reader it walked with, whose prefetchPage then tells the reads of

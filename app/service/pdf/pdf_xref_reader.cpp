@@ -587,6 +587,22 @@ bool PdfXrefReader::pageTreeIsDamagedThrough(int page)
     return walkTree(std::size_t(std::max(0, page)) + 1);
 }
 
+void PdfXrefReader::prefetchPagesAhead()
+{
+    if (!prefetch_ || !walk_ || walkEnded_ || walk_->walk.pages().empty()) {
+        return;
+    }
+    // The kids after the last page walked, in its node's list: the pages the walk reaches
+    // next (or, in a tree of nodes, the nodes it goes down next). An engine reads the next
+    // few as it opens the file: those go first, on their own, for a server answers the
+    // parts of a request of many one after the other.
+    const auto at = walk_->listedAt.constFind(walk_->walk.pages().back());
+    if (at != walk_->listedAt.constEnd()) {
+        prefetchKids(walk_->lists[at->first], at->second + 1, walk_->told, kPrefetchNearPages);
+        prefetchKids(walk_->lists[at->first], at->second + 1, walk_->told, kPrefetchBatch);
+    }
+}
+
 bool PdfXrefReader::mayHaveOutline()
 {
     // The key anywhere in the catalog's text, nested or not: a false yes costs a walk only.

@@ -62,6 +62,11 @@ public:
     // stays damaged. A remote file's later pages, often a picture apart each, are read
     // only when they are asked for.
     bool pageTreeIsDamagedThrough(int page);
+    // Tells the spans of the next kids past the pages walked so far, the nearest
+    // kPrefetchNearPages first on their own, then a batch, for the walk on to a later page
+    // to find read: a remote file's jump then waits for the page objects it passes in a few
+    // requests side by side, or none.
+    void prefetchPagesAhead();
     // Whether the catalog may name an outline, whose entries an engine finds the pages of
     // by walking the whole tree; true when the catalog could not be read.
     bool mayHaveOutline();
@@ -101,6 +106,8 @@ public:
     bool gaveUp() const { return scanned_ > scanBudget_; }
     // Kids told at once, the bytes of each one at an offset, and of an object stream.
     static constexpr int kPrefetchBatch = 64;
+    // The pages past the first whose objects an engine reads as it opens a file.
+    static constexpr int kPrefetchNearPages = 3;
     static constexpr qint64 kPrefetchNodeBytes = 4096;
     static constexpr qint64 kMaxPrefetchStream = 1024 * 1024;
     static constexpr int kPrefetchPageObjects = 64;

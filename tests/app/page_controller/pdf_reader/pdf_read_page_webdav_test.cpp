@@ -103,46 +103,52 @@ TEST_F(PdfReaderTest, ARemoteScanDrawsItsFirstPageAndAFarPageInAFewRequests)
                                    QStringLiteral(".pdf");
         runTask(cloud->uploadFile(remotePath, writeFile(QStringLiteral("scan.pdf"), file), CancelToken()));
 
-        // The file's head and tail (the first page, the sections, the tree's root) answer at
-        // once; reads of the other pages' objects wait at the proxy until four are waiting
-        // together. Read one after another, only one ever would.
+        // The file's head and tail (the first page, the sections, the tree's root) and the
+        // next few pages' objects answer at once; reads of the later pages' objects wait at
+        // the proxy. The first page opens and draws without them: the page tree is checked
+        // only as far as the engine goes.
         const qint64 size = file.size();
-        proxy.setHold([size](const CountingHttpProxy::Request& request) {
+        const qint64 later = 8 * PdfRangeReadCache::blockSize; // past the fourth page's object
+        proxy.setHold([size, later](const CountingHttpProxy::Request& request) {
             const qint64 start = request.range.mid(6).split('-').value(0).toLongLong();
-            const bool severalRanges = request.range.contains(',');
-            return request.method == "GET" && start > 0 && (severalRanges || (start >= 4 * 65536 && start < size - 4 * 65536));
+            return request.method == "GET" && start >= later && start < size - 4 * 65536;
         });
         const qsizetype beforeOpen = proxy.requests().size();
         PdfReadPageController& reader = controller();
         const SharedFuture<void> opening = share(reader.initStreamDirectData(
             cloud, remotePath, file.size(), shown, remote, 0, QStringLiteral("rev1"), std::make_shared<MemoryDataStore>()));
-        EXPECT_TRUE(processEventsUntil([&] { return proxy.heldWaiting() >= 4; })) << "the page objects are read one by one";
-        proxy.releaseHeld();
+        ASSERT_TRUE(processEventsUntil([&] { return opening.isDone(); })) << "the opening waits for the later pages' objects";
         runAwait(opening);
         ASSERT_FALSE(reader.errorMessage().has_value()) << reader.errorMessage()->toStdString();
         ASSERT_EQ(reader.pageCount(), 40);
-        ASSERT_TRUE(runTask(reader.renderService().renderPage(0, 400)).has_value());
-        const int first = rangedReads(proxy, beforeOpen);
+        const SharedFuture<std::optional<QImage>> drawing = share(reader.renderService().renderPage(0, 400));
+        ASSERT_TRUE(processEventsUntil([&] { return drawing.isDone(); })) << "the first page waits for the later pages' objects";
+        ASSERT_TRUE(runAwait(drawing).has_value());
+        // The later pages' objects were asked for ahead, together, and are still held.
+        const int held = proxy.heldWaiting();
+        EXPECT_GE(held, 1) << "the later pages' objects are not asked for ahead";
+        EXPECT_LE(held, PdfRangeReadCache::prefetchRuns) << "the later pages' objects are read a request each";
+        // The head with the tail, the first picture's rest, the next pages' objects.
+        const int first = rangedReads(proxy, beforeOpen) - held;
+        EXPECT_LE(first, 3);
+        proxy.releaseHeld();
 
         // The page objects were read on the way: a far page reads its picture only.
         const qsizetype beforeJump = proxy.requests().size();
         ASSERT_TRUE(runTask(reader.renderService().renderPage(36, 400)).has_value());
         const int jump = rangedReads(proxy, beforeJump);
-        std::cout << server.name << ": remote scan of " << file.size() << " bytes: first page " << first << " reads, page 37 "
-                  << jump << "\n";
-        // The head with the tail, the 39 other page objects' blocks in a few requests of
-        // several ranges side by side, the first picture.
-        EXPECT_LE(first, 1 + PdfRangeReadCache::prefetchRuns + 2) << "page objects read a request each";
+        std::cout << server.name << ": remote scan of " << file.size() << " bytes: first page " << first << " reads, "
+                  << held << " ahead, page 37 " << jump << "\n";
         EXPECT_LE(jump, 2);
         reader.onClose();
         runTask(cloud->deleteFile(remotePath));
     }
 }
 
-// A client keeps six connections to a server: the first page's picture, asked while the
-// other pages' objects are on their way in four requests, goes in the two runs left rather
-// than four, two of which would wait for a connection to come free.
-TEST_F(PdfReaderTest, ARemoteScansFirstPictureBesideTheOtherPagesObjectsTakesTheConnectionsLeft)
+// A client keeps six connections to a server: the first page's picture, asked for before
+// the other pages' objects, has as many runs on them as a long span takes; the objects go
+// in a few requests of several ranges on the connections left and after.
+TEST_F(PdfReaderTest, ARemoteScansFirstPictureGoesOutBeforeTheOtherPagesObjects)
 {
     struct Server {
         const char* name;
@@ -192,6 +198,12 @@ TEST_F(PdfReaderTest, ARemoteScansFirstPictureBesideTheOtherPagesObjectsTakesThe
         const SharedFuture<void> opening = share(reader.initStreamDirectData(
             cloud, remotePath, file.size(), shown, remote, 0, QStringLiteral("rev1"), std::make_shared<MemoryDataStore>()));
         EXPECT_TRUE(processEventsUntil([&] { return proxy.heldWaiting() >= PdfRangeReadCache::connectionsAtOnce; }));
+        int pictureRunsFirst = 0;
+        for (qsizetype i = beforeOpen; i < proxy.requests().size(); ++i) {
+            const CountingHttpProxy::Request& request = proxy.requests()[i];
+            pictureRunsFirst += request.method == "GET" && !request.range.startsWith("bytes=0-") && !request.range.contains(',');
+        }
+        EXPECT_EQ(pictureRunsFirst, PdfRangeReadCache::prefetchRuns) << "the other pages' objects took the connections first";
         proxy.releaseHeld();
         runAwait(opening);
         ASSERT_FALSE(reader.errorMessage().has_value()) << reader.errorMessage()->toStdString();
@@ -206,8 +218,9 @@ TEST_F(PdfReaderTest, ARemoteScansFirstPictureBesideTheOtherPagesObjectsTakesThe
             }
             (request.range.contains(',') ? severalRanges : pictureRuns) += 1;
         }
-        EXPECT_EQ(severalRanges, PdfRangeReadCache::prefetchRuns) << "the other pages' objects";
-        EXPECT_EQ(pictureRuns, PdfRangeReadCache::connectionsAtOnce - PdfRangeReadCache::prefetchRuns);
+        // The next pages' objects in a request of their own, the rest in a few.
+        EXPECT_LE(severalRanges, PdfRangeReadCache::prefetchRuns + 1) << "the other pages' objects";
+        EXPECT_EQ(pictureRuns, PdfRangeReadCache::prefetchRuns);
         reader.onClose();
         runTask(cloud->deleteFile(remotePath));
     }

@@ -10,6 +10,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -501,6 +502,61 @@ TEST(PdfPageTreeCheck, APagesObjectsAreToldLevelByLevelWithoutTheTreeOrOtherPage
         const QList<QList<qint64>> expected = early ? QList<QList<qint64>>{{3, 4}, {3}, {5, 6, 7}} : QList<QList<qint64>>{{3, 4}};
         EXPECT_EQ(told, expected);
     }
+}
+
+TEST(PdfPageTreeCheck, TheNextPagesObjectsAreToldAheadOfTheWalkInAFewBatchesTheNearestFirst)
+{
+    // 100 leaves under one node, a picture's worth apart.
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+    QByteArray list;
+    for (int k = 0; k < 100; ++k) {
+        list += QByteArray::number(k + 3) + " 0 R ";
+    }
+    objects.append("<< /Type /Pages /Kids [" + list + "] /Count 100 >>");
+    for (int k = 0; k < 100; ++k) {
+        objects.append(kLeaf + "\n%" + QByteArray(5000, 'x'));
+    }
+    const QByteArray pdf = treePdfOf(objects);
+    const auto kidOf = [&pdf](const PdfByteSpan& span) {
+        const QByteArray head = pdf.mid(span.position, 12);
+        return head.left(head.indexOf(' ')).toInt() - 3;
+    };
+    detail::PdfXrefReader reader{detail::PdfByteSource(pdf)};
+    std::vector<std::vector<int>> batches; // the kids told per call
+    reader.setPrefetch([&](std::vector<PdfByteSpan> spans) {
+        std::vector<int> kids;
+        for (const PdfByteSpan& span : spans) {
+            kids.push_back(kidOf(span));
+        }
+        std::sort(kids.begin(), kids.end());
+        batches.push_back(std::move(kids));
+    });
+    const auto range = [](int from, int to) {
+        std::vector<int> kids;
+        for (int k = from; k <= to; ++k) {
+            kids.push_back(k);
+        }
+        return kids;
+    };
+
+    ASSERT_FALSE(reader.pageTreeIsDamagedThrough(0));
+    reader.prefetchPagesAhead();
+    // The first page's own, the next three on their own, then a batch.
+    const int near = detail::PdfXrefReader::kPrefetchNearPages;
+    const int batch = detail::PdfXrefReader::kPrefetchBatch;
+    EXPECT_EQ(batches, (std::vector<std::vector<int>>{{0}, range(1, near), range(near + 1, near + batch)}));
+    // The walk on to page 70 tells only the kids past the batch; told ahead again from there.
+    batches.clear();
+    ASSERT_FALSE(reader.pageTreeIsDamagedThrough(69));
+    EXPECT_EQ(batches, (std::vector<std::vector<int>>{range(near + batch + 1, 69)}));
+    batches.clear();
+    reader.prefetchPagesAhead();
+    EXPECT_EQ(batches, (std::vector<std::vector<int>>{range(70, 69 + near), range(70 + near, 99)}));
+    // A tree walked to its end has nothing ahead.
+    batches.clear();
+    ASSERT_FALSE(reader.pageTreeIsDamaged());
+    reader.prefetchPagesAhead();
+    EXPECT_TRUE(batches.empty());
 }
 
 TEST(PdfPageTreeCheck, AWalkToAPageReadsNoFurtherAndFindsTheDamageOnTheWayThere)

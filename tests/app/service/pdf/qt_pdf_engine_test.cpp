@@ -829,10 +829,10 @@ TEST(QtPdfEngine, AnEngineProcessThatDiesCostsOnlyTheJobItWasRunning)
 TEST(QtPdfEngine, ARemoteTreeDamagedPastItsFirstPageOpensThereAndRefusesWhatLiesBeyond)
 {
     // The second kid of the root lists the root again: an engine asked for the second page
-    // (or for every page) walks that loop for good. Behind a link that reads in turn, with
-    // a page count the engine takes, opening and the first page need only the first kid;
-    // without one the engine counts by walking it all, so the file is refused at once, as
-    // it is behind a link that reads side by side, where the whole tree costs no more.
+    // (or for every page) walks that loop for good. Behind either link (one that reads in
+    // turn, one that reads side by side), with a page count the engine takes, opening and
+    // the first page need only the first kid; without one the engine counts by walking it
+    // all, so the file is refused at once.
     // An outline's entries have their pages looked up in the whole tree; without one, the
     // outline asks nothing of the tree.
     const auto served = [](const QByteArray& count, bool outline = false) {
@@ -868,27 +868,30 @@ TEST(QtPdfEngine, ARemoteTreeDamagedPastItsFirstPageOpensThereAndRefusesWhatLies
         }
     };
     QtPdfEngine engine;
-    refused([&] { return engine.open(servedSource(served(""), true), std::nullopt, false); }, "opening without a count");
-    refused([&] { return engine.open(servedSource(served("/Count 2"), true), std::nullopt, true); },
-            "opening with every record");
-    refused([&] { return engine.open(servedSource(served("/Count 2")), std::nullopt, false); }, "opening side by side");
+    for (const bool inTurn : {true, false}) {
+        SCOPED_TRACE(inTurn ? "in turn" : "side by side");
+        refused([&] { return engine.open(servedSource(served(""), inTurn), std::nullopt, false); }, "opening without a count");
+        refused([&] { return engine.open(servedSource(served("/Count 2"), inTurn), std::nullopt, true); },
+                "opening with every record");
 
-    const PdfEngineDocument doc = runAwait(engine.open(servedSource(served("/Count 2"), true), std::nullopt, false));
-    EXPECT_EQ(doc.pageCount, 2);
-    const std::optional<QImage> first =
-        runAwait(engine.render(doc.id, 0, QSize(200, 300), QRect(0, 0, 200, 300), PdfJobPriority::visiblePage).image);
-    ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(first->size(), QSize(200, 300));
-    refused([&] { return engine.render(doc.id, 1, QSize(200, 300), QRect(0, 0, 200, 300), PdfJobPriority::visiblePage).image; },
-            "the second page");
-    refused([&] { return engine.loadPageRecords(doc.id, 0, 1, std::chrono::milliseconds(1000), PdfJobPriority::document); },
-            "the records of both pages");
-    EXPECT_TRUE(runAwait(engine.outline(doc.id)).isEmpty());
-    EXPECT_EQ(engine.stalledJobCount(), 0);
-    runAwait(engine.dispose(doc.id));
+        const PdfEngineDocument doc = runAwait(engine.open(servedSource(served("/Count 2"), inTurn), std::nullopt, false));
+        EXPECT_EQ(doc.pageCount, 2);
+        const std::optional<QImage> first =
+            runAwait(engine.render(doc.id, 0, QSize(200, 300), QRect(0, 0, 200, 300), PdfJobPriority::visiblePage).image);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->size(), QSize(200, 300));
+        refused([&] { return engine.render(doc.id, 1, QSize(200, 300), QRect(0, 0, 200, 300), PdfJobPriority::visiblePage).image; },
+                "the second page");
+        refused([&] { return engine.loadPageRecords(doc.id, 0, 1, std::chrono::milliseconds(1000), PdfJobPriority::document); },
+                "the records of both pages");
+        EXPECT_TRUE(runAwait(engine.outline(doc.id)).isEmpty());
+        EXPECT_EQ(engine.stalledJobCount(), 0);
+        runAwait(engine.dispose(doc.id));
 
-    const PdfEngineDocument outlined = runAwait(engine.open(servedSource(served("/Count 2", true), true), std::nullopt, false));
-    refused([&] { return engine.outline(outlined.id); }, "the outline");
-    EXPECT_EQ(engine.stalledJobCount(), 0);
-    runAwait(engine.dispose(outlined.id));
+        const PdfEngineDocument outlined =
+            runAwait(engine.open(servedSource(served("/Count 2", true), inTurn), std::nullopt, false));
+        refused([&] { return engine.outline(outlined.id); }, "the outline");
+        EXPECT_EQ(engine.stalledJobCount(), 0);
+        runAwait(engine.dispose(outlined.id));
+    }
 }
