@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QTimer>
 
 #include "platform/tarvo_error.h"
 
@@ -89,11 +90,16 @@ inline bool processEventsUntil(const std::function<bool()>& condition, std::chro
 {
     QElapsedTimer timer;
     timer.start();
+    // The loop sleeps until something happens instead of spinning: a spin takes a core
+    // from the servers and the other tests the condition waits for. The tick wakes it for
+    // a condition that changes with no event on this thread (another thread, a file).
+    QTimer tick;
+    tick.start(std::chrono::milliseconds(5));
     while (!condition()) {
         if (timer.elapsed() > timeout.count()) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;

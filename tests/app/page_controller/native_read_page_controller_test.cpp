@@ -22,7 +22,6 @@
 #include "tests/support/test_paths.h"
 #include "tests/support/text_literal.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -783,10 +782,7 @@ TEST_F(NativeReadPageControllerTest, ContentsGetTheirPercentagesOnceTheProgressI
 {
     const qint64 id = addLocalBook();
     auto reader = open(id);
-    QDeadlineTimer deadline(60'000);  // catches a hang only
-    while (!reader->controller->tocProgress()->isPrepared() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    processEventsUntil([&] { return reader->controller->tocProgress()->isPrepared(); });
     QCoreApplication::processEvents();
     ASSERT_FALSE(reader->controls->toc.isEmpty());
     const QVariantMap first = reader->controls->toc.first();
@@ -816,11 +812,13 @@ TEST_F(NativeReadPageControllerTest, PageJumpsWaitForTheWholeBookCount)
     const qint64 id = addLocalBook();
     auto reader = open(id);
     NativeReadPageController& controller = *reader->controller;
-    QDeadlineTimer deadline(60'000);  // catches a hang only
-    while (reader->session().pagination().phase() != ReaderPaginationPhase::ready && !deadline.hasExpired()) {
+    processEventsUntil([&] {
+        if (reader->session().pagination().phase() == ReaderPaginationPhase::ready) {
+            return true;
+        }
         EXPECT_EQ(controller.pageJumpTotalPages(), 0);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+        return false;
+    });
     const int total = controller.pageJumpTotalPages();
     ASSERT_GT(total, 3);
     runAwait(controller.goToPage(3));
@@ -857,10 +855,7 @@ TEST_F(NativeReadPageControllerTest, TheSearchHitIsHighlightedUntilItIsCleared)
     int refreshes = 0;
     QObject::connect(&controller, &NativeReadPageController::changed, [&refreshes]() { ++refreshes; });
     auto settle = [&](size_t count) {
-        QDeadlineTimer deadline(60'000);  // catches a hang only
-        while (controller.highlights().size() != count && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        processEventsUntil([&] { return controller.highlights().size() == count; });
         QCoreApplication::processEvents();
     };
     const QString hit = reader->session().location()->rangeLocation;
@@ -1124,11 +1119,7 @@ TEST_F(NativeReadPageControllerTest, AWholeChineseTextBookReadsToItsEndAndKeepsI
     };
     // Until the badge shows the count, which comes with the session's next notice.
     const auto waitForCount = [](Reader& reader) {
-        QDeadlineTimer deadline(60'000);  // catches a hang only
-        while (reader.controls->bookPages == 0 && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return reader.controls->bookPages > 0;
+        return processEventsUntil([&reader] { return reader.controls->bookPages > 0; });
     };
     const struct {
         QString line;

@@ -16,7 +16,6 @@
 #include <QUrl>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 
 #include <functional>
 
@@ -88,11 +87,7 @@ void drainEvents()
 // Runs the event loop until the condition holds; the deadline only catches a hang.
 bool waitUntil(const std::function<bool()>& done)
 {
-    const QDeadlineTimer deadline(60000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
+    return processEventsUntil(done);
 }
 
 class TagBookPageControllerTest : public LibraryTest {

@@ -30,7 +30,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -136,11 +135,7 @@ protected:
             *flag = true;
         };
         auto whole = run(std::move(task), &done);
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!DesktopDialog::topmostOver(page.get()) && !done && elapsed.elapsed() < 60000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        processEventsUntil([&] { return DesktopDialog::topmostOver(page.get()) || done; });
         DesktopDialog* dialog = DesktopDialog::topmostOver(page.get());
         if (!dialog) {
             // Ended without asking: let its error show.
@@ -158,12 +153,7 @@ protected:
 
     static void waitUntil(const std::function<bool()>& condition)
     {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!condition() && elapsed.elapsed() < 60000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        ASSERT_TRUE(condition());
+        ASSERT_TRUE(processEventsUntil(condition));
     }
 
     static QStringList keys(const QList<BookMenuEntry>& entries)

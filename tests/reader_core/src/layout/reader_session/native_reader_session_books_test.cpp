@@ -53,11 +53,10 @@ struct OpenBook {
     // Catches only a hang: counting a small book takes well under a second.
     bool waitForPagination()
     {
-        QDeadlineTimer deadline(60'000);
-        while (session->pagination().phase() != ReaderPaginationPhase::ready
-               && session->pagination().phase() != ReaderPaginationPhase::failed && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        processEventsUntil([this] {
+            return session->pagination().phase() == ReaderPaginationPhase::ready
+                || session->pagination().phase() == ReaderPaginationPhase::failed;
+        });
         return session->pagination().phase() == ReaderPaginationPhase::ready;
     }
 };
