@@ -1397,7 +1397,12 @@ std::vector<TourRoute> tourRoutes()
                  return app.window->findChild<DesktopDialog*>(QStringLiteral("privacyUnlockDialog"));
              });
          },
-         TourLeave::closeButton, QStringLiteral("privacyPasswordCancel")});
+         TourLeave::closeButton, QStringLiteral("privacyPasswordCancel"), {}, [](TourApp& app) {
+             // The lock layer goes with the main page's next rebuild, after the dialog: the
+             // next row must not find it still over the window.
+             EXPECT_TRUE(processEventsUntil([&app]() { return app.mainPage->lockOverlay() == nullptr; }))
+                 << "the privacy lock stayed after Cancel";
+         }});
     // Last, as it leaves the stream library connected: a mount's book, its details and
     // its reader.
     add({"mount", "", [](TourApp& app) { return topPage(app, 0); }, TourLeave::stays});

@@ -418,7 +418,11 @@ protected:
 
     void checkOnTop(const QString& route, QWidget* surface, const QString& probeName)
     {
-        QWidget* probe = probeName.isEmpty() ? surface : tour::child(surface, probeName);
+        QWidget* probe = surface;
+        if (!probeName.isEmpty()) {
+            // A part rebuilt by a late notice (a sheet's header) shows again on a later turn.
+            processEventsUntil([&]() { return (probe = tour::child(surface, probeName)) != nullptr; });
+        }
         if (!probe) {
             fault(route, surface, QStringLiteral("no visible %1 to look at").arg(probeName));
             return;
