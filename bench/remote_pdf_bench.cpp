@@ -42,6 +42,20 @@
 // after; 10 requests, the same bytes); jump to page 37 188-364 ms before, 196-348 ms after
 // (median of 18 runs 255 ms against 258: the same); a range a request 624-681 ms before,
 // 264-307 ms after.
+// FTP rows (Release, `taskset -c 0-12` at load 9-18, each the last of 3 rounds; bytes from
+// the servers' logs): the 8 MB scan asks 0.37 MB in 5 reads (head, tail, two pages' objects,
+// the first picture), 2 transfers, 1.55-1.80 MB sent on pyftpdlib (4.2-4.8x; curl 1.4-4.0
+// MB for the same reads), 1.70-2.09 MB on vsftpd (curl 5.8-12.7 MB); the 334 MB scan asks
+// 8.5 MB in 12 reads, 4 transfers, 12.0 MB on pyftpdlib (1.40-1.42x; curl 15.5-19.4 MB),
+// 12.1-12.6 MB on vsftpd (curl 27-33 MB). What is over is each stopped transfer's queue
+// at the server: its kernel grows the send buffer with the congestion window (three times
+// it, 2,304 bytes a segment of 1,436, to 1.6 MB and more under BBR) while the transfer waits
+// on our window, and our reader, slower than sendfile, makes it wait. Stopping each
+// transfer as its read's bytes are in (and reading the picture as one run) was measured
+// and not kept: 1.14-1.27x on the big scan with a 64 KiB window (1.5x with 1 MiB), but
+// 1.2-8x on the small one (5 transfers instead of 2, each 0.13-1.4 MB over), and through
+// the reader under the sanitizers it sent more than now (a PDF opened at page 7, then page
+// 1: 9.4-10.3 MB in 11 transfers against 7.0 MB in 2).
 // rclone answers a part of a multipart request in a few ms (39 parts of 64 KiB in 100-165 ms
 // against 6 ms for one range of as many bytes; 39 parts of 4 KiB in 50-86 ms), so those
 // requests' parts, not their count, are the first page's rest.
