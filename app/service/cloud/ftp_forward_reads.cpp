@@ -124,8 +124,7 @@ QCoro::Task<> FtpForwardReads::start(std::shared_ptr<Transfer> transfer, qint64 
     if (transfer->size && first >= *transfer->size) {
         co_return;
     }
-    // A window sized to its first read: one left open after its reads has had the server
-    // queue about as much again as the window grows its congestion window.
+    // A window sized to its first read, within bounds.
     FtpClient::DataLink link;
     link.receiveBuffer = static_cast<int>(std::clamp(transfer->heldTo - first, minWindowBytes, maxWindowBytes));
     link.maxSegment = segmentBytes;
