@@ -7,9 +7,12 @@
 // `curl` fetching that page's byte span (its page object through its picture and contents,
 // up to the next page's object) in one request through the same proxy: what a reader that
 // knew the page's place would pay.
-// FTP rows (when scripts/services/ftp.sh runs): a 40-page scan of 6 MB, and the 325 MB one,
-// opened at their first page; the bytes pyftpdlib's transfer log says it sent, against the
-// bytes the reader asked for (goal: at most 1.1 times).
+// FTP rows (when scripts/services/ftp.sh or vsftpd.sh runs): a 40-page scan of 6 MB, and
+// the 325 MB one, opened at their first page; the bytes the server's transfer log says it
+// sent, against the bytes the reader asked for (goal: at most 1.1 times). The peer is curl
+// asking the server for the same reads, each with `--range` (a session and a transfer a
+// read, stopped once the range is in, as ours are). TARVO_REMOTE_PDF_TIMELINE=1 prints
+// each read and each transfer the server logged.
 // Counters: median ms, ours/curl, requests and bytes of ours, bytes of curl's span.
 // A row with every range a request of its own shows the reader as it read before it asked
 // for several ranges together; a row of the engine drawing the local file shows the share
@@ -39,6 +42,20 @@
 // after; 10 requests, the same bytes); jump to page 37 188-364 ms before, 196-348 ms after
 // (median of 18 runs 255 ms against 258: the same); a range a request 624-681 ms before,
 // 264-307 ms after.
+// FTP rows (Release, `taskset -c 0-12` at load 9-18, each the last of 3 rounds; bytes from
+// the servers' logs): the 8 MB scan asks 0.37 MB in 5 reads (head, tail, two pages' objects,
+// the first picture), 2 transfers, 1.55-1.80 MB sent on pyftpdlib (4.2-4.8x; curl 1.4-4.0
+// MB for the same reads), 1.70-2.09 MB on vsftpd (curl 5.8-12.7 MB); the 334 MB scan asks
+// 8.5 MB in 12 reads, 4 transfers, 12.0 MB on pyftpdlib (1.40-1.42x; curl 15.5-19.4 MB),
+// 12.1-12.6 MB on vsftpd (curl 27-33 MB). What is over is each stopped transfer's queue
+// at the server: its kernel grows the send buffer with the congestion window (three times
+// it, 2,304 bytes a segment of 1,436, to 1.6 MB and more under BBR) while the transfer waits
+// on our window, and our reader, slower than sendfile, makes it wait. Stopping each
+// transfer as its read's bytes are in (and reading the picture as one run) was measured
+// and not kept: 1.14-1.27x on the big scan with a 64 KiB window (1.5x with 1 MiB), but
+// 1.2-8x on the small one (5 transfers instead of 2, each 0.13-1.4 MB over), and through
+// the reader under the sanitizers it sent more than now (a PDF opened at page 7, then page
+// 1: 9.4-10.3 MB in 11 transfers against 7.0 MB in 2).
 // rclone answers a part of a multipart request in a few ms (39 parts of 64 KiB in 100-165 ms
 // against 6 ms for one range of as many bytes; 39 parts of 4 KiB in 50-86 ms), so those
 // requests' parts, not their count, are the first page's rest.
@@ -61,6 +78,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <cstdio>
 #include <memory>
@@ -191,6 +209,7 @@ class AskedConnector : public Connector {
 public:
     qint64 bytes = 0;
     int requests = 0;
+    QList<std::pair<qint64, qint64>> reads; // first and last byte of each range read
     using Connector::readFileRange;
     QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end, CancelToken token) override
     {
@@ -198,6 +217,9 @@ public:
         QByteArray reply = co_await Connector::readFileRange(path, start, end, token);
         ++requests;
         bytes += reply.size();
+        if (!reply.isEmpty()) {
+            reads.append({start, start + reply.size() - 1});
+        }
         timelineLine("range", started, 1, reply.size());
         co_return reply;
     }
@@ -354,46 +376,94 @@ void BM_LocalPdfScanPageDrawn(benchmark::State& state)
     times.report(state, "no peer: the engine's own share of a remote page");
 }
 
-// pyftpdlib's line per finished or stopped transfer: "RETR PATH completed=0|1 bytes=N".
-qint64 ftpBytesSent(const QString& log, const QString& name, int* transfers)
+// The server's line per finished or stopped transfer of NAME: pyftpdlib's "RETR /…/NAME
+// completed=0|1 bytes=N", vsftpd's "OK|FAIL DOWNLOAD: Client "…", "/…/NAME", N bytes".
+QList<qint64> ftpTransfersLogged(const QString& log, const QString& name)
 {
+    QList<qint64> sent;
     QFile file(log);
-    qint64 bytes = 0;
-    *transfers = 0;
     if (!file.open(QIODevice::ReadOnly)) {
-        return 0;
+        return sent;
     }
-    static const QRegularExpression line(QStringLiteral("RETR (\\S+) completed=\\d bytes=(\\d+)"));
+    static const QRegularExpression line(
+        QStringLiteral("RETR (\\S+) completed=\\d bytes=(\\d+)|(?:OK|FAIL) DOWNLOAD: Client \"[^\"]*\", \"([^\"]*)\", (\\d+) bytes"));
     for (const QByteArray& text : file.readAll().split('\n')) {
         const QRegularExpressionMatch match = line.match(QString::fromUtf8(text));
-        if (match.hasMatch() && match.captured(1).endsWith(QLatin1Char('/') + name)) {
-            ++*transfers;
-            bytes += match.captured(2).toLongLong();
+        const bool pyftpdlib = match.capturedStart(1) >= 0;
+        if (match.hasMatch() && match.captured(pyftpdlib ? 1 : 3).endsWith(QLatin1Char('/') + name)) {
+            sent.append(match.captured(pyftpdlib ? 2 : 4).toLongLong());
         }
     }
-    return bytes;
+    return sent;
+}
+
+qint64 sum(const QList<qint64>& values)
+{
+    qint64 total = 0;
+    for (const qint64 value : values) {
+        total += value;
+    }
+    return total;
+}
+
+struct FtpBenchServer {
+    const char* name;
+    const char* url;
+    const char* user;
+    const char* password;
+    const char* log; // under TARVO_SERVICE_STATE
+};
+
+const FtpBenchServer ftpBenchServers[] = {
+    {"pyftpdlib", "TARVO_TEST_FTP", "TARVO_TEST_FTP_USER", "TARVO_TEST_FTP_PASSWORD", "/ftp/server.log"},
+    {"vsftpd", "TARVO_TEST_VSFTPD", nullptr, nullptr, "/vsftpd/vsftpd.log"},
+};
+
+// curl reading `reads` of the server file `name` one by one, as `--range` does over FTP.
+void curlReads(const QString& address, const QString& user, const QString& password, const QString& name,
+               const QList<std::pair<qint64, qint64>>& reads)
+{
+    QUrl url(address + QLatin1Char('/') + name);
+    if (!user.isEmpty()) {
+        url.setUserName(user);
+        url.setPassword(password);
+    }
+    for (const auto& [first, last] : reads) {
+        QProcess curl;
+        curl.setStandardOutputFile(QProcess::nullDevice());
+        curl.setStandardErrorFile(QProcess::nullDevice());
+        // Its exit status is not looked at: the server's log counts what it sent.
+        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                            QStringLiteral("--range"), QStringLiteral("%1-%2").arg(first).arg(last),
+                                            url.toString(QUrl::FullyEncoded)});
+        curl.waitForFinished(-1);
+    }
 }
 
 void BM_RemotePdfOverFtpFirstPage(benchmark::State& state)
 {
     PdfShelf& shelf = pdfShelf();
-    const QString address = qEnvironmentVariable("TARVO_TEST_FTP");
+    const FtpBenchServer& server = ftpBenchServers[state.range(1)];
+    const QString address = qEnvironmentVariable(server.url);
     const QString services = qEnvironmentVariable("TARVO_SERVICE_STATE");
     if (!shelf.error.empty() || address.isEmpty() || services.isEmpty()) {
-        state.SkipWithError(shelf.error.empty() ? "no FTP server: scripts/services/ftp.sh start" : shelf.error.c_str());
+        state.SkipWithError(shelf.error.empty() ? "no FTP server: scripts/services/ftp.sh or vsftpd.sh start" : shelf.error.c_str());
         return;
     }
+    const QString user = server.user ? qEnvironmentVariable(server.user) : QString();
+    const QString password = server.password ? qEnvironmentVariable(server.password) : QString();
+    const QString log = services + QLatin1String(server.log);
     const QString book = state.range(0) == 0 ? QStringLiteral("small.pdf") : QStringLiteral("scan.pdf");
     const qint64 size = shelf.size(book);
     PeerTimes times;
     qint64 asked = 0;
     qint64 sent = 0;
+    qint64 curlSent = 0;
     int transfers = 0;
     int requests = 0;
     for (auto _ : state) {
         auto ftp = std::make_shared<AskedConnector<FtpService>>();
-        if (!runTask(ftp->connect(address, qEnvironmentVariable("TARVO_TEST_FTP_USER"),
-                                  qEnvironmentVariable("TARVO_TEST_FTP_PASSWORD")))) {
+        if (!runTask(ftp->connect(address, user, password))) {
             state.SkipWithError("FTP connect failed");
             return;
         }
@@ -404,6 +474,7 @@ void BM_RemotePdfOverFtpFirstPage(benchmark::State& state)
         auto render = std::make_shared<PdfRenderService>();
         QElapsedTimer timer;
         timer.start();
+        roundClock().start();
         const bool ok = runTask(openRemote(render.get(), ftp, QLatin1Char('/') + name, size)) && runTask(drawPage(render.get(), 0));
         times.addOurs(double(timer.nsecsElapsed()) / 1e9);
         runTask(render->close());
@@ -415,17 +486,43 @@ void BM_RemotePdfOverFtpFirstPage(benchmark::State& state)
             state.SkipWithError("the page was not drawn");
             return;
         }
-        const QString log = services + QStringLiteral("/ftp/server.log");
+        QList<qint64> logged;
         processEventsUntil([&] {
-            sent = ftpBytesSent(log, name, &transfers);
-            return transfers >= started;
+            logged = ftpTransfersLogged(log, name);
+            return logged.size() >= started;
         });
-        runTask(ftp->deleteFile(QLatin1Char('/') + name));
+        sent = sum(logged);
+        transfers = int(logged.size());
+        // The same reads by curl, of the same file under a name of its own.
+        const QString curlName = QStringLiteral("curl-") + name;
+        runTask(ftp->renameFile(QLatin1Char('/') + name, QLatin1Char('/') + curlName));
+        curlReads(address, user, password, curlName, ftp->reads);
+        QList<qint64> curlLogged;
+        processEventsUntil([&] {
+            curlLogged = ftpTransfersLogged(log, curlName);
+            return curlLogged.size() >= ftp->reads.size();
+        });
+        curlSent = sum(curlLogged);
+        if (timelineWanted()) {
+            std::fprintf(stderr, "%s %s: %d reads, %lld bytes asked; %d transfers sent %lld (curl %lld)\n", server.name,
+                         qPrintable(book), requests, static_cast<long long>(asked), transfers, static_cast<long long>(sent),
+                         static_cast<long long>(curlSent));
+            for (const auto& [first, last] : ftp->reads) {
+                std::fprintf(stderr, "  read %10lld +%9lld\n", static_cast<long long>(first), static_cast<long long>(last - first + 1));
+            }
+            for (const qint64 bytes : logged) {
+                std::fprintf(stderr, "  transfer sent %9lld\n", static_cast<long long>(bytes));
+            }
+        }
+        runTask(ftp->deleteFile(QLatin1Char('/') + curlName));
     }
-    times.report(state, "no peer time: the peer figure is the bytes the reader asked for");
+    times.report(state, "no peer time: the peer figures are the bytes asked and curl's bytes for the same reads");
+    state.SetLabel(server.name);
     state.counters["asked_MB"] = double(asked) / 1e6;
     state.counters["sent_MB"] = double(sent) / 1e6;
     state.counters["sent_per_asked"] = asked > 0 ? double(sent) / double(asked) : 0.0;
+    state.counters["curl_sent_MB"] = double(curlSent) / 1e6;
+    state.counters["curl_per_asked"] = asked > 0 ? double(curlSent) / double(asked) : 0.0;
     state.counters["transfers"] = double(transfers);
     state.counters["requests"] = double(requests);
     state.counters["file_MB"] = double(size) / 1e6;
@@ -437,4 +534,4 @@ BENCHMARK(BM_RemotePdfScanFirstPage50ms)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_RemotePdfScanJumpToPage37_50ms)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RemotePdfScanFirstPage50ms_OneRangeARequest)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LocalPdfScanPageDrawn)->Args({0, 1080})->Args({36, 1080})->Args({0, 2600})->Args({0, 540})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_RemotePdfOverFtpFirstPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RemotePdfOverFtpFirstPage)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -2,19 +2,38 @@
 
 #include "app/service/cloud/cloud_transfer.h"
 #include "app/service/cloud/ftp_client.h"
+#include "platform/shared_future.h"
+#include "platform/tarvo_error.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 struct FtpForwardReads::Transfer {
-    std::shared_ptr<FtpClient> client;
+    std::shared_ptr<FtpClient> client; // none while its session is being opened
     QString target;
     qint64 position = 0; // the next byte the data connection gives
+    qint64 heldTo = 0;   // the end (exclusive) of the read holding it
     std::optional<qint64> size;
     bool busy = false;
+    bool receiving = false; // its RETR has begun
+    bool gone = false;      // stopped, failed or at its end: no read takes it any more
+    std::multimap<qint64, qint64> waiting; // reads waiting for it: start -> end (exclusive)
     quint64 use = 0;
+    Completer<void> freed; // completed, and renewed, when its holder lets it go
+
+    // Where it stands once the reads before `start` (holding it or waiting) are done.
+    qint64 reachesBefore(qint64 start) const
+    {
+        qint64 reaches = heldTo;
+        for (auto it = waiting.begin(); it != waiting.end() && it->first < start; ++it) {
+            reaches = std::max(reaches, it->second);
+        }
+        return reaches;
+    }
 };
 
 FtpForwardReads::FtpForwardReads(Connect connect) : connect_(std::move(connect)) {}
@@ -27,29 +46,50 @@ FtpForwardReads::~FtpForwardReads()
 
 void FtpForwardReads::closeAll()
 {
-    const std::list<std::shared_ptr<Transfer>> all = std::exchange(transfers_, {});
+    const std::list<std::shared_ptr<Transfer>> all = transfers_;
     for (const std::shared_ptr<Transfer>& transfer : all) {
-        if (!transfer->client->receiveEnded()) {
-            ++aborted_;
-        }
-        transfer->client->close();
+        close(transfer);
     }
 }
 
 void FtpForwardReads::close(const std::shared_ptr<Transfer>& transfer)
 {
     transfers_.remove(transfer);
-    if (!transfer->client->receiveEnded()) {
-        ++aborted_;
+    if (transfer->gone) {
+        return;
     }
-    transfer->client->close();
+    transfer->gone = true;
+    if (transfer->client) {
+        if (transfer->receiving && !transfer->client->receiveEnded()) {
+            ++aborted_;
+        }
+        transfer->client->close();
+    }
+    // The reads waiting for it start transfers of their own.
+    if (!transfer->freed.isCompleted()) {
+        transfer->freed.complete();
+    }
 }
 
 std::shared_ptr<FtpForwardReads::Transfer> FtpForwardReads::takeReusable(const QString& target, qint64 start)
 {
     for (const std::shared_ptr<Transfer>& transfer : transfers_) {
-        if (!transfer->busy && transfer->target == target && !transfer->client->receiveEnded() &&
-            transfer->position <= start && start - transfer->position <= maxForwardGap) {
+        if (!transfer->busy && !transfer->gone && transfer->receiving && transfer->target == target &&
+            !transfer->client->receiveEnded() && transfer->position <= start && start - transfer->position <= maxForwardGap) {
+            return transfer;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<FtpForwardReads::Transfer> FtpForwardReads::heldAhead(const QString& target, qint64 start)
+{
+    for (const std::shared_ptr<Transfer>& transfer : transfers_) {
+        if (!transfer->busy || transfer->gone || transfer->target != target) {
+            continue;
+        }
+        const qint64 reaches = transfer->reachesBefore(start);
+        if (reaches <= start && start - reaches <= maxForwardGap) {
             return transfer;
         }
     }
@@ -73,30 +113,35 @@ void FtpForwardReads::makeRoom()
     }
 }
 
-QCoro::Task<std::shared_ptr<FtpForwardReads::Transfer>> FtpForwardReads::start(QString target, qint64 start, qint64 length)
+QCoro::Task<> FtpForwardReads::start(std::shared_ptr<Transfer> transfer, qint64 first)
 {
-    FtpClient::DataLink link;
-    link.receiveBuffer = static_cast<int>(std::clamp(length, minWindowBytes, maxWindowBytes));
-    link.maxSegment = segmentBytes;
-    auto transfer = std::make_shared<Transfer>();
-    transfer->target = target;
-    transfer->client = co_await connect_();
-    try {
-        transfer->size = co_await transfer->client->size(target);
-        if (!transfer->size || start < *transfer->size) {
-            co_await transfer->client->beginReceive(QStringLiteral("RETR ") + target, start, link);
-            ++started_;
-        }
-    } catch (...) {
-        transfer->client->close();
-        throw;
+    std::shared_ptr<FtpClient> client = co_await connect_();
+    transfer->client = client;
+    if (transfer->gone) {
+        client->close(); // let go while connecting: the next step fails
     }
-    transfer->position = start;
-    co_return transfer;
+    transfer->size = co_await client->size(transfer->target);
+    if (transfer->size && first >= *transfer->size) {
+        co_return;
+    }
+    // A window sized to its first read, within bounds.
+    FtpClient::DataLink link;
+    link.receiveBuffer = static_cast<int>(std::clamp(transfer->heldTo - first, minWindowBytes, maxWindowBytes));
+    link.maxSegment = segmentBytes;
+    co_await client->beginReceive(QStringLiteral("RETR ") + transfer->target, first, link);
+    transfer->receiving = true;
+    ++started_;
 }
 
-void FtpForwardReads::scheduleIdleClose(const std::shared_ptr<Transfer>& transfer)
+// Reads waiting for it take it in turn; otherwise it is kept for a later one, or closed
+// once idle for idleCloseMs.
+void FtpForwardReads::letGo(const std::shared_ptr<Transfer>& transfer)
 {
+    transfer->busy = false;
+    if (!transfer->waiting.empty()) {
+        Completer<void> freed = std::exchange(transfer->freed, Completer<void>());
+        freed.complete();
+    }
     const std::weak_ptr<Transfer> weak = transfer;
     const std::weak_ptr<bool> alive = alive_;
     const quint64 use = transfer->use;
@@ -139,21 +184,55 @@ QCoro::Task<QByteArray> FtpForwardReads::read(QString target, qint64 first, qint
         QByteArray bytes = std::move(*kept);
         co_return bytes;
     }
+    const std::weak_ptr<bool> alive = alive_;
     QByteArray bytes;
-    for (int attempt = 0;; ++attempt) {
-        std::shared_ptr<Transfer> transfer = attempt == 0 ? takeReusable(target, first) : nullptr;
+    bool retried = false;
+    for (;;) {
+        std::shared_ptr<Transfer> transfer = takeReusable(target, first);
+        if (!transfer) {
+            if (const std::shared_ptr<Transfer> ahead = heldAhead(target, first)) {
+                // The reads before this one hold it: it reads on to here once they are done.
+                const auto place = ahead->waiting.emplace(first, end + 1);
+                const SharedFuture<void> freed = ahead->freed.future();
+                co_await freed;
+                ahead->waiting.erase(place);
+                if (alive.expired()) {
+                    throw StateError(QStringLiteral("FTP connection closed"));
+                }
+                checkCloudTransferCancelled(token);
+                if (std::optional<QByteArray> kept = fromPassed(target, first, end)) {
+                    QByteArray passedOver = std::move(*kept);
+                    co_return passedOver;
+                }
+                continue;
+            }
+        }
         const bool reused = static_cast<bool>(transfer);
         if (!transfer) {
             makeRoom();
-            transfer = co_await start(target, first, end - first + 1);
-            if (transfer->size && first >= *transfer->size) {
-                transfer->client->close();
+            transfer = std::make_shared<Transfer>();
+            transfer->target = target;
+            transfer->position = first;
+            transfer->heldTo = end + 1;
+            transfer->busy = true;
+            transfer->use = ++uses_;
+            transfers_.push_back(transfer);
+            try {
+                co_await start(transfer, first);
+            } catch (...) {
+                close(transfer);
+                checkCloudTransferCancelled(token);
+                throw;
+            }
+            if (!transfer->receiving) {
+                close(transfer); // at or past the file's end
                 co_return QByteArray();
             }
-            transfers_.push_back(transfer);
+        } else {
+            transfer->busy = true;
+            transfer->use = ++uses_;
+            transfer->heldTo = end + 1;
         }
-        transfer->busy = true;
-        transfer->use = ++uses_;
         // A cancellation closes this transfer while this read holds it, and only then.
         const std::weak_ptr<Transfer> weak = transfer;
         const quint64 use = transfer->use;
@@ -162,7 +241,7 @@ QCoro::Task<QByteArray> FtpForwardReads::read(QString target, qint64 first, qint
                 QCoreApplication::instance(),
                 [weak, use]() {
                     const std::shared_ptr<Transfer> held = weak.lock();
-                    if (held && held->busy && held->use == use) {
+                    if (held && held->busy && held->use == use && held->client) {
                         held->client->close();
                     }
                 },
@@ -197,22 +276,21 @@ QCoro::Task<QByteArray> FtpForwardReads::read(QString target, qint64 first, qint
             }
         } catch (...) {
             transfer->busy = false;
-            transfers_.remove(transfer);
-            transfer->client->close();
+            close(transfer);
             checkCloudTransferCancelled(token);
-            if (reused && bytes.isEmpty()) {
+            if (reused && bytes.isEmpty() && !retried) {
+                retried = true;
                 continue; // the server closed a kept transfer: one fresh start
             }
             throw;
         }
-        transfer->busy = false;
-        checkCloudTransferCancelled(token);
         if (transfer->client->receiveEnded()) {
-            transfers_.remove(transfer);
-            transfer->client->close();
+            transfer->busy = false;
+            close(transfer);
         } else {
-            scheduleIdleClose(transfer);
+            letGo(transfer);
         }
+        checkCloudTransferCancelled(token);
         co_return bytes;
     }
 }

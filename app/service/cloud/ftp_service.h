@@ -13,16 +13,16 @@ struct FtpEntry;
 
 // An FTP server as a store ("ftp" mounts and the FTP sync target) over our own FtpClient.
 // Every operation is one session: connect, log in, work, close, so overlapping calls run
-// over separate connections. Range reads are the exception: their transfers are kept
-// running forward for the next read of the same file (FtpForwardReads). Paths are mount paths ("/" is the address's folder); listed folders end
+// over separate connections. Range reads are the exception: their transfers read forward
+// for the reads of the same file that follow (FtpForwardReads). Paths are mount paths ("/" is the address's folder); listed folders end
 // with "/". Nothing is retried here. FTP sends the password in the clear, as the protocol
 // does; it is kept in memory only and never logged.
 class FtpService : public CloudInterface {
 public:
     explicit FtpService(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     ~FtpService() override;
-    // Reads in turn along one kept transfer (FtpForwardReads); reads side by side each
-    // start a transfer.
+    // Reads of one file go in turn along one transfer (FtpForwardReads): side by side they
+    // gain nothing.
     CloudCapabilities capabilities() const override
     {
         CloudCapabilities can;

@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <vector>
 #include <sys/types.h>
 
 namespace {
@@ -191,15 +192,23 @@ TEST_P(FtpServiceTest, RangeReadsCostTheServerAboutTheBytesAsked)
     struct Case {
         const char* name;
         QList<std::pair<qint64, qint64>> reads; // start, length
+        bool sideBySide;                          // made all at once, not each after the last
         int places;                               // transfers the reads need
     };
     QList<std::pair<qint64, qint64>> inTurn; // a reader going through the pages
     for (qint64 at = 0; at < (4 << 20); at += 65536) {
         inTurn.append({at, 65536});
     }
+    QList<std::pair<qint64, qint64>> ahead; // the next pages, asked for at once, a little apart
+    for (qint64 at = 1 << 20; at < (2 << 20); at += 65536) {
+        ahead.append({at, 60'000});
+    }
     const Case cases[] = {
-        {"in-turn.cbz", inTurn, 1},
-        {"jumps.cbz", {{0, 65536}, {2 << 20, 65536}, {4 << 20, 65536}, {6 << 20, 65536}}, 4},
+        {"in-turn.cbz", inTurn, false, 1},
+        {"jumps.cbz", {{0, 65536}, {2 << 20, 65536}, {4 << 20, 65536}, {6 << 20, 65536}}, false, 4},
+        // Reads made side by side take one transfer in turn (the gaps read through), not a
+        // transfer each.
+        {"ahead.cbz", ahead, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,9 +216,18 @@ TEST_P(FtpServiceTest, RangeReadsCostTheServerAboutTheBytesAsked)
         runTask(ftp_.uploadFile(remote, local, {}));
         const int before = ftp_.forwardReads().transfersStarted();
         qint64 asked = 0;
+        std::vector<QCoro::Task<QByteArray>> together;
         for (const auto& [start, length] : c.reads) {
-            EXPECT_EQ(runTask(ftp_.readFileRange(remote, start, start + length - 1)), content.mid(start, length));
+            if (c.sideBySide) {
+                together.push_back(ftp_.readFileRange(remote, start, start + length - 1));
+            } else {
+                EXPECT_EQ(runTask(ftp_.readFileRange(remote, start, start + length - 1)), content.mid(start, length));
+            }
             asked += length;
+        }
+        for (std::size_t i = 0; i < together.size(); ++i) {
+            const auto& [start, length] = c.reads[qsizetype(i)];
+            EXPECT_EQ(runTask(std::move(together[i])), content.mid(start, length));
         }
         const int started = ftp_.forwardReads().transfersStarted() - before;
         const DownloadsLogged sent = sentFor(remote, started);
