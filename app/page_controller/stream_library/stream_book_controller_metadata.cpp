@@ -59,7 +59,7 @@ void StreamBookController::loadMetadata(const QString& key, const CloudFileInfo&
     MetadataRequest request{key, file, mount, std::nullopt, 0};
     metadataQueue_.attachToken(request);
     metadataQueue_.rememberVisible(request);
-    if (scan_.fullScanning || metadataQueue_.isRunning(key)) {
+    if (scan_.isFullScanning() || metadataQueue_.isRunning(key)) {
         // The running fetch's end asks again when still needed; a scan's end wakes the
         // visible requests.
         return;
@@ -88,7 +88,7 @@ bool StreamBookController::shouldSkipMetadataLoad(const QString& key) const
 
 void StreamBookController::enqueueMetadataRequest(MetadataRequest request)
 {
-    if (scan_.fullScanning || (request.token && request.token->isCancelled())) {
+    if (scan_.isFullScanning() || (request.token && request.token->isCancelled())) {
         return;
     }
     metadataQueue_.attachToken(request);
@@ -98,7 +98,7 @@ void StreamBookController::enqueueMetadataRequest(MetadataRequest request)
 
 void StreamBookController::scheduleMetadataQueue(int delayMs)
 {
-    if (scan_.fullScanning || (!metadataQueue_.hasWaiting() && !flat_.fill().isReady())) {
+    if (scan_.isFullScanning() || (!metadataQueue_.hasWaiting() && !flat_.fill().isReady())) {
         return;
     }
     // An earlier schedule is never pushed back; only "now" replaces it.
@@ -129,7 +129,7 @@ void StreamBookController::processMetadataQueue()
         metadataQueue_.clearWaiting();
         return;
     }
-    if (scan_.fullScanning) {
+    if (scan_.isFullScanning()) {
         return; // held: the scan reads the books itself and wakes the visible ones after
     }
     const int limit = metadataConcurrency();
@@ -227,7 +227,7 @@ void StreamBookController::cancelAllMetadataRequests(const QString& reason, bool
 
 bool StreamBookController::isMetadataRequestWanted(const MetadataRequest& request) const
 {
-    return !scan_.fullScanning && request.token && !request.token->isCancelled() && metadataQueue_.isRunning(request.key) &&
+    return !scan_.isFullScanning() && request.token && !request.token->isCancelled() && metadataQueue_.isRunning(request.key) &&
            mount_ &&
            mount_->selectionKey() == request.mount.selectionKey();
 }
