@@ -290,6 +290,8 @@ public:
     QString metadataFailure(const QString& key) const { return metadataFailures_.value(key); }
 
     // ---- fetching one book's metadata ----------------------------------------------------
+    // One way for every reader of a book's metadata: a visible tile's fetch, a scan's step,
+    // a folder's or a book's cover search.
     struct MetadataPasswordResult {
         StreamMetadataResult metadata;
         QString filePassword; // the one that opened the file; empty when none was needed
@@ -301,11 +303,11 @@ public:
                                                                          CancelToken token,
                                                                          std::shared_ptr<StreamMetadataService> service = nullptr);
     // The listing of a book server or a catalogue, else the file's own bytes.
-    QCoro::Task<StreamMetadataResult> fetchFullScanMetadata(CloudFileInfo file, CancelToken token, QString filePassword = {},
-                                                            std::shared_ptr<StreamMetadataService> service = nullptr,
-                                                            bool reportPasswordRequired = false);
+    QCoro::Task<StreamMetadataResult> readBookMetadata(CloudFileInfo file, CancelToken token, QString filePassword = {},
+                                                       std::shared_ptr<StreamMetadataService> service = nullptr,
+                                                       bool reportPasswordRequired = false);
     // The kept password of a book, for PDF, ZIP/CBZ and RAR/CBR files only.
-    QCoro::Task<QString> savedPasswordForFullScan(CloudFileInfo file, std::optional<StreamBook> existing);
+    QCoro::Task<QString> keptFilePassword(CloudFileInfo file, std::optional<StreamBook> existing);
     // The setting "usePasswordLibraryForScan"; off without a settings controller.
     static bool usePasswordLibraryForScan();
     // "comic", "pdf" or "novel"; EPUB and MOBI by the library's kind.

@@ -290,7 +290,7 @@ QCoro::Task<> StreamBookController::fetchMetadata(MetadataRequest request)
         if (!wanted()) {
             co_return;
         }
-        const QString saved = co_await savedPasswordForFullScan(file, existing);
+        const QString saved = co_await keptFilePassword(file, existing);
         if (!wanted()) {
             co_return;
         }
@@ -438,7 +438,7 @@ bool StreamBookController::usePasswordLibraryForScan()
     return settings && settings->usePasswordLibraryForScan();
 }
 
-QCoro::Task<QString> StreamBookController::savedPasswordForFullScan(CloudFileInfo file, std::optional<StreamBook> existing)
+QCoro::Task<QString> StreamBookController::keptFilePassword(CloudFileInfo file, std::optional<StreamBook> existing)
 {
     if (!existing || !reusesStreamSavedPassword(file.name)) {
         co_return QString();
@@ -482,7 +482,7 @@ QCoro::Task<bool> tryStreamLibraryPassword(QPointer<StreamBookController> contro
         co_return false;
     }
     try {
-        StreamMetadataResult result = co_await controller->fetchFullScanMetadata(file, token, candidate, service, true);
+        StreamMetadataResult result = co_await controller->readBookMetadata(file, token, candidate, service, true);
         *found = std::move(result);
     } catch (...) {
         co_return false;
@@ -501,7 +501,7 @@ QCoro::Task<StreamBookController::MetadataPasswordResult> StreamBookController::
     if (!savedPassword.isEmpty()) {
         std::optional<StreamMetadataResult> opened;
         try {
-            opened = co_await fetchFullScanMetadata(file, token, savedPassword, service, true);
+            opened = co_await readBookMetadata(file, token, savedPassword, service, true);
         } catch (const StreamMetadataPasswordException&) {
             if (!useLibrary) {
                 throw;
@@ -518,7 +518,7 @@ QCoro::Task<StreamBookController::MetadataPasswordResult> StreamBookController::
     }
     std::optional<StreamMetadataResult> plain;
     try {
-        plain = co_await fetchFullScanMetadata(file, token, QString(), service, useLibrary);
+        plain = co_await readBookMetadata(file, token, QString(), service, useLibrary);
     } catch (const StreamMetadataPasswordException&) {
         if (!useLibrary) {
             throw;
@@ -544,10 +544,10 @@ QCoro::Task<StreamBookController::MetadataPasswordResult> StreamBookController::
     co_return result;
 }
 
-QCoro::Task<StreamMetadataResult> StreamBookController::fetchFullScanMetadata(CloudFileInfo file, CancelToken token,
-                                                                              QString filePassword,
-                                                                              std::shared_ptr<StreamMetadataService> service,
-                                                                              bool reportPasswordRequired)
+QCoro::Task<StreamMetadataResult> StreamBookController::readBookMetadata(CloudFileInfo file, CancelToken token,
+                                                                         QString filePassword,
+                                                                         std::shared_ptr<StreamMetadataService> service,
+                                                                         bool reportPasswordRequired)
 {
     const std::optional<qint64> size = file.size > 0 ? std::optional<qint64>(file.size) : std::nullopt;
     if (service) {

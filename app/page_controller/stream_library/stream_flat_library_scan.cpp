@@ -241,10 +241,7 @@ QCoro::Task<bool> StreamFlatLibrary::runScan(CloudMount mount, bool background, 
             owner_.listing_.setError(failure);
         }
     }
-    owner_.scan_.stopMonitor();
-    owner_.scan_.progress_.fullScanning = false;
-    owner_.scan_.progress_.phase = QStringLiteral("idle");
-    owner_.scan_.progress_.active.clear();
+    owner_.scan_.endRun();
     owner_.scan_.progress_.cancelRequested = false;
     owner_.scan_.state_.notify(true);
     co_await owner_.loadFlatRows();

@@ -707,7 +707,7 @@ QCoro::Task<> StreamFolderCovers::fetchFolderBookCover(QString key, qint64 mount
     if (!self || token.isCancelled()) {
         co_return;
     }
-    const QString saved = co_await owner_.savedPasswordForFullScan(book, existing);
+    const QString saved = co_await owner_.keptFilePassword(book, existing);
     if (!self || token.isCancelled()) {
         co_return;
     }

@@ -133,6 +133,14 @@ void StreamLibraryScan::stopMonitor()
     owner_.imageFolders_.forgetScanned();
 }
 
+void StreamLibraryScan::endRun()
+{
+    stopMonitor();
+    progress_.fullScanning = false;
+    progress_.phase = QStringLiteral("idle");
+    progress_.active.clear();
+}
+
 void StreamLibraryScan::begin(const CloudMount& mount)
 {
     // The visible books wait: the scan reads them itself, and its end wakes the ones that
@@ -631,10 +639,7 @@ QCoro::Task<> StreamLibraryScan::forgetScannedRows(QList<StreamBook> rows)
 QCoro::Task<> StreamLibraryScan::finish(CloudMount mount, bool succeeded)
 {
     QPointer<StreamLibraryScan> self(this);
-    stopMonitor();
-    progress_.fullScanning = false;
-    progress_.phase = QStringLiteral("idle");
-    progress_.active.clear();
+    endRun();
     if (succeeded && !progress_.cancelRequested) {
         const QString now = QString::number(QDateTime::currentMSecsSinceEpoch());
         co_await MainController::cachedPrefs().setString(QStringLiteral("lastFullScanTime_") + mount.id, now);
@@ -756,7 +761,7 @@ QCoro::Task<bool> StreamLibraryScan::processFile(CloudFileInfo entry, CloudMount
     QString failedKey;
     QString failedWords;
     try {
-        const QString saved = co_await owner_.savedPasswordForFullScan(entry, existing);
+        const QString saved = co_await owner_.keptFilePassword(entry, existing);
         if (!self || !current()) {
             co_return true;
         }

@@ -82,6 +82,8 @@ private:
     static std::optional<QString> boundWords(const ScanWalkGuard& guard);
     void startMonitor();
     void stopMonitor();
+    // A run is over: the monitor stops and shows no phase and no book.
+    void endRun();
     // The visible books wait: the scan reads them itself.
     void begin(const CloudMount& mount);
     QCoro::Task<> finish(CloudMount mount, bool succeeded);
