@@ -3,7 +3,7 @@
 // (the test services' smbd; run under scripts/test-services.sh start).
 //
 // Three measurements, each beside a peer doing the same listing and no more:
-//   * the scan listing (`listScanFiles`, one folder listed at a time) beside
+//   * the scan listing (`StreamLibraryScan::listFiles`, one folder listed at a time) beside
 //     `rclone lsf -R --checkers 1` (WebDAV) and `smbclient -c 'recurse; ls'` (SMB, which
 //     lists one folder at a time too);
 //   * the whole full scan (listing with five folders at once, every book's row written,
@@ -379,7 +379,7 @@ void BM_ScanListingOf5000Books(benchmark::State& state, const char* kind)
         return fakeStreamMounts().anyMount && runTask(bench.stream->connectToMount(mount)) ? std::optional(mount) : std::nullopt;
     };
     const auto list = [&](const CloudMount& mount) {
-        return int(runTask(bench.stream->listScanFiles(mount.libraryPath, false, mount, {})).size());
+        return int(runTask(bench.stream->scan().listFiles(mount.libraryPath, false, mount, {})).size());
     };
     const std::optional<CloudMount> mount = connect(bench.direct);
     if (!mount) {
@@ -394,7 +394,7 @@ void BM_ScanListingOf5000Books(benchmark::State& state, const char* kind)
         timer.start();
         found = list(*mount);
         times.addOurs(double(timer.nsecsElapsed()) / 1e9);
-        requests = bench.stream->scan().progress().total;
+        requests = bench.stream->scan().state().progress().total;
         const auto [peer, seconds] = scanBenchPeer(type, true, bench.direct);
         times.addPeer(peer, seconds);
     }
@@ -434,11 +434,11 @@ void BM_FullScanOf5000Books(benchmark::State& state, const char* kind)
         const qint64 before = scanBenchDatabaseBytes();
         QElapsedTimer timer;
         timer.start();
-        runTask(bench.stream->startFullScan());
+        runTask(bench.stream->scan().start());
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         growth = scanBenchDatabaseBytes() - before;
         const int rows = int(runTask(DatabaseControllerStreamLibraryOperations::queryAllStreamBooks(*mount.numericId())).size());
-        const bool failed = bench.stream->scan().progress().lastError || rows != scanBenchBooks;
+        const bool failed = bench.stream->scan().state().progress().lastError || rows != scanBenchBooks;
         bench.stream->disconnect();
         if (failed) {
             failure = "the scan did not store every book";
@@ -481,14 +481,14 @@ void BM_FlatScanOf5000Books(benchmark::State& state, const char* kind)
             return std::nullopt;
         }
         const bool ended = processEventsUntil([&]() {
-            return !bench.stream->isFullScanning() && !bench.stream->isAutoScanning() &&
+            return !bench.stream->scan().isFullScanning() && !bench.stream->scan().isAutoScanning() &&
                    MainController::cachedPrefs().getString(initialized) == QStringLiteral("true");
         });
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         growth = scanBenchDatabaseBytes() - before;
         writes = bench.stream->flat().scannedBatchWrites() - writesBefore;
         const int rows = int(runTask(DatabaseControllerStreamLibraryOperations::queryAllStreamBooks(*mount.numericId())).size());
-        const std::optional<QString> error = bench.stream->scan().progress().lastError;
+        const std::optional<QString> error = bench.stream->scan().state().progress().lastError;
         bench.stream->disconnect();
         // The five image folders are books of their own in a flat library.
         if (!ended || error || rows != scanBenchBooks + 5) {

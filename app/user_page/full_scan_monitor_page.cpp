@@ -78,7 +78,7 @@ QString FullScanMonitorPage::phaseText(const QString& phase)
 QCoro::Task<> FullScanMonitorPage::show(QPointer<QWidget> context, QPointer<StreamBookController> stream)
 {
     if (stream) {
-        co_await stream->loadLastFullScanTime();
+        co_await stream->scan().loadLastTime();
     }
     const std::function<QWidget*()> builder = [stream]() -> QWidget* { return new FullScanMonitorPage(stream); };
     co_await LibrarySheetFrame::show(context, S::texts().fullScan(), 0.65, builder);
@@ -176,17 +176,17 @@ FullScanMonitorPage::FullScanMonitorPage(QPointer<StreamBookController> scanned,
     QPointer<StreamBookController> stream = stream_;
     connect(changeScan_, &QPushButton::clicked, this, [stream]() {
         if (stream) {
-            launchShown(stream->startFullScan(false), QStringLiteral("change scan"));
+            launchShown(stream->scan().start(false), QStringLiteral("change scan"));
         }
     });
     connect(fullRescan_, &QPushButton::clicked, this, [stream]() {
         if (stream) {
-            launchShown(stream->startFullScan(true), QStringLiteral("full rescan"));
+            launchShown(stream->scan().start(true), QStringLiteral("full rescan"));
         }
     });
     connect(cancel_, &QPushButton::clicked, this, [stream]() {
         if (stream) {
-            stream->cancelFullScan();
+            stream->scan().cancel();
         }
     });
     connect(retryBackfill_, &QPushButton::clicked, this, [stream]() {
@@ -201,11 +201,11 @@ FullScanMonitorPage::FullScanMonitorPage(QPointer<StreamBookController> scanned,
     });
     connect(metadataSwitch_, &QCheckBox::clicked, this, [stream](bool on) {
         if (stream) {
-            launchShown(stream->updateScanMetadataEnabled(on), QStringLiteral("scan metadata"));
+            launchShown(stream->scan().setMetadataEnabled(on), QStringLiteral("scan metadata"));
         }
     });
     if (stream_) {
-        connect(&stream_->scan(), &StreamScanState::changed, this, [this]() { rebuildSoon_.request(); });
+        connect(&stream_->scan().state(), &StreamScanState::changed, this, [this]() { rebuildSoon_.request(); });
         // The mount's "fetch metadata while scanning" switch.
         connect(stream_, &StreamBookController::connectionChanged, this, [this]() { rebuildSoon_.request(); });
     }
@@ -216,16 +216,16 @@ void FullScanMonitorPage::rebuild()
 {
     const S& s = S::texts();
     StreamBookController* stream = stream_.data();
-    const bool running = stream && (stream->isFullScanning() || stream->isAutoScanning());
-    const bool flatProgress = stream && stream->flat().fill().hasSession() && !stream->isFullScanning();
+    const bool running = stream && (stream->scan().isFullScanning() || stream->scan().isAutoScanning());
+    const bool flatProgress = stream && stream->flat().fill().hasSession() && !stream->scan().isFullScanning();
     const bool incomplete = flatProgress && stream->flat().fill().isIncomplete();
-    const int processed = !stream ? 0 : flatProgress ? stream->flat().fill().processed() : stream->scan().progress().processed;
-    const int total = !stream ? 0 : flatProgress ? stream->flat().fill().total() : stream->scan().progress().total;
-    const QString phase = stream ? stream->scan().progress().phase : QStringLiteral("idle");
+    const int processed = !stream ? 0 : flatProgress ? stream->flat().fill().processed() : stream->scan().state().progress().processed;
+    const int total = !stream ? 0 : flatProgress ? stream->flat().fill().total() : stream->scan().state().progress().total;
+    const QString phase = stream ? stream->scan().state().progress().phase : QStringLiteral("idle");
 
     QString text = phaseText(phase);
     // A scan that ran to its end says so instead of "No Task" beside its full bar.
-    const std::optional<int> finished = stream ? stream->scan().progress().finishedBooks : std::nullopt;
+    const std::optional<int> finished = stream ? stream->scan().state().progress().finishedBooks : std::nullopt;
     if (!running && !incomplete && phase == QLatin1String("idle") && finished) {
         text = s.scanFinished(*finished);
     }
@@ -255,7 +255,7 @@ void FullScanMonitorPage::rebuild()
     failures_->setText(s.flatMetadataFailureCount() + QStringLiteral(": ") + QString::number(failures));
     failures_->setVisible(failures > 0);
     retryBackfill_->setVisible(incomplete && !running);
-    const std::optional<QString> error = stream ? stream->scan().progress().lastError : std::nullopt;
+    const std::optional<QString> error = stream ? stream->scan().state().progress().lastError : std::nullopt;
     const bool hasError = error && !error->isEmpty();
     retryScan_->setVisible(stream && stream->isFlatMode() && !flatProgress && !running && hasError);
     error_->setText(hasError ? *error : QString());
@@ -265,7 +265,7 @@ void FullScanMonitorPage::rebuild()
         delete item->widget();
         delete item;
     }
-    const QStringList names = stream ? stream->scan().activeFileNames() : QStringList();
+    const QStringList names = stream ? stream->scan().state().activeFileNames() : QStringList();
     const ColorScheme scheme = DesktopTheme::of(this);
     const QString chip = QStringLiteral("background: %1; color: %2; border-radius: 6px; padding: 6px 10px;")
                              .arg(DesktopTheme::css(DesktopTheme::withOpacity(
@@ -296,7 +296,7 @@ void FullScanMonitorPage::rebuild()
 
     const QString label = stream && stream->isFlatMode() ? s.flatIndexUpdated() : s.lastFullScanTime();
     lastTime_->setText(label + QStringLiteral(": ") +
-                       fullScanMonitorTime(stream ? stream->scan().progress().lastTime : QStringLiteral("none")));
+                       fullScanMonitorTime(stream ? stream->scan().state().progress().lastTime : QStringLiteral("none")));
 
     changeScan_->setEnabled(stream && !running);
     fullRescan_->setEnabled(stream && !running);

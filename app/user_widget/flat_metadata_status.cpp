@@ -19,7 +19,7 @@ FlatMetadataStatus::FlatMetadataStatus(StreamBookController* stream, std::functi
     if (stream_) {
         // Offline, scanning or filling in: the connection, the scan and the shown books say.
         connect(stream_, &StreamBookController::connectionChanged, this, [this]() { rebuildSoon_.request(); });
-        connect(&stream_->scan(), &StreamScanState::changed, this, [this]() { rebuildSoon_.request(); });
+        connect(&stream_->scan().state(), &StreamScanState::changed, this, [this]() { rebuildSoon_.request(); });
         connect(&stream_->listing(), &StreamListing::entriesReset, this, [this]() { rebuildSoon_.request(); });
     }
     rebuild();
@@ -37,7 +37,7 @@ void FlatMetadataStatus::rebuild()
     }
     const bool cached = stream->hasFlatCachedContent();
     offline_ = cached && (stream->isConnecting() || stream->connectionError().has_value());
-    const bool scanFailed = cached && stream->scan().progress().lastError.has_value();
+    const bool scanFailed = cached && stream->scan().state().progress().lastError.has_value();
     const bool incomplete = stream->flat().fill().isIncomplete();
     if (!offline_ && !scanFailed && !incomplete) {
         hide();
@@ -46,7 +46,7 @@ void FlatMetadataStatus::rebuild()
     QString state = s.flatMetadataFailed();
     if (stream->flat().fill().isPaused()) {
         state = s.flatMetadataPaused();
-    } else if (stream->flat().fill().failures() < 1 || stream->isFullScanning() || stream->isAutoScanning()) {
+    } else if (stream->flat().fill().failures() < 1 || stream->scan().isFullScanning() || stream->scan().isAutoScanning()) {
         state = s.flatMetadataUpdating();
     }
     QString tip;
@@ -57,7 +57,7 @@ void FlatMetadataStatus::rebuild()
         label_ = !scanFailed || incomplete ? state + QLatin1Char(' ') + QString::number(stream->flat().fill().processed()) +
                                                  QLatin1Char('/') + QString::number(stream->flat().fill().total())
                                            : s.flatMetadataFailed();
-        tip = scanFailed ? *stream->scan().progress().lastError : s.flatMetadataPartial();
+        tip = scanFailed ? *stream->scan().state().progress().lastError : s.flatMetadataPartial();
     }
     setToolTip(tip);
     setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));

@@ -79,7 +79,7 @@ StreamBookController::StreamBookController(QObject* parent)
       metadataLoads_([this](const QString& key, const CloudFileInfo& file, const CloudMount& mount) {
           loadMetadata(key, file, mount);
       }),
-      folderCovers_(*this), home_(*this), bookServer_(*this), imageFolders_(*this), flat_(*this)
+      folderCovers_(*this), home_(*this), bookServer_(*this), imageFolders_(*this), scan_(*this), flat_(*this)
 {
     library_.setOnChanged([this](const QString& key) { listing_.notifyRowChanged(key); });
     library_.setOnDeleted([this](const MountedEntry& entry) { return forgetEntry(entry.remotePath); });
@@ -149,6 +149,20 @@ CancelToken StreamBookController::beginLoad()
 {
     loadCancel_ = CancelToken();
     return loadCancel_;
+}
+
+QString StreamBookController::flatScanIdentity(const CloudMount& mount)
+{
+    const QString source =
+        mount.libraryStableId.isEmpty() ? mount.id + QLatin1Char(':') + mount.libraryPath : mount.libraryStableId;
+    return mount.id + QLatin1Char('_') + StreamBook::md5Hash(source);
+}
+
+void StreamBookController::resetScanState()
+{
+    flat_.fill().reset();
+    scan_.reset();
+    imageFolders_.reset();
 }
 
 bool StreamBookController::isFlatScanInitialized() const

@@ -9,13 +9,12 @@
 #include "app/page_controller/stream_library/stream_folder_covers.h"
 #include "app/page_controller/stream_library/stream_image_folders.h"
 #include "app/page_controller/stream_library/stream_library_home.h"
+#include "app/page_controller/stream_library/stream_library_scan.h"
 #include "app/page_controller/stream_library/stream_listing.h"
 #include "app/page_controller/stream_library/stream_metadata_loads.h"
 #include "app/page_controller/stream_library/stream_metadata_queue.h"
-#include "app/page_controller/stream_library/stream_scan_state.h"
 #include "app/service/cloud/cloud_file_info.h"
 #include "app/service/cloud/cloud_interface.h"
-#include "app/service/scan_walk_guard.h"
 #include "app/service/stream_folder_sort_settings.h"
 #include "app/service/stream_library_service.h"
 #include "app/service/stream_reading/stream_metadata_result.h"
@@ -40,7 +39,6 @@
 #include <optional>
 
 class BookServerService;
-class FlatMetadataProgressStore;
 class StreamCacheService;
 class StreamMetadataService;
 
@@ -58,9 +56,10 @@ struct StreamMountScanOptions {
 // The stream library controller, registered once at start-up: the connection to the
 // selected mount (the connector the mount controller connects, `connectToMount`, and the
 // stream cache) and the flows that move its parts: listing a folder and moving through
-// the tree, the metadata queue, scans, edits and deletions. What the views show lives in
-// the parts (`listing`, `browsing`, `folderCovers`, `home`, `scan`, `bookServer`, and
-// `flat` with a flat library's index, selection and background fill). One generation counter guards every asynchronous step: a newer
+// the tree, the metadata queue, edits and deletions. What the views show lives in the
+// parts (`listing`, `browsing`, `folderCovers`, `home`, `bookServer`, `scan` with the full
+// scan and its monitor's state, and `flat` with a flat library's index, selection and
+// background fill). One generation counter guards every asynchronous step: a newer
 // connect or a disconnect makes older work write nothing.
 class StreamBookController : public QObject {
     Q_OBJECT
@@ -71,6 +70,7 @@ class StreamBookController : public QObject {
     friend class StreamImageFolders;
     friend class StreamFlatLibrary;
     friend class StreamFlatFill;
+    friend class StreamLibraryScan;
 
 public:
     explicit StreamBookController(QObject* parent = nullptr);
@@ -117,8 +117,6 @@ public:
     QCoro::Task<> retry();
     // The folder whose listing failed last, while the error shows.
     const std::optional<QString>& failedFolder() const { return failedFolder_; }
-    // How far a scan's walk may go (tests set smaller bounds).
-    void setScanBounds(ScanWalkBounds bounds) { scanBounds_ = bounds; }
     // Lists the current path again without the loading state (a re-sort the server makes).
     QCoro::Task<bool> reloadFileList();
     std::optional<double> takePendingScrollOffset() { return browsing_.takePendingScrollOffset(); }
@@ -292,6 +290,8 @@ public:
     QString metadataFailure(const QString& key) const { return metadataFailures_.value(key); }
 
     // ---- fetching one book's metadata ----------------------------------------------------
+    // One way for every reader of a book's metadata: a visible tile's fetch, a scan's step,
+    // a folder's or a book's cover search.
     struct MetadataPasswordResult {
         StreamMetadataResult metadata;
         QString filePassword; // the one that opened the file; empty when none was needed
@@ -303,11 +303,11 @@ public:
                                                                          CancelToken token,
                                                                          std::shared_ptr<StreamMetadataService> service = nullptr);
     // The listing of a book server or a catalogue, else the file's own bytes.
-    QCoro::Task<StreamMetadataResult> fetchFullScanMetadata(CloudFileInfo file, CancelToken token, QString filePassword = {},
-                                                            std::shared_ptr<StreamMetadataService> service = nullptr,
-                                                            bool reportPasswordRequired = false);
+    QCoro::Task<StreamMetadataResult> readBookMetadata(CloudFileInfo file, CancelToken token, QString filePassword = {},
+                                                       std::shared_ptr<StreamMetadataService> service = nullptr,
+                                                       bool reportPasswordRequired = false);
     // The kept password of a book, for PDF, ZIP/CBZ and RAR/CBR files only.
-    QCoro::Task<QString> savedPasswordForFullScan(CloudFileInfo file, std::optional<StreamBook> existing);
+    QCoro::Task<QString> keptFilePassword(CloudFileInfo file, std::optional<StreamBook> existing);
     // The setting "usePasswordLibraryForScan"; off without a settings controller.
     static bool usePasswordLibraryForScan();
     // "comic", "pdf" or "novel"; EPUB and MOBI by the library's kind.
@@ -413,39 +413,11 @@ public:
     // of its books and what the selection does (see `StreamFlatLibrary`).
     StreamFlatLibrary& flat() { return flat_; }
     const StreamFlatLibrary& flat() const { return flat_; }
-    // Scans and flat metadata ------------------------------------------------------------
-    // A full scan of the selected mount (a flat library runs its flat scan): every book
-    // below the library root gets its row, metadata and cover, rows of vanished books go.
-    // Without `forceRefresh` books with metadata and a cover and known image-folder comics
-    // are not read again. Nothing on a book server, while a scan runs or unconnected.
-    QCoro::Task<> startFullScan(bool forceRefresh = false);
-    // Stops the running scan at its next step (the background metadata pass: pauses it).
-    void cancelFullScan();
-    // "lastFullScanTime_<id>" of the selected mount into the scan state's `lastTime`.
-    QCoro::Task<> loadLastFullScanTime();
-    // What the scan monitor shows of the running scan or fill, and when it moved on.
-    StreamScanState& scan() { return scanState_; }
-    const StreamScanState& scan() const { return scanState_; }
-    bool isFullScanning() const { return scan_.fullScanning; }
-    bool isAutoScanning() const { return scan_.autoScanning; }
-    // Scans that would remove many books ask through this first (a manual scan only):
-    // true removes them. Unset, the user is asked through the notice port.
-    using RemovalQuestion = std::function<QCoro::Task<bool>(int count)>;
-    void setRemovalQuestion(RemovalQuestion question) { removalQuestion_ = std::move(question); }
+    // Full scans of the selected mount and what the scan monitor shows of them or of a flat
+    // library's fill (see `StreamLibraryScan`).
+    StreamLibraryScan& scan() { return scan_; }
+    const StreamLibraryScan& scan() const { return scan_; }
 
-    // The listing of a scan: every book file and image-folder comic below `root`, handed
-    // to `onDiscovered` in batches of at most 250 while the walk runs.
-    struct ScanListing {
-        QList<CloudFileInfo>* allFolders = nullptr;
-        std::function<QCoro::Task<>(QList<CloudFileInfo>)> onDiscovered;
-        std::function<bool()> shouldContinue;
-    };
-    QCoro::Task<QList<CloudFileInfo>> listScanFiles(QString root, bool forceRefresh, CloudMount mount, ScanListing listing);
-    static bool isScanBookFile(const QString& fileName);
-
-
-    // The "Fetch metadata while scanning" switch of the selected mount or library.
-    QCoro::Task<> updateScanMetadataEnabled(bool enabled);
     // "<id>_<md5 of the stable id, or of id:path>": names the flags and the progress file.
     static QString flatScanIdentity(const CloudMount& mount);
 
@@ -484,8 +456,6 @@ private:
     // A flat library's first scan from its connect: the loading state lasts until its first
     // books show or it ends.
     QCoro::Task<> runFirstFlatScan(int generation);
-    // The monitor's words for the bound that stopped a walk; none when it ran whole.
-    static std::optional<QString> scanBoundWords(const ScanWalkGuard& guard);
     // A fresh cancel for the next listing or connection; cancelLoading fires it.
     CancelToken beginLoad();
     QCoro::Task<> deleteStreamBooksAndCaches(QList<StreamBook> books, bool removeFromFileList, bool emitUpdate);
@@ -517,7 +487,6 @@ private:
     std::optional<QString> connectionError_;
     std::optional<SharedFuture<bool>> pendingConnection_;
     CancelToken loadCancel_;
-    ScanWalkBounds scanBounds_;
     std::optional<QString> failedFolder_;
     std::optional<QString> enteringFolder_; // an enterFolder's listing under way
     StreamMetadataLoads metadataLoads_;
@@ -581,44 +550,8 @@ private:
     StreamBookServer bookServer_;
     StreamImageFolders imageFolders_;
 
-    // Scans and flat metadata ------------------------------------------------------------
-    // The failure's own words for the monitor, not its kind.
-    static QString errorWordsOf(const std::exception& error);
     // A new connection or none: no scan state of the old one stays.
     void resetScanState();
-    struct ScanWalk;
-    static QCoro::Task<QList<QString>> visitScanFolder(std::shared_ptr<ScanWalk> walk, QString path);
-    void emitScanUpdate(bool force = false) { scanState_.notify(force); }
-    void startScanMonitor();
-    void stopScanMonitor();
-    void setScanActive(const QString& key, const QString& name) { scanState_.setActive(key, name); }
-    void clearScanActive(const QString& key) { scanState_.clearActive(key); }
-    void beginScanState(const CloudMount& mount);
-    QCoro::Task<> finishFullScan(CloudMount mount, bool succeeded);
-    // One book of a scan, shown among the active files while it runs.
-    QCoro::Task<> fullScanFileStep(CloudFileInfo entry, CloudMount mount, bool forceRefresh,
-                                   std::shared_ptr<FlatMetadataProgressStore> progress, std::function<bool()> running);
-    // False when the book's metadata could not be read (its row is marked failed).
-    QCoro::Task<bool> processFullScanFile(CloudFileInfo entry, CloudMount mount, bool forceRefresh,
-                                          std::shared_ptr<FlatMetadataProgressStore> progress,
-                                          std::function<bool()> current);
-    // Whether the rows not seen may go: false (with the reason kept) after an empty
-    // listing where books were, or when the user declines a large removal.
-    QCoro::Task<bool> mayRemoveUnseen(int removing, int stored, int found, bool manual);
-    QCoro::Task<> forgetScannedRows(QList<StreamBook> rows);
-    // A forced scan's "folderCover" phase: every seen folder but comics and hand-picked
-    // covers looks for its cover again.
-    QCoro::Task<> refetchScannedFolderCovers(QList<CloudFileInfo> folders, CloudMount mount, int books, int threads,
-                                             std::function<bool()> running);
-    QCoro::Task<> scanFolderCoverStep(QString key, CloudFileInfo folder, CloudMount mount, std::function<bool()> running);
-    QCoro::Task<> saveScanPlaceholders(QList<CloudFileInfo> entries, CloudMount mount, QString seenAt, bool reportProgress,
-                                       std::function<bool()> shouldContinue);
-    void reportFlatBackgroundError(const QString& words);
-
-    StreamScanState scanState_;
-    // The scans write their state through it.
-    StreamScanState::Progress& scan_ = scanState_.progress();
-    RemovalQuestion removalQuestion_;
-
+    StreamLibraryScan scan_;
     StreamFlatLibrary flat_;
 };

@@ -275,11 +275,11 @@ QCoro::Task<std::optional<QString>> StreamBookController::ensureStreamBookCover(
     if (file.size <= 0 && book) {
         file.size = book->fileSize;
     }
-    const QString password = co_await savedPasswordForFullScan(file, book);
+    const QString password = co_await keptFilePassword(file, book);
     if (!self) {
         co_return found;
     }
-    const StreamMetadataResult metadata = co_await fetchFullScanMetadata(file, token, password);
+    const StreamMetadataResult metadata = co_await readBookMetadata(file, token, password);
     if (!self || token.isCancelled() || !metadata.coverBytes || !metadata.coverExtension) {
         co_return found;
     }

@@ -59,7 +59,7 @@ void StreamBookController::loadMetadata(const QString& key, const CloudFileInfo&
     MetadataRequest request{key, file, mount, std::nullopt, 0};
     metadataQueue_.attachToken(request);
     metadataQueue_.rememberVisible(request);
-    if (scan_.fullScanning || metadataQueue_.isRunning(key)) {
+    if (scan_.isFullScanning() || metadataQueue_.isRunning(key)) {
         // The running fetch's end asks again when still needed; a scan's end wakes the
         // visible requests.
         return;
@@ -88,7 +88,7 @@ bool StreamBookController::shouldSkipMetadataLoad(const QString& key) const
 
 void StreamBookController::enqueueMetadataRequest(MetadataRequest request)
 {
-    if (scan_.fullScanning || (request.token && request.token->isCancelled())) {
+    if (scan_.isFullScanning() || (request.token && request.token->isCancelled())) {
         return;
     }
     metadataQueue_.attachToken(request);
@@ -98,7 +98,7 @@ void StreamBookController::enqueueMetadataRequest(MetadataRequest request)
 
 void StreamBookController::scheduleMetadataQueue(int delayMs)
 {
-    if (scan_.fullScanning || (!metadataQueue_.hasWaiting() && !flat_.fill().isReady())) {
+    if (scan_.isFullScanning() || (!metadataQueue_.hasWaiting() && !flat_.fill().isReady())) {
         return;
     }
     // An earlier schedule is never pushed back; only "now" replaces it.
@@ -129,7 +129,7 @@ void StreamBookController::processMetadataQueue()
         metadataQueue_.clearWaiting();
         return;
     }
-    if (scan_.fullScanning) {
+    if (scan_.isFullScanning()) {
         return; // held: the scan reads the books itself and wakes the visible ones after
     }
     const int limit = metadataConcurrency();
@@ -227,7 +227,7 @@ void StreamBookController::cancelAllMetadataRequests(const QString& reason, bool
 
 bool StreamBookController::isMetadataRequestWanted(const MetadataRequest& request) const
 {
-    return !scan_.fullScanning && request.token && !request.token->isCancelled() && metadataQueue_.isRunning(request.key) &&
+    return !scan_.isFullScanning() && request.token && !request.token->isCancelled() && metadataQueue_.isRunning(request.key) &&
            mount_ &&
            mount_->selectionKey() == request.mount.selectionKey();
 }
@@ -290,7 +290,7 @@ QCoro::Task<> StreamBookController::fetchMetadata(MetadataRequest request)
         if (!wanted()) {
             co_return;
         }
-        const QString saved = co_await savedPasswordForFullScan(file, existing);
+        const QString saved = co_await keptFilePassword(file, existing);
         if (!wanted()) {
             co_return;
         }
@@ -438,7 +438,7 @@ bool StreamBookController::usePasswordLibraryForScan()
     return settings && settings->usePasswordLibraryForScan();
 }
 
-QCoro::Task<QString> StreamBookController::savedPasswordForFullScan(CloudFileInfo file, std::optional<StreamBook> existing)
+QCoro::Task<QString> StreamBookController::keptFilePassword(CloudFileInfo file, std::optional<StreamBook> existing)
 {
     if (!existing || !reusesStreamSavedPassword(file.name)) {
         co_return QString();
@@ -482,7 +482,7 @@ QCoro::Task<bool> tryStreamLibraryPassword(QPointer<StreamBookController> contro
         co_return false;
     }
     try {
-        StreamMetadataResult result = co_await controller->fetchFullScanMetadata(file, token, candidate, service, true);
+        StreamMetadataResult result = co_await controller->readBookMetadata(file, token, candidate, service, true);
         *found = std::move(result);
     } catch (...) {
         co_return false;
@@ -501,7 +501,7 @@ QCoro::Task<StreamBookController::MetadataPasswordResult> StreamBookController::
     if (!savedPassword.isEmpty()) {
         std::optional<StreamMetadataResult> opened;
         try {
-            opened = co_await fetchFullScanMetadata(file, token, savedPassword, service, true);
+            opened = co_await readBookMetadata(file, token, savedPassword, service, true);
         } catch (const StreamMetadataPasswordException&) {
             if (!useLibrary) {
                 throw;
@@ -518,7 +518,7 @@ QCoro::Task<StreamBookController::MetadataPasswordResult> StreamBookController::
     }
     std::optional<StreamMetadataResult> plain;
     try {
-        plain = co_await fetchFullScanMetadata(file, token, QString(), service, useLibrary);
+        plain = co_await readBookMetadata(file, token, QString(), service, useLibrary);
     } catch (const StreamMetadataPasswordException&) {
         if (!useLibrary) {
             throw;
@@ -544,10 +544,10 @@ QCoro::Task<StreamBookController::MetadataPasswordResult> StreamBookController::
     co_return result;
 }
 
-QCoro::Task<StreamMetadataResult> StreamBookController::fetchFullScanMetadata(CloudFileInfo file, CancelToken token,
-                                                                              QString filePassword,
-                                                                              std::shared_ptr<StreamMetadataService> service,
-                                                                              bool reportPasswordRequired)
+QCoro::Task<StreamMetadataResult> StreamBookController::readBookMetadata(CloudFileInfo file, CancelToken token,
+                                                                         QString filePassword,
+                                                                         std::shared_ptr<StreamMetadataService> service,
+                                                                         bool reportPasswordRequired)
 {
     const std::optional<qint64> size = file.size > 0 ? std::optional<qint64>(file.size) : std::nullopt;
     if (service) {

@@ -91,7 +91,7 @@ void StreamFlatFill::invalidate()
                 co_await old->flush();
             } catch (const std::exception& error) {
                 if (owner) {
-                    owner->reportFlatBackgroundError(StreamBookController::errorWordsOf(error));
+                    owner->scan_.reportBackgroundError(StreamLibraryScan::errorWordsOf(error));
                 }
             }
         }(store, owner), QStringLiteral("flat progress"));
@@ -130,7 +130,7 @@ void StreamFlatFill::discard(const QString& mountId)
 
 QCoro::Task<> StreamFlatFill::waitUntilIdle()
 {
-    if (!owner_.scan_.autoScanning) {
+    if (!owner_.scan_.isAutoScanning()) {
         co_return;
     }
     if (!idle_ || idle_->isCompleted()) {
@@ -153,7 +153,7 @@ bool StreamFlatFill::isReady() const
 {
     // Held while the grid flies or a page above it holds the loads, like the tiles' own
     // (their end wakes the queue).
-    return !queue_.isEmpty() && !paused_ && !owner_.scan_.fullScanning && !owner_.metadataLoads_.isPaused();
+    return !queue_.isEmpty() && !paused_ && !owner_.scan_.isFullScanning() && !owner_.metadataLoads_.isPaused();
 }
 
 bool StreamFlatFill::isFillRequest(const QString& key) const
@@ -184,14 +184,14 @@ void StreamFlatFill::settle()
     if (!idle && session_) {
         return;
     }
-    if (owner_.scan_.autoScanning) {
-        owner_.scan_.autoScanning = false;
-        owner_.scan_.cancelRequested = false;
-        owner_.scan_.processed = 0;
-        owner_.scan_.total = 0;
-        owner_.scan_.phase = QStringLiteral("idle");
-        owner_.scan_.active.clear();
-        owner_.emitScanUpdate(true);
+    if (owner_.scan_.isAutoScanning()) {
+        owner_.scan_.progress_.autoScanning = false;
+        owner_.scan_.progress_.cancelRequested = false;
+        owner_.scan_.progress_.processed = 0;
+        owner_.scan_.progress_.total = 0;
+        owner_.scan_.progress_.phase = QStringLiteral("idle");
+        owner_.scan_.progress_.active.clear();
+        owner_.scan_.state_.notify(true);
         if (const std::shared_ptr<StreamFlatFillSession> session = session_) {
             launchDetached(end(session), QStringLiteral("flat fill"));
             return;
@@ -210,7 +210,7 @@ QCoro::Task<> StreamFlatFill::end(std::shared_ptr<StreamFlatFillSession> session
         co_await session->store->flush();
     } catch (const std::exception& error) {
         if (self) {
-            owner_.reportFlatBackgroundError(StreamBookController::errorWordsOf(error));
+            owner_.scan_.reportBackgroundError(StreamLibraryScan::errorWordsOf(error));
         }
     }
     if (self && self->owner_.connection_ == generation && session_ == session) {
@@ -310,23 +310,23 @@ QCoro::Task<> StreamFlatFill::prepare(CloudMount mount)
     }
     store.retain(seen);
     session_ = session;
-    owner_.scan_.lastError.reset();
+    owner_.scan_.progress_.lastError.reset();
     requeue();
-    if (!queue_.isEmpty() && !paused_ && !owner_.scan_.fullScanning) {
+    if (!queue_.isEmpty() && !paused_ && !owner_.scan_.isFullScanning()) {
         // The fill shows as the background metadata pass; the queue takes its books after
         // whatever the tiles on screen ask for.
-        if (!owner_.scan_.autoScanning) {
-            owner_.scan_.autoScanning = true;
-            owner_.scan_.cancelRequested = false;
-            owner_.scan_.processed = 0;
-            owner_.scan_.total = static_cast<int>(session->items.size());
-            owner_.scan_.phase = QStringLiteral("metadata");
-            owner_.scan_.active.clear();
+        if (!owner_.scan_.isAutoScanning()) {
+            owner_.scan_.progress_.autoScanning = true;
+            owner_.scan_.progress_.cancelRequested = false;
+            owner_.scan_.progress_.processed = 0;
+            owner_.scan_.progress_.total = static_cast<int>(session->items.size());
+            owner_.scan_.progress_.phase = QStringLiteral("metadata");
+            owner_.scan_.progress_.active.clear();
         }
-        owner_.scan_.threads = owner_.metadataConcurrency();
+        owner_.scan_.progress_.threads = owner_.metadataConcurrency();
         owner_.scheduleMetadataQueue(StreamBookController::defaultMetadataQueueDelayMs);
     }
-    owner_.emitScanUpdate(true);
+    owner_.scan_.state_.notify(true);
     co_await session->store->flush();
 }
 
@@ -357,13 +357,13 @@ QCoro::Task<> StreamFlatFill::fillItem(std::shared_ptr<StreamFlatFillSession> se
     if (!current()) {
         co_return;
     }
-    owner_.setScanActive(item.key, item.entry.name);
-    owner_.emitScanUpdate();
-    const bool fetched = co_await owner_.processFullScanFile(item.entry, session->mount, false, session->store, current);
+    owner_.scan_.state_.setActive(item.key, item.entry.name);
+    owner_.scan_.state_.notify();
+    const bool fetched = co_await owner_.scan_.processFile(item.entry, session->mount, false, session->store, current);
     if (!self) {
         co_return;
     }
-    owner_.clearScanActive(item.key);
+    owner_.scan_.state_.clearActive(item.key);
     if (!current()) {
         // Cancelled or overtaken: not done, so the queue (or the next fill) takes it again.
         co_return;
@@ -375,12 +375,12 @@ QCoro::Task<> StreamFlatFill::fillItem(std::shared_ptr<StreamFlatFillSession> se
                                  item.tagsDue ? std::optional(session->tagsGeneration) : std::nullopt);
     } else {
         session->failed.insert(item.key);
-        owner_.scan_.lastError = owner_.metadataFailure(item.key);
+        owner_.scan_.progress_.lastError = owner_.metadataFailure(item.key);
     }
-    if (owner_.scan_.autoScanning) {
-        owner_.scan_.processed = static_cast<int>(session->processed.size());
+    if (owner_.scan_.isAutoScanning()) {
+        owner_.scan_.progress_.processed = static_cast<int>(session->processed.size());
     }
-    owner_.emitScanUpdate();
+    owner_.scan_.state_.notify();
     owner_.flat_.scheduleMetadataPublish();
     if (stepHook_) {
         stepHook_(static_cast<int>(session->processed.size()));
@@ -395,7 +395,7 @@ QCoro::Task<> StreamFlatFill::fillItem(std::shared_ptr<StreamFlatFillSession> se
 
 QCoro::Task<> StreamFlatFill::retry()
 {
-    if (!owner_.mount_ || !owner_.isFlatMode() || owner_.scan_.fullScanning) {
+    if (!owner_.mount_ || !owner_.isFlatMode() || owner_.scan_.isFullScanning()) {
         co_return;
     }
     QPointer<StreamFlatFill> self(this);
@@ -408,11 +408,11 @@ QCoro::Task<> StreamFlatFill::retry()
         co_await prepare(mount);
     } catch (const std::exception& error) {
         if (self) {
-            owner_.reportFlatBackgroundError(StreamBookController::errorWordsOf(error));
+            owner_.scan_.reportBackgroundError(StreamLibraryScan::errorWordsOf(error));
         }
     }
     if (self) {
         owner_.wakeVisibleStreamLoads();
-        owner_.emitScanUpdate(true);
+        owner_.scan_.state_.notify(true);
     }
 }

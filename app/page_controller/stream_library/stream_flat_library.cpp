@@ -287,7 +287,7 @@ QCoro::Task<> StreamFlatLibrary::publishMetadata(std::shared_ptr<StreamFlatFillS
         loaded = co_await loadFileList(*owner_.mount_, false, true);
     } catch (const std::exception& error) {
         if (self) {
-            owner_.reportFlatBackgroundError(StreamBookController::errorWordsOf(error));
+            owner_.scan_.reportBackgroundError(StreamLibraryScan::errorWordsOf(error));
         }
     }
     if (!self) {
@@ -334,7 +334,7 @@ QCoro::Task<> StreamFlatLibrary::publishIndex(CloudMount mount, int generation)
         loaded = co_await load;
     } catch (const std::exception& error) {
         if (self) {
-            owner_.reportFlatBackgroundError(StreamBookController::errorWordsOf(error));
+            owner_.scan_.reportBackgroundError(StreamLibraryScan::errorWordsOf(error));
         }
     }
     if (!self) {

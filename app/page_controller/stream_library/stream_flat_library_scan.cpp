@@ -32,7 +32,7 @@ constexpr qint64 flatRescanIntervalMs = 5 * 60 * 1000;
 QCoro::Task<> StreamFlatLibrary::requestAutoScan(bool force)
 {
     ++scanRequests_;
-    if (!owner_.isFlatMode() || owner_.scan_.fullScanning || owner_.scan_.autoScanning || !owner_.mount_) {
+    if (!owner_.isFlatMode() || owner_.scan_.isFullScanning() || owner_.scan_.isAutoScanning() || !owner_.mount_) {
         co_return;
     }
     QPointer<StreamFlatLibrary> self(this);
@@ -90,18 +90,18 @@ QCoro::Task<> StreamFlatLibrary::retryInitialScan()
 QCoro::Task<bool> StreamFlatLibrary::runScan(CloudMount mount, bool background, bool withMetadata, bool forceRefresh,
                                              bool refreshAfterScan, bool showErrors)
 {
-    if (owner_.scan_.fullScanning || owner_.scan_.autoScanning || !owner_.connector_ || !owner_.metadataService_) {
+    if (owner_.scan_.isFullScanning() || owner_.scan_.isAutoScanning() || !owner_.connector_ || !owner_.metadataService_) {
         co_return false;
     }
     QPointer<StreamFlatLibrary> self(this);
     const int generation = owner_.connection_;
     const std::function<bool()> current = [self, generation]() { return self && self->owner_.connection_ == generation; };
     const std::function<bool()> running = [self, generation]() {
-        return self && self->owner_.connection_ == generation && !self->owner_.scan_.cancelRequested;
+        return self && self->owner_.connection_ == generation && !self->owner_.scan_.progress_.cancelRequested;
     };
     fill_.invalidate();
     const bool metadataNeeded = withMetadata || mount.importOptions.tags() || mount.importOptions.series();
-    owner_.beginScanState(mount);
+    owner_.scan_.begin(mount);
     const QString identity = StreamBookController::flatScanIdentity(mount);
     const QString startedAt = QDateTime::currentDateTime().toString(Qt::ISODate);
     const QString documents = owner_.documentsPath_.isEmpty() ? AppPaths::documentsDir() : owner_.documentsPath_;
@@ -117,7 +117,7 @@ QCoro::Task<bool> StreamFlatLibrary::runScan(CloudMount mount, bool background, 
         if (!current()) {
             co_return false;
         }
-        StreamBookController::ScanListing listing;
+        StreamLibraryScan::Listing listing;
         listing.shouldContinue = current;
         std::shared_ptr<ScannedBatchWriter> writer;
         if (background) {
@@ -135,7 +135,7 @@ QCoro::Task<bool> StreamFlatLibrary::runScan(CloudMount mount, bool background, 
         QList<CloudFileInfo> entries;
         std::exception_ptr walkFailure;
         try {
-            entries = co_await owner_.listScanFiles(root, forceRefresh, mount, listing);
+            entries = co_await owner_.scan_.listFiles(root, forceRefresh, mount, listing);
         } catch (...) {
             walkFailure = std::current_exception();
         }
@@ -150,34 +150,34 @@ QCoro::Task<bool> StreamFlatLibrary::runScan(CloudMount mount, bool background, 
             throw CancelledError();
         }
         if (!background) {
-            co_await owner_.saveScanPlaceholders(entries, mount, startedAt, true, running);
+            co_await owner_.scan_.savePlaceholders(entries, mount, startedAt, true, running);
             if (!running()) {
                 throw CancelledError();
             }
         }
-        owner_.scan_.total = static_cast<int>(entries.size());
+        owner_.scan_.progress_.total = static_cast<int>(entries.size());
         if (background || !metadataNeeded) {
-            owner_.scan_.processed = owner_.scan_.total;
+            owner_.scan_.progress_.processed = owner_.scan_.progress_.total;
         } else {
             std::shared_ptr<FlatMetadataProgressStore> store;
             if (!forceRefresh) {
                 store = std::make_shared<FlatMetadataProgressStore>(co_await FlatMetadataProgressStore::open(documents, identity));
             }
-            owner_.scan_.phase = QStringLiteral("metadata");
-            owner_.scan_.processed = 0;
-            owner_.emitScanUpdate(true);
+            owner_.scan_.progress_.phase = QStringLiteral("metadata");
+            owner_.scan_.progress_.processed = 0;
+            owner_.scan_.state_.notify(true);
             const LimitedConcurrency::Action<CloudFileInfo> step = [self, mount, forceRefresh, store,
                                                                   running](CloudFileInfo entry) -> QCoro::Task<void> {
-                return self ? self->owner_.fullScanFileStep(entry, mount, forceRefresh, store, running) : nextEventLoopTurn();
+                return self ? self->owner_.scan_.fileStep(entry, mount, forceRefresh, store, running) : nextEventLoopTurn();
             };
-            co_await LimitedConcurrency::forEach<CloudFileInfo>(entries, owner_.scan_.threads, step, running);
+            co_await LimitedConcurrency::forEach<CloudFileInfo>(entries, owner_.scan_.progress_.threads, step, running);
         }
-        owner_.emitScanUpdate(true);
+        owner_.scan_.state_.notify(true);
         if (!running()) {
             throw CancelledError();
         }
-        owner_.scan_.phase = QStringLiteral("cleanup");
-        owner_.emitScanUpdate(true);
+        owner_.scan_.progress_.phase = QStringLiteral("cleanup");
+        owner_.scan_.state_.notify(true);
         QSet<QString> seen;
         for (const CloudFileInfo& entry : entries) {
             seen.insert(StreamBook::generateUniqueId(mount.identityUrl(), entry.path, mount.identityAccount()));
@@ -185,7 +185,7 @@ QCoro::Task<bool> StreamFlatLibrary::runScan(CloudMount mount, bool background, 
         const QSet<QString> unseen = previous - seen;
         bool listingFault = false;
         if (!unseen.isEmpty()) {
-            if (co_await owner_.mayRemoveUnseen(static_cast<int>(unseen.size()), static_cast<int>(previous.size()),
+            if (co_await owner_.scan_.mayRemoveUnseen(static_cast<int>(unseen.size()), static_cast<int>(previous.size()),
                                          static_cast<int>(entries.size()), !background)) {
                 if (!current()) {
                     co_return false;
@@ -198,16 +198,16 @@ QCoro::Task<bool> StreamFlatLibrary::runScan(CloudMount mount, bool background, 
                 for (const SqlRow& row : removed) {
                     gone.append(StreamBook::fromMap(row));
                 }
-                co_await owner_.forgetScannedRows(gone);
+                co_await owner_.scan_.forgetScannedRows(gone);
                 if (!current()) {
                     co_return false;
                 }
             } else {
-                listingFault = owner_.scan_.emptyListingOfKnownFolder || entries.isEmpty();
+                listingFault = owner_.scan_.progress_.emptyListingOfKnownFolder || entries.isEmpty();
             }
         }
         if (listingFault) {
-            failure = owner_.scan_.lastError;
+            failure = owner_.scan_.progress_.lastError;
         } else {
             fill_.setScannedFiles(entries);
             const QString now = QString::number(QDateTime::currentMSecsSinceEpoch());
@@ -222,31 +222,28 @@ QCoro::Task<bool> StreamFlatLibrary::runScan(CloudMount mount, bool background, 
                 co_await prefs.setString(QStringLiteral("flatMetadataSeriesImported_") + identity, QStringLiteral("true"));
             }
             if (current()) {
-                owner_.scan_.lastTime = now;
-                owner_.scan_.finishedBooks = static_cast<int>(entries.size());
+                owner_.scan_.progress_.lastTime = now;
+                owner_.scan_.progress_.finishedBooks = static_cast<int>(entries.size());
                 completed = true;
             }
         }
     } catch (const CancelledError&) {
         // Placeholders written so far stay; nothing is removed and no time stored.
     } catch (const std::exception& error) {
-        failure = StreamBookController::errorWordsOf(error);
+        failure = StreamLibraryScan::errorWordsOf(error);
     }
     if (!current()) {
         co_return false;
     }
     if (failure) {
-        owner_.scan_.lastError = failure;
+        owner_.scan_.progress_.lastError = failure;
         if ((showErrors || !background) && !owner_.hasFlatCachedContent()) {
             owner_.listing_.setError(failure);
         }
     }
-    owner_.stopScanMonitor();
-    owner_.scan_.fullScanning = false;
-    owner_.scan_.phase = QStringLiteral("idle");
-    owner_.scan_.active.clear();
-    owner_.scan_.cancelRequested = false;
-    owner_.emitScanUpdate(true);
+    owner_.scan_.endRun();
+    owner_.scan_.progress_.cancelRequested = false;
+    owner_.scan_.state_.notify(true);
     co_await owner_.loadFlatRows();
     if (!current()) {
         co_return false;
@@ -271,7 +268,7 @@ QCoro::Task<> StreamFlatLibrary::publishScannedBatch(QList<CloudFileInfo> batch,
         co_return;
     }
     QPointer<StreamFlatLibrary> self(this);
-    co_await owner_.saveScanPlaceholders(batch, mount, seenAt, false, running);
+    co_await owner_.scan_.savePlaceholders(batch, mount, seenAt, false, running);
     if (!self || !running()) {
         co_return;
     }

@@ -117,7 +117,7 @@ void StreamFolderCovers::requestFolderCover(const QString& key, const CloudFileI
         return;
     }
     putVisible(folders_, Request{key, folder, mount, std::nullopt, 0});
-    if (owner_.isFullScanning()) {
+    if (owner_.scan_.isFullScanning()) {
         // The scan lists every folder itself; the tile asks again once it has ended.
         watchScan();
         return;
@@ -293,8 +293,8 @@ void StreamFolderCovers::watchScan()
         return;
     }
     scanWatched_ = true;
-    connect(&owner_.scan(), &StreamScanState::changed, this, [this]() {
-        if (waitForScan_ && !owner_.isFullScanning()) {
+    connect(&owner_.scan_.state(), &StreamScanState::changed, this, [this]() {
+        if (waitForScan_ && !owner_.scan_.isFullScanning()) {
             waitForScan_ = false;
             owner_.wakeVisibleStreamLoads();
         }
@@ -303,7 +303,7 @@ void StreamFolderCovers::watchScan()
 
 void StreamFolderCovers::schedule(int delayMs)
 {
-    if (owner_.isFullScanning()) {
+    if (owner_.scan_.isFullScanning()) {
         watchScan();
         return;
     }
@@ -313,7 +313,7 @@ void StreamFolderCovers::schedule(int delayMs)
     if (!timer_.isSingleShot()) {
         timer_.setSingleShot(true);
         connect(&timer_, &QTimer::timeout, this, [this]() {
-            if (isFastScrolling() || owner_.isFullScanning()) {
+            if (isFastScrolling() || owner_.scan_.isFullScanning()) {
                 return;
             }
             process(false);
@@ -326,7 +326,7 @@ void StreamFolderCovers::schedule(int delayMs)
 void StreamFolderCovers::process(bool series)
 {
     Queue& queue = series ? series_ : folders_;
-    if (loadingRows_ || owner_.isFullScanning()) {
+    if (loadingRows_ || owner_.scan_.isFullScanning()) {
         return;
     }
     while (queue.active < coverConcurrency && !queue.queue.isEmpty()) {
@@ -707,7 +707,7 @@ QCoro::Task<> StreamFolderCovers::fetchFolderBookCover(QString key, qint64 mount
     if (!self || token.isCancelled()) {
         co_return;
     }
-    const QString saved = co_await owner_.savedPasswordForFullScan(book, existing);
+    const QString saved = co_await owner_.keptFilePassword(book, existing);
     if (!self || token.isCancelled()) {
         co_return;
     }

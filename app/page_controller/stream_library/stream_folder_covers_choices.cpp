@@ -46,7 +46,7 @@ QCoro::Task<> StreamFolderCovers::refetchFolderCover(QString folderKey, CloudFil
     StreamBookController& owner = owner_;
     const std::optional<qint64> mountId = mount.numericId();
     // A scan looks at every folder itself.
-    if (!mountId || owner.isFullScanning()) {
+    if (!mountId || owner.scan().isFullScanning()) {
         co_return;
     }
     const QString bookKey = StreamBook::generateUniqueId(mount.identityUrl(), folder.path, mount.identityAccount());

@@ -517,7 +517,7 @@ QCoro::Task<std::optional<StreamBook>> StreamImageFolders::resolveBook(CloudFile
 void StreamImageFolders::prepareCandidates()
 {
     candidates_.clear();
-    if (!owner_.mount() || owner_.scan_.fullScanning || !isEnabledFor(*owner_.mount())) {
+    if (!owner_.mount() || owner_.scan_.isFullScanning() || !isEnabledFor(*owner_.mount())) {
         return;
     }
     for (const CloudFileInfo& entry : owner_.listing().entries()) {
@@ -571,7 +571,7 @@ bool StreamImageFolders::isCheckCurrent(int generation, const QString& path,
 {
     return generation == generation_ && path == owner_.browsing().currentPath() && owner_.mount() && owner_.mount()->id == mount.id &&
            owner_.mount()->identityUrl() == mount.identityUrl() && owner_.mount()->identityAccount() == mount.identityAccount() &&
-           !owner_.scan_.fullScanning && owner_.connector();
+           !owner_.scan_.isFullScanning() && owner_.connector();
 }
 
 QCoro::Task<std::optional<StreamBook>> StreamImageFolders::resolveQuietly(CloudFileInfo folder,

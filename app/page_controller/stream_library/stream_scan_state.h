@@ -14,9 +14,9 @@
 
 // What the full-scan monitor and the flat library's status show of a scan of the selected
 // mount, or of a flat library's background metadata fill: the phase, the counts, the
-// books being read, the last scan's time and failure. The scans write it
-// (`StreamBookController`'s scan files) and say when it moved; this decides when the views
-// hear of it.
+// books being read, the last scan's time and failure. The scans write it (`StreamLibraryScan`,
+// and a flat library's scan and fill through it) and say when it moved; this decides when
+// the views hear of it.
 //
 // `changed` goes out once at the end of an event-loop turn however many changes the turn
 // made, and unforced at most once per `noticeSpacingMs`: a change held back by the spacing
@@ -55,8 +55,6 @@ public:
     const Progress& progress() const { return progress_; }
     // The scans' own access.
     Progress& progress() { return progress_; }
-    bool isFullScanning() const { return progress_.fullScanning; }
-    bool isAutoScanning() const { return progress_.autoScanning; }
     QStringList activeFileNames() const;
     void setActive(const QString& key, const QString& name);
     void clearActive(const QString& key);

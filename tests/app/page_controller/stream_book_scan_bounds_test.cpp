@@ -97,11 +97,11 @@ TEST_F(StreamBookScanBoundsTest, AnEndlessTreeStopsAtABoundThatTheScanNames)
         fakeStreamMounts().anyMount = tree;
         const CloudMount mount = boundsMount(QString::number(++id));
         ASSERT_TRUE(runTask(stream->connectToMount(mount)));
-        stream->setScanBounds(c.bounds);
+        stream->scan().setBounds(c.bounds);
         tree->listed.clear();
-        runTask(stream->startFullScan());
-        EXPECT_FALSE(stream->isFullScanning());
-        EXPECT_EQ(stream->scan().progress().lastError, c.error);
+        runTask(stream->scan().start());
+        EXPECT_FALSE(stream->scan().isFullScanning());
+        EXPECT_EQ(stream->scan().state().progress().lastError, c.error);
         // The walk's listings, and the shown folder listed once more as the scan ends.
         EXPECT_LE(tree->listed.size(), c.maxListings + 1) << tree->listed.join(u' ').toStdString();
         EXPECT_LE(rows(mount), c.maxRows + 1) << "the listing's own rows and the scan's, never more";

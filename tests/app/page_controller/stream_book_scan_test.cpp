@@ -90,7 +90,7 @@ protected:
         fakeStreamMounts().anyMount = cloud;
         // Its first load of the mounts ends inside the test, not after the registry went.
         runAwait(fakeStreamMounts().initialDataReady());
-        stream->setRemovalQuestion([this](int count) -> QCoro::Task<bool> {
+        stream->scan().setRemovalQuestion([this](int count) -> QCoro::Task<bool> {
             asked.append(count);
             co_return removalAnswer;
         });
@@ -134,9 +134,9 @@ protected:
     QStringList phasesOf(const std::function<void()>& run)
     {
         QStringList phases;
-        const QMetaObject::Connection watch = QObject::connect(&stream->scan(), &StreamScanState::changed, [&]() {
-            if (phases.isEmpty() || phases.back() != stream->scan().progress().phase) {
-                phases.append(stream->scan().progress().phase);
+        const QMetaObject::Connection watch = QObject::connect(&stream->scan().state(), &StreamScanState::changed, [&]() {
+            if (phases.isEmpty() || phases.back() != stream->scan().state().progress().phase) {
+                phases.append(stream->scan().state().progress().phase);
             }
         });
         run();
@@ -192,12 +192,12 @@ TEST_F(StreamBookScanTest, TheListingFindsBooksOnceSkipsHiddenAndUnknownNamesAnd
     cloud->listed.clear();
 
     QList<int> batches;
-    StreamBookController::ScanListing listing;
+    StreamLibraryScan::Listing listing;
     listing.onDiscovered = [&batches](QList<CloudFileInfo> batch) -> QCoro::Task<> {
         batches.append(static_cast<int>(batch.size()));
         co_return;
     };
-    const QList<CloudFileInfo> found = runTask(stream->listScanFiles("/", false, scanMount("1"), listing));
+    const QList<CloudFileInfo> found = runTask(stream->scan().listFiles("/", false, scanMount("1"), listing));
     EXPECT_EQ(found.size(), 602);
     EXPECT_TRUE(scanPaths(found).contains("/A.EPUB")) << "an extension in capitals is a book";
     EXPECT_FALSE(scanPaths(found).contains("/part.epub.crdownload"));
@@ -224,7 +224,7 @@ TEST_F(StreamBookScanTest, AFolderWithEnoughImagesIsOneComicAndOneFewerIsAFolder
     ASSERT_TRUE(runTask(stream->connectToMount(scanMount("1"))));
 
     // Looked for on a forced scan (and always in a flat library).
-    const QList<CloudFileInfo> found = runTask(stream->listScanFiles("/", true, scanMount("1"), {}));
+    const QList<CloudFileInfo> found = runTask(stream->scan().listFiles("/", true, scanMount("1"), {}));
     EXPECT_EQ(scanPaths(found), QStringList({"/Nine/inside.cbz", "/Ten/"})) << "the root is never a comic";
     const auto comic = std::find_if(found.cbegin(), found.cend(), [](const CloudFileInfo& f) { return f.isFolder; });
     ASSERT_NE(comic, found.cend());
@@ -241,9 +241,9 @@ TEST_F(StreamBookScanTest, AFullScanWritesEveryBookAndForgetsWhatWentWithItsFile
     cloud->putFolder("/Comics/", {scanFolder("/Comics/Deep/"), scanFile("/Comics/x.cbz")});
     cloud->putFolder("/Comics/Deep/", {scanFile("/Comics/Deep/y.cbz")});
     ASSERT_TRUE(runTask(stream->connectToMount(scanMount("1"))));
-    ASSERT_EQ(stream->scan().progress().lastTime, "none");
+    ASSERT_EQ(stream->scan().state().progress().lastTime, "none");
 
-    const QStringList phases = phasesOf([&]() { runTask(stream->startFullScan()); });
+    const QStringList phases = phasesOf([&]() { runTask(stream->scan().start()); });
     EXPECT_EQ(phases, QStringList({"listing", "indexing", "cleanup", "idle"}));
     for (const QString& path : {"/a.epub", "/b.pdf", "/Comics/x.cbz", "/Comics/Deep/y.cbz"}) {
         const std::optional<StreamBook> row = stored(path);
@@ -253,21 +253,21 @@ TEST_F(StreamBookScanTest, AFullScanWritesEveryBookAndForgetsWhatWentWithItsFile
     EXPECT_FALSE(stored("/gone.epub"));
     EXPECT_FALSE(QFile::exists(documents() + "/stream_covers/" + key("/gone.epub") + ".jpg"));
     EXPECT_FALSE(QFile::exists(documents() + "/stream_cache/" + key("/gone.epub") + ".epub"));
-    EXPECT_FALSE(stream->isFullScanning());
-    EXPECT_EQ(stream->scan().progress().phase, "idle");
-    EXPECT_FALSE(stream->scan().progress().lastError);
-    EXPECT_NE(stream->scan().progress().lastTime, "none");
-    EXPECT_EQ(MainController::cachedPrefs().getString("lastFullScanTime_1"), stream->scan().progress().lastTime);
+    EXPECT_FALSE(stream->scan().isFullScanning());
+    EXPECT_EQ(stream->scan().state().progress().phase, "idle");
+    EXPECT_FALSE(stream->scan().state().progress().lastError);
+    EXPECT_NE(stream->scan().state().progress().lastTime, "none");
+    EXPECT_EQ(MainController::cachedPrefs().getString("lastFullScanTime_1"), stream->scan().state().progress().lastTime);
 
     // A failing folder fails the scan: nothing removed, no new time.
-    const QString before = stream->scan().progress().lastTime;
+    const QString before = stream->scan().state().progress().lastTime;
     cloud->failFolder("/Comics/", 500, "Internal Server Error");
-    runTask(stream->startFullScan());
-    EXPECT_EQ(stream->scan().progress().lastError, std::optional<QString>("Internal Server Error"));
+    runTask(stream->scan().start());
+    EXPECT_EQ(stream->scan().state().progress().lastError, std::optional<QString>("Internal Server Error"));
     EXPECT_TRUE(stored("/Comics/x.cbz"));
     EXPECT_TRUE(stored("/Comics/Deep/y.cbz"));
-    EXPECT_EQ(stream->scan().progress().lastTime, before);
-    EXPECT_FALSE(stream->isFullScanning());
+    EXPECT_EQ(stream->scan().state().progress().lastTime, before);
+    EXPECT_FALSE(stream->scan().isFullScanning());
 }
 
 TEST_F(StreamBookScanTest, AScanRemovesNothingAfterAnEmptyListingAndAsksBeforeLargeRemovals)
@@ -310,16 +310,16 @@ TEST_F(StreamBookScanTest, AScanRemovesNothingAfterAnEmptyListingAndAsksBeforeLa
         removalAnswer = c.answer;
         ASSERT_TRUE(runTask(stream->connectToMount(mount))) << c.name;
         const int before = storedCount(mount); // with "/top.epub", which the connect's listing stored
-        runTask(stream->startFullScan());
+        runTask(stream->scan().start());
         EXPECT_EQ(before - storedCount(mount), c.removed) << c.name;
         EXPECT_EQ(!asked.isEmpty(), c.asks) << c.name;
         if (c.asks) {
             EXPECT_EQ(asked, QList<int>({c.stored - c.present})) << c.name;
         }
         if (c.stored - c.present > 0 && c.removed == 0 && !c.asks) {
-            EXPECT_EQ(stream->scan().progress().lastError, std::optional<QString>("The server listed no books; nothing was removed"))
+            EXPECT_EQ(stream->scan().state().progress().lastError, std::optional<QString>("The server listed no books; nothing was removed"))
                 << c.name;
-            EXPECT_EQ(stream->scan().progress().lastTime, "none") << c.name << ": not a scan that succeeded";
+            EXPECT_EQ(stream->scan().state().progress().lastTime, "none") << c.name << ": not a scan that succeeded";
         }
     }
 }
@@ -331,7 +331,7 @@ TEST_F(StreamBookScanTest, ABookRenamedBetweenTwoScansKeepsItsReadingState)
     cloud->putFolder("/", {scanFolder("/new/")});
     cloud->putFolder("/new/", {moved});
     ASSERT_TRUE(runTask(stream->connectToMount(scanMount("1"))));
-    runTask(stream->startFullScan());
+    runTask(stream->scan().start());
     EXPECT_FALSE(stored("/old/Dune.epub"));
     const std::optional<StreamBook> now = stored("/new/Dune (2nd).epub");
     ASSERT_TRUE(now);
@@ -348,20 +348,60 @@ TEST_F(StreamBookScanTest, CancelDuringTheListingKeepsTheRowsAndStoresNoTime)
     cloud->holdListing = release.future();
     bool done = false;
     launchDetached([](StreamBookController* s, bool* finished) -> QCoro::Task<> {
-        co_await s->startFullScan();
+        co_await s->scan().start();
         *finished = true;
     }(stream, &done), QStringLiteral("scan"));
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFullScanning() && !stream->scan().activeFileNames().isEmpty(); }));
-    EXPECT_EQ(stream->scan().progress().phase, "listing");
-    stream->cancelFullScan();
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->scan().isFullScanning() && !stream->scan().state().activeFileNames().isEmpty(); }));
+    EXPECT_EQ(stream->scan().state().progress().phase, "listing");
+    stream->scan().cancel();
     cloud->holdListing.reset();
     release.complete();
     ASSERT_TRUE(processEventsUntil([&]() { return done; }));
     EXPECT_TRUE(stored("/Slow/kept.epub"));
     EXPECT_FALSE(stored("/Slow/b.epub")) << "nothing is written after the cancel";
-    EXPECT_EQ(stream->scan().progress().lastTime, "none");
-    EXPECT_EQ(stream->scan().progress().phase, "idle");
+    EXPECT_EQ(stream->scan().state().progress().lastTime, "none");
+    EXPECT_EQ(stream->scan().state().progress().phase, "idle");
     EXPECT_FALSE(MainController::cachedPrefs().getString("lastFullScanTime_1"));
+}
+
+TEST_F(StreamBookScanTest, AScanOvertakenByAnotherConnectionWritesNothingAndLeavesTheMonitorAlone)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> overtake;
+    };
+    const std::vector<Case> cases = {
+        {"a connect to another mount", [this]() { ASSERT_TRUE(runTask(stream->connectToMount(scanMount("2")))); }},
+        {"a disconnect", [this]() { stream->disconnect(); }},
+    };
+    storeRow("/Slow/kept.epub"); // gone from the server, but the scan that would see it is overtaken
+    cloud->putFolder("/", {scanFolder("/Slow/"), scanFile("/a.epub")});
+    cloud->putFolder("/Slow/", {scanFile("/Slow/b.epub")});
+    for (const Case& c : cases) {
+        ASSERT_TRUE(runTask(stream->connectToMount(scanMount("1")))) << c.name;
+        Completer<void> release;
+        cloud->holdListing = release.future();
+        bool done = false;
+        launchDetached([](StreamBookController* s, bool* finished) -> QCoro::Task<> {
+            co_await s->scan().start();
+            *finished = true;
+        }(stream, &done), QStringLiteral("scan"));
+        ASSERT_TRUE(processEventsUntil([&]() { return !stream->scan().state().activeFileNames().isEmpty(); })) << c.name;
+        cloud->holdListing.reset();
+        c.overtake();
+        release.complete();
+        ASSERT_TRUE(processEventsUntil([&]() { return done; })) << c.name;
+        drainEvents();
+        EXPECT_TRUE(stored("/Slow/kept.epub")) << c.name;
+        EXPECT_FALSE(stored("/Slow/b.epub")) << c.name << ": the overtaken walk goes no further";
+        EXPECT_FALSE(MainController::cachedPrefs().getString("lastFullScanTime_1")) << c.name;
+        const StreamScanState::Progress& shown = stream->scan().state().progress();
+        EXPECT_FALSE(stream->scan().isFullScanning()) << c.name;
+        EXPECT_EQ(shown.phase, "idle") << c.name;
+        EXPECT_EQ(shown.processed, 0) << c.name << ": the old walk's folder is not counted in the monitor";
+        EXPECT_TRUE(stream->scan().state().activeFileNames().isEmpty()) << c.name;
+        stream->disconnect();
+    }
 }
 
 TEST_F(StreamBookScanTest, AFlatScanWritesPlaceholdersComicsAndItsFlagsAndRescansAtMostEveryFiveMinutes)
@@ -373,7 +413,7 @@ TEST_F(StreamBookScanTest, AFlatScanWritesPlaceholdersComicsAndItsFlagsAndRescan
     cloud->putFolder("/Art/", art);
     ASSERT_TRUE(runTask(stream->connectToMount(flat)));
     // The first connect of a library runs its first flat scan.
-    ASSERT_TRUE(processEventsUntil([&]() { return stored("/b.cbz").has_value() && !stream->isFullScanning(); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return stored("/b.cbz").has_value() && !stream->scan().isFullScanning(); }));
     const QString identity = StreamBookController::flatScanIdentity(flat);
     EXPECT_EQ(MainController::cachedPrefs().getString("flatScanInitialized_" + identity), std::optional<QString>("true"));
     EXPECT_EQ(stored("/a.epub")->metadataStatus, "pending");
@@ -443,7 +483,7 @@ TEST_F(StreamBookScanTest, AFlatFirstConnectShowsTheFirstBooksWhileItsWalkGoesOn
     flat.scanThreadCount = 5;
     ASSERT_TRUE(runTask(stream->connectToMount(flat)));
     ASSERT_TRUE(processEventsUntil([&]() { return stream->listing().entries().size() == 3; }));
-    EXPECT_TRUE(stream->isFullScanning()) << "shown while the walk waits for the sub-folders";
+    EXPECT_TRUE(stream->scan().isFullScanning()) << "shown while the walk waits for the sub-folders";
     EXPECT_EQ(stored("/r1.pdf", flat)->metadataStatus, "pending");
     const int before = stream->flat().scannedBatchWrites();
 
@@ -451,11 +491,11 @@ TEST_F(StreamBookScanTest, AFlatFirstConnectShowsTheFirstBooksWhileItsWalkGoesOn
     release.complete();
     const QString initialized = "flatScanInitialized_" + StreamBookController::flatScanIdentity(flat);
     ASSERT_TRUE(processEventsUntil([&]() {
-        return !stream->isFullScanning() && MainController::cachedPrefs().getString(initialized) == QStringLiteral("true");
+        return !stream->scan().isFullScanning() && MainController::cachedPrefs().getString(initialized) == QStringLiteral("true");
     }));
     EXPECT_EQ(storedCount(flat), 203);
     EXPECT_TRUE(processEventsUntil([&]() { return stream->listing().entries().size() == 203; })) << stream->listing().entries().size();
-    EXPECT_FALSE(stream->scan().progress().lastError);
+    EXPECT_FALSE(stream->scan().state().progress().lastError);
     EXPECT_LE(stream->flat().scannedBatchWrites() - before, 4) << "40 folders' books in a few writes, not one each";
 }
 
@@ -562,8 +602,8 @@ TEST_F(StreamBookScanTest, AWebDavTreeIsScannedAndARenameOnTheServerKeepsTheBook
     fakeStreamMounts().connectors.insert(mount.id, dav);
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
 
-    runTask(stream->startFullScan(true));
-    ASSERT_FALSE(stream->scan().progress().lastError) << stream->scan().progress().lastError->toStdString();
+    runTask(stream->scan().start(true));
+    ASSERT_FALSE(stream->scan().state().progress().lastError) << stream->scan().state().progress().lastError->toStdString();
     QStringList paths;
     ASSERT_FALSE(stream->listing().error()) << stream->listing().error()->toStdString();
     for (const QVariantMap& row : runTask(StreamOps::queryAllStreamBooks(1))) {
@@ -582,7 +622,7 @@ TEST_F(StreamBookScanTest, AWebDavTreeIsScannedAndARenameOnTheServerKeepsTheBook
     // Renamed on the server between two scans: the row under the new name keeps the state.
     runTask(StreamOps::updateStreamBook(*stored(root + "Novels/two.txt", mount)->streamBookId, {{"readPercent", 64}}));
     runTask(dav->renameFile(root + "Novels/two.txt", root + "Novels/two (renamed).txt"));
-    runTask(stream->startFullScan());
+    runTask(stream->scan().start());
     EXPECT_FALSE(stored(root + "Novels/two.txt", mount));
     ASSERT_TRUE(stored(root + "Novels/two (renamed).txt", mount));
     EXPECT_EQ(stored(root + "Novels/two (renamed).txt", mount)->readPercent, 64);
@@ -667,12 +707,12 @@ TEST_F(StreamBookScanTest, AForcedScanLooksForFolderCoversAgainButKeepsHandPicke
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
 
     // Without force no folder cover is looked for.
-    EXPECT_FALSE(phasesOf([&]() { runTask(stream->startFullScan(false)); }).contains("folderCover"));
+    EXPECT_FALSE(phasesOf([&]() { runTask(stream->scan().start(false)); }).contains("folderCover"));
     EXPECT_FALSE(scanFolderCoverRows(1).contains(key("/Art/")));
 
-    const QStringList phases = phasesOf([&]() { runTask(stream->startFullScan(true)); });
+    const QStringList phases = phasesOf([&]() { runTask(stream->scan().start(true)); });
     EXPECT_EQ(phases, QStringList({"listing", "indexing", "metadata", "cleanup", "folderCover", "idle"}));
-    EXPECT_FALSE(stream->scan().progress().lastError);
+    EXPECT_FALSE(stream->scan().state().progress().lastError);
 
     const QHash<QString, SqlRow> rows = scanFolderCoverRows(1);
     ASSERT_TRUE(rows.contains(key("/Art/")));
@@ -771,17 +811,17 @@ TEST_F(StreamBookScanTest, TheFillWaitsBehindTheTilesOnScreenPausesOnCancelAndGo
     ASSERT_TRUE(processEventsUntil([&]() { return !books->reads.isEmpty(); }));
     EXPECT_EQ(books->reads, QStringList({"/b00.txt"}));
     EXPECT_EQ(stream->flat().fill().queuedKeys(), QStringList({key("/b03.txt", flat), key("/b02.txt", flat), key("/b01.txt", flat)}));
-    EXPECT_TRUE(stream->isAutoScanning());
+    EXPECT_TRUE(stream->scan().isAutoScanning());
     // A tile on screen asks meanwhile: it goes before the rest of the fill.
     stream->requestMetadataLoad(key("/seen.txt", flat), scanFile("/seen.txt", 5), flat);
     stream->flat().fill().setStepHook([this](int done) {
         if (done == 2) {
-            stream->cancelFullScan(); // the monitor's Cancel pauses the fill
+            stream->scan().cancel(); // the monitor's Cancel pauses the fill
         }
     });
     books->holdReads.reset();
     release.complete();
-    ASSERT_TRUE(processEventsUntil([&]() { return !stream->isAutoScanning(); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return !stream->scan().isAutoScanning(); }));
     EXPECT_EQ(books->reads, QStringList({"/b00.txt", "/seen.txt", "/b01.txt"}));
     EXPECT_EQ(stream->flat().fill().processed(), 2);
     EXPECT_TRUE(stream->flat().fill().isPaused());
@@ -790,7 +830,7 @@ TEST_F(StreamBookScanTest, TheFillWaitsBehindTheTilesOnScreenPausesOnCancelAndGo
 
     stream->flat().fill().setStepHook({});
     runTask(stream->flat().fill().retry());
-    ASSERT_TRUE(processEventsUntil([&]() { return !stream->isAutoScanning(); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return !stream->scan().isAutoScanning(); }));
     EXPECT_EQ(books->reads, QStringList({"/b00.txt", "/seen.txt", "/b01.txt", "/b02.txt", "/b03.txt"}))
         << "the books done before the pause are not read again";
     EXPECT_EQ(stream->flat().fill().total(), 2);
@@ -923,8 +963,8 @@ TEST_F(StreamBookScanTest, AnSmbTreeIsScannedWithItsComicAndABookDeletedOnTheSer
     fakeStreamMounts().connectors.insert(mount.id, smb);
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
 
-    runTask(stream->startFullScan(true));
-    ASSERT_FALSE(stream->scan().progress().lastError) << stream->scan().progress().lastError->toStdString();
+    runTask(stream->scan().start(true));
+    ASSERT_FALSE(stream->scan().state().progress().lastError) << stream->scan().state().progress().lastError->toStdString();
     QStringList paths;
     for (const QVariantMap& row : runTask(StreamOps::queryAllStreamBooks(1))) {
         paths.append(row.value("remote_path").toString());
@@ -942,8 +982,8 @@ TEST_F(StreamBookScanTest, AnSmbTreeIsScannedWithItsComicAndABookDeletedOnTheSer
 
     // Deleted on the server: the next scan forgets it, and only it.
     ASSERT_TRUE(QFile::remove(disk + "/Novels/two.txt"));
-    runTask(stream->startFullScan());
-    EXPECT_FALSE(stream->scan().progress().lastError);
+    runTask(stream->scan().start());
+    EXPECT_FALSE(stream->scan().state().progress().lastError);
     EXPECT_FALSE(stored(root + "Novels/two.txt", mount));
     EXPECT_TRUE(stored(root + "Novels/Old/three.md", mount));
     EXPECT_TRUE(stored(root + "Pages/", mount));
@@ -964,11 +1004,11 @@ struct ScanNoticeWatch {
     };
     static Shown of(const StreamBookController& stream)
     {
-        return {stream.scan().progress().phase, stream.scan().progress().processed, stream.scan().progress().total, stream.scan().activeFileNames()};
+        return {stream.scan().state().progress().phase, stream.scan().state().progress().processed, stream.scan().state().progress().total, stream.scan().state().activeFileNames()};
     }
     explicit ScanNoticeWatch(StreamBookController* stream) : stream(stream)
     {
-        watch = QObject::connect(&stream->scan(), &StreamScanState::changed, &marker, [this]() {
+        watch = QObject::connect(&stream->scan().state(), &StreamScanState::changed, &marker, [this]() {
             shown.append(of(*this->stream));
             if (turnPending) {
                 ++sameTurn;
@@ -1010,15 +1050,15 @@ TEST_F(StreamBookScanTest, ScanNoticesComeOnceATurnAtMostAndAlwaysCarryTheLatest
 
     // The spacing always over: only the turn folds the notices.
     qint64 now = 0;
-    stream->scan().setNoticeClock([&now]() { return now += 1000; });
+    stream->scan().state().setNoticeClock([&now]() { return now += 1000; });
     {
         ScanNoticeWatch watch(stream);
-        runTask(stream->startFullScan());
+        runTask(stream->scan().start());
         QCoreApplication::processEvents();
         EXPECT_EQ(watch.sameTurn, 0) << "two notices in one turn";
         ASSERT_FALSE(watch.shown.isEmpty());
         EXPECT_EQ(watch.shown.back(), ScanNoticeWatch::of(*stream)) << "the last notice shows the state as it is";
-        EXPECT_EQ(stream->scan().progress().phase, "idle");
+        EXPECT_EQ(stream->scan().state().progress().phase, "idle");
         EXPECT_EQ(storedCount(), 2000);
         QStringList phases;
         for (const ScanNoticeWatch::Shown& shown : watch.shown) {
@@ -1032,8 +1072,8 @@ TEST_F(StreamBookScanTest, ScanNoticesComeOnceATurnAtMostAndAlwaysCarryTheLatest
     // The spacing never over: a change held back by it is told when it ends, not dropped.
     std::function<void()> spacingEnd;
     int spacings = 0;
-    stream->scan().setNoticeClock([]() { return qint64(5000); });
-    stream->scan().setNoticeTimer([&](int delayMs, std::function<void()> fire) {
+    stream->scan().state().setNoticeClock([]() { return qint64(5000); });
+    stream->scan().state().setNoticeTimer([&](int delayMs, std::function<void()> fire) {
         EXPECT_GT(delayMs, 0);
         ++spacings;
         spacingEnd = std::move(fire);
@@ -1043,22 +1083,22 @@ TEST_F(StreamBookScanTest, ScanNoticesComeOnceATurnAtMostAndAlwaysCarryTheLatest
     ScanNoticeWatch watch(stream);
     bool done = false;
     launchDetached([](StreamBookController* s, bool* finished) -> QCoro::Task<> {
-        co_await s->startFullScan();
+        co_await s->scan().start();
         *finished = true;
     }(stream, &done), QStringLiteral("scan"));
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->scan().activeFileNames() == QStringList({"/"}); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->scan().state().activeFileNames() == QStringList({"/"}); }));
     QCoreApplication::processEvents();
     ASSERT_FALSE(watch.shown.isEmpty());
     EXPECT_EQ(watch.shown.back().phase, "listing") << "a new phase is told at once";
     EXPECT_EQ(watch.shown.back().active, QStringList()) << "the root's listing began after it";
-    const int notices = stream->scan().noticeCount();
+    const int notices = stream->scan().state().noticeCount();
     QCoreApplication::processEvents();
-    EXPECT_EQ(stream->scan().noticeCount(), notices) << "held by the spacing";
+    EXPECT_EQ(stream->scan().state().noticeCount(), notices) << "held by the spacing";
     ASSERT_TRUE(spacingEnd);
     EXPECT_EQ(spacings, 1);
     std::exchange(spacingEnd, {})();
     QCoreApplication::processEvents();
-    ASSERT_EQ(stream->scan().noticeCount(), notices + 1);
+    ASSERT_EQ(stream->scan().state().noticeCount(), notices + 1);
     EXPECT_EQ(watch.shown.back(), ScanNoticeWatch::of(*stream));
     EXPECT_EQ(watch.shown.back().active, QStringList({"/"}));
     // Nothing owed: the spacing's end tells nothing.
@@ -1067,12 +1107,12 @@ TEST_F(StreamBookScanTest, ScanNoticesComeOnceATurnAtMostAndAlwaysCarryTheLatest
     ASSERT_TRUE(processEventsUntil([&]() { return done; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(watch.shown.back(), ScanNoticeWatch::of(*stream));
-    EXPECT_EQ(stream->scan().progress().phase, "idle");
+    EXPECT_EQ(stream->scan().state().progress().phase, "idle");
     if (spacingEnd) {
-        const int before = stream->scan().noticeCount();
+        const int before = stream->scan().state().noticeCount();
         std::exchange(spacingEnd, {})();
         QCoreApplication::processEvents();
-        EXPECT_EQ(stream->scan().noticeCount(), before);
+        EXPECT_EQ(stream->scan().state().noticeCount(), before);
     }
     EXPECT_EQ(watch.sameTurn, 0);
 }
@@ -1099,10 +1139,10 @@ TEST_F(StreamBookScanTest, TilesOnScreenWaitWhileAFullScanRunsAndAreReadOnceItEn
     books->holdListing = listing.future();
     bool done = false;
     launchDetached([](StreamBookController* s, bool* finished) -> QCoro::Task<> {
-        co_await s->startFullScan();
+        co_await s->scan().start();
         *finished = true;
     }(stream, &done), QStringLiteral("scan"));
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFullScanning(); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->scan().isFullScanning(); }));
 
     // Another tile asks meanwhile; the running fetch ends without writing.
     stream->requestMetadataLoad(key("/b.txt"), scanFile("/b.txt", 5), mount);
@@ -1150,7 +1190,7 @@ TEST_F(StreamBookScanTest, UnreadableBooksOnScreenLetTheFillEndAndAreNotAskedFor
     // Their tiles are on screen.
     stream->requestMetadataLoad(key(notZip.path, flat), notZip, flat);
     stream->requestMetadataLoad(key(dropped.path, flat), dropped, flat);
-    ASSERT_TRUE(processEventsUntil([&]() { return !stream->isAutoScanning() && stream->metadataInFlight() == 0; }))
+    ASSERT_TRUE(processEventsUntil([&]() { return !stream->scan().isAutoScanning() && stream->metadataInFlight() == 0; }))
         << "in flight: " << stream->metadataInFlight() << ", started " << stream->metadataFetchesStarted();
     // Each book is read by the fill and at most once more for the tile's cover ask.
     EXPECT_LE(stream->metadataFetchesStarted(), 8);

@@ -369,10 +369,10 @@ TEST_F(StreamLibraryLoadsTest, FolderTilesWaitWhileAFullScanRunsAndAreSearchedOn
     cloud->holdListing = release.future();
     bool done = false;
     launchDetached([](StreamBookController* s, bool* finished) -> QCoro::Task<> {
-        co_await s->startFullScan();
+        co_await s->scan().start();
         *finished = true;
     }(stream, &done), QStringLiteral("scan"));
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->isFullScanning(); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->scan().isFullScanning(); }));
     stream->folderCovers().requestFolderCover(key("/A/"), sllFolder("/A/"), sllMount());
     runTask(stream->folderCovers().refetchFolderCover(key("/A/"), sllFolder("/A/"), sllMount()));
     stream->folderCovers().schedule(0);

@@ -711,8 +711,8 @@ QWidget* scanningMonitor(TourApp& app)
     }
     tourScanRelease() = std::make_shared<Completer<void>>();
     cloud->holdListing = tourScanRelease()->future();
-    launchDetached(stream->startFullScan(), QStringLiteral("tour scan"));
-    EXPECT_TRUE(processEventsUntil([stream]() { return stream->isFullScanning() && !stream->scan().activeFileNames().isEmpty(); }));
+    launchDetached(stream->scan().start(), QStringLiteral("tour scan"));
+    EXPECT_TRUE(processEventsUntil([stream]() { return stream->scan().isFullScanning() && !stream->scan().state().activeFileNames().isEmpty(); }));
     return moreItem(app, library(app), QStringLiteral("streamMore"), QStringLiteral("streamFullScan"));
 }
 
@@ -726,7 +726,7 @@ void endScanningMonitor(TourApp&)
         tourScanRelease()->complete();
         tourScanRelease().reset();
     }
-    EXPECT_TRUE(processEventsUntil([stream]() { return !stream->isFullScanning(); }));
+    EXPECT_TRUE(processEventsUntil([stream]() { return !stream->scan().isFullScanning(); }));
     drainEvents();
 }
 
@@ -767,10 +767,10 @@ QWidget* finishedScanMonitor(TourApp& app)
         cloud->failures.clear();
     }
     // A scan asked for while another one (or the metadata pass) runs does not start.
-    EXPECT_TRUE(processEventsUntil([stream]() { return !stream->isFullScanning() && !stream->isAutoScanning(); }));
-    launchDetached(stream->startFullScan(), QStringLiteral("tour scan"));
-    EXPECT_TRUE(processEventsUntil([stream]() { return !stream->isFullScanning() && stream->scan().progress().finishedBooks; }))
-        << "the scan ended with: " << stream->scan().progress().lastError.value_or(QStringLiteral("no error")).toStdString()
+    EXPECT_TRUE(processEventsUntil([stream]() { return !stream->scan().isFullScanning() && !stream->scan().isAutoScanning(); }));
+    launchDetached(stream->scan().start(), QStringLiteral("tour scan"));
+    EXPECT_TRUE(processEventsUntil([stream]() { return !stream->scan().isFullScanning() && stream->scan().state().progress().finishedBooks; }))
+        << "the scan ended with: " << stream->scan().state().progress().lastError.value_or(QStringLiteral("no error")).toStdString()
         << " (mount " << (stream->mount() ? stream->mount()->alias.toStdString() : std::string("none")) << ", "
         << stream->listing().entries().size() << " listed, store in memory: "
         << (std::dynamic_pointer_cast<FakeStreamCloud>(stream->connector()) ? "yes" : "no") << ", at "

@@ -110,7 +110,7 @@ TEST_F(FlatMetadataStatusTest, ABookThatFailedShowsNeedsRetryAndTheSheetsRetryRe
     ASSERT_TRUE(runTask(stream->connectToMount(flat)));
     fakeStreamMounts().selectStreamMount(flat);
     ASSERT_TRUE(processEventsUntil([&]() {
-        return stream->flat().fill().hasSession() && !stream->isAutoScanning() && stream->flat().fill().processed() == 3;
+        return stream->flat().fill().hasSession() && !stream->scan().isAutoScanning() && stream->flat().fill().processed() == 3;
     }));
     auto* line = page->findChild<FlatMetadataStatus*>(QStringLiteral("flatMetadataStatus"));
     ASSERT_NE(line, nullptr);
@@ -146,12 +146,12 @@ TEST_F(FlatMetadataStatusTest, ABookThatFailedShowsNeedsRetryAndTheSheetsRetryRe
     cloud->holdReads = release.future();
     QTest::mouseClick(monitor->findChild<QPushButton*>(QStringLiteral("fullScanRetryBackfill")), Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&]() {
-        return stream->isAutoScanning() && line->labelText() == QLatin1String("Completing tags and series 0/1");
+        return stream->scan().isAutoScanning() && line->labelText() == QLatin1String("Completing tags and series 0/1");
     })) << line->labelText().toStdString();
     EXPECT_FALSE(shown("fullScanRetryBackfill")) << "no retry while the fill runs";
     cloud->holdReads.reset();
     release.complete();
-    ASSERT_TRUE(processEventsUntil([&]() { return !stream->isAutoScanning() && !stream->flat().fill().isIncomplete(); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return !stream->scan().isAutoScanning() && !stream->flat().fill().isIncomplete(); }));
     ASSERT_TRUE(processEventsUntil([&]() { return line->labelText().isEmpty(); })) << line->labelText().toStdString();
     EXPECT_FALSE(line->isVisibleTo(page.get())) << "nothing to say once every book is read";
     EXPECT_EQ(status("/c.cbr"), "ready");

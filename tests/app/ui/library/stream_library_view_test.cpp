@@ -985,7 +985,7 @@ TEST_F(StreamLibraryViewTest, TheFullScanRowOpensTheMonitorWhichFollowsARunningS
     Completer<void> release;
     held->subFolderHold = release.future();
     QTest::mouseClick(monitor->findChild<QPushButton*>("fullScanChangeScan"), Qt::LeftButton);
-    ASSERT_TRUE(processEventsUntil([&]() { return stream->scan().activeFileNames().size() == 5; }));
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->scan().state().activeFileNames().size() == 5; }));
     // The page follows within the monitor's second.
     ASSERT_TRUE(processEventsUntil([&]() { return monitor->findChildren<QLabel*>("fullScanActiveFile").size() == 5; }));
     EXPECT_EQ(label("fullScanPhase"), "Listing folders");
@@ -998,7 +998,7 @@ TEST_F(StreamLibraryViewTest, TheFullScanRowOpensTheMonitorWhichFollowsARunningS
 
     held->subFolderHold.reset();
     release.complete();
-    ASSERT_TRUE(processEventsUntil([&]() { return !stream->isFullScanning(); }));
+    ASSERT_TRUE(processEventsUntil([&]() { return !stream->scan().isFullScanning(); }));
     // The end reads as one, with the books it found, not as "No Task" beside a full bar.
     ASSERT_TRUE(processEventsUntil([&]() { return label("fullScanPhase") == QLatin1String("Scan finished: 7 books"); }));
     EXPECT_EQ(label("fullScanCount"), "7/7");

@@ -1,5 +1,8 @@
 // Full scans of a mount: the walk over its folder tree, the scan state the monitor shows,
 // the per-book metadata step and the removal of books the server no longer has.
+#include "app/page_controller/stream_library/stream_library_scan.h"
+
+#include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
@@ -13,6 +16,7 @@
 #include "app/service/user_notice.h"
 #include "platform/app_paths.h"
 #include "platform/async_timers.h"
+#include "platform/controller_registry.h"
 #include "platform/diagnostics.h"
 #include "platform/limited_concurrency.h"
 #include "platform/shared_future.h"
@@ -21,16 +25,22 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
+
+#include <algorithm>
 
 namespace {
 
 using StreamOps = DatabaseControllerStreamLibraryOperations;
+using Controller = StreamBookController;
 
 constexpr int scanBatchSize = 250;
 constexpr int scanYieldEvery = 256;
 // A scan that would remove more than half of a library, and more than this many books,
 // asks first.
 constexpr int scanLargeRemovalMinimum = 20;
+// As many rows as one statement of the placeholder upsert takes.
+constexpr int placeholderChunk = StreamOps::idChunk;
 
 bool scanIsFolderComicRow(const QVariantMap& row)
 {
@@ -40,9 +50,11 @@ bool scanIsFolderComicRow(const QVariantMap& row)
 
 } // namespace
 
+StreamLibraryScan::StreamLibraryScan(StreamBookController& owner, QObject* parent) : QObject(parent), owner_(owner) {}
+
 // The state of one scan listing, shared by the walk's visits.
-struct StreamBookController::ScanWalk {
-    QPointer<StreamBookController> controller;
+struct StreamLibraryScan::Walk {
+    QPointer<StreamLibraryScan> scan;
     int generation = 0;
     std::shared_ptr<CloudInterface> connector;
     CloudMount mount;
@@ -50,7 +62,7 @@ struct StreamBookController::ScanWalk {
     bool forceRefresh = false;
     bool detection = false;
     int threshold = 0;
-    ScanListing listing;
+    Listing listing;
     QList<CloudFileInfo> result;
     QHash<QString, CloudFileInfo> folderEntries;
     QSet<QString> seenFiles;
@@ -62,7 +74,7 @@ struct StreamBookController::ScanWalk {
 
     bool cancelled() const
     {
-        return !controller || controller->connection_ != generation || controller->scan_.cancelRequested ||
+        return !scan || scan->owner_.generation() != generation || scan->progress_.cancelRequested ||
                guard.stop() != ScanWalkGuard::Stop::none || (listing.shouldContinue && !listing.shouldContinue());
     }
     QCoro::Task<> handOn(QList<CloudFileInfo> batch)
@@ -77,7 +89,7 @@ struct StreamBookController::ScanWalk {
     }
 };
 
-std::optional<QString> StreamBookController::scanBoundWords(const ScanWalkGuard& guard)
+std::optional<QString> StreamLibraryScan::boundWords(const ScanWalkGuard& guard)
 {
     const S& s = S::texts();
     switch (guard.stop()) {
@@ -93,96 +105,104 @@ std::optional<QString> StreamBookController::scanBoundWords(const ScanWalkGuard&
     return std::nullopt;
 }
 
-QString StreamBookController::errorWordsOf(const std::exception& error)
+QString StreamLibraryScan::errorWordsOf(const std::exception& error)
 {
     const auto* own = dynamic_cast<const TarvoError*>(&error);
     return own ? own->message() : QString::fromUtf8(error.what());
 }
 
-bool StreamBookController::isScanBookFile(const QString& fileName)
+bool StreamLibraryScan::isBookFile(const QString& fileName)
 {
     static const QSet<QString> extensions{
         QStringLiteral(".epub"), QStringLiteral(".mobi"), QStringLiteral(".azw"),  QStringLiteral(".azw2"),
         QStringLiteral(".azw3"), QStringLiteral(".azw4"), QStringLiteral(".cbz"),  QStringLiteral(".zip"),
         QStringLiteral(".7z"),   QStringLiteral(".cb7"),  QStringLiteral(".rar"),  QStringLiteral(".cbr"),  QStringLiteral(".pdf"),
         QStringLiteral(".txt"),  QStringLiteral(".md"),   QStringLiteral(".markdown")};
-    return extensions.contains(getExtension(fileName));
+    return extensions.contains(Controller::getExtension(fileName));
 }
 
-void StreamBookController::startScanMonitor()
+void StreamLibraryScan::startMonitor()
 {
-    imageFolders_.forgetScanned();
-    scanState_.startMonitor();
+    owner_.imageFolders_.forgetScanned();
+    state_.startMonitor();
 }
 
-void StreamBookController::stopScanMonitor()
+void StreamLibraryScan::stopMonitor()
 {
-    scanState_.stopMonitor();
-    imageFolders_.forgetScanned();
+    state_.stopMonitor();
+    owner_.imageFolders_.forgetScanned();
 }
 
-void StreamBookController::beginScanState(const CloudMount& mount)
+void StreamLibraryScan::endRun()
+{
+    stopMonitor();
+    progress_.fullScanning = false;
+    progress_.phase = QStringLiteral("idle");
+    progress_.active.clear();
+}
+
+void StreamLibraryScan::begin(const CloudMount& mount)
 {
     // The visible books wait: the scan reads them itself, and its end wakes the ones that
     // still need it. Running fetches stop at their next step.
-    metadataQueue_.clearWaiting();
-    metadataQueueTimer_.stop();
-    scan_.fullScanning = true;
-    scan_.cancelRequested = false;
-    scan_.processed = 0;
-    scan_.total = 0;
-    scan_.phase = QStringLiteral("listing");
-    scan_.emptyListingOfKnownFolder = false;
-    startScanMonitor();
-    scan_.threads = mount.multiThreadScan ? std::clamp(mount.scanThreadCount, 1, 5) : 1;
-    scan_.active.clear();
-    emitScanUpdate(true);
+    owner_.metadataQueue_.clearWaiting();
+    owner_.metadataQueueTimer_.stop();
+    progress_.fullScanning = true;
+    progress_.cancelRequested = false;
+    progress_.processed = 0;
+    progress_.total = 0;
+    progress_.phase = QStringLiteral("listing");
+    progress_.emptyListingOfKnownFolder = false;
+    startMonitor();
+    progress_.threads = mount.multiThreadScan ? std::clamp(mount.scanThreadCount, 1, 5) : 1;
+    progress_.active.clear();
+    state_.notify(true);
 }
 
-QCoro::Task<> StreamBookController::loadLastFullScanTime()
+QCoro::Task<> StreamLibraryScan::loadLastTime()
 {
-    if (!mount_) {
+    if (!owner_.mount_) {
         co_return;
     }
-    scan_.lastTime = MainController::cachedPrefs()
-                         .getString(QStringLiteral("lastFullScanTime_") + mount_->id)
+    progress_.lastTime = MainController::cachedPrefs()
+                         .getString(QStringLiteral("lastFullScanTime_") + owner_.mount_->id)
                          .value_or(QStringLiteral("none"));
-    emitScanUpdate(true);
+    state_.notify(true);
 }
 
-void StreamBookController::cancelFullScan()
+void StreamLibraryScan::cancel()
 {
-    if (scan_.autoScanning) {
+    if (progress_.autoScanning) {
         // The background fill pauses: its running books end, no new one starts, and its
         // progress file keeps what it did.
-        flat_.fill().pause();
-        scan_.cancelRequested = true;
-        emitScanUpdate(true);
-        flat_.fill().settle();
+        owner_.flat_.fill().pause();
+        progress_.cancelRequested = true;
+        state_.notify(true);
+        owner_.flat_.fill().settle();
         return;
     }
-    if (scan_.fullScanning) {
-        scan_.cancelRequested = true;
-        emitScanUpdate(true);
+    if (progress_.fullScanning) {
+        progress_.cancelRequested = true;
+        state_.notify(true);
     }
 }
 
-QCoro::Task<QList<CloudFileInfo>> StreamBookController::listScanFiles(QString root, bool forceRefresh, CloudMount mount,
-                                                                       ScanListing listing)
+QCoro::Task<QList<CloudFileInfo>> StreamLibraryScan::listFiles(QString root, bool forceRefresh, CloudMount mount,
+                                                              Listing listing)
 {
-    if (!connector_) {
+    if (!owner_.connector_) {
         co_return QList<CloudFileInfo>();
     }
-    QPointer<StreamBookController> self(this);
-    auto walk = std::make_shared<ScanWalk>();
-    walk->controller = self;
-    walk->generation = connection_;
-    walk->connector = connector_;
+    QPointer<StreamLibraryScan> self(this);
+    auto walk = std::make_shared<Walk>();
+    walk->scan = self;
+    walk->generation = owner_.connection_;
+    walk->connector = owner_.connector_;
     walk->mount = mount;
     walk->root = root.isEmpty() ? QStringLiteral("/") : root;
     walk->forceRefresh = forceRefresh;
     walk->listing = std::move(listing);
-    walk->guard = ScanWalkGuard(scanBounds_, walk->root);
+    walk->guard = ScanWalkGuard(bounds_, walk->root);
     if (const std::optional<qint64> mountId = mount.numericId()) {
         const QList<QVariantMap> rows = co_await StreamOps::queryAllStreamBooks(*mountId);
         if (!self || walk->cancelled()) {
@@ -194,27 +214,27 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::listScanFiles(QString ro
                 walk->knownComics.insert(path, row.value(QStringLiteral("fileSize")).toLongLong());
             }
             // Every folder above the book, up to the root, held it.
-            QString folder = parentDirectoryPath(scanIsFolderComicRow(row) ? path.chopped(path.endsWith(QLatin1Char('/')))
-                                                                           : path);
+            QString folder = Controller::parentDirectoryPath(
+                scanIsFolderComicRow(row) ? path.chopped(path.endsWith(QLatin1Char('/'))) : path);
             while (!folder.isEmpty() && !walk->storedFolders.contains(folder)) {
                 walk->storedFolders.insert(folder);
-                folder = parentDirectoryPath(folder.chopped(1));
+                folder = Controller::parentDirectoryPath(folder.chopped(1));
             }
         }
     }
-    walk->detection = (forceRefresh || mount.flatMode) && imageFolders_.isEnabledFor(mount);
+    walk->detection = (forceRefresh || mount.flatMode) && owner_.imageFolders_.isEnabledFor(mount);
     walk->threshold = walk->detection ? StreamImageFolders::threshold() : 0;
     if (walk->cancelled()) {
         co_return QList<CloudFileInfo>();
     }
-    scan_.total = 1;
+    progress_.total = 1;
     const std::function<bool()> keepGoing = [walk]() { return !walk->cancelled(); };
-    const MountScanTraversal::Visit<QString> visit = [walk](QString path) { return visitScanFolder(walk, std::move(path)); };
-    co_await MountScanTraversal::walk<QString>(walk->root, scan_.threads, keepGoing, visit);
+    const MountScanTraversal::Visit<QString> visit = [walk](QString path) { return visitFolder(walk, std::move(path)); };
+    co_await MountScanTraversal::walk<QString>(walk->root, progress_.threads, keepGoing, visit);
     if (walk->guard.repeatedFolders() > 0) {
         debugLog(QStringLiteral("scan"), S::texts().scanRepeatedFolders(walk->guard.repeatedFolders()));
     }
-    if (const std::optional<QString> bound = scanBoundWords(walk->guard)) {
+    if (const std::optional<QString> bound = boundWords(walk->guard)) {
         // What was found stays; nothing is taken for gone from a walk that did not end.
         throw StateError(*bound);
     }
@@ -222,14 +242,14 @@ QCoro::Task<QList<CloudFileInfo>> StreamBookController::listScanFiles(QString ro
     co_return result;
 }
 
-QCoro::Task<QList<QString>> StreamBookController::visitScanFolder(std::shared_ptr<ScanWalk> walk, QString path)
+QCoro::Task<QList<QString>> StreamLibraryScan::visitFolder(std::shared_ptr<Walk> walk, QString path)
 {
     QList<QString> children;
-    if (!walk->controller) {
+    if (!walk->scan) {
         co_return children;
     }
-    walk->controller->setScanActive(path, path);
-    walk->controller->emitScanUpdate();
+    walk->scan->state_.setActive(path, path);
+    walk->scan->state_.notify();
     std::exception_ptr failure;
     try {
         const std::optional<CloudFileInfo> entry =
@@ -247,27 +267,29 @@ QCoro::Task<QList<QString>> StreamBookController::visitScanFolder(std::shared_pt
                 listed.clear(); // the same folder again, by another way
             }
             if (!walk->cancelled()) {
-                if (!repeated && listed.isEmpty() && walk->storedFolders.contains(normalizedDirectoryPath(path))) {
-                    walk->controller->scan_.emptyListingOfKnownFolder = true;
+                if (!repeated && listed.isEmpty() &&
+                    walk->storedFolders.contains(Controller::normalizedDirectoryPath(path))) {
+                    walk->scan->progress_.emptyListingOfKnownFolder = true;
                 }
                 bool comic = false;
                 if (entry && walk->detection) {
                     StreamImageFolders::Analysis analysis;
                     for (const CloudFileInfo& item : listed) {
-                        if (!item.isFolder && !isHidden(item.name) && StreamImageFolders::isImageFileName(item.name)) {
+                        if (!item.isFolder && !Controller::isHidden(item.name) &&
+                            StreamImageFolders::isImageFileName(item.name)) {
                             analysis.images.append(item);
                         }
                     }
                     if (analysis.images.size() >= walk->threshold) {
                         StreamImageFolders::sortImages(analysis.images);
                         analysis.hasImages = true;
-                        walk->controller->imageFolders_.noteScanned(path, analysis);
+                        walk->scan->owner_.imageFolders().noteScanned(path, analysis);
                         comic = true;
                         QList<CloudFileInfo> batch;
                         batch.append(entry->copyWith(std::nullopt, analysis.totalImageSize()));
                         co_await walk->handOn(std::move(batch));
                     } else {
-                        walk->controller->imageFolders_.noteScanned(path, StreamImageFolders::Analysis{});
+                        walk->scan->owner_.imageFolders().noteScanned(path, StreamImageFolders::Analysis{});
                     }
                 }
                 if (!comic) {
@@ -282,11 +304,11 @@ QCoro::Task<QList<QString>> StreamBookController::visitScanFolder(std::shared_pt
                         if (walk->cancelled()) {
                             break;
                         }
-                        if (isHidden(item.name)) {
+                        if (Controller::isHidden(item.name)) {
                             continue;
                         }
                         if (!item.isFolder) {
-                            if (isScanBookFile(item.name) && !walk->seenFiles.contains(item.path) &&
+                            if (isBookFile(item.name) && !walk->seenFiles.contains(item.path) &&
                                 walk->guard.admitBook()) {
                                 walk->seenFiles.insert(item.path);
                                 pending.append(item);
@@ -294,20 +316,21 @@ QCoro::Task<QList<QString>> StreamBookController::visitScanFolder(std::shared_pt
                                     co_await walk->handOn(std::exchange(pending, {}));
                                 }
                             }
-                        } else if (normalizedDirectoryPath(item.path) != normalizedDirectoryPath(walk->root) &&
+                        } else if (Controller::normalizedDirectoryPath(item.path) !=
+                                       Controller::normalizedDirectoryPath(walk->root) &&
                                    !walk->folderEntries.contains(item.path) && walk->guard.admitFolder(path, item.path)) {
                             walk->folderEntries.insert(item.path, item);
                             if (walk->listing.allFolders) {
                                 walk->listing.allFolders->append(item);
                             }
                             children.append(item.path);
-                            if (walk->controller) {
-                                ++walk->controller->scan_.total;
+                            if (walk->scan) {
+                                ++walk->scan->progress_.total;
                             }
                         }
                         if (++counted % scanYieldEvery == 0) {
-                            if (walk->controller) {
-                                walk->controller->emitScanUpdate();
+                            if (walk->scan) {
+                                walk->scan->state_.notify();
                             }
                             co_await nextEventLoopTurn();
                         }
@@ -321,10 +344,12 @@ QCoro::Task<QList<QString>> StreamBookController::visitScanFolder(std::shared_pt
     } catch (...) {
         failure = std::current_exception();
     }
-    if (walk->controller && (!walk->listing.shouldContinue || walk->listing.shouldContinue())) {
-        ++walk->controller->scan_.processed;
-        walk->controller->clearScanActive(path);
-        walk->controller->emitScanUpdate();
+    // A walk a newer connection overtook counts nothing: the state shows another scan now.
+    if (walk->scan && walk->scan->owner_.generation() == walk->generation &&
+        (!walk->listing.shouldContinue || walk->listing.shouldContinue())) {
+        ++walk->scan->progress_.processed;
+        walk->scan->state_.clearActive(path);
+        walk->scan->state_.notify();
     }
     if (failure) {
         std::rethrow_exception(failure);
@@ -332,23 +357,24 @@ QCoro::Task<QList<QString>> StreamBookController::visitScanFolder(std::shared_pt
     co_return children;
 }
 
-QCoro::Task<> StreamBookController::startFullScan(bool forceRefresh)
+QCoro::Task<> StreamLibraryScan::start(bool forceRefresh)
 {
-    if (scan_.fullScanning || scan_.autoScanning || !connector_ || !metadataService_ || !mount_ || mount_->isBookServer()) {
+    if (progress_.fullScanning || progress_.autoScanning || !owner_.connector_ || !owner_.metadataService_ ||
+        !owner_.mount_ || owner_.mount_->isBookServer()) {
         co_return;
     }
-    const CloudMount mount = *mount_;
-    if (isFlatMode()) {
-        co_await flat_.runScan(mount, false, mount.scanMetadataEnabled, forceRefresh);
+    const CloudMount mount = *owner_.mount_;
+    if (owner_.isFlatMode()) {
+        co_await owner_.flat_.runScan(mount, false, mount.scanMetadataEnabled, forceRefresh);
         co_return;
     }
-    QPointer<StreamBookController> self(this);
-    const int generation = connection_;
-    const std::function<bool()> current = [self, generation]() { return self && self->connection_ == generation; };
+    QPointer<StreamLibraryScan> self(this);
+    const int generation = owner_.connection_;
+    const std::function<bool()> current = [self, generation]() { return self && self->owner_.connection_ == generation; };
     const std::function<bool()> running = [self, generation]() {
-        return self && self->connection_ == generation && !self->scan_.cancelRequested;
+        return self && self->owner_.connection_ == generation && !self->progress_.cancelRequested;
     };
-    beginScanState(mount);
+    begin(mount);
     bool succeeded = true;
     bool failedFinish = false;
     try {
@@ -363,50 +389,50 @@ QCoro::Task<> StreamBookController::startFullScan(bool forceRefresh)
             co_return;
         }
         QList<CloudFileInfo> folders;
-        ScanListing listing;
+        Listing listing;
         listing.allFolders = &folders;
         const QString root = mount.libraryPath.isEmpty() ? QStringLiteral("/") : mount.libraryPath;
-        const QList<CloudFileInfo> books = co_await listScanFiles(root, forceRefresh, mount, listing);
+        const QList<CloudFileInfo> books = co_await listFiles(root, forceRefresh, mount, listing);
         if (!current()) {
             co_return;
         }
-        if (scan_.cancelRequested) {
-            co_await finishFullScan(mount, false);
+        if (progress_.cancelRequested) {
+            co_await finish(mount, false);
             co_return;
         }
-        const bool fileTree = isFileTreeType(mount.type);
+        const bool fileTree = Controller::isFileTreeType(mount.type);
         if (fileTree) {
-            co_await saveScanPlaceholders(books, mount, QDateTime::currentDateTime().toString(Qt::ISODate), true, running);
+            co_await savePlaceholders(books, mount, QDateTime::currentDateTime().toString(Qt::ISODate), true, running);
             if (!current()) {
                 co_return;
             }
         }
-        const int threads = scan_.threads;
+        const int threads = progress_.threads;
         const bool metadataOn = !fileTree || mount.scanMetadataEnabled;
-        scan_.total = static_cast<int>(books.size());
+        progress_.total = static_cast<int>(books.size());
         if (metadataOn) {
-            scan_.phase = QStringLiteral("metadata");
-            scan_.processed = 0;
-            emitScanUpdate(true);
+            progress_.phase = QStringLiteral("metadata");
+            progress_.processed = 0;
+            state_.notify(true);
             const LimitedConcurrency::Action<CloudFileInfo> step = [self, mount, forceRefresh,
                                                                   running](CloudFileInfo book) -> QCoro::Task<void> {
-                return self ? self->fullScanFileStep(book, mount, forceRefresh, nullptr, running) : nextEventLoopTurn();
+                return self ? self->fileStep(book, mount, forceRefresh, nullptr, running) : nextEventLoopTurn();
             };
             co_await LimitedConcurrency::forEach<CloudFileInfo>(books, threads, step, running);
         } else {
-            scan_.processed = scan_.total;
-            emitScanUpdate(true);
+            progress_.processed = progress_.total;
+            state_.notify(true);
         }
         if (!current()) {
             co_return;
         }
-        if (scan_.cancelRequested) {
-            co_await finishFullScan(mount, false);
+        if (progress_.cancelRequested) {
+            co_await finish(mount, false);
             co_return;
         }
-        scan_.phase = QStringLiteral("cleanup");
-        scan_.threads = threads;
-        emitScanUpdate(true);
+        progress_.phase = QStringLiteral("cleanup");
+        progress_.threads = threads;
+        state_.notify(true);
 
         QSet<QString> seenFiles;
         for (const CloudFileInfo& book : books) {
@@ -420,7 +446,7 @@ QCoro::Task<> StreamBookController::startFullScan(bool forceRefresh)
         }
         const QList<QVariantMap> rows = co_await StreamOps::queryAllStreamBooks(mountId);
         if (!running()) {
-            co_await finishFullScan(mount, false);
+            co_await finish(mount, false);
             co_return;
         }
         QSet<QString> seenKeys;
@@ -449,7 +475,7 @@ QCoro::Task<> StreamBookController::startFullScan(bool forceRefresh)
                 co_await forgetScannedRows(gone);
             } else {
                 // Declined by the user, the scan still counts; after a listing fault it does not.
-                succeeded = !scan_.emptyListingOfKnownFolder && !books.isEmpty();
+                succeeded = !progress_.emptyListingOfKnownFolder && !books.isEmpty();
             }
             if (!current()) {
                 co_return;
@@ -462,103 +488,104 @@ QCoro::Task<> StreamBookController::startFullScan(bool forceRefresh)
                 break;
             }
             const QString folderKey = cover.value(QStringLiteral("folder_unique_id")).toString();
-            if (!seenFolderKeys.contains(folderKey) && !scan_.lastError) {
+            if (!seenFolderKeys.contains(folderKey) && !progress_.lastError) {
                 if (cover.value(QStringLiteral("is_standalone")).toInt() == 1) {
-                    folderCovers_.removeStandaloneFiles(folderKey);
+                    owner_.folderCovers_.removeStandaloneFiles(folderKey);
                 }
                 co_await StreamOps::deleteStreamFolderCover(folderKey);
                 if (!current()) {
                     co_return;
                 }
-                folderCovers_.forgetStored(folderKey);
+                owner_.folderCovers_.forgetStored(folderKey);
             }
         }
         if (!current()) {
             co_return;
         }
-        if (forceRefresh && metadataOn && !scan_.cancelRequested) {
-            co_await refetchScannedFolderCovers(folders, mount, static_cast<int>(books.size()), threads, running);
+        if (forceRefresh && metadataOn && !progress_.cancelRequested) {
+            co_await refetchFolderCovers(folders, mount, static_cast<int>(books.size()), threads, running);
             if (!current()) {
                 co_return;
             }
         }
-        if (succeeded && !scan_.cancelRequested && !scan_.lastError) {
-            scan_.finishedBooks = static_cast<int>(books.size());
+        if (succeeded && !progress_.cancelRequested && !progress_.lastError) {
+            progress_.finishedBooks = static_cast<int>(books.size());
         }
-        co_await finishFullScan(mount, succeeded);
+        co_await finish(mount, succeeded);
     } catch (const std::exception& error) {
         if (!current()) {
             co_return;
         }
-        scan_.lastError = errorWordsOf(error);
-        listing_.setError(scan_.lastError);
+        progress_.lastError = errorWordsOf(error);
+        owner_.listing_.setError(progress_.lastError);
         failedFinish = true;
     }
     if (failedFinish && current()) {
-        co_await finishFullScan(mount, false);
+        co_await finish(mount, false);
     }
 }
 
-QCoro::Task<> StreamBookController::refetchScannedFolderCovers(QList<CloudFileInfo> folders, CloudMount mount, int books,
-                                                               int threads, std::function<bool()> running)
+QCoro::Task<> StreamLibraryScan::refetchFolderCovers(QList<CloudFileInfo> folders, CloudMount mount, int books,
+                                                     int threads, std::function<bool()> running)
 {
     QList<CloudFileInfo> queued;
     for (const CloudFileInfo& folder : folders) {
         if (!running()) {
             co_return;
         }
-        if (imageFolders_.isComicPath(folder.path)) {
+        if (owner_.imageFolders_.isComicPath(folder.path)) {
             continue; // a comic's cover is its own first page
         }
         const QString key = StreamBook::generateUniqueId(mount.identityUrl(), folder.path, mount.identityAccount());
-        if (folderCovers_.storedRow(key).value(QStringLiteral("is_manual")).toInt() == 1) {
+        if (owner_.folderCovers_.storedRow(key).value(QStringLiteral("is_manual")).toInt() == 1) {
             continue; // chosen by hand
         }
-        folderCovers_.forgetStored(key);
+        owner_.folderCovers_.forgetStored(key);
         queued.append(folder);
     }
     if (queued.isEmpty()) {
         co_return;
     }
-    scan_.phase = QStringLiteral("folderCover");
-    scan_.total = books + static_cast<int>(queued.size());
-    scan_.threads = threads;
-    emitScanUpdate(true);
-    QPointer<StreamBookController> self(this);
+    progress_.phase = QStringLiteral("folderCover");
+    progress_.total = books + static_cast<int>(queued.size());
+    progress_.threads = threads;
+    state_.notify(true);
+    QPointer<StreamLibraryScan> self(this);
     const LimitedConcurrency::Action<CloudFileInfo> step = [self, mount, running](CloudFileInfo folder) -> QCoro::Task<void> {
         if (!self) {
             return nextEventLoopTurn();
         }
         const QString key = StreamBook::generateUniqueId(mount.identityUrl(), folder.path, mount.identityAccount());
-        return self->scanFolderCoverStep(key, std::move(folder), mount, running);
+        return self->folderCoverStep(key, std::move(folder), mount, running);
     };
     co_await LimitedConcurrency::forEach<CloudFileInfo>(queued, threads, step, running);
 }
 
-QCoro::Task<> StreamBookController::scanFolderCoverStep(QString key, CloudFileInfo folder, CloudMount mount,
-                                                       std::function<bool()> running)
+QCoro::Task<> StreamLibraryScan::folderCoverStep(QString key, CloudFileInfo folder, CloudMount mount,
+                                                 std::function<bool()> running)
 {
     if (!running()) {
         co_return;
     }
-    QPointer<StreamBookController> self(this);
-    setScanActive(folder.path, folder.name);
-    emitScanUpdate();
-    co_await folderCovers_.search(key, folder, mount);
-    if (!self) {
+    QPointer<StreamLibraryScan> self(this);
+    const int generation = owner_.generation();
+    state_.setActive(folder.path, folder.name);
+    state_.notify();
+    co_await owner_.folderCovers_.search(key, folder, mount);
+    if (!self || owner_.generation() != generation) {
         co_return;
     }
-    clearScanActive(folder.path);
-    if (!scan_.cancelRequested && scan_.processed < scan_.total) {
-        ++scan_.processed;
+    state_.clearActive(folder.path);
+    if (!progress_.cancelRequested && progress_.processed < progress_.total) {
+        ++progress_.processed;
     }
-    emitScanUpdate();
+    state_.notify();
 }
 
-QCoro::Task<bool> StreamBookController::mayRemoveUnseen(int removing, int stored, int found, bool manual)
+QCoro::Task<bool> StreamLibraryScan::mayRemoveUnseen(int removing, int stored, int found, bool manual)
 {
-    if (scan_.emptyListingOfKnownFolder || (found == 0 && stored > 0)) {
-        scan_.lastError = S::current().streamScanListedNoBooks();
+    if (progress_.emptyListingOfKnownFolder || (found == 0 && stored > 0)) {
+        progress_.lastError = S::current().streamScanListedNoBooks();
         co_return false;
     }
     if (removing * 2 <= stored || removing <= scanLargeRemovalMinimum) {
@@ -586,92 +613,90 @@ QCoro::Task<bool> StreamBookController::mayRemoveUnseen(int removing, int stored
     co_return answer.toBool();
 }
 
-QCoro::Task<> StreamBookController::forgetScannedRows(QList<StreamBook> rows)
+QCoro::Task<> StreamLibraryScan::forgetScannedRows(QList<StreamBook> rows)
 {
     if (rows.isEmpty()) {
         co_return;
     }
-    QPointer<StreamBookController> self(this);
+    QPointer<StreamLibraryScan> self(this);
     QStringList keys;
     for (const StreamBook& row : rows) {
         keys.append(row.uniqueId);
     }
     // Covers, cached files and image lists.
-    co_await deleteStreamBookFiles(keys);
+    co_await owner_.deleteStreamBookFiles(keys);
     if (!self) {
         co_return;
     }
     const QSet<QString> keySet(keys.cbegin(), keys.cend());
     for (const StreamBook& row : rows) {
-        library_.removeRow(row.uniqueId);
-        imageFolders_.unmarkComic(row.remotePath);
+        owner_.library_.removeRow(row.uniqueId);
+        owner_.imageFolders_.unmarkComic(row.remotePath);
     }
-    home_.forgetRecentBooks(keySet);
+    owner_.home_.forgetRecentBooks(keySet);
 }
 
-QCoro::Task<> StreamBookController::finishFullScan(CloudMount mount, bool succeeded)
+QCoro::Task<> StreamLibraryScan::finish(CloudMount mount, bool succeeded)
 {
-    QPointer<StreamBookController> self(this);
-    stopScanMonitor();
-    scan_.fullScanning = false;
-    scan_.phase = QStringLiteral("idle");
-    scan_.active.clear();
-    if (succeeded && !scan_.cancelRequested) {
+    QPointer<StreamLibraryScan> self(this);
+    endRun();
+    if (succeeded && !progress_.cancelRequested) {
         const QString now = QString::number(QDateTime::currentMSecsSinceEpoch());
         co_await MainController::cachedPrefs().setString(QStringLiteral("lastFullScanTime_") + mount.id, now);
         if (!self) {
             co_return;
         }
-        scan_.lastTime = now;
+        progress_.lastTime = now;
     }
-    scan_.cancelRequested = false;
-    emitScanUpdate(true);
-    co_await loadFileList(false);
+    progress_.cancelRequested = false;
+    state_.notify(true);
+    co_await owner_.loadFileList(false);
     if (!self) {
         co_return;
     }
-    co_await home_.loadRecentBooks(false);
+    co_await owner_.home_.loadRecentBooks(false);
     if (self) {
-        wakeVisibleStreamLoads();
+        owner_.wakeVisibleStreamLoads();
     }
 }
 
-QCoro::Task<> StreamBookController::fullScanFileStep(CloudFileInfo entry, CloudMount mount, bool forceRefresh,
-                                                     std::shared_ptr<FlatMetadataProgressStore> progress,
-                                                     std::function<bool()> running)
+QCoro::Task<> StreamLibraryScan::fileStep(CloudFileInfo entry, CloudMount mount, bool forceRefresh,
+                                          std::shared_ptr<FlatMetadataProgressStore> progress,
+                                          std::function<bool()> running)
 {
     if (!running()) {
         co_return;
     }
-    QPointer<StreamBookController> self(this);
-    setScanActive(entry.path, entry.name);
-    emitScanUpdate();
+    QPointer<StreamLibraryScan> self(this);
+    const int generation = owner_.generation();
+    state_.setActive(entry.path, entry.name);
+    state_.notify();
     std::exception_ptr failure;
     try {
-        co_await processFullScanFile(entry, mount, forceRefresh, progress, running);
+        co_await processFile(entry, mount, forceRefresh, progress, running);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) {
-        clearScanActive(entry.path);
-        if (!scan_.cancelRequested && scan_.processed < scan_.total) {
-            ++scan_.processed;
+    if (self && owner_.generation() == generation) {
+        state_.clearActive(entry.path);
+        if (!progress_.cancelRequested && progress_.processed < progress_.total) {
+            ++progress_.processed;
         }
-        emitScanUpdate();
+        state_.notify();
     }
     if (failure) {
         std::rethrow_exception(failure);
     }
 }
 
-QCoro::Task<bool> StreamBookController::processFullScanFile(CloudFileInfo entry, CloudMount mount, bool forceRefresh,
-                                                            std::shared_ptr<FlatMetadataProgressStore> progress,
-                                                            std::function<bool()> current)
+QCoro::Task<bool> StreamLibraryScan::processFile(CloudFileInfo entry, CloudMount mount, bool forceRefresh,
+                                                 std::shared_ptr<FlatMetadataProgressStore> progress,
+                                                 std::function<bool()> current)
 {
-    QPointer<StreamBookController> self(this);
+    QPointer<StreamLibraryScan> self(this);
     const QString key = StreamBook::generateUniqueId(mount.identityUrl(), entry.path, mount.identityAccount());
-    const bool flat = mount.flatMode && isFileTreeType(mount.type);
-    const std::optional<StreamBook> existing = co_await storedRow(key);
+    const bool flat = mount.flatMode && Controller::isFileTreeType(mount.type);
+    const std::optional<StreamBook> existing = co_await owner_.storedRow(key);
     if (!self || !current()) {
         co_return true;
     }
@@ -681,38 +706,38 @@ QCoro::Task<bool> StreamBookController::processFullScanFile(CloudFileInfo entry,
             co_return true;
         }
         static const QSet<QString> textTypes{QStringLiteral(".txt"), QStringLiteral(".md"), QStringLiteral(".markdown")};
-        if (existingReady && (textTypes.contains(getExtension(entry.name)) || getCoverPath(key))) {
+        if (existingReady && (textTypes.contains(Controller::getExtension(entry.name)) || owner_.getCoverPath(key))) {
             co_return true;
         }
     }
-    const QString documents = documentsPath_.isEmpty() ? AppPaths::documentsDir() : documentsPath_;
+    const QString documents = owner_.documentsPath_.isEmpty() ? AppPaths::documentsDir() : owner_.documentsPath_;
     if (forceRefresh) {
         if (!existing || existing->customCoverHash.isEmpty()) {
             co_await MountedBookCoverService::deleteCachedCover(documents, key);
             if (!self) {
                 co_return true;
             }
-            coverPaths_.remove(key);
+            owner_.coverPaths_.remove(key);
         }
         if (entry.isFolder) {
-            QFile::remove(imageFolders_.indexFile(key));
+            QFile::remove(owner_.imageFolders_.indexFile(key));
         }
     }
     if (entry.isFolder) {
         if (forceRefresh) {
             const int threshold = StreamImageFolders::threshold();
-            const std::optional<StreamImageFolders::Analysis> seen = imageFolders_.scanned(entry.path);
+            const std::optional<StreamImageFolders::Analysis> seen = owner_.imageFolders_.scanned(entry.path);
             StreamImageFolders::Analysis analysis = seen.value_or(StreamImageFolders::Analysis{});
             if (!seen) {
-                analysis = co_await imageFolders_.analysisOf(entry.path, true, false, threshold);
+                analysis = co_await owner_.imageFolders_.analysisOf(entry.path, true, false, threshold);
             }
             if (!self || !current()) {
                 co_return true;
             }
             if (analysis.hasImages && analysis.images.size() >= threshold) {
-                imageFolders_.markComic(entry.path);
-                co_await imageFolders_.ensureBook(entry, mount, analysis);
-            } else if (existing && isImageFolderComicBook(*existing)) {
+                owner_.imageFolders_.markComic(entry.path);
+                co_await owner_.imageFolders_.ensureBook(entry, mount, analysis);
+            } else if (existing && Controller::isImageFolderComicBook(*existing)) {
                 QList<StreamBook> gone;
                 gone.append(*existing);
                 co_await forgetScannedRows(std::move(gone));
@@ -720,13 +745,13 @@ QCoro::Task<bool> StreamBookController::processFullScanFile(CloudFileInfo entry,
                     co_await StreamOps::deleteStreamBook(*existing->streamBookId);
                 }
             }
-        } else if (existing && isImageFolderComicBook(*existing)) {
-            library_.putRow(*existing);
-            imageFolders_.markComic(entry.path);
-            if (!getCoverPath(key)) {
-                const QList<CloudFileInfo> images = co_await imageFolders_.listImages(entry.path, key);
+        } else if (existing && Controller::isImageFolderComicBook(*existing)) {
+            owner_.library_.putRow(*existing);
+            owner_.imageFolders_.markComic(entry.path);
+            if (!owner_.getCoverPath(key)) {
+                const QList<CloudFileInfo> images = co_await owner_.imageFolders_.listImages(entry.path, key);
                 if (self && current()) {
-                    co_await imageFolders_.saveCover(key, images);
+                    co_await owner_.imageFolders_.saveCover(key, images);
                 }
             }
         }
@@ -736,15 +761,16 @@ QCoro::Task<bool> StreamBookController::processFullScanFile(CloudFileInfo entry,
     QString failedKey;
     QString failedWords;
     try {
-        const QString saved = co_await savedPasswordForFullScan(entry, existing);
+        const QString saved = co_await owner_.keptFilePassword(entry, existing);
         if (!self || !current()) {
             co_return true;
         }
-        const MetadataPasswordResult fetched = co_await fetchMetadataWithPasswordLibrary(entry, saved, CancelToken());
+        const Controller::MetadataPasswordResult fetched =
+            co_await owner_.fetchMetadataWithPasswordLibrary(entry, saved, CancelToken());
         if (!self || !current()) {
             co_return true;
         }
-        std::optional<StreamBook> book = co_await storedRow(key);
+        std::optional<StreamBook> book = co_await owner_.storedRow(key);
         if (!self || !current()) {
             co_return true;
         }
@@ -752,7 +778,7 @@ QCoro::Task<bool> StreamBookController::processFullScanFile(CloudFileInfo entry,
             co_return true;
         }
         if (fetched.savedPasswordRejected && book) {
-            co_await clearSavedStreamBookPassword(*book);
+            co_await owner_.clearSavedStreamBookPassword(*book);
             if (!self || !current()) {
                 co_return true;
             }
@@ -760,18 +786,18 @@ QCoro::Task<bool> StreamBookController::processFullScanFile(CloudFileInfo entry,
         const StreamMetadataResult& metadata = fetched.metadata;
         if (metadata.coverBytes && metadata.coverExtension) {
             const std::function<bool()> shouldSave = current;
-            co_await saveStreamCover(key, *metadata.coverBytes, metadata.coverExtension, false, true, shouldSave);
+            co_await owner_.saveStreamCover(key, *metadata.coverBytes, metadata.coverExtension, false, true, shouldSave);
             if (!self || !current()) {
                 co_return true;
             }
         }
-        MetadataRequest request{key, entry, mount, std::nullopt, 0};
-        const StreamBook record = scrapedRecord(request, book, metadata);
+        Controller::MetadataRequest request{key, entry, mount, std::nullopt, 0};
+        const StreamBook record = owner_.scrapedRecord(request, book, metadata);
         if (forceRefresh && book && book->streamBookId) {
             QVariantMap changes;
             changes.insert(QStringLiteral("metadata_status"), QStringLiteral("ready"));
             if (!book->metadataLocked) {
-                if (!isFileTreeType(mount.type) || book->metadataStatus != QLatin1String("ready")) {
+                if (!Controller::isFileTreeType(mount.type) || book->metadataStatus != QLatin1String("ready")) {
                     changes.insert(QStringLiteral("name"), record.name);
                 }
                 if (!record.author.isEmpty()) {
@@ -789,20 +815,20 @@ QCoro::Task<bool> StreamBookController::processFullScanFile(CloudFileInfo entry,
             if (!self || !current()) {
                 co_return true;
             }
-            co_await recordStreamBookPassword(key, fetched.filePassword);
-            if (const std::optional<StreamBook> reread = co_await storedRow(key); self && reread) {
-                library_.putRow(*reread);
+            co_await owner_.recordStreamBookPassword(key, fetched.filePassword);
+            if (const std::optional<StreamBook> reread = co_await owner_.storedRow(key); self && reread) {
+                owner_.library_.putRow(*reread);
             }
         } else if (book && book->metadataStatus == QLatin1String("ready")) {
-            co_await recordStreamBookPassword(key, fetched.filePassword);
+            co_await owner_.recordStreamBookPassword(key, fetched.filePassword);
             if (self) {
-                library_.putRow(*book);
+                owner_.library_.putRow(*book);
             }
         } else if (!flat || forceRefresh) {
-            co_await recordStreamBookPassword(key, fetched.filePassword);
-            const StreamBook stored = co_await saveScrapedStreamBook(record, metadata);
+            co_await owner_.recordStreamBookPassword(key, fetched.filePassword);
+            const StreamBook stored = co_await owner_.saveScrapedStreamBook(record, metadata);
             if (self) {
-                library_.putRow(stored);
+                owner_.library_.putRow(stored);
             }
         } else {
             const StreamOps::ShouldSave shouldSave = current;
@@ -810,8 +836,8 @@ QCoro::Task<bool> StreamBookController::processFullScanFile(CloudFileInfo entry,
             if (!id || !self || !current()) {
                 co_return true;
             }
-            co_await recordStreamBookPassword(key, fetched.filePassword);
-            co_await preprocessStreamCoverThemeColor(key, std::nullopt, shouldSave);
+            co_await owner_.recordStreamBookPassword(key, fetched.filePassword);
+            co_await owner_.preprocessStreamCoverThemeColor(key, std::nullopt, shouldSave);
             if (!self || !current()) {
                 co_return true;
             }
@@ -822,8 +848,8 @@ QCoro::Task<bool> StreamBookController::processFullScanFile(CloudFileInfo entry,
                     options.series() ? metadata.series : std::nullopt, shouldSave,
                     options.tags() ? metadata.tags : QStringList(), key);
             }
-            if (const std::optional<StreamBook> reread = co_await storedRow(key); self && reread) {
-                library_.putRow(*reread);
+            if (const std::optional<StreamBook> reread = co_await owner_.storedRow(key); self && reread) {
+                owner_.library_.putRow(*reread);
             }
         }
     } catch (const std::exception& error) {
@@ -836,12 +862,110 @@ QCoro::Task<bool> StreamBookController::processFullScanFile(CloudFileInfo entry,
     if (!failedKey.isEmpty()) {
         co_await StreamOps::markStreamBookMetadataFailed(failedKey);
         if (self) {
-            metadataFailures_.insert(failedKey, failedWords);
-            if (const std::optional<StreamBook> reread = co_await storedRow(failedKey); self && reread) {
-                library_.putRow(*reread);
+            owner_.metadataFailures_.insert(failedKey, failedWords);
+            if (const std::optional<StreamBook> reread = co_await owner_.storedRow(failedKey); self && reread) {
+                owner_.library_.putRow(*reread);
             }
         }
         co_return false;
     }
     co_return true;
+}
+
+void StreamLibraryScan::reportBackgroundError(const QString& words)
+{
+    progress_.lastError = words;
+    state_.notify(true);
+}
+
+QCoro::Task<> StreamLibraryScan::savePlaceholders(QList<CloudFileInfo> entries, CloudMount mount, QString seenAt,
+                                                  bool reportProgress, std::function<bool()> shouldContinue)
+{
+    QPointer<StreamLibraryScan> self(this);
+    if (reportProgress) {
+        progress_.phase = QStringLiteral("indexing");
+        progress_.total = static_cast<int>(entries.size());
+        progress_.processed = 0;
+        state_.notify(true);
+    }
+    const bool flat = mount.flatMode;
+    for (qsizetype start = 0; start < entries.size(); start += placeholderChunk) {
+        if (!self || progress_.cancelRequested || (shouldContinue && !shouldContinue())) {
+            co_return;
+        }
+        QList<QVariantMap> rows;
+        QList<std::pair<QString, CloudFileInfo>> comics;
+        for (qsizetype i = start; i < std::min(entries.size(), start + placeholderChunk); ++i) {
+            const CloudFileInfo& entry = entries[i];
+            if (entry.isFolder && !flat) {
+                continue;
+            }
+            const QString key = StreamBook::generateUniqueId(mount.identityUrl(), entry.path, mount.identityAccount());
+            StreamBook book = Controller::createPlaceholderStreamBook(entry, key);
+            book.mountId = mount.numericId().value_or(0);
+            book.modifiedAt = entry.modifiedTime.isValid() ? entry.modifiedTime.toMSecsSinceEpoch() : 0;
+            book.metadataStatus = QStringLiteral("pending");
+            if (entry.isFolder) {
+                book.type = QStringLiteral("folder");
+                book.openMode = QStringLiteral("comic");
+                book.name = Controller::getFolderName(entry.path, entry.name);
+                book.author.clear();
+                book.describe.clear();
+                book.readStatus = QStringLiteral("unread");
+                book.fileSize = entry.size;
+                book.metadataStatus = QStringLiteral("ready");
+                comics.append({key, entry});
+            } else {
+                book.openMode = Controller::getDefaultOpenMode(entry.name, &owner_.scanOptions_, &entry, &mount);
+            }
+            QVariantMap row = book.toMap();
+            row.insert(QStringLiteral("last_seen_at"), seenAt);
+            rows.append(row);
+        }
+        co_await StreamOps::upsertStreamBookPlaceholders(rows);
+        if (!self) {
+            co_return;
+        }
+        for (const auto& [key, entry] : comics) {
+            if (const std::optional<StreamImageFolders::Analysis> seen = owner_.imageFolders_.scanned(entry.path);
+                seen && seen->hasImages) {
+                owner_.imageFolders_.saveIndex(key, seen->images);
+                owner_.imageFolders_.markComic(entry.path);
+            }
+        }
+        if (reportProgress) {
+            progress_.processed = static_cast<int>(std::min(entries.size(), start + placeholderChunk));
+            state_.notify();
+        }
+        co_await nextEventLoopTurn();
+    }
+}
+
+QCoro::Task<> StreamLibraryScan::setMetadataEnabled(bool enabled)
+{
+    if (progress_.fullScanning || progress_.autoScanning || !owner_.mount_) {
+        co_return;
+    }
+    QPointer<StreamLibraryScan> self(this);
+    auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
+    const std::optional<qint64> id = owner_.mount_->numericId();
+    if (!mounts || !id) {
+        co_return;
+    }
+    if (owner_.mount_->parentMountId) {
+        co_await mounts->updateCloudMountLibraryScanMetadataEnabled(*id, enabled);
+    } else {
+        co_await mounts->updateMountScanMetadataEnabled(*id, enabled);
+    }
+    if (self && owner_.mount_) {
+        owner_.mount_->scanMetadataEnabled = enabled;
+        state_.notify(true);
+        emit owner_.connectionChanged();
+    }
+}
+
+void StreamLibraryScan::reset()
+{
+    stopMonitor();
+    state_.reset();
 }
