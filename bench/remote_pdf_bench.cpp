@@ -47,6 +47,7 @@
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/pdf/pdf_range_read_cache.h"
 #include "app/service/pdf/pdf_render_service.h"
+#include "app/service/pdf/qt_pdf_engine.h"
 #include "bench/delay_proxy.h"
 #include "bench/peer_tools.h"
 #include "bench/rclone_webdav_server.h"
@@ -276,6 +277,7 @@ void runWebdav(benchmark::State& state, int page, bool severalRangesARequest = t
     PeerTimes times;
     qint64 bytes = 0;
     int requests = 0;
+    const int drawnBefore = QtPdfEngine::shared()->scanPagesDrawn();
     for (auto _ : state) {
         auto cloud = std::make_shared<AskedConnector<WebdavService>>();
         if (!runTask(cloud->connect(shelf.slowBase, pdfUser, pdfPassword))) {
@@ -318,6 +320,8 @@ void runWebdav(benchmark::State& state, int page, bool severalRangesARequest = t
     state.counters["ours_requests"] = double(requests);
     state.counters["ours_MB"] = double(bytes) / 1e6;
     state.counters["curl_MB"] = double(shelf.starts[page + 1] - shelf.starts[page]) / 1e6;
+    // Pages drawn from their picture rather than by the engine, per round.
+    state.counters["from_picture"] = double(QtPdfEngine::shared()->scanPagesDrawn() - drawnBefore) / double(state.iterations());
 }
 
 void BM_RemotePdfScanFirstPage50ms(benchmark::State& state) { runWebdav(state, 0); }
@@ -338,6 +342,7 @@ void BM_LocalPdfScanPageDrawn(benchmark::State& state)
     }
     const int page = int(state.range(0));
     PeerTimes times;
+    const int drawnBefore = QtPdfEngine::shared()->scanPagesDrawn();
     for (auto _ : state) {
         auto render = std::make_shared<PdfRenderService>();
         runTask(render->openFile(shelf.root.filePath(QStringLiteral("scan.pdf")), nullptr));
@@ -352,6 +357,7 @@ void BM_LocalPdfScanPageDrawn(benchmark::State& state)
         }
     }
     times.report(state, "no peer: the engine's own share of a remote page");
+    state.counters["from_picture"] = double(QtPdfEngine::shared()->scanPagesDrawn() - drawnBefore) / double(state.iterations());
 }
 
 // pyftpdlib's line per finished or stopped transfer: "RETR PATH completed=0|1 bytes=N".
