@@ -1,12 +1,14 @@
 #include "app/service/pdf/pdf_scan_page_drawer.h"
 
-#include <QBuffer>
 #include <QImage>
-#include <QImageReader>
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
 #include <cstring>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -16,6 +18,80 @@ int scanDecodeEighths(const PdfScanPicture& picture, QSize scaledSize)
 {
     const double factor = std::min(double(picture.width) / scaledSize.width(), double(picture.height) / scaledSize.height());
     return std::clamp(int(std::ceil(8 / factor)), 1, 8);
+}
+
+// libjpeg's errors end the decode by a jump back; its warnings (corrupt data, a premature
+// end) are counted, and any ends the draw too: the engine draws such a picture its way.
+struct ScanJpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    int warnings = 0;
+};
+
+void scanJpegExit(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<ScanJpegError*>(info->err)->jump, 1);
+}
+
+void scanJpegMessage(j_common_ptr info, int level)
+{
+    if (level < 0) {
+        ++reinterpret_cast<ScanJpegError*>(info->err)->warnings;
+    }
+}
+
+void scanJpegSilent(j_common_ptr)
+{
+}
+
+// Decodes `jpeg` at `eighths`/8 of its size into `decoded` (RGB32 of that size, made by the
+// caller before any jump can happen); false on any error or warning.
+bool scanDecode(const QByteArray& jpeg, int eighths, QImage& decoded)
+{
+    jpeg_decompress_struct info{};
+    ScanJpegError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = scanJpegExit;
+    error.manager.emit_message = scanJpegMessage;
+    error.manager.output_message = scanJpegSilent;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    info.scale_num = unsigned(eighths);
+    info.scale_denom = 8;
+    // The engine's decode: the accurate DCT and libjpeg's smooth chroma upsampling.
+    info.dct_method = JDCT_ISLOW;
+    info.do_fancy_upsampling = TRUE;
+    // Straight into RGB32's bytes, grey as well.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    info.out_color_space = JCS_EXT_BGRA;
+#else
+    info.out_color_space = JCS_EXT_ARGB;
+#endif
+    jpeg_calc_output_dimensions(&info);
+    if (int(info.output_width) != decoded.width() || int(info.output_height) != decoded.height() ||
+        info.output_components != 4) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_start_decompress(&info);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = decoded.scanLine(int(info.output_scanline));
+        if (jpeg_read_scanlines(&info, &row, 1) != 1) {
+            jpeg_destroy_decompress(&info);
+            return false;
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return error.warnings == 0;
 }
 
 } // namespace
@@ -141,26 +217,19 @@ bool PdfScanPageDrawer::draw(const QByteArray& jpeg, const PdfScanPicture& pictu
         header->components != picture.components) {
         return false;
     }
-    QBuffer buffer;
-    buffer.setData(jpeg);
-    if (!buffer.open(QIODevice::ReadOnly)) {
+    // libjpeg's scaled decode at M/8 (output sizes rounded up), then a smooth scale to the
+    // exact size: the engine's own downscale is an area average too.
+    const int eighths = scanDecodeEighths(picture, scaledSize);
+    QImage decoded((picture.width * eighths + 7) / 8, (picture.height * eighths + 7) / 8, QImage::Format_RGB32);
+    if (decoded.isNull() || !scanDecode(jpeg, eighths, decoded)) {
         return false;
     }
-    QImageReader reader(&buffer, QByteArrayLiteral("jpeg"));
-    // The engine draws the picture as its samples say, never turned by its EXIF.
-    reader.setAutoTransform(false);
-    // Qt's reader takes a quality of 50 or more for the accurate DCT, libjpeg's smooth
-    // chroma upsampling and a smooth scale: the engine's decode and downscale.
-    reader.setQuality(100);
-    reader.setScaledSize(scaledSize);
-    QImage image;
-    if (!reader.read(&image) || image.size() != clip.size()) {
-        return false;
-    }
+    QImage image = decoded.size() == scaledSize ? decoded
+                                                : decoded.scaled(scaledSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (image.format() != QImage::Format_RGB32) {
         image = std::move(image).convertToFormat(QImage::Format_RGB32);
     }
-    if (image.isNull()) {
+    if (image.size() != clip.size()) {
         return false;
     }
     // RGB32 is opaque ARGB32: the rows go as they are.

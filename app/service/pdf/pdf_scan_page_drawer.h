@@ -9,8 +9,10 @@
 #include <optional>
 
 // Draws a scan page (PdfScanPage) from its JPEG at the size shown: libjpeg decodes at M/8
-// of the picture's size (the least that is not smaller than asked), then a smooth scale
-// gives the exact size, as the engine's own downscale does from the whole picture. Only
+// of the picture's size (the least that is not smaller than asked) straight into 32-bit
+// rows, then a smooth scale gives the exact size, as the engine's own downscale does from
+// the whole picture. libjpeg rather than QImageReader: its scale is the one asked for, and
+// a warning of corrupt data ends the draw (the engine draws such a picture its own way). Only
 // whole pages and downscales: a region, or a page shown larger than its picture, goes to
 // the engine, whose upscale differs. (The engine's page sits a pixel right and down of
 // this one: its clip is widened a pixel each way to cover the last column and row.) The JPEG is checked before the decoder sees it: its header must agree with the
@@ -38,9 +40,8 @@ public:
     static bool draw(const QByteArray& jpeg, const PdfScanPicture& picture, QSize scaledSize, QRect clip, uchar* pixels,
                      qsizetype capacity);
 
-    // What a decode at the scale chosen and its scaled copy may take together, in MiB; a
-    // picture that would take more goes to the engine. QImageReader's allocation limit is
-    // one for the whole process (the cover reader sets it to the same 128 MiB): it stands
-    // behind this check and is not changed here, from a worker thread.
+    // What a decode at the scale chosen and its scaled copy may take together, in MiB (as
+    // the cover reader's allocation limit); a picture that would take more goes to the
+    // engine.
     static constexpr int kMaxDecodeMiB = 128;
 };
