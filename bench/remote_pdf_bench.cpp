@@ -39,6 +39,18 @@
 // after; 10 requests, the same bytes); jump to page 37 188-364 ms before, 196-348 ms after
 // (median of 18 runs 255 ms against 258: the same); a range a request 624-681 ms before,
 // 264-307 ms after.
+// A page that is one JPEG over the whole page is now drawn from the picture at the size shown,
+// not by the engine (counter from_picture: pages so drawn a round). Three runs each, before
+// and after, `taskset -c 10-12`, load 10-13 from builds beside it, each the median of 3:
+//   first page        before 343-383 ms (2.8-3.7x curl)   after 282-308 ms (2.5-2.8x)
+//   jump to page 37   before 235-291 ms (2.3-2.8x)        after 237-292 ms (2.3-2.8x)
+//   local, 1080 px    before 126-170 ms                    after  87-131 ms
+//   local, 2600 px    before 184-248 ms                    after 106-136 ms
+//   local, 540 px     before 116-143 ms                    after  64-73 ms
+// Requests and bytes are those of before (4 requests and 8.3 MB for the jump). What is left
+// of a jump past its bytes (in by 86-117 ms) is mostly libjpeg's entropy decode of this
+// picture of noise at quality 97 (seven bits a pixel): 65-69 ms whole, at 4/8 or at 2/8
+// (QImageReader, one core, load 5), which no scale of the decode cuts.
 // rclone answers a part of a multipart request in a few ms (39 parts of 64 KiB in 100-165 ms
 // against 6 ms for one range of as many bytes; 39 parts of 4 KiB in 50-86 ms), so those
 // requests' parts, not their count, are the first page's rest.
