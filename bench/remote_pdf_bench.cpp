@@ -56,6 +56,18 @@
 // 1.2-8x on the small one (5 transfers instead of 2, each 0.13-1.4 MB over), and through
 // the reader under the sanitizers it sent more than now (a PDF opened at page 7, then page
 // 1: 9.4-10.3 MB in 11 transfers against 7.0 MB in 2).
+// A page that is one JPEG over the whole page is now drawn from the picture at the size shown,
+// not by the engine (counter from_picture: pages so drawn a round). Three runs each, before
+// and after, `taskset -c 10-12`, load 10-13 from builds beside it, each the median of 3:
+//   first page        before 343-383 ms (2.8-3.7x curl)   after 282-308 ms (2.5-2.8x)
+//   jump to page 37   before 235-291 ms (2.3-2.8x)        after 237-292 ms (2.3-2.8x)
+//   local, 1080 px    before 126-170 ms                    after  87-131 ms
+//   local, 2600 px    before 184-248 ms                    after 106-136 ms
+//   local, 540 px     before 116-143 ms                    after  64-73 ms
+// Requests and bytes are those of before (4 requests and 8.3 MB for the jump). What is left
+// of a jump past its bytes (in by 86-117 ms) is mostly libjpeg's entropy decode of this
+// picture of noise at quality 97 (seven bits a pixel): 65-69 ms whole, at 4/8 or at 2/8
+// (QImageReader, one core, load 5), which no scale of the decode cuts.
 // rclone answers a part of a multipart request in a few ms (39 parts of 64 KiB in 100-165 ms
 // against 6 ms for one range of as many bytes; 39 parts of 4 KiB in 50-86 ms), so those
 // requests' parts, not their count, are the first page's rest.
@@ -64,6 +76,7 @@
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/pdf/pdf_range_read_cache.h"
 #include "app/service/pdf/pdf_render_service.h"
+#include "app/service/pdf/qt_pdf_engine.h"
 #include "bench/delay_proxy.h"
 #include "bench/peer_tools.h"
 #include "bench/rclone_webdav_server.h"
@@ -298,6 +311,7 @@ void runWebdav(benchmark::State& state, int page, bool severalRangesARequest = t
     PeerTimes times;
     qint64 bytes = 0;
     int requests = 0;
+    const int drawnBefore = QtPdfEngine::shared()->scanPagesDrawn();
     for (auto _ : state) {
         auto cloud = std::make_shared<AskedConnector<WebdavService>>();
         if (!runTask(cloud->connect(shelf.slowBase, pdfUser, pdfPassword))) {
@@ -340,6 +354,8 @@ void runWebdav(benchmark::State& state, int page, bool severalRangesARequest = t
     state.counters["ours_requests"] = double(requests);
     state.counters["ours_MB"] = double(bytes) / 1e6;
     state.counters["curl_MB"] = double(shelf.starts[page + 1] - shelf.starts[page]) / 1e6;
+    // Pages drawn from their picture rather than by the engine, per round.
+    state.counters["from_picture"] = double(QtPdfEngine::shared()->scanPagesDrawn() - drawnBefore) / double(state.iterations());
 }
 
 void BM_RemotePdfScanFirstPage50ms(benchmark::State& state) { runWebdav(state, 0); }
@@ -360,6 +376,7 @@ void BM_LocalPdfScanPageDrawn(benchmark::State& state)
     }
     const int page = int(state.range(0));
     PeerTimes times;
+    const int drawnBefore = QtPdfEngine::shared()->scanPagesDrawn();
     for (auto _ : state) {
         auto render = std::make_shared<PdfRenderService>();
         runTask(render->openFile(shelf.root.filePath(QStringLiteral("scan.pdf")), nullptr));
@@ -374,6 +391,7 @@ void BM_LocalPdfScanPageDrawn(benchmark::State& state)
         }
     }
     times.report(state, "no peer: the engine's own share of a remote page");
+    state.counters["from_picture"] = double(QtPdfEngine::shared()->scanPagesDrawn() - drawnBefore) / double(state.iterations());
 }
 
 // The server's line per finished or stopped transfer of NAME: pyftpdlib's "RETR /…/NAME

@@ -101,6 +101,11 @@ for n, book in enumerate(books):
 PY
       ;;
     pdf_page_tree_fuzz) cp "$F"/pdf/*.pdf "$F"/pdf_comic/*.pdf "$corpus"/ ;;
+    pdf_scan_page_fuzz)
+      cp "$F"/pdf_scan/*.pdf "$F"/pdf_images/cmyk.pdf "$corpus"/
+      # Byte 0 is skipped by the JPEG checks: the pictures as they are.
+      for file in "$F"/pdf_scan/small.jpg "$F"/pdf_images/*.jpg; do printf '\x00' | cat - "$file" >"$corpus/$(basename "$file")"; done
+      ;;
     pdf_image_extractor_fuzz)
       # Byte 0 picks the password: none for the plain files, "user" for qpdf's encrypted ones.
       for file in "$F"/pdf_images/*.pdf "$F"/pdf_comic/plain.pdf "$F"/pdf/mixed_pages.pdf; do

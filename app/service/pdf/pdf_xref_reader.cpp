@@ -359,6 +359,18 @@ std::optional<qint64> PdfXrefReader::directInt(qint64 object)
     return std::nullopt;
 }
 
+std::optional<qint64> PdfXrefReader::streamLength(const QByteArray& dict)
+{
+    std::optional<qint64> length = PdfImageExtractor::intVal(dict, QByteArrayLiteral("/Length"));
+    if (!length) {
+        if (const std::optional<qint64> ref =
+                PdfImageExtractor::resolveRef(PdfImageExtractor::dictVal(dict, QByteArrayLiteral("/Length")))) {
+            length = directInt(*ref);
+        }
+    }
+    return length;
+}
+
 std::optional<QByteArray> PdfXrefReader::rawStream(const QByteArray& dict, qint64 dictEnd)
 {
     qint64 i = skipSpace(dictEnd, dictEnd + 64);
@@ -372,13 +384,7 @@ std::optional<QByteArray> PdfXrefReader::rawStream(const QByteArray& dict, qint6
     if (source_.at(i) == '\n') {
         ++i;
     }
-    std::optional<qint64> length = PdfImageExtractor::intVal(dict, QByteArrayLiteral("/Length"));
-    if (!length) {
-        if (const std::optional<qint64> ref =
-                PdfImageExtractor::resolveRef(PdfImageExtractor::dictVal(dict, QByteArrayLiteral("/Length")))) {
-            length = directInt(*ref);
-        }
-    }
+    const std::optional<qint64> length = streamLength(dict);
     if (!length || *length < 0 || *length > kMaxStreamBytes || *length > source_.size() - i) {
         return std::nullopt;
     }
@@ -392,11 +398,16 @@ std::optional<QByteArray> PdfXrefReader::decodedStream(const QByteArray& dict, q
     if (!raw) {
         return std::nullopt;
     }
-    const qint64 budget = std::min(kMaxStreamBytes, kMaxInflatedTotal - inflated_);
+    return decodedData(*raw, dict, kMaxStreamBytes);
+}
+
+std::optional<QByteArray> PdfXrefReader::decodedData(const QByteArray& raw, const QByteArray& dict, qint64 limit)
+{
+    const qint64 budget = std::min(limit, kMaxInflatedTotal - inflated_);
     if (budget <= 0) {
         return std::nullopt;
     }
-    std::optional<QByteArray> decoded = PdfStreamFilters::decode(*raw, dict, budget, [this](const QByteArray& value) {
+    std::optional<QByteArray> decoded = PdfStreamFilters::decode(raw, dict, budget, [this](const QByteArray& value) {
         // Only objects at an offset: one inside another object stream would read that
         // stream first, and so on down a chain the file chooses.
         const std::optional<qint64> ref = PdfImageExtractor::resolveRef(value);
@@ -407,6 +418,65 @@ std::optional<QByteArray> PdfXrefReader::decodedStream(const QByteArray& dict, q
         inflated_ += decoded->size();
     }
     return decoded;
+}
+
+std::optional<PdfXrefReader::StreamPlace> PdfXrefReader::streamPlace(qint64 object, qint64 most)
+{
+    const Entry entry = entries_.value(object);
+    if (entry.type != 1 || entry.at < 0 || entry.at >= source_.size() || gaveUp()) {
+        return std::nullopt;
+    }
+    // Sections that point beside the objects are what an engine rebuilds by a scan: the
+    // header must name the object asked for.
+    const std::optional<std::pair<qint64, qint64>> number = integerAt(skipSpace(entry.at, entry.at + 64));
+    const qint64 body = bodyOf(entry.at);
+    if (!number || number->first != object || body < 0 || !source_.matches(body, "<<", 2)) {
+        return std::nullopt;
+    }
+    StreamPlace place;
+    place.dict = dictTextAt(body);
+    if (place.dict.isEmpty()) {
+        return std::nullopt;
+    }
+    qint64 i = skipSpace(body + place.dict.size(), body + place.dict.size() + 64);
+    if (!source_.matches(i, "stream", 6)) {
+        return std::nullopt;
+    }
+    i += 6;
+    if (source_.at(i) == '\r') {
+        ++i;
+    }
+    if (source_.at(i) != '\n') {
+        return std::nullopt;
+    }
+    ++i;
+    const std::optional<qint64> length = streamLength(place.dict);
+    if (!length || *length < 0 || *length > most || *length > source_.size() - i) {
+        return std::nullopt;
+    }
+    // A length that lies ends the data elsewhere than at the keyword.
+    const qint64 end = i + *length;
+    if (!source_.matches(skipSpace(end, end + 64), "endstream", 9) || readFailed()) {
+        return std::nullopt;
+    }
+    place.data = PdfByteSpan{i, *length};
+    return place;
+}
+
+std::optional<QByteArray> PdfXrefReader::streamData(qint64 object, qint64 limit)
+{
+    if (limit <= 0) {
+        return std::nullopt;
+    }
+    const std::optional<StreamPlace> place = streamPlace(object, std::min(kMaxStreamBytes, 4 * std::min(limit, kMaxStreamBytes)));
+    if (!place) {
+        return std::nullopt;
+    }
+    const QByteArray raw = source_.read(place->data.position, place->data.length);
+    if (readFailed()) {
+        return std::nullopt;
+    }
+    return decodedData(raw, place->dict, limit);
 }
 
 QByteArray PdfXrefReader::objectInStream(qint64 stream, qint64 object)

@@ -87,6 +87,19 @@ public:
     // stream lies in that stream's span, at most kMaxPrefetchStream bytes of it.
     std::optional<PdfByteSpan> objectSpan(qint64 object, qint64 most) const;
 
+    // A stream object's dictionary and where its data lies: after "stream" and its line
+    // end, /Length bytes (a number, or an object at an offset holding one), inside the file
+    // and followed by "endstream". Only an object at an offset whose header names it; none
+    // when anything disagrees or the data passes `most` bytes.
+    struct StreamPlace {
+        QByteArray dict;
+        PdfByteSpan data;
+    };
+    std::optional<StreamPlace> streamPlace(qint64 object, qint64 most);
+    // That stream's data through its filters (PdfStreamFilters), none past `limit` bytes
+    // decoded or four times that raw.
+    std::optional<QByteArray> streamData(qint64 object, qint64 limit);
+
     const PdfByteSource& source() const { return source_; }
     bool readFailed() const { return source_.readFailed(); }
 
@@ -137,6 +150,8 @@ private:
     std::optional<QByteArray> rawStream(const QByteArray& dict, qint64 dictEnd);
     // The data decoded by its filters (PdfStreamFilters), within the inflated budget.
     std::optional<QByteArray> decodedStream(const QByteArray& dict, qint64 dictEnd);
+    std::optional<QByteArray> decodedData(const QByteArray& raw, const QByteArray& dict, qint64 limit);
+    std::optional<qint64> streamLength(const QByteArray& dict);
     QByteArray objectInStream(qint64 stream, qint64 object);
     std::optional<qint64> directInt(qint64 object);
     void keep(qint64 object, const QByteArray& text);

@@ -4,6 +4,8 @@
 #include "app/service/pdf/pdf_engine_wire.h"
 #include "app/service/pdf/pdf_outline_reader.h"
 #include "app/service/pdf/pdf_page_tree_check.h"
+#include "app/service/pdf/pdf_scan_page.h"
+#include "app/service/pdf/pdf_scan_page_drawer.h"
 #include "app/service/pdf/pdf_xref_reader.h"
 #include "platform/event_loop_context.h"
 
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -53,6 +56,10 @@ struct OpenDocument {
     // A remote file's objects where its sections put them: each page's are fetched
     // together before the engine reads them one by one.
     std::shared_ptr<PdfXrefReader> objects;
+    // A local file's, read at its first render for the pages that are one picture; none
+    // when the file cannot be opened.
+    std::shared_ptr<PdfXrefReader> localObjects;
+    bool localObjectsTried = false;
 };
 
 // The engine process's program: beside the app's, or where the build put it.
@@ -270,6 +277,7 @@ struct QtPdfEngineWorker {
     std::function<void(std::exception_ptr)> runningFail;
     bool stalled = false;
     std::atomic<int> stalledJobs{0};
+    std::atomic<int> scanPagesDrawn{0};
     // The engine process: Qt PDF runs there, so that a job it computes on for good is
     // ended with the process. Started at the first job and again after one ended; `pid`
     // is read by the watchdog (under `mutex`), the socket is the worker's.
@@ -735,6 +743,49 @@ struct QtPdfEngineWorker {
         return PdfEngineWire::send(socket, PdfEngineWire::Kind::data, bytes);
     }
 
+    // A page that is one JPEG picture over the whole page (PdfScanPage) is drawn from the
+    // picture at the size asked into `target`, here rather than by the engine, which
+    // decodes the whole picture whatever the size. False, with nothing read past the
+    // page's objects, for any other page and whenever in doubt: the engine draws it.
+    bool drawScanPage(OpenDocument& open, int page, QSize scaledSize, QRect clip, const PdfEngineSharedPages::Page& target)
+    {
+        PdfXrefReader* objects = open.objects.get();
+        if (!objects) {
+            if (!open.localObjectsTried) {
+                open.localObjectsTried = true;
+                auto file = std::make_unique<QFile>(open.source.path);
+                if (!open.source.path.isEmpty() && file->open(QIODevice::ReadOnly)) {
+                    open.localObjects = std::make_shared<PdfXrefReader>(PdfByteSource(std::move(file)));
+                }
+            }
+            objects = open.localObjects.get();
+            // The walk the engine takes to the page, with the same refusals.
+            if (!objects || objects->pageTreeIsDamagedThrough(page)) {
+                return false;
+            }
+        }
+        if (page < 0 || std::size_t(page) >= objects->pages().size()) {
+            return false;
+        }
+        try {
+            const std::optional<PdfScanPicture> picture = PdfScanPage::find(*objects, objects->pages()[std::size_t(page)]);
+            if (!picture || !PdfScanPageDrawer::fits(*picture, scaledSize, clip)) {
+                return false;
+            }
+            // The picture's whole span in one read: a remote file's range cache fetches
+            // its missing blocks at once.
+            const QByteArray jpeg = objects->source().read(picture->data.position, picture->data.length);
+            if (objects->readFailed() ||
+                !PdfScanPageDrawer::draw(jpeg, *picture, scaledSize, clip, target.pixels, target.capacity)) {
+                return false;
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        ++scanPagesDrawn;
+        return true;
+    }
+
     // The document, open in the running engine process (again, after a process ended).
     OpenDocument& readyDocument(quint64 id)
     {
@@ -828,6 +879,11 @@ int QtPdfEngine::stalledJobCount() const
     return worker_->stalledJobs.load();
 }
 
+int QtPdfEngine::scanPagesDrawn() const
+{
+    return worker_->scanPagesDrawn.load();
+}
+
 bool QtPdfEngine::isStalled() const
 {
     std::lock_guard lock(worker_->mutex);
@@ -869,7 +925,7 @@ SharedFuture<PdfEngineDocument> QtPdfEngine::open(PdfEngineSource source, std::o
         if (!worker->commitRunning()) {
             throw StateError(QStringLiteral("The PDF engine stopped responding"));
         }
-        worker->documents.insert_or_assign(id, detail::OpenDocument{source, password, worker->generation, std::move(objects)});
+        worker->documents.insert_or_assign(id, detail::OpenDocument{source, password, worker->generation, std::move(objects), nullptr, false});
         ++worker->documentCount;
         worker->pagesTrimmed = false;
         return result;
@@ -903,7 +959,7 @@ PdfEngine::RenderJob QtPdfEngine::render(quint64 document, int page, QSize scale
 {
     QtPdfEngineWorker* worker = worker_.get();
     std::function<std::optional<QImage>()> work = [worker, document, page, scaledSize, clip]() -> std::optional<QImage> {
-        const detail::OpenDocument& open = worker->readyDocument(document);
+        detail::OpenDocument& open = worker->openOf(document);
         if (open.objects) {
             // The engine walks the page tree up to the page: that far it must be sound.
             PdfPageTreeCheck::checkThrough(*open.objects, page);
@@ -926,6 +982,16 @@ PdfEngine::RenderJob QtPdfEngine::render(quint64 document, int page, QSize scale
                 }
             }
         } giveBack{worker->sharedPages, unused};
+        const auto held = [worker, &unused](int width, int height) {
+            auto* pixels = new detail::PdfEnginePixels{*unused, worker->sharedPages};
+            unused.reset();
+            return QImage(pixels->page.pixels, width, height, qsizetype(width) * 4, QImage::Format_ARGB32_Premultiplied,
+                          &detail::PdfEnginePixels::release, pixels);
+        };
+        if (worker->drawScanPage(open, page, scaledSize, clip, *target)) {
+            return held(clip.width(), clip.height());
+        }
+        worker->readyDocument(document);
         const bool send = target->sentTo != worker->generation || worker->socket < 0;
         QByteArray request;
         QDataStream out(&request, QIODevice::WriteOnly);
@@ -947,10 +1013,7 @@ PdfEngine::RenderJob QtPdfEngine::render(quint64 document, int page, QSize scale
             qint64(stride) * height > target->capacity) {
             throw StateError(QStringLiteral("The PDF engine stopped responding"));
         }
-        auto* pixels = new detail::PdfEnginePixels{*unused, worker->sharedPages};
-        unused.reset();
-        return QImage(pixels->page.pixels, int(width), int(height), qsizetype(stride), QImage::Format_ARGB32_Premultiplied,
-                      &detail::PdfEnginePixels::release, pixels);
+        return held(int(width), int(height));
     };
     auto [id, future] = worker_->submit<std::optional<QImage>>(priority, std::move(work), true);
     return RenderJob{id, future};

@@ -52,6 +52,9 @@ public:
     int openDocumentCount() const;
     // Jobs the watchdog gave up on since the engine started.
     int stalledJobCount() const;
+    // Pages drawn from their one JPEG picture at the size asked, without Qt PDF
+    // (PdfScanPage), since the engine started.
+    int scanPagesDrawn() const;
     // A job ran past the limit and its process is being ended: every job asked for fails
     // at once.
     bool isStalled() const;

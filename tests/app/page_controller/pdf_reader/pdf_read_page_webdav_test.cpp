@@ -133,9 +133,12 @@ TEST_F(PdfReaderTest, ARemoteScanDrawsItsFirstPageAndAFarPageInAFewRequests)
         EXPECT_LE(first, 3);
         proxy.releaseHeld();
 
-        // The page objects were read on the way: a far page reads its picture only.
+        // The page objects were read on the way: a far page reads its picture only, and
+        // is drawn from it at the size shown, not by the engine.
         const qsizetype beforeJump = proxy.requests().size();
+        const int fromPicture = engine_->scanPagesDrawn();
         ASSERT_TRUE(runTask(reader.renderService().renderPage(36, 400)).has_value());
+        EXPECT_EQ(engine_->scanPagesDrawn(), fromPicture + 1);
         const int jump = rangedReads(proxy, beforeJump);
         std::cout << server.name << ": remote scan of " << file.size() << " bytes: first page " << first << " reads, "
                   << held << " ahead, page 37 " << jump << "\n";
