@@ -2,7 +2,6 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_info_sheets.h"
-#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/app_update_info.h"
 #include "app/service/launch_splash_coordinator.h"
@@ -97,6 +96,25 @@ void showAfterFlight(const BookInfoRequest& request, QString cover, std::functio
                 QStringLiteral("book details"));
 }
 
+QCoro::Task<> runSyncAfterReading(QPointer<SyncServiceController> sync)
+{
+    if (sync) {
+        co_await sync->tryAutoSyncAfterBookExit();
+    }
+}
+
+// The step a reader page runs after its book closed: the sync's run after reading. The
+// sync is looked up here, where the page is made, and the page is handed only the step.
+ReaderExitHook syncAfterReading()
+{
+    QPointer<SyncServiceController> sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
+    if (!sync) {
+        return {};
+    }
+    // Not a coroutine itself: the page that holds it is gone when it runs.
+    return [sync]() { return runSyncAfterReading(sync); };
+}
+
 // The pages a lower layer may open by name.
 QWidget* pageForRoute(const QString& route)
 {
@@ -113,23 +131,21 @@ void WidgetUserNotice::install()
     UserNotice::install(std::make_shared<WidgetUserNotice>());
     // Opening a book pushes its reading page: the services name the request, the pages
     // build themselves.
-    ReaderPages::setStandardBuilder(ReaderPageRequest::Kind::pdf,
-                                    [](const ReaderPageRequest& request) -> QWidget* { return new PdfReadPage(request); });
-    ReaderPages::setStandardBuilder(ReaderPageRequest::Kind::text, &NativeReadPage::fromRequest);
+    ReaderPages::setStandardBuilder(ReaderPageRequest::Kind::pdf, [](const ReaderPageRequest& request) -> QWidget* {
+        return new PdfReadPage(request, nullptr, syncAfterReading());
+    });
+    ReaderPages::setStandardBuilder(ReaderPageRequest::Kind::text, [](const ReaderPageRequest& request) -> QWidget* {
+        return NativeReadPage::fromRequest(request, syncAfterReading());
+    });
     BookInfoSheets::setDisplay({&showDetailsSheet, &showAfterFlight});
     // The library's widgets open these pages by request.
     LibraryPages::setBuilders({
         &SearchPage::fromRequest,
         &EditBookInfoPage::fromRequest,
         &ChangeBookCoverPage::fromRequest,
-        []() -> QWidget* { return new SyncMonitorPage(ControllerRegistry::instance().tryFind<SyncServiceController>()); },
+        [](SyncServiceController* sync) -> QWidget* { return new SyncMonitorPage(sync); },
         [](ReadingListsController& lists) -> QWidget* { return new ReadingListBooksPage(lists); },
-        [](QPointer<QWidget> context, SeriesEditRequest request) -> QCoro::Task<> {
-            if (request.isStream && !request.stream) {
-                request.stream = ControllerRegistry::instance().tryFind<StreamBookController>();
-            }
-            return EditSeriesPage::show(context, std::move(request));
-        },
+        &EditSeriesPage::show,
     });
     ReaderPages::setLaunchScope([](LaunchSplashCoordinator& splash, QWidget* page) -> QWidget* {
         return new LaunchReaderScope(splash, page);

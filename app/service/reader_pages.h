@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +46,11 @@ struct ReaderPageRequest {
     // The text reader's cover of a stream book.
     std::optional<QString> coverPath;
 };
+
+// What a reader page runs once it has closed its book and saved its place: the sync's
+// run after reading where sync is set up. The builder that makes the page hands it in;
+// an empty one does nothing.
+using ReaderExitHook = std::function<QCoro::Task<>()>;
 
 class LaunchSplashCoordinator;
 

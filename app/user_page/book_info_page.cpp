@@ -459,7 +459,7 @@ BookInfoPage::BookInfoPage(Input input, QWidget* parent) : QWidget(parent), inpu
         pageController_ = std::make_unique<BookInfoPageController>(input_.book, input_.documentsPath);
         pageController_->onInit();
         connect(pageController_.get(), &BookInfoPageController::changed, this, &BookInfoPage::rebuild);
-        if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+        if (SyncServiceController* sync = input_.sync) {
             // The start button follows this book's transfer.
             connect(sync, &SyncServiceController::changed, this, &BookInfoPage::rebuild);
             // A download or a local deletion changed this book's row.
@@ -1052,7 +1052,7 @@ QWidget* BookInfoPage::buildActionArea(const QColor& pageColour, bool centered)
     }
     QString label = shown.syncStatus != QLatin1String("remote") ? S::texts().startRead() : S::texts().downloadBook();
     std::optional<double> progress;
-    auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
+    const SyncServiceController* sync = input_.sync;
     if (sync && sync->transferBookId() != 0 && sync->transferBookId() == input_.book.bookId) {
         // Also while this book's cover is fetched again: the transfer is this book's.
         const qint64 total = sync->transferTotal();
@@ -1301,7 +1301,7 @@ QCoro::Task<> BookInfoPage::startLocalBook()
     }
     const Book fresh = Book::fromMap(rows.front());
     if (fresh.syncStatus == QLatin1String("remote")) {
-        if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+        if (SyncServiceController* sync = input_.sync) {
             launchShown(awaitSyncCall(sync->downloadBook(fresh, CancelToken(), {})), QStringLiteral("download book"));
         }
         co_return;
@@ -1338,12 +1338,14 @@ void BookInfoPage::closeSheet()
 
 namespace {
 
-BookInfoPage::Input seriesDetailsInput(const BookInfoRequest& request, const Book& book, bool transition)
+BookInfoPage::Input seriesDetailsInput(const BookInfoRequest& request, const Book& book, bool transition,
+                                       QPointer<SyncServiceController> sync)
 {
     BookInfoPage::Input input;
     input.documentsPath = request.documentsPath;
     input.book = book;
     input.host = request.context;
+    input.sync = sync;
     if (transition && request.coverTransition && request.context) {
         input.coverTransition = BookCoverTransition::localBook(request.context.data(), book.bookId);
     }
@@ -1356,18 +1358,18 @@ BookInfoPage::Input seriesDetailsInput(const BookInfoRequest& request, const Boo
 }
 
 // A neighbour page of the series pager, its book read again when it is built.
-QCoro::Task<QWidget*> loadSeriesDetailsPage(BookInfoRequest request, int index)
+QCoro::Task<QWidget*> loadSeriesDetailsPage(BookInfoRequest request, int index, QPointer<SyncServiceController> sync)
 {
     const Book book = co_await request.bookAt(index);
-    co_return new BookInfoPage(seriesDetailsInput(request, book, false));
+    co_return new BookInfoPage(seriesDetailsInput(request, book, false, sync));
 }
 
 } // namespace
 
-void BookInfoPage::registerAsBookDetails()
+void BookInfoPage::registerAsBookDetails(QPointer<SyncServiceController> sync)
 {
-    BookInfoSheets::setDetailsBuilder([](const BookInfoRequest& request) -> QWidget* {
-        auto* first = new BookInfoPage(seriesDetailsInput(request, request.book, true));
+    BookInfoSheets::setDetailsBuilder([sync](const BookInfoRequest& request) -> QWidget* {
+        auto* first = new BookInfoPage(seriesDetailsInput(request, request.book, true, sync));
         if (request.seriesBooks.size() < 2 || !request.bookAt) {
             return first;
         }
@@ -1375,7 +1377,7 @@ void BookInfoPage::registerAsBookDetails()
         const QList<Book> books = request.seriesBooks;
         auto* pager = new SeriesBookInfoPager(
             int(books.size()), request.initialIndex, [books](int index) { return QVariant(books.value(index).bookId); },
-            [request](int index) { return loadSeriesDetailsPage(request, index); }, first);
+            [request, sync](int index) { return loadSeriesDetailsPage(request, index, sync); }, first);
         pager->setObjectName(QStringLiteral("seriesBookInfoPager"));
         QObject::connect(pager, &SeriesBookInfoPager::closeRequested, pager, [pager]() {
             if (detail::BookCoverDetailRoute* route = infoRouteOf(pager)) {

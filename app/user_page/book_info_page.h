@@ -48,6 +48,7 @@ struct DetailSeriesLink {
 // remote book its colour and cache state, each on its own and dropped once the page is
 // gone.
 class StreamBookController;
+class SyncServiceController;
 
 class BookInfoPage : public QWidget {
     Q_OBJECT
@@ -63,6 +64,9 @@ public:
         std::optional<StreamBook> streamBook;
         // The stream library the remote book is listed in: its edits go through it.
         QPointer<StreamBookController> stream;
+        // The sync that fetches a library book's file or cover the backend holds; the start
+        // button follows its transfer of this book. None: nothing is fetched.
+        QPointer<SyncServiceController> sync;
         std::optional<QString> coverPath;
         bool switchTagInCurrentPage = false;
         bool closeHostOnTagSwitch = false;
@@ -89,8 +93,9 @@ public:
     // Opens a route through the installed opener; false when none is installed. Other
     // pages use it too, so a series opens the same way from everywhere.
     static bool openLink(QWidget* host, const QString& route, const QVariantMap& arguments);
-    // Makes this page the details sheet of every book list.
-    static void registerAsBookDetails();
+    // Makes this page the details sheet of every book list; a library book's page is
+    // handed `sync`.
+    static void registerAsBookDetails(QPointer<SyncServiceController> sync = {});
 
     explicit BookInfoPage(Input input, QWidget* parent = nullptr);
     ~BookInfoPage() override;

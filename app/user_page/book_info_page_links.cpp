@@ -390,7 +390,7 @@ QCoro::Task<> BookInfoPage::redownload(bool cover)
         co_return;
     }
     showDefaultToast(S::texts().startDownload());
-    auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
+    SyncServiceController* sync = input_.sync;
     if (!sync) {
         co_return;
     }

@@ -113,13 +113,12 @@ void openMountSettings()
 namespace {
 
 // While a sync runs or all remote books download, the bar shows a button to watch it.
-bool librarySyncStatusWanted()
+bool librarySyncStatusWanted(const SyncServiceController* sync)
 {
-    const auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
     return sync && (sync->isSyncing() || sync->isDownloadingAll());
 }
 
-QToolButton* buildLibrarySyncStatusButton(QWidget* page)
+QToolButton* buildLibrarySyncStatusButton(QWidget* page, QPointer<SyncServiceController> sync)
 {
     auto* button = new QToolButton;
     button->setObjectName(QStringLiteral("librarySyncStatus"));
@@ -127,9 +126,9 @@ QToolButton* buildLibrarySyncStatusButton(QWidget* page)
     button->setToolTip(S::texts().syncStatus());
     button->setAccessibleName(S::texts().syncStatus());
     QPointer<QWidget> self(page);
-    QObject::connect(button, &QToolButton::clicked, page, [self]() {
+    QObject::connect(button, &QToolButton::clicked, page, [self, sync]() {
         if (self) {
-            launchShown(LibraryPageSheets::instance().showSyncMonitor(self), QStringLiteral("sync status"));
+            launchShown(LibraryPageSheets::instance().showSyncMonitor(self, sync), QStringLiteral("sync status"));
         }
     });
     return button;
@@ -137,10 +136,10 @@ QToolButton* buildLibrarySyncStatusButton(QWidget* page)
 
 } // namespace
 
-BookRoomPage::BookRoomPage(std::optional<HomeLibrarySection> section, QWidget* parent)
+BookRoomPage::BookRoomPage(std::optional<HomeLibrarySection> section, Parts parts, QWidget* parent)
     : QWidget(parent), section_(section),
       homeLayout_(HomeLibraryLayout::decode(MainController::cachedPrefs().getString(HomeLibraryLayout::preferenceKey))),
-      layout_(new QVBoxLayout(this))
+      layout_(new QVBoxLayout(this)), stream_(parts.stream), sync_(parts.sync)
 {
     setObjectName(QStringLiteral("bookRoomPage"));
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -237,7 +236,7 @@ void BookRoomPage::attachLibrary()
     localView_->setBookMenu([this](const Book& book) { return buildBookMenu(book); });
     localView_->setSeriesMenu([this](QVariantMap row) { return buildSeriesMenu(this, row); });
     localView_->setOpenSeries([this](const QVariantMap& row) {
-        openSeriesPage(this, row.value(QStringLiteral("series_id")).toLongLong(), std::nullopt);
+        openSeriesPage(this, sync_, row.value(QStringLiteral("series_id")).toLongLong(), std::nullopt);
     });
     localView_->setOpenSection([this](HomeLibrarySection s) { openHomeSection(s); });
     localView_->setEditHome([this]() { launchShown(editHome(QPointer<BookRoomPage>(this)), QStringLiteral("edit home")); });
@@ -253,20 +252,22 @@ void BookRoomPage::attachLibrary()
     if (auto* main = ControllerRegistry::instance().tryFind<MainController>()) {
         connect(main, &MainController::changed, this, &BookRoomPage::rebuildCommandBar);
     }
-    attachSync();
-    attachStream();
+    attachSync(sync_);
+    attachStream(stream_);
 }
 
-void BookRoomPage::attachSync()
+void BookRoomPage::attachSync(SyncServiceController* sync)
 {
-    auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
-    if (!sync || syncAttached_) {
+    if (sync) {
+        sync_ = sync;
+    }
+    if (!sync_ || syncAttached_) {
         return;
     }
     syncAttached_ = true;
     // A run reports many times a second: the bar is built again only when its button comes or goes.
-    connect(sync, &SyncServiceController::changed, this, [this]() {
-        if (librarySyncStatusWanted() != property("syncStatusShown").toBool()) {
+    connect(sync_, &SyncServiceController::changed, this, [this]() {
+        if (librarySyncStatusWanted(sync_) != property("syncStatusShown").toBool()) {
             rebuildCommandBar();
         }
     });
@@ -371,9 +372,9 @@ void BookRoomPage::rebuildCommandBar()
     if (!selecting && !section_) {
         actions.append(buildNotesButton());
     }
-    setProperty("syncStatusShown", !selecting && librarySyncStatusWanted());
-    if (!selecting && librarySyncStatusWanted()) {
-        actions.append(buildLibrarySyncStatusButton(this));
+    setProperty("syncStatusShown", !selecting && librarySyncStatusWanted(sync_));
+    if (!selecting && librarySyncStatusWanted(sync_)) {
+        actions.append(buildLibrarySyncStatusButton(this, sync_));
     }
     if (!selecting && isStreamMode()) {
         actions.append(buildStreamSortMenu());
@@ -470,7 +471,8 @@ QToolButton* BookRoomPage::buildMoreMenu()
     if (preference(QStringLiteral("syncState"), QStringLiteral("false")) == QLatin1String("true")) {
         items.append({QStringLiteral("librarySync"), s.sync(), QStringLiteral("⟳"), {}, [self]() {
                           if (self) {
-                              launchShown(LibraryPageSheets::instance().showSyncMonitor(QPointer<QWidget>(self.data())),
+                              launchShown(LibraryPageSheets::instance().showSyncMonitor(QPointer<QWidget>(self.data()),
+                                                                                        self->sync_),
                                           QStringLiteral("sync status"));
                           }
                       }});
@@ -487,7 +489,8 @@ QToolButton* BookRoomPage::buildMoreMenu()
     return button;
 }
 
-void BookRoomPage::openSeriesPage(QWidget* context, qint64 seriesId, std::optional<qint64> subSeriesId,
+void BookRoomPage::openSeriesPage(QWidget* context, QPointer<SyncServiceController> sync, qint64 seriesId,
+                                  std::optional<qint64> subSeriesId,
                                   std::function<void()> onChanged, std::optional<QList<qint64>> bookIds,
                                   std::optional<qint64> tagId)
 {
@@ -501,6 +504,7 @@ void BookRoomPage::openSeriesPage(QWidget* context, qint64 seriesId, std::option
     options.appPath = library->appPath();
     options.bookIds = std::move(bookIds);
     options.tagId = tagId;
+    options.sync = sync;
     options.onChanged = [library, onChanged]() {
         if (library) {
             launchShown(library->getBookList(), QStringLiteral("refresh library"));
@@ -542,7 +546,8 @@ QList<LongPressMenuItem> BookRoomPage::buildBookMenu(const Book& book)
                                                                if (self) {
                                                                    self->enterLocalBookSelectMode(b);
                                                                }
-                                                           });
+                                                           },
+                                                           sync_);
     return BookMenu::longPressItems(entries, DesktopTheme::roleOr(DesktopTheme::of(this), QStringLiteral("error"),
                                                                   QStringLiteral("error")));
 }
@@ -562,7 +567,7 @@ void BookRoomPage::openHomeSection(HomeLibrarySection section)
     if (!navigator) {
         return;
     }
-    auto* page = new BookRoomPage(section);
+    auto* page = new BookRoomPage(section, Parts{sync_, stream_});
     SharedFuture<QVariant> closed = navigator->push(page, QStringLiteral("/library/") + homeLibrarySectionName(section));
     launchDetached(endSelectionWhenClosed(closed, library_, QPointer<StreamBookController>(streamLibrary())),
                    QStringLiteral("home section"));

@@ -18,6 +18,7 @@ class LibraryFileDropTarget;
 class LocalLibraryView;
 class StreamBookController;
 class StreamLibraryView;
+class SyncServiceController;
 class QToolButton;
 class QVBoxLayout;
 
@@ -28,14 +29,25 @@ class QVBoxLayout;
 class BookRoomPage : public QWidget {
     Q_OBJECT
 public:
-    explicit BookRoomPage(std::optional<HomeLibrarySection> section = std::nullopt, QWidget* parent = nullptr);
+    // What the page shows beside the local library: the sync whose runs its status button
+    // follows and whose monitor it opens, and the stream library a selected mount is shown
+    // through. Either may be missing (no sync, a test of the local library alone); a
+    // section page opened from this page is handed this page's.
+    struct Parts {
+        QPointer<SyncServiceController> sync;
+        QPointer<StreamBookController> stream;
+    };
+
+    explicit BookRoomPage(std::optional<HomeLibrarySection> section = std::nullopt, Parts parts = {},
+                          QWidget* parent = nullptr);
 
     // Builds the library body once the library controller is registered; safe to repeat.
     void attachLibrary();
-    // Follows the sync controller's runs (the status button), once it is registered.
-    void attachSync();
-    // Follows the selected mount into stream mode; again once the mounts are registered.
-    void attachStream();
+    // Follows the runs of `sync` (the status button); the application hands it once it exists.
+    void attachSync(SyncServiceController* sync);
+    // Follows the selected mount into stream mode through `stream`; again once the mounts
+    // are registered.
+    void attachStream(StreamBookController* stream);
 
     const std::optional<HomeLibrarySection>& section() const { return section_; }
     const HomeLibraryLayout& homeLayout() const { return homeLayout_; }
@@ -62,7 +74,8 @@ public:
     // The series page over `context`, for a library tile, a search result or a link.
     // `onChanged` is the opener's own refresh, after the library's; `bookIds` opens the
     // series in tag-series mode (the books of tag `tagId` only).
-    static void openSeriesPage(QWidget* context, qint64 seriesId, std::optional<qint64> subSeriesId,
+    static void openSeriesPage(QWidget* context, QPointer<SyncServiceController> sync, qint64 seriesId,
+                               std::optional<qint64> subSeriesId,
                                std::function<void()> onChanged = {}, std::optional<QList<qint64>> bookIds = std::nullopt,
                                std::optional<qint64> tagId = std::nullopt);
     // Pushes the one-section page "/library/<name>"; closing it ends any selection.
@@ -103,9 +116,10 @@ private:
     QWidget* importEntry_ = nullptr;
     LocalLibraryView* localView_ = nullptr;
     StreamLibraryView* streamView_ = nullptr;
-    // The stream library the page shows a mount through, found once it is registered.
+    // The stream library the page shows a mount through, once it is handed in.
     StreamBookController* streamLibrary() const;
-    mutable QPointer<StreamBookController> stream_;
+    QPointer<StreamBookController> stream_;
+    QPointer<SyncServiceController> sync_;
     bool lastSelectMode_ = false;
     bool syncAttached_ = false;
     QToolButton* searchButton_ = nullptr;

@@ -52,9 +52,6 @@ QCoro::Task<> resortStream(QPointer<StreamBookController> stream)
 
 StreamBookController* BookRoomPage::streamLibrary() const
 {
-    if (!stream_) {
-        stream_ = ControllerRegistry::instance().tryFind<StreamBookController>();
-    }
     return stream_;
 }
 
@@ -64,17 +61,20 @@ bool BookRoomPage::isStreamMode() const
     return mounts && mounts->selectedStreamMount().has_value();
 }
 
-void BookRoomPage::attachStream()
+void BookRoomPage::attachStream(StreamBookController* stream)
 {
+    if (stream) {
+        stream_ = stream;
+    }
     // The application registers the mounts after the library: it attaches them once they are.
     if (auto* mounts = ControllerRegistry::instance().tryFind<CloudMountController>()) {
         connect(mounts, &CloudMountController::changed, this, &BookRoomPage::followMount, Qt::UniqueConnection);
     }
-    if (auto* stream = streamLibrary()) {
+    if (StreamBookController* shown = streamLibrary()) {
         // The bar offers what the shown folder allows: its sort, the selection of its books.
-        connect(stream, &StreamBookController::connectionChanged, this, &BookRoomPage::rebuildCommandBar, Qt::UniqueConnection);
-        connect(&stream->listing(), &StreamListing::entriesReset, this, &BookRoomPage::rebuildCommandBar, Qt::UniqueConnection);
-        connect(&stream->flat(), &StreamFlatLibrary::selectionChanged, this, &BookRoomPage::rebuildCommandBar,
+        connect(shown, &StreamBookController::connectionChanged, this, &BookRoomPage::rebuildCommandBar, Qt::UniqueConnection);
+        connect(&shown->listing(), &StreamListing::entriesReset, this, &BookRoomPage::rebuildCommandBar, Qt::UniqueConnection);
+        connect(&shown->flat(), &StreamFlatLibrary::selectionChanged, this, &BookRoomPage::rebuildCommandBar,
                 Qt::UniqueConnection);
     }
     followMount();
@@ -281,7 +281,8 @@ QToolButton* BookRoomPage::buildStreamMoreMenu()
         QPointer<BookRoomPage> self(this);
         items.append({QStringLiteral("streamSync"), s.sync(), QStringLiteral("⟳"), {}, [self]() {
                           if (self) {
-                              launchShown(LibraryPageSheets::instance().showSyncMonitor(QPointer<QWidget>(self.data())),
+                              launchShown(LibraryPageSheets::instance().showSyncMonitor(QPointer<QWidget>(self.data()),
+                                                                                        self->sync_),
                                           QStringLiteral("sync status"));
                           }
                       }});

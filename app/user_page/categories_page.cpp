@@ -3,6 +3,7 @@
 #include "app/service/main_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/ui/library/library_page_settings.h"
 #include "app/user_page/reading_list_page.h"
@@ -39,6 +40,14 @@ void CategoriesPage::attachControllers()
     refresh();
 }
 
+void CategoriesPage::attachStream(StreamBookController* stream)
+{
+    stream_ = stream;
+    if (tagBooks_) {
+        tagBooks_->attachStream(stream);
+    }
+}
+
 void CategoriesPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -60,9 +69,11 @@ void CategoriesPage::refresh()
     }
     mode_ = mode;
     QWidget* content = nullptr;
+    tagBooks_ = nullptr;
     if (mode == QLatin1String("tags") || mode == QLatin1String("tagSplit")) {
         if (auto* tags = ControllerRegistry::instance().tryFind<TagBookPageController>()) {
-            content = new TagBookPage(*tags, mode == QLatin1String("tagSplit"));
+            tagBooks_ = new TagBookPage(*tags, mode == QLatin1String("tagSplit"), stream_);
+            content = tagBooks_;
         } else {
             content = new QWidget;
             auto* column = new QVBoxLayout(content);

@@ -7,6 +7,8 @@
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/page_controller/tag_book_page_controller.h"
 #include "app/page_controller/book_open_service.h"
 #include "app/service/reader_book_route.h"
@@ -122,9 +124,9 @@ void categoryPutGrid(QVBoxLayout* column, CoverCellGrid* grid)
 
 } // namespace detail
 
-CategoryBookPage::CategoryBookPage(TagBookPageController* tags, QWidget* parent)
+CategoryBookPage::CategoryBookPage(TagBookPageController* tags, StreamBookController* stream, QWidget* parent)
     : QWidget(parent), tags_(tags ? tags : ControllerRegistry::instance().tryFind<TagBookPageController>()),
-      guard_(ControllerRegistry::instance().tryFind<MainController>())
+      stream_(stream), guard_(ControllerRegistry::instance().tryFind<MainController>())
 {
     setObjectName(QStringLiteral("categoryBookPage"));
     auto* layout = new QVBoxLayout(this);
@@ -134,6 +136,17 @@ CategoryBookPage::CategoryBookPage(TagBookPageController* tags, QWidget* parent)
         connect(tags_, &TagBookPageController::changed, this, &CategoryBookPage::refresh);
     }
     refresh();
+}
+
+void CategoryBookPage::attachStream(StreamBookController* stream)
+{
+    if (stream_ == stream) {
+        return;
+    }
+    stream_ = stream;
+    if (bodyState_ == QLatin1String("stream")) {
+        refresh();
+    }
 }
 
 bool CategoryBookPage::isAuthorMode() const
@@ -478,13 +491,14 @@ QCoro::Task<> CategoryBookPage::openItem(int index)
 
 // --- AuthorBookPage ---
 
-AuthorBookPage::AuthorBookPage(QString author, std::optional<CloudMount> mount, QWidget* parent)
+AuthorBookPage::AuthorBookPage(QString author, std::optional<CloudMount> mount, StreamBookController* stream,
+                               QWidget* parent)
     : QWidget(parent), controller_(std::make_unique<TagBookPageController>(author.trimmed(), std::move(mount)))
 {
     setObjectName(QStringLiteral("authorBookPage"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    page_ = new CategoryBookPage(controller_.get());
+    page_ = new CategoryBookPage(controller_.get(), stream);
     layout->addWidget(page_);
     launchShown(controller_->initData(), QStringLiteral("author books"));
 }
@@ -495,7 +509,7 @@ AuthorBookPage::~AuthorBookPage()
     delete page_;
 }
 
-void AuthorBookPage::registerRoutes()
+void AuthorBookPage::registerRoutes(RouteParts parts)
 {
     // Once: each main page asks, and the routes wrap whatever opener came before.
     static bool installed = false;
@@ -504,14 +518,16 @@ void AuthorBookPage::registerRoutes()
     }
     installed = true;
     const BookInfoPage::LinkOpener previous = BookInfoPage::linkOpener();
-    BookInfoPage::setLinkOpener([previous](QWidget* host, const QString& route, const QVariantMap& arguments) {
+    const auto stream = [parts]() { return parts.stream ? parts.stream() : nullptr; };
+    const auto sync = [parts]() { return parts.sync ? parts.sync() : nullptr; };
+    BookInfoPage::setLinkOpener([previous, stream, sync](QWidget* host, const QString& route, const QVariantMap& arguments) {
         PageNavigator* navigator = ReaderBookRoute::navigator();
         const bool tagRoute = route.startsWith(QLatin1String("/tag-books/")) || route.startsWith(QLatin1String("/flat-tag-books/")) ||
                               route.startsWith(QLatin1String("/komga-tag-books/"));
         if (tagRoute && navigator) {
             // The details page has selected the tag in the shared controller already.
             if (navigator->topRouteName() != route) {
-                navigator->push(new CategoryBookPage(), route);
+                navigator->push(new CategoryBookPage(nullptr, stream()), route);
             }
             return;
         }
@@ -528,7 +544,7 @@ void AuthorBookPage::registerRoutes()
                 }
             }
             // A page of the same route may be on the stack already: each author page is its own.
-            navigator->push(new AuthorBookPage(arguments.value(QStringLiteral("author")).toString(), mount), route);
+            navigator->push(new AuthorBookPage(arguments.value(QStringLiteral("author")).toString(), mount, stream()), route);
             return;
         }
         if (route.startsWith(QLatin1String("/series/")) && host) {
@@ -552,8 +568,8 @@ void AuthorBookPage::registerRoutes()
             if (arguments.value(QStringLiteral("onChanged")).canConvert<SeriesPageChanged>()) {
                 reload = arguments.value(QStringLiteral("onChanged")).value<SeriesPageChanged>();
             }
-            BookRoomPage::openSeriesPage(host, arguments.value(QStringLiteral("seriesId")).toLongLong(), sub, reload,
-                                         bookIds, tagId);
+            BookRoomPage::openSeriesPage(host, sync(), arguments.value(QStringLiteral("seriesId")).toLongLong(), sub,
+                                         reload, bookIds, tagId);
             return;
         }
         if (previous) {

@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,7 @@ class QScrollArea;
 class QTimer;
 class StreamBookController;
 class StreamScrollReporter;
+class SyncServiceController;
 class TagBookPageController;
 
 // The books of one category: the tag controller's selected tag, or one author. It keeps
@@ -30,9 +32,14 @@ class TagBookPageController;
 class CategoryBookPage : public QWidget {
     Q_OBJECT
 public:
-    // Over the given controller; none: the one registered by type.
-    explicit CategoryBookPage(TagBookPageController* tags = nullptr, QWidget* parent = nullptr);
+    // Over the given controller; none: the one registered by type. A mount's books are
+    // shown through `stream` (none: a mount's tag shows no books).
+    explicit CategoryBookPage(TagBookPageController* tags = nullptr, StreamBookController* stream = nullptr,
+                              QWidget* parent = nullptr);
     ~CategoryBookPage() override;
+
+    // Hands in the stream library once the application has it.
+    void attachStream(StreamBookController* stream);
 
     // A cell of a mount's tag or author: a remote book, a flat library's series or a book
     // server's series.
@@ -106,14 +113,21 @@ private:
 class AuthorBookPage : public QWidget {
     Q_OBJECT
 public:
-    AuthorBookPage(QString author, std::optional<CloudMount> mount, QWidget* parent = nullptr);
+    AuthorBookPage(QString author, std::optional<CloudMount> mount, StreamBookController* stream = nullptr,
+                   QWidget* parent = nullptr);
     ~AuthorBookPage() override;
 
     TagBookPageController* controller() const { return controller_.get(); }
     CategoryBookPage* page() const { return page_; }
 
-    // Makes the details page's author and tag links open these pages.
-    static void registerRoutes();
+    // What the pages a link opens are handed, asked for when one opens: the app registers
+    // its controllers after the routes. An empty source hands nothing.
+    struct RouteParts {
+        std::function<StreamBookController*()> stream;
+        std::function<SyncServiceController*()> sync;
+    };
+    // Makes the details page's author, tag and series links open these pages.
+    static void registerRoutes(RouteParts parts = {});
 
 private:
     std::unique_ptr<TagBookPageController> controller_;

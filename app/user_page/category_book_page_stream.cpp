@@ -17,7 +17,6 @@
 #include "app/user_page/stream_book_details.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/detail_bottom_sheet.h"
-#include "platform/controller_registry.h"
 
 #include <QEvent>
 #include <QScrollArea>
@@ -47,7 +46,6 @@ CategoryBookPage::~CategoryBookPage()
 
 QWidget* CategoryBookPage::buildStreamBody()
 {
-    stream_ = ControllerRegistry::instance().tryFind<StreamBookController>();
     streamMount_ = tags_->selectedStreamMount();
     streamCells_.clear();
     const CloudMount mount = streamMount_.value_or(CloudMount());

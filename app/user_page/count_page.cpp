@@ -394,6 +394,14 @@ void CountPage::attachControllers()
     }
 }
 
+void CountPage::attachStream(StreamBookController* stream)
+{
+    stream_ = stream;
+    if (controller_) {
+        rebuild();
+    }
+}
+
 void CountPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -529,7 +537,7 @@ QList<QWidget*> CountPage::bookRankList(const CountPageController& count)
 QList<QWidget*> CountPage::streamBookRankList(const CountPageController& count)
 {
     QList<QWidget*> items;
-    auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    StreamBookController* stream = stream_;
     const QList<StreamBook>& books = count.rankStreamBooks();
     for (int i = 0; i < std::min<int>(rankLimit, int(books.size())); ++i) {
         const StreamBook& book = books.at(i);

@@ -10,6 +10,7 @@
 #include <functional>
 
 class CountPageController;
+class StreamBookController;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -100,6 +101,8 @@ public:
 
     // Finds the statistics and mount controllers once they are registered.
     void attachControllers();
+    // The stream library whose covers the ranking of remote books shows, once it exists.
+    void attachStream(StreamBookController* stream);
     // Starts a reload of the statistics controller without waiting for it.
     void reload();
     ReadingCalendarWidget* calendar() const { return calendar_; }
@@ -119,6 +122,7 @@ private:
     void openLocal(const Book& book, const QString& documentsPath);
 
     QPointer<CountPageController> controller_;
+    QPointer<StreamBookController> stream_;
     QVBoxLayout* body_ = nullptr;
     QWidget* summary_ = nullptr;
     QWidget* summarySlot_ = nullptr;

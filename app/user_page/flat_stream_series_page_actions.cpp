@@ -329,6 +329,7 @@ SeriesManagementMenu::Options FlatStreamSeriesPage::seriesMenuOptions()
     options.series = series_;
     options.appPath = stream_.documentsPath();
     options.streamLibraryId = libraryId_;
+    options.stream = &stream_;
     QPointer<FlatStreamSeriesPage> self(this);
     // Not a coroutine itself: the editor that holds it may go while it waits.
     options.onRefresh = [self]() { return flatSeriesAfterSeriesEdit(self); };

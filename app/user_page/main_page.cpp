@@ -71,6 +71,13 @@ T* registered()
     return ControllerRegistry::instance().tryFind<T>();
 }
 
+QCoro::Task<> refreshMountedCovers(QPointer<StreamBookController> stream)
+{
+    if (stream) {
+        co_await stream->refreshMountedCoverCaches();
+    }
+}
+
 // The four first loads run together; the first failure ends the wait at once.
 struct ParallelWait {
     Completer<void> all;
@@ -142,9 +149,11 @@ MainPage::MainPage(StartupGuard& guard, Options options, QWidget* parent)
       options_(std::move(options)), empty_(new QWidget(this)), shell_(new DesktopAppShell(this))
 {
     setObjectName(QStringLiteral("mainPage"));
-    BookInfoPage::registerAsBookDetails();
-    AuthorBookPage::registerRoutes();
-    auto* library = new BookRoomPage(std::nullopt, shell_);
+    // The routes are set before the controllers exist: a page a details link opens is
+    // handed the stream library and the sync registered when it opens.
+    AuthorBookPage::registerRoutes({[]() { return registered<StreamBookController>(); },
+                                    []() { return registered<SyncServiceController>(); }});
+    auto* library = new BookRoomPage(std::nullopt, {}, shell_);
     pages_ = {library, new CategoriesPage(shell_),
               new CountPage(shell_), new SettingsPage(shell_)};
     for (QWidget* page : pages_) {
@@ -285,17 +294,22 @@ void MainPage::registerControllers()
     if (!registry.isRegistered<SettingsPageController>()) {
         registry.put(c.settings());
     }
-    if (auto* settingsPage = qobject_cast<SettingsPage*>(pages_[3])) {
-        settingsPage->attachController();
-    }
     if (!registry.isRegistered<SyncServiceController>()) {
         registry.put(c.sync());
     }
+    auto* sync = registry.tryFind<SyncServiceController>();
+    // The settings page's first sub-page may be the sync page: it is handed the sync first.
+    if (auto* settingsPage = qobject_cast<SettingsPage*>(pages_[3])) {
+        settingsPage->attachSync(sync);
+        settingsPage->attachController();
+    }
     // The library page is made before the sync controller: its status button follows it from here.
     if (auto* page = qobject_cast<BookRoomPage*>(pages_[0])) {
-        page->attachSync();
+        page->attachSync(sync);
     }
-    if (auto* sync = registry.tryFind<SyncServiceController>()) {
+    // A library book's details fetch its file and cover through the sync.
+    BookInfoPage::registerAsBookDetails(sync);
+    if (sync) {
         // A merge from the backend asks for the credential sync key over this page.
         const QPointer<QWidget> context(this);
         sync->setCredentialKeyPrompt([context]() { return mainPageAskCredentialKey(context); });
@@ -321,15 +335,17 @@ void MainPage::registerControllers()
     if (!registry.isRegistered<StreamBookController>()) {
         registry.put(c.stream());
     }
+    auto* stream = registry.tryFind<StreamBookController>();
     // A merge from the backend replaces the stream rows and their covers: the stream
     // library's cover lookups start over.
-    MountedCoverCacheRefresh::setHandler([]() -> QCoro::Task<> {
-        if (auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>()) {
-            co_await stream->refreshMountedCoverCaches();
-        }
+    MountedCoverCacheRefresh::setHandler([held = QPointer<StreamBookController>(stream)]() {
+        return refreshMountedCovers(held);
     });
     if (auto* page = qobject_cast<BookRoomPage*>(pages_[0])) {
-        page->attachStream();
+        page->attachStream(stream);
+    }
+    if (auto* categories = qobject_cast<CategoriesPage*>(pages_[1])) {
+        categories->attachStream(stream);
     }
     // The details page opens remote books through the stream controller; a test may have
     // installed its own.
@@ -337,6 +353,7 @@ void MainPage::registerControllers()
         BookInfoStreamServices::install(std::make_shared<StreamBookOpenService>());
     }
     if (auto* count = qobject_cast<CountPage*>(pages_[2])) {
+        count->attachStream(stream);
         count->attachControllers();
     }
     if (!registry.isRegistered<TtsServiceController>()) {
@@ -424,6 +441,9 @@ void MainPage::rebuildPagesForLanguage()
     }
     categories->attachControllers();
     count->attachControllers();
+    auto* stream = registered<StreamBookController>();
+    categories->attachStream(stream);
+    count->attachStream(stream);
 }
 
 void MainPage::rebuild()

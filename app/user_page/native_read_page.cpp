@@ -9,7 +9,6 @@
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/read_page_controller.h"
-#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/service/page_turn_sound_service.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_keep_screen_on_service.h"
@@ -86,7 +85,7 @@ bool NativeReadPage::reduceMotion()
     return setting(QStringLiteral("reduceVisualEffects"), QStringLiteral("true")) != QLatin1String("false");
 }
 
-QWidget* NativeReadPage::fromRequest(const ReaderPageRequest& request)
+QWidget* NativeReadPage::fromRequest(const ReaderPageRequest& request, ReaderExitHook afterReading)
 {
     Arguments arguments;
     arguments.book = request.book;
@@ -97,6 +96,7 @@ QWidget* NativeReadPage::fromRequest(const ReaderPageRequest& request)
     arguments.seriesStyle = request.seriesStyle;
     arguments.streamBook = request.streamBook;
     arguments.coverPath = request.coverPath;
+    arguments.afterReading = std::move(afterReading);
     return new NativeReadPage(std::move(arguments));
 }
 
@@ -193,7 +193,8 @@ NativeReadPage::~NativeReadPage()
     // The book closes even when the page went without leaving; the controllers live on in
     // the closing run until it has saved the place.
     SharedFuture<void> closed = close();
-    launchDetached(afterClose(closed, arguments_.streamBook.has_value()), QStringLiteral("closing the reader"));
+    launchDetached(afterClose(closed, arguments_.streamBook.has_value(), arguments_.afterReading),
+                   QStringLiteral("closing the reader"));
     delete view_;
     view_ = nullptr;
     delete selectionMenu_;
@@ -303,7 +304,7 @@ QCoro::Task<> NativeReadPage::shutdownRun(const void* owner, SharedFuture<void> 
     co_await ReaderSystemUiService::exitReaderFullscreen(owner);
 }
 
-QCoro::Task<> NativeReadPage::afterClose(SharedFuture<void> closed, bool remote)
+QCoro::Task<> NativeReadPage::afterClose(SharedFuture<void> closed, bool remote, ReaderExitHook afterReading)
 {
     try {
         co_await closed;
@@ -311,8 +312,8 @@ QCoro::Task<> NativeReadPage::afterClose(SharedFuture<void> closed, bool remote)
             co_await library->getBookList();
         }
         (void)remote;
-        if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
-            co_await sync->tryAutoSyncAfterBookExit();
+        if (afterReading) {
+            co_await afterReading();
         }
     } catch (...) {
         reportBackgroundError(QStringLiteral("closing the reader"), errorText(std::current_exception()));

@@ -5,6 +5,7 @@
 #include "app/model/reader_info_bar_data.h"
 #include "app/model/stream_book.h"
 #include "app/page_controller/native_read_page_controller.h"
+#include "app/service/reader_pages.h"
 #include "app/service/reader_speech_player.h"
 #include "app/model/reader_swipe_action.h"
 #include "app/user_widget/read_widget/reader_progress_slider.h"
@@ -47,7 +48,6 @@ class ReaderFootnoteBubble;
 class ReaderLayout;
 class ReaderPageTurnKeyboardListener;
 class ReaderSearchMenu;
-struct ReaderPageRequest;
 struct ReaderHit;
 
 // The page on which a text book is read. It owns the book's two controllers, opens the
@@ -67,13 +67,15 @@ public:
         std::optional<QString> seriesStyle;
         std::optional<StreamBook> streamBook;
         std::optional<QString> coverPath;
+        // Runs once the book has closed and its place is saved (none: nothing runs).
+        ReaderExitHook afterReading;
     };
 
     explicit NativeReadPage(Arguments arguments, NativeReadPageServices services = {}, QWidget* parent = nullptr);
     ~NativeReadPage() override;
 
     // The reader route's builder for text books.
-    static QWidget* fromRequest(const ReaderPageRequest& request);
+    static QWidget* fromRequest(const ReaderPageRequest& request, ReaderExitHook afterReading = {});
 
     NativeReadPageController& controller() const { return *controller_; }
     ReadPageController& controls() const { return *controls_; }
@@ -172,7 +174,7 @@ private:
     static QCoro::Task<> shutdownRun(const void* owner, SharedFuture<void> preparation,
                                      std::shared_ptr<NativeReadPageController> controller,
                                      std::shared_ptr<ReadPageController> controls);
-    static QCoro::Task<> afterClose(SharedFuture<void> closed, bool remote);
+    static QCoro::Task<> afterClose(SharedFuture<void> closed, bool remote, ReaderExitHook afterReading);
     static QCoro::Task<> commitTurnRun(QPointer<NativeReadPage> self, bool forward);
     static QCoro::Task<> actionRun(QPointer<NativeReadPage> self, QCoro::Task<> task);
     static QCoro::Task<> linkRun(QPointer<NativeReadPage> self, ReaderHit hit);

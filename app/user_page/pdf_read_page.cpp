@@ -8,7 +8,6 @@
 #include "app/model/book_style_map.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/pdf_reader/pdf_read_page_controller.h"
-#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/page_controller/continuous_reading_service.h"
 #include "app/ui/reader_menu_icons.h"
 #include "app/page_controller/image_reader_reading_time.h"
@@ -55,8 +54,8 @@ QString preference(const QString& key, const QString& fallback)
     return MainController::hasCachedPrefs() ? MainController::cachedPrefs().getString(key).value_or(fallback) : fallback;
 }
 
-// Waits for the work the page left behind, then lets sync run for the book's exit.
-QCoro::Task<> syncAfterExit(std::vector<QCoro::Task<>> pending)
+// Waits for the work the page left behind, then runs its exit step (the sync's run after reading).
+QCoro::Task<> syncAfterExit(std::vector<QCoro::Task<>> pending, ReaderExitHook afterReading)
 {
     try {
         for (QCoro::Task<>& task : pending) {
@@ -66,15 +65,16 @@ QCoro::Task<> syncAfterExit(std::vector<QCoro::Task<>> pending)
         qWarning("tryAutoSyncAfterBookExit: mode=auto, reason=book_exit_cleanup, error=%s", error.what());
         co_return;
     }
-    if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
-        co_await sync->tryAutoSyncAfterBookExit();
+    if (afterReading) {
+        co_await afterReading();
     }
 }
 
 } // namespace
 
-PdfReadPage::PdfReadPage(ReaderPageRequest request, std::shared_ptr<PdfEngine> engine, QWidget* parent)
-    : QWidget(parent), request_(std::move(request)), controller_(std::make_unique<PdfReadPageController>(std::move(engine)))
+PdfReadPage::PdfReadPage(ReaderPageRequest request, std::shared_ptr<PdfEngine> engine, ReaderExitHook afterReading,
+                         QWidget* parent)
+    : QWidget(parent), request_(std::move(request)), afterReading_(std::move(afterReading)), controller_(std::make_unique<PdfReadPageController>(std::move(engine)))
 {
     setObjectName(QStringLiteral("pdfReadPage"));
     setFocusPolicy(Qt::StrongFocus);
@@ -188,7 +188,7 @@ PdfReadPage::~PdfReadPage()
     releasePageView();
     pageView_ = nullptr;
     controller_->onClose();
-    launchDetached(syncAfterExit(std::move(pending)), QStringLiteral("PDF reader exit"));
+    launchDetached(syncAfterExit(std::move(pending), afterReading_), QStringLiteral("PDF reader exit"));
 }
 
 void PdfReadPage::setClock(std::function<QDateTime()> clock)

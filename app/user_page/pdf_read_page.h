@@ -51,7 +51,9 @@ class PdfReadPage : public QWidget {
 public:
     enum class View { loading, failed, reading };
 
-    explicit PdfReadPage(ReaderPageRequest request, std::shared_ptr<PdfEngine> engine = nullptr, QWidget* parent = nullptr);
+    // `afterReading` runs once the page has closed its book (none: nothing runs).
+    explicit PdfReadPage(ReaderPageRequest request, std::shared_ptr<PdfEngine> engine = nullptr,
+                         ReaderExitHook afterReading = {}, QWidget* parent = nullptr);
     ~PdfReadPage() override;
 
     PdfReadPageController& controller() { return *controller_; }
@@ -207,6 +209,7 @@ private:
     static QCoro::Task<> applyReaderTheme(QPointer<PdfReadPage> page);
 
     ReaderPageRequest request_;
+    ReaderExitHook afterReading_;
     std::unique_ptr<PdfReadPageController> controller_;
     QStackedLayout* stack_ = nullptr;
     QLabel* failure_ = nullptr;

@@ -240,7 +240,7 @@ SeriesPage::SeriesPage(Options options, QWidget* parent) : QWidget(parent), opti
     setObjectName(QStringLiteral("seriesPage"));
     controller_ = new SeriesPageController(options_.seriesId, !isTagSeriesMode(), options_.initialSubSeriesId, options_.bookIds, this);
     liveSeriesControllers().append(controller_);
-    if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+    if (SyncServiceController* sync = options_.sync) {
         // A download or a local deletion changed the rows of a book of this series.
         connect(sync, &SyncServiceController::bookFilesChanged, this, [this](QList<qint64>, QList<qint64> seriesIds) {
             if (controller_ && seriesIds.contains(controller_->seriesId)) {
@@ -973,8 +973,9 @@ QList<LongPressMenuItem> SeriesPage::bookMenu(const Book& book)
         });
     }
     if (seriesPageSettingOn(QStringLiteral("syncState")) && book.syncStatus == QLatin1String("both")) {
-        LongPressMenuItem* local = item("deleteLocalFile", s.deleteLocalFile(), [self, book]() {
-            launchShown(LibraryBookActions::confirmDeleteLocalFile(self.data(), book), QStringLiteral("delete local file"));
+        QPointer<SyncServiceController> sync = options_.sync;
+        LongPressMenuItem* local = item("deleteLocalFile", s.deleteLocalFile(), [self, sync, book]() {
+            launchShown(LibraryBookActions::confirmDeleteLocalFile(self.data(), sync, book), QStringLiteral("delete local file"));
         });
         local->labelColor = DesktopTheme::of(this).role(QStringLiteral("error"));
     }

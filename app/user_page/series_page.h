@@ -17,6 +17,7 @@ class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 class SeriesPageController;
+class SyncServiceController;
 
 namespace detail {
 class SeriesBookGridView;
@@ -42,6 +43,9 @@ public:
         // Tag-series mode: only these books, reduced menus; `tagId` the tag whose page opened it.
         std::optional<QList<qint64>> bookIds;
         std::optional<qint64> tagId;
+        // The sync whose downloads and local deletions change the series' books, and which
+        // deletes a book's local copy; none: no sync is set up.
+        QPointer<SyncServiceController> sync;
     };
     explicit SeriesPage(Options options, QWidget* parent = nullptr);
     ~SeriesPage() override;

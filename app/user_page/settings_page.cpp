@@ -2,6 +2,7 @@
 
 #include "app/service/main_controller.h"
 #include "app/page_controller/settings_page_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "app/ui/app_page_background.h"
 #include "app/ui/desktop_resize_divider.h"
 #include "app/user_page/setting_pages/setting_home_page.h"
@@ -179,6 +180,11 @@ void SettingsPage::attachController()
     rebuild();
 }
 
+void SettingsPage::attachSync(SyncServiceController* sync)
+{
+    sync_ = sync;
+}
+
 double SettingsPage::parseNavigationWidth(const std::optional<QString>& stored)
 {
     double width = defaultNavigationWidth;
@@ -234,6 +240,6 @@ void SettingsPage::rebuild()
     const bool first = shownKey_.isEmpty();
     shownKey_ = settings_->currentPage();
     shownLanguage_ = language;
-    QWidget* page = createSettingsSubPage(shownKey_, settings_);
+    QWidget* page = createSettingsSubPage(shownKey_, settings_, sync_);
     stage_->show(page, !first && !samePage && !settings_->reduceVisualEffects());
 }

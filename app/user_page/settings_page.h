@@ -10,6 +10,7 @@ class AnimationController;
 class DesktopResizeDivider;
 class SettingHomePage;
 class SettingsPageController;
+class SyncServiceController;
 
 namespace detail {
 class SettingsPageStage;
@@ -32,6 +33,8 @@ public:
 
     // The home and the current page appear once the settings controller is registered.
     void attachController();
+    // The sync the sync page runs; handed before `attachController` builds the first page.
+    void attachSync(SyncServiceController* sync);
 
     // A stored width: absent or not a number gives 320; held to 280..420.
     static double parseNavigationWidth(const std::optional<QString>& stored);
@@ -54,6 +57,7 @@ private:
     void rebuild();
 
     QPointer<SettingsPageController> settings_;
+    QPointer<SyncServiceController> sync_;
     double navigationWidth_;
     QWidget* column_;
     DesktopResizeDivider* divider_;

@@ -14,24 +14,26 @@
 #include <algorithm>
 #include <cmath>
 
-TagBookPage::TagBookPage(TagBookPageController& tags, bool large, QWidget* parent) : QWidget(parent), tags_(&tags)
+TagBookPage::TagBookPage(TagBookPageController& tags, bool large, StreamBookController* stream, QWidget* parent)
+    : QWidget(parent), tags_(&tags)
 {
     setObjectName(QStringLiteral("tagBookPage"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    list_ = new TagPage(tags, stream);
     if (!large) {
-        layout->addWidget(new TagPage(tags));
+        layout->addWidget(list_);
         launchShown(tags.initData(), QStringLiteral("tags"));
         return;
     }
     split_ = new QSplitter(Qt::Horizontal);
     split_->setObjectName(QStringLiteral("desktop-tag-resize-divider"));
     split_->setChildrenCollapsible(false);
-    auto* list = new TagPage(tags);
-    list->setMinimumWidth(int(minListWidth));
-    list->setMaximumWidth(int(maxListWidth));
-    split_->addWidget(list);
-    split_->addWidget(new CategoryBookPage(&tags));
+    list_->setMinimumWidth(int(minListWidth));
+    list_->setMaximumWidth(int(maxListWidth));
+    split_->addWidget(list_);
+    books_ = new CategoryBookPage(&tags, stream);
+    split_->addWidget(books_);
     split_->setStretchFactor(1, 1);
     split_->handle(1)->installEventFilter(this);
     // Nothing shows until the saved width is in: the split does not jump.
@@ -39,6 +41,14 @@ TagBookPage::TagBookPage(TagBookPageController& tags, bool large, QWidget* paren
     layout->addWidget(split_);
     launchShown(tags.initData(), QStringLiteral("tags"));
     launchShown(loadSavedWidth(), QStringLiteral("tag split width"));
+}
+
+void TagBookPage::attachStream(StreamBookController* stream)
+{
+    list_->attachStream(stream);
+    if (books_) {
+        books_->attachStream(stream);
+    }
 }
 
 double TagBookPage::parseSplitWidth(const QString& text)

@@ -5,8 +5,11 @@
 
 #include <qcoro/qcorotask.h>
 
+class CategoryBookPage;
 class QSplitter;
+class StreamBookController;
 class TagBookPageController;
+class TagPage;
 
 // The categories page for tags: on a large window the tag list, a divider and the selected
 // tag's books; on a small one the tag list alone. The list's width is kept in
@@ -17,7 +20,11 @@ public:
     static constexpr double minListWidth = 320;
     static constexpr double maxListWidth = 500;
 
-    TagBookPage(TagBookPageController& tags, bool large, QWidget* parent = nullptr);
+    // `stream`: the stream library a mount's tags and their books are shown through.
+    TagBookPage(TagBookPageController& tags, bool large, StreamBookController* stream = nullptr, QWidget* parent = nullptr);
+
+    // Hands `stream` to the tag list and the books beside it, once the application has it.
+    void attachStream(StreamBookController* stream);
 
     // A stored width as used: 320 when it is no number, else within 320..500.
     static double parseSplitWidth(const QString& text);
@@ -39,6 +46,8 @@ private:
     void applyWidth();
 
     QPointer<TagBookPageController> tags_;
+    TagPage* list_ = nullptr;
+    CategoryBookPage* books_ = nullptr;
     QSplitter* split_ = nullptr;
     double width_ = minListWidth;
     bool widthLoaded_ = false;

@@ -228,7 +228,8 @@ void TagListTile::contextMenuEvent(QContextMenuEvent* event)
 
 // --- TagPage ---
 
-TagPage::TagPage(TagBookPageController& tags, QWidget* parent) : QWidget(parent), tags_(&tags), area_(new QScrollArea)
+TagPage::TagPage(TagBookPageController& tags, StreamBookController* stream, QWidget* parent)
+    : QWidget(parent), tags_(&tags), stream_(stream), area_(new QScrollArea)
 {
     setObjectName(QStringLiteral("tagPage"));
     auto* layout = new QVBoxLayout(this);
@@ -252,6 +253,12 @@ TagPage::~TagPage()
     if (tags_) {
         tags_->cancelTagSelection(false);
     }
+}
+
+void TagPage::attachStream(StreamBookController* stream)
+{
+    stream_ = stream;
+    rebuildFlatStatus();
 }
 
 QList<TagListTile*> TagPage::tiles() const
@@ -382,7 +389,7 @@ void TagPage::rebuildBar()
 void TagPage::rebuildFlatStatus()
 {
     // The tags of a flat library are as complete as its metadata: the line says how far.
-    auto* stream = ControllerRegistry::instance().tryFind<StreamBookController>();
+    StreamBookController* stream = stream_;
     const bool wanted = stream && tags_ && tags_->isFlatTagMode();
     if (wanted == bool(flatStatus_)) {
         return;
@@ -542,7 +549,7 @@ QCoro::Task<> TagPage::tapTag(QVariantMap tag)
     }
     navigator = ReaderBookRoute::navigator();
     if (navigator && navigator->topRouteName() != route) {
-        navigator->push(new CategoryBookPage(tags.data()), route);
+        navigator->push(new CategoryBookPage(tags.data(), self->stream_), route);
     }
 }
 

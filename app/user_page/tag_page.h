@@ -12,6 +12,7 @@
 
 class QScrollArea;
 class TagBookPageController;
+class StreamBookController;
 
 // One tag of the tag list: the colour bar, the tag glyph (a check circle in selection
 // mode) and the name. A tap runs the tap action; a long press or a right click edits.
@@ -55,8 +56,12 @@ private:
 class TagPage : public QWidget {
     Q_OBJECT
 public:
-    explicit TagPage(TagBookPageController& tags, QWidget* parent = nullptr);
+    // `stream`: the stream library whose flat library's metadata line shows over its tags,
+    // and whose books a tag's page shows; none until the application hands it in.
+    explicit TagPage(TagBookPageController& tags, StreamBookController* stream = nullptr, QWidget* parent = nullptr);
     ~TagPage() override;
+
+    void attachStream(StreamBookController* stream);
 
     // "loading", "error", "empty" or "tags".
     QString bodyState() const { return bodyState_; }
@@ -78,6 +83,7 @@ private:
     QWidget* buildGrid(const QList<QVariantMap>& tags);
 
     QPointer<TagBookPageController> tags_;
+    QPointer<StreamBookController> stream_;
     QWidget* bar_ = nullptr;
     QString barKey_;
     // A flat library's line on its metadata, under the bar while its tags are shown.

@@ -164,6 +164,7 @@ QCoro::Task<> SeriesManagementMenu::edit(Options options, QPointer<QWidget> cont
     page.seriesName = options.series.seriesName;
     page.description = options.series.description;
     page.isStream = isStream;
+    page.stream = options.stream;
     for (const SqlRow& row : rows) {
         page.books.append(isStream ? seriesMenuEditorBook(row, options.series.seriesId) : Book::fromMap(row));
     }

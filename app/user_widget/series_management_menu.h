@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+class StreamBookController;
+
 // The actions on a whole local series, as entries of a long-press menu: privacy, edit,
 // tags, read marks, disband and delete with its books. The caller says what follows a
 // change, so a page that shows the series and a grid that lists it share it.
@@ -25,8 +27,10 @@ public:
         std::function<QCoro::Task<>()> onDeleted; // after disband or delete
         std::function<void()> onClosed;           // a page showing the series closes
         std::function<QCoro::Task<>(bool)> setReadStatus;
-        // A stream library's series (its library): editing and tags use the stream tables.
+        // A stream library's series (its library): editing and tags use the stream tables,
+        // and the editor deletes its books through `stream`, the mounted library.
         std::optional<qint64> streamLibraryId;
+        QPointer<StreamBookController> stream;
     };
     explicit SeriesManagementMenu(Options options) : options_(std::move(options)) {}
 

@@ -73,7 +73,8 @@ BookMenuEntry BookMenu::singleBookAddMenu(std::function<void()> readingListActio
 
 QList<BookMenuEntry> BookMenu::entries(QPointer<QWidget> page, QPointer<BookRoomPageController> library,
                                        const Book& b, const Flags& flags,
-                                       std::function<void(const Book&)> enterSelectMode)
+                                       std::function<void(const Book&)> enterSelectMode,
+                                       QPointer<SyncServiceController> sync)
 {
     const S& s = S::texts();
     const QString documents = library ? library->appPath() : QString();
@@ -119,7 +120,9 @@ QList<BookMenuEntry> BookMenu::entries(QPointer<QWidget> page, QPointer<BookRoom
     }
     if (flags.syncState && b.syncStatus == QLatin1String("both")) {
         list.append(BookMenuEntry::make(QStringLiteral("deleteLocalFile"), s.deleteLocalFile(), QStringLiteral("🗑"),
-                          [page, b]() { launch(LibraryBookActions::confirmDeleteLocalFile(page, b), "delete local file"); },
+                          [page, sync, b]() {
+                              launch(LibraryBookActions::confirmDeleteLocalFile(page, sync, b), "delete local file");
+                          },
                           true));
     }
     if (flags.privacyEnabled) {

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class BookRoomPageController;
+class SyncServiceController;
 
 // The menu of a book cover in the local library, and the selection menu of the
 // library page, as entries, shown as long-press and more menus.
@@ -28,10 +29,12 @@ public:
     };
 
     // The entries for book `book`, in their order, those whose condition fails left out.
-    // `enterSelectMode` starts selection mode with the book selected.
+    // `enterSelectMode` starts selection mode with the book selected; `sync` deletes the
+    // book's local copy of a file the backend holds.
     static QList<BookMenuEntry> entries(QPointer<QWidget> page, QPointer<BookRoomPageController> library,
                                         const Book& book, const Flags& flags,
-                                        std::function<void(const Book&)> enterSelectMode);
+                                        std::function<void(const Book&)> enterSelectMode,
+                                        QPointer<SyncServiceController> sync = {});
     // The "Add to" entry with its tags, series and reading-list sub-entries.
     static BookMenuEntry singleBookAddMenu(std::function<void()> readingListAction, std::function<void()> seriesAction,
                                            std::function<void()> tagAction);

@@ -284,14 +284,14 @@ QCoro::Task<> LibraryBookActions::confirmDelete(Page page, Library library, Book
     }
 }
 
-QCoro::Task<> LibraryBookActions::confirmDeleteLocalFile(Page page, Book book)
+QCoro::Task<> LibraryBookActions::confirmDeleteLocalFile(Page page, Sync sync, Book book)
 {
     const S& s = S::texts();
     const bool confirmed = co_await confirm(page, s.delete_(), s.deleteLocalFileHint());
     if (!confirmed) {
         co_return;
     }
-    if (auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>()) {
+    if (sync) {
         co_await sync->deleteLocalFile(book);
     }
 }

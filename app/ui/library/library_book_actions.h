@@ -12,6 +12,7 @@
 #include <optional>
 
 class BookRoomPageController;
+class SyncServiceController;
 
 // What the library page does to one book from its menu, and to the selected books
 // from the selection menu. Every action reads what it needs when it runs; the page
@@ -20,6 +21,7 @@ class LibraryBookActions {
 public:
     using Page = QPointer<QWidget>;
     using Library = QPointer<BookRoomPageController>;
+    using Sync = QPointer<SyncServiceController>;
 
     // "read" with a finished date when there is none yet; "unread" clears the date.
     static QCoro::Task<> markRead(Library library, Book book);
@@ -34,7 +36,8 @@ public:
     static QCoro::Task<> shareBookFile(Page page, Book book, QString documentsPath);
     // The confirmation dialogs; the deletion runs without being awaited.
     static QCoro::Task<> confirmDelete(Page page, Library library, Book book);
-    static QCoro::Task<> confirmDeleteLocalFile(Page page, Book book);
+    // `sync` deletes the local copy; without it the answer changes nothing.
+    static QCoro::Task<> confirmDeleteLocalFile(Page page, Sync sync, Book book);
     // Private outside privacy mode, no longer private inside it.
     static QCoro::Task<> togglePrivate(Library library, Book book);
 

@@ -1,6 +1,7 @@
 #include "app/ui/library/library_page_sheets.h"
 
 #include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 
 #include "app/database_controller/database_controller_local_library_operations.h"
 #include "app/database_controller/sub_series_operations.h"
@@ -328,10 +329,10 @@ QCoro::Task<> LibraryPageSheets::showServerFilter(QPointer<QWidget> context, QPo
     co_await LibrarySheetFrame::showUntil(context, S::texts().filter(), 0.6, make, &BookFilterSheet::finished);
 }
 
-QCoro::Task<> LibraryPageSheets::showSyncMonitor(QPointer<QWidget> context)
+QCoro::Task<> LibraryPageSheets::showSyncMonitor(QPointer<QWidget> context, QPointer<SyncServiceController> sync)
 {
     const QString title = S::texts().syncStatus();
-    const std::function<QWidget*()> builder = []() -> QWidget* { return LibraryPages::syncMonitor(); };
+    const std::function<QWidget*()> builder = [sync]() -> QWidget* { return LibraryPages::syncMonitor(sync.data()); };
     co_await LibrarySheetFrame::show(context, title, 0.65, builder);
 }
 

@@ -36,6 +36,7 @@ struct SelectedTagsResult {
 class BookRoomPageController;
 class CloudMountController;
 class StreamBookController;
+class SyncServiceController;
 
 // What the search sheet searches: the library, and the selected mount's folders and books.
 struct LibrarySearchSources {
@@ -82,8 +83,8 @@ public:
     virtual QCoro::Task<> showFilter(QPointer<QWidget> context, QPointer<BookRoomPageController> library);
     // The read-status and tag filter of a book server's listings.
     virtual QCoro::Task<> showServerFilter(QPointer<QWidget> context, QPointer<StreamBookController> stream);
-    // The "Sync Status" sheet.
-    virtual QCoro::Task<> showSyncMonitor(QPointer<QWidget> context);
+    // The "Sync Status" sheet over the runs and transfers of `sync`.
+    virtual QCoro::Task<> showSyncMonitor(QPointer<QWidget> context, QPointer<SyncServiceController> sync);
     // Hands one file to the desktop. There is no share sheet here: the file is shown in
     // the file manager (its ShowItems call on the session bus, else its folder opened).
     // False when nothing would take it.

@@ -41,10 +41,10 @@ QWidget* LibraryPages::coverChanger(const BookCoverChangeRequest& request)
     return build ? build(request) : missingPage("cover changer");
 }
 
-QWidget* LibraryPages::syncMonitor()
+QWidget* LibraryPages::syncMonitor(SyncServiceController* sync)
 {
     const auto& build = registered().syncMonitor;
-    return build ? build() : missingPage("sync monitor");
+    return build ? build(sync) : missingPage("sync monitor");
 }
 
 QWidget* LibraryPages::readingListBooks(ReadingListsController& lists)

@@ -17,6 +17,7 @@ class CloudMountController;
 class ReadingListsController;
 class StreamBookController;
 class StreamLibraryService;
+class SyncServiceController;
 
 // The search over the library controller's results. Each answer is handed the page.
 struct LibrarySearchRequest {
@@ -79,7 +80,8 @@ public:
         std::function<QWidget*(const LibrarySearchRequest&)> search;
         std::function<QWidget*(const BookInfoEditRequest&)> bookInfoEditor;
         std::function<QWidget*(const BookCoverChangeRequest&)> coverChanger;
-        std::function<QWidget*()> syncMonitor;
+        // The runs and transfers of `sync` (none: the monitor shows nothing running).
+        std::function<QWidget*(SyncServiceController* sync)> syncMonitor;
         // The books of the lists' selected reading list.
         std::function<QWidget*(ReadingListsController& lists)> readingListBooks;
         // Shows the editor over `context`; completes when it has closed.
@@ -91,7 +93,7 @@ public:
     static QWidget* search(const LibrarySearchRequest& request);
     static QWidget* bookInfoEditor(const BookInfoEditRequest& request);
     static QWidget* coverChanger(const BookCoverChangeRequest& request);
-    static QWidget* syncMonitor();
+    static QWidget* syncMonitor(SyncServiceController* sync);
     static QWidget* readingListBooks(ReadingListsController& lists);
     static QCoro::Task<> editSeries(QPointer<QWidget> context, SeriesEditRequest request);
 };

@@ -43,7 +43,7 @@ QList<SettingsHomeGroup> settingsHomeGroups()
     };
 }
 
-QWidget* createSettingsSubPage(const QString& page, SettingsPageController* settings)
+QWidget* createSettingsSubPage(const QString& page, SettingsPageController* settings, SyncServiceController* sync)
 {
     namespace P = SettingsPages;
     if (page == P::common) {
@@ -68,7 +68,7 @@ QWidget* createSettingsSubPage(const QString& page, SettingsPageController* sett
         return new PrivacySettings(settings);
     }
     if (page == P::sync) {
-        return new SyncSettings(settings);
+        return new SyncSettings(settings, sync);
     }
     if (page == P::mount) {
         return new CloudMountSettings;

@@ -7,6 +7,7 @@
 
 class QWidget;
 class SettingsPageController;
+class SyncServiceController;
 
 // What the settings home lists and what each entry opens on the right. A new settings
 // page gets its key here, a row in `settingsHomeGroups` and a case in
@@ -43,6 +44,7 @@ struct SettingsHomeGroup {
 // The home's groups in the display language in force.
 QList<SettingsHomeGroup> settingsHomeGroups();
 
-// A new instance of the sub-page with this key, showing and changing `settings`. A page
-// not in this build yet shows its frame with its title and nothing under it.
-QWidget* createSettingsSubPage(const QString& page, SettingsPageController* settings);
+// A new instance of the sub-page with this key, showing and changing `settings`; the sync
+// page runs `sync` (none: it starts no run). A page not in this build yet shows its frame
+// with its title and nothing under it.
+QWidget* createSettingsSubPage(const QString& page, SettingsPageController* settings, SyncServiceController* sync = nullptr);

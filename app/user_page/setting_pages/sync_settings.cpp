@@ -21,7 +21,6 @@
 #include "app/user_widget/desktop_theme.h"
 #include "platform/app_paths.h"
 #include "platform/background_task.h"
-#include "platform/controller_registry.h"
 #include "platform/tarvo_error.h"
 
 #include <QDir>
@@ -31,10 +30,10 @@
 namespace {
 
 // Turning sync on with a target that answers starts the first run at once.
-QCoro::Task<> syncSettingsSwitchSync(QPointer<SettingsPageController> settings, bool on)
+QCoro::Task<> syncSettingsSwitchSync(QPointer<SettingsPageController> settings, QPointer<SyncServiceController> sync,
+                                     bool on)
 {
     co_await settings->setSyncState(on);
-    auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
     if (on && settings && settings->syncState() && sync && sync->isConnected()) {
         co_await sync->startSync();
     }
@@ -88,8 +87,8 @@ const QStringList& syncSettingsBackends()
 
 } // namespace
 
-SyncSettings::SyncSettings(SettingsPageController* settings, QWidget* parent)
-    : QWidget(parent), settings_(settings)
+SyncSettings::SyncSettings(SettingsPageController* settings, SyncServiceController* sync, QWidget* parent)
+    : QWidget(parent), settings_(settings), sync_(sync)
 {
     auto* body = new QWidget;
     rows_ = settingsRowsColumn(body);
@@ -168,9 +167,10 @@ void SyncSettings::rebuild()
     QPointer<SettingsPageController> settings = settings_;
     const QIcon icon = settingsIcon(SettingsIcon::syncArrows);
     QPointer<SyncSettings> self(this);
-    auto* sync = new SwitchSettingsItem(icon, texts.openSync(), settings->syncState(), [self, settings](bool on) {
+    QPointer<SyncServiceController> runs = sync_;
+    auto* sync = new SwitchSettingsItem(icon, texts.openSync(), settings->syncState(), [self, settings, runs](bool on) {
         if (settings) {
-            launchDetached(settle(self, syncSettingsSwitchSync(settings, on)), QStringLiteral("sync switch"));
+            launchDetached(settle(self, syncSettingsSwitchSync(settings, runs, on)), QStringLiteral("sync switch"));
         }
     });
     sync->setObjectName(QStringLiteral("syncSwitch"));
@@ -331,8 +331,11 @@ QList<QWidget*> SyncSettings::buildKeptRows()
 
 QCoro::Task<> SyncSettings::restoreKeptLibrary(QPointer<SyncSettings> self, QString keptPath, QString shownTime)
 {
-    auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
-    if (!self || !sync) {
+    if (!self) {
+        co_return;
+    }
+    QPointer<SyncServiceController> sync = self->sync_;
+    if (!sync) {
         co_return;
     }
     const S& s = S::current();
@@ -347,10 +350,9 @@ QCoro::Task<> SyncSettings::restoreKeptLibrary(QPointer<SyncSettings> self, QStr
     if (answer.toString() != QLatin1String("restore")) {
         co_return;
     }
-    QPointer<SyncServiceController> held(sync);
     try {
-        if (held) {
-            co_await held->restoreKeptLibrary(keptPath);
+        if (sync) {
+            co_await sync->restoreKeptLibrary(keptPath);
         }
         UserNotice::current().showToast(s.syncKeptCopyRestored());
     } catch (const std::exception& error) {
@@ -416,8 +418,11 @@ void SyncSettings::openBackend(const QString& type)
 
 QCoro::Task<> SyncSettings::deleteAllLocalFiles(QPointer<SyncSettings> self)
 {
-    auto* sync = ControllerRegistry::instance().tryFind<SyncServiceController>();
-    if (!self || !sync || self->deleting_) {
+    if (!self) {
+        co_return;
+    }
+    QPointer<SyncServiceController> sync = self->sync_;
+    if (!sync || self->deleting_) {
         co_return;
     }
     const S& s = S::current();
@@ -433,12 +438,11 @@ QCoro::Task<> SyncSettings::deleteAllLocalFiles(QPointer<SyncSettings> self)
         co_return;
     }
     self->setDeleting(true);
-    QPointer<SyncServiceController> held(sync);
     std::optional<LocalFileDeletion> result;
     QString failure = s.taskNotFinished();
     try {
-        if (held) {
-            result = co_await held->deleteAllLocalFiles();
+        if (sync) {
+            result = co_await sync->deleteAllLocalFiles();
         }
     } catch (const std::exception& error) {
         failure = userErrorText(error);

@@ -7,6 +7,7 @@
 
 class QVBoxLayout;
 class SettingsPageController;
+class SyncServiceController;
 
 // "Sync": sync and automatic sync on and off, the backend (WebDAV, SMB, FTP, Baidu
 // Netdisk, OneDrive, Dropbox), the conflict rule and the transfer workers, the credential
@@ -16,8 +17,10 @@ class SettingsPageController;
 class SyncSettings : public QWidget {
     Q_OBJECT
 public:
-    // `settings`: the settings the page shows and changes (none: the page stays empty).
-    explicit SyncSettings(SettingsPageController* settings, QWidget* parent = nullptr);
+    // `settings`: the settings the page shows and changes (none: the page stays empty);
+    // `sync`: the sync that runs, deletes local files and restores kept libraries (none:
+    // turning sync on starts no run, and the delete and restore rows do nothing).
+    SyncSettings(SettingsPageController* settings, SyncServiceController* sync, QWidget* parent = nullptr);
 
     // A backend's row subtitle: its address or account name, else "Click to Set".
     static QString backendSubtitle(const SettingsPageController& settings, const QString& type);
@@ -43,6 +46,7 @@ private:
     static QCoro::Task<> setKey(QPointer<SyncSettings> self);
 
     QPointer<SettingsPageController> settings_;
+    QPointer<SyncServiceController> sync_;
     QVBoxLayout* rows_;
     QWidget* deleteRow_ = nullptr;
     bool deleting_ = false;

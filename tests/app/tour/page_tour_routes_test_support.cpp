@@ -61,6 +61,7 @@
 #include "app/page_controller/native_read_page_controller.h"
 #include "reader_core/src/layout/page_layout/reader_hit.h"
 #include "reader_core/src/layout/page_layout/reader_layout_page.h"
+#include "app/page_controller/sync/sync_service_controller.h"
 #include "platform/controller_registry.h"
 #include "platform/page_navigator.h"
 #include "tests/app/service/stream_reading/stream_reading_test_support.h"
@@ -1027,7 +1028,8 @@ std::vector<TourRoute> tourRoutes()
          [](TourApp& app) { return clickFor(app, topOverlay(app), QStringLiteral("bookNoteCard"), false); }});
     add({"library/series", "library", [](TourApp& app) {
              QWidget* sheet = overlayAfter(
-                 app, [&app]() { BookRoomPage::openSeriesPage(library(app), app.seriesId, std::nullopt); },
+                 app, [&app]() { BookRoomPage::openSeriesPage(library(app), ControllerRegistry::instance().tryFind<SyncServiceController>(),
+                                                             app.seriesId, std::nullopt); },
                  QStringLiteral("series page"));
              // Looked at once its books are there.
              auto* series = sheet ? sheet->findChild<SeriesPage*>() : nullptr;

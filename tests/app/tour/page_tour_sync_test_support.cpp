@@ -201,6 +201,14 @@ QCoro::Task<> tourAskAsARunDoes(QPointer<SyncServiceController> held)
     }
 }
 
+// The "Sync Status" sheet over the library, following the app's sync.
+void tourShowSyncMonitor(TourApp& app)
+{
+    launchShown(LibraryPageSheets::instance().showSyncMonitor(library(app),
+                                                              ControllerRegistry::instance().tryFind<SyncServiceController>()),
+                QStringLiteral("tour"));
+}
+
 } // namespace
 
 // The sheets of the Sync page: each backend's, the drives' once an account is stored, the
@@ -309,7 +317,7 @@ void addSyncStatusTourRoutes(const std::function<void(TourRoute)>& add)
                  sync->changeStatus(S::texts().noTask());
              }
              return overlayAfter(
-                 app, [&app]() { launchShown(LibraryPageSheets::instance().showSyncMonitor(library(app)), QStringLiteral("tour")); },
+                 app, [&app]() { tourShowSyncMonitor(app); },
                  QStringLiteral("sync status"));
          }});
     // A question of the run while the Sync Status sheet is open comes above the sheet.
@@ -337,7 +345,7 @@ void addSyncStatusTourRoutes(const std::function<void(TourRoute)>& add)
                  sync->finishParallelItem(QStringLiteral("book_4"));
              }
              QWidget* sheet = overlayAfter(
-                 app, [&app]() { launchShown(LibraryPageSheets::instance().showSyncMonitor(library(app)), QStringLiteral("tour")); },
+                 app, [&app]() { tourShowSyncMonitor(app); },
                  QStringLiteral("sync status while uploading"));
              return sheet;
          },
@@ -360,7 +368,7 @@ void addSyncStatusTourRoutes(const std::function<void(TourRoute)>& add)
                  sync->setLastRunResultForTesting(result);
              }
              return overlayAfter(
-                 app, [&app]() { launchShown(LibraryPageSheets::instance().showSyncMonitor(library(app)), QStringLiteral("tour")); },
+                 app, [&app]() { tourShowSyncMonitor(app); },
                  QStringLiteral("sync status after failed books"));
          },
          TourLeave::escape, {}, {},
@@ -383,7 +391,7 @@ void addSyncStatusTourRoutes(const std::function<void(TourRoute)>& add)
                  sync->updateParallelItem(QStringLiteral("book_1"), 500000, 900000, std::nullopt, 0.0, 0.85);
              }
              return overlayAfter(
-                 app, [&app]() { launchShown(LibraryPageSheets::instance().showSyncMonitor(library(app)), QStringLiteral("tour")); },
+                 app, [&app]() { tourShowSyncMonitor(app); },
                  QStringLiteral("sync status while retrying"));
          },
          TourLeave::escape, {}, {},
@@ -404,7 +412,7 @@ void addSyncStatusTourRoutes(const std::function<void(TourRoute)>& add)
                  sync->setLastRunResultForTesting(result);
              }
              return overlayAfter(
-                 app, [&app]() { launchShown(LibraryPageSheets::instance().showSyncMonitor(library(app)), QStringLiteral("tour")); },
+                 app, [&app]() { tourShowSyncMonitor(app); },
                  QStringLiteral("sync status after refused books"));
          },
          TourLeave::escape, {}, {},

@@ -17,7 +17,6 @@
 #include "app/user_widget/default_modal_bottom_sheet.h"
 #include "app/user_widget/small_widget/book_info_data.h"
 #include "platform/animation_clock.h"
-#include "platform/controller_registry.h"
 #include "tests/app/page_controller/library_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/keep_screenshot.h"
@@ -77,13 +76,15 @@ protected:
                  i % 2 ? QStringLiteral("thought") : QString(), 90 - i * 10});
         }
     }
-    // A page as the library opens it, once its loads have ended.
-    std::unique_ptr<BookInfoPage> open(qint64 id)
+    // A page as the library opens it, once its loads have ended; `sync` fetches what the
+    // backend holds.
+    std::unique_ptr<BookInfoPage> open(qint64 id, SyncServiceController* sync = nullptr)
     {
         BookInfoPage::Input input;
         input.documentsPath = documents();
         input.book = book(id);
         input.host = host.get();
+        input.sync = sync;
         auto page = std::make_unique<BookInfoPage>(input, host.get());
         page->resize(900, 560);
         page->show();
@@ -451,11 +452,10 @@ public:
 
 TEST_F(BookInfoPageTest, RedownloadSaysFinishedOnlyWhenTheFileCame)
 {
-    auto* sync = static_cast<AnsweringSync*>(
-        ControllerRegistry::instance().put<SyncServiceController>(std::make_unique<AnsweringSync>()));
+    auto sync = std::make_unique<AnsweringSync>();
     const qint64 local = addBook({{"name", "Mine"}, {"type", "epub"}, {"syncStatus", "local"}});
     const qint64 synced = addBook({{"name", "Shared"}, {"type", "epub"}, {"syncStatus", "synced"}});
-    EXPECT_EQ(open(synced)->findChild<QToolButton*>("bookDetailRedownload"), nullptr); // sync off
+    EXPECT_EQ(open(synced, sync.get())->findChild<QToolButton*>("bookDetailRedownload"), nullptr); // sync off
     setting("syncState", "true");
     const struct {
         qint64 book;
@@ -469,7 +469,7 @@ TEST_F(BookInfoPageTest, RedownloadSaysFinishedOnlyWhenTheFileCame)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.calls.join(",").toStdString());
-        std::unique_ptr<BookInfoPage> page = open(c.book);
+        std::unique_ptr<BookInfoPage> page = open(c.book, sync.get());
         EXPECT_NE(page->findChild<QToolButton*>("bookDetailRedownload"), nullptr);
         sync->answer = c.answer;
         sync->calls.clear();
@@ -480,7 +480,6 @@ TEST_F(BookInfoPageTest, RedownloadSaysFinishedOnlyWhenTheFileCame)
         EXPECT_EQ(recorder.saw(S::texts().startDownload()), c.started);
         EXPECT_EQ(recorder.saw(S::texts().downloadFinish()), c.finished);
     }
-    ControllerRegistry::instance().put<SyncServiceController>(std::make_unique<SyncServiceController>());
 }
 
 TEST_F(BookInfoPageTest, TheSheetLaysTheDetailsOutForTheWindowWidth)
@@ -918,9 +917,9 @@ TEST_F(BookInfoStreamActionsTest, ClosingThePageCancelsItsCacheDownloadSilently)
 
 TEST_F(BookInfoPageTest, TheStartButtonShowsTheRunningTransferOfItsBook)
 {
-    auto* sync = ControllerRegistry::instance().put<SyncServiceController>(std::make_unique<SyncServiceController>());
+    auto sync = std::make_unique<SyncServiceController>();
     const qint64 id = addBook({{"name", "Far"}, {"type", "epub"}, {"syncStatus", "remote"}});
-    std::unique_ptr<BookInfoPage> page = open(id);
+    std::unique_ptr<BookInfoPage> page = open(id, sync.get());
     const struct {
         qint64 book, progress, total;
         QString label;

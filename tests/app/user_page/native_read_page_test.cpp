@@ -1,6 +1,7 @@
 #include "app/user_page/native_read_page.h"
 
 #include "app/errors/reader_error_text.h"
+#include "app/database_controller/database_controller.h"
 #include "app/page_controller/auto_page_turn_controller.h"
 #include "app/page_controller/read_page_controller.h"
 #include "app/page_controller/book_open_service.h"
@@ -13,11 +14,13 @@
 #include "app/user_widget/read_widget/native_reader_view.h"
 #include "app/model/reader_scroll_position.h"
 #include "platform/animation_clock.h"
+#include "platform/controller_registry.h"
 #include "platform/page_navigator.h"
 #include "reader_core/src/document/reader_document.h"
 #include "reader_core/src/layout/page_layout/reader_hit.h"
 #include "reader_core/src/layout/reader_session/native_reader_session.h"
 #include "tests/app/user_page/native_read_page_test_support.h"
+#include "tests/support/auto_sync_recorder.h"
 #include "tests/support/text_literal.h"
 
 #include <QDesktopServices>
@@ -26,6 +29,15 @@
 #include <QToolButton>
 
 namespace {
+
+// The place stored for `bookId`, as a sync run starting now would upload it.
+QCoro::Task<> readStoredPlace(qint64 bookId, QString* place, bool* read)
+{
+    auto db = co_await DatabaseController::instance().database();
+    const SqlRows rows = co_await db->query(QStringLiteral("Books"), QStringLiteral("book_id = ?"), sqlArgs(bookId));
+    *place = rows.isEmpty() ? QString() : rows.front().value(QStringLiteral("lastRead")).toString();
+    *read = true;
+}
 
 } // namespace
 
@@ -133,6 +145,26 @@ TEST_F(NativeReadPageTest, APageRemovedWithoutLeavingStillSavesItsPlace)
     ASSERT_TRUE(processEventsUntil([&] { return row(lit("SELECT lastRead FROM Books WHERE book_id = ?"), {book.bookId})
                                                     .value(lit("lastRead"))
                                                     .toString() == there; }));
+}
+
+TEST_F(NativeReadPageTest, ClosingABookAsksTheSyncForItsRunOnceThePlaceIsSaved)
+{
+    auto* sync = static_cast<AutoSyncRecorder*>(
+        ControllerRegistry::instance().put<SyncServiceController>(std::make_unique<AutoSyncRecorder>()));
+    const Book book = addTextBook();
+    QString uploaded;
+    bool asked = false;
+    sync->onAsked = [&uploaded, &asked, id = book.bookId]() { return readStoredPlace(id, &uploaded, &asked); };
+    NativeReadPage& page = open(book);
+    const QString before = where(page);
+    click(page, 0.9);
+    ASSERT_TRUE(movedFrom(page, before));
+    const QString there = where(page);
+    EXPECT_TRUE(sync->reasons.isEmpty()) << "no run while the book is read";
+    navigator_->pop();
+    ASSERT_TRUE(processEventsUntil([&asked] { return asked; }));
+    EXPECT_EQ(sync->reasons, QStringList{QStringLiteral("book_exit")});
+    EXPECT_EQ(uploaded, there) << "the run starts after the reader saved its place";
 }
 
 TEST_F(NativeReadPageTest, TheAutoPageTurnRunsFromItsMenuAndTheMenuRequestReturnsToIt)

@@ -6,7 +6,9 @@
 #include "app/user_page/pdf_read_page.h"
 #include "app/user_widget/read_widget/pdf_page_renderer.h"
 #include "tests/app/page_controller/pdf_reader/pdf_reader_test_support.h"
+#include "platform/controller_registry.h"
 #include "tests/support/async_test.h"
+#include "tests/support/auto_sync_recorder.h"
 
 #include <QKeyEvent>
 #include <QTest>
@@ -87,6 +89,24 @@ TEST_F(PdfReaderTest, PdfBooksOpenInTheirReadingPageAndTurnByKeyboard)
     ASSERT_TRUE(processEventsUntil([&] { return page->pageRenderer() && page->pageRenderer()->config().virtualPage == 0; }));
     EXPECT_EQ(page->controller().currentPage(), 0);
     ASSERT_TRUE(processEventsUntil([&] { return !page->pageRenderer()->fullImage().isNull(); }));
+}
+
+TEST_F(PdfReaderTest, ClosingTheReaderAsksTheSyncForItsRunAfterReading)
+{
+    auto* sync = static_cast<AutoSyncRecorder*>(
+        ControllerRegistry::instance().put<SyncServiceController>(std::make_unique<AutoSyncRecorder>()));
+    const Book book = addBook(QStringLiteral("mixed_pages.pdf"));
+    {
+        std::unique_ptr<QWidget> built(ReaderPages::build(pdfPageRequest(book, documents(), 0)));
+        auto* page = qobject_cast<PdfReadPage*>(built.get());
+        ASSERT_NE(page, nullptr);
+        page->resize(400, 600);
+        page->show();
+        ASSERT_TRUE(processEventsUntil([&] { return page->view() == PdfReadPage::View::reading && page->readingLogId(); }));
+        EXPECT_TRUE(sync->reasons.isEmpty()) << "no run while the book is read";
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return !sync->reasons.isEmpty(); }));
+    EXPECT_EQ(sync->reasons, QStringList{QStringLiteral("book_exit")});
 }
 
 TEST_F(PdfReaderTest, AWideWindowShowsSpreadsAndTurnsByThem)

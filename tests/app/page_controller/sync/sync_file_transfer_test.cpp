@@ -868,7 +868,7 @@ TEST_F(SyncFileTransferTest, TheSyncPageDeletesTheLocalFilesTheServerHoldsAndRep
         runTask(backend_->uploadFile(SyncServiceController::bookFolderPath() + b.md5 + QLatin1Char('.') + suffix,
                                      scratch.filePath(QStringLiteral("f")), CancelToken()));
     }
-    SyncSettings page(ControllerRegistry::instance().tryFind<SettingsPageController>());
+    SyncSettings page(ControllerRegistry::instance().tryFind<SettingsPageController>(), sync);
     page.resize(900, 900);
     page.show();
     drainEvents();
@@ -946,7 +946,7 @@ TEST_F(SyncFileTransferTest, TheSyncPageRestoresAKeptLibraryAndKeepsTheOneItRepl
     syncTestWrite(aside, "gone");
     ASSERT_TRUE(SyncKeptCopies::moveBookFileAside(aside, now));
 
-    SyncSettings page(ControllerRegistry::instance().tryFind<SettingsPageController>());
+    SyncSettings page(ControllerRegistry::instance().tryFind<SettingsPageController>(), sync);
     page.resize(900, 1400);
     page.show();
     drainEvents();

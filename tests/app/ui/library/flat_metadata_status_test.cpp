@@ -104,7 +104,7 @@ TEST_F(FlatMetadataStatusTest, ABookThatFailedShowsNeedsRetryAndTheSheetsRetryRe
         return rows.isEmpty() ? QString() : rows.front().value(QStringLiteral("metadata_status")).toString();
     };
 
-    auto page = std::make_unique<BookRoomPage>();
+    auto page = std::make_unique<BookRoomPage>(std::nullopt, BookRoomPage::Parts{.stream = stream});
     page->resize(1000, 700);
     page->show();
     ASSERT_TRUE(runTask(stream->connectToMount(flat)));

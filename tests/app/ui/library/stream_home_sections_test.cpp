@@ -108,7 +108,7 @@ protected:
             runTask(stream->connectToMount(kFlatShelf));
             mounts->selectStreamMount(kFlatShelf);
         }
-        pages.push_back(std::make_unique<BookRoomPage>(section));
+        pages.push_back(std::make_unique<BookRoomPage>(section, BookRoomPage::Parts{.stream = stream}));
         BookRoomPage& page = *pages.back();
         page.resize(1000, 700);
         page.show();

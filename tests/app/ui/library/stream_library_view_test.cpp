@@ -547,7 +547,7 @@ TEST_F(StreamLibraryViewTest, TheLibraryPageShowsTheSelectedMountWithItsMenus)
 {
     FakeStreamMounts* mounts = &fakeStreamMounts();
     runAwait(mounts->initialDataReady()); // its first load keeps only stored mounts selected
-    auto page = std::make_unique<BookRoomPage>();
+    auto page = std::make_unique<BookRoomPage>(std::nullopt, BookRoomPage::Parts{.stream = stream});
     page->resize(1000, 700);
     page->show();
     QApplication::processEvents();
@@ -652,7 +652,7 @@ TEST_F(StreamLibraryViewTest, AFlatSelectionGoesIntoANewSeriesFromTheSelectionMe
     flat.flatMode = true;
     FakeStreamMounts* mounts = &fakeStreamMounts();
     runAwait(mounts->initialDataReady());
-    auto page = std::make_unique<BookRoomPage>();
+    auto page = std::make_unique<BookRoomPage>(std::nullopt, BookRoomPage::Parts{.stream = stream});
     page->resize(1000, 700);
     page->show();
     runTask(stream->connectToMount(flat));
@@ -926,7 +926,7 @@ TEST_F(StreamLibraryViewTest, TheFullScanRowOpensTheMonitorWhichFollowsARunningS
 {
     FakeStreamMounts* mounts = &fakeStreamMounts();
     runAwait(mounts->initialDataReady());
-    auto page = std::make_unique<BookRoomPage>();
+    auto page = std::make_unique<BookRoomPage>(std::nullopt, BookRoomPage::Parts{.stream = stream});
     page->resize(1000, 700);
     page->show();
     CloudMount shelf = kShelf;

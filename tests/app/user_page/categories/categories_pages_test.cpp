@@ -568,7 +568,7 @@ TEST_F(CategoriesPagesTest, AStreamTagsCellsAskForMetadataOnlyInViewAndNeverWhil
     }
     runTask(tags->initData());
     ASSERT_TRUE(tags->isFlatTagMode());
-    auto* page = place(new CategoryBookPage());
+    auto* page = place(new CategoryBookPage(nullptr, stream));
     ASSERT_EQ(page->bodyState(), "stream");
     ASSERT_EQ(page->streamCells().size(), 160);
     ASSERT_TRUE(processEventsUntil([&]() { return !sent.isEmpty(); }));
@@ -696,7 +696,7 @@ TEST_F(CategoriesPagesTest, AStreamCellHasTheGridsMenuActingOnItsRowAndASeriesIt
     ASSERT_TRUE(runTask(stream->connectToMount(mount)));
     mounts.selectStreamMount(mount);
     runTask(tags->initData());
-    auto* page = place(new CategoryBookPage());
+    auto* page = place(new CategoryBookPage(nullptr, stream));
     ASSERT_EQ(page->bodyState(), "stream");
     ASSERT_EQ(page->streamCells().size(), 3);
     int beta = -1;

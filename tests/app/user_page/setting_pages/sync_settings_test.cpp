@@ -123,7 +123,7 @@ public: // the table rows' actions use these too
 
     SyncSettings& openPage()
     {
-        page = std::make_unique<SyncSettings>(ControllerRegistry::instance().tryFind<SettingsPageController>());
+        page = std::make_unique<SyncSettings>(ControllerRegistry::instance().tryFind<SettingsPageController>(), sync);
         page->resize(900, 900);
         page->show();
         main().setContext(page.get());
