@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,12 @@ inline QProcessEnvironment childTestEnvironment()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"}) {
         environment.remove(QString::fromLatin1(name));
+    }
+    // A child the test kills cannot remove its temporary folders: they go inside one of
+    // the parent's, which goes when the parent ends.
+    static QTemporaryDir childTemp;
+    if (childTemp.isValid()) {
+        environment.insert(QStringLiteral("TMPDIR"), childTemp.path());
     }
     return environment;
 }
