@@ -2,9 +2,11 @@
 
 #include "app/database_controller/database_controller.h"
 #include "app/page_controller/book_info_sheets.h"
+#include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/service/reader_book_route.h"
 #include "app/service/reader_pages.h"
 #include "platform/app_paths.h"
+#include "platform/background_task.h"
 #include "platform/controller_registry.h"
 #include "platform/preferences_store.h"
 #include "tests/support/async_test.h"
@@ -146,4 +148,12 @@ OpenedReaders::~OpenedReaders()
     ReaderPages::setBuilder(ReaderPageRequest::Kind::text, nullptr);
     BookInfoSheets::setPresenter(nullptr);
     ReaderBookRoute::setNavigator(nullptr);
+}
+
+void startScanDetached(StreamBookController* stream, bool* done)
+{
+    launchDetached([](StreamBookController* s, bool* finished) -> QCoro::Task<> {
+        co_await s->scan().start();
+        *finished = true;
+    }(stream, done), QStringLiteral("scan"));
 }

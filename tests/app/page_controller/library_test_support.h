@@ -10,6 +10,12 @@
 
 #include <QTemporaryDir>
 
+class StreamBookController;
+
+// Starts the stream library's full scan without waiting for it; `*done` turns true once
+// it ends, so a test can hold its listing and look at the scan meanwhile.
+void startScanDetached(StreamBookController* stream, bool* done);
+
 // The three privacy states lists distinguish: off, on outside privacy mode, in it.
 struct PrivacyState {
     bool enabled;

@@ -347,10 +347,7 @@ TEST_F(StreamBookScanTest, CancelDuringTheListingKeepsTheRowsAndStoresNoTime)
     Completer<void> release;
     cloud->holdListing = release.future();
     bool done = false;
-    launchDetached([](StreamBookController* s, bool* finished) -> QCoro::Task<> {
-        co_await s->scan().start();
-        *finished = true;
-    }(stream, &done), QStringLiteral("scan"));
+    startScanDetached(stream, &done);
     ASSERT_TRUE(processEventsUntil([&]() { return stream->scan().isFullScanning() && !stream->scan().state().activeFileNames().isEmpty(); }));
     EXPECT_EQ(stream->scan().state().progress().phase, "listing");
     stream->scan().cancel();
@@ -382,10 +379,7 @@ TEST_F(StreamBookScanTest, AScanOvertakenByAnotherConnectionWritesNothingAndLeav
         Completer<void> release;
         cloud->holdListing = release.future();
         bool done = false;
-        launchDetached([](StreamBookController* s, bool* finished) -> QCoro::Task<> {
-            co_await s->scan().start();
-            *finished = true;
-        }(stream, &done), QStringLiteral("scan"));
+        startScanDetached(stream, &done);
         ASSERT_TRUE(processEventsUntil([&]() { return !stream->scan().state().activeFileNames().isEmpty(); })) << c.name;
         cloud->holdListing.reset();
         c.overtake();
@@ -1082,10 +1076,7 @@ TEST_F(StreamBookScanTest, ScanNoticesComeOnceATurnAtMostAndAlwaysCarryTheLatest
     cloud->holdListing = release.future();
     ScanNoticeWatch watch(stream);
     bool done = false;
-    launchDetached([](StreamBookController* s, bool* finished) -> QCoro::Task<> {
-        co_await s->scan().start();
-        *finished = true;
-    }(stream, &done), QStringLiteral("scan"));
+    startScanDetached(stream, &done);
     ASSERT_TRUE(processEventsUntil([&]() { return stream->scan().state().activeFileNames() == QStringList({"/"}); }));
     QCoreApplication::processEvents();
     ASSERT_FALSE(watch.shown.isEmpty());
@@ -1138,10 +1129,7 @@ TEST_F(StreamBookScanTest, TilesOnScreenWaitWhileAFullScanRunsAndAreReadOnceItEn
     Completer<void> listing;
     books->holdListing = listing.future();
     bool done = false;
-    launchDetached([](StreamBookController* s, bool* finished) -> QCoro::Task<> {
-        co_await s->scan().start();
-        *finished = true;
-    }(stream, &done), QStringLiteral("scan"));
+    startScanDetached(stream, &done);
     ASSERT_TRUE(processEventsUntil([&]() { return stream->scan().isFullScanning(); }));
 
     // Another tile asks meanwhile; the running fetch ends without writing.

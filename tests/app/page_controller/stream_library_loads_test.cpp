@@ -368,10 +368,7 @@ TEST_F(StreamLibraryLoadsTest, FolderTilesWaitWhileAFullScanRunsAndAreSearchedOn
     Completer<void> release;
     cloud->holdListing = release.future();
     bool done = false;
-    launchDetached([](StreamBookController* s, bool* finished) -> QCoro::Task<> {
-        co_await s->scan().start();
-        *finished = true;
-    }(stream, &done), QStringLiteral("scan"));
+    startScanDetached(stream, &done);
     ASSERT_TRUE(processEventsUntil([&]() { return stream->scan().isFullScanning(); }));
     stream->folderCovers().requestFolderCover(key("/A/"), sllFolder("/A/"), sllMount());
     runTask(stream->folderCovers().refetchFolderCover(key("/A/"), sllFolder("/A/"), sllMount()));
