@@ -33,8 +33,10 @@ endfunction()
 # templates instantiated once. Files of a batch share one scope: a file whose file-local
 # names clash with a neighbour's is listed in cmake/unity_skip.cmake and compiled alone.
 # Batches are made per folder, so marking a file reshuffles only that folder's batches.
-# The test executables are batched the same way, one test folder each.
-set(TARVO_UNITY_BATCH 8 CACHE STRING "Files of one folder compiled together in a unity build")
+# The test executables are batched the same way, one test folder each. Sixteen files a
+# batch cost about a tenth less CPU than eight (each batch instantiates the same Qt and
+# test templates again); only CI builds unity trees, so a bigger batch costs no edit.
+set(TARVO_UNITY_BATCH 16 CACHE STRING "Files of one folder compiled together in a unity build")
 include(${CMAKE_CURRENT_LIST_DIR}/unity_skip.cmake)
 set(TARVO_UNITY ${CMAKE_UNITY_BUILD})
 # Paths are taken from the repository's root, also for the fuzz project in fuzz/.

@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr int paddingX = 16;
-constexpr int paddingY = 10;
-constexpr double radius = 8;
-constexpr double borderWidth = 1.5;
+constexpr int chipPaddingX = 16;
+constexpr int chipPaddingY = 10;
+constexpr double chipRadius = 8;
+constexpr double chipBorderWidth = 1.5;
 using Curves::easeOutCubic;
 
 } // namespace
@@ -112,29 +112,29 @@ QSize DesktopSelectionChip::sizeHint() const
     QFont bold = labelFont();
     bold.setWeight(QFont::DemiBold); // the widest form, so selecting does not shift neighbours
     const QFontMetrics metrics(bold);
-    return {metrics.horizontalAdvance(text()) + 2 * paddingX + 1, metrics.height() + 2 * paddingY};
+    return {metrics.horizontalAdvance(text()) + 2 * chipPaddingX + 1, metrics.height() + 2 * chipPaddingY};
 }
 
 QSize DesktopSelectionChip::minimumSizeHint() const
 {
     const QFontMetrics metrics(labelFont());
-    return {2 * paddingX + metrics.horizontalAdvance(QStringLiteral("…")), metrics.height() + 2 * paddingY};
+    return {2 * chipPaddingX + metrics.horizontalAdvance(QStringLiteral("…")), metrics.height() + 2 * chipPaddingY};
 }
 
 void DesktopSelectionChip::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const double inset = borderWidth / 2;
+    const double inset = chipBorderWidth / 2;
     const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-    painter.setPen(QPen(shownBorder_, borderWidth));
+    painter.setPen(QPen(shownBorder_, chipBorderWidth));
     painter.setBrush(shownFill_);
-    painter.drawRoundedRect(box, radius, radius);
+    painter.drawRoundedRect(box, chipRadius, chipRadius);
 
     const QFont font = labelFont();
     painter.setFont(font);
     painter.setPen(selected_ ? accent() : DesktopTheme::of(this).onSurface());
-    const QRect textArea = rect().adjusted(paddingX, 0, -paddingX, 0);
+    const QRect textArea = rect().adjusted(chipPaddingX, 0, -chipPaddingX, 0);
     const QString shown = QFontMetrics(font).elidedText(text(), Qt::ElideRight, textArea.width());
     painter.drawText(textArea, Qt::AlignCenter, shown);
 }

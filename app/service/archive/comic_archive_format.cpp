@@ -1,5 +1,7 @@
 #include "app/service/archive/comic_archive_format.h"
 
+#include "app/service/archive/rar_header_parser.h"
+
 #include "platform/random_access_file.h"
 #include "platform/tarvo_error.h"
 
@@ -7,8 +9,6 @@
 
 namespace {
 
-constexpr char rar4Signature[] = {'R', 'a', 'r', '!', '\x1A', '\x07', '\x00'};
-constexpr char rar5Signature[] = {'R', 'a', 'r', '!', '\x1A', '\x07', '\x01', '\x00'};
 constexpr char zipSignatures[3][4] = {{'P', 'K', 3, 4}, {'P', 'K', 5, 6}, {'P', 'K', 7, 8}};
 constexpr char sevenZipSignature[] = {'7', 'z', '\xBC', '\xAF', '\x27', '\x1C'};
 constexpr char tarMagic[] = {'u', 's', 't', 'a', 'r'};
@@ -31,7 +31,7 @@ QString lowerExtension(const QString& nameOrPath)
 
 bool ComicArchiveFormat::isRarHeader(const QByteArray& header, const QString& nameOrPath)
 {
-    if (startsWith(header, rar4Signature) || startsWith(header, rar5Signature)) {
+    if (header.startsWith(rar4Signature) || header.startsWith(rar5Signature)) {
         return true;
     }
     for (const auto& signature : zipSignatures) {

@@ -16,8 +16,6 @@ namespace {
 
 constexpr qint64 maxHeaderSize = 2 * 1024 * 1024;
 constexpr int maxKdfLog2Count = 24;
-const QByteArray rar4Signature("Rar!\x1a\x07\x00", 7);
-const QByteArray rar5Signature("Rar!\x1a\x07\x01\x00", 8);
 
 [[noreturn]] void invalid(const char* message)
 {

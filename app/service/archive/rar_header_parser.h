@@ -2,7 +2,13 @@
 
 #include "app/service/archive/rar_table_of_contents.h"
 
+#include <QByteArray>
+
 #include <functional>
+
+// The marks a RAR 1.5 to 4 and a RAR 5 archive begin with.
+inline const QByteArray rar4Signature = QByteArrayLiteral("Rar!\x1a\x07\x00");
+inline const QByteArray rar5Signature = QByteArrayLiteral("Rar!\x1a\x07\x01\x00");
 
 // Reads the block headers of a RAR 1.5 to 4 or RAR 5 archive through a byte reader.
 // Every size and count is bounded; a damaged header fails with RarArchiveException.

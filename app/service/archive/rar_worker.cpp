@@ -17,8 +17,6 @@ namespace detail {
 
 namespace {
 
-const QByteArray rar4Signature("Rar!\x1a\x07\x00", 7);
-const QByteArray rar5Signature("Rar!\x1a\x07\x01\x00", 8);
 
 std::optional<QString> optionalText(const QVariant& value)
 {
