@@ -342,7 +342,7 @@ TEST_F(LibraryPageActionsTest, SelectionActionsActOnceOnEachBook)
 
     // No tag chosen: no dialog, selection mode stays.
     sheets->tags = SelectedTagsResult{};
-    runTask(LibraryBookActions::addBookToTag(page.get(), lib(), nullptr));
+    runTask(LibraryBookActions::addBookToTag(page.get(), lib(), {}));
     EXPECT_TRUE(library().isSelectMode);
     EXPECT_EQ(DesktopDialog::topmostOver(page.get()), nullptr);
 
@@ -423,7 +423,7 @@ TEST_F(LibraryPageActionsTest, TheImportSheetAddsToTheChosenSeriesAndTagsAndItsR
     sheets->tags = SelectedTagsResult{{9}, {"Mine"}};
     OpenedReaders readers;
 
-    QCoro::Task<> sheet = BookImportSheet::showLocalImportTypeSheet(page.get(), LibraryParts{picking, nullptr});
+    QCoro::Task<> sheet = BookImportSheet::showLocalImportTypeSheet(page.get(), LibraryParts{picking, {}});
     DesktopBookImportContent* content = nullptr;
     waitUntil([&]() {
         DefaultModalBottomSheet* open = DefaultModalBottomSheet::openOver(page.get());
