@@ -466,7 +466,7 @@ void BM_FlatScanOf5000Books(benchmark::State& state, const char* kind)
     const auto scan = [&](const ScanRoute& route) -> std::optional<double> {
         CloudMount mount = bench.mountOf(type, route);
         mount.flatMode = true;
-        const QString initialized = QStringLiteral("flatScanInitialized_") + StreamBookController::flatScanIdentity(mount);
+        const QString initialized = QStringLiteral("flatScanInitialized_") + StreamFlatLibrary::scanIdentity(mount);
         fakeStreamMounts().anyMount = scanBenchConnector(type, route);
         if (!fakeStreamMounts().anyMount) {
             failure = "connect failed";

@@ -127,7 +127,7 @@ int makeStartupHome(int books)
     }
     runTask(db->run(statements));
     if (books > 0) {
-        const QString identity = StreamBookController::flatScanIdentity(mount);
+        const QString identity = StreamFlatLibrary::scanIdentity(mount);
         runTask(main->putData(QStringLiteral("flatScanInitialized_") + identity, QStringLiteral("true")));
         runTask(main->putData(QStringLiteral("flatLastAutoScan_") + identity,
                               QString::number(QDateTime::currentMSecsSinceEpoch())));

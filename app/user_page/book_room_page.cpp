@@ -7,6 +7,7 @@
 #include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/settings_page_controller.h"
 #include "app/page_controller/sync/sync_service_controller.h"
+#include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/shown_task.h"
 #include "app/service/user_error_text.h"
 #include "app/ui/library/book_import_sheet.h"
@@ -139,7 +140,7 @@ QToolButton* buildLibrarySyncStatusButton(QWidget* page, QPointer<SyncServiceCon
 BookRoomPage::BookRoomPage(std::optional<HomeLibrarySection> section, Parts parts, QWidget* parent)
     : QWidget(parent), section_(section),
       homeLayout_(HomeLibraryLayout::decode(MainController::cachedPrefs().getString(HomeLibraryLayout::preferenceKey))),
-      layout_(new QVBoxLayout(this)), stream_(parts.stream), sync_(parts.sync)
+      layout_(new QVBoxLayout(this)), stream_(parts.stream), sync_(parts.sync), tags_(parts.tags)
 {
     setObjectName(QStringLiteral("bookRoomPage"));
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -147,7 +148,9 @@ BookRoomPage::BookRoomPage(std::optional<HomeLibrarySection> section, Parts part
     auto* body = new QWidget;
     bodyLayout_ = new QVBoxLayout(body);
     bodyLayout_->setContentsMargins(0, 0, 0, 0);
-    importEntry_ = new LibraryImportEntry;
+    importEntry_ = new LibraryImportEntry([self = QPointer<BookRoomPage>(this)]() {
+        return self ? self->libraryParts() : LibraryParts{};
+    });
     bodyLayout_->addWidget(importEntry_);
     dropTarget_ = new LibraryFileDropTarget(body, this);
     rebuildCommandBar();
@@ -241,6 +244,7 @@ void BookRoomPage::attachLibrary()
     localView_->setOpenSection([this](HomeLibrarySection s) { openHomeSection(s); });
     localView_->setEditHome([this]() { launchShown(editHome(QPointer<BookRoomPage>(this)), QStringLiteral("edit home")); });
     bodyLayout_->addWidget(localView_);
+    dropTarget_->setLibrary(library_);
     delete importEntry_;
     importEntry_ = nullptr;
     connect(library_, &BookRoomPageController::changed, this, &BookRoomPage::rebuildCommandBar);
@@ -254,6 +258,21 @@ void BookRoomPage::attachLibrary()
     }
     attachSync(sync_);
     attachStream(stream_);
+}
+
+LibraryParts BookRoomPage::libraryParts() const
+{
+    return LibraryParts{library_, tags_};
+}
+
+void BookRoomPage::attachTags(TagBookPageController* tags)
+{
+    if (tags) {
+        tags_ = tags;
+    }
+    if (streamView_) {
+        streamView_->setTags(tags_);
+    }
 }
 
 void BookRoomPage::attachSync(SyncServiceController* sync)
@@ -438,7 +457,8 @@ QToolButton* BookRoomPage::buildMoreMenu()
     QList<MoreMenuItem> items;
     items.append({QStringLiteral("importFromLocal"), s.importFromLocal(), QStringLiteral("⇩"), {}, [self]() {
                       if (self) {
-                          launchShown(BookImportSheet::showLocalImportTypeSheet(QPointer<QWidget>(self.data())),
+                          launchShown(BookImportSheet::showLocalImportTypeSheet(QPointer<QWidget>(self.data()),
+                                                                                self->libraryParts()),
                                       QStringLiteral("import sheet"));
                       }
                   }});
@@ -448,6 +468,7 @@ QToolButton* BookRoomPage::buildMoreMenu()
                           parts.mounts = ControllerRegistry::instance().tryFind<CloudMountController>();
                           parts.library = self->library_;
                           parts.overlay = ControllerRegistry::instance().tryFind<MainController>();
+                          parts.tags = self->tags_;
                           launchShown(CloudImportSheet::showCloudImportTypeSheet(QPointer<QWidget>(self.data()), std::move(parts),
                                                                                  &openMountSettings),
                                       QStringLiteral("cloud import"));
@@ -494,11 +515,14 @@ void BookRoomPage::openSeriesPage(QWidget* context, QPointer<SyncServiceControll
                                   std::function<void()> onChanged, std::optional<QList<qint64>> bookIds,
                                   std::optional<qint64> tagId)
 {
-    QPointer<BookRoomPageController> library = ControllerRegistry::instance().tryFind<BookRoomPageController>();
+    auto& registry = ControllerRegistry::instance();
+    QPointer<BookRoomPageController> library = registry.tryFind<BookRoomPageController>();
     if (!library || !context) {
         return;
     }
     SeriesPage::Options options;
+    options.library = library;
+    options.tags = registry.tryFind<TagBookPageController>();
     options.seriesId = seriesId;
     options.initialSubSeriesId = subSeriesId;
     options.appPath = library->appPath();
@@ -547,7 +571,7 @@ QList<LongPressMenuItem> BookRoomPage::buildBookMenu(const Book& book)
                                                                    self->enterLocalBookSelectMode(b);
                                                                }
                                                            },
-                                                           sync_);
+                                                           sync_, tags_);
     return BookMenu::longPressItems(entries, DesktopTheme::roleOr(DesktopTheme::of(this), QStringLiteral("error"),
                                                                   QStringLiteral("error")));
 }
@@ -555,7 +579,7 @@ QList<LongPressMenuItem> BookRoomPage::buildBookMenu(const Book& book)
 QToolButton* BookRoomPage::buildSelectionMenu()
 {
     const BookMenu::Flags flags = BookMenu::Flags::current(allowBookSelection());
-    auto* button = new MoreMenuWidget(BookMenu::moreItems(BookMenu::selectionEntries(QPointer<QWidget>(this), library_, flags)),
+    auto* button = new MoreMenuWidget(BookMenu::moreItems(BookMenu::selectionEntries(QPointer<QWidget>(this), library_, flags, tags_)),
                                       QStringLiteral("⋯"), S::texts().pageActions());
     button->setObjectName(QStringLiteral("library-selection-menu"));
     return button;
@@ -567,7 +591,7 @@ void BookRoomPage::openHomeSection(HomeLibrarySection section)
     if (!navigator) {
         return;
     }
-    auto* page = new BookRoomPage(section, Parts{sync_, stream_});
+    auto* page = new BookRoomPage(section, Parts{sync_, stream_, tags_});
     SharedFuture<QVariant> closed = navigator->push(page, QStringLiteral("/library/") + homeLibrarySectionName(section));
     launchDetached(endSelectionWhenClosed(closed, library_, QPointer<StreamBookController>(streamLibrary())),
                    QStringLiteral("home section"));

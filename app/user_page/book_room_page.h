@@ -2,6 +2,7 @@
 
 #include "app/model/book.h"
 #include "app/model/home_library_layout.h"
+#include "app/ui/library/library_page_sheets.h"
 #include "app/user_widget/long_press_menu_item.h"
 
 #include <QPointer>
@@ -19,6 +20,7 @@ class LocalLibraryView;
 class StreamBookController;
 class StreamLibraryView;
 class SyncServiceController;
+class TagBookPageController;
 class QToolButton;
 class QVBoxLayout;
 
@@ -30,12 +32,14 @@ class BookRoomPage : public QWidget {
     Q_OBJECT
 public:
     // What the page shows beside the local library: the sync whose runs its status button
-    // follows and whose monitor it opens, and the stream library a selected mount is shown
-    // through. Either may be missing (no sync, a test of the local library alone); a
-    // section page opened from this page is handed this page's.
+    // follows and whose monitor it opens, the stream library a selected mount is shown
+    // through, and the categories' tag list its tag sheets follow. Any may be missing (no
+    // sync, a test of the local library alone); a section page opened from this page is
+    // handed this page's.
     struct Parts {
         QPointer<SyncServiceController> sync;
         QPointer<StreamBookController> stream;
+        QPointer<TagBookPageController> tags;
     };
 
     explicit BookRoomPage(std::optional<HomeLibrarySection> section = std::nullopt, Parts parts = {},
@@ -48,6 +52,8 @@ public:
     // Follows the selected mount into stream mode through `stream`; again once the mounts
     // are registered.
     void attachStream(StreamBookController* stream);
+    // The tag list the page's tag sheets follow; the application hands it once it exists.
+    void attachTags(TagBookPageController* tags);
 
     const std::optional<HomeLibrarySection>& section() const { return section_; }
     const HomeLibraryLayout& homeLayout() const { return homeLayout_; }
@@ -73,7 +79,8 @@ public:
     static QCoro::Task<QList<LongPressMenuItem>> buildSeriesMenu(QPointer<BookRoomPage> page, QVariantMap row);
     // The series page over `context`, for a library tile, a search result or a link.
     // `onChanged` is the opener's own refresh, after the library's; `bookIds` opens the
-    // series in tag-series mode (the books of tag `tagId` only).
+    // series in tag-series mode (the books of tag `tagId` only). The series page's one
+    // builder: it hands the page the library and the categories' tag list registered now.
     static void openSeriesPage(QWidget* context, QPointer<SyncServiceController> sync, qint64 seriesId,
                                std::optional<qint64> subSeriesId,
                                std::function<void()> onChanged = {}, std::optional<QList<qint64>> bookIds = std::nullopt,
@@ -120,6 +127,9 @@ private:
     StreamBookController* streamLibrary() const;
     QPointer<StreamBookController> stream_;
     QPointer<SyncServiceController> sync_;
+    QPointer<TagBookPageController> tags_;
+    // What the library's sheets and actions act on, as handed in now.
+    LibraryParts libraryParts() const;
     bool lastSelectMode_ = false;
     bool syncAttached_ = false;
     QToolButton* searchButton_ = nullptr;

@@ -2,11 +2,14 @@
 // more menus of the command bar.
 #include "app/user_page/book_room_page.h"
 
+#include "app/page_controller/tag_book_page_controller.h"
+
 #include "app/generated/l10n.h"
 #include "app/page_controller/cloud_mount_controller.h"
 #include "app/page_controller/reading_lists_controller.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/stream_library/stream_book_open_service.h"
+#include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/main_controller.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/flat_stream_book_actions.h"
@@ -89,6 +92,7 @@ void BookRoomPage::followMount()
         auto& registry = ControllerRegistry::instance();
         streamView_ = new StreamLibraryView(*stream, registry.tryFind<MainController>());
         streamView_->setAllowBookSelection(allowBookSelection());
+        streamView_->setTags(tags_);
         // A tapped book shows its details, or opens at once with direct reading on.
         QPointer<BookRoomPage> self(this);
         const StreamLibraryView::OpenBook openBook = [self](const CloudFileInfo& file, const std::optional<StreamBook>& row,
@@ -138,6 +142,7 @@ void BookRoomPage::followMount()
             }
             FlatStreamSeriesPage::Options options;
             options.seriesId = seriesId;
+            options.tags = self->tags_;
             QPointer<StreamBookController> owner(controller);
             options.onChanged = [owner]() {
                 if (owner) {
@@ -339,9 +344,10 @@ QToolButton* BookRoomPage::buildStreamSelectionMenu()
                   act([](QPointer<QWidget> at, QPointer<StreamBookController> stream, qint64 library, QList<qint64> ids) {
                       return FlatStreamBookActions::addToSeries(at, stream, library, ids);
                   }, "add to series"), any});
+    const QPointer<TagBookPageController> tags = tags_;
     items.append({QStringLiteral("streamSelectionTag"), s.joinTag(), QStringLiteral("🏷"), {},
-                  act([](QPointer<QWidget> at, QPointer<StreamBookController> stream, qint64 library, QList<qint64> ids) {
-                      return FlatStreamBookActions::addToTags(at, stream, library, ids);
+                  act([tags](QPointer<QWidget> at, QPointer<StreamBookController> stream, qint64 library, QList<qint64> ids) {
+                      return FlatStreamBookActions::addToTags(at, stream, tags, library, ids);
                   }, "add tag"), any});
     auto* button = new MoreMenuWidget(std::move(items), QStringLiteral("⋯"), S::texts().pageActions());
     button->setObjectName(QStringLiteral("stream-selection-menu"));

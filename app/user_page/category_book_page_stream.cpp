@@ -17,6 +17,7 @@
 #include "app/user_page/stream_book_details.h"
 #include "app/user_widget/desktop_theme.h"
 #include "app/user_widget/detail_bottom_sheet.h"
+#include "platform/controller_registry.h"
 
 #include <QEvent>
 #include <QScrollArea>
@@ -33,6 +34,17 @@ QScrollArea* categoryBooksArea(const QString& description, const ColorScheme& sc
 void categoryPutGrid(QVBoxLayout* column, CoverCellGrid* grid);
 
 } // namespace detail
+
+namespace {
+
+// A book's tag sheet follows the categories' tag list, which follows the selected mount,
+// not this page's (an author's page lists over one of its own).
+QPointer<TagBookPageController> categoriesTagList()
+{
+    return ControllerRegistry::instance().tryFind<TagBookPageController>();
+}
+
+} // namespace
 
 CategoryBookPage::~CategoryBookPage()
 {
@@ -177,7 +189,7 @@ QList<LongPressMenuItem> CategoryBookPage::streamMenuItems(int index)
         return {};
     }
     QPointer<CategoryBookPage> self(this);
-    StreamTileMenu::Host host{this, &guard_, {}, false};
+    StreamTileMenu::Host host{this, &guard_, {}, false, categoriesTagList()};
     host.openBook = [self](const CloudFileInfo& file, const std::optional<StreamBook>&, bool) {
         if (!self) {
             return;
@@ -272,6 +284,7 @@ QCoro::Task<> CategoryBookPage::openStreamItem(int index)
     FlatStreamSeriesPage::Options options;
     options.seriesId = cell.series->seriesId;
     options.tagBookIds = std::make_shared<QList<qint64>>(cell.series->streamBookIds);
+    options.tags = categoriesTagList();
     if (tags && tags->currentTag.contains(QStringLiteral("tag_id"))) {
         options.tagId = tags->currentTag.value(QStringLiteral("tag_id")).toLongLong();
     }

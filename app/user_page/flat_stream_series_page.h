@@ -24,6 +24,7 @@ class QListWidget;
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
+class TagBookPageController;
 class StreamBookController;
 class StreamScrollReporter;
 
@@ -42,6 +43,8 @@ public:
         std::shared_ptr<QList<qint64>> tagBookIds;
         std::optional<qint64> tagId;
         std::function<void()> onChanged;
+        // The categories' tag list the tag sheet follows; none: "Add Tag" does nothing.
+        QPointer<TagBookPageController> tags;
     };
     FlatStreamSeriesPage(StreamBookController& stream, Options options, QWidget* parent = nullptr);
     ~FlatStreamSeriesPage() override;

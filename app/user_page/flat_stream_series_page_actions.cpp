@@ -7,6 +7,7 @@
 #include "app/database_controller/sub_series_operations.h"
 #include "app/generated/l10n.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/shown_task.h"
 #include "app/service/user_notice.h"
 #include "app/user_page/edit_book_info_page.h"
@@ -206,7 +207,7 @@ QCoro::Task<> FlatStreamSeriesPage::moveSelectedToSeries()
 QCoro::Task<> FlatStreamSeriesPage::addSelectedTags()
 {
     QPointer<FlatStreamSeriesPage> self(this);
-    const bool tagged = co_await FlatStreamBookActions::addToTags(this, &stream_, libraryId_, flatSeriesIdsOf(selectedBooks()));
+    const bool tagged = co_await FlatStreamBookActions::addToTags(this, &stream_, options_.tags, libraryId_, flatSeriesIdsOf(selectedBooks()));
     if (tagged && self) {
         co_await self->refreshAfterBookAction();
     }

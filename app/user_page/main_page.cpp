@@ -317,6 +317,10 @@ void MainPage::registerControllers()
     if (!registry.isRegistered<TagBookPageController>()) {
         registry.put(c.tags());
     }
+    // The library page's tag sheets follow the categories' tag list.
+    if (auto* page = qobject_cast<BookRoomPage*>(pages_[0])) {
+        page->attachTags(registry.tryFind<TagBookPageController>());
+    }
     if (!registry.isRegistered<ReadingListsController>()) {
         registry.put(c.readingLists());
     }

@@ -6,6 +6,7 @@
 #include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/series_page_controller.h"
+#include "app/page_controller/tag_book_page_controller.h"
 #include "app/page_controller/book_open_service.h"
 #include "app/page_controller/continuous_reading_service.h"
 #include "app/service/series_reading_time.h"
@@ -64,11 +65,6 @@ QList<QPointer<SeriesPageController>>& liveSeriesControllers()
 {
     static QList<QPointer<SeriesPageController>> live;
     return live;
-}
-
-QPointer<BookRoomPageController> seriesPageLibrary()
-{
-    return ControllerRegistry::instance().tryFind<BookRoomPageController>();
 }
 
 bool seriesPageSettingOn(const QString& key)
@@ -266,7 +262,7 @@ SeriesPage::SeriesPage(Options options, QWidget* parent) : QWidget(parent), opti
     scroll_->setWidget(body);
     layout->addWidget(scroll_);
     connect(controller_, &SeriesPageController::changed, this, &SeriesPage::rebuild);
-    if (QPointer<BookRoomPageController> library = seriesPageLibrary()) {
+    if (QPointer<BookRoomPageController> library = options_.library) {
         connect(library, &BookRoomPageController::changed, grid_, qOverload<>(&QWidget::update));
     }
     rebuild();
@@ -425,7 +421,8 @@ QList<QWidget*> SeriesPage::buildActions()
         if (!tagMode) {
         add(s.joinTag(), "addTags", [self]() {
             launchShown([](QPointer<SeriesPage> page) -> QCoro::Task<> {
-                const bool changed = co_await SeriesBookActions::addSeriesBookTags(page.data(), page->selectedInOrder());
+                const LibraryParts parts{page->options_.library, page->options_.tags};
+                const bool changed = co_await SeriesBookActions::addSeriesBookTags(page.data(), parts, page->selectedInOrder());
                 if (changed && page) {
                     co_await refreshAfterChange(page);
                 }
@@ -434,8 +431,9 @@ QList<QWidget*> SeriesPage::buildActions()
         addToReadingList();
         add(s.moveToOtherSeries(), "moveToSeries", [self]() {
             launchShown([](QPointer<SeriesPage> page) -> QCoro::Task<> {
+                const LibraryParts parts{page->options_.library, page->options_.tags};
                 const bool changed = co_await SeriesBookActions::moveSeriesBooks(
-                    page.data(), page->selectedInOrder(), page->options_.seriesId, page->controller_->series.isPrivate);
+                    page.data(), parts, page->selectedInOrder(), page->options_.seriesId, page->controller_->series.isPrivate);
                 if (changed && page) {
                     co_await refreshAfterChange(page);
                 }
@@ -537,8 +535,8 @@ QWidget* SeriesPage::buildHeader()
                 co_await refreshAfterChange(self);
             }
         };
-        menu.onDeleted = [self]() -> QCoro::Task<> {
-            QPointer<BookRoomPageController> library = seriesPageLibrary();
+        QPointer<BookRoomPageController> library = self->options_.library;
+        menu.onDeleted = [self, library]() -> QCoro::Task<> {
             if (library) {
                 co_await library->getBookList();
             }
@@ -673,8 +671,8 @@ QCoro::Task<> SeriesPage::refreshAfterChange(QPointer<SeriesPage> self)
         co_return;
     }
     self->selection_.clear();
+    QPointer<BookRoomPageController> library = self->options_.library;
     co_await self->controller_->updateData();
-    QPointer<BookRoomPageController> library = seriesPageLibrary();
     if (library) {
         co_await library->getBookList();
     }
@@ -713,7 +711,7 @@ QCoro::Task<> SeriesPage::deleteSelected()
         }
     }
     try {
-        QPointer<BookRoomPageController> library = seriesPageLibrary();
+        QPointer<BookRoomPageController> library = self->options_.library;
         if (!library) {
             throw StateError(QStringLiteral("The library is not open"));
         }
@@ -796,7 +794,7 @@ QCoro::Task<> SeriesPage::deleteOne(QPointer<SeriesPage> self, Book book)
         co_return;
     }
     const bool wasCover = self->controller_->series.coverId == book.bookId;
-    QPointer<BookRoomPageController> library = seriesPageLibrary();
+    QPointer<BookRoomPageController> library = self->options_.library;
     if (!library) {
         co_return;
     }
@@ -816,6 +814,8 @@ QCoro::Task<> SeriesPage::setOnePrivate(QPointer<SeriesPage> self, Book book, bo
     if (!self) {
         co_return;
     }
+    // Taken now: the book is made private even when the page closes meanwhile.
+    QPointer<BookRoomPageController> library = self->options_.library;
     if (makePrivate) {
         // A private book leaves its series, which may be public: the keep-one rule holds.
         if (self->controller_->visibleBooks.size() <= 1) {
@@ -832,7 +832,6 @@ QCoro::Task<> SeriesPage::setOnePrivate(QPointer<SeriesPage> self, Book book, bo
             }
         }
     }
-    QPointer<BookRoomPageController> library = seriesPageLibrary();
     if (library) {
         co_await library->setBookPrivate(book.bookId, makePrivate);
     }
@@ -931,7 +930,8 @@ QList<LongPressMenuItem> SeriesPage::bookMenu(const Book& book)
     });
     item("editCover", s.editCover(), [self, book, appPath]() {
         launchShown([](QPointer<SeriesPage> page, Book b, QString path) -> QCoro::Task<> {
-            co_await LibraryPageSheets::instance().changeCover(page.data(), b, path);
+            QPointer<BookRoomPageController> library = page ? page->options_.library : QPointer<BookRoomPageController>();
+            co_await LibraryPageSheets::instance().changeCover(page.data(), library, b, path);
             co_await refreshAfterChange(page);
         }(self, book, appPath), QStringLiteral("edit cover"));
     });

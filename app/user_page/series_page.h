@@ -16,8 +16,10 @@
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
+class BookRoomPageController;
 class SeriesPageController;
 class SyncServiceController;
+class TagBookPageController;
 
 namespace detail {
 class SeriesBookGridView;
@@ -46,6 +48,11 @@ public:
         // The sync whose downloads and local deletions change the series' books, and which
         // deletes a book's local copy; none: no sync is set up.
         QPointer<SyncServiceController> sync;
+        // The library whose books the page deletes, makes private and lists again after a
+        // change; none: those actions do nothing.
+        QPointer<BookRoomPageController> library;
+        // The categories' tag list: the tag sheet follows it and it is refreshed after a change.
+        QPointer<TagBookPageController> tags;
     };
     explicit SeriesPage(Options options, QWidget* parent = nullptr);
     ~SeriesPage() override;

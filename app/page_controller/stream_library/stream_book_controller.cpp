@@ -151,28 +151,11 @@ CancelToken StreamBookController::beginLoad()
     return loadCancel_;
 }
 
-QString StreamBookController::flatScanIdentity(const CloudMount& mount)
-{
-    const QString source =
-        mount.libraryStableId.isEmpty() ? mount.id + QLatin1Char(':') + mount.libraryPath : mount.libraryStableId;
-    return mount.id + QLatin1Char('_') + StreamBook::md5Hash(source);
-}
-
 void StreamBookController::resetScanState()
 {
     flat_.fill().reset();
     scan_.reset();
     imageFolders_.reset();
-}
-
-bool StreamBookController::isFlatScanInitialized() const
-{
-    if (!mount_ || !MainController::hasCachedPrefs()) {
-        return false;
-    }
-    const std::optional<QString> stored =
-        MainController::cachedPrefs().getString(QStringLiteral("flatScanInitialized_") + flatScanIdentity(*mount_));
-    return stored == QLatin1String("true");
 }
 
 QCoro::Task<bool> StreamBookController::connectAndList(CloudMount mount, std::optional<StreamBrowsingState> resumeAt)
@@ -242,10 +225,10 @@ QCoro::Task<bool> StreamBookController::connectAndList(CloudMount mount, std::op
         co_return hasFlatCachedContent();
     }
     if (isFlatMode()) {
-        if (!hasFlatCachedContent() && !isFlatScanInitialized()) {
+        if (!hasFlatCachedContent() && !flat_.isScanInitialized()) {
             // The first scan is the listing: its books show as it finds them, its failure is
             // the page's error, and no root folder shows beside it.
-            launchDetached(runFirstFlatScan(generation), QStringLiteral("first flat scan"));
+            launchDetached(flat_.runFirstScan(generation), QStringLiteral("first flat scan"));
             co_await home_.loadRecentBooks(false);
             co_return self && generation == connection_;
         } else {
@@ -262,16 +245,6 @@ QCoro::Task<bool> StreamBookController::connectAndList(CloudMount mount, std::op
     listing_.notifyEntriesReset();
     co_await home_.loadRecentBooks(false);
     co_return self && generation == connection_;
-}
-
-QCoro::Task<> StreamBookController::runFirstFlatScan(int generation)
-{
-    QPointer<StreamBookController> self(this);
-    co_await flat_.requestAutoScan(true);
-    if (self && generation == connection_ && listing_.isLoading()) {
-        listing_.setLoading(false);
-        listing_.notifyEntriesReset();
-    }
 }
 
 void StreamBookController::cancelLoading()
@@ -321,7 +294,7 @@ QCoro::Task<> StreamBookController::retry()
         }
         co_return;
     }
-    if (isFlatMode() && !isFlatScanInitialized()) {
+    if (isFlatMode() && !flat_.isScanInitialized()) {
         co_await flat_.retryInitialScan();
         co_return;
     }

@@ -418,9 +418,6 @@ public:
     StreamLibraryScan& scan() { return scan_; }
     const StreamLibraryScan& scan() const { return scan_; }
 
-    // "<id>_<md5 of the stable id, or of id:path>": names the flags and the progress file.
-    static QString flatScanIdentity(const CloudMount& mount);
-
     // Image-folder comics: a folder holding enough images directly is one comic (see
     // `StreamImageFolders`).
     StreamImageFolders& imageFolders() { return imageFolders_; }
@@ -452,10 +449,6 @@ private:
     QCoro::Task<bool> runConnection(CloudMount mount, int generation);
     // connectToMount, with the folders walked before kept when `resumeAt` is given.
     QCoro::Task<bool> connectAndList(CloudMount mount, std::optional<StreamBrowsingState> resumeAt);
-    bool isFlatScanInitialized() const;
-    // A flat library's first scan from its connect: the loading state lasts until its first
-    // books show or it ends.
-    QCoro::Task<> runFirstFlatScan(int generation);
     // A fresh cancel for the next listing or connection; cancelLoading fires it.
     CancelToken beginLoad();
     QCoro::Task<> deleteStreamBooksAndCaches(QList<StreamBook> books, bool removeFromFileList, bool emitUpdate);

@@ -248,7 +248,7 @@ QCoro::Task<> StreamFlatFill::prepare(CloudMount mount)
     session->tagsGeneration = storedPreference(QStringLiteral("flatMetadataTagsGeneration"), QStringLiteral("0")).toInt();
     session->seriesGeneration = storedPreference(QStringLiteral("flatMetadataSeriesGeneration"), QStringLiteral("0")).toInt();
     const QString documents = owner_.documentsPath_.isEmpty() ? AppPaths::documentsDir() : owner_.documentsPath_;
-    const QString identity = StreamBookController::flatScanIdentity(mount);
+    const QString identity = StreamFlatLibrary::scanIdentity(mount);
     session->store = std::make_shared<FlatMetadataProgressStore>(co_await FlatMetadataProgressStore::open(documents, identity));
     const QList<QVariantMap> rows = co_await StreamOps::queryAllStreamBooks(mount.numericId().value_or(-1));
     if (!valid()) {

@@ -95,6 +95,13 @@ public:
     static QCoro::Task<> addBooksToTags(QList<qint64> streamBookIds, QList<qint64> tagIds);
 
     // ---- the scan -------------------------------------------------------------------------
+    // "<id>_<md5 of the stable id, or of id:path>": names the flags and the progress file.
+    static QString scanIdentity(const CloudMount& mount);
+    // The selected library's first scan has finished once (its stored flag).
+    bool isScanInitialized() const;
+    // The first scan, started by the connect of `generation` while nothing is stored: the
+    // listing's loading state lasts until its first books show or it ends.
+    QCoro::Task<> runFirstScan(int generation);
     // A flat library rescans in the background at most every 5 minutes (at once with
     // `force`); in between only the metadata fill is prepared. Its first scan shows its
     // failure on the page while nothing is stored.

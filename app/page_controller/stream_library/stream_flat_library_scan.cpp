@@ -2,7 +2,8 @@
 // the walk goes on (in the background: the walk queues each batch and moves on, one writer
 // at a time takes everything queued since its last write into one transaction, so the
 // library shows at once and a slow disk makes fewer, larger writes rather than a stalled
-// walk), the rows of vanished books removed, and the fill prepared after it.
+// walk), the rows of vanished books removed, and the fill prepared after it; and the first
+// scan a connect starts while nothing is stored, which the listing waits on.
 #include "app/page_controller/stream_library/stream_flat_library.h"
 
 #include "app/database_controller/database_controller_stream_library_operations.h"
@@ -29,6 +30,33 @@ constexpr qint64 flatRescanIntervalMs = 5 * 60 * 1000;
 
 } // namespace
 
+QString StreamFlatLibrary::scanIdentity(const CloudMount& mount)
+{
+    const QString source =
+        mount.libraryStableId.isEmpty() ? mount.id + QLatin1Char(':') + mount.libraryPath : mount.libraryStableId;
+    return mount.id + QLatin1Char('_') + StreamBook::md5Hash(source);
+}
+
+bool StreamFlatLibrary::isScanInitialized() const
+{
+    if (!owner_.mount_ || !MainController::hasCachedPrefs()) {
+        return false;
+    }
+    const std::optional<QString> stored =
+        MainController::cachedPrefs().getString(QStringLiteral("flatScanInitialized_") + scanIdentity(*owner_.mount_));
+    return stored == QLatin1String("true");
+}
+
+QCoro::Task<> StreamFlatLibrary::runFirstScan(int generation)
+{
+    QPointer<StreamFlatLibrary> self(this);
+    co_await requestAutoScan(true);
+    if (self && generation == owner_.connection_ && owner_.listing_.isLoading()) {
+        owner_.listing_.setLoading(false);
+        owner_.listing_.notifyEntriesReset();
+    }
+}
+
 QCoro::Task<> StreamFlatLibrary::requestAutoScan(bool force)
 {
     ++scanRequests_;
@@ -38,7 +66,7 @@ QCoro::Task<> StreamFlatLibrary::requestAutoScan(bool force)
     QPointer<StreamFlatLibrary> self(this);
     const int generation = owner_.connection_;
     const CloudMount mount = *owner_.mount_;
-    const QString identity = StreamBookController::flatScanIdentity(mount);
+    const QString identity = scanIdentity(mount);
     const bool initialized = StreamFlatFill::storedPreference(QStringLiteral("flatScanInitialized_") + identity, QStringLiteral("false")) ==
                              QLatin1String("true");
     if (!initialized) {
@@ -102,7 +130,7 @@ QCoro::Task<bool> StreamFlatLibrary::runScan(CloudMount mount, bool background, 
     fill_.invalidate();
     const bool metadataNeeded = withMetadata || mount.importOptions.tags() || mount.importOptions.series();
     owner_.scan_.begin(mount);
-    const QString identity = StreamBookController::flatScanIdentity(mount);
+    const QString identity = scanIdentity(mount);
     const QString startedAt = QDateTime::currentDateTime().toString(Qt::ISODate);
     const QString documents = owner_.documentsPath_.isEmpty() ? AppPaths::documentsDir() : owner_.documentsPath_;
     const qint64 mountId = mount.numericId().value_or(-1);

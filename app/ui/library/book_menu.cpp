@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/service/main_controller.h"
 #include "app/page_controller/book_room_page_controller.h"
+#include "app/page_controller/tag_book_page_controller.h"
 #include "app/page_controller/book_open_service.h"
 #include "app/ui/library/library_book_actions.h"
 #include "app/ui/library/library_page_sheets.h"
@@ -74,7 +75,7 @@ BookMenuEntry BookMenu::singleBookAddMenu(std::function<void()> readingListActio
 QList<BookMenuEntry> BookMenu::entries(QPointer<QWidget> page, QPointer<BookRoomPageController> library,
                                        const Book& b, const Flags& flags,
                                        std::function<void(const Book&)> enterSelectMode,
-                                       QPointer<SyncServiceController> sync)
+                                       QPointer<SyncServiceController> sync, QPointer<TagBookPageController> tags)
 {
     const S& s = S::texts();
     const QString documents = library ? library->appPath() : QString();
@@ -90,7 +91,9 @@ QList<BookMenuEntry> BookMenu::entries(QPointer<QWidget> page, QPointer<BookRoom
         [page, library, b]() {
             launch(LibraryBookActions::addBookToSeries(page, library, QList<qint64>{b.bookId}, b.isPrivate), "add to series");
         },
-        [page, library, b]() { launch(LibraryBookActions::addBookToTag(page, library, QList<qint64>{b.bookId}), "add tag"); }));
+        [page, library, tags, b]() {
+            launch(LibraryBookActions::addBookToTag(page, library, tags, QList<qint64>{b.bookId}), "add tag");
+        }));
     if (flags.enableBookRating) {
         list.append(BookMenuEntry::make(QStringLiteral("bookRating"), s.bookRating(), QStringLiteral("☆"), [page, library, b]() {
             launch(rateAndReload(page, library, b), "book rating");
@@ -110,8 +113,8 @@ QList<BookMenuEntry> BookMenu::entries(QPointer<QWidget> page, QPointer<BookRoom
                       [library, b]() { launch(LibraryBookActions::markRead(library, b), "mark read"); }));
     list.append(BookMenuEntry::make(QStringLiteral("markUnread"), markedAsLabel(s, s.unread()), QStringLiteral("✗"),
                       [library, b]() { launch(LibraryBookActions::markUnread(library, b), "mark unread"); }));
-    list.append(BookMenuEntry::make(QStringLiteral("editCover"), s.editCover(), QStringLiteral("🖼"), [page, documents, b]() {
-        launch(LibraryPageSheets::instance().changeCover(page, b, documents), "edit cover");
+    list.append(BookMenuEntry::make(QStringLiteral("editCover"), s.editCover(), QStringLiteral("🖼"), [page, library, documents, b]() {
+        launch(LibraryPageSheets::instance().changeCover(page, library, b, documents), "edit cover");
     }));
     if (!remote) {
         list.append(BookMenuEntry::make(QStringLiteral("shareFile"), s.shareFile(), QStringLiteral("⇪"), [page, documents, b]() {
@@ -137,7 +140,7 @@ QList<BookMenuEntry> BookMenu::entries(QPointer<QWidget> page, QPointer<BookRoom
 }
 
 QList<BookMenuEntry> BookMenu::selectionEntries(QPointer<QWidget> page, QPointer<BookRoomPageController> library,
-                                                const Flags& flags)
+                                                const Flags& flags, QPointer<TagBookPageController> tags)
 {
     const S& s = S::texts();
     const bool any = library && !library->selectedBooks.isEmpty();
@@ -158,9 +161,9 @@ QList<BookMenuEntry> BookMenu::selectionEntries(QPointer<QWidget> page, QPointer
                   launch(LibraryBookActions::addBookToSeries(page, library), "add to series");
               }),
         BookMenuEntry::make(QStringLiteral("selectionTag"), s.joinTag(), QStringLiteral("🏷"),
-              [page, library, dedupe]() {
+              [page, library, tags, dedupe]() {
                   dedupe();
-                  launch(LibraryBookActions::addBookToTag(page, library), "add tag");
+                  launch(LibraryBookActions::addBookToTag(page, library, tags), "add tag");
               }),
         BookMenuEntry::make(QStringLiteral("selectionDelete"), s.delete_(), QStringLiteral("🗑"),
               [page, library]() { launch(LibraryBookActions::confirmDeleteSelected(page, library), "delete books"); },

@@ -3,6 +3,7 @@
 #include "app/generated/l10n.h"
 #include "app/page_controller/book_room_page_controller.h"
 #include "app/page_controller/cloud_mount_controller.h"
+#include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/failed_files_text.h"
 #include "app/service/main_controller.h"
 #include "app/service/shown_task.h"
@@ -149,7 +150,7 @@ QCoro::Task<> CloudImportSheet::connectAndShowBookType(QPointer<QWidget> context
         co_return;
     }
     if (context) {
-        co_await showCloudBookTypeSheet(context, parts.library, cloud, mount);
+        co_await showCloudBookTypeSheet(context, parts, cloud, mount);
     }
 }
 
@@ -182,12 +183,14 @@ QCoro::Task<> cloudImportRun(QPointer<QWidget> page, QPointer<BookRoomPageContro
 
 } // namespace
 
-QCoro::Task<> CloudImportSheet::showCloudBookTypeSheet(QPointer<QWidget> context, QPointer<BookRoomPageController> library,
+QCoro::Task<> CloudImportSheet::showCloudBookTypeSheet(QPointer<QWidget> context, Parts parts,
                                                        std::shared_ptr<CloudInterface> cloud, CloudMount mount)
 {
+    QPointer<BookRoomPageController> library = parts.library;
     BookImportSheet::Runner runner = [library, cloud](QPointer<QWidget> page, std::optional<BookImportOptions> options,
                                                       bool comics) {
         return cloudImportRun(page, library, cloud, std::move(options), comics);
     };
-    co_await BookImportSheet::showImportSheet(context, S::texts().importFromCloud(), mount.alias, std::move(runner));
+    const LibraryParts sheetParts{parts.library, parts.tags};
+    co_await BookImportSheet::showImportSheet(context, sheetParts, S::texts().importFromCloud(), mount.alias, std::move(runner));
 }

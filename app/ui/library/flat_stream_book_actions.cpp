@@ -2,6 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/user_notice.h"
 #include "app/ui/library/library_page_sheets.h"
 #include "app/user_widget/confirmation_dialog.h"
@@ -47,12 +48,14 @@ QCoro::Task<bool> FlatStreamBookActions::addToSeries(QPointer<QWidget> context, 
 }
 
 QCoro::Task<bool> FlatStreamBookActions::addToTags(QPointer<QWidget> context, QPointer<StreamBookController> stream,
-                                                   qint64 libraryId, QList<qint64> bookIds)
+                                                   QPointer<TagBookPageController> tags, qint64 libraryId,
+                                                   QList<qint64> bookIds)
 {
     if (!stream || bookIds.isEmpty()) {
         co_return false;
     }
-    const std::optional<SelectedTagsResult> picked = co_await LibraryPageSheets::instance().joinStreamTags(context, libraryId);
+    const std::optional<SelectedTagsResult> picked =
+        co_await LibraryPageSheets::instance().joinStreamTags(context, tags, libraryId);
     if (!picked || picked->tagIds.isEmpty() || !context || !stream) {
         co_return false;
     }

@@ -9,6 +9,7 @@
 #include <optional>
 
 class StreamBookController;
+class TagBookPageController;
 
 // The actions on books of a flat library (`libraryId`, the books' "mount_id") chosen by
 // database id, shared by the library page's selection and the flat series page: each asks
@@ -19,8 +20,10 @@ namespace FlatStreamBookActions {
 // series or a new one.
 QCoro::Task<bool> addToSeries(QPointer<QWidget> context, QPointer<StreamBookController> stream, qint64 libraryId,
                               QList<qint64> bookIds, std::optional<qint64> leavingSeriesId = std::nullopt);
-QCoro::Task<bool> addToTags(QPointer<QWidget> context, QPointer<StreamBookController> stream, qint64 libraryId,
-                            QList<qint64> bookIds);
+// The tags of `tags`, the categories' tag list, while it follows this library; nothing
+// without it.
+QCoro::Task<bool> addToTags(QPointer<QWidget> context, QPointer<StreamBookController> stream,
+                            QPointer<TagBookPageController> tags, qint64 libraryId, QList<qint64> bookIds);
 // False when the picker was closed.
 QCoro::Task<bool> addToReadingList(QPointer<QWidget> context, qint64 libraryId, QList<qint64> bookIds);
 // Komga, Kavita and OPDS libraries have no reading lists.

@@ -123,7 +123,7 @@ QCoro::Task<> LibraryBookActions::addBookToSeries(Page page, Library library, st
     const bool fromSelection = !bookIds.has_value();
     const QList<qint64> ids = bookIds.value_or(selectedIds(*library));
     const std::optional<SelectedSeriesResult> result =
-        co_await LibraryPageSheets::instance().joinSeries(page, !fromSelection, std::nullopt);
+        co_await LibraryPageSheets::instance().joinSeries(page, library, !fromSelection, std::nullopt);
     if (!result || !page || !library) {
         co_return;
     }
@@ -162,14 +162,14 @@ QCoro::Task<> LibraryBookActions::addBookToSeries(Page page, Library library, st
     showDefaultToast(s.joinSuccess());
 }
 
-QCoro::Task<> LibraryBookActions::addBookToTag(Page page, Library library, std::optional<QList<qint64>> bookIds)
+QCoro::Task<> LibraryBookActions::addBookToTag(Page page, Library library, Tags tags, std::optional<QList<qint64>> bookIds)
 {
     if (!library) {
         co_return;
     }
     const bool fromSelection = !bookIds.has_value();
     const QList<qint64> ids = bookIds.value_or(selectedIds(*library));
-    const std::optional<SelectedTagsResult> result = co_await LibraryPageSheets::instance().joinTags(page);
+    const std::optional<SelectedTagsResult> result = co_await LibraryPageSheets::instance().joinTags(page, tags);
     if (!result || result->tagIds.isEmpty() || !page) {
         co_return;
     }

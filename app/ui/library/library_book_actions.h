@@ -13,6 +13,7 @@
 
 class BookRoomPageController;
 class SyncServiceController;
+class TagBookPageController;
 
 // What the library page does to one book from its menu, and to the selected books
 // from the selection menu. Every action reads what it needs when it runs; the page
@@ -22,6 +23,8 @@ public:
     using Page = QPointer<QWidget>;
     using Library = QPointer<BookRoomPageController>;
     using Sync = QPointer<SyncServiceController>;
+    // The categories' tag list, which the tag sheet follows.
+    using Tags = QPointer<TagBookPageController>;
 
     // "read" with a finished date when there is none yet; "unread" clears the date.
     static QCoro::Task<> markRead(Library library, Book book);
@@ -30,7 +33,8 @@ public:
     // they succeed.
     static QCoro::Task<> addBookToSeries(Page page, Library library, std::optional<QList<qint64>> bookIds = std::nullopt,
                                          std::optional<bool> isPrivate = std::nullopt);
-    static QCoro::Task<> addBookToTag(Page page, Library library, std::optional<QList<qint64>> bookIds = std::nullopt);
+    static QCoro::Task<> addBookToTag(Page page, Library library, Tags tags,
+                                      std::optional<QList<qint64>> bookIds = std::nullopt);
     // Copies the book (a comic packed as ZIP) into the share folder under a name safe
     // for any file system and hands it to the desktop.
     static QCoro::Task<> shareBookFile(Page page, Book book, QString documentsPath);

@@ -8,7 +8,6 @@
 #include "app/user_widget/desktop_dialog.h"
 #include "app/user_widget/show_default_toast.h"
 #include "app/user_widget/show_error_dialog.h"
-#include "platform/controller_registry.h"
 #include "platform/tarvo_error.h"
 
 #include <QDragEnterEvent>
@@ -67,9 +66,14 @@ LibraryFileDropTarget::LibraryFileDropTarget(QWidget* body, QWidget* parent)
     overlay_->raise();
 }
 
+void LibraryFileDropTarget::setLibrary(BookRoomPageController* library)
+{
+    library_ = library;
+}
+
 bool LibraryFileDropTarget::acceptsDrops() const
 {
-    if (importing_) {
+    if (importing_ || !library_) {
         return false;
     }
     if (isTopmost_) {
@@ -165,6 +169,10 @@ QCoro::Task<> LibraryFileDropTarget::importDroppedBooks(QPointer<LibraryFileDrop
         co_return;
     }
     self->setFileDragOver(false);
+    QPointer<BookRoomPageController> library = self->library_;
+    if (!library) {
+        co_return;
+    }
     self->importing_ = true;
     QString failure;
     try {
@@ -175,7 +183,6 @@ QCoro::Task<> LibraryFileDropTarget::importDroppedBooks(QPointer<LibraryFileDrop
             }
         }
         if (!existing.isEmpty()) {
-            auto* library = ControllerRegistry::instance().find<BookRoomPageController>();
             co_await library->importFromExternalFiles(existing);
         }
     } catch (const std::exception& error) {

@@ -21,6 +21,9 @@ class LibraryFileDropTarget : public QWidget {
 public:
     explicit LibraryFileDropTarget(QWidget* body, QWidget* parent = nullptr);
 
+    // The library the files go into; until it is handed in the target takes no drags.
+    void setLibrary(BookRoomPageController* library);
+
     // Whether the library page is the current page; by default: shown, with no dialog or
     // sheet over its window.
     void setTopmostCheck(std::function<bool()> check) { isTopmost_ = std::move(check); }
@@ -47,6 +50,7 @@ private:
 
     QWidget* body_;
     QWidget* overlay_;
+    QPointer<BookRoomPageController> library_;
     std::function<bool()> isTopmost_;
     bool fileDragOver_ = false;
     bool importing_ = false;

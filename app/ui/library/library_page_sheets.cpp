@@ -45,12 +45,8 @@ using Ops = DatabaseControllerLocalLibraryOperations;
 // The sheets' builders are named locals, never temporaries of a co_await expression:
 // g++ 12 destroys such temporaries twice.
 
-QPointer<BookRoomPageController> libraryController()
-{
-    return ControllerRegistry::instance().tryFind<BookRoomPageController>();
-}
-
-// A series row as the privacy mode in force lets it show.
+// A series row as the privacy mode in force lets it show (the app-wide mode, as every
+// page reads it).
 bool visibleHere(const SqlRow& row)
 {
     const auto* main = ControllerRegistry::instance().tryFind<MainController>();
@@ -136,12 +132,12 @@ QCoro::Task<std::optional<SelectedSeriesResult>> joinSeriesOf(QPointer<QWidget> 
 // The tag sheet over the categories' tag controller, which must follow the books' own
 // source: the local library, or the flat library `streamLibraryId`. Tags of another
 // source would link ids of another table.
-QCoro::Task<std::optional<SelectedTagsResult>> joinTagsFollowing(QPointer<QWidget> context, QSet<qint64> initialSelectedTagIds,
+QCoro::Task<std::optional<SelectedTagsResult>> joinTagsFollowing(QPointer<QWidget> context, QPointer<TagBookPageController> tags,
+                                                                 QSet<qint64> initialSelectedTagIds,
                                                                  std::optional<qint64> streamLibraryId)
 {
-    // Without a registered controller (no main page) the sheet follows one of its own,
-    // which outlives the sheet in this frame.
-    QPointer<TagBookPageController> tags = ControllerRegistry::instance().tryFind<TagBookPageController>();
+    // Without the categories' tag list (no main page) the sheet follows one of its own,
+    // which outlives the sheet in this frame; that one never follows a mount.
     std::unique_ptr<TagBookPageController> own;
     if (!tags) {
         own = std::make_unique<TagBookPageController>();
@@ -180,10 +176,11 @@ QCoro::Task<std::optional<SelectedTagsResult>> joinTagsFollowing(QPointer<QWidge
 
 } // namespace
 
-QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinSeries(QPointer<QWidget> context, bool forBookIds,
+QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinSeries(QPointer<QWidget> context,
+                                                                            QPointer<BookRoomPageController> library,
+                                                                            bool forBookIds,
                                                                             std::optional<qint64> excludedSeriesId)
 {
-    QPointer<BookRoomPageController> library = libraryController();
     if (library) {
         co_await library->getBookList();
     }
@@ -209,14 +206,17 @@ QCoro::Task<std::optional<SelectedSeriesResult>> LibraryPageSheets::joinStreamSe
 }
 
 QCoro::Task<std::optional<SelectedTagsResult>> LibraryPageSheets::joinTags(QPointer<QWidget> context,
+                                                                        QPointer<TagBookPageController> tags,
                                                                         QSet<qint64> initialSelectedTagIds)
 {
-    co_return co_await joinTagsFollowing(context, initialSelectedTagIds, std::nullopt);
+    co_return co_await joinTagsFollowing(context, tags, initialSelectedTagIds, std::nullopt);
 }
 
-QCoro::Task<std::optional<SelectedTagsResult>> LibraryPageSheets::joinStreamTags(QPointer<QWidget> context, qint64 libraryId)
+QCoro::Task<std::optional<SelectedTagsResult>> LibraryPageSheets::joinStreamTags(QPointer<QWidget> context,
+                                                                              QPointer<TagBookPageController> tags,
+                                                                              qint64 libraryId)
 {
-    co_return co_await joinTagsFollowing(context, {}, libraryId);
+    co_return co_await joinTagsFollowing(context, tags, {}, libraryId);
 }
 
 QCoro::Task<bool> LibraryPageSheets::editBookInfo(QPointer<QWidget> context, Book book)
@@ -241,9 +241,9 @@ QCoro::Task<bool> LibraryPageSheets::rateBook(QPointer<QWidget> context, Book bo
     co_return saved;
 }
 
-QCoro::Task<> LibraryPageSheets::changeCover(QPointer<QWidget> context, Book book, QString appPath)
+QCoro::Task<> LibraryPageSheets::changeCover(QPointer<QWidget> context, QPointer<BookRoomPageController> library, Book book,
+                                             QString appPath)
 {
-    QPointer<BookRoomPageController> library = libraryController();
     const std::function<QWidget*(std::function<void()>)> make = [book, appPath, library](std::function<void()> done) {
         BookCoverChangeRequest request;
         request.documentsPath = appPath;

@@ -9,6 +9,7 @@
 #include "app/service/main_controller.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
 #include "app/page_controller/stream_library/stream_load_scope.h"
+#include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/empty_list_state.h"
 #include "app/ui/library/cover_image.h"
@@ -766,9 +767,14 @@ void StreamLibraryView::setHomeSections(StreamHomeSections* sections)
     }
 }
 
+void StreamLibraryView::setTags(TagBookPageController* tags)
+{
+    tags_ = tags;
+}
+
 QList<BookMenuEntry> StreamLibraryView::menuEntriesFor(const Tile& tile)
 {
-    return StreamTileMenu::entriesFor(stream_, tile, {this, &guard_, openBook_, allowBookSelection_});
+    return StreamTileMenu::entriesFor(stream_, tile, {this, &guard_, openBook_, allowBookSelection_, tags_});
 }
 
 void StreamLibraryView::mouseReleaseEvent(QMouseEvent* event)

@@ -34,6 +34,7 @@ class StreamBookController;
 class StreamBrowsingState;
 class StreamHomeSections;
 class StreamListing;
+class TagBookPageController;
 
 // The library body of a selected mount: the recent stream books on top, then the state
 // of the listing (loading, error with a retry, empty folder) or the current folder as
@@ -118,6 +119,8 @@ public:
     void setOpenSeries(std::function<void(const CloudFileInfo&)> open) { openSeries_ = std::move(open); }
     // Set by the page: whether it offers selection.
     void setAllowBookSelection(bool allow) { allowBookSelection_ = allow; }
+    // Set by the page: the tag list a flat library book's tag sheet follows.
+    void setTags(TagBookPageController* tags);
     bool isLarge() const;
     // The tiles whose rectangles meet the viewport ask for their metadata or cover; the
     // ones that left let go. Runs after every scroll, layout and listing change.
@@ -193,6 +196,7 @@ private:
     std::function<void(const StreamBook&)> continueRecent_;
     std::function<void(const CloudFileInfo&)> openSeries_;
     bool allowBookSelection_ = false;
+    QPointer<TagBookPageController> tags_;
     QList<Piece> pieces_;
     mutable QList<Tile> tiles_;
     quint64 notices_ = 1;

@@ -2,6 +2,7 @@
 
 #include "app/generated/l10n.h"
 #include "app/page_controller/stream_library/stream_book_controller.h"
+#include "app/page_controller/tag_book_page_controller.h"
 #include "app/service/shown_task.h"
 #include "app/ui/library/book_menu.h"
 #include "app/ui/library/book_server_series_menu.h"
@@ -215,12 +216,13 @@ QList<BookMenuEntry> StreamTileMenu::entriesFor(StreamBookController& controller
                 }(self, stream, libraryId, ids), QStringLiteral("add to series"));
             }
         };
-        actions.addToTags = [self, stream, libraryId, ids]() {
+        const QPointer<TagBookPageController> tags = host.tags;
+        actions.addToTags = [self, stream, tags, libraryId, ids]() {
             if (self && stream) {
-                launchShown([](QPointer<QWidget> view, QPointer<StreamBookController> on, qint64 library,
-                               QList<qint64> books) -> QCoro::Task<> {
-                    co_await FlatStreamBookActions::addToTags(view, on, library, books);
-                }(self, stream, libraryId, ids), QStringLiteral("add tag"));
+                launchShown([](QPointer<QWidget> view, QPointer<StreamBookController> on, QPointer<TagBookPageController> tagList,
+                               qint64 library, QList<qint64> books) -> QCoro::Task<> {
+                    co_await FlatStreamBookActions::addToTags(view, on, tagList, library, books);
+                }(self, stream, tags, libraryId, ids), QStringLiteral("add tag"));
             }
         };
         actions.addToReadingList = [self, libraryId, ids]() {

@@ -9,6 +9,7 @@
 
 class StreamActionGuard;
 class StreamBookController;
+class TagBookPageController;
 class QWidget;
 
 // The long-press menu of a remote book's or folder's tile, the same wherever the open
@@ -22,6 +23,9 @@ struct Host {
     StreamActionGuard* guard = nullptr;
     StreamLibraryView::OpenBook openBook;
     bool allowBookSelection = false;
+    // The categories' tag list, which a flat library book's tag sheet follows; none: the
+    // tag action does nothing.
+    QPointer<TagBookPageController> tags;
 };
 
 // Read from the settings and the controller now; none for the go-back tile.

@@ -10,13 +10,11 @@
 #include "app/ui/library/library_page_sheets.h"
 #include "app/user_widget/confirmation_dialog.h"
 #include "app/user_widget/show_default_toast.h"
-#include "platform/controller_registry.h"
 
 namespace {
 
-QCoro::Task<> updateSeriesBookTagLists()
+QCoro::Task<> updateSeriesBookTagLists(QPointer<TagBookPageController> tags)
 {
-    QPointer<TagBookPageController> tags = ControllerRegistry::instance().tryFind<TagBookPageController>();
     if (tags) {
         co_await tags->updateTags();
     }
@@ -33,10 +31,11 @@ QCoro::Task<bool> SeriesBookActions::confirm(QPointer<QWidget> context, QString 
     co_return yes && context;
 }
 
-QCoro::Task<bool> SeriesBookActions::moveSeriesBooks(QPointer<QWidget> context, QList<qint64> bookIds,
+QCoro::Task<bool> SeriesBookActions::moveSeriesBooks(QPointer<QWidget> context, LibraryParts parts, QList<qint64> bookIds,
                                                     qint64 currentSeriesId, bool isPrivate)
 {
-    const std::optional<SelectedSeriesResult> picked = co_await LibraryPageSheets::instance().joinSeries(context, true, currentSeriesId);
+    const std::optional<SelectedSeriesResult> picked =
+        co_await LibraryPageSheets::instance().joinSeries(context, parts.library, true, currentSeriesId);
     if (!picked || !context || (picked->seriesId && *picked->seriesId == currentSeriesId)) {
         co_return false;
     }
@@ -58,13 +57,13 @@ QCoro::Task<bool> SeriesBookActions::moveSeriesBooks(QPointer<QWidget> context, 
         co_await SubSeriesOperations::assignBooksToSeries(*picked->seriesId, bookIds, picked->subSeriesId);
         showDefaultToast(s.joinSuccess());
     }
-    co_await updateSeriesBookTagLists();
+    co_await updateSeriesBookTagLists(parts.tags);
     co_return true;
 }
 
-QCoro::Task<bool> SeriesBookActions::addSeriesBookTags(QPointer<QWidget> context, QList<qint64> bookIds)
+QCoro::Task<bool> SeriesBookActions::addSeriesBookTags(QPointer<QWidget> context, LibraryParts parts, QList<qint64> bookIds)
 {
-    const std::optional<SelectedTagsResult> picked = co_await LibraryPageSheets::instance().joinTags(context);
+    const std::optional<SelectedTagsResult> picked = co_await LibraryPageSheets::instance().joinTags(context, parts.tags);
     if (!picked || picked->tagIds.isEmpty() || !context) {
         co_return false;
     }
@@ -82,7 +81,7 @@ QCoro::Task<bool> SeriesBookActions::addSeriesBookTags(QPointer<QWidget> context
     }
     auto db = co_await DatabaseController::instance().database();
     co_await db->commitBatch(batch);
-    co_await updateSeriesBookTagLists();
+    co_await updateSeriesBookTagLists(parts.tags);
     showDefaultToast(s.joinSuccess());
     co_return true;
 }

@@ -59,7 +59,7 @@ protected:
     // A library scanned a minute ago: connecting it runs no scan of its own.
     void markScanned(const CloudMount& mount)
     {
-        const QString identity = StreamBookController::flatScanIdentity(mount);
+        const QString identity = StreamFlatLibrary::scanIdentity(mount);
         setting(QStringLiteral("flatScanInitialized_") + identity, QStringLiteral("true"));
         setting(QStringLiteral("flatLastAutoScan_") + identity, QString::number(QDateTime::currentMSecsSinceEpoch()));
     }

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <map>
 
 namespace {
 
@@ -161,7 +162,7 @@ protected:
             runTask(StreamOps::upsertStreamBookPlaceholders({book.toMap()}));
         }
         books.putFolder("/", listing);
-        const QString identity = StreamBookController::flatScanIdentity(flat);
+        const QString identity = StreamFlatLibrary::scanIdentity(flat);
         runTask(MainController::cachedPrefs().setString("flatScanInitialized_" + identity, "true"));
         runTask(MainController::cachedPrefs().setString("flatLastAutoScan_" + identity,
                                                         QString::number(QDateTime::currentMSecsSinceEpoch())));
@@ -408,7 +409,7 @@ TEST_F(StreamBookScanTest, AFlatScanWritesPlaceholdersComicsAndItsFlagsAndRescan
     ASSERT_TRUE(runTask(stream->connectToMount(flat)));
     // The first connect of a library runs its first flat scan.
     ASSERT_TRUE(processEventsUntil([&]() { return stored("/b.cbz").has_value() && !stream->scan().isFullScanning(); }));
-    const QString identity = StreamBookController::flatScanIdentity(flat);
+    const QString identity = StreamFlatLibrary::scanIdentity(flat);
     EXPECT_EQ(MainController::cachedPrefs().getString("flatScanInitialized_" + identity), std::optional<QString>("true"));
     EXPECT_EQ(stored("/a.epub")->metadataStatus, "pending");
     const std::optional<StreamBook> comic = stored("/Art/");
@@ -483,7 +484,7 @@ TEST_F(StreamBookScanTest, AFlatFirstConnectShowsTheFirstBooksWhileItsWalkGoesOn
 
     held->subFolderHold.reset();
     release.complete();
-    const QString initialized = "flatScanInitialized_" + StreamBookController::flatScanIdentity(flat);
+    const QString initialized = "flatScanInitialized_" + StreamFlatLibrary::scanIdentity(flat);
     ASSERT_TRUE(processEventsUntil([&]() {
         return !stream->scan().isFullScanning() && MainController::cachedPrefs().getString(initialized) == QStringLiteral("true");
     }));
@@ -491,6 +492,53 @@ TEST_F(StreamBookScanTest, AFlatFirstConnectShowsTheFirstBooksWhileItsWalkGoesOn
     EXPECT_TRUE(processEventsUntil([&]() { return stream->listing().entries().size() == 203; })) << stream->listing().entries().size();
     EXPECT_FALSE(stream->scan().state().progress().lastError);
     EXPECT_LE(stream->flat().scannedBatchWrites() - before, 4) << "40 folders' books in a few writes, not one each";
+}
+
+// A first scan that a newer connect overtook ends nothing of the newer one: its listing
+// shows loading until its own folder is in.
+TEST_F(StreamBookScanTest, AnOvertakenFirstFlatScanLeavesTheNewerListingLoading)
+{
+    struct Held : FakeStreamCloud {
+        QCoro::Task<QList<CloudFileInfo>> listFiles(QString folderPath, CancelToken token = {}) override
+        {
+            ++entered[folderPath];
+            const auto at = holds.find(folderPath);
+            if (at != holds.end()) {
+                const SharedFuture<void> hold = at->second;
+                co_await hold;
+            }
+            ++listed[folderPath];
+            co_return co_await FakeStreamCloud::listFiles(folderPath);
+        }
+        std::map<QString, SharedFuture<void>> holds;
+        QHash<QString, int> entered;
+        QHash<QString, int> listed;
+    };
+    auto held = std::make_shared<Held>();
+    fakeStreamMounts().anyMount = held;
+    held->putFolder("/", {scanFile("/a.epub")});
+    CloudMount other = scanMount("2");
+    other.libraryPath = "/other/";
+    held->putFolder("/other/", {scanFile("/other/b.epub")});
+    Completer<void> firstScan;
+    Completer<void> otherListing;
+    held->holds.emplace("/", firstScan.future());
+    held->holds.emplace("/other/", otherListing.future());
+
+    ASSERT_TRUE(runTask(stream->connectToMount(scanMount("1", true))));
+    ASSERT_TRUE(stream->listing().isLoading()) << "the first scan is the listing";
+    ASSERT_TRUE(processEventsUntil([&]() { return held->entered.value("/") == 1; })) << "the first scan walks";
+    QCoro::Task<bool> newer = stream->connectToMount(other);
+    ASSERT_TRUE(processEventsUntil([&]() { return stream->mount() && stream->mount()->id == "2"; }));
+    firstScan.complete();
+    ASSERT_TRUE(processEventsUntil([&]() { return held->listed.value("/") == 1; }));
+    drainEvents();
+    EXPECT_TRUE(stream->listing().isLoading()) << "the older scan's end is not the newer listing's";
+
+    otherListing.complete();
+    EXPECT_TRUE(runTask(std::move(newer)));
+    EXPECT_FALSE(stream->listing().isLoading());
+    EXPECT_EQ(scanPaths(stream->listing().entries()), QStringList{"/other/b.epub"});
 }
 
 TEST_F(StreamBookScanTest, TheFillRecordsDoneBooksAndAfterARestartGoesOnWithTheRest)
@@ -501,7 +549,7 @@ TEST_F(StreamBookScanTest, TheFillRecordsDoneBooksAndAfterARestartGoesOnWithTheR
     cloud->contents.insert("/a.txt", "Alpha");
     cloud->contents.insert("/b.txt", "Bravo");
     cloud->contents.insert("/c.txt", "Charl");
-    const QString identity = StreamBookController::flatScanIdentity(flat);
+    const QString identity = StreamFlatLibrary::scanIdentity(flat);
     const QString progress = FlatMetadataProgressStore::filePath(documents(), identity);
     // Marked done by an earlier run.
     runTask(MainController::cachedPrefs().setString("flatScanInitialized_" + identity, "true"));
@@ -869,7 +917,7 @@ TEST_F(StreamBookScanTest, AnAppKilledDuringTheFillGoesOnAfterTheRestartWithoutR
     const QString parentHome = qEnvironmentVariable("TARVO_HOME");
     const auto childFile = [&](const QString& path) { return home.path() + '/' + QDir(parentHome).relativeFilePath(path); };
     const CloudMount flat = scanMount("1", true);
-    const QString identity = StreamBookController::flatScanIdentity(flat);
+    const QString identity = StreamFlatLibrary::scanIdentity(flat);
     const QString progress = FlatMetadataProgressStore::filePath(documents(), identity);
     runTask(DatabaseController::instance().closeDatabase());
     for (const QString suffix : {"", "-wal", "-shm"}) {

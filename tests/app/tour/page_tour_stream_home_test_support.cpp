@@ -85,7 +85,7 @@ QWidget* tourFlatHome(TourApp& app)
     cloud->putFolder(chosen->libraryPath.isEmpty() ? QStringLiteral("/") : chosen->libraryPath, {});
     fakeStreamMounts().anyMount = cloud;
     PreferencesStore& prefs = MainController::cachedPrefs();
-    const QString identity = StreamBookController::flatScanIdentity(*chosen);
+    const QString identity = StreamFlatLibrary::scanIdentity(*chosen);
     runTask(prefs.setString(QStringLiteral("flatScanInitialized_") + identity, QStringLiteral("true")));
     runTask(prefs.setString(QStringLiteral("flatLastAutoScan_") + identity, QString::number(QDateTime::currentMSecsSinceEpoch())));
 

@@ -421,7 +421,8 @@ public:
         std::optional<SelectedSeriesResult> answer = series;
         co_return answer;
     }
-    QCoro::Task<std::optional<SelectedTagsResult>> joinStreamTags(QPointer<QWidget>, qint64) override
+    QCoro::Task<std::optional<SelectedTagsResult>> joinStreamTags(QPointer<QWidget>, QPointer<TagBookPageController>,
+                                                                  qint64) override
     {
         std::optional<SelectedTagsResult> answer = tags;
         co_return answer;

@@ -94,7 +94,7 @@ TEST_F(FlatMetadataStatusTest, ABookThatFailedShowsNeedsRetryAndTheSheetsRetryRe
     }
     cloud->putFolder(QStringLiteral("/"), listing);
     cloud->failReads.insert(QStringLiteral("/c.cbr"));
-    const QString identity = StreamBookController::flatScanIdentity(flat);
+    const QString identity = StreamFlatLibrary::scanIdentity(flat);
     runTask(MainController::cachedPrefs().setString(QStringLiteral("flatScanInitialized_") + identity, QStringLiteral("true")));
     runTask(MainController::cachedPrefs().setString(QStringLiteral("flatLastAutoScan_") + identity,
                                                     QString::number(QDateTime::currentMSecsSinceEpoch())));

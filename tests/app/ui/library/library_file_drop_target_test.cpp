@@ -46,6 +46,7 @@ protected:
         library = owned.get();
         ControllerRegistry::instance().put<BookRoomPageController>(std::move(owned));
         target = std::make_unique<LibraryFileDropTarget>(new QWidget);
+        target->setLibrary(library);
         library->target = target.get();
         target->setTopmostCheck([this]() { return topmost; });
         target->resize(400, 300);
@@ -119,4 +120,27 @@ TEST_F(LibraryFileDropTargetTest, ImportsExistingFilesAndRefusesDropsMeanwhile)
     runTask(LibraryFileDropTarget::importDroppedBooks(target.get(), {dir.filePath(u"gone.txt"_qs)}));
     runTask(LibraryFileDropTarget::importDroppedBooks(target.get(), {}));
     EXPECT_EQ(library->imports.size(), 1);
+}
+
+TEST_F(LibraryFileDropTargetTest, TakesNoDropsUntilItIsHandedTheLibrary)
+{
+    // The page makes its target before the library exists; a registered library is not
+    // taken behind the page's back.
+    QTemporaryDir dir;
+    const QString file = touch(dir, u"early.epub"_qs);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file)});
+    target->setLibrary(nullptr);
+    EXPECT_FALSE(target->acceptsDrops());
+    EXPECT_FALSE(dragEnter(data));
+    EXPECT_TRUE(target->overlay()->isHidden());
+    runTask(LibraryFileDropTarget::importDroppedBooks(target.get(), {file}));
+    EXPECT_TRUE(library->imports.isEmpty());
+    EXPECT_FALSE(target->isImportingDroppedFiles());
+
+    target->setLibrary(library);
+    EXPECT_TRUE(dragEnter(data));
+    runTask(LibraryFileDropTarget::importDroppedBooks(target.get(), {file}));
+    ASSERT_EQ(library->imports.size(), 1);
+    EXPECT_EQ(library->imports[0], QStringList{file});
 }

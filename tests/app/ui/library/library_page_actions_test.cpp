@@ -53,12 +53,14 @@ public:
     QList<QList<qint64>> picked;
     QStringList shared;
 
-    QCoro::Task<std::optional<SelectedSeriesResult>> joinSeries(QPointer<QWidget>, bool, std::optional<qint64>) override
+    QCoro::Task<std::optional<SelectedSeriesResult>> joinSeries(QPointer<QWidget>, QPointer<BookRoomPageController>, bool,
+                                                                std::optional<qint64>) override
     {
         std::optional<SelectedSeriesResult> answer = series;
         co_return answer;
     }
-    QCoro::Task<std::optional<SelectedTagsResult>> joinTags(QPointer<QWidget>, QSet<qint64>) override
+    QCoro::Task<std::optional<SelectedTagsResult>> joinTags(QPointer<QWidget>, QPointer<TagBookPageController>,
+                                                            QSet<qint64>) override
     {
         std::optional<SelectedTagsResult> answer = tags;
         co_return answer;
@@ -340,7 +342,7 @@ TEST_F(LibraryPageActionsTest, SelectionActionsActOnceOnEachBook)
 
     // No tag chosen: no dialog, selection mode stays.
     sheets->tags = SelectedTagsResult{};
-    runTask(LibraryBookActions::addBookToTag(page.get(), lib()));
+    runTask(LibraryBookActions::addBookToTag(page.get(), lib(), {}));
     EXPECT_TRUE(library().isSelectMode);
     EXPECT_EQ(DesktopDialog::topmostOver(page.get()), nullptr);
 
@@ -421,7 +423,7 @@ TEST_F(LibraryPageActionsTest, TheImportSheetAddsToTheChosenSeriesAndTagsAndItsR
     sheets->tags = SelectedTagsResult{{9}, {"Mine"}};
     OpenedReaders readers;
 
-    QCoro::Task<> sheet = BookImportSheet::showLocalImportTypeSheet(page.get());
+    QCoro::Task<> sheet = BookImportSheet::showLocalImportTypeSheet(page.get(), LibraryParts{picking, {}});
     DesktopBookImportContent* content = nullptr;
     waitUntil([&]() {
         DefaultModalBottomSheet* open = DefaultModalBottomSheet::openOver(page.get());

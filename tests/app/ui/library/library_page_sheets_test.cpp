@@ -315,13 +315,13 @@ TEST_F(LibraryPageSheetsTest, TagSheetLinksChosenTagsAndFollowsTheTagList)
         prompt->findChild<QPushButton*>("joinTagNameConfirm")->click();
     };
 
-    QCoro::Task<> dismissed = LibraryBookActions::addBookToTag(page.get(), lib(), QList<qint64>{a});
+    QCoro::Task<> dismissed = LibraryBookActions::addBookToTag(page.get(), lib(), tags, QList<qint64>{a});
     tap(sheetContent<JoinTagSheet>(), 7);
     dismissSheet();
     runTask(std::move(dismissed));
     EXPECT_TRUE(linked().isEmpty());
 
-    QCoro::Task<> tagged = LibraryBookActions::addBookToTag(page.get(), lib(), QList<qint64>{a});
+    QCoro::Task<> tagged = LibraryBookActions::addBookToTag(page.get(), lib(), tags, QList<qint64>{a});
     auto* sheet = sheetContent<JoinTagSheet>();
     auto* add = sheet->findChild<QPushButton*>("joinTagConfirm");
     EXPECT_FALSE(add->isEnabled());
@@ -361,7 +361,7 @@ TEST_F(LibraryPageSheetsTest, TagSheetLinksChosenTagsAndFollowsTheTagList)
 
     // Chosen before (the import sheet opened again): marked and given back, unless the
     // tag is gone.
-    QCoro::Task<std::optional<SelectedTagsResult>> again = LibraryPageSheets::instance().joinTags(page.get(), {7, 999});
+    QCoro::Task<std::optional<SelectedTagsResult>> again = LibraryPageSheets::instance().joinTags(page.get(), tags, {7, 999});
     sheet = sheetContent<JoinTagSheet>();
     EXPECT_TRUE(sheet->chip(7)->isSelected());
     sheet->findChild<QPushButton*>("joinTagConfirm")->click();
@@ -371,7 +371,7 @@ TEST_F(LibraryPageSheetsTest, TagSheetLinksChosenTagsAndFollowsTheTagList)
     EXPECT_EQ(kept->tagNames, QStringList({"tag 7"}));
 
     // The filter ignores case; no match and no tags at all say so.
-    QCoro::Task<std::optional<SelectedTagsResult>> filtering = LibraryPageSheets::instance().joinTags(page.get());
+    QCoro::Task<std::optional<SelectedTagsResult>> filtering = LibraryPageSheets::instance().joinTags(page.get(), tags);
     sheet = sheetContent<JoinTagSheet>();
     sheet->setFilter("FRE");
     EXPECT_EQ(shownChips(sheet), QStringList({"Fresh"}));
@@ -386,6 +386,29 @@ TEST_F(LibraryPageSheetsTest, TagSheetLinksChosenTagsAndFollowsTheTagList)
     EXPECT_EQ(sheet->findChild<EmptyListState*>("joinTagEmpty")->message(), S::texts().noLabel());
     dismissSheet();
     EXPECT_FALSE(runTask(std::move(filtering)).has_value());
+}
+
+// A flat library's books take only the tags of its own table: without a tag list that
+// follows the library (none handed, or one over the local library) no sheet opens.
+TEST_F(LibraryPageSheetsTest, AFlatLibraryTagSheetOpensOnlyOverAListFollowingIt)
+{
+    addTag(7, {});
+    library();
+    TagBookPageController* local = ControllerRegistry::instance().put(std::make_unique<TagBookPageController>());
+    const struct Case {
+        const char* name;
+        QPointer<TagBookPageController> tags;
+    } cases[] = {
+        {"no tag list", nullptr},
+        {"the local library's tag list", local},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<SelectedTagsResult> answer =
+            runTask(LibraryPageSheets::instance().joinStreamTags(page.get(), c.tags, 5));
+        EXPECT_FALSE(answer.has_value());
+        EXPECT_FALSE(sheetOpen());
+    }
 }
 
 TEST_F(LibraryPageSheetsTest, RatingAndInformationEditorsStoreWhatTheLibraryShows)
@@ -455,7 +478,7 @@ TEST_F(LibraryPageSheetsTest, CoverSheetStoresACopyAndRefusesABrokenImage)
     const QString source = picked.filePath("picked.jpg");
     ASSERT_TRUE(QFile::copy(fixturePath("pdf_images/page1.jpg"), source));
 
-    QCoro::Task<> changing = LibraryPageSheets::instance().changeCover(page.get(), book(id), documents());
+    QCoro::Task<> changing = LibraryPageSheets::instance().changeCover(page.get(), lib(), book(id), documents());
     auto* changer = sheetContent<ChangeBookCoverPage>();
     struct Refused {
         const char* name;

@@ -65,7 +65,7 @@ protected:
         fakeStreamMounts().anyMount = cloud;
         cloud->putFolder("/", {});
         // Scanned a minute ago: selecting the library runs no scan.
-        const QString identity = StreamBookController::flatScanIdentity(kFlatShelf);
+        const QString identity = StreamFlatLibrary::scanIdentity(kFlatShelf);
         setting(QStringLiteral("flatScanInitialized_") + identity, QStringLiteral("true"));
         setting(QStringLiteral("flatLastAutoScan_") + identity, QString::number(QDateTime::currentMSecsSinceEpoch()));
     }

@@ -657,7 +657,7 @@ TEST_F(CategoriesPagesTest, AStreamCellHasTheGridsMenuActingOnItsRowAndASeriesIt
     mount.account = QStringLiteral("ann");
     mount.flatMode = true;
     // Scanned a minute ago: connecting runs no scan.
-    const QString identity = StreamBookController::flatScanIdentity(mount);
+    const QString identity = StreamFlatLibrary::scanIdentity(mount);
     setting(QStringLiteral("flatScanInitialized_") + identity, QStringLiteral("true"));
     setting(QStringLiteral("flatLastAutoScan_") + identity, QString::number(QDateTime::currentMSecsSinceEpoch()));
     sql(QStringLiteral("INSERT INTO StreamTags (tag_id, library_id, tag_name) VALUES (11, 3, 'shelf')"));

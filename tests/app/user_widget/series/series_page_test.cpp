@@ -40,7 +40,8 @@ class ChosenSeriesSheets : public LibraryPageSheets {
 public:
     std::optional<SelectedSeriesResult> answer;
     std::optional<qint64> excluded;
-    QCoro::Task<std::optional<SelectedSeriesResult>> joinSeries(QPointer<QWidget>, bool, std::optional<qint64> except) override
+    QCoro::Task<std::optional<SelectedSeriesResult>> joinSeries(QPointer<QWidget>, QPointer<BookRoomPageController>, bool,
+                                                                std::optional<qint64> except) override
     {
         excluded = except;
         const std::optional<SelectedSeriesResult> given = answer;
@@ -233,6 +234,7 @@ TEST_F(SeriesPageTest, MovingBooksGoesToAnExistingANewOrNoDuplicateSeries)
         books << addBook({{"name", name}, {"seriesId", QString::number(from)}});
     }
     library();
+    const LibraryParts parts{&library(), nullptr};
     auto sheets = std::make_unique<ChosenSeriesSheets>();
     ChosenSeriesSheets* chosen = sheets.get();
     LibraryPageSheets::setInstance(std::move(sheets));
@@ -242,23 +244,23 @@ TEST_F(SeriesPageTest, MovingBooksGoesToAnExistingANewOrNoDuplicateSeries)
 
     // An existing series, after the confirmation; declining first writes nothing.
     chosen->answer = SelectedSeriesResult{to, "To", false, std::nullopt, {}};
-    QCoro::Task<bool> declined = SeriesBookActions::moveSeriesBooks(host.get(), {books[0]}, from, false);
+    QCoro::Task<bool> declined = SeriesBookActions::moveSeriesBooks(host.get(), parts, {books[0]}, from, false);
     answerDialog(S::texts().cancel());
     EXPECT_FALSE(runTask(std::move(declined)));
     EXPECT_EQ(seriesOf(books[0]), QString::number(from));
-    QCoro::Task<bool> moved = SeriesBookActions::moveSeriesBooks(host.get(), {books[0]}, from, false);
+    QCoro::Task<bool> moved = SeriesBookActions::moveSeriesBooks(host.get(), parts, {books[0]}, from, false);
     answerDialog(S::texts().sure());
     EXPECT_TRUE(runTask(std::move(moved)));
     EXPECT_EQ(seriesOf(books[0]), QString::number(to));
 
     // A new series takes the books at once; a taken name says so and moves nothing.
     chosen->answer = SelectedSeriesResult{std::nullopt, "Fresh", true, std::nullopt, {}};
-    EXPECT_TRUE(runTask(SeriesBookActions::moveSeriesBooks(host.get(), {books[1]}, from, false)));
+    EXPECT_TRUE(runTask(SeriesBookActions::moveSeriesBooks(host.get(), parts, {books[1]}, from, false)));
     const QString fresh = rows("SELECT series_id FROM Series WHERE series_name = 'Fresh'").front().value("series_id").toString();
     EXPECT_EQ(seriesOf(books[1]), fresh);
     ToastRecorder toasts;
     chosen->answer = SelectedSeriesResult{std::nullopt, "To", true, std::nullopt, {}};
-    EXPECT_FALSE(runTask(SeriesBookActions::moveSeriesBooks(host.get(), {books[2]}, from, false)));
+    EXPECT_FALSE(runTask(SeriesBookActions::moveSeriesBooks(host.get(), parts, {books[2]}, from, false)));
     EXPECT_TRUE(toasts.saw(S::texts().seriesToast()));
     EXPECT_EQ(seriesOf(books[2]), QString::number(from));
 }
@@ -294,6 +296,7 @@ TEST_F(SeriesPageTest, BookMenusFollowTheModeAndTheSettings)
         setPrivacy(c.privacy);
         library();
         SeriesPage::Options options{series, std::nullopt, documents(), {}};
+        options.library = &library();
         if (c.tagMode) {
             options.bookIds = books;
             options.tagId = 5;
@@ -334,7 +337,9 @@ TEST_F(SeriesPageTest, APrivateBookLeavesTheSeriesAndARemovedTagLeavesThePage)
     };
     int changes = 0;
     {
-        SeriesPage page({series, std::nullopt, documents(), [&]() { ++changes; }});
+        SeriesPage::Options shown{series, std::nullopt, documents(), [&]() { ++changes; }};
+        shown.library = &library();
+        SeriesPage page(shown);
         ASSERT_TRUE(processEventsUntil([&]() { return page.controller()->visibleBooks.size() == 2; }));
         // The cover book goes private: it leaves the series, the other one becomes the cover.
         tap(page, books[0], "private");
@@ -350,7 +355,9 @@ TEST_F(SeriesPageTest, APrivateBookLeavesTheSeriesAndARemovedTagLeavesThePage)
         EXPECT_EQ(rows("SELECT isPrivate FROM Books WHERE book_id = ?", {books[1]}).front().value("isPrivate").toInt(), 0);
     }
     // In tag-series mode "Remove" takes the tag off; the page closes once nothing is left.
-    SeriesPage tagged({series, std::nullopt, documents(), [&]() { ++changes; }, QList<qint64>{books[1]}, 5});
+    SeriesPage::Options tagOptions{series, std::nullopt, documents(), [&]() { ++changes; }, QList<qint64>{books[1]}, 5};
+    tagOptions.library = &library();
+    SeriesPage tagged(tagOptions);
     bool closed = false;
     QObject::connect(&tagged, &SeriesPage::closeRequested, [&]() { closed = true; });
     ASSERT_TRUE(processEventsUntil([&]() { return tagged.controller()->visibleBooks.size() == 1; }));
@@ -413,6 +420,7 @@ TEST_F(SeriesPageTest, MovingBooksNeverOffersTheSeriesTheyLeave)
     addSeries(QStringLiteral("Toward"));
     const qint64 book = addBook({{"name", "A"}, {"seriesId", QString::number(from)}});
     library();
+    const LibraryParts parts{&library(), nullptr};
     const auto openSheet = [&]() {
         JoinSeriesSheet* content = nullptr;
         EXPECT_TRUE(processEventsUntil([&]() {
@@ -429,7 +437,7 @@ TEST_F(SeriesPageTest, MovingBooksNeverOffersTheSeriesTheyLeave)
         }
         return names;
     };
-    QCoro::Task<bool> moving = SeriesBookActions::moveSeriesBooks(host.get(), {book}, from, false);
+    QCoro::Task<bool> moving = SeriesBookActions::moveSeriesBooks(host.get(), parts, {book}, from, false);
     JoinSeriesSheet* sheet = openSheet();
     EXPECT_EQ(DefaultModalBottomSheet::openOver(host.get())->title(), S::texts().moveToOtherSeries());
     EXPECT_EQ(shownNames(sheet), QStringList{"Toward"});
@@ -442,7 +450,7 @@ TEST_F(SeriesPageTest, MovingBooksNeverOffersTheSeriesTheyLeave)
 
     // The only other series gone: there is nothing to move to.
     sql("DELETE FROM Series WHERE series_name = 'Toward'");
-    QCoro::Task<bool> nowhere = SeriesBookActions::moveSeriesBooks(host.get(), {book}, from, false);
+    QCoro::Task<bool> nowhere = SeriesBookActions::moveSeriesBooks(host.get(), parts, {book}, from, false);
     sheet = openSheet();
     EXPECT_TRUE(shownNames(sheet).isEmpty());
     EXPECT_EQ(sheet->findChild<EmptyListState*>("joinSeriesEmpty")->message(), S::texts().noAvailableSeries());
