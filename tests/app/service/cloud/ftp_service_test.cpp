@@ -238,6 +238,28 @@ TEST_P(FtpServiceTest, RangeReadsCostTheServerAboutTheBytesAsked)
     }
 }
 
+TEST_P(FtpServiceTest, ALongReadGoingOnFromAShortOneMayOpenItsWindow)
+{
+    const QByteArray content = patterned(6 << 20);
+    const QString remote = folder_ + QStringLiteral("/scan.pdf");
+    runTask(ftp_.uploadFile(remote, writeTestFile(local_, QStringLiteral("up"), content), {}));
+    // A PDF's first objects, then the picture right after them, over the transfer the
+    // first read began: its window is sized to the short read, and the connection's
+    // scale (fixed when it opened) must still let a long read open it over a slow link.
+    const qint64 windowNeeded = 8 << 20;
+    EXPECT_EQ(runTask(ftp_.readFileRange(remote, 0, 65535)), content.left(65536));
+    EXPECT_EQ(ftp_.forwardReads().lastWindow(), FtpForwardReads::minWindowBytes) << "over loopback a short read's own size";
+    EXPECT_GE(ftp_.forwardReads().lastWindowReach(), windowNeeded);
+    EXPECT_EQ(runTask(ftp_.readFileRange(remote, 65536, (4 << 20) - 1)), content.mid(65536, (4 << 20) - 65536));
+    EXPECT_GE(ftp_.forwardReads().lastWindowReach(), windowNeeded);
+    EXPECT_EQ(ftp_.forwardReads().transfersStarted(), 1);
+    if (!qEnvironmentVariableIsEmpty("TARVO_SERVICE_STATE")) {
+        const DownloadsLogged sent = sentFor(remote, 1);
+        EXPECT_EQ(sent.transfers, 1);
+        EXPECT_LE(sent.bytes, (4 << 20) + queuedPerStoppedTransfer);
+    }
+}
+
 TEST_P(FtpServiceTest, AReadNearTheEndLetsItsTransferFinish)
 {
     const QByteArray content = patterned(3 << 20);
