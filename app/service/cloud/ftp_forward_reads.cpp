@@ -219,7 +219,15 @@ QCoro::Task<QByteArray> FtpForwardReads::read(QString target, qint64 first, qint
             }
         }
         const bool reused = static_cast<bool>(transfer);
+        // A look-up (see the header) stops once its bytes are in, before the server has
+        // filled the send buffer our acknowledgements grew: over loopback a 64 KiB one then
+        // costs 0.1-0.75 MB, kept until the reader is done about 1.1 MB.
+        bool lookUp = false;
         if (!transfer) {
+            lookUp = !(lastRead_.first == target && lastRead_.second == first) &&
+                     std::any_of(transfers_.begin(), transfers_.end(), [&target](const std::shared_ptr<Transfer>& other) {
+                         return other->target == target && !other->gone;
+                     });
             makeRoom();
             transfer = std::make_shared<Transfer>();
             transfer->target = target;
@@ -301,7 +309,8 @@ QCoro::Task<QByteArray> FtpForwardReads::read(QString target, qint64 first, qint
             }
             throw;
         }
-        if (transfer->client->receiveEnded()) {
+        lastRead_ = {target, end + 1};
+        if (transfer->client->receiveEnded() || (lookUp && transfer->waiting.empty())) {
             transfer->busy = false;
             close(transfer);
         } else {

@@ -25,7 +25,10 @@ class FtpClient;
 // byte once, and a transfer is aborted only when a read elsewhere needs its place (at most
 // `maxTransfers` kept, the least recently used goes) or it has been idle for
 // `idleCloseMs`; one with at most `minWindowBytes` left (on its way already) is read to
-// its end instead. The bytes a transfer passes over to reach a read are kept (at most
+// its end instead. A look-up is the exception: a read that needs a transfer of its own
+// while another of the file is kept, and does not go on from the file's last read (a
+// page's objects beside the page being read), has its transfer stopped as soon as its
+// bytes are in, since a kept one would cost the server's whole queue. The bytes a transfer passes over to reach a read are kept (at most
 // `maxPassedBytes`, the oldest go first), so a later read of them, as a reader going back,
 // needs no transfer at all. A transfer that fails is dropped; a kept one that the server
 // has closed meanwhile is replaced once. UI thread only.
@@ -104,6 +107,7 @@ private:
     quint64 uses_ = 0;
     int started_ = 0;
     int aborted_ = 0;
+    std::pair<QString, qint64> lastRead_; // the file and the end (exclusive) of the last read
     int lastWindow_ = 0;
     qint64 lastWindowReach_ = 0;
 };

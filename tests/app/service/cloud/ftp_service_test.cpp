@@ -260,6 +260,38 @@ TEST_P(FtpServiceTest, ALongReadGoingOnFromAShortOneMayOpenItsWindow)
     }
 }
 
+TEST_P(FtpServiceTest, ALookUpBesideAKeptTransferStopsAtOnceAndReadingOnFromItKeepsOne)
+{
+    if (qEnvironmentVariableIsEmpty("TARVO_SERVICE_STATE")) {
+        GTEST_SKIP() << "No transfer log: TARVO_SERVICE_STATE is not set";
+    }
+    const QByteArray content = patterned(6 << 20);
+    const QString remote = folder_ + QStringLiteral("/scan.pdf");
+    runTask(ftp_.uploadFile(remote, writeTestFile(local_, QStringLiteral("up"), content), {}));
+    const auto read = [&](qint64 start, qint64 length) {
+        EXPECT_EQ(runTask(ftp_.readFileRange(remote, start, start + length - 1)), content.mid(start, length));
+    };
+    const QString log = qEnvironmentVariable("TARVO_SERVICE_STATE") + QLatin1Char('/') + QLatin1String(GetParam().log);
+    // The first page's objects, then two other pages' objects far from it: those two
+    // transfers end at the server while the first one is kept for the page's picture.
+    read(0, 65536);
+    read(4 << 20, 65536);
+    read(2 << 20, 65536);
+    DownloadsLogged ended;
+    EXPECT_TRUE(processEventsUntil([&] {
+        ended = downloadsLogged(log, remote);
+        return ended.transfers >= 2;
+    }));
+    EXPECT_EQ(ended.transfers, 2) << "the first transfer is kept";
+    EXPECT_LE(ended.bytes, 2 * 65536 + 2 * queuedPerStoppedTransfer);
+    // A reader that goes on from the last place read takes one transfer, and keeps it.
+    read((2 << 20) + 65536, 65536);
+    read((2 << 20) + 2 * 65536, 65536);
+    EXPECT_EQ(ftp_.forwardReads().transfersStarted(), 4);
+    EXPECT_EQ(downloadsLogged(log, remote).transfers, 2);
+    EXPECT_EQ(sentFor(remote, 4).transfers, 4);
+}
+
 TEST_P(FtpServiceTest, AReadNearTheEndLetsItsTransferFinish)
 {
     const QByteArray content = patterned(3 << 20);
