@@ -224,7 +224,8 @@ QCoro::Task<QByteArray> FtpForwardReads::read(QString target, qint64 first, qint
         // costs 0.1-0.75 MB, kept until the reader is done about 1.1 MB.
         bool lookUp = false;
         if (!transfer) {
-            lookUp = !(lastRead_.first == target && lastRead_.second == first) &&
+            const bool goesOn = lastRead_.first == target && first >= lastRead_.second && first - lastRead_.second <= maxForwardGap;
+            lookUp = end + 1 - first >= minLookUpBytes && !goesOn &&
                      std::any_of(transfers_.begin(), transfers_.end(), [&target](const std::shared_ptr<Transfer>& other) {
                          return other->target == target && !other->gone;
                      });

@@ -25,10 +25,11 @@ class FtpClient;
 // byte once, and a transfer is aborted only when a read elsewhere needs its place (at most
 // `maxTransfers` kept, the least recently used goes) or it has been idle for
 // `idleCloseMs`; one with at most `minWindowBytes` left (on its way already) is read to
-// its end instead. A look-up is the exception: a read that needs a transfer of its own
-// while another of the file is kept, and does not go on from the file's last read (a
-// page's objects beside the page being read), has its transfer stopped as soon as its
-// bytes are in, since a kept one would cost the server's whole queue. The bytes a transfer passes over to reach a read are kept (at most
+// its end instead. A look-up is the exception: a read of at least `minLookUpBytes` that
+// needs a transfer of its own while another of the file is kept, and does not go on from
+// the file's last read (within the gap), as a page's objects beside the page being read,
+// has its transfer stopped as soon as its bytes are in, since a kept one would cost the
+// server's whole queue; a shorter one is a record's header, whose body comes next. The bytes a transfer passes over to reach a read are kept (at most
 // `maxPassedBytes`, the oldest go first), so a later read of them, as a reader going back,
 // needs no transfer at all. A transfer that fails is dropped; a kept one that the server
 // has closed meanwhile is replaced once. UI thread only.
@@ -56,6 +57,7 @@ public:
     static constexpr int maxTransfers = 3;
     static constexpr int idleCloseMs = 15000;
     static constexpr qint64 maxPassedBytes = 8LL << 20;
+    static constexpr qint64 minLookUpBytes = 4096;
     // The data connection's segment size (an Ethernet path's), its receive window's bounds
     // and the rate a window is sized to carry over the round trip (a gigabit link's).
     static constexpr int segmentBytes = 1448;

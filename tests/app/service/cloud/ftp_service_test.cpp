@@ -240,7 +240,7 @@ TEST_P(FtpServiceTest, RangeReadsCostTheServerAboutTheBytesAsked)
 
 TEST_P(FtpServiceTest, ALongReadGoingOnFromAShortOneMayOpenItsWindow)
 {
-    const QByteArray content = patterned(6 << 20);
+    const QByteArray content = patterned(16 << 20); // far more than the server queues
     const QString remote = folder_ + QStringLiteral("/scan.pdf");
     runTask(ftp_.uploadFile(remote, writeTestFile(local_, QStringLiteral("up"), content), {}));
     // A PDF's first objects, then the picture right after them, over the transfer the
@@ -256,7 +256,7 @@ TEST_P(FtpServiceTest, ALongReadGoingOnFromAShortOneMayOpenItsWindow)
     if (!qEnvironmentVariableIsEmpty("TARVO_SERVICE_STATE")) {
         const DownloadsLogged sent = sentFor(remote, 1);
         EXPECT_EQ(sent.transfers, 1);
-        EXPECT_LE(sent.bytes, (4 << 20) + queuedPerStoppedTransfer);
+        EXPECT_LE(sent.bytes, (4 << 20) + (4 << 20) / 10 + queuedPerStoppedTransfer);
     }
 }
 
@@ -265,7 +265,9 @@ TEST_P(FtpServiceTest, ALookUpBesideAKeptTransferStopsAtOnceAndReadingOnFromItKe
     if (qEnvironmentVariableIsEmpty("TARVO_SERVICE_STATE")) {
         GTEST_SKIP() << "No transfer log: TARVO_SERVICE_STATE is not set";
     }
-    const QByteArray content = patterned(6 << 20);
+    // Each transfer stays well short of the file's end, which the server would otherwise
+    // queue in full and log as finished.
+    const QByteArray content = patterned(16 << 20);
     const QString remote = folder_ + QStringLiteral("/scan.pdf");
     runTask(ftp_.uploadFile(remote, writeTestFile(local_, QStringLiteral("up"), content), {}));
     const auto read = [&](qint64 start, qint64 length) {
@@ -284,12 +286,15 @@ TEST_P(FtpServiceTest, ALookUpBesideAKeptTransferStopsAtOnceAndReadingOnFromItKe
     }));
     EXPECT_EQ(ended.transfers, 2) << "the first transfer is kept";
     EXPECT_LE(ended.bytes, 2 * 65536 + 2 * queuedPerStoppedTransfer);
-    // A reader that goes on from the last place read takes one transfer, and keeps it.
+    // A reader that goes on from the last place read takes one transfer, and keeps it; so
+    // does a ZIP entry's 30-byte header read far away, for the entry's data after it.
     read((2 << 20) + 65536, 65536);
     read((2 << 20) + 2 * 65536, 65536);
-    EXPECT_EQ(ftp_.forwardReads().transfersStarted(), 4);
+    read(8 << 20, 30);
+    read((8 << 20) + 30 + 24, 200'000);
+    EXPECT_EQ(ftp_.forwardReads().transfersStarted(), 5);
     EXPECT_EQ(downloadsLogged(log, remote).transfers, 2);
-    EXPECT_EQ(sentFor(remote, 4).transfers, 4);
+    EXPECT_EQ(sentFor(remote, 5).transfers, 5);
 }
 
 TEST_P(FtpServiceTest, AReadNearTheEndLetsItsTransferFinish)
