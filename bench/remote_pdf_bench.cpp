@@ -65,10 +65,10 @@
 //   the round trip: the same bytes (small 1.60-1.74 / 1.64-2.17 MB, big 11.76-11.99 /
 //   12.03-13.38 MB), as over loopback every window is 64 KiB as before.
 //   A look-up beside a kept transfer (the other pages' objects, 8 MB from the picture)
-//   stopped as soon as its bytes are in, 0.13 MB sent for its 64 KiB instead of 1.1 MB:
-//   big 9.77-9.97 MB pyftpdlib (1.15-1.18x; curl 12.6-30.9 MB), 9.97-11.68 MB vsftpd
-//   (1.18-1.38x; curl 23.7-35.5 MB); small unchanged (no look-ups: 1.55-1.68 MB, 4.1-4.6x;
-//   vsftpd 1.64-2.22 MB; curl 1.8-6.9 and 5.5-7.3 MB).
+//   stopped as soon as its bytes are in, 0.13 MB sent for its 64 KiB instead of 1.1 MB
+//   (6 runs, load 7-10): big 9.77-9.97 MB pyftpdlib (1.15-1.18x; curl 11.2-30.9 MB),
+//   9.89-11.68 MB vsftpd (1.16-1.38x; curl 23.7-40.4 MB); small unchanged (no look-ups:
+//   1.54-1.69 MB, 4.1-4.6x; vsftpd 1.51-2.24 MB; curl 1.0-6.9 and 5.5-8.5 MB).
 // Why 1.1x stays out of reach: the server counts what it put in its send buffer, and its
 // kernel grows that buffer by about three segments' memory for each segment we acknowledge
 // and fills it whenever we pause, whatever our window (a Python probe against both, on one
