@@ -246,7 +246,9 @@ TEST_P(FtpServiceTest, ALongReadGoingOnFromAShortOneMayOpenItsWindow)
     // A PDF's first objects, then the picture right after them, over the transfer the
     // first read began: its window is sized to the short read, and the connection's
     // scale (fixed when it opened) must still let a long read open it over a slow link.
-    const qint64 windowNeeded = 8 << 20;
+    // What carries a gigabit link over 33 ms; the kernel's default buffers give the scale
+    // for 8 MB.
+    const qint64 windowNeeded = 4 << 20;
     EXPECT_EQ(runTask(ftp_.readFileRange(remote, 0, 65535)), content.left(65536));
     EXPECT_EQ(ftp_.forwardReads().lastWindow(), FtpForwardReads::minWindowBytes) << "over loopback a short read's own size";
     EXPECT_GE(ftp_.forwardReads().lastWindowReach(), windowNeeded);
