@@ -56,6 +56,31 @@
 // 1.2-8x on the small one (5 transfers instead of 2, each 0.13-1.4 MB over), and through
 // the reader under the sanitizers it sent more than now (a PDF opened at page 7, then page
 // 1: 9.4-10.3 MB in 11 transfers against 7.0 MB in 2).
+// Later, 3 runs before and after each change, all rounds (load 7-8 beside builds):
+//   before: small 1.55-1.75 MB pyftpdlib (4.1-4.7x), 1.53-1.85 MB vsftpd; big 11.75-12.06
+//   MB pyftpdlib (1.39-1.42x), 12.17-13.18 MB vsftpd (1.43-1.55x).
+//   The data connection's buffer set once it is up (its window scale then the kernel's,
+//   10 here, where the buffer set before fixed it at 1: windows of 128 KiB at most, the
+//   picture read over one), each read's window its size within what carries 125 MB/s over
+//   the round trip: the same bytes (small 1.60-1.74 / 1.64-2.17 MB, big 11.76-11.99 /
+//   12.03-13.38 MB), as over loopback every window is 64 KiB as before.
+//   A look-up beside a kept transfer (the other pages' objects, 8 MB from the picture)
+//   stopped as soon as its bytes are in, 0.13 MB sent for its 64 KiB instead of 1.1 MB
+//   (6 runs, load 7-10): big 9.77-9.97 MB pyftpdlib (1.15-1.18x; curl 11.2-30.9 MB),
+//   9.89-11.68 MB vsftpd (1.16-1.38x; curl 23.7-40.4 MB); small unchanged (no look-ups:
+//   1.54-1.69 MB, 4.1-4.6x; vsftpd 1.51-2.24 MB; curl 1.0-6.9 and 5.5-8.5 MB).
+// Why 1.1x stays out of reach: the server counts what it put in its send buffer, and its
+// kernel grows that buffer by about three segments' memory for each segment we acknowledge
+// and fills it whenever we pause, whatever our window (a Python probe against both, on one
+// core: a 16 KiB read left 50 ms costs the server 0.3 MB more, 64 KiB 0.6-1.1 MB, 1 MiB
+// 1.7-4.7 MB; a receive buffer of 8-16 KiB helps reads of a few KiB on vsftpd only and
+// doubles it for 64 KiB reads, smaller segments make it worse, and a window shut as a read
+// nears its end stalls the read and saves little). The small scan's one forward transfer
+// (0-448 KiB, its reads 128 KiB apart, the picture from what it passed) ends with 1.2 MB
+// queued, which stopping each read's transfer at once does not save (5 transfers, 1.35-2.13
+// MB on pyftpdlib, 1.83-3.71 MB on vsftpd); reading through no gap above 64 KiB, 2.9-4.2 MB.
+// The big scan's picture transfer ends with about 1.3 MB queued over a 64 KiB window (4.8
+// MB over a 1 MiB one). TARVO_REMOTE_PDF_TIMELINE=1 lists the reads and each transfer.
 // A page that is one JPEG over the whole page is now drawn from the picture at the size shown,
 // not by the engine (counter from_picture: pages so drawn a round). Three runs each, before
 // and after, `taskset -c 10-12`, load 10-13 from builds beside it, each the median of 3:

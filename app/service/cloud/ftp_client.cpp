@@ -216,23 +216,19 @@ QCoro::Task<std::unique_ptr<QTcpSocket>> FtpClient::open(QString host, int port,
     }
     auto socket = std::make_unique<QTcpSocket>();
     // A fast server waits for us, not our memory.
-    socket->setReadBufferSize(link.receiveBuffer > 0 ? link.receiveBuffer : 4 * ftpBlockBytes);
-    if (link.receiveBuffer > 0 || link.maxSegment > 0) {
-        // Set before the connection exists (a bound socket has one): the window and the
-        // segment size the server learns at once are these.
+    socket->setReadBufferSize(link.receiveWindow > 0 ? link.receiveWindow : 4 * ftpBlockBytes);
+#ifdef TCP_MAXSEG
+    if (link.maxSegment > 0) {
+        // Set before the connection exists (a bound socket has one): the segment size the
+        // server learns is this one. The receive buffer waits for the connection: set now,
+        // it would fix the window scale to it, and no later read could open the window.
         const QHostAddress peer(host);
         if (socket->bind(peer.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0)) {
-            if (link.receiveBuffer > 0) {
-                socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, link.receiveBuffer);
-            }
-#ifdef TCP_MAXSEG
-            if (link.maxSegment > 0) {
-                const int segment = link.maxSegment;
-                ::setsockopt(static_cast<int>(socket->socketDescriptor()), IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
-            }
-#endif
+            const int segment = link.maxSegment;
+            ::setsockopt(static_cast<int>(socket->socketDescriptor()), IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
         }
     }
+#endif
     socket->connectToHost(host, static_cast<quint16>(port));
     const QDeadlineTimer deadline(timeout_);
     while (socket->state() != QAbstractSocket::ConnectedState) {
@@ -250,7 +246,54 @@ QCoro::Task<std::unique_ptr<QTcpSocket>> FtpClient::open(QString host, int port,
             throwClosed(QStringLiteral("FTP connection closed"));
         }
     }
+    if (link.receiveWindow > 0) {
+        applyReceiveWindow(*socket, link.receiveWindow);
+    }
     co_return socket;
+}
+
+void FtpClient::applyReceiveWindow(QTcpSocket& socket, int bytes)
+{
+    socket.setReadBufferSize(bytes);
+    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
+#ifdef TCP_WINDOW_CLAMP
+    // The buffer alone lowers the window but never raises it past where it once stood.
+    ::setsockopt(static_cast<int>(socket.socketDescriptor()), IPPROTO_TCP, TCP_WINDOW_CLAMP, &bytes, sizeof bytes);
+#endif
+}
+
+void FtpClient::setReceiveWindow(int bytes)
+{
+    if (data_ && bytes > 0) {
+        applyReceiveWindow(*data_, bytes);
+    }
+}
+
+std::optional<std::chrono::microseconds> FtpClient::roundTrip() const
+{
+#ifdef TCP_INFO
+    for (const QTcpSocket* socket : {data_.get(), control_.get()}) {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (socket && ::getsockopt(static_cast<int>(socket->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+            info.tcpi_rtt > 0) {
+            return std::chrono::microseconds(info.tcpi_rtt);
+        }
+    }
+#endif
+    return std::nullopt;
+}
+
+qint64 FtpClient::dataWindowReach() const
+{
+#ifdef TCP_INFO
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (data_ && ::getsockopt(static_cast<int>(data_->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) == 0) {
+        return qint64(0xffff) << info.tcpi_rcv_wscale;
+    }
+#endif
+    return 0;
 }
 
 QCoro::Task<QString> FtpClient::readLine()

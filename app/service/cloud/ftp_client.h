@@ -18,8 +18,10 @@
 // How a download's data connection is opened. The defaults leave the kernel's own sizes,
 // which grow with the transfer: a whole file at full speed.
 struct FtpDataLink {
-    int receiveBuffer = 0; // bytes, also our own read buffer; 0: the kernel's own
-    int maxSegment = 0;    // bytes a TCP segment may carry; 0: the path's own
+    // Bytes, also our own read buffer; 0: the kernel's own. Set once the connection is
+    // up, so its window scale is the kernel's and setReceiveWindow may open it later.
+    int receiveWindow = 0;
+    int maxSegment = 0; // bytes a TCP segment may carry; 0: the path's own
 };
 
 // Our own FTP client: plain FTP over TCP, passive data connections (EPSV, else PASV),
@@ -85,6 +87,14 @@ public:
     QCoro::Task<> beginReceive(QString line, qint64 start = 0, DataLink link = DataLink());
     QCoro::Task<qint64> receiveSome(Chunk onChunk, qint64 length);
     bool receiveEnded() const { return receiveEnded_; }
+    // The running download's receive window (and our read buffer) from now on, in bytes.
+    // A window never takes back what it has offered: a smaller one stops it growing.
+    void setReceiveWindow(int bytes);
+    // As the kernel has it: the round trip of the running download's data connection, else
+    // of the control connection (none before either has one); and the largest window the
+    // data connection's scale lets it offer (0 without one).
+    std::optional<std::chrono::microseconds> roundTrip() const;
+    qint64 dataWindowReach() const;
     // STOR of the local file, read in 64 KiB blocks; progress after each block but the
     // last, then (total, total) once the server confirmed.
     QCoro::Task<> upload(QString serverPath, QString localFile, Progress onProgress = {});
@@ -98,6 +108,7 @@ public:
 
 private:
     QCoro::Task<std::unique_ptr<QTcpSocket>> open(QString host, int port, DataLink link = DataLink());
+    static void applyReceiveWindow(QTcpSocket& socket, int bytes);
     QCoro::Task<QString> readLine();
     QCoro::Task<Reply> readReply();
     QCoro::Task<Reply> send(QString line);

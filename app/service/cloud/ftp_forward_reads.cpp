@@ -18,6 +18,7 @@ struct FtpForwardReads::Transfer {
     qint64 position = 0; // the next byte the data connection gives
     qint64 heldTo = 0;   // the end (exclusive) of the read holding it
     std::optional<qint64> size;
+    int window = 0; // the receive window its data connection was last given
     bool busy = false;
     bool receiving = false; // its RETR has begun
     bool gone = false;      // stopped, failed or at its end: no read takes it any more
@@ -35,6 +36,15 @@ struct FtpForwardReads::Transfer {
         return reaches;
     }
 };
+
+int FtpForwardReads::windowFor(qint64 length, std::optional<std::chrono::microseconds> rtt)
+{
+    qint64 path = minWindowBytes;
+    if (rtt) {
+        path = std::clamp(rtt->count() * (linkBytesPerSecond / 1000) / 1000, minWindowBytes, maxWindowBytes);
+    }
+    return static_cast<int>(std::clamp(length, minWindowBytes, path));
+}
 
 FtpForwardReads::FtpForwardReads(Connect connect) : connect_(std::move(connect)) {}
 
@@ -124,10 +134,11 @@ QCoro::Task<> FtpForwardReads::start(std::shared_ptr<Transfer> transfer, qint64 
     if (transfer->size && first >= *transfer->size) {
         co_return;
     }
-    // A window sized to its first read, within bounds.
+    // Until its own connection has a round trip, the control connection's gives the path.
     FtpClient::DataLink link;
-    link.receiveBuffer = static_cast<int>(std::clamp(transfer->heldTo - first, minWindowBytes, maxWindowBytes));
+    link.receiveWindow = windowFor(transfer->heldTo - first, client->roundTrip());
     link.maxSegment = segmentBytes;
+    transfer->window = link.receiveWindow;
     co_await client->beginReceive(QStringLiteral("RETR ") + transfer->target, first, link);
     transfer->receiving = true;
     ++started_;
@@ -208,7 +219,16 @@ QCoro::Task<QByteArray> FtpForwardReads::read(QString target, qint64 first, qint
             }
         }
         const bool reused = static_cast<bool>(transfer);
+        // A look-up (see the header) stops once its bytes are in, before the server has
+        // filled the send buffer our acknowledgements grew: over loopback a 64 KiB one then
+        // costs 0.1-0.75 MB, kept until the reader is done about 1.1 MB.
+        bool lookUp = false;
         if (!transfer) {
+            const bool goesOn = lastRead_.first == target && first >= lastRead_.second && first - lastRead_.second <= maxForwardGap;
+            lookUp = end + 1 - first >= minLookUpBytes && !goesOn &&
+                     std::any_of(transfers_.begin(), transfers_.end(), [&target](const std::shared_ptr<Transfer>& other) {
+                         return other->target == target && !other->gone;
+                     });
             makeRoom();
             transfer = std::make_shared<Transfer>();
             transfer->target = target;
@@ -232,7 +252,13 @@ QCoro::Task<QByteArray> FtpForwardReads::read(QString target, qint64 first, qint
             transfer->busy = true;
             transfer->use = ++uses_;
             transfer->heldTo = end + 1;
+            // A transfer begun by a short read opens its window to a long one that follows,
+            // and one begun by a long read shuts it down to a short one.
+            transfer->window = windowFor(transfer->heldTo - transfer->position, transfer->client->roundTrip());
+            transfer->client->setReceiveWindow(transfer->window);
         }
+        lastWindow_ = transfer->window;
+        lastWindowReach_ = transfer->client->dataWindowReach();
         // A cancellation closes this transfer while this read holds it, and only then.
         const std::weak_ptr<Transfer> weak = transfer;
         const quint64 use = transfer->use;
@@ -284,7 +310,8 @@ QCoro::Task<QByteArray> FtpForwardReads::read(QString target, qint64 first, qint
             }
             throw;
         }
-        if (transfer->client->receiveEnded()) {
+        lastRead_ = {target, end + 1};
+        if (transfer->client->receiveEnded() || (lookUp && transfer->waiting.empty())) {
             transfer->busy = false;
             close(transfer);
         } else {

@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -24,18 +25,28 @@ class FtpClient;
 // byte once, and a transfer is aborted only when a read elsewhere needs its place (at most
 // `maxTransfers` kept, the least recently used goes) or it has been idle for
 // `idleCloseMs`; one with at most `minWindowBytes` left (on its way already) is read to
-// its end instead. The bytes a transfer passes over to reach a read are kept (at most
+// its end instead. A look-up is the exception: a read of at least `minLookUpBytes` that
+// needs a transfer of its own while another of the file is kept, and does not go on from
+// the file's last read (within the gap), as a page's objects beside the page being read,
+// has its transfer stopped as soon as its bytes are in, since a kept one would cost the
+// server's whole queue; a shorter one is a record's header, whose body comes next. The bytes a transfer passes over to reach a read are kept (at most
 // `maxPassedBytes`, the oldest go first), so a later read of them, as a reader going back,
 // needs no transfer at all. A transfer that fails is dropped; a kept one that the server
 // has closed meanwhile is replaced once. UI thread only.
 //
 // What a stopped transfer costs is what the server had queued for it: all it put in its
 // own send buffer counts as sent. Its kernel sizes that buffer from the connection's
-// segment size (twenty segments to start, more as the congestion window grows), and over
-// loopback or jumbo frames a segment is 64 KiB: megabytes queued before the first read.
-// So a transfer's data connection asks for Ethernet-size segments and a receive window
-// sized to its first read, which keeps that queue to about a megabyte at worst. Crossing a gap moves the queue on by the gap, a fresh transfer
-// queues as much again: a gap is read through when shorter than that.
+// segment size and grows it with every segment we acknowledge (under BBR by about three
+// segments' memory each), and fills it whenever we pause: over loopback a 64 KiB read
+// left a few milliseconds has the server queue 0.6 to 1.1 MB, a 1 MiB read 2.5 to 4.6 MB,
+// whatever our window. So a transfer's data connection asks for Ethernet-size segments
+// (over loopback a segment is 64 KiB, and the queue several megabytes at once), and each
+// read gives it the window the read and the path need: the read's size, at most what
+// carries a gigabit link over the connection's round trip, and never below 64 KiB. Over
+// loopback or a LAN that is 64 KiB, which keeps the server's buffer from growing on
+// megabyte reads; over a 50 ms link a page's picture gets megabytes. A fresh transfer
+// queues as much as a stopped one, a gap costs its own bytes: a gap is read through when
+// shorter than that queue.
 class FtpForwardReads {
 public:
     using Connect = std::function<QCoro::Task<std::shared_ptr<FtpClient>>()>;
@@ -46,10 +57,16 @@ public:
     static constexpr int maxTransfers = 3;
     static constexpr int idleCloseMs = 15000;
     static constexpr qint64 maxPassedBytes = 8LL << 20;
-    // The data connection's segment size (an Ethernet path's) and receive window bounds.
+    static constexpr qint64 minLookUpBytes = 4096;
+    // The data connection's segment size (an Ethernet path's), its receive window's bounds
+    // and the rate a window is sized to carry over the round trip (a gigabit link's).
     static constexpr int segmentBytes = 1448;
     static constexpr qint64 minWindowBytes = 64LL << 10;
-    static constexpr qint64 maxWindowBytes = 1LL << 20;
+    static constexpr qint64 maxWindowBytes = 16LL << 20;
+    static constexpr qint64 linkBytesPerSecond = 125'000'000;
+    // The window for a read of `length` bytes over a connection whose round trip is `rtt`
+    // (none yet: the bounds' lower one).
+    static int windowFor(qint64 length, std::optional<std::chrono::microseconds> rtt);
 
     explicit FtpForwardReads(Connect connect);
     ~FtpForwardReads();
@@ -60,9 +77,12 @@ public:
     QCoro::Task<QByteArray> read(QString target, qint64 start, qint64 end, CancelToken token);
     void closeAll();
 
-    // Counters a test reads: transfers started, and those stopped before their end.
+    // Counters a test reads: transfers started, and those stopped before their end; the
+    // window the last read gave its transfer, and the largest its connection could offer.
     int transfersStarted() const { return started_; }
     int transfersAborted() const { return aborted_; }
+    int lastWindow() const { return lastWindow_; }
+    qint64 lastWindowReach() const { return lastWindowReach_; }
 
 private:
     struct Transfer;
@@ -89,4 +109,7 @@ private:
     quint64 uses_ = 0;
     int started_ = 0;
     int aborted_ = 0;
+    std::pair<QString, qint64> lastRead_; // the file and the end (exclusive) of the last read
+    int lastWindow_ = 0;
+    qint64 lastWindowReach_ = 0;
 };

@@ -238,6 +238,67 @@ TEST_P(FtpServiceTest, RangeReadsCostTheServerAboutTheBytesAsked)
     }
 }
 
+TEST_P(FtpServiceTest, ALongReadGoingOnFromAShortOneMayOpenItsWindow)
+{
+    const QByteArray content = patterned(16 << 20); // far more than the server queues
+    const QString remote = folder_ + QStringLiteral("/scan.pdf");
+    runTask(ftp_.uploadFile(remote, writeTestFile(local_, QStringLiteral("up"), content), {}));
+    // A PDF's first objects, then the picture right after them, over the transfer the
+    // first read began: its window is sized to the short read, and the connection's
+    // scale (fixed when it opened) must still let a long read open it over a slow link.
+    // What carries a gigabit link over 33 ms; the kernel's default buffers give the scale
+    // for 8 MB.
+    const qint64 windowNeeded = 4 << 20;
+    EXPECT_EQ(runTask(ftp_.readFileRange(remote, 0, 65535)), content.left(65536));
+    EXPECT_EQ(ftp_.forwardReads().lastWindow(), FtpForwardReads::minWindowBytes) << "over loopback a short read's own size";
+    EXPECT_GE(ftp_.forwardReads().lastWindowReach(), windowNeeded);
+    EXPECT_EQ(runTask(ftp_.readFileRange(remote, 65536, (4 << 20) - 1)), content.mid(65536, (4 << 20) - 65536));
+    EXPECT_GE(ftp_.forwardReads().lastWindowReach(), windowNeeded);
+    EXPECT_EQ(ftp_.forwardReads().transfersStarted(), 1);
+    if (!qEnvironmentVariableIsEmpty("TARVO_SERVICE_STATE")) {
+        const DownloadsLogged sent = sentFor(remote, 1);
+        EXPECT_EQ(sent.transfers, 1);
+        EXPECT_LE(sent.bytes, (4 << 20) + (4 << 20) / 10 + queuedPerStoppedTransfer);
+    }
+}
+
+TEST_P(FtpServiceTest, ALookUpBesideAKeptTransferStopsAtOnceAndReadingOnFromItKeepsOne)
+{
+    if (qEnvironmentVariableIsEmpty("TARVO_SERVICE_STATE")) {
+        GTEST_SKIP() << "No transfer log: TARVO_SERVICE_STATE is not set";
+    }
+    // Each transfer stays well short of the file's end, which the server would otherwise
+    // queue in full and log as finished.
+    const QByteArray content = patterned(16 << 20);
+    const QString remote = folder_ + QStringLiteral("/scan.pdf");
+    runTask(ftp_.uploadFile(remote, writeTestFile(local_, QStringLiteral("up"), content), {}));
+    const auto read = [&](qint64 start, qint64 length) {
+        EXPECT_EQ(runTask(ftp_.readFileRange(remote, start, start + length - 1)), content.mid(start, length));
+    };
+    const QString log = qEnvironmentVariable("TARVO_SERVICE_STATE") + QLatin1Char('/') + QLatin1String(GetParam().log);
+    // The first page's objects, then two other pages' objects far from it: those two
+    // transfers end at the server while the first one is kept for the page's picture.
+    read(0, 65536);
+    read(4 << 20, 65536);
+    read(2 << 20, 65536);
+    DownloadsLogged ended;
+    EXPECT_TRUE(processEventsUntil([&] {
+        ended = downloadsLogged(log, remote);
+        return ended.transfers >= 2;
+    }));
+    EXPECT_EQ(ended.transfers, 2) << "the first transfer is kept";
+    EXPECT_LE(ended.bytes, 2 * 65536 + 2 * queuedPerStoppedTransfer);
+    // A reader that goes on from the last place read takes one transfer, and keeps it; so
+    // does a ZIP entry's 30-byte header read far away, for the entry's data after it.
+    read((2 << 20) + 65536, 65536);
+    read((2 << 20) + 2 * 65536, 65536);
+    read(8 << 20, 30);
+    read((8 << 20) + 30 + 24, 200'000);
+    EXPECT_EQ(ftp_.forwardReads().transfersStarted(), 5);
+    EXPECT_EQ(downloadsLogged(log, remote).transfers, 2);
+    EXPECT_EQ(sentFor(remote, 5).transfers, 5);
+}
+
 TEST_P(FtpServiceTest, AReadNearTheEndLetsItsTransferFinish)
 {
     const QByteArray content = patterned(3 << 20);
