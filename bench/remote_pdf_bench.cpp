@@ -76,6 +76,7 @@
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/pdf/pdf_range_read_cache.h"
 #include "app/service/pdf/pdf_render_service.h"
+#include "app/service/pdf/pdf_render_trace.h"
 #include "app/service/pdf/qt_pdf_engine.h"
 #include "bench/delay_proxy.h"
 #include "bench/peer_tools.h"
@@ -216,6 +217,13 @@ void timelineLine(const char* what, qint64 startedMs, int parts, qint64 bytes)
     }
 }
 
+// The steps of the page on its way (PdfRenderTrace), on the same clock.
+void timelineStep(const char* step, qint64 detail)
+{
+    std::fprintf(stderr, "  %5lld ms        %-34s %lld\n", static_cast<long long>(roundClock().elapsed()), step,
+                 static_cast<long long>(detail));
+}
+
 // Counts what the reader asks of any connector.
 template <typename Connector>
 class AskedConnector : public Connector {
@@ -312,6 +320,7 @@ void runWebdav(benchmark::State& state, int page, bool severalRangesARequest = t
     qint64 bytes = 0;
     int requests = 0;
     const int drawnBefore = QtPdfEngine::shared()->scanPagesDrawn();
+    PdfRenderTrace::setObserver(timelineWanted() ? timelineStep : nullptr);
     for (auto _ : state) {
         auto cloud = std::make_shared<AskedConnector<WebdavService>>();
         if (!runTask(cloud->connect(shelf.slowBase, pdfUser, pdfPassword))) {
@@ -350,6 +359,7 @@ void runWebdav(benchmark::State& state, int page, bool severalRangesARequest = t
         requests = cloud->requests;
         times.addPeer("curl_page_span", timeTool(QStringLiteral("curl"), spanArguments(shelf, page)));
     }
+    PdfRenderTrace::setObserver(nullptr);
     times.report(state);
     state.counters["ours_requests"] = double(requests);
     state.counters["ours_MB"] = double(bytes) / 1e6;

@@ -174,6 +174,8 @@ private:
     int activeRenders_ = 0;
     std::map<std::pair<int, quint64>, RenderTask> renderQueue_;
     QHash<QString, RenderTask> renderTasks_;
+    // Renders the engine is working on, by task: a cancel asks the engine to stop them.
+    std::map<quint64, std::pair<quint64, RenderTask>> engineRenders_;
     quint64 nextTask_ = 0;
 
     std::shared_ptr<Completer<void>> pageLoading_;
