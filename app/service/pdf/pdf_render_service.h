@@ -73,6 +73,8 @@ public:
     void evictDistantPages(int currentPage);
     QCoro::Task<QList<PdfOutlineNode>> loadOutline();
     void clearCache();
+    // A jump: the queued renders answer none, and so do those the engine can stop (queued
+    // in it, or a remote page being drawn from its picture: its decode and its read end).
     void cancelPendingRenders();
     QCoro::Task<> close();
 
