@@ -93,6 +93,28 @@
 // of a jump past its bytes (in by 86-117 ms) is mostly libjpeg's entropy decode of this
 // picture of noise at quality 97 (seven bits a pixel): 65-69 ms whole, at 4/8 or at 2/8
 // (QImageReader, one core, load 5), which no scale of the decode cuts.
+// The steps of a page (PdfRenderTrace) go beside the requests with TARVO_REMOTE_PDF_TIMELINE=1.
+// One round each, `taskset -c 10-12`, load 8 (ms from the round's start):
+//   jump to page 37: page record job 0-9 (25 when it waits for the other pages' objects the
+//   opening asked for, still on the wire), render job from 9; the picture asked at 9-10 in
+//   four runs of 2 MiB, in by 94-116; the decode takes the blocks from 94 (its header was
+//   in at 11) and ends at 210, scale +12, handed over +7: 229. Before, the decode began at
+//   the last byte and took as long after it.
+//   first page: head and tail 0-61; the picture asked at 61, in by 136-191; the opening ends
+//   at 196, as the engine reads the whole first picture and the next pages' objects as it
+//   opens (a request of two ranges, 62-187, its bytes behind the picture's); decode 197-296
+//   (the decode shares the three cores with the servers, the proxy and the other pages'
+//   objects coming in), scale +13, handed over +6: 315. The decode starts only once the
+//   engine has opened the file, by when the picture is in.
+// A long span's runs from a short first one (1/15, 2/15, 4/15, 8/15 of it) were tried for an
+// earlier start of the decode: the first run came no sooner (94 ms, as the first of four
+// equal runs) and the rounds were within the noise (jump 217-241 ms against 234-258).
+// Decoded as it arrives, a jump cancelling a page drawn from its picture. Three runs each,
+// the median of 3, `taskset -c 10-12` (before at load 16, after at load 13-14, builds beside):
+//   first page        before 412-467 ms (2.8-3.7x curl 125-158)  after 282-317 ms (2.5-2.9x curl 98-126)
+//   jump to page 37   before 232-309 ms (1.6-2.9x curl 105-194)  after 234-258 ms (2.3-2.5x curl 102-103)
+// Requests and bytes as before: the jump 4-5 requests, 8.3-8.8 MB; the first page 7-10
+// requests, 9.1-10.9 MB.
 // rclone answers a part of a multipart request in a few ms (39 parts of 64 KiB in 100-165 ms
 // against 6 ms for one range of as many bytes; 39 parts of 4 KiB in 50-86 ms), so those
 // requests' parts, not their count, are the first page's rest.
@@ -101,6 +123,7 @@
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/pdf/pdf_range_read_cache.h"
 #include "app/service/pdf/pdf_render_service.h"
+#include "app/service/pdf/pdf_render_trace.h"
 #include "app/service/pdf/qt_pdf_engine.h"
 #include "bench/delay_proxy.h"
 #include "bench/peer_tools.h"
@@ -241,6 +264,13 @@ void timelineLine(const char* what, qint64 startedMs, int parts, qint64 bytes)
     }
 }
 
+// The steps of the page on its way (PdfRenderTrace), on the same clock.
+void timelineStep(const char* step, qint64 detail)
+{
+    std::fprintf(stderr, "  %5lld ms        %-34s %lld\n", static_cast<long long>(roundClock().elapsed()), step,
+                 static_cast<long long>(detail));
+}
+
 // Counts what the reader asks of any connector.
 template <typename Connector>
 class AskedConnector : public Connector {
@@ -337,6 +367,7 @@ void runWebdav(benchmark::State& state, int page, bool severalRangesARequest = t
     qint64 bytes = 0;
     int requests = 0;
     const int drawnBefore = QtPdfEngine::shared()->scanPagesDrawn();
+    PdfRenderTrace::setObserver(timelineWanted() ? timelineStep : nullptr);
     for (auto _ : state) {
         auto cloud = std::make_shared<AskedConnector<WebdavService>>();
         if (!runTask(cloud->connect(shelf.slowBase, pdfUser, pdfPassword))) {
@@ -375,6 +406,7 @@ void runWebdav(benchmark::State& state, int page, bool severalRangesARequest = t
         requests = cloud->requests;
         times.addPeer("curl_page_span", timeTool(QStringLiteral("curl"), spanArguments(shelf, page)));
     }
+    PdfRenderTrace::setObserver(nullptr);
     times.report(state);
     state.counters["ours_requests"] = double(requests);
     state.counters["ours_MB"] = double(bytes) / 1e6;

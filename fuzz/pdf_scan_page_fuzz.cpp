@@ -3,7 +3,8 @@
 // resources, picture and colour profile, through small blocks as ranged reads would give
 // them. A picture found must lie inside the file and its draw keep to its buffer. The same
 // bytes (past the first) then go through the JPEG header checks as a picture of their own,
-// drawn small when they pass.
+// drawn small when they pass. Every draw is made twice, from the whole picture and from
+// its bytes arriving in pieces (of a size the input picks).
 #include "app/service/pdf/pdf_scan_page.h"
 #include "app/service/pdf/pdf_scan_page_drawer.h"
 #include "app/service/pdf/pdf_xref_reader.h"
@@ -35,8 +36,26 @@ void drawSmall(const QByteArray& jpeg, const PdfScanPicture& picture, unsigned p
     std::vector<uchar> pixels(size_t(clip.width()) * 4 * size_t(clip.height()) + 16, 0xA5);
     const qsizetype capacity = qsizetype(pixels.size()) - 16;
     PdfScanPageDrawer::draw(jpeg, picture, size, clip, pixels.data(), capacity);
+    std::vector<uchar> arrived(pixels.size(), 0xA5);
+    const qsizetype pieceBytes = 1 + qsizetype((pick >> 12) % 997);
+    qsizetype handed = 0;
+    PdfScanPageDrawer::Arrival arrival;
+    arrival.length = jpeg.size();
+    arrival.next = [&jpeg, &handed, pieceBytes](QByteArray& piece) {
+        if (handed >= jpeg.size()) {
+            return false;
+        }
+        piece = jpeg.mid(handed, pieceBytes);
+        handed += piece.size();
+        return true;
+    };
+    // The answers may differ on corrupt data: libjpeg-turbo's fast Huffman decode, which it
+    // takes where many bytes are in its buffer (the whole picture in memory), lets some bad
+    // codes pass that its slow one, taken at a piece's end, warns of (and the warning sends
+    // the page to the engine). Both must keep to their buffers.
+    PdfScanPageDrawer::draw(arrival, picture, size, clip, arrived.data(), capacity);
     for (std::size_t k = size_t(capacity); k < pixels.size(); ++k) {
-        if (pixels[k] != 0xA5) {
+        if (pixels[k] != 0xA5 || arrived[k] != 0xA5) {
             __builtin_trap();
         }
     }
@@ -56,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return true;
     };
     detail::PdfXrefReader objects(detail::PdfByteSource(read, bytes.size(), 512));
-    const unsigned pick = size > 2 ? data[2] : 0;
+    const unsigned pick = (size > 2 ? data[2] : 0) | (size > 4 ? unsigned(data[3]) << 12 | unsigned(data[4]) << 20 : 0);
     objects.pageTreeIsDamagedThrough(3);
     for (std::size_t page = 0; page < std::min<std::size_t>(objects.pages().size(), 4); ++page) {
         const std::optional<PdfScanPicture> picture = PdfScanPage::find(objects, objects.pages()[page]);

@@ -62,8 +62,9 @@ private:
 };
 
 // The PDF engine as the render service sees it. Every call answers on the caller's event
-// loop; the work runs elsewhere, one job at a time, queued jobs by priority. Only a
-// queued render can be cancelled: it then answers none.
+// loop; the work runs elsewhere, one job at a time, queued jobs by priority. A queued
+// render can be cancelled, and a running one where the engine can stop it part-way (a
+// page drawn from its picture): it then answers none.
 class PdfEngine {
 public:
     struct RenderJob {

@@ -1,5 +1,7 @@
 #include "app/service/pdf/pdf_range_read_cache.h"
 
+#include "app/service/pdf/pdf_render_trace.h"
+
 #include "platform/shared_future.h"
 #include "platform/tarvo_error.h"
 
@@ -353,27 +355,42 @@ qint64 PdfRangeReadCache::expectedBlockLength(qint64 fileSize, qint64 block)
 
 QCoro::Task<QByteArray> PdfRangeReadCache::read(qint64 position, qint64 length)
 {
+    QByteArray out;
+    if (position >= 0 && position < state_->fileSize && length > 0) {
+        out.reserve(std::min(length, state_->fileSize - position));
+    }
+    Piece append = [&out](const QByteArray& piece) {
+        out.append(piece);
+        return true;
+    };
+    QCoro::Task<bool> reading = readInPieces(position, length, std::move(append));
+    co_await std::move(reading);
+    co_return out;
+}
+
+QCoro::Task<bool> PdfRangeReadCache::readInPieces(qint64 position, qint64 length, Piece onPiece)
+{
     std::shared_ptr<State> state = state_;
     if (state->isClosed()) {
         throw closedError();
     }
     if (length <= 0 || position < 0 || position >= state->fileSize) {
-        co_return QByteArray();
+        co_return true;
     }
     const qint64 end = position + std::min(length, state->fileSize - position);
     // A read of many runs (a page's image) asks for them all at once, within half the
     // memory's blocks, instead of one run after the other.
     const qint64 lastBlock = (end - 1) / blockSize;
     const qint64 budgetEnd = std::min(lastBlock, position / blockSize + maxMemoryBlocks / 2 - 1);
-    if (lastBlock - position / blockSize + 1 > maxRunBlocks) {
+    const bool longRead = lastBlock - position / blockSize + 1 > maxRunBlocks;
+    if (longRead) {
+        PdfRenderTrace::mark("long read asked", end - position);
         for (qint64 block = position / blockSize; block <= budgetEnd; ++block) {
             if (!state->blocks.contains(block) && !state->inflight.contains(block)) {
                 fetchRunFrom(state, block, budgetEnd);
             }
         }
     }
-    QByteArray out;
-    out.reserve(end - position);
     qint64 at = position;
     while (at < end) {
         const QByteArray block = co_await getBlock(state, at / blockSize, (end - 1) / blockSize);
@@ -383,12 +400,17 @@ QCoro::Task<QByteArray> PdfRangeReadCache::read(qint64 position, qint64 length)
         const qint64 offset = at % blockSize;
         const qint64 take = std::min<qint64>(block.size() - offset, end - at);
         if (take <= 0) {
-            throw StateError(QStringLiteral("Incomplete PDF read at %1: %2 of %3").arg(position).arg(out.size()).arg(length));
+            throw StateError(QStringLiteral("Incomplete PDF read at %1: %2 of %3").arg(position).arg(at - position).arg(length));
         }
-        out.append(block.constData() + offset, take);
         at += take;
+        if (!onPiece(offset == 0 && take == block.size() ? block : block.mid(offset, take))) {
+            co_return false;
+        }
     }
-    co_return out;
+    if (longRead) {
+        PdfRenderTrace::mark("long read in", end - position);
+    }
+    co_return true;
 }
 
 QCoro::Task<QByteArray> PdfRangeReadCache::readForPdfium(qint64 position, qint64 length)
@@ -411,6 +433,37 @@ QCoro::Task<QByteArray> PdfRangeReadCache::readForPdfium(qint64 position, qint64
         }
     }
     co_return QByteArray();
+}
+
+QCoro::Task<bool> PdfRangeReadCache::readForPdfiumInPieces(qint64 position, qint64 length, Piece onPiece)
+{
+    std::shared_ptr<State> state = state_;
+    if (state->isClosed() || state->firstError) {
+        co_return false;
+    }
+    try {
+        qint64 handed = 0;
+        Piece counted = [&handed, &onPiece](const QByteArray& piece) {
+            handed += piece.size();
+            return onPiece(piece);
+        };
+        QCoro::Task<bool> reading = readInPieces(position, length, std::move(counted));
+        const bool whole = co_await std::move(reading);
+        if (!whole) {
+            co_return false; // stopped by the reader: no failure
+        }
+        if (handed == length) {
+            co_return true;
+        }
+        throw StateError(QStringLiteral("Incomplete PDF read at %1: %2 of %3").arg(position).arg(handed).arg(length));
+    } catch (const std::exception& error) {
+        if (!state->isClosed() && !state->firstError) {
+            const auto* tarvo = dynamic_cast<const TarvoError*>(&error);
+            state->firstError =
+                RecordedError{tarvo ? tarvo->message() : QString::fromUtf8(error.what()), std::current_exception()};
+        }
+    }
+    co_return false;
 }
 
 QCoro::Task<> PdfRangeReadCache::prefetch(std::vector<PdfByteSpan> spans)

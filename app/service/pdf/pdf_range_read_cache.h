@@ -63,6 +63,13 @@ public:
     QCoro::Task<QByteArray> readForPdfium(qint64 position, qint64 length);
     // The bytes position .. min(position + length, file size) - 1.
     QCoro::Task<QByteArray> read(qint64 position, qint64 length);
+    // The same bytes handed to `onPiece` block by block as their fetches come in, in order,
+    // until it answers false (then false; the fetches under way still fill the cache).
+    using Piece = std::function<bool(const QByteArray& piece)>;
+    QCoro::Task<bool> readInPieces(qint64 position, qint64 length, Piece onPiece);
+    // The engine's read in pieces: exactly `length` bytes in all, or false after keeping
+    // the failure as readForPdfium does (a stop keeps none).
+    QCoro::Task<bool> readForPdfiumInPieces(qint64 position, qint64 length, Piece onPiece);
 
     // Brings the blocks of `spans` into memory, at most maxMemoryBlocks / 2 of them (the
     // spans first in the list first). A failure is left to the reads that follow.

@@ -2,6 +2,7 @@
 
 #include "app/service/pdf/pdf_blocking_reader.h"
 #include "app/service/pdf/pdf_password_provider.h"
+#include "app/service/pdf/pdf_render_trace.h"
 #include "app/service/pdf/qt_pdf_engine.h"
 #include "app/service/stream_book_data_store.h"
 #include "platform/shared_future.h"
@@ -316,6 +317,19 @@ QCoro::Task<> PdfRenderService::openCustom(qint64 fileSize, std::shared_ptr<PdfP
     std::weak_ptr<PdfRangeReadCache> weakCache = cache;
     cache->setReadsOneAtATime(readsOneAtATime);
     cache->setRangesRead(std::move(readRanges));
+    auto pieces = [weakCache](qint64 position, qint64 length,
+                              std::function<bool(const QByteArray&)> onPiece) -> QCoro::Task<bool> {
+        return [](std::weak_ptr<PdfRangeReadCache> weak, qint64 at, qint64 count,
+                  std::function<bool(const QByteArray&)> handOver) -> QCoro::Task<bool> {
+            std::shared_ptr<PdfRangeReadCache> alive = weak.lock();
+            if (!alive) {
+                co_return false;
+            }
+            QCoro::Task<bool> reading = alive->readForPdfiumInPieces(at, count, std::move(handOver));
+            const bool whole = co_await std::move(reading);
+            co_return whole;
+        }(weakCache, position, length, std::move(onPiece));
+    };
     auto blocking = PdfBlockingReader::create(
         [weakCache](qint64 position, qint64 length) -> QCoro::Task<QByteArray> {
             return [](std::weak_ptr<PdfRangeReadCache> weak, qint64 at, qint64 count) -> QCoro::Task<QByteArray> {
@@ -334,7 +348,7 @@ QCoro::Task<> PdfRenderService::openCustom(qint64 fileSize, std::shared_ptr<PdfP
                 }
             }(weakCache, std::move(spans));
         },
-        readsOneAtATime);
+        readsOneAtATime, pieces);
     if (!readsOneAtATime) {
         // The head and the tail, which every opening reads first, in one round trip.
         const qint64 tail = std::min<qint64>(fileSize, 4096);
@@ -683,10 +697,12 @@ QCoro::Task<std::optional<QImage>> PdfRenderService::renderPage(int page, double
         co_return std::nullopt;
     }
     const quint64 serial = document_->serial;
+    PdfRenderTrace::mark("render asked", page);
     if (needsPageSizeBeforeRender(page)) {
         bool ready = false;
         try {
             ready = co_await ensurePageSizeBeforeRender(page);
+            PdfRenderTrace::mark("page size known", page);
         } catch (...) {
             if (self) {
                 reportRenderError(std::current_exception(), serial);
@@ -847,10 +863,17 @@ QCoro::Task<std::optional<QImage>> PdfRenderService::renderSteps(RenderTask task
     }
     try {
         const RenderBounds bounds = renderBounds(getPageSize(task.page), task.width, task.region);
+        PdfRenderTrace::mark("render sent to the engine", task.page);
         PdfEngine::RenderJob job = engine->render(doc.engineId, task.page, bounds.scaledSize, bounds.clip, task.priority);
+        engineRenders_.insert_or_assign(task.id, std::pair(job.jobId, task));
         std::optional<QImage> image = co_await job.image;
+        PdfRenderTrace::mark("render answered", task.page);
         if (!self) {
             co_return std::nullopt;
+        }
+        engineRenders_.erase(task.id);
+        if (!image && task.done->isCompleted()) {
+            co_return std::nullopt; // cancelled while the engine worked on it
         }
         if (!image) {
             throw StateError(QStringLiteral("Unable to render PDF page ") + QString::number(task.page + 1));
@@ -862,6 +885,7 @@ QCoro::Task<std::optional<QImage>> PdfRenderService::renderSteps(RenderTask task
         co_return image;
     } catch (...) {
         if (self) {
+            engineRenders_.erase(task.id);
             reportRenderError(std::current_exception(), doc.serial);
         }
     }
@@ -988,6 +1012,19 @@ void PdfRenderService::cancelPendingRenders()
         if (!task.done->isCompleted()) {
             task.done->complete(std::nullopt);
         }
+    }
+    // Renders the engine has taken: those it can stop part-way (a remote page drawn from
+    // its picture as it arrives) end their reads and their decode. Asked again, a page is
+    // rendered anew.
+    for (auto& [id, running] : engineRenders_) {
+        auto& [jobId, task] = running;
+        if (task.done->isCompleted() || !engine_->cancel(jobId)) {
+            continue;
+        }
+        if (renderTasks_.contains(task.key) && renderTasks_.value(task.key).id == task.id) {
+            renderTasks_.remove(task.key);
+        }
+        task.done->complete(std::nullopt);
     }
 }
 

@@ -73,6 +73,8 @@ public:
     void evictDistantPages(int currentPage);
     QCoro::Task<QList<PdfOutlineNode>> loadOutline();
     void clearCache();
+    // A jump: the queued renders answer none, and so do those the engine can stop (queued
+    // in it, or a remote page being drawn from its picture: its decode and its read end).
     void cancelPendingRenders();
     QCoro::Task<> close();
 
@@ -174,6 +176,8 @@ private:
     int activeRenders_ = 0;
     std::map<std::pair<int, quint64>, RenderTask> renderQueue_;
     QHash<QString, RenderTask> renderTasks_;
+    // Renders the engine is working on, by task: a cancel asks the engine to stop them.
+    std::map<quint64, std::pair<quint64, RenderTask>> engineRenders_;
     quint64 nextTask_ = 0;
 
     std::shared_ptr<Completer<void>> pageLoading_;

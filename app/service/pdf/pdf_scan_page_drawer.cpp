@@ -1,5 +1,7 @@
 #include "app/service/pdf/pdf_scan_page_drawer.h"
 
+#include "app/service/pdf/pdf_render_trace.h"
+
 #include <QImage>
 
 #include <algorithm>
@@ -7,8 +9,11 @@
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace {
 
@@ -44,9 +49,89 @@ void scanJpegSilent(j_common_ptr)
 {
 }
 
-// Decodes `jpeg` at `eighths`/8 of its size into `decoded` (RGB32 of that size, made by the
-// caller before any jump can happen); false on any error or warning.
-bool scanDecode(const QByteArray& jpeg, int eighths, QImage& decoded)
+// The bytes of a JPEG as they arrive, in one buffer of its whole length, which never moves.
+class ScanArrived {
+public:
+    explicit ScanArrived(const PdfScanPageDrawer::Arrival& source) : source_(source) {}
+    bool allocate()
+    {
+        bytes_.reset(new (std::nothrow) uchar[size_t(source_.length)]);
+        return bytes_ != nullptr;
+    }
+    const uchar* data() const { return bytes_.get(); }
+    qint64 received() const { return received_; }
+    // Takes pieces until at least `count` bytes are in; false when they do not come (or
+    // would pass the length).
+    bool reach(qint64 count)
+    {
+        if (count > source_.length) {
+            return false;
+        }
+        while (received_ < count) {
+            QByteArray piece;
+            if (ended_ || !source_.next(piece) || piece.isEmpty() || piece.size() > source_.length - received_) {
+                ended_ = true;
+                return false;
+            }
+            std::memcpy(bytes_.get() + received_, piece.constData(), size_t(piece.size()));
+            received_ += piece.size();
+        }
+        return true;
+    }
+
+private:
+    const PdfScanPageDrawer::Arrival& source_;
+    std::unique_ptr<uchar[]> bytes_;
+    qint64 received_ = 0;
+    bool ended_ = false;
+};
+
+// libjpeg's source over ScanArrived: each refill waits for the next piece. Bytes that stop
+// before the picture's end are an error here, not libjpeg's warning and made-up end.
+struct ScanArrivalSource {
+    jpeg_source_mgr manager; // first: libjpeg holds a pointer to it
+    ScanArrived* arrived = nullptr;
+    qint64 given = 0;
+};
+
+void scanSourceNothing(j_decompress_ptr)
+{
+}
+
+boolean scanSourceFill(j_decompress_ptr info)
+{
+    auto* source = reinterpret_cast<ScanArrivalSource*>(info->src);
+    ScanArrived& arrived = *source->arrived;
+    if (source->given >= arrived.received() && !arrived.reach(arrived.received() + 1)) {
+        info->err->msg_code = JERR_INPUT_EOF;
+        info->err->error_exit(reinterpret_cast<j_common_ptr>(info));
+    }
+    source->manager.next_input_byte = arrived.data() + source->given;
+    source->manager.bytes_in_buffer = size_t(arrived.received() - source->given);
+    source->given = arrived.received();
+    return TRUE;
+}
+
+void scanSourceSkip(j_decompress_ptr info, long count)
+{
+    if (count <= 0) {
+        return;
+    }
+    jpeg_source_mgr* manager = info->src;
+    while (count > long(manager->bytes_in_buffer)) {
+        count -= long(manager->bytes_in_buffer);
+        manager->bytes_in_buffer = 0;
+        scanSourceFill(info);
+    }
+    manager->next_input_byte += count;
+    manager->bytes_in_buffer -= size_t(count);
+}
+
+// Decodes the JPEG `setSource` gives libjpeg at `eighths`/8 of its size into `decoded`
+// (RGB32 of that size, made by the caller before any jump can happen); false on any
+// error or warning, or once `stopped` says so.
+bool scanDecode(const std::function<void(j_decompress_ptr)>& setSource, int eighths, QImage& decoded,
+                const std::function<bool()>& stopped)
 {
     jpeg_decompress_struct info{};
     ScanJpegError error;
@@ -59,7 +144,7 @@ bool scanDecode(const QByteArray& jpeg, int eighths, QImage& decoded)
         return false;
     }
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
+    setSource(&info);
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -83,6 +168,10 @@ bool scanDecode(const QByteArray& jpeg, int eighths, QImage& decoded)
     }
     jpeg_start_decompress(&info);
     while (info.output_scanline < info.output_height) {
+        if (stopped && info.output_scanline % 16 == 0 && stopped()) {
+            jpeg_destroy_decompress(&info);
+            return false;
+        }
         JSAMPROW row = decoded.scanLine(int(info.output_scanline));
         if (jpeg_read_scanlines(&info, &row, 1) != 1) {
             jpeg_destroy_decompress(&info);
@@ -94,17 +183,12 @@ bool scanDecode(const QByteArray& jpeg, int eighths, QImage& decoded)
     return error.warnings == 0;
 }
 
-} // namespace
-
-std::optional<PdfScanPageDrawer::Frame> PdfScanPageDrawer::frame(const QByteArray& jpeg)
+// The walk of a JPEG's segments up to its first scan, `have(n)` making sure the first n
+// bytes are in (a whole picture has them all). The frame when it passes (see the header).
+std::optional<PdfScanPageDrawer::Frame> scanHeader(const uchar* d, qsizetype end, const std::function<bool(qsizetype)>& have)
 {
-    const auto* d = reinterpret_cast<const uchar*>(jpeg.constData());
-    // The end marker last, past the line end or padding some writers leave in the stream.
-    qsizetype end = jpeg.size();
-    while (end > 0 && end > jpeg.size() - 16 && (d[end - 1] == 0 || d[end - 1] == '\n' || d[end - 1] == '\r' || d[end - 1] == ' ')) {
-        --end;
-    }
-    if (end < 6 || d[0] != 0xFF || d[1] != 0xD8 || d[end - 2] != 0xFF || d[end - 1] != 0xD9) {
+    using Frame = PdfScanPageDrawer::Frame;
+    if (end < 6 || !have(2) || d[0] != 0xFF || d[1] != 0xD8) {
         return std::nullopt;
     }
     std::optional<Frame> found;
@@ -112,20 +196,20 @@ std::optional<PdfScanPageDrawer::Frame> PdfScanPageDrawer::frame(const QByteArra
     qsizetype i = 2;
     // Each segment moves on by its length, at least two bytes: the walk ends.
     while (i < end) {
-        if (d[i] != 0xFF) {
+        if (!have(i + 1) || d[i] != 0xFF) {
             return std::nullopt;
         }
-        while (i < end && d[i] == 0xFF) {
+        while (i < end && have(i + 1) && d[i] == 0xFF) {
             ++i; // fill bytes
         }
-        if (i >= end) {
+        if (i >= end || !have(i + 1)) {
             return std::nullopt;
         }
         const uchar marker = d[i++];
         if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
             continue; // markers without a length
         }
-        if (marker == 0x00 || marker == 0xD8 || marker == 0xD9 || end - i < 2) {
+        if (marker == 0x00 || marker == 0xD8 || marker == 0xD9 || end - i < 2 || !have(i + 2)) {
             return std::nullopt;
         }
         const qsizetype length = (qsizetype(d[i]) << 8) | d[i + 1];
@@ -139,7 +223,7 @@ std::optional<PdfScanPageDrawer::Frame> PdfScanPageDrawer::frame(const QByteArra
         case 0xC1: // extended
         case 0xC2: // progressive
         {
-            if (found || count < 6) {
+            if (found || count < 6 || !have(i + length)) {
                 return std::nullopt;
             }
             Frame frame;
@@ -168,6 +252,9 @@ std::optional<PdfScanPageDrawer::Frame> PdfScanPageDrawer::frame(const QByteArra
         case 0xC3: case 0xC5: case 0xC6: case 0xC7: case 0xC9: case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
             return std::nullopt; // lossless, hierarchical or arithmetic-coded
         case 0xEE: // Adobe: its colour transform
+            if (!have(i + length)) {
+                return std::nullopt;
+            }
             if (count >= 12 && std::memcmp(segment, "Adobe", 5) == 0) {
                 adobeTransform = segment[11];
             }
@@ -191,6 +278,48 @@ std::optional<PdfScanPageDrawer::Frame> PdfScanPageDrawer::frame(const QByteArra
     return std::nullopt;
 }
 
+bool scanHeaderMatches(const std::optional<PdfScanPageDrawer::Frame>& header, const PdfScanPicture& picture)
+{
+    return header && header->width == picture.width && header->height == picture.height &&
+           header->components == picture.components;
+}
+
+// The decoded picture scaled to the page's size into the caller's rows.
+bool scanDeliver(const QImage& decoded, QSize scaledSize, QRect clip, uchar* pixels)
+{
+    const qsizetype row = qsizetype(clip.width()) * 4;
+    QImage image = decoded.size() == scaledSize ? decoded
+                                                : decoded.scaled(scaledSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    PdfRenderTrace::mark("scaled", image.width());
+    if (image.format() != QImage::Format_RGB32) {
+        image = std::move(image).convertToFormat(QImage::Format_RGB32);
+    }
+    if (image.size() != clip.size()) {
+        return false;
+    }
+    // RGB32 is opaque ARGB32: the rows go as they are.
+    for (int y = 0; y < image.height(); ++y) {
+        std::memcpy(pixels + y * row, image.constScanLine(y), size_t(row));
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<PdfScanPageDrawer::Frame> PdfScanPageDrawer::frame(const QByteArray& jpeg)
+{
+    const auto* d = reinterpret_cast<const uchar*>(jpeg.constData());
+    // The end marker last, past the line end or padding some writers leave in the stream.
+    qsizetype end = jpeg.size();
+    while (end > 0 && end > jpeg.size() - 16 && (d[end - 1] == 0 || d[end - 1] == '\n' || d[end - 1] == '\r' || d[end - 1] == ' ')) {
+        --end;
+    }
+    if (end < 6 || d[end - 2] != 0xFF || d[end - 1] != 0xD9) {
+        return std::nullopt;
+    }
+    return scanHeader(d, end, [](qsizetype) { return true; });
+}
+
 bool PdfScanPageDrawer::fits(const PdfScanPicture& picture, QSize scaledSize, QRect clip)
 {
     // Whole pages only: the engine places a region's pixels its own way, and the tiles of a
@@ -209,32 +338,68 @@ bool PdfScanPageDrawer::draw(const QByteArray& jpeg, const PdfScanPicture& pictu
                              qsizetype capacity)
 {
     const qsizetype row = qsizetype(clip.width()) * 4;
-    if (!pixels || !fits(picture, scaledSize, clip) || row * clip.height() > capacity) {
-        return false;
-    }
-    const std::optional<Frame> header = frame(jpeg);
-    if (!header || header->width != picture.width || header->height != picture.height ||
-        header->components != picture.components) {
+    if (!pixels || !fits(picture, scaledSize, clip) || row * clip.height() > capacity ||
+        !scanHeaderMatches(frame(jpeg), picture)) {
         return false;
     }
     // libjpeg's scaled decode at M/8 (output sizes rounded up), then a smooth scale to the
     // exact size: the engine's own downscale is an area average too.
     const int eighths = scanDecodeEighths(picture, scaledSize);
     QImage decoded((picture.width * eighths + 7) / 8, (picture.height * eighths + 7) / 8, QImage::Format_RGB32);
-    if (decoded.isNull() || !scanDecode(jpeg, eighths, decoded)) {
+    const auto memory = [&jpeg](j_decompress_ptr info) {
+        jpeg_mem_src(info, reinterpret_cast<const unsigned char*>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
+    };
+    PdfRenderTrace::mark("decode starts", eighths);
+    if (decoded.isNull() || !scanDecode(memory, eighths, decoded, nullptr)) {
         return false;
     }
-    QImage image = decoded.size() == scaledSize ? decoded
-                                                : decoded.scaled(scaledSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (image.format() != QImage::Format_RGB32) {
-        image = std::move(image).convertToFormat(QImage::Format_RGB32);
-    }
-    if (image.size() != clip.size()) {
+    PdfRenderTrace::mark("decoded", eighths);
+    return scanDeliver(decoded, scaledSize, clip, pixels);
+}
+
+bool PdfScanPageDrawer::draw(const Arrival& jpeg, const PdfScanPicture& picture, QSize scaledSize, QRect clip, uchar* pixels,
+                             qsizetype capacity)
+{
+    const qsizetype row = qsizetype(clip.width()) * 4;
+    if (!pixels || !fits(picture, scaledSize, clip) || row * clip.height() > capacity || !jpeg.next || jpeg.length < 6 ||
+        jpeg.length > PdfScanPage::kMaxPictureBytes) {
         return false;
     }
-    // RGB32 is opaque ARGB32: the rows go as they are.
-    for (int y = 0; y < image.height(); ++y) {
-        std::memcpy(pixels + y * row, image.constScanLine(y), size_t(row));
+    ScanArrived arrived(jpeg);
+    if (!arrived.allocate()) {
+        return false;
     }
-    return true;
+    // The header as far as the first scan, checked as it comes in: a picture that lies
+    // about its size is refused before anything is decoded. Its end is checked below.
+    if (!scanHeaderMatches(scanHeader(arrived.data(), qsizetype(jpeg.length), [&arrived](qsizetype n) { return arrived.reach(n); }),
+                           picture)) {
+        return false;
+    }
+    const int eighths = scanDecodeEighths(picture, scaledSize);
+    QImage decoded((picture.width * eighths + 7) / 8, (picture.height * eighths + 7) / 8, QImage::Format_RGB32);
+    ScanArrivalSource source;
+    source.arrived = &arrived;
+    const auto arriving = [&source](j_decompress_ptr info) {
+        source.manager.init_source = scanSourceNothing;
+        source.manager.fill_input_buffer = scanSourceFill;
+        source.manager.skip_input_data = scanSourceSkip;
+        source.manager.resync_to_restart = jpeg_resync_to_restart;
+        source.manager.term_source = scanSourceNothing;
+        source.manager.next_input_byte = nullptr;
+        source.manager.bytes_in_buffer = 0;
+        info->src = &source.manager;
+    };
+    PdfRenderTrace::mark("decode starts", eighths);
+    if (decoded.isNull() || !scanDecode(arriving, eighths, decoded, jpeg.stopped)) {
+        return false;
+    }
+    PdfRenderTrace::mark("decoded", eighths);
+    // The whole picture in, it must pass as a picture read whole would: its end marker at
+    // its end, the size of its scans.
+    if (!arrived.reach(jpeg.length) ||
+        !scanHeaderMatches(frame(QByteArray::fromRawData(reinterpret_cast<const char*>(arrived.data()), qsizetype(jpeg.length))),
+                           picture)) {
+        return false;
+    }
+    return scanDeliver(decoded, scaledSize, clip, pixels);
 }

@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QSize>
 
+#include <functional>
 #include <optional>
 
 // Draws a scan page (PdfScanPage) from its JPEG at the size shown: libjpeg decodes at M/8
@@ -38,6 +39,21 @@ public:
     // ARGB32 rows of clip.width() * 4 bytes, at most `capacity` bytes; false (nothing
     // promised about the pixels) when the JPEG does not pass or does not decode.
     static bool draw(const QByteArray& jpeg, const PdfScanPicture& picture, QSize scaledSize, QRect clip, uchar* pixels,
+                     qsizetype capacity);
+
+    // A JPEG decoded as its bytes arrive (a remote picture read as one span): the header
+    // is checked as soon as it is in, the decode takes each piece as it comes, and the
+    // checks that need the whole picture (its end marker, its size) are made once the last
+    // byte is in; a draw that fails any of them answers false, as above.
+    struct Arrival {
+        qint64 length = 0; // the JPEG's bytes in all
+        // Fills `piece` with the next bytes in order; false when no more come (the end, a
+        // failed read, a draw no longer wanted).
+        std::function<bool(QByteArray& piece)> next;
+        // Asked between rows: true ends the draw.
+        std::function<bool()> stopped;
+    };
+    static bool draw(const Arrival& jpeg, const PdfScanPicture& picture, QSize scaledSize, QRect clip, uchar* pixels,
                      qsizetype capacity);
 
     // What a decode at the scale chosen and its scaled copy may take together, in MiB (as

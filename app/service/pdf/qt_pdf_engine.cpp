@@ -4,6 +4,7 @@
 #include "app/service/pdf/pdf_engine_wire.h"
 #include "app/service/pdf/pdf_outline_reader.h"
 #include "app/service/pdf/pdf_page_tree_check.h"
+#include "app/service/pdf/pdf_render_trace.h"
 #include "app/service/pdf/pdf_scan_page.h"
 #include "app/service/pdf/pdf_scan_page_drawer.h"
 #include "app/service/pdf/pdf_xref_reader.h"
@@ -275,6 +276,12 @@ struct QtPdfEngineWorker {
     std::chrono::steady_clock::time_point runningSince;
     std::chrono::steady_clock::duration runningSpent{};
     std::function<void(std::exception_ptr)> runningFail;
+    // The running render, which a cancel stops part-way where it can (a page drawn from its
+    // picture: its read and its decode end); the engine's own draw cannot be stopped.
+    quint64 runningSequence = 0;
+    bool runningCancellable = false;
+    std::atomic<bool> runningStopAsked{false};
+    std::shared_ptr<PdfBlockingReader::Pieces> runningPieces;
     bool stalled = false;
     std::atomic<int> stalledJobs{0};
     std::atomic<int> scanPagesDrawn{0};
@@ -358,12 +365,16 @@ struct QtPdfEngineWorker {
                 auto first = queue.begin();
                 job = std::move(first->second);
                 queue.erase(first);
+                runningCancellable = false;
                 for (auto it = queuedRenders.begin(); it != queuedRenders.end(); ++it) {
                     if (it->second == JobKey{job.priority, job.sequence}) {
                         queuedRenders.erase(it);
+                        runningCancellable = true;
                         break;
                     }
                 }
+                runningSequence = job.sequence;
+                runningStopAsked = false;
                 running = true;
                 runningCommitted = false;
                 runningAbandoned = false;
@@ -377,6 +388,8 @@ struct QtPdfEngineWorker {
             {
                 std::lock_guard lock(mutex);
                 running = false;
+                runningCancellable = false;
+                runningPieces.reset();
                 runningFail = nullptr;
                 ended = std::exchange(stalled, false);
             }
@@ -512,10 +525,20 @@ struct QtPdfEngineWorker {
     {
         std::function<void()> cancelled;
         {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
             auto found = queuedRenders.find(jobId);
             if (found == queuedRenders.end()) {
-                return false;
+                if (!running || !runningCancellable || runningSequence != jobId) {
+                    return false;
+                }
+                // Running: it stops where it can, and answers no image if it stopped.
+                runningStopAsked = true;
+                std::shared_ptr<PdfBlockingReader::Pieces> pieces = runningPieces;
+                lock.unlock();
+                if (pieces) {
+                    pieces->stop();
+                }
+                return true;
             }
             auto job = queue.find(found->second);
             queuedRenders.erase(found);
@@ -743,12 +766,26 @@ struct QtPdfEngineWorker {
         return PdfEngineWire::send(socket, PdfEngineWire::Kind::data, bytes);
     }
 
+    enum class ScanDraw { drawn, byEngine, stopped };
+
+    // The running render leaves for the engine, where it cannot be stopped; false when it
+    // was cancelled before.
+    bool goesToEngine()
+    {
+        std::lock_guard lock(mutex);
+        runningCancellable = false;
+        return !runningStopAsked;
+    }
+
     // A page that is one JPEG picture over the whole page (PdfScanPage) is drawn from the
     // picture at the size asked into `target`, here rather than by the engine, which
-    // decodes the whole picture whatever the size. False, with nothing read past the
-    // page's objects, for any other page and whenever in doubt: the engine draws it.
-    bool drawScanPage(OpenDocument& open, int page, QSize scaledSize, QRect clip, const PdfEngineSharedPages::Page& target)
+    // decodes the whole picture whatever the size. byEngine, with nothing read past the
+    // page's objects, for any other page and whenever in doubt: the engine draws it. A
+    // remote picture is decoded as its bytes arrive; stopped when the render was cancelled
+    // meanwhile (its read and its decode ended).
+    ScanDraw drawScanPage(OpenDocument& open, int page, QSize scaledSize, QRect clip, const PdfEngineSharedPages::Page& target)
     {
+        const bool remote = open.objects && open.source.reader;
         PdfXrefReader* objects = open.objects.get();
         if (!objects) {
             if (!open.localObjectsTried) {
@@ -761,29 +798,71 @@ struct QtPdfEngineWorker {
             objects = open.localObjects.get();
             // The walk the engine takes to the page, with the same refusals.
             if (!objects || objects->pageTreeIsDamagedThrough(page)) {
-                return false;
+                return ScanDraw::byEngine;
             }
         }
         if (page < 0 || std::size_t(page) >= objects->pages().size()) {
-            return false;
+            return ScanDraw::byEngine;
         }
         try {
             const std::optional<PdfScanPicture> picture = PdfScanPage::find(*objects, objects->pages()[std::size_t(page)]);
+            PdfRenderTrace::mark("scan page objects read", page);
             if (!picture || !PdfScanPageDrawer::fits(*picture, scaledSize, clip)) {
-                return false;
+                return ScanDraw::byEngine;
             }
-            // The picture's whole span in one read: a remote file's range cache fetches
-            // its missing blocks at once.
+            if (remote) {
+                return drawArrivingScan(open, *picture, scaledSize, clip, target);
+            }
             const QByteArray jpeg = objects->source().read(picture->data.position, picture->data.length);
             if (objects->readFailed() ||
                 !PdfScanPageDrawer::draw(jpeg, *picture, scaledSize, clip, target.pixels, target.capacity)) {
-                return false;
+                return ScanDraw::byEngine;
             }
         } catch (const std::bad_alloc&) {
-            return false;
+            return ScanDraw::byEngine;
         }
         ++scanPagesDrawn;
-        return true;
+        return ScanDraw::drawn;
+    }
+
+    // A remote picture's whole span in one read (the range cache fetches its missing
+    // blocks at once), decoded as the blocks come in.
+    ScanDraw drawArrivingScan(OpenDocument& open, const PdfScanPicture& picture, QSize scaledSize, QRect clip,
+                              const PdfEngineSharedPages::Page& target)
+    {
+        std::shared_ptr<PdfBlockingReader::Pieces> pieces =
+            open.source.reader->readInPieces(picture.data.position, picture.data.length);
+        {
+            std::lock_guard lock(mutex);
+            runningPieces = pieces;
+        }
+        if (runningStopAsked) {
+            pieces->stop();
+        }
+        PdfScanPageDrawer::Arrival arrival;
+        arrival.length = picture.data.length;
+        arrival.next = [this, &pieces](QByteArray& piece) {
+            waitingForData(true);
+            const bool more = pieces->next(piece);
+            waitingForData(false);
+            return more;
+        };
+        arrival.stopped = [this] { return runningStopAsked.load(); };
+        const bool drawn = PdfScanPageDrawer::draw(arrival, picture, scaledSize, clip, target.pixels, target.capacity);
+        pieces->stop();
+        {
+            std::lock_guard lock(mutex);
+            runningPieces.reset();
+        }
+        PdfRenderTrace::mark("picture drawn as it arrived", drawn ? 1 : 0);
+        if (runningStopAsked) {
+            return ScanDraw::stopped;
+        }
+        if (!drawn) {
+            return ScanDraw::byEngine;
+        }
+        ++scanPagesDrawn;
+        return ScanDraw::drawn;
     }
 
     // The document, open in the running engine process (again, after a process ended).
@@ -938,6 +1017,7 @@ SharedFuture<std::vector<QSizeF>> QtPdfEngine::loadPageRecords(quint64 document,
 {
     QtPdfEngineWorker* worker = worker_.get();
     std::function<std::vector<QSizeF>()> work = [worker, document, first, last, budget]() {
+        PdfRenderTrace::mark("page records job starts", first);
         const detail::OpenDocument& open = worker->readyDocument(document);
         if (open.objects) {
             PdfPageTreeCheck::checkThrough(*open.objects, last);
@@ -949,6 +1029,7 @@ SharedFuture<std::vector<QSizeF>> QtPdfEngine::loadPageRecords(quint64 document,
         QDataStream in(answer.payload);
         QList<QSizeF> sizes;
         in >> sizes;
+        PdfRenderTrace::mark("page records job ends", last);
         const qsizetype asked = std::max<qsizetype>(0, qsizetype(last) - std::max(0, first) + 1);
         return std::vector<QSizeF>(sizes.cbegin(), sizes.cbegin() + std::min(sizes.size(), asked));
     };
@@ -959,11 +1040,14 @@ PdfEngine::RenderJob QtPdfEngine::render(quint64 document, int page, QSize scale
 {
     QtPdfEngineWorker* worker = worker_.get();
     std::function<std::optional<QImage>()> work = [worker, document, page, scaledSize, clip]() -> std::optional<QImage> {
+        PdfRenderTrace::mark("render job starts", page);
         detail::OpenDocument& open = worker->openOf(document);
         if (open.objects) {
             // The engine walks the page tree up to the page: that far it must be sound.
             PdfPageTreeCheck::checkThrough(*open.objects, page);
+            PdfRenderTrace::mark("page tree walked", page);
             open.objects->prefetchPage(page);
+            PdfRenderTrace::mark("page objects told", page);
         }
         const qsizetype bytes = qsizetype(std::max(0, clip.width())) * 4 * std::max(0, clip.height());
         std::optional<detail::PdfEngineSharedPages::Page> target = worker->sharedPages->take(std::max<qsizetype>(bytes, 4));
@@ -988,9 +1072,15 @@ PdfEngine::RenderJob QtPdfEngine::render(quint64 document, int page, QSize scale
             return QImage(pixels->page.pixels, width, height, qsizetype(width) * 4, QImage::Format_ARGB32_Premultiplied,
                           &detail::PdfEnginePixels::release, pixels);
         };
-        if (worker->drawScanPage(open, page, scaledSize, clip, *target)) {
+        const QtPdfEngineWorker::ScanDraw scan = worker->drawScanPage(open, page, scaledSize, clip, *target);
+        if (scan == QtPdfEngineWorker::ScanDraw::drawn) {
+            PdfRenderTrace::mark("render job ends, from the picture", page);
             return held(clip.width(), clip.height());
         }
+        if (scan == QtPdfEngineWorker::ScanDraw::stopped || !worker->goesToEngine()) {
+            return std::nullopt;
+        }
+        PdfRenderTrace::mark("render goes to the engine", page);
         worker->readyDocument(document);
         const bool send = target->sentTo != worker->generation || worker->socket < 0;
         QByteArray request;

@@ -2,6 +2,9 @@
 // (scripts/services/webdav.sh, apache-dav.sh), every request counted by a proxy in front.
 #include "app/service/cloud/webdav_service.h"
 #include "app/service/pdf/pdf_render_service.h"
+#include "app/service/pdf/pdf_render_trace.h"
+#include "app/service/pdf/pdf_scan_page.h"
+#include "app/service/pdf/pdf_xref_reader.h"
 #include "tests/app/page_controller/pdf_reader/pdf_reader_test_support.h"
 #include "tests/support/async_test.h"
 #include "tests/support/counting_http_proxy.h"
@@ -11,6 +14,8 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
+#include <atomic>
+#include <cstring>
 #include <iostream>
 
 namespace {
@@ -52,6 +57,22 @@ QByteArray scannedPdf(const QTemporaryDir& dir, int pages, const QString& firstP
     }
     QFile file(dir.filePath(QStringLiteral("scan.pdf")));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Decodes of a page's picture begun while a test watches (PdfRenderTrace).
+std::atomic<int> decodesBegun{0};
+void countDecodes(const char* step, qint64)
+{
+    if (std::strcmp(step, "decode starts") == 0) {
+        ++decodesBegun;
+    }
+}
+
+// The first byte a ranged GET asks for; -1 for any other request.
+qint64 rangeStart(const CountingHttpProxy::Request& request)
+{
+    return request.method == "GET" && request.range.startsWith("bytes=") ? request.range.mid(6).split('-').value(0).toLongLong()
+                                                                         : -1;
 }
 
 int rangedReads(const CountingHttpProxy& proxy, qsizetype from)
@@ -227,4 +248,87 @@ TEST_F(PdfReaderTest, ARemoteScansFirstPictureGoesOutBeforeTheOtherPagesObjects)
         reader.onClose();
         runTask(cloud->deleteFile(remotePath));
     }
+}
+
+// A jump while the first page's picture is on its way: the page's decode, which takes the
+// picture's blocks as they come, stops without waiting for the rest, and nothing reads
+// that picture again (the engine does not draw the page instead).
+TEST_F(PdfReaderTest, AJumpAwayFromAScanPageWhosePictureIsArrivingStopsItsDecodeAndItsRead)
+{
+    const QString address = qEnvironmentVariable("TARVO_TEST_WEBDAV");
+    if (address.isEmpty()) {
+        GTEST_SKIP() << "No WebDAV server: run scripts/services/webdav.sh start and export its lines";
+    }
+    QTemporaryDir made;
+    const QByteArray file = scannedPdf(made, 40, QStringLiteral("1800x2560"));
+    ASSERT_FALSE(file.isEmpty()) << "convert and img2pdf are needed for the scan";
+    detail::PdfXrefReader objects{detail::PdfByteSource(file)};
+    ASSERT_FALSE(objects.pageTreeIsDamagedThrough(0));
+    const std::optional<PdfScanPicture> picture = PdfScanPage::find(objects, objects.pages().at(0));
+    ASSERT_TRUE(picture.has_value());
+    const StreamBook remote = addStreamBook(file.size());
+    Book shown;
+    shown.name = remote.name;
+    CountingHttpProxy proxy{QUrl(address)};
+    ASSERT_TRUE(proxy.isListening());
+    auto cloud = std::make_shared<WebdavService>();
+    ASSERT_TRUE(runTask(cloud->connect(proxy.address().toString(), qEnvironmentVariable("TARVO_TEST_WEBDAV_USER"),
+                                       qEnvironmentVariable("TARVO_TEST_WEBDAV_PASSWORD"))));
+    const QString remotePath = QStringLiteral("/scan-") + QString::number(QRandomGenerator::global()->generate64(), 36) +
+                               QStringLiteral(".pdf");
+    runTask(cloud->uploadFile(remotePath, writeFile(QStringLiteral("scan.pdf"), file), CancelToken()));
+
+    // The picture's runs past its first and short of its end (which holds the next page's
+    // object) wait at the proxy.
+    const qint64 pictureEnd = picture->data.position + picture->data.length;
+    proxy.setHold([&picture, pictureEnd](const CountingHttpProxy::Request& request) {
+        const qint64 start = rangeStart(request);
+        const qint64 end = request.range.mid(6).split('-').value(1).toLongLong();
+        return !request.range.contains(',') && start > picture->data.position + PdfRangeReadCache::blockSize &&
+               end < pictureEnd - PdfRangeReadCache::blockSize;
+    });
+    PdfReadPageController& reader = controller();
+    runAwait(reader.initStreamDirectData(cloud, remotePath, file.size(), shown, remote, 0, QStringLiteral("rev1"),
+                                         std::make_shared<MemoryDataStore>()));
+    ASSERT_FALSE(reader.errorMessage().has_value()) << reader.errorMessage()->toStdString();
+    decodesBegun = 0;
+    PdfRenderTrace::setObserver(countDecodes);
+    const int drawnBefore = engine_->scanPagesDrawn();
+    const SharedFuture<std::optional<QImage>> drawing = share(reader.renderService().renderPage(0, 400));
+    ASSERT_TRUE(processEventsUntil([&] { return decodesBegun.load() > 0; })) << "the decode waits for the whole picture";
+    PdfRenderTrace::setObserver(nullptr);
+    ASSERT_GE(proxy.heldWaiting(), 1);
+    const qsizetype beforeJump = proxy.requests().size();
+
+    // The engine takes one job at a time: the new place is drawn, from its own picture,
+    // only once the first page's decode has let go, while the rest of its picture is
+    // still held.
+    reader.jumpToPage(36, false);
+    const SharedFuture<std::optional<QImage>> jumped = share(reader.renderService().renderPage(36, 400));
+    ASSERT_TRUE(processEventsUntil([&] { return jumped.isDone(); })) << "the first page's decode waits for its picture";
+    ASSERT_TRUE(runAwait(jumped).has_value());
+    ASSERT_TRUE(drawing.isDone());
+    EXPECT_FALSE(runAwait(drawing).has_value());
+    EXPECT_EQ(engine_->scanPagesDrawn(), drawnBefore + 1) << "only the new place";
+    EXPECT_GE(proxy.heldWaiting(), 1) << "the rest of the first picture came";
+    proxy.setHold(nullptr);
+    proxy.releaseHeld();
+    drainEvents();
+    EXPECT_EQ(engine_->scanPagesDrawn(), drawnBefore + 1);
+
+    // The first picture is not asked for again.
+    for (qsizetype i = beforeJump; i < proxy.requests().size(); ++i) {
+        const qint64 start = rangeStart(proxy.requests()[i]);
+        EXPECT_FALSE(start >= picture->data.position && start < pictureEnd)
+            << "the first picture read again: " << proxy.requests()[i].range.toStdString();
+    }
+    // The bytes of the first picture went over the wire once.
+    qint64 pictureBytes = 0;
+    for (const CountingHttpProxy::Request& request : proxy.requests()) {
+        const qint64 start = rangeStart(request);
+        pictureBytes += start >= picture->data.position && start < pictureEnd && !request.range.contains(',') ? request.bytesDown : 0;
+    }
+    EXPECT_LE(pictureBytes, picture->data.length + 2 * PdfRangeReadCache::blockSize + 16 * 1024);
+    reader.onClose();
+    runTask(cloud->deleteFile(remotePath));
 }

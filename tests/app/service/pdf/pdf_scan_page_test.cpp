@@ -3,6 +3,7 @@
 #include "app/service/pdf/pdf_blocking_reader.h"
 #include "app/service/pdf/pdf_scan_page.h"
 #include "app/service/pdf/pdf_scan_page_drawer.h"
+#include "app/service/pdf/pdf_render_trace.h"
 #include "app/service/pdf/pdf_xref_reader.h"
 #include "app/service/pdf/qt_pdf_engine.h"
 #include "tests/support/async_test.h"
@@ -15,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotimer.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -169,6 +173,62 @@ QCoro::Task<QByteArray> serveCounted(std::shared_ptr<CountedBytes> counted, qint
     counted->asked.push_back({position, length});
     QByteArray part = counted->bytes.mid(position, length);
     co_return part;
+}
+
+// A read handed over in pieces of `pieceBytes` as a remote read's blocks come in, the
+// test's event loop turning between them. With `hold`, the second half waits for it.
+QCoro::Task<bool> serveInPieces(std::shared_ptr<CountedBytes> counted, qint64 position, qint64 length,
+                                std::function<bool(const QByteArray&)> onPiece, qint64 pieceBytes,
+                                std::optional<SharedFuture<void>> hold, std::shared_ptr<int> refused)
+{
+    ++counted->reads;
+    counted->served += length;
+    counted->asked.push_back({position, length});
+    for (qint64 at = 0, turn = 0; at < length; at += pieceBytes, ++turn) {
+        if (hold && at >= length / 2) {
+            co_await *hold;
+            hold.reset();
+        }
+        if (!onPiece(counted->bytes.mid(position + at, std::min(pieceBytes, length - at)))) {
+            ++*refused;
+            co_return false;
+        }
+        if (turn % 16 == 15) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        }
+    }
+    co_return true;
+}
+
+// The file as a remote source whose long reads arrive in pieces.
+PdfEngineSource arrivingFile(std::shared_ptr<CountedBytes> counted, qint64 pieceBytes,
+                             std::optional<SharedFuture<void>> hold = std::nullopt,
+                             std::shared_ptr<int> refused = std::make_shared<int>(0))
+{
+    PdfEngineSource source;
+    source.size = counted->bytes.size();
+    source.reader = PdfBlockingReader::create(
+        [counted](qint64 position, qint64 length) { return serveCounted(counted, position, length); }, nullptr, false,
+        [counted, pieceBytes, hold, refused](qint64 position, qint64 length, std::function<bool(const QByteArray&)> onPiece) {
+            return serveInPieces(counted, position, length, std::move(onPiece), pieceBytes, hold, refused);
+        });
+    return source;
+}
+
+std::shared_ptr<CountedBytes> countedFile(const QString& name)
+{
+    auto counted = std::make_shared<CountedBytes>();
+    counted->bytes = scanBytes(name);
+    return counted;
+}
+
+// Decodes begun since the test started watching (PdfRenderTrace).
+std::atomic<int> decodesBegun{0};
+void countDecodes(const char* step, qint64)
+{
+    if (std::strcmp(step, "decode starts") == 0) {
+        ++decodesBegun;
+    }
 }
 
 } // namespace
@@ -456,5 +516,129 @@ TEST(PdfScanPage, ARemoteScanPageReadsItsPictureInOneReadAndNothingElseOfTheFile
     EXPECT_EQ(pictureReads, 1);
     EXPECT_LE(counted->reads - readsBefore, 4);
     EXPECT_LE(counted->served - servedBefore, picture->data.length + 3 * 65536);
+    runAwait(engine.dispose(doc.id));
+}
+
+TEST(PdfScanPage, APictureDecodedAsItArrivesDrawsTheSamePageAsThePictureReadWhole)
+{
+    // Pieces of a byte (the header's checks wait at every byte), of an odd size across the
+    // segments, and the whole picture at once.
+    const Render renders[] = {
+        {"pdf_scan/img2pdf.pdf", 0, QSize(250, 375), {}},
+        {"pdf_scan/img2pdf.pdf", 1, QSize(300, 450), {}},
+        {"pdf_scan/img2pdf_srgb.pdf", 0, QSize(333, 500), {}},
+        {"pdf_scan/mutool.pdf", 0, QSize(360, 540), {}},
+    };
+    const qint64 pieceSizes[] = {1, 4103, qint64(1) << 30};
+    QtPdfEngine engine;
+    for (const Render& render : renders) {
+        const QString name = QString::fromLatin1(render.file);
+        const PdfEngineDocument local = runAwait(engine.open(scanFile(name), std::nullopt, false));
+        const std::optional<QImage> whole = renderThrough(engine, local.id, render);
+        ASSERT_TRUE(whole.has_value());
+        runAwait(engine.dispose(local.id));
+        for (const qint64 pieceBytes : pieceSizes) {
+            SCOPED_TRACE(render.file + std::string(" page ") + std::to_string(render.page) + ", pieces of " +
+                         std::to_string(pieceBytes));
+            std::shared_ptr<CountedBytes> counted = countedFile(name);
+            const PdfEngineDocument doc = runAwait(engine.open(arrivingFile(counted, pieceBytes), std::nullopt, false));
+            detail::PdfXrefReader objects(detail::PdfByteSource(counted->bytes));
+            ASSERT_FALSE(objects.pageTreeIsDamaged());
+            const std::optional<PdfScanPicture> picture = PdfScanPage::find(objects, objects.pages().at(std::size_t(render.page)));
+            ASSERT_TRUE(picture.has_value());
+            const std::size_t askedBefore = counted->asked.size();
+            const int before = engine.scanPagesDrawn();
+            const std::optional<QImage> arriving = renderThrough(engine, doc.id, render);
+            ASSERT_TRUE(arriving.has_value());
+            EXPECT_EQ(engine.scanPagesDrawn(), before + 1);
+            EXPECT_EQ(worstOf(*arriving, *whole), 0);
+            // The picture in one read, handed over as it came.
+            int pictureReads = 0;
+            for (std::size_t k = askedBefore; k < counted->asked.size(); ++k) {
+                const PdfByteSpan& span = counted->asked[k];
+                pictureReads += span.position == picture->data.position && span.length == picture->data.length ? 1 : 0;
+            }
+            EXPECT_EQ(pictureReads, 1);
+            runAwait(engine.dispose(doc.id));
+        }
+    }
+}
+
+TEST(PdfScanPage, HostilePicturesArrivingInPiecesGoToTheEngineAsWhenReadWhole)
+{
+    // hostile.pdf's pages (see above) read as a remote file whose picture arrives in pieces:
+    // the header is checked as it comes, the end once the last piece is in.
+    const QString name = QStringLiteral("pdf_scan/hostile.pdf");
+    struct Case {
+        int page;
+        bool drawn;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0, true, "the plain page"},
+        {1, false, "a length 100 bytes short"},
+        {2, false, "a length 40 bytes long"},
+        {3, false, "a header claiming 16000 x 16000"},
+        {4, false, "a cut picture"},
+        {5, false, "sizes half the JPEG's"},
+    };
+    QtPdfEngine engine;
+    std::shared_ptr<CountedBytes> counted = countedFile(name);
+    const PdfEngineDocument doc = runAwait(engine.open(arrivingFile(counted, 1000), std::nullopt, false));
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.why);
+        const int before = engine.scanPagesDrawn();
+        const Render render{"pdf_scan/hostile.pdf", item.page, QSize(100, 150), {}};
+        const std::optional<QImage> drawn = renderThrough(engine, doc.id, render);
+        EXPECT_EQ(engine.scanPagesDrawn(), before + (item.drawn ? 1 : 0));
+        if (!item.drawn) {
+            const QImage theirs = engineDrawing(name, item.page, QSize(100, 150), QRect(0, 0, 100, 150));
+            ASSERT_EQ(drawn.has_value(), !theirs.isNull());
+            if (drawn) {
+                EXPECT_LE(worstOf(*drawn, theirs), 1) << "not the engine's drawing";
+            }
+        }
+    }
+    runAwait(engine.dispose(doc.id));
+}
+
+TEST(PdfScanPage, ACancelStopsAPictureThatIsArrivingAndItsDecode)
+{
+    // The second page's picture arrives in pieces, its second half held back: the render
+    // is cancelled while the decode waits for it.
+    std::shared_ptr<CountedBytes> counted = countedFile(QStringLiteral("pdf_scan/img2pdf.pdf"));
+    Completer<void> rest;
+    auto refused = std::make_shared<int>(0);
+    QtPdfEngine engine;
+    const PdfEngineDocument doc =
+        runAwait(engine.open(arrivingFile(counted, 2048, rest.future(), refused), std::nullopt, false));
+    detail::PdfXrefReader objects(detail::PdfByteSource(counted->bytes));
+    ASSERT_FALSE(objects.pageTreeIsDamaged());
+    const std::optional<PdfScanPicture> picture = PdfScanPage::find(objects, objects.pages().at(1));
+    ASSERT_TRUE(picture.has_value());
+    const int drawnBefore = engine.scanPagesDrawn();
+    decodesBegun = 0;
+    PdfRenderTrace::setObserver(countDecodes);
+    PdfEngine::RenderJob job = engine.render(doc.id, 1, QSize(250, 375), QRect(0, 0, 250, 375), PdfJobPriority::visiblePage);
+    ASSERT_TRUE(processEventsUntil([&] { return decodesBegun.load() > 0; }));
+    PdfRenderTrace::setObserver(nullptr);
+    EXPECT_TRUE(engine.cancel(job.jobId));
+    // Answered with no image while the rest of the picture is still held.
+    ASSERT_TRUE(processEventsUntil([&] { return job.image.isDone(); }));
+    EXPECT_FALSE(runAwait(job.image).has_value());
+    EXPECT_EQ(engine.scanPagesDrawn(), drawnBefore);
+    // The read stops at its next piece, and nothing else reads the page (the engine does
+    // not draw it instead).
+    rest.complete();
+    ASSERT_TRUE(processEventsUntil([&] { return *refused == 1; }));
+    drainEvents();
+    ASSERT_FALSE(counted->asked.empty());
+    const PdfByteSpan last = counted->asked.back();
+    EXPECT_TRUE(last.position == picture->data.position && last.length == picture->data.length)
+        << "read after the picture: " << last.position << " +" << last.length;
+    // The engine goes on: the page drawn whole next time.
+    const std::optional<QImage> again = renderThrough(engine, doc.id, Render{"", 1, QSize(250, 375), {}});
+    EXPECT_TRUE(again.has_value());
+    EXPECT_EQ(engine.scanPagesDrawn(), drawnBefore + 1);
     runAwait(engine.dispose(doc.id));
 }
