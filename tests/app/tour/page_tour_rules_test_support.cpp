@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 #include <unordered_map>
 
 namespace tour {
@@ -268,21 +269,26 @@ QImage glyphMask(const PaintedText& text, QRect area, int grow)
         painter.setPen(Qt::black);
         painter.drawText(text.baseline, text.text);
     }
-    // Grown by a square of `grow`: along the lines, then down the columns.
+    // Grown by a square of `grow`: along the lines, then down the columns. The rows are
+    // looked up once: this runs for every text of every screen of the tour.
+    const int width = mask.width();
+    const int height = mask.height();
+    std::vector<const uchar*> rows(static_cast<size_t>(height));
     for (int pass = 0; pass < 2; ++pass) {
         const QImage from = mask;
-        for (int y = 0; y < mask.height(); ++y) {
+        for (int y = 0; y < height; ++y) {
+            rows[size_t(y)] = from.constScanLine(y);
+        }
+        for (int y = 0; y < height; ++y) {
             uchar* out = mask.scanLine(y);
-            for (int x = 0; x < mask.width(); ++x) {
-                uchar most = 0;
-                for (int d = -grow; d <= grow && most == 0; ++d) {
-                    const int sx = pass == 0 ? x + d : x;
-                    const int sy = pass == 0 ? y : y + d;
-                    if (sx >= 0 && sy >= 0 && sx < mask.width() && sy < mask.height()) {
-                        most = std::max(most, from.constScanLine(sy)[sx]);
-                    }
+            for (int x = 0; x < width; ++x) {
+                const int at = pass == 0 ? x : y;
+                const int last = pass == 0 ? width - 1 : height - 1;
+                bool covered = false;
+                for (int d = std::max(-grow, -at); d <= std::min(grow, last - at) && !covered; ++d) {
+                    covered = (pass == 0 ? rows[size_t(y)][x + d] : rows[size_t(y + d)][x]) != 0;
                 }
-                out[x] = most ? 0xFF : 0;
+                out[x] = covered ? 0xFF : 0;
             }
         }
     }

@@ -15,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -83,10 +84,16 @@ QByteArray bookBytes(const QString& title)
     if (!title.startsWith(QLatin1String("Big"))) {
         return line;
     }
-    QByteArray bytes;
-    bytes.reserve(12 << 20);
-    for (quint32 n = 0; bytes.size() < (12 << 20); ++n) {
-        bytes += line + ' ' + QByteArray::number(n) + '\n';
+    // Made once per process and without temporaries: a case asks for it several times,
+    // and made line by line each time it was two thirds of these cases' CPU under the
+    // sanitizers.
+    static QHash<QString, QByteArray> made;
+    QByteArray& bytes = made[title];
+    if (bytes.isEmpty()) {
+        bytes.reserve(12 << 20);
+        for (quint32 n = 0; bytes.size() < (12 << 20); ++n) {
+            bytes.append(line).append(' ').append(QByteArray::number(n)).append('\n');
+        }
     }
     return bytes;
 }
