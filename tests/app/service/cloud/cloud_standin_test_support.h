@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QLockFile>
 
@@ -15,14 +16,13 @@
 
 // The stand-ins keep one state (accounts, scripts, request log) for every process using
 // them, and ctest runs an executable's shards, and other executables, side by side: a
-// case holds this lease, a lock file named after the stand-ins' address, from its reset
-// to its end. A crashed holder's lock is taken over (QLockFile checks the process).
+// case holds this lease, a lock file in the stand-ins' own folder (beside the authority
+// every user of them reads), from its reset to its end, so processes with temporary
+// folders of their own still take turns. A crashed holder's lock is taken over
+// (QLockFile checks the process).
 class CloudStandinsLease {
 public:
-    CloudStandinsLease()
-        : lock(QDir::temp().filePath(QStringLiteral("tarvo-cloud-standins-%1.lock")
-                                         .arg(QString::fromLatin1(QCryptographicHash::hash(
-                                             CloudStandins::base().toUtf8(), QCryptographicHash::Sha1).toHex().left(16)))))
+    CloudStandinsLease() : lock(lockPath())
     {
         lock.setStaleLockTime(std::chrono::minutes(30));
         lock.lock();
@@ -30,6 +30,17 @@ public:
     }
 
 private:
+    static QString lockPath()
+    {
+        const QString authority = qEnvironmentVariable("TARVO_TEST_CLOUD_CA");
+        if (!authority.isEmpty()) {
+            return QFileInfo(authority).dir().filePath(QStringLiteral("lease.lock"));
+        }
+        return QDir::temp().filePath(QStringLiteral("tarvo-cloud-standins-%1.lock")
+                                         .arg(QString::fromLatin1(QCryptographicHash::hash(
+                                             CloudStandins::base().toUtf8(), QCryptographicHash::Sha1).toHex().left(16))));
+    }
+
     QLockFile lock;
 };
 
