@@ -16,39 +16,43 @@ void boxBlurPass(QImage& image, int radius)
     }
     const int w = image.width();
     const int h = image.height();
+    // Raw pointers into the line and the pixels: an accessor per channel and pixel (with
+    // its detach check) was most of a blur's cost.
     QList<int> line;
-    auto blurLine = [radius, &line](auto pixelAt, int length) {
+    auto blurLine = [radius, &line](QRgb* first, qsizetype step, int length) {
         line.resize(length * 4);
+        int* values = line.data();
         for (int i = 0; i < length; ++i) {
-            const QRgb p = *pixelAt(i);
-            line[i * 4] = qAlpha(p);
-            line[i * 4 + 1] = qRed(p);
-            line[i * 4 + 2] = qGreen(p);
-            line[i * 4 + 3] = qBlue(p);
+            const QRgb p = first[i * step];
+            values[i * 4] = qAlpha(p);
+            values[i * 4 + 1] = qRed(p);
+            values[i * 4 + 2] = qGreen(p);
+            values[i * 4 + 3] = qBlue(p);
         }
         const int window = 2 * radius + 1;
         int sums[4] = {0, 0, 0, 0};
         for (int k = -radius; k <= radius; ++k) {
             const int i = std::clamp(k, 0, length - 1);
             for (int c = 0; c < 4; ++c) {
-                sums[c] += line[i * 4 + c];
+                sums[c] += values[i * 4 + c];
             }
         }
         for (int i = 0; i < length; ++i) {
-            *pixelAt(i) = qRgba(sums[1] / window, sums[2] / window, sums[3] / window, sums[0] / window);
+            first[i * step] = qRgba(sums[1] / window, sums[2] / window, sums[3] / window, sums[0] / window);
             const int out = std::clamp(i - radius, 0, length - 1);
             const int in = std::clamp(i + radius + 1, 0, length - 1);
             for (int c = 0; c < 4; ++c) {
-                sums[c] += line[in * 4 + c] - line[out * 4 + c];
+                sums[c] += values[in * 4 + c] - values[out * 4 + c];
             }
         }
     };
+    auto* pixels = reinterpret_cast<QRgb*>(image.bits());
+    const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
     for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        blurLine([row](int x) { return row + x; }, w);
+        blurLine(pixels + y * stride, 1, w);
     }
     for (int x = 0; x < w; ++x) {
-        blurLine([&image, x](int y) { return reinterpret_cast<QRgb*>(image.scanLine(y)) + x; }, h);
+        blurLine(pixels + x, stride, h);
     }
 }
 
