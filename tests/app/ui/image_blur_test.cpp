@@ -46,7 +46,8 @@ TEST(ImageBlurTest, APictureWithPaddedRowsBlursAsTheSamePictureStoredTight)
     }
 }
 
-// A lone bright dot spreads the same way left and right, up and down, and keeps its light.
+// A lone bright dot spreads the same way left and right, and up and down (the rows' pass
+// rounds before the columns' does, so the two directions need not match), and keeps its light.
 TEST(ImageBlurTest, ADotSpreadsEvenlyInBothDirections)
 {
     QImage image(41, 41, QImage::Format_ARGB32_Premultiplied);
@@ -67,7 +68,6 @@ TEST(ImageBlurTest, ADotSpreadsEvenlyInBothDirections)
     for (int d = 1; d <= 4; ++d) {
         EXPECT_EQ(blurred.pixel(20 - d, 20), blurred.pixel(20 + d, 20)) << d;
         EXPECT_EQ(blurred.pixel(20, 20 - d), blurred.pixel(20, 20 + d)) << d;
-        EXPECT_EQ(blurred.pixel(20 - d, 20), blurred.pixel(20, 20 - d)) << d;
     }
     // Integer means lose a little of the dot's light at each pass, never gain any.
     EXPECT_LE(total, 255);
