@@ -29,10 +29,11 @@ class FtpClient;
 // needs a transfer of its own while another of the file is kept, and does not go on from
 // the file's last read (within the gap), as a page's objects beside the page being read,
 // has its transfer stopped as soon as its bytes are in, since a kept one would cost the
-// server's whole queue; a shorter one is a record's header, whose body comes next. The bytes a transfer passes over to reach a read are kept (at most
-// `maxPassedBytes`, the oldest go first), so a later read of them, as a reader going back,
-// needs no transfer at all. A transfer that fails is dropped; a kept one that the server
-// has closed meanwhile is replaced once. UI thread only.
+// server's whole queue; a shorter one is a record's header, whose body comes next. The
+// bytes a transfer passes over to reach a read are kept (at most `maxPassedBytes`, the
+// oldest go first), so a later read of them, as a reader going back, needs no transfer at
+// all. A transfer that fails is dropped; a kept one that the server has closed meanwhile
+// is replaced once. UI thread only.
 //
 // What a stopped transfer costs is what the server had queued for it: all it put in its
 // own send buffer counts as sent. Its kernel sizes that buffer from the connection's
