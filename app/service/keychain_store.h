@@ -23,6 +23,7 @@ public:
     virtual ~KeychainStore() = default;
 
     const QString& service() const { return service_; }
+    const QString& key() const { return key_; }
 
     // Fails with a StateError for errors other than a missing entry or a missing keychain.
     virtual QCoro::Task<ReadResult> read();

@@ -3,6 +3,7 @@
 #include "app/service/cloud/cloud_secret_storage.h"
 
 #include "app/service/main_controller.h"
+#include "app/service/keychain_entry_lock.h"
 #include "app/service/keychain_store.h"
 #include "app/service/library_identity.h"
 #include "platform/app_paths.h"
@@ -11,6 +12,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 
 namespace {
 
@@ -248,7 +250,9 @@ QCoro::Task<> SecureStorageService::change(Changes changes)
 QCoro::Task<> SecureStorageService::writeChange(Changes changes)
 {
     // The entry as it is now: another library's process may have written it since this
-    // one read it, and what it wrote stays.
+    // one read it, and what it wrote stays. Its turn keeps another process from writing
+    // between this read and this write.
+    const std::unique_ptr<QLockFile> turn = co_await KeychainEntryLock::take(store_->service(), store_->key());
     const KeychainStore::ReadResult current = co_await store_->read();
     QHash<QString, QString> fresh;
     if (current.status == KeychainStore::Status::found) {

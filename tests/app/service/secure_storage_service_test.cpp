@@ -161,6 +161,34 @@ TEST_F(SecureStorageServiceTest, LibrariesRunningAtOnceKeepTheirOwnValuesApartAn
     EXPECT_EQ(runTask(firstLater.getSecureData(QStringLiteral("mount_1_password"), {})), QStringLiteral("first's"));
 }
 
+TEST_F(SecureStorageServiceTest, WritesOfLibrariesRunningAtOnceAllLandWhenTheyMeet)
+{
+    REQUIRE_SECRET_SERVICE();
+    // Two processes writing the user's shared values at the same moment: each reads the
+    // entry, adds its value and writes it back, so without turns the later write drops
+    // what the earlier one added, its own process's copy included.
+    SecureStorageService first(keychain(), QString(32, u'a'));
+    SecureStorageService second(keychain(), QString(32, u'b'));
+    runTask(first.initialize());
+    runTask(second.initialize());
+    std::vector<SharedFuture<void>> writes;
+    for (int i = 0; i < 4; ++i) {
+        writes.push_back(share(first.putSecureData(QStringLiteral("first%1").arg(i), QString::number(i))));
+        writes.push_back(share(second.putSecureData(QStringLiteral("second%1").arg(i), QString::number(i))));
+    }
+    for (auto& write : writes) {
+        runAwait(write);
+    }
+    SecureStorageService nextStart(keychain());
+    for (int i = 0; i < 4; ++i) {
+        for (const QString& name : {QStringLiteral("first%1"), QStringLiteral("second%1")}) {
+            EXPECT_EQ(runTask(nextStart.getSecureData(name.arg(i), {})), QString::number(i)) << name.arg(i).toStdString();
+        }
+    }
+    EXPECT_EQ(runTask(first.getSecureData(QStringLiteral("first3"), {})), QStringLiteral("3"));
+    EXPECT_EQ(runTask(second.getSecureData(QStringLiteral("second3"), {})), QStringLiteral("3"));
+}
+
 // Runs in a child process whose session bus points nowhere: a process keeps its first
 // bus connection, so this cannot share a process with the tests above.
 TEST_F(SecureStorageServiceTest, WithoutAnyKeychainTheStoreStartsEmptyAndWritesFailClearly)
