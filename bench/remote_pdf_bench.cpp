@@ -115,6 +115,21 @@
 //   jump to page 37   before 232-309 ms (1.6-2.9x curl 105-194)  after 234-258 ms (2.3-2.5x curl 102-103)
 // Requests and bytes as before: the jump 4-5 requests, 8.3-8.8 MB; the first page 7-10
 // requests, 9.1-10.9 MB.
+// Streamed: a run's blocks go to the reads waiting for them as their bytes arrive, and a
+// long span is one run read in order (the decode follows it, where four runs side by side
+// all ended together); the first page opens from the file's own objects (page count,
+// first page's box) without the engine, which would read the whole first picture first; a
+// page's small objects beside its picture are asked apart; the other pages' objects are
+// asked once the first page is drawn. The jump now waits until the opening's requests are
+// answered, as a reader looks at the page before moving the slider (the batch of other
+// pages' objects otherwise lands on the jump). Three runs each, the median of 3,
+// `taskset -c 10-12`, a quiet machine:
+//   first page        before 263-270 ms (2.30-2.36x curl 114-115)  after 223-254 ms (2.03-2.08x curl 110-122)
+//   jump to page 37   before 163-184 ms (1.64-2.19x curl 84-99)    after 148-172 ms (1.70-1.82x curl 87-95)
+// Requests: first page 10 (10.9 MB) before, 4 (8.6 MB) after; jump 6 (9.4 MB), now 1 (8.3
+// MB). What is left of the first page: head and tail 0-56 ms, the picture's first bytes
+// at about 110, and the decode of this picture of noise (about 25 ms a quarter on these
+// cores) ends 60-70 ms after its last byte.
 // rclone answers a part of a multipart request in a few ms (39 parts of 64 KiB in 100-165 ms
 // against 6 ms for one range of as many bytes; 39 parts of 4 KiB in 50-86 ms), so those
 // requests' parts, not their count, are the first page's rest.
@@ -277,12 +292,15 @@ class AskedConnector : public Connector {
 public:
     qint64 bytes = 0;
     int requests = 0;
+    int underWay = 0; // requests asked and not yet answered
     QList<std::pair<qint64, qint64>> reads; // first and last byte of each range read
     using Connector::readFileRange;
     QCoro::Task<QByteArray> readFileRange(QString path, qint64 start, qint64 end, CancelToken token) override
     {
         const qint64 started = roundClock().elapsed();
+        ++underWay;
         QByteArray reply = co_await Connector::readFileRange(path, start, end, token);
+        --underWay;
         ++requests;
         bytes += reply.size();
         if (!reply.isEmpty()) {
@@ -291,13 +309,31 @@ public:
         timelineLine("range", started, 1, reply.size());
         co_return reply;
     }
+    using Connector::readFileRangeInPieces;
+    QCoro::Task<QByteArray> readFileRangeInPieces(QString path, qint64 start, qint64 end, CloudInterface::RangePiece onPiece,
+                                                  CancelToken token) override
+    {
+        const qint64 started = roundClock().elapsed();
+        ++underWay;
+        QByteArray reply = co_await Connector::readFileRangeInPieces(path, start, end, std::move(onPiece), token);
+        --underWay;
+        ++requests;
+        bytes += reply.size();
+        if (!reply.isEmpty()) {
+            reads.append({start, start + reply.size() - 1});
+        }
+        timelineLine("stream", started, 1, reply.size());
+        co_return reply;
+    }
     using Connector::readFileRanges;
     QCoro::Task<std::vector<QByteArray>> readFileRanges(QString path, std::vector<std::pair<qint64, qint64>> ranges,
                                                         CancelToken token) override
     {
         const qint64 started = roundClock().elapsed();
         const int parts = int(ranges.size());
+        ++underWay;
         std::vector<QByteArray> replies = co_await Connector::readFileRanges(path, std::move(ranges), token);
+        --underWay;
         ++requests;
         qint64 got = 0;
         for (const QByteArray& reply : replies) {
@@ -310,7 +346,7 @@ public:
 };
 
 QCoro::Task<bool> openRemote(PdfRenderService* render, std::shared_ptr<CloudInterface> cloud, QString path, qint64 size,
-                             bool severalRangesARequest = true)
+                             bool severalRangesARequest = true, bool streamed = true)
 {
     PdfRangeReadCache::RangesRead readRanges;
     if (severalRangesARequest && cloud->capabilities().multiRangeReads) {
@@ -333,7 +369,20 @@ QCoro::Task<bool> openRemote(PdfRenderService* render, std::shared_ptr<CloudInte
             co_return exact;
         }(cloud, path, size, start, length);
     };
-    co_await render->openCustom(size, nullptr, read, nullptr, {}, {}, !cloud->capabilities().sideBySideRangeReads, readRanges);
+    PdfRangeReadCache::RangeReadInPieces readInPieces;
+    if (streamed && cloud->capabilities().streamedRangeReads) {
+        readInPieces = [cloud, path, size](qint64 start, qint64 length, PdfRangeReadCache::ArrivedPiece onPiece) -> QCoro::Task<QByteArray> {
+            return [](std::shared_ptr<CloudInterface> c, QString p, qint64 fileSize, qint64 at, qint64 count,
+                      PdfRangeReadCache::ArrivedPiece handOver) -> QCoro::Task<QByteArray> {
+                const qint64 last = std::min(at + count - 1, fileSize - 1);
+                const QByteArray reply = co_await c->readFileRangeInPieces(p, at, last, std::move(handOver));
+                QByteArray exact = normalizePdfRange(reply, fileSize, last - at + 1, at);
+                co_return exact;
+            }(cloud, path, size, start, length, std::move(onPiece));
+        };
+    }
+    co_await render->openCustom(size, nullptr, read, nullptr, {}, {}, !cloud->capabilities().sideBySideRangeReads, readRanges,
+                                readInPieces);
     co_return render->pageCount() > 0;
 }
 
@@ -384,8 +433,10 @@ void runWebdav(benchmark::State& state, int page, bool severalRangesARequest = t
         bool ok = runTask(openRemote(render.get(), cloud, QStringLiteral("/scan.pdf"), size, severalRangesARequest));
         timelineLine("opened", 0, 0, 0);
         if (ok && page > 0) {
-            // The book is open at its first page; the jump is what is measured.
+            // The book is open at its first page, and what its opening asked for is in (as a
+            // reader looks at the page before moving the slider); the jump is what is measured.
             ok = runTask(drawPage(render.get(), 0));
+            ok = ok && processEventsUntil([&cloud] { return cloud->underWay == 0; });
             timer.restart();
             roundClock().start();
             if (timelineWanted()) {

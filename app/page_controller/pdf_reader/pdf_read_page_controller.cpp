@@ -58,6 +58,15 @@ QCoro::Task<QByteArray> readRemoteRange(std::shared_ptr<CloudInterface> cloud, Q
     co_return checked;
 }
 
+QCoro::Task<QByteArray> readRemoteRangeInPieces(std::shared_ptr<CloudInterface> cloud, QString remotePath, qint64 fileSize,
+                                                qint64 start, qint64 length, PdfRangeReadCache::ArrivedPiece onPiece)
+{
+    const qint64 end = std::clamp(start + length - 1, qint64(0), std::max<qint64>(fileSize - 1, 0));
+    const QByteArray bytes = co_await cloud->readFileRangeInPieces(remotePath, start, end, std::move(onPiece));
+    QByteArray checked = normalizePdfRange(bytes, fileSize, end - start + 1, start);
+    co_return checked;
+}
+
 QCoro::Task<std::vector<QByteArray>> readRemoteRanges(std::shared_ptr<CloudInterface> cloud, QString remotePath,
                                                       std::vector<PdfByteSpan> spans)
 {
@@ -262,10 +271,16 @@ QCoro::Task<> PdfReadPageController::initStreamDirectData(std::shared_ptr<CloudI
             return readRemoteRanges(cloud, remotePath, std::move(spans));
         };
     }
-    const OpenDocument open = [service, fileSize, read, streamCache, uniqueId, cacheRevision, oneAtATime, readRanges](
-                                  std::shared_ptr<PdfPasswordProvider> provider) {
+    PdfRangeReadCache::RangeReadInPieces readInPieces;
+    if (cloud->capabilities().streamedRangeReads) {
+        readInPieces = [cloud, remotePath, fileSize](qint64 start, qint64 length, PdfRangeReadCache::ArrivedPiece onPiece) {
+            return readRemoteRangeInPieces(cloud, remotePath, fileSize, start, length, std::move(onPiece));
+        };
+    }
+    const OpenDocument open = [service, fileSize, read, streamCache, uniqueId, cacheRevision, oneAtATime, readRanges,
+                               readInPieces](std::shared_ptr<PdfPasswordProvider> provider) {
         return service->openCustom(fileSize, std::move(provider), read, streamCache, uniqueId, cacheRevision, oneAtATime,
-                                   readRanges);
+                                   readRanges, readInPieces);
     };
     co_await runOpening(open, streamBook_->name, entryPage, true);
 }

@@ -16,6 +16,10 @@ struct CloudCapabilities {
     // readFileRanges asks for several ranges of one file in one request (a WebDAV server's
     // multipart answer); without it the ranges go one request each.
     bool multiRangeReads = false;
+    // readFileRangeInPieces hands a range's bytes on as they arrive, so a reader may start
+    // on a long range (a page's picture) while the rest is on its way; without it the one
+    // piece is the whole range, at its end.
+    bool streamedRangeReads = false;
     // searchFiles finds entries by their text.
     bool search = false;
     // fetchThumbnailBytes may give an image; without it the answer is always none.

@@ -481,6 +481,9 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
                 break;
             }
             received += taken;
+            if (request.onBodyPiece && !errorPage) {
+                request.onBodyPiece(at, QByteArray(body.constData() + at, qsizetype(taken)));
+            }
         }
     });
     QObject::connect(raw, &QNetworkReply::sslErrors, raw, [&tlsReason](const QList<QSslError>& errors) {

@@ -43,6 +43,9 @@ struct CloudHttpRequest {
     bool followRedirects = true;
     std::function<void(qint64 received, qint64 total)> onReceiveProgress;
     std::function<void(qint64 sent, qint64 total)> onSendProgress;
+    // An accepted answer's body (kept in memory) handed over as it arrives, in order, each
+    // piece with its place in the body.
+    std::function<void(qint64 at, const QByteArray& piece)> onBodyPiece;
     CancelToken cancelToken;
     std::optional<std::chrono::milliseconds> receiveTimeout; // replaces the client's
     // The whole exchange, however the bytes trickle: the time-outs above count silence only.

@@ -89,6 +89,12 @@ public:
     // inside the file), in the order asked, each exactly its length. By default one
     // readFileRange after the other; capabilities().multiRangeReads says the connector asks
     // for them together.
+    // The answer of readFileRange, its bytes also handed to `onPiece` as they arrive, in
+    // order, each with its place from `start`; a read the connector tries again hands its
+    // bytes again from 0. By default one piece, the whole answer, at the end.
+    using RangePiece = std::function<void(qint64 at, const QByteArray& piece)>;
+    virtual QCoro::Task<QByteArray> readFileRangeInPieces(QString remotePath, qint64 start, qint64 end, RangePiece onPiece,
+                                                          CancelToken token = {});
     virtual QCoro::Task<std::vector<QByteArray>> readFileRanges(QString remotePath, std::vector<std::pair<qint64, qint64>> ranges,
                                                                 CancelToken token = {});
     virtual QCoro::Task<> deleteFile(QString path, CancelToken token = {}) = 0;

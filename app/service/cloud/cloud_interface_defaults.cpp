@@ -56,6 +56,16 @@ QCoro::Task<> CloudInterface::publishUploadedFileIf(QString temporaryPath, QStri
     co_await publishUploadedFile(temporaryPath, finalPath, localPath, token);
 }
 
+QCoro::Task<QByteArray> CloudInterface::readFileRangeInPieces(QString remotePath, qint64 start, qint64 end, RangePiece onPiece,
+                                                              CancelToken token)
+{
+    QByteArray bytes = co_await readFileRange(std::move(remotePath), start, end, std::move(token));
+    if (onPiece && !bytes.isEmpty()) {
+        onPiece(0, bytes);
+    }
+    co_return bytes;
+}
+
 QCoro::Task<std::vector<QByteArray>> CloudInterface::readFileRanges(QString remotePath,
                                                                     std::vector<std::pair<qint64, qint64>> ranges,
                                                                     CancelToken token)

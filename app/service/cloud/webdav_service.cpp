@@ -403,17 +403,32 @@ QCoro::Task<QByteArray> WebdavService::downloadFileToBytes(QString path, CancelT
 
 QCoro::Task<QByteArray> WebdavService::readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token)
 {
+    QByteArray body = co_await readRange(std::move(remotePath), start, end, nullptr, std::move(token));
+    co_return body;
+}
+
+QCoro::Task<QByteArray> WebdavService::readFileRangeInPieces(QString remotePath, qint64 start, qint64 end, RangePiece onPiece,
+                                                             CancelToken token)
+{
+    QByteArray body = co_await readRange(std::move(remotePath), start, end, std::move(onPiece), std::move(token));
+    co_return body;
+}
+
+QCoro::Task<QByteArray> WebdavService::readRange(QString remotePath, qint64 start, qint64 end, RangePiece onPiece,
+                                                 CancelToken token)
+{
     requireConnected();
     CloudHttpClient* client = read_.get();
     const QUrl url = urlOf(remotePath);
     // A 200 (the whole file) or a 206 of other bytes is refused as its head arrives: read as
-    // the range it would give the reader wrong pages.
-    const auto attempt = [client, url, start, end, token]() {
+    // the range it would give the reader wrong pages. So the pieces are the range's own.
+    const auto attempt = [client, url, start, end, token, onPiece]() {
         CloudHttpRequest request;
         request.url = url;
         request.exactRange = std::pair(start, end);
         request.maxBodyBytes = std::min(end - start + 1, CloudHttpRequest().maxBodyBytes);
         request.cancelToken = token;
+        request.onBodyPiece = onPiece;
         return client->send(std::move(request));
     };
     const CloudHttpResponse response = co_await retryCloudTransfer(attempt, token, &WebdavService::isRetryableReadError);

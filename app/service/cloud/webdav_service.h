@@ -49,6 +49,8 @@ public:
     QCoro::Task<> downloadFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress = {}) override;
     QCoro::Task<QByteArray> downloadFileToBytes(QString path, CancelToken token = {}) override;
     QCoro::Task<QByteArray> readFileRange(QString remotePath, qint64 start, qint64 end, CancelToken token = {}) override;
+    QCoro::Task<QByteArray> readFileRangeInPieces(QString remotePath, qint64 start, qint64 end, RangePiece onPiece,
+                                                  CancelToken token = {}) override;
     // One request for up to kMaxRangesPerRequest ranges, answered as multipart/byteranges.
     // A server that answers otherwise (the whole file, one range, parts of other bytes) is
     // asked one range a request from then on, side by side.
@@ -62,6 +64,7 @@ public:
         CloudCapabilities can;
         can.conditionalPublish = true;
         can.multiRangeReads = !multiRangesRefused_;
+        can.streamedRangeReads = true;
         return can;
     }
 
@@ -91,6 +94,7 @@ private:
     QCoro::Task<Listing> propfind(QString path, QByteArray depth, CancelToken token);
     QCoro::Task<QList<CloudFileInfo>> listEntries(QString folderPath, CancelToken token);
     QCoro::Task<QByteArray> readBytesWithRetry(QUrl url, HttpRedirectRule::Headers headers, CancelToken token);
+    QCoro::Task<QByteArray> readRange(QString remotePath, qint64 start, qint64 end, RangePiece onPiece, CancelToken token);
     QCoro::Task<int> moveFile(QString from, QString to, CancelToken token, bool overwrite = true,
                               QByteArray ifHeader = {}); // the status
     QCoro::Task<> putFile(QString remotePath, QString localPath, CancelToken token, Progress onProgress,

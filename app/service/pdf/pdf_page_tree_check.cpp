@@ -104,11 +104,13 @@ std::shared_ptr<detail::PdfXrefReader> PdfPageTreeCheck::check(std::shared_ptr<P
     // Only as far as the first page: the engine draws it without the other pages' objects,
     // which lie a picture apart each. The rest is walked as pages are asked for. A link
     // that reads side by side asks for the next pages' objects now, behind the first
-    // page's picture, so that a jump finds them read; one that reads one range at a time
-    // would pay a transfer for each.
+    // page's picture (the engine reads the nearest as it opens), and for a batch more once
+    // the first page is drawn (QtPdfEngine), so that a jump finds them read without their
+    // requests sharing the link and the machine with the first page; one that reads one
+    // range at a time would pay a transfer for each.
     checkThrough(*objects, 0);
     if (!reader->prefetchesInTurn()) {
-        objects->prefetchPagesAhead();
+        objects->prefetchNextPages();
     }
     return objects;
 }

@@ -32,7 +32,7 @@ public:
     // rebuild. It walks only as far as the engine goes to open the file and draw its first
     // page (PdfXrefReader::pageTreeIsDamagedThrough): before the engine goes further,
     // checkThrough walks on to the page it is asked for. Behind a link that reads side by
-    // side the next pages' objects are asked for ahead (PdfXrefReader::prefetchPagesAhead).
+    // side the next pages' objects are asked for ahead (PdfXrefReader::prefetchNextPages).
     // `waiting` is told when each read begins (true) and ends (false): time the reads wait
     // for the network is not the engine's own.
     // Answers the object reader it walked with, whose prefetchPage then tells the reads of

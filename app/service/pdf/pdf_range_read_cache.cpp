@@ -13,8 +13,37 @@
 
 namespace detail {
 
+// The blocks of a run read as they arrive: each one's bytes as soon as they are in, for
+// the reads waiting on it (the run's own answer comes only with its last byte).
+struct PdfRunArrival {
+    explicit PdfRunArrival(qint64 first) : first(first) {}
+    qint64 first;      // the run's first block
+    qint64 handed = 0; // its blocks handed over so far, in order
+    QHash<qint64, Completer<QByteArray>> blocks;
+
+    Completer<QByteArray>& of(qint64 block) { return blocks[block]; }
+    void arrived(qint64 block, const QByteArray& bytes)
+    {
+        handed = std::max(handed, block - first + 1);
+        Completer<QByteArray>& waiting = of(block);
+        if (!waiting.isCompleted()) {
+            waiting.complete(bytes);
+        }
+    }
+    void failed(qint64 first, qint64 last, const std::exception_ptr& error)
+    {
+        for (qint64 block = first; block <= last; ++block) {
+            Completer<QByteArray>& waiting = of(block);
+            if (!waiting.isCompleted()) {
+                waiting.completeError(error);
+            }
+        }
+    }
+};
+
 struct PdfRangeReadState {
     PdfRangeReadCache::RangeRead readRange;
+    PdfRangeReadCache::RangeReadInPieces readRangeInPieces;
     PdfRangeReadCache::RangesRead readRanges;
     qint64 fileSize = 0;
     PdfRangeReadCache::BlockLoader loadBlock;
@@ -30,6 +59,7 @@ struct PdfRangeReadState {
     struct Fetch {
         quint64 id = 0;
         SharedFuture<QMap<qint64, QByteArray>> future;
+        std::shared_ptr<PdfRunArrival> arrival; // a streamed run's blocks, one by one
     };
     QHash<qint64, Fetch> inflight;
     quint64 nextFetch = 0;
@@ -79,6 +109,7 @@ struct PdfRangeReadState {
 } // namespace detail
 
 using State = detail::PdfRangeReadState;
+using RunArrival = detail::PdfRunArrival;
 
 namespace {
 
@@ -212,10 +243,50 @@ QCoro::Task<QMap<qint64, QByteArray>> fetchRunsTogether(std::shared_ptr<State> s
     co_return result;
 }
 
-QCoro::Task<QMap<qint64, QByteArray>> fetchBlocks(std::shared_ptr<State> state, qint64 start, qint64 end, int generation)
+// The bytes of one run, streamed: each block handed to `arrival` once it is whole, the
+// whole run at the end. A piece handed again (the link tried again) adds only what is new.
+QCoro::Task<QByteArray> readStreamed(std::shared_ptr<State> state, qint64 from, qint64 to, qint64 firstBlock,
+                                     std::shared_ptr<RunArrival> arrival)
+{
+    auto buffer = std::make_shared<QByteArray>();
+    buffer->reserve(to - from);
+    const qint64 wanted = to - from;
+    const qint64 fileSize = state->fileSize;
+    PdfRangeReadCache::ArrivedPiece onPiece = [buffer, wanted, firstBlock, fileSize, arrival](qint64 at, const QByteArray& piece) {
+        const qint64 have = buffer->size();
+        if (at < 0 || at > have || at + piece.size() <= have || at + piece.size() > wanted) {
+            return; // bytes already in, or past the run: the answer at the end decides
+        }
+        const qint64 handedBefore = have / PdfRangeReadCache::blockSize;
+        buffer->append(piece.constData() + (have - at), qsizetype(at + piece.size() - have));
+        // Whole blocks, and the file's last block whole at its end.
+        qint64 block = handedBefore;
+        while (true) {
+            const qint64 begin = block * PdfRangeReadCache::blockSize;
+            const qint64 length = PdfRangeReadCache::expectedBlockLength(fileSize, firstBlock + block);
+            if (length <= 0 || begin + length > buffer->size()) {
+                break;
+            }
+            arrival->arrived(firstBlock + block, buffer->mid(begin, length));
+            ++block;
+        }
+    };
+    SharedFuture<QByteArray> answer =
+        raceClosed(share(state->readRangeInPieces(from, wanted, std::move(onPiece))), state->closed.future());
+    QByteArray got = co_await answer;
+    co_return got;
+}
+
+QCoro::Task<QMap<qint64, QByteArray>> fetchBlocksOnce(std::shared_ptr<State> state, qint64 start, qint64 end, int generation,
+                                                      std::shared_ptr<RunArrival> arrival)
 {
     QMap<qint64, QByteArray> result;
     co_await loadStoredBlocks(state, start, end, &result);
+    if (arrival) {
+        for (auto it = result.cbegin(); it != result.cend(); ++it) {
+            arrival->arrived(it.key(), it.value());
+        }
+    }
     QMap<qint64, QByteArray> fresh;
     qint64 block = start;
     while (block <= end) {
@@ -231,6 +302,18 @@ QCoro::Task<QMap<qint64, QByteArray>> fetchBlocks(std::shared_ptr<State> state, 
         const qint64 to = std::min((last + 1) * PdfRangeReadCache::blockSize, state->fileSize);
         QByteArray buffer;
         buffer.reserve(to - from);
+        if (arrival && state->readRangeInPieces) {
+            buffer = co_await readStreamed(state, from, to, block, arrival);
+            if (state->isClosed()) {
+                throw closedError();
+            }
+            if (buffer.size() != to - from) {
+                throw StateError(QStringLiteral("Incomplete PDF range at %1: expected %2 bytes, received %3")
+                                     .arg(from)
+                                     .arg(to - from)
+                                     .arg(buffer.size()));
+            }
+        }
         while (buffer.size() < to - from) {
             const qint64 position = from + buffer.size();
             const qint64 asked = to - position;
@@ -258,6 +341,29 @@ QCoro::Task<QMap<qint64, QByteArray>> fetchBlocks(std::shared_ptr<State> state, 
     co_return result;
 }
 
+QCoro::Task<QMap<qint64, QByteArray>> fetchBlocks(std::shared_ptr<State> state, qint64 start, qint64 end, int generation,
+                                                  std::shared_ptr<RunArrival> arrival = nullptr)
+{
+    QMap<qint64, QByteArray> result;
+    try {
+        QCoro::Task<QMap<qint64, QByteArray>> fetching = fetchBlocksOnce(state, start, end, generation, arrival);
+        result = co_await std::move(fetching);
+    } catch (...) {
+        if (arrival) {
+            arrival->failed(start, end, std::current_exception());
+        }
+        throw;
+    }
+    if (arrival) {
+        for (auto it = result.cbegin(); it != result.cend(); ++it) {
+            arrival->arrived(it.key(), it.value());
+        }
+        // Blocks the answer did not bring (a file shorter than it said) fail their reads.
+        arrival->failed(start, end, std::make_exception_ptr(StateError(QStringLiteral("Incomplete PDF range"))));
+    }
+    co_return result;
+}
+
 // The fetch of the run of missing blocks from `first` (at most `runBlocks`, up to
 // `lastNeeded`), started unless one already brings `first`.
 SharedFuture<QMap<qint64, QByteArray>> fetchRunFrom(const std::shared_ptr<State>& state, qint64 first, qint64 lastNeeded,
@@ -272,10 +378,11 @@ SharedFuture<QMap<qint64, QByteArray>> fetchRunFrom(const std::shared_ptr<State>
                !state->blocks.contains(end + 1) && !state->inflight.contains(end + 1)) {
             ++end;
         }
-        fetch = share(fetchBlocks(state, first, end, state->generation));
+        std::shared_ptr<RunArrival> arrival = state->readRangeInPieces ? std::make_shared<RunArrival>(first) : nullptr;
+        fetch = share(fetchBlocks(state, first, end, state->generation, arrival));
         const quint64 id = ++state->nextFetch;
         for (qint64 b = first; b <= end; ++b) {
-            state->inflight.insert(b, State::Fetch{id, fetch});
+            state->inflight.insert(b, State::Fetch{id, fetch, arrival});
         }
         ++state->fetchesUnderWay;
         std::weak_ptr<State> weak = state;
@@ -329,6 +436,22 @@ QCoro::Task<QByteArray> getBlock(std::shared_ptr<State> state, qint64 first, qin
     if (auto found = state->blocks.find(first); found != state->blocks.end()) {
         QByteArray bytes = found->bytes;
         state->touch(first);
+        co_return bytes;
+    }
+    // A streamed run hands the block over as soon as its bytes are in. A block far behind
+    // the bytes still to come (a page's small objects after its picture) is read on its own
+    // meanwhile: a read in order would wait for all of the picture first.
+    if (auto running = state->inflight.find(first); running != state->inflight.end() && running->arrival &&
+                                                     !running->future.isDone()) {
+        const std::shared_ptr<RunArrival> arrival = running->arrival;
+        if (first - (arrival->first + arrival->handed) < PdfRangeReadCache::streamedWaitBlocks) {
+            const SharedFuture<QByteArray> arriving = arrival->of(first).future();
+            QByteArray bytes = co_await arriving;
+            co_return bytes;
+        }
+        PdfRenderTrace::mark("block read ahead of its stream", first);
+        const QMap<qint64, QByteArray> alone = co_await share(fetchBlocks(state, first, first, state->generation));
+        QByteArray bytes = alone.value(first);
         co_return bytes;
     }
     const SharedFuture<QMap<qint64, QByteArray>> fetch = fetchRunFrom(state, first, lastNeeded);
@@ -385,9 +508,10 @@ QCoro::Task<bool> PdfRangeReadCache::readInPieces(qint64 position, qint64 length
     const bool longRead = lastBlock - position / blockSize + 1 > maxRunBlocks;
     if (longRead) {
         PdfRenderTrace::mark("long read asked", end - position);
+        const qint64 runBlocks = state->readRangeInPieces ? maxMemoryBlocks / 2 : maxRunBlocks;
         for (qint64 block = position / blockSize; block <= budgetEnd; ++block) {
             if (!state->blocks.contains(block) && !state->inflight.contains(block)) {
-                fetchRunFrom(state, block, budgetEnd);
+                fetchRunFrom(state, block, budgetEnd, runBlocks);
             }
         }
     }
@@ -496,16 +620,35 @@ QCoro::Task<> PdfRangeReadCache::prefetch(std::vector<PdfByteSpan> spans)
     std::vector<SharedFuture<QMap<qint64, QByteArray>>> fetches;
     if (state->readRanges && !state->oneAtATime) {
         // Short runs (page objects scattered over the file) go together, a request for many.
+        // Streamed, a short span beside a long one (a page's contents after its picture)
+        // goes with them too, rather than at the end of the long one's run.
+        std::set<qint64> pool = missing;
+        if (state->readRangeInPieces) {
+            pool.clear();
+            for (const PdfByteSpan& span : spans) {
+                if (span.length > 0 && span.position >= 0 && span.position < state->fileSize) {
+                    const qint64 first = span.position / blockSize;
+                    const qint64 last = (span.position + std::min(span.length, state->fileSize - span.position) - 1) / blockSize;
+                    for (qint64 block = first; last - first < maxRunBlocks && block <= last; ++block) {
+                        if (missing.contains(block)) {
+                            pool.insert(block);
+                        }
+                    }
+                }
+            }
+        }
         std::vector<std::pair<qint64, qint64>> together;
-        for (auto it = missing.begin(); it != missing.end();) {
+        for (auto it = pool.begin(); it != pool.end();) {
             auto end = it;
-            while (std::next(end) != missing.end() && *std::next(end) == *end + 1) {
+            while (std::next(end) != pool.end() && *std::next(end) == *end + 1) {
                 ++end;
             }
             auto next = std::next(end);
             if (*end - *it + 1 <= maxRunBlocks) {
                 together.emplace_back(*it, *end);
-                missing.erase(it, next);
+                for (qint64 block = *it; block <= *end; ++block) {
+                    missing.erase(block);
+                }
             }
             it = next;
         }
@@ -515,6 +658,11 @@ QCoro::Task<> PdfRangeReadCache::prefetch(std::vector<PdfByteSpan> spans)
                                                             minRunsPerRead, maxRunsPerRead);
         for (std::size_t from = 0; from < together.size(); from += perRead) {
             const std::size_t to = std::min(together.size(), from + perRead);
+            if (to - from == 1 && state->readRangeInPieces) {
+                // On its own, not merged into a long run beside it.
+                fetches.push_back(fetchRunFrom(state, together[from].first, together[from].second));
+                continue;
+            }
             if (to - from == 1) {
                 // A run alone goes as any other.
                 for (qint64 block = together[from].first; block <= together[from].second; ++block) {
@@ -535,7 +683,9 @@ QCoro::Task<> PdfRangeReadCache::prefetch(std::vector<PdfByteSpan> spans)
         // free, a round trip later: a long span beside other reads (a first page's picture
         // beside the other pages' objects) goes in as many runs as connections are left.
         int runs = prefetchRuns;
-        if (state->readRanges) {
+        if (state->readRangeInPieces) {
+            runs = 1;
+        } else if (state->readRanges) {
             runs = std::clamp(connectionsAtOnce - state->fetchesUnderWay, 1, prefetchRuns);
         }
         const qint64 runBlocks = state->oneAtATime ? maxRunBlocks : std::max<qint64>(maxRunBlocks, (*end - *it + runs) / runs);
@@ -575,6 +725,11 @@ void PdfRangeReadCache::setReadsOneAtATime(bool oneAtATime)
 void PdfRangeReadCache::setRangesRead(RangesRead read)
 {
     state_->readRanges = std::move(read);
+}
+
+void PdfRangeReadCache::setStreamedRead(RangeReadInPieces read)
+{
+    state_->readRangeInPieces = std::move(read);
 }
 
 void PdfRangeReadCache::clear()

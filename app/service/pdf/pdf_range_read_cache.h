@@ -21,7 +21,8 @@ struct PdfRangeReadState;
 // Answers the PDF engine's byte reads of a remote file from 64 KiB blocks: kept in memory
 // (the 256 most recently used), optionally persisted by the owner, and otherwise fetched
 // in runs of up to 16 consecutive missing blocks; a read longer than a run (a page's
-// image) starts all its runs at once, within half the memory's blocks. Reads that overlap
+// image) starts all its runs at once, within half the memory's blocks (or, over a link
+// that streams, one run of them all). Reads that overlap
 // share fetches. The first failed engine read is kept, and every later engine read fails
 // at once.
 //
@@ -40,11 +41,18 @@ public:
     // connectionsAtOnce by the fetches under way (Qt keeps six connections to a server).
     static constexpr int prefetchRuns = 4;
     static constexpr int connectionsAtOnce = 6;
+    // A read waits for a streamed run's block when at most this many blocks come before it
+    // (a few milliseconds of a fast link); one further on is read on its own.
+    static constexpr qint64 streamedWaitBlocks = 8;
 
     // Reads up to `length` bytes of the remote file from `position`.
     using RangeRead = std::function<QCoro::Task<QByteArray>(qint64 position, qint64 length)>;
     // Reads several spans (sorted, apart) of the remote file in one request, each exactly.
     using RangesRead = std::function<QCoro::Task<std::vector<QByteArray>>(std::vector<PdfByteSpan> spans)>;
+    // Reads as RangeRead does, handing the bytes to `onPiece` as they arrive, in order, each
+    // with its place from `position` (bytes handed again from 0 when the link tries again).
+    using ArrivedPiece = std::function<void(qint64 at, const QByteArray& piece)>;
+    using RangeReadInPieces = std::function<QCoro::Task<QByteArray>(qint64 position, qint64 length, ArrivedPiece onPiece)>;
     // Runs of at most maxRunBlocks that a prefetch asks for in one RangesRead: up to
     // prefetchRuns reads of at least minRunsPerRead runs each.
     static constexpr std::size_t maxRunsPerRead = 64;
@@ -79,6 +87,11 @@ public:
     // A prefetch asks for its short runs together, in one read of several spans (a
     // server's multipart answer) rather than a request each.
     void setRangesRead(RangesRead read);
+    // Runs are read through `read`, each block handed on to the reads waiting for it as
+    // soon as its bytes are in, and a long span goes in one run: read in order, its start
+    // is there to decode while the rest comes in (where parallel runs would share the link
+    // and all end together).
+    void setStreamedRead(RangeReadInPieces read);
 
     void clear();
     // Stops running fetches at their next step; harmless twice.

@@ -289,7 +289,8 @@ QCoro::Task<int> PdfRenderService::loadRecordSlice(quint64 serial, int last, Pdf
 QCoro::Task<> PdfRenderService::openCustom(qint64 fileSize, std::shared_ptr<PdfPasswordProvider> provider,
                                            PdfRangeReadCache::RangeRead read, std::shared_ptr<StreamBookDataStore> cacheService,
                                            QString cacheUniqueId, QString cacheRevision, bool readsOneAtATime,
-                                           PdfRangeReadCache::RangesRead readRanges)
+                                           PdfRangeReadCache::RangesRead readRanges,
+                                           PdfRangeReadCache::RangeReadInPieces readInPieces)
 {
     QPointer<PdfRenderService> self(this);
     std::shared_ptr<PdfEngine> engine = engine_;
@@ -317,6 +318,7 @@ QCoro::Task<> PdfRenderService::openCustom(qint64 fileSize, std::shared_ptr<PdfP
     std::weak_ptr<PdfRangeReadCache> weakCache = cache;
     cache->setReadsOneAtATime(readsOneAtATime);
     cache->setRangesRead(std::move(readRanges));
+    cache->setStreamedRead(std::move(readInPieces));
     auto pieces = [weakCache](qint64 position, qint64 length,
                               std::function<bool(const QByteArray&)> onPiece) -> QCoro::Task<bool> {
         return [](std::weak_ptr<PdfRangeReadCache> weak, qint64 at, qint64 count,

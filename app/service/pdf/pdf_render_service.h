@@ -48,11 +48,13 @@ public:
     QCoro::Task<> openFile(QString path, std::shared_ptr<PdfPasswordProvider> provider, bool useProgressiveLoading = false);
     // Persistence of fetched blocks needs all three cache arguments. `readsOneAtATime` for
     // a link where reads side by side cost more than reads in turn (PdfRangeReadCache);
-    // `readRanges` for one that reads several ranges in one request.
+    // `readRanges` for one that reads several ranges in one request; `readInPieces` for one
+    // that hands a range's bytes on as they arrive.
     QCoro::Task<> openCustom(qint64 fileSize, std::shared_ptr<PdfPasswordProvider> provider, PdfRangeReadCache::RangeRead read,
                              std::shared_ptr<StreamBookDataStore> cacheService = nullptr, QString cacheUniqueId = {},
                              QString cacheRevision = {}, bool readsOneAtATime = false,
-                             PdfRangeReadCache::RangesRead readRanges = {});
+                             PdfRangeReadCache::RangesRead readRanges = {},
+                             PdfRangeReadCache::RangeReadInPieces readInPieces = {});
 
     QCoro::Task<std::optional<QImage>> renderPage(int page, double width, std::optional<QRectF> region = std::nullopt,
                                                   bool requireLoadedPageSize = false,

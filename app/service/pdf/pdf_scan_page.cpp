@@ -258,7 +258,17 @@ std::optional<PdfScanPage::Placement> PdfScanPage::placement(const QByteArray& c
     return placed;
 }
 
-std::optional<PdfScanPicture> PdfScanPage::find(detail::PdfXrefReader& objects, qint64 page)
+namespace {
+
+// A page laid out as a scan as far as its own objects say: one picture's name placed over
+// its whole box. The picture is not read.
+struct ScanLayout {
+    std::optional<QByteArray> resources;
+    QByteArray name;
+    QSizeF pageSize;
+};
+
+std::optional<ScanLayout> scanLayout(detail::PdfXrefReader& objects, qint64 page)
 {
     if (objects.encrypted() || objects.readFailed()) {
         return std::nullopt;
@@ -308,8 +318,8 @@ std::optional<PdfScanPicture> PdfScanPage::find(detail::PdfXrefReader& objects, 
         contentsValue = contentsValue->mid(1, contentsValue->size() - 2).trimmed();
     }
     const std::optional<qint64> contents = PdfImageExtractor::resolveRef(contentsValue);
-    const std::optional<QByteArray> content = contents ? objects.streamData(*contents, kMaxContentBytes) : std::nullopt;
-    const std::optional<Placement> placed = content ? placement(*content) : std::nullopt;
+    const std::optional<QByteArray> content = contents ? objects.streamData(*contents, PdfScanPage::kMaxContentBytes) : std::nullopt;
+    const std::optional<PdfScanPage::Placement> placed = content ? PdfScanPage::placement(*content) : std::nullopt;
     if (!placed) {
         return std::nullopt;
     }
@@ -319,10 +329,35 @@ std::optional<PdfScanPicture> PdfScanPage::find(detail::PdfXrefReader& objects, 
         return std::nullopt;
     }
 
+    ScanLayout layout;
+    layout.resources = inherited->resources;
+    layout.name = placed->name;
+    // As the engine measures a page: its box's sides, in single precision.
+    layout.pageSize = QSizeF(float(std::abs((*box)[2] - (*box)[0])), float(std::abs((*box)[3] - (*box)[1])));
+    return layout;
+}
+
+} // namespace
+
+std::optional<QSizeF> PdfScanPage::laidOutAsScan(detail::PdfXrefReader& objects, qint64 page)
+{
+    const std::optional<ScanLayout> layout = scanLayout(objects, page);
+    if (!layout || layout->pageSize.isEmpty()) {
+        return std::nullopt;
+    }
+    return layout->pageSize;
+}
+
+std::optional<PdfScanPicture> PdfScanPage::find(detail::PdfXrefReader& objects, qint64 page)
+{
+    const std::optional<ScanLayout> layout = scanLayout(objects, page);
+    if (!layout) {
+        return std::nullopt;
+    }
     // The picture the name stands for.
-    const QByteArray resources = scanDictOf(objects, inherited->resources);
+    const QByteArray resources = scanDictOf(objects, layout->resources);
     const QByteArray pictures = scanDictOf(objects, PdfImageExtractor::topLevelVal(resources, QByteArrayLiteral("/XObject")));
-    const std::optional<qint64> picture = PdfImageExtractor::resolveRef(PdfImageExtractor::topLevelVal(pictures, placed->name));
+    const std::optional<qint64> picture = PdfImageExtractor::resolveRef(PdfImageExtractor::topLevelVal(pictures, layout->name));
     if (!picture) {
         return std::nullopt;
     }
@@ -362,5 +397,6 @@ std::optional<PdfScanPicture> PdfScanPage::find(detail::PdfXrefReader& objects, 
     found.width = int(*width);
     found.height = int(*height);
     found.components = components;
+    found.pageSize = layout->pageSize;
     return found;
 }

@@ -3,6 +3,7 @@
 #include "app/service/pdf/pdf_byte_span.h"
 
 #include <QByteArray>
+#include <QSizeF>
 
 #include <optional>
 
@@ -19,6 +20,7 @@ struct PdfScanPicture {
     int width = 0;
     int height = 0;
     int components = 0; // 1 grey, 3 colour
+    QSizeF pageSize;    // the page's box in points, which the picture fills
 };
 
 // Tells whether a page is such a scan, from the project's own object reader. Anything the
@@ -32,6 +34,10 @@ class PdfScanPage {
 public:
     // The picture of page object `page`, or none whenever in doubt.
     static std::optional<PdfScanPicture> find(detail::PdfXrefReader& objects, qint64 page);
+    // The page's box when the page is laid out as such a scan (one picture's name placed
+    // over its whole box, by the checks above), from the page's own objects without reading
+    // the picture: what an opening needs while the picture is still on its way.
+    static std::optional<QSizeF> laidOutAsScan(detail::PdfXrefReader& objects, qint64 page);
 
     // A scan's content is one short line; more is something else.
     static constexpr qint64 kMaxContentBytes = 4096;

@@ -649,15 +649,32 @@ bool PdfXrefReader::pageTreeIsDamagedThrough(int page)
     if (walkTree(1)) {
         return true;
     }
-    // Page counts past this are no engine's: it counts such a tree by walking all of it.
-    constexpr qint64 kMaxTrustedCount = 0xFFFFF;
-    if (!walk_ || !walk_->trustedCount || *walk_->trustedCount >= kMaxTrustedCount) {
+    // Page counts past kMaxTrustedCount are no engine's: it counts such a tree by walking all of it.
+    if (!trustedPageCount()) {
         return walkTree(std::numeric_limits<std::size_t>::max());
     }
     return walkTree(std::size_t(std::max(0, page)) + 1);
 }
 
+std::optional<qint64> PdfXrefReader::trustedPageCount() const
+{
+    if (!walk_ || !walk_->trustedCount || *walk_->trustedCount >= kMaxTrustedCount) {
+        return std::nullopt;
+    }
+    return walk_->trustedCount;
+}
+
 void PdfXrefReader::prefetchPagesAhead()
+{
+    prefetchAhead(true);
+}
+
+void PdfXrefReader::prefetchNextPages()
+{
+    prefetchAhead(false);
+}
+
+void PdfXrefReader::prefetchAhead(bool batch)
 {
     if (!prefetch_ || !walk_ || walkEnded_ || walk_->walk.pages().empty()) {
         return;
@@ -668,8 +685,17 @@ void PdfXrefReader::prefetchPagesAhead()
     // parts of a request of many one after the other.
     const auto at = walk_->listedAt.constFind(walk_->walk.pages().back());
     if (at != walk_->listedAt.constEnd()) {
-        prefetchKids(walk_->lists[at->first], at->second + 1, walk_->told, kPrefetchNearPages);
-        prefetchKids(walk_->lists[at->first], at->second + 1, walk_->told, kPrefetchBatch);
+        const std::vector<qint64>& kids = walk_->lists[at->first];
+        bool nearTold = true;
+        for (std::size_t k = at->second + 1; k < std::min(kids.size(), at->second + 1 + kPrefetchNearPages); ++k) {
+            nearTold = nearTold && walk_->told.contains(kids[k]);
+        }
+        if (!nearTold) {
+            prefetchKids(kids, at->second + 1, walk_->told, kPrefetchNearPages);
+        }
+        if (batch) {
+            prefetchKids(kids, at->second + 1, walk_->told, kPrefetchBatch);
+        }
     }
 }
 

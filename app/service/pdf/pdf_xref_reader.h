@@ -62,11 +62,17 @@ public:
     // stays damaged. A remote file's later pages, often a picture apart each, are read
     // only when they are asked for.
     bool pageTreeIsDamagedThrough(int page);
+    // The page count an engine takes without walking the tree: the root's /Count when it
+    // is a plain number below kMaxTrustedCount. None before a walk, or for any other.
+    std::optional<qint64> trustedPageCount() const;
+    static constexpr qint64 kMaxTrustedCount = 0xFFFFF;
     // Tells the spans of the next kids past the pages walked so far, the nearest
     // kPrefetchNearPages first on their own, then a batch, for the walk on to a later page
     // to find read: a remote file's jump then waits for the page objects it passes in a few
     // requests side by side, or none.
     void prefetchPagesAhead();
+    // Only the nearest kPrefetchNearPages of those, which an engine reads as it opens.
+    void prefetchNextPages();
     // Whether the catalog may name an outline, whose entries an engine finds the pages of
     // by walking the whole tree; true when the catalog could not be read.
     bool mayHaveOutline();
@@ -160,6 +166,7 @@ private:
     // Tells the spans of `kids` from `from` on that were not told before, a batch of them
     // (at most `most`).
     void prefetchKids(const std::vector<qint64>& kids, std::size_t from, QSet<qint64>& told, std::size_t most);
+    void prefetchAhead(bool batch);
     // Walks on until `wanted` pages are known or the tree ends.
     bool walkTree(std::size_t wanted);
     QByteArray walkDict(qint64 object);

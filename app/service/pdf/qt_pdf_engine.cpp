@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <new>
@@ -50,10 +51,13 @@ constexpr int maxOutlineNodes = 100000;
 constexpr qint64 maxEngineRead = qint64(64) << 20;
 
 // A document as the app knows it: enough to open it again in a fresh engine process.
+// The generation of a document the engine has not opened yet (see openFromObjects).
+constexpr quint64 engineNotOpen = std::numeric_limits<quint64>::max();
+
 struct OpenDocument {
     PdfEngineSource source;
     std::optional<QString> password;
-    quint64 generation = 0; // the engine process it is open in
+    quint64 generation = 0; // the engine process it is open in, or engineNotOpen
     // A remote file's objects where its sections put them: each page's are fetched
     // together before the engine reads them one by one.
     std::shared_ptr<PdfXrefReader> objects;
@@ -61,6 +65,7 @@ struct OpenDocument {
     // when the file cannot be opened.
     std::shared_ptr<PdfXrefReader> localObjects;
     bool localObjectsTried = false;
+    bool pagesAheadTold = false; // a remote file's later pages' objects, once a page is drawn
 };
 
 // The engine process's program: beside the app's, or where the build put it.
@@ -262,6 +267,9 @@ struct QtPdfEngineWorker {
     std::map<quint64, OpenDocument> documents;
     std::atomic<quint64> nextDocument{0};
     std::atomic<int> documentCount{0};
+    // Documents answered from their own objects whose engine open waits for their first
+    // render to end (under `mutex`).
+    std::set<quint64> engineOpensWaiting;
 
     // The running job as the watchdog sees it (under `mutex`). Time spent waiting for a
     // remote read is not the engine's and is not counted.
@@ -865,6 +873,47 @@ struct QtPdfEngineWorker {
         return ScanDraw::drawn;
     }
 
+    // A remote file whose first page is one picture (PdfScanPage) is answered from its own
+    // objects: the page count an engine takes (the root's /Count) and that page's box. The
+    // engine opens it at the first job that needs it, or after the first render: Qt PDF
+    // reads the first page's whole picture as it opens a file, and the page would be drawn
+    // only after that, where now it is drawn as the picture comes in. None for any other.
+    std::optional<PdfEngineDocument> openFromObjects(const PdfEngineSource& source, const std::optional<QString>& password,
+                                                     const std::shared_ptr<PdfXrefReader>& objects)
+    {
+        const std::optional<qint64> count = objects ? objects->trustedPageCount() : std::nullopt;
+        if (password || !count || objects->pages().empty()) {
+            return std::nullopt;
+        }
+        // The page's layout only: its picture, still coming in, is checked as it is drawn.
+        std::optional<QSizeF> pageSize;
+        try {
+            pageSize = PdfScanPage::laidOutAsScan(*objects, objects->pages().front());
+        } catch (const std::bad_alloc&) {
+        }
+        if (!pageSize || !commitRunning()) {
+            return std::nullopt;
+        }
+        PdfEngineDocument result;
+        result.id = ++nextDocument;
+        result.pageCount = int(*count);
+        result.loadedPageSizes = {*pageSize};
+        documents.insert_or_assign(result.id, OpenDocument{source, password, engineNotOpen, objects, nullptr, false, false});
+        ++documentCount;
+        pagesTrimmed = false;
+        std::lock_guard lock(mutex);
+        engineOpensWaiting.insert(result.id);
+        return result;
+    }
+
+    // Whether the document still waits for its engine open after a render; it then no
+    // longer does.
+    bool takeEngineOpenWaiting(quint64 id)
+    {
+        std::lock_guard lock(mutex);
+        return engineOpensWaiting.erase(id) > 0;
+    }
+
     // The document, open in the running engine process (again, after a process ended).
     OpenDocument& readyDocument(quint64 id)
     {
@@ -986,6 +1035,9 @@ SharedFuture<PdfEngineDocument> QtPdfEngine::open(PdfEngineSource source, std::o
             objects = PdfPageTreeCheck::check(source.reader, source.size, [worker](bool begins) { worker->waitingForData(begins); });
             if (loadAllPageRecords) {
                 PdfPageTreeCheck::checkThrough(*objects, std::nullopt);
+            } else if (std::optional<PdfEngineDocument> early = worker->openFromObjects(source, password, objects)) {
+                PdfRenderTrace::mark("opened from the file's objects", early->pageCount);
+                return std::move(*early);
             }
         } else {
             PdfPageTreeCheck::check(source.path);
@@ -1004,7 +1056,7 @@ SharedFuture<PdfEngineDocument> QtPdfEngine::open(PdfEngineSource source, std::o
         if (!worker->commitRunning()) {
             throw StateError(QStringLiteral("The PDF engine stopped responding"));
         }
-        worker->documents.insert_or_assign(id, detail::OpenDocument{source, password, worker->generation, std::move(objects), nullptr, false});
+        worker->documents.insert_or_assign(id, detail::OpenDocument{source, password, worker->generation, std::move(objects), nullptr, false, false});
         ++worker->documentCount;
         worker->pagesTrimmed = false;
         return result;
@@ -1073,6 +1125,13 @@ PdfEngine::RenderJob QtPdfEngine::render(quint64 document, int page, QSize scale
                           &detail::PdfEnginePixels::release, pixels);
         };
         const QtPdfEngineWorker::ScanDraw scan = worker->drawScanPage(open, page, scaledSize, clip, *target);
+        // Once the first page is drawn (or handed to the engine) the later pages' objects are
+        // asked for: a jump then finds them read.
+        if (open.objects && !open.pagesAheadTold && scan != QtPdfEngineWorker::ScanDraw::stopped && open.source.reader &&
+            !open.source.reader->prefetchesInTurn()) {
+            open.pagesAheadTold = true;
+            open.objects->prefetchPagesAhead();
+        }
         if (scan == QtPdfEngineWorker::ScanDraw::drawn) {
             PdfRenderTrace::mark("render job ends, from the picture", page);
             return held(clip.width(), clip.height());
@@ -1106,6 +1165,26 @@ PdfEngine::RenderJob QtPdfEngine::render(quint64 document, int page, QSize scale
         return held(int(width), int(height));
     };
     auto [id, future] = worker_->submit<std::optional<QImage>>(priority, std::move(work), true);
+    // A document the engine has not opened yet is opened once its first render has ended,
+    // behind the pages asked for, so that a later page finds it open.
+    std::weak_ptr<QtPdfEngineWorker> weak = worker_;
+    future.then([weak, document] {
+        std::shared_ptr<QtPdfEngineWorker> alive = weak.lock();
+        if (!alive || !alive->takeEngineOpenWaiting(document)) {
+            return;
+        }
+        QtPdfEngineWorker* worker = alive.get();
+        std::function<void()> open = [worker, document] {
+            if (worker->documents.contains(document)) {
+                try {
+                    worker->readyDocument(document);
+                } catch (const TarvoError&) {
+                    // The job that needs the engine meets the refusal again and reports it.
+                }
+            }
+        };
+        alive->submit<void>(PdfJobPriority::precache, std::move(open));
+    });
     return RenderJob{id, future};
 }
 
@@ -1191,6 +1270,7 @@ SharedFuture<void> QtPdfEngine::dispose(quint64 document)
         const detail::OpenDocument open = found->second;
         worker->documents.erase(found);
         --worker->documentCount;
+        (void)worker->takeEngineOpenWaiting(document);
         if (open.generation == worker->generation && worker->socket >= 0) {
             QByteArray request;
             QDataStream out(&request, QIODevice::WriteOnly);

@@ -145,7 +145,10 @@ TEST_F(PdfReaderTest, ARemoteScanDrawsItsFirstPageAndAFarPageInAFewRequests)
         const SharedFuture<std::optional<QImage>> drawing = share(reader.renderService().renderPage(0, 400));
         ASSERT_TRUE(processEventsUntil([&] { return drawing.isDone(); })) << "the first page waits for the later pages' objects";
         ASSERT_TRUE(runAwait(drawing).has_value());
-        // The later pages' objects were asked for ahead, together, and are still held.
+        // The later pages' objects are asked for ahead once the first page is drawn,
+        // together, and are still held.
+        EXPECT_TRUE(processEventsUntil([&] { return proxy.heldWaiting() >= 1; }));
+        drainEvents();
         const int held = proxy.heldWaiting();
         EXPECT_GE(held, 1) << "the later pages' objects are not asked for ahead";
         EXPECT_LE(held, PdfRangeReadCache::prefetchRuns) << "the later pages' objects are read a request each";
@@ -160,7 +163,12 @@ TEST_F(PdfReaderTest, ARemoteScanDrawsItsFirstPageAndAFarPageInAFewRequests)
         const int fromPicture = engine_->scanPagesDrawn();
         ASSERT_TRUE(runTask(reader.renderService().renderPage(36, 400)).has_value());
         EXPECT_EQ(engine_->scanPagesDrawn(), fromPicture + 1);
-        const int jump = rangedReads(proxy, beforeJump);
+        // Its reads of one range (the later pages' objects asked ahead may still be on
+        // their way, several ranges a request).
+        int jump = 0;
+        for (qsizetype i = beforeJump; i < proxy.requests().size(); ++i) {
+            jump += proxy.requests()[i].method == "GET" && !proxy.requests()[i].range.contains(',') ? 1 : 0;
+        }
         std::cout << server.name << ": remote scan of " << file.size() << " bytes: first page " << first << " reads, "
                   << held << " ahead, page 37 " << jump << "\n";
         EXPECT_LE(jump, 2);
@@ -169,9 +177,8 @@ TEST_F(PdfReaderTest, ARemoteScanDrawsItsFirstPageAndAFarPageInAFewRequests)
     }
 }
 
-// A client keeps six connections to a server: the first page's picture, asked for before
-// the other pages' objects, has as many runs on them as a long span takes; the objects go
-// in a few requests of several ranges on the connections left and after.
+// A client keeps six connections to a server: the first page's reads go out first and
+// alone, the other pages' objects once the page is drawn.
 TEST_F(PdfReaderTest, ARemoteScansFirstPictureGoesOutBeforeTheOtherPagesObjects)
 {
     struct Server {
@@ -191,6 +198,10 @@ TEST_F(PdfReaderTest, ARemoteScansFirstPictureGoesOutBeforeTheOtherPagesObjects)
     const QByteArray file = scannedPdf(made, 40, QStringLiteral("1800x2560"));
     ASSERT_FALSE(file.isEmpty()) << "convert and img2pdf are needed for the scan";
     ASSERT_GT(file.size(), 4 * 1024 * 1024) << "the first picture spans more than four runs of 1 MiB";
+    detail::PdfXrefReader objects{detail::PdfByteSource(file)};
+    ASSERT_FALSE(objects.pageTreeIsDamagedThrough(0));
+    const std::optional<PdfScanPicture> picture = PdfScanPage::find(objects, objects.pages().at(0));
+    ASSERT_TRUE(picture.has_value());
     const StreamBook remote = addStreamBook(file.size());
     Book shown;
     shown.name = remote.name;
@@ -211,9 +222,9 @@ TEST_F(PdfReaderTest, ARemoteScansFirstPictureGoesOutBeforeTheOtherPagesObjects)
                                    QStringLiteral(".pdf");
         runTask(cloud->uploadFile(remotePath, writeFile(QStringLiteral("scan.pdf"), file), CancelToken()));
 
-        // The head with the tail passes; every read after it waits at the proxy until the
-        // client has as many under way as it has connections, so none answers before the
-        // picture is asked for.
+        // The head with the tail passes; every read after it waits at the proxy. The first
+        // picture goes out as one run, read as it comes, apart from the small objects
+        // beside it; the other pages' objects follow the first page.
         proxy.setHold([](const CountingHttpProxy::Request& request) {
             return request.method == "GET" && !request.range.startsWith("bytes=0-");
         });
@@ -221,30 +232,34 @@ TEST_F(PdfReaderTest, ARemoteScansFirstPictureGoesOutBeforeTheOtherPagesObjects)
         PdfReadPageController& reader = controller();
         const SharedFuture<void> opening = share(reader.initStreamDirectData(
             cloud, remotePath, file.size(), shown, remote, 0, QStringLiteral("rev1"), std::make_shared<MemoryDataStore>()));
-        EXPECT_TRUE(processEventsUntil([&] { return proxy.heldWaiting() >= PdfRangeReadCache::connectionsAtOnce; }));
-        int pictureRunsFirst = 0;
-        for (qsizetype i = beforeOpen; i < proxy.requests().size(); ++i) {
-            const CountingHttpProxy::Request& request = proxy.requests()[i];
-            pictureRunsFirst += request.method == "GET" && !request.range.startsWith("bytes=0-") && !request.range.contains(',');
-        }
-        EXPECT_EQ(pictureRunsFirst, PdfRangeReadCache::prefetchRuns) << "the other pages' objects took the connections first";
+        const auto count = [&proxy, &picture, beforeOpen](bool severalRanges) {
+            int found = 0;
+            for (qsizetype i = beforeOpen; i < proxy.requests().size(); ++i) {
+                const CountingHttpProxy::Request& request = proxy.requests()[i];
+                if (request.method != "GET" || request.range.startsWith("bytes=0-")) {
+                    continue;
+                }
+                const qint64 start = rangeStart(request);
+                const qint64 end = request.range.mid(6).split('-').value(1).toLongLong();
+                const qint64 middle = picture->data.position + picture->data.length / 2;
+                const bool run = !request.range.contains(',') && start <= middle && end >= middle;
+                found += severalRanges ? request.range.contains(',') : run;
+            }
+            return found;
+        };
+        EXPECT_TRUE(processEventsUntil([&] { return count(false) == 1; }));
+        drainEvents();
+        EXPECT_EQ(count(false), 1) << "the picture in several runs";
         proxy.releaseHeld();
         runAwait(opening);
         ASSERT_FALSE(reader.errorMessage().has_value()) << reader.errorMessage()->toStdString();
         ASSERT_EQ(reader.pageCount(), 40);
         ASSERT_TRUE(runTask(reader.renderService().renderPage(0, 400)).has_value());
-        int pictureRuns = 0;
-        int severalRanges = 0;
-        for (qsizetype i = beforeOpen; i < proxy.requests().size(); ++i) {
-            const CountingHttpProxy::Request& request = proxy.requests()[i];
-            if (request.method != "GET" || request.range.startsWith("bytes=0-")) {
-                continue;
-            }
-            (request.range.contains(',') ? severalRanges : pictureRuns) += 1;
-        }
-        // The next pages' objects in a request of their own, the rest in a few.
-        EXPECT_LE(severalRanges, PdfRangeReadCache::prefetchRuns + 1) << "the other pages' objects";
-        EXPECT_EQ(pictureRuns, PdfRangeReadCache::prefetchRuns);
+        // Then the other pages' objects, in requests of several ranges; the picture is not
+        // read again.
+        EXPECT_TRUE(processEventsUntil([&] { return count(true) > 1; }));
+        drainEvents();
+        EXPECT_EQ(count(false), 1);
         reader.onClose();
         runTask(cloud->deleteFile(remotePath));
     }
@@ -278,14 +293,15 @@ TEST_F(PdfReaderTest, AJumpAwayFromAScanPageWhosePictureIsArrivingStopsItsDecode
                                QStringLiteral(".pdf");
     runTask(cloud->uploadFile(remotePath, writeFile(QStringLiteral("scan.pdf"), file), CancelToken()));
 
-    // The picture's runs past its first and short of its end (which holds the next page's
-    // object) wait at the proxy.
+    // The picture's run stops at the proxy past its first 256 KiB: the decode has its start,
+    // the rest does not come.
     const qint64 pictureEnd = picture->data.position + picture->data.length;
-    proxy.setHold([&picture, pictureEnd](const CountingHttpProxy::Request& request) {
+    proxy.setStall([&picture, pictureEnd](const CountingHttpProxy::Request& request) -> qint64 {
         const qint64 start = rangeStart(request);
         const qint64 end = request.range.mid(6).split('-').value(1).toLongLong();
-        return !request.range.contains(',') && start > picture->data.position + PdfRangeReadCache::blockSize &&
-               end < pictureEnd - PdfRangeReadCache::blockSize;
+        const bool run = !request.range.contains(',') && start <= picture->data.position + PdfRangeReadCache::blockSize &&
+                         end >= pictureEnd - 2 * PdfRangeReadCache::blockSize;
+        return run ? 256 * 1024 : -1;
     });
     PdfReadPageController& reader = controller();
     runAwait(reader.initStreamDirectData(cloud, remotePath, file.size(), shown, remote, 0, QStringLiteral("rev1"),
@@ -297,7 +313,14 @@ TEST_F(PdfReaderTest, AJumpAwayFromAScanPageWhosePictureIsArrivingStopsItsDecode
     const SharedFuture<std::optional<QImage>> drawing = share(reader.renderService().renderPage(0, 400));
     ASSERT_TRUE(processEventsUntil([&] { return decodesBegun.load() > 0; })) << "the decode waits for the whole picture";
     PdfRenderTrace::setObserver(nullptr);
-    ASSERT_GE(proxy.heldWaiting(), 1);
+    const auto stalledRuns = [&proxy] {
+        int stalled = 0;
+        for (const CountingHttpProxy::Request& request : proxy.requests()) {
+            stalled += request.stalled && !request.aborted ? 1 : 0;
+        }
+        return stalled;
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return stalledRuns() == 1; }));
     const qsizetype beforeJump = proxy.requests().size();
 
     // The engine takes one job at a time: the new place is drawn, from its own picture,
@@ -310,9 +333,7 @@ TEST_F(PdfReaderTest, AJumpAwayFromAScanPageWhosePictureIsArrivingStopsItsDecode
     ASSERT_TRUE(drawing.isDone());
     EXPECT_FALSE(runAwait(drawing).has_value());
     EXPECT_EQ(engine_->scanPagesDrawn(), drawnBefore + 1) << "only the new place";
-    EXPECT_GE(proxy.heldWaiting(), 1) << "the rest of the first picture came";
-    proxy.setHold(nullptr);
-    proxy.releaseHeld();
+    EXPECT_EQ(stalledRuns(), 1) << "the rest of the first picture came";
     drainEvents();
     EXPECT_EQ(engine_->scanPagesDrawn(), drawnBefore + 1);
 
@@ -329,6 +350,72 @@ TEST_F(PdfReaderTest, AJumpAwayFromAScanPageWhosePictureIsArrivingStopsItsDecode
         pictureBytes += start >= picture->data.position && start < pictureEnd && !request.range.contains(',') ? request.bytesDown : 0;
     }
     EXPECT_LE(pictureBytes, picture->data.length + 2 * PdfRangeReadCache::blockSize + 16 * 1024);
+    reader.onClose();
+    runTask(cloud->deleteFile(remotePath));
+}
+
+// A remote scan opens from its own objects: the page count and the first page's size are
+// those the engine gives for the file, answered before the first picture is in (the engine
+// would read all of it as it opens, and the page be drawn only then). The engine opens the
+// file when a page needs it: a page shown larger than its picture.
+TEST_F(PdfReaderTest, ARemoteScanOpensBeforeItsFirstPictureIsInAndTheEngineWhenAPageNeedsIt)
+{
+    const QString address = qEnvironmentVariable("TARVO_TEST_WEBDAV");
+    if (address.isEmpty()) {
+        GTEST_SKIP() << "No WebDAV server: run scripts/services/webdav.sh start and export its lines";
+    }
+    QTemporaryDir made;
+    const QByteArray file = scannedPdf(made, 6, QStringLiteral("1800x2560"));
+    ASSERT_FALSE(file.isEmpty()) << "convert and img2pdf are needed for the scan";
+    detail::PdfXrefReader objects{detail::PdfByteSource(file)};
+    ASSERT_FALSE(objects.pageTreeIsDamagedThrough(0));
+    const std::optional<PdfScanPicture> picture = PdfScanPage::find(objects, objects.pages().at(0));
+    ASSERT_TRUE(picture.has_value());
+    // The engine's own count and size, from the local file.
+    PdfRenderService local(engine_);
+    runTask(local.openFile(writeFile(QStringLiteral("local.pdf"), file), nullptr));
+    const int engineCount = local.pageCount();
+    const QSizeF engineSize = local.getPageSize(0);
+    runTask(local.close());
+
+    const StreamBook remote = addStreamBook(file.size());
+    Book shown;
+    shown.name = remote.name;
+    CountingHttpProxy proxy{QUrl(address)};
+    ASSERT_TRUE(proxy.isListening());
+    auto cloud = std::make_shared<WebdavService>();
+    ASSERT_TRUE(runTask(cloud->connect(proxy.address().toString(), qEnvironmentVariable("TARVO_TEST_WEBDAV_USER"),
+                                       qEnvironmentVariable("TARVO_TEST_WEBDAV_PASSWORD"))));
+    const QString remotePath = QStringLiteral("/scan-") + QString::number(QRandomGenerator::global()->generate64(), 36) +
+                               QStringLiteral(".pdf");
+    runTask(cloud->uploadFile(remotePath, writeFile(QStringLiteral("scan.pdf"), file), CancelToken()));
+
+    // The first picture's middle waits at the proxy.
+    const qint64 middle = picture->data.position + picture->data.length / 2;
+    proxy.setHold([middle](const CountingHttpProxy::Request& request) {
+        const qint64 start = rangeStart(request);
+        const qint64 end = request.range.mid(6).split('-').value(1).toLongLong();
+        return start >= 0 && start <= middle && end >= middle && !request.range.contains(',');
+    });
+    PdfReadPageController& reader = controller();
+    const SharedFuture<void> opening = share(reader.initStreamDirectData(
+        cloud, remotePath, file.size(), shown, remote, 0, QStringLiteral("rev1"), std::make_shared<MemoryDataStore>()));
+    ASSERT_TRUE(processEventsUntil([&] { return opening.isDone(); })) << "the opening waits for the first picture";
+    runAwait(opening);
+    ASSERT_FALSE(reader.errorMessage().has_value()) << reader.errorMessage()->toStdString();
+    EXPECT_EQ(proxy.heldWaiting(), 1);
+    EXPECT_EQ(reader.pageCount(), engineCount);
+    EXPECT_EQ(reader.renderService().getPageSize(0), engineSize);
+    proxy.releaseHeld();
+
+    ASSERT_TRUE(runTask(reader.renderService().renderPage(0, 900)).has_value());
+    drainEvents();
+    const int drawnBefore = engine_->scanPagesDrawn();
+    ASSERT_GE(drawnBefore, 1) << "the first page was not drawn from its picture";
+    const std::optional<QImage> larger = runTask(reader.renderService().renderPage(0, picture->width + 200));
+    ASSERT_TRUE(larger.has_value()) << "the engine did not open the file";
+    EXPECT_EQ(larger->width(), picture->width + 200);
+    EXPECT_EQ(engine_->scanPagesDrawn(), drawnBefore) << "drawn from the picture, not by the engine";
     reader.onClose();
     runTask(cloud->deleteFile(remotePath));
 }

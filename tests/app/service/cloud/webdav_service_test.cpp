@@ -625,6 +625,19 @@ TEST_F(WebdavRcloneTest, FoldersUploadsListingsRangesDownloadsAndDeletesWorkEndT
 
     EXPECT_EQ(runTask(webdav.readFileRange(remote, 0, 0)), book.left(1));
     EXPECT_EQ(runTask(webdav.readFileRange(remote, book.size() - 65'536, book.size() - 1)), book.right(65'536));
+    // A long range handed on as it arrives: in order, in more than one piece, the pieces
+    // making the range the answer is.
+    ASSERT_TRUE(webdav.capabilities().streamedRangeReads);
+    QByteArray pieces;
+    int pieceCount = 0;
+    const QByteArray streamed = runTask(webdav.readFileRangeInPieces(remote, 17, book.size() - 1, [&](qint64 at, const QByteArray& piece) {
+        EXPECT_EQ(at, pieces.size()) << "a piece out of order";
+        pieces.append(piece);
+        ++pieceCount;
+    }));
+    EXPECT_EQ(streamed, book.mid(17));
+    EXPECT_EQ(pieces, streamed);
+    EXPECT_GT(pieceCount, 1) << "the range came in one piece, at its end";
     const QString target = local.filePath(QStringLiteral("copy/book.epub"));
     runTask(webdav.downloadFile(remote, target, CancelToken()));
     QFile copy(target);

@@ -540,10 +540,13 @@ TEST(PdfPageTreeCheck, TheNextPagesObjectsAreToldAheadOfTheWalkInAFewBatchesTheN
     };
 
     ASSERT_FALSE(reader.pageTreeIsDamagedThrough(0));
-    reader.prefetchPagesAhead();
-    // The first page's own, the next three on their own, then a batch.
+    // The first page's own, the next three on their own (what an engine reads as it
+    // opens), then a batch.
     const int near = detail::PdfXrefReader::kPrefetchNearPages;
     const int batch = detail::PdfXrefReader::kPrefetchBatch;
+    reader.prefetchNextPages();
+    EXPECT_EQ(batches, (std::vector<std::vector<int>>{{0}, range(1, near)}));
+    reader.prefetchPagesAhead();
     EXPECT_EQ(batches, (std::vector<std::vector<int>>{{0}, range(1, near), range(near + 1, near + batch)}));
     // The walk on to page 70 tells only the kids past the batch; told ahead again from there.
     batches.clear();

@@ -515,3 +515,131 @@ TEST(PdfRangeReadCache, APrefetchAsksForItsShortRunsInOneReadOfSeveralRanges)
     EXPECT_FALSE(s.cache->firstError().has_value());
     EXPECT_EQ(s.remote->requests, QStringList({"655360+65536,3276800+65536", "3276800+65536"}));
 }
+
+namespace {
+
+// A link that streams: each read waits for the test to hand on its bytes, as a server's
+// answer arrives piece by piece.
+struct StreamedLink {
+    struct Answer {
+        qint64 position = 0;
+        qint64 length = 0;
+        PdfRangeReadCache::ArrivedPiece onPiece;
+        Completer<QByteArray> done;
+    };
+    QByteArray file;
+    QStringList requests;
+    std::vector<std::shared_ptr<Answer>> answers;
+
+    // Hands on `count` bytes of answer `i` from `at` in its range; the last ones end it.
+    void feed(std::size_t i, qint64 at, qint64 count)
+    {
+        Answer& answer = *answers.at(i);
+        answer.onPiece(at, file.mid(answer.position + at, count));
+        if (at + count == answer.length) {
+            answer.done.complete(file.mid(answer.position, answer.length));
+        }
+    }
+};
+
+QCoro::Task<QByteArray> streamedRead(std::shared_ptr<StreamedLink> link, qint64 position, qint64 length,
+                                     PdfRangeReadCache::ArrivedPiece onPiece)
+{
+    link->requests << QStringLiteral("%1+%2 streamed").arg(position).arg(length);
+    auto answer = std::make_shared<StreamedLink::Answer>();
+    answer->position = position;
+    answer->length = length;
+    answer->onPiece = std::move(onPiece);
+    link->answers.push_back(answer);
+    const SharedFuture<QByteArray> done = answer->done.future();
+    QByteArray bytes = co_await done;
+    co_return bytes;
+}
+
+struct StreamedFixture : CacheFixture {
+    std::shared_ptr<StreamedLink> link = std::make_shared<StreamedLink>();
+
+    explicit StreamedFixture(qint64 fileSize) : CacheFixture(fileSize)
+    {
+        link->file = remote->file;
+        auto l = link;
+        cache->setStreamedRead([l](qint64 p, qint64 n, PdfRangeReadCache::ArrivedPiece onPiece) {
+            return streamedRead(l, p, n, std::move(onPiece));
+        });
+    }
+};
+
+} // namespace
+
+// Over a link that streams, a long read is one request, and each of its blocks is handed to
+// the reads waiting for it as soon as its bytes are in, not with the answer's last byte.
+TEST(PdfRangeReadCache, AStreamedRunHandsEachBlockOnAsItsBytesArrive)
+{
+    StreamedFixture s(40 * kib64);
+    const SharedFuture<QByteArray> whole = share(s.cache->read(0, 20 * kib64));
+    const SharedFuture<QByteArray> first = share(s.cache->read(100, 50));
+    const SharedFuture<QByteArray> second = share(s.cache->read(kib64 + 100, 50));
+    drainEvents();
+    ASSERT_EQ(s.link->requests, QStringList{QStringLiteral("0+1310720 streamed")});
+
+    s.link->feed(0, 0, kib64 + kib64 / 2);
+    drainEvents();
+    ASSERT_TRUE(first.isDone()) << "the first block waits for the whole answer";
+    EXPECT_EQ(runTask(awaitShared(first)), s.remote->file.mid(100, 50));
+    EXPECT_FALSE(second.isDone()) << "a block handed on before its bytes were all in";
+
+    // The link tries again from the start: the bytes already in are not taken twice.
+    s.link->feed(0, 0, 2 * kib64);
+    drainEvents();
+    ASSERT_TRUE(second.isDone());
+    EXPECT_EQ(runTask(awaitShared(second)), s.remote->file.mid(kib64 + 100, 50));
+
+    // A block far behind what has come is read on its own meanwhile.
+    const QByteArray far = runTask(s.cache->read(18 * kib64 + 5, 10));
+    EXPECT_EQ(far, s.remote->file.mid(18 * kib64 + 5, 10));
+    EXPECT_EQ(s.remote->requests, QStringList{QStringLiteral("%1+%2").arg(18 * kib64).arg(kib64)});
+
+    s.link->feed(0, 2 * kib64, 18 * kib64);
+    ASSERT_TRUE(processEventsUntil([&] { return whole.isDone(); }));
+    EXPECT_EQ(runTask(awaitShared(whole)), s.remote->file.left(20 * kib64));
+    EXPECT_EQ(s.link->requests.size(), 1);
+}
+
+// A streamed answer that fails part-way fails the reads waiting for its later blocks (none
+// waits for good), and keeps the blocks that came.
+TEST(PdfRangeReadCache, AStreamedRunThatFailsPartWayFailsTheReadsStillWaiting)
+{
+    StreamedFixture s(40 * kib64);
+    const SharedFuture<QByteArray> whole = share(s.cache->read(0, 20 * kib64));
+    const SharedFuture<QByteArray> late = share(s.cache->read(3 * kib64, 10));
+    drainEvents();
+    s.link->feed(0, 0, 2 * kib64);
+    s.link->answers.at(0)->done.completeError(std::make_exception_ptr(StateError(QStringLiteral("Connection refused"))));
+    ASSERT_TRUE(processEventsUntil([&] { return whole.isDone() && late.isDone(); }));
+    EXPECT_EQ(failureOf(awaitShared(late)), QStringLiteral("Bad state: Connection refused"));
+    EXPECT_EQ(failureOf(awaitShared(whole)), QStringLiteral("Bad state: Connection refused"));
+}
+
+// Over a link that streams, a prefetch's short span beside a long one (a page's contents
+// right after its picture) is asked for on its own, not at the end of the long one's run.
+TEST(PdfRangeReadCache, AStreamedPrefetchAsksForAShortSpanBesideALongOneApart)
+{
+    StreamedFixture s(60 * kib64);
+    auto remote = s.remote;
+    s.cache->setRangesRead([remote](std::vector<PdfByteSpan> asked) { return remoteReadRanges(remote, std::move(asked)); });
+    const PdfByteSpan picture{kib64 + 10, 39 * kib64};
+    const PdfByteSpan contents{40 * kib64 + 20, 200};
+    const SharedFuture<void> prefetch = share(s.cache->prefetch({picture, contents}));
+    drainEvents();
+    EXPECT_TRUE(s.remote->requests.isEmpty());
+    EXPECT_EQ(s.link->requests, (QStringList{QStringLiteral("%1+%2 streamed").arg(40 * kib64).arg(kib64),
+                                             QStringLiteral("%1+%2 streamed").arg(kib64).arg(39 * kib64)}));
+    // The contents are there before the picture's first byte.
+    s.link->feed(0, 0, kib64);
+    EXPECT_EQ(runTask(s.cache->read(contents.position, contents.length)), s.remote->file.mid(contents.position, contents.length));
+    s.link->feed(1, 0, 39 * kib64);
+    ASSERT_TRUE(processEventsUntil([&] { return prefetch.isDone(); }));
+    EXPECT_EQ(runTask(s.cache->read(picture.position, picture.length)), s.remote->file.mid(picture.position, picture.length));
+    EXPECT_EQ(s.link->requests.size(), 2);
+    EXPECT_TRUE(s.remote->requests.isEmpty());
+}
