@@ -50,10 +50,10 @@ constexpr int maxOutlineNodes = 100000;
 // The most a remote read of the engine process is answered at once.
 constexpr qint64 maxEngineRead = qint64(64) << 20;
 
-// A document as the app knows it: enough to open it again in a fresh engine process.
 // The generation of a document the engine has not opened yet (see openFromObjects).
 constexpr quint64 engineNotOpen = std::numeric_limits<quint64>::max();
 
+// A document as the app knows it: enough to open it again in a fresh engine process.
 struct OpenDocument {
     PdfEngineSource source;
     std::optional<QString> password;
