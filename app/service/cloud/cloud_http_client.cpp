@@ -399,6 +399,8 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
         if (request.responseFile.isEmpty() && method != "HEAD" && known && length > request.maxBodyBytes) {
             abortWith(Kind::Unknown,
                       QStringLiteral("Answer larger than %1 bytes from %2").arg(request.maxBodyBytes).arg(describe(url)));
+        } else if (request.responseFile.isEmpty() && method != "HEAD" && known && length > 0) {
+            body.reserve(qsizetype(length)); // grown once, not copied at each doubling
         }
     });
     QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [&](qint64 done, qint64 total) {
@@ -482,7 +484,7 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
             }
             received += taken;
             if (request.onBodyPiece && !errorPage) {
-                request.onBodyPiece(at, QByteArray(body.constData() + at, qsizetype(taken)));
+                request.onBodyPiece(at, QByteArray::fromRawData(body.constData() + at, qsizetype(taken)));
             }
         }
     });

@@ -44,7 +44,8 @@ struct CloudHttpRequest {
     std::function<void(qint64 received, qint64 total)> onReceiveProgress;
     std::function<void(qint64 sent, qint64 total)> onSendProgress;
     // An accepted answer's body (kept in memory) handed over as it arrives, in order, each
-    // piece with its place in the body.
+    // piece with its place in the body; the piece's bytes are the body's own, valid during
+    // the call only.
     std::function<void(qint64 at, const QByteArray& piece)> onBodyPiece;
     CancelToken cancelToken;
     std::optional<std::chrono::milliseconds> receiveTimeout; // replaces the client's

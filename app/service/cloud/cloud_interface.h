@@ -90,8 +90,9 @@ public:
     // readFileRange after the other; capabilities().multiRangeReads says the connector asks
     // for them together.
     // The answer of readFileRange, its bytes also handed to `onPiece` as they arrive, in
-    // order, each with its place from `start`; a read the connector tries again hands its
-    // bytes again from 0. By default one piece, the whole answer, at the end.
+    // order, each with its place from `start` (valid during the call only: copy what is
+    // kept); a read the connector tries again hands its bytes again from 0. By default one
+    // piece, the whole answer, at the end.
     using RangePiece = std::function<void(qint64 at, const QByteArray& piece)>;
     virtual QCoro::Task<QByteArray> readFileRangeInPieces(QString remotePath, qint64 start, qint64 end, RangePiece onPiece,
                                                           CancelToken token = {});

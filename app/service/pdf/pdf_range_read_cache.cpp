@@ -174,6 +174,24 @@ void splitIntoBlocks(const State& state, const QByteArray& bytes, qint64 first, 
     }
 }
 
+// The blocks `first` .. `last` a streamed run already cut as they came, into `result`;
+// false (nothing taken) unless all of them are there.
+bool takeArrived(RunArrival& arrival, qint64 first, qint64 last, QMap<qint64, QByteArray>* result, QMap<qint64, QByteArray>* fresh)
+{
+    for (qint64 b = first; b <= last; ++b) {
+        const SharedFuture<QByteArray> block = arrival.of(b).future();
+        if (!block.isDone() || block.hasError()) {
+            return false;
+        }
+    }
+    for (qint64 b = first; b <= last; ++b) {
+        const QByteArray bytes = arrival.of(b).future().await_resume();
+        result->insert(b, bytes);
+        fresh->insert(b, bytes);
+    }
+    return true;
+}
+
 // Fresh blocks to the owner's store, and all of them to memory, unless the cache was
 // cleared meanwhile.
 QCoro::Task<> keepFetched(std::shared_ptr<State> state, int generation, const QMap<qint64, QByteArray>& result,
@@ -248,27 +266,36 @@ QCoro::Task<QMap<qint64, QByteArray>> fetchRunsTogether(std::shared_ptr<State> s
 QCoro::Task<QByteArray> readStreamed(std::shared_ptr<State> state, qint64 from, qint64 to, qint64 firstBlock,
                                      std::shared_ptr<RunArrival> arrival)
 {
-    auto buffer = std::make_shared<QByteArray>();
-    buffer->reserve(to - from);
+    // The bytes in so far, and the block they are filling.
+    struct Filling {
+        qint64 have = 0;
+        QByteArray block;
+    };
+    auto filling = std::make_shared<Filling>();
     const qint64 wanted = to - from;
     const qint64 fileSize = state->fileSize;
-    PdfRangeReadCache::ArrivedPiece onPiece = [buffer, wanted, firstBlock, fileSize, arrival](qint64 at, const QByteArray& piece) {
-        const qint64 have = buffer->size();
-        if (at < 0 || at > have || at + piece.size() <= have || at + piece.size() > wanted) {
+    PdfRangeReadCache::ArrivedPiece onPiece = [filling, wanted, firstBlock, fileSize, arrival](qint64 at, const QByteArray& piece) {
+        Filling& f = *filling;
+        if (at < 0 || at > f.have || at + piece.size() <= f.have || at + piece.size() > wanted) {
             return; // bytes already in, or past the run: the answer at the end decides
         }
-        const qint64 handedBefore = have / PdfRangeReadCache::blockSize;
-        buffer->append(piece.constData() + (have - at), qsizetype(at + piece.size() - have));
         // Whole blocks, and the file's last block whole at its end.
-        qint64 block = handedBefore;
-        while (true) {
-            const qint64 begin = block * PdfRangeReadCache::blockSize;
-            const qint64 length = PdfRangeReadCache::expectedBlockLength(fileSize, firstBlock + block);
-            if (length <= 0 || begin + length > buffer->size()) {
-                break;
+        for (qint64 taken = f.have - at; taken < piece.size();) {
+            const qint64 block = firstBlock + f.have / PdfRangeReadCache::blockSize;
+            const qint64 length = PdfRangeReadCache::expectedBlockLength(fileSize, block);
+            if (length <= 0) {
+                return;
             }
-            arrival->arrived(firstBlock + block, buffer->mid(begin, length));
-            ++block;
+            if (f.block.isEmpty()) {
+                f.block.reserve(qsizetype(length));
+            }
+            const qint64 step = std::min(length - f.block.size(), piece.size() - taken);
+            f.block.append(piece.constData() + taken, qsizetype(step));
+            taken += step;
+            f.have += step;
+            if (f.block.size() == length) {
+                arrival->arrived(block, std::exchange(f.block, QByteArray()));
+            }
         }
     };
     SharedFuture<QByteArray> answer =
@@ -334,7 +361,9 @@ QCoro::Task<QMap<qint64, QByteArray>> fetchBlocksOnce(std::shared_ptr<State> sta
         if (buffer.size() < to - from) {
             throw closedError();
         }
-        splitIntoBlocks(*state, buffer, block, last, &result, &fresh);
+        if (!(arrival && takeArrived(*arrival, block, last, &result, &fresh))) {
+            splitIntoBlocks(*state, buffer, block, last, &result, &fresh);
+        }
         block = last + 1;
     }
     co_await keepFetched(state, generation, result, fresh);

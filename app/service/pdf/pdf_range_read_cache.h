@@ -50,7 +50,8 @@ public:
     // Reads several spans (sorted, apart) of the remote file in one request, each exactly.
     using RangesRead = std::function<QCoro::Task<std::vector<QByteArray>>(std::vector<PdfByteSpan> spans)>;
     // Reads as RangeRead does, handing the bytes to `onPiece` as they arrive, in order, each
-    // with its place from `position` (bytes handed again from 0 when the link tries again).
+    // with its place from `position` (bytes handed again from 0 when the link tries again;
+    // a piece's bytes may be valid during the call only).
     using ArrivedPiece = std::function<void(qint64 at, const QByteArray& piece)>;
     using RangeReadInPieces = std::function<QCoro::Task<QByteArray>(qint64 position, qint64 length, ArrivedPiece onPiece)>;
     // Runs of at most maxRunBlocks that a prefetch asks for in one RangesRead: up to

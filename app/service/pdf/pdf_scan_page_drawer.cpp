@@ -167,13 +167,21 @@ bool scanDecode(const std::function<void(j_decompress_ptr)>& setSource, int eigh
         return false;
     }
     jpeg_start_decompress(&info);
+    // Rows a call at a time, as many as one row of blocks gives: a row a call costs the
+    // decode a tenth more.
+    constexpr int rowsAtOnce = 16;
+    JSAMPROW rows[rowsAtOnce];
     while (info.output_scanline < info.output_height) {
-        if (stopped && info.output_scanline % 16 == 0 && stopped()) {
+        if (stopped && stopped()) {
             jpeg_destroy_decompress(&info);
             return false;
         }
-        JSAMPROW row = decoded.scanLine(int(info.output_scanline));
-        if (jpeg_read_scanlines(&info, &row, 1) != 1) {
+        const int first = int(info.output_scanline);
+        const int count = std::min(rowsAtOnce, int(info.output_height) - first);
+        for (int k = 0; k < count; ++k) {
+            rows[k] = decoded.scanLine(first + k);
+        }
+        if (jpeg_read_scanlines(&info, rows, JDIMENSION(count)) < 1) {
             jpeg_destroy_decompress(&info);
             return false;
         }
