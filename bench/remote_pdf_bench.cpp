@@ -434,9 +434,14 @@ void runWebdav(benchmark::State& state, int page, bool severalRangesARequest = t
         timelineLine("opened", 0, 0, 0);
         if (ok && page > 0) {
             // The book is open at its first page, and what its opening asked for is in (as a
-            // reader looks at the page before moving the slider); the jump is what is measured.
+            // reader looks at the page before moving the slider): the next page's record is
+            // known, so the engine has opened the file; the jump is what is measured.
             ok = runTask(drawPage(render.get(), 0));
             ok = ok && processEventsUntil([&cloud] { return cloud->underWay == 0; });
+            if (ok) {
+                runTask(render->ensurePageLoaded(1));
+                ok = processEventsUntil([&cloud] { return cloud->underWay == 0; });
+            }
             timer.restart();
             roundClock().start();
             if (timelineWanted()) {

@@ -160,6 +160,14 @@ std::optional<PdfByteSpan> PdfXrefReader::objectSpan(qint64 object, qint64 most)
     return PdfByteSpan{entry.at, std::min(end - entry.at, most)};
 }
 
+std::optional<PdfByteSpan> PdfXrefReader::engineReadOf(std::optional<PdfByteSpan> span) const
+{
+    if (span) {
+        span->length = std::max(span->length, std::min(kEngineReadBytes, source_.size() - span->position));
+    }
+    return span;
+}
+
 void PdfXrefReader::prefetchKids(const std::vector<qint64>& kids, std::size_t from, QSet<qint64>& told, std::size_t most)
 {
     std::vector<PdfByteSpan> spans;
@@ -173,7 +181,7 @@ void PdfXrefReader::prefetchKids(const std::vector<qint64>& kids, std::size_t fr
             continue;
         }
         told.insert(kids[k]);
-        const std::optional<PdfByteSpan> span = objectSpan(kids[k], kPrefetchNodeBytes);
+        const std::optional<PdfByteSpan> span = engineReadOf(objectSpan(kids[k], kPrefetchNodeBytes));
         if (span && !starts.contains(span->position)) {
             starts.insert(span->position);
             spans.push_back(*span);
@@ -593,7 +601,7 @@ void PdfXrefReader::prefetchPageObjects(qint64 page, int levels)
     for (int depth = 0; depth < levels && !level.empty() && !readFailed() && !gaveUp(); ++depth) {
         std::vector<PdfByteSpan> spans;
         for (const qint64 object : level) {
-            std::optional<PdfByteSpan> span = objectSpan(object, kMaxStreamBytes);
+            std::optional<PdfByteSpan> span = engineReadOf(objectSpan(object, kMaxStreamBytes));
             if (span && left > 0) {
                 span->length = std::min(span->length, left);
                 left -= span->length;

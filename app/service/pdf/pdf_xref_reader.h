@@ -128,6 +128,9 @@ public:
     // The pages past the first whose objects an engine reads as it opens a file.
     static constexpr int kPrefetchNearPages = 3;
     static constexpr qint64 kPrefetchNodeBytes = 4096;
+    // An engine reads an object in reads of this many bytes from its start: a span told
+    // for it covers the first, which may pass the object's end (and a block's).
+    static constexpr qint64 kEngineReadBytes = 512;
     static constexpr qint64 kMaxPrefetchStream = 1024 * 1024;
     static constexpr int kPrefetchPageObjects = 64;
     static constexpr int kPrefetchPageLevels = 5;
@@ -167,6 +170,8 @@ private:
     // (at most `most`).
     void prefetchKids(const std::vector<qint64>& kids, std::size_t from, QSet<qint64>& told, std::size_t most);
     void prefetchAhead(bool batch);
+    // The span, at least the engine's first read of the object long.
+    std::optional<PdfByteSpan> engineReadOf(std::optional<PdfByteSpan> span) const;
     // Walks on until `wanted` pages are known or the tree ends.
     bool walkTree(std::size_t wanted);
     QByteArray walkDict(qint64 object);

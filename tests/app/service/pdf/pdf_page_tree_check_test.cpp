@@ -627,3 +627,26 @@ TEST(PdfPageTreeCheck, AWalkToAPageReadsNoFurtherAndFindsTheDamageOnTheWayThere)
         }
     }
 }
+
+// An engine reads an object 512 bytes at a time from its start, past the object's end when
+// it is short: a page object told ahead covers that read, so that one just before a block's
+// end does not cost the jump a round trip for the next block.
+TEST(PdfPageTreeCheck, APageObjectToldAheadCoversTheEnginesFirstReadOfIt)
+{
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] /Count 5 >>"};
+    for (int page = 0; page < 5; ++page) {
+        objects.append(kLeaf);
+    }
+    const QByteArray pdf = treePdfOf(objects);
+    detail::PdfXrefReader reader{detail::PdfByteSource(pdf)};
+    std::vector<PdfByteSpan> told;
+    reader.setPrefetch([&told](std::vector<PdfByteSpan> spans) { told.insert(told.end(), spans.begin(), spans.end()); });
+    ASSERT_FALSE(reader.pageTreeIsDamagedThrough(0));
+    reader.prefetchPagesAhead();
+    ASSERT_GE(told.size(), 4u);
+    for (const PdfByteSpan& span : told) {
+        const qint64 objectEnd = pdf.indexOf("endobj", span.position) + 6;
+        ASSERT_LT(objectEnd - span.position, detail::PdfXrefReader::kEngineReadBytes) << "the leaves are short";
+        EXPECT_EQ(span.length, std::min(detail::PdfXrefReader::kEngineReadBytes, pdf.size() - span.position)) << span.position;
+    }
+}
