@@ -120,16 +120,19 @@
 // all ended together); the first page opens from the file's own objects (page count,
 // first page's box) without the engine, which would read the whole first picture first; a
 // page's small objects beside its picture are asked apart; the other pages' objects are
-// asked once the first page is drawn. The jump now waits until the opening's requests are
-// answered, as a reader looks at the page before moving the slider (the batch of other
-// pages' objects otherwise lands on the jump). Three runs each, the median of 3,
-// `taskset -c 10-12`, a quiet machine:
-//   first page        before 263-270 ms (2.30-2.36x curl 114-115)  after 223-254 ms (2.03-2.08x curl 110-122)
-//   jump to page 37   before 163-184 ms (1.64-2.19x curl 84-99)    after 148-172 ms (1.70-1.82x curl 87-95)
-// Requests: first page 10 (10.9 MB) before, 4 (8.6 MB) after; jump 6 (9.4 MB), now 1 (8.3
-// MB). What is left of the first page: head and tail 0-56 ms, the picture's first bytes
-// at about 110, and the decode of this picture of noise (about 25 ms a quarter on these
-// cores) ends 60-70 ms after its last byte.
+// asked once the first page is drawn, each span at least the engine's first read of its
+// object (512 bytes, past a short object's end and sometimes a block's). The jump starts
+// once the opening's requests are answered and the next page's record is known (the
+// engine has then opened the file), as a reader looks at the page before moving the
+// slider. `taskset -c 10-12`, a quiet machine, each run the median of 3:
+//   before (3 runs)   first page 263-270 ms (2.30-2.36x curl 114-115), 10 requests 10.9 MB
+//                     jump 163-184 ms (1.64-2.19x curl 84-99), 6 requests 9.4 MB
+//   after (10 runs)   first page 198-228 ms (1.77-2.05x curl 103-117, median 1.94x), 4 requests 8.6 MB
+//                     jump 141-185 ms (1.60-1.89x curl 82-98), 1 request 8.3 MB
+// What is left of the first page: head and tail 0-56 ms, the picture's first bytes at
+// about 110, and the decode of this picture of noise, 58 ms alone on a core (libjpeg at 4/8,
+// 50 of it the entropy decode, which no scale cuts) and 85-120 ms on the three cores it
+// shares with the proxy and the server while the picture comes in.
 // rclone answers a part of a multipart request in a few ms (39 parts of 64 KiB in 100-165 ms
 // against 6 ms for one range of as many bytes; 39 parts of 4 KiB in 50-86 ms), so those
 // requests' parts, not their count, are the first page's rest.
