@@ -75,6 +75,30 @@ qint64 rangeStart(const CountingHttpProxy::Request& request)
                                                                          : -1;
 }
 
+// The first page's picture of a scan, found as the reader finds it.
+std::optional<PdfScanPicture> firstPicture(const QByteArray& file)
+{
+    detail::PdfXrefReader objects{detail::PdfByteSource(file)};
+    if (objects.pageTreeIsDamagedThrough(0) || objects.pages().empty()) {
+        return std::nullopt;
+    }
+    return PdfScanPage::find(objects, objects.pages().front());
+}
+
+// Connects to rclone's WebDAV through `proxy` and uploads `localPath` under a fresh name:
+// the remote path, empty when the server refused.
+QString uploadThroughProxy(WebdavService& cloud, const CountingHttpProxy& proxy, const QString& localPath)
+{
+    if (!runTask(cloud.connect(proxy.address().toString(), qEnvironmentVariable("TARVO_TEST_WEBDAV_USER"),
+                               qEnvironmentVariable("TARVO_TEST_WEBDAV_PASSWORD")))) {
+        return {};
+    }
+    const QString remotePath = QStringLiteral("/scan-") + QString::number(QRandomGenerator::global()->generate64(), 36) +
+                               QStringLiteral(".pdf");
+    runTask(cloud.uploadFile(remotePath, localPath, CancelToken()));
+    return remotePath;
+}
+
 int rangedReads(const CountingHttpProxy& proxy, qsizetype from)
 {
     int count = 0;
@@ -198,9 +222,7 @@ TEST_F(PdfReaderTest, ARemoteScansFirstPictureGoesOutBeforeTheOtherPagesObjects)
     const QByteArray file = scannedPdf(made, 40, QStringLiteral("1800x2560"));
     ASSERT_FALSE(file.isEmpty()) << "convert and img2pdf are needed for the scan";
     ASSERT_GT(file.size(), 4 * 1024 * 1024) << "the first picture spans more than four runs of 1 MiB";
-    detail::PdfXrefReader objects{detail::PdfByteSource(file)};
-    ASSERT_FALSE(objects.pageTreeIsDamagedThrough(0));
-    const std::optional<PdfScanPicture> picture = PdfScanPage::find(objects, objects.pages().at(0));
+    const std::optional<PdfScanPicture> picture = firstPicture(file);
     ASSERT_TRUE(picture.has_value());
     const StreamBook remote = addStreamBook(file.size());
     Book shown;
@@ -277,9 +299,7 @@ TEST_F(PdfReaderTest, AJumpAwayFromAScanPageWhosePictureIsArrivingStopsItsDecode
     QTemporaryDir made;
     const QByteArray file = scannedPdf(made, 40, QStringLiteral("1800x2560"));
     ASSERT_FALSE(file.isEmpty()) << "convert and img2pdf are needed for the scan";
-    detail::PdfXrefReader objects{detail::PdfByteSource(file)};
-    ASSERT_FALSE(objects.pageTreeIsDamagedThrough(0));
-    const std::optional<PdfScanPicture> picture = PdfScanPage::find(objects, objects.pages().at(0));
+    const std::optional<PdfScanPicture> picture = firstPicture(file);
     ASSERT_TRUE(picture.has_value());
     const StreamBook remote = addStreamBook(file.size());
     Book shown;
@@ -287,11 +307,8 @@ TEST_F(PdfReaderTest, AJumpAwayFromAScanPageWhosePictureIsArrivingStopsItsDecode
     CountingHttpProxy proxy{QUrl(address)};
     ASSERT_TRUE(proxy.isListening());
     auto cloud = std::make_shared<WebdavService>();
-    ASSERT_TRUE(runTask(cloud->connect(proxy.address().toString(), qEnvironmentVariable("TARVO_TEST_WEBDAV_USER"),
-                                       qEnvironmentVariable("TARVO_TEST_WEBDAV_PASSWORD"))));
-    const QString remotePath = QStringLiteral("/scan-") + QString::number(QRandomGenerator::global()->generate64(), 36) +
-                               QStringLiteral(".pdf");
-    runTask(cloud->uploadFile(remotePath, writeFile(QStringLiteral("scan.pdf"), file), CancelToken()));
+    const QString remotePath = uploadThroughProxy(*cloud, proxy, writeFile(QStringLiteral("scan.pdf"), file));
+    ASSERT_FALSE(remotePath.isEmpty());
 
     // The picture's run stops at the proxy past its first 256 KiB: the decode has its start,
     // the rest does not come.
@@ -367,9 +384,7 @@ TEST_F(PdfReaderTest, ARemoteScanOpensBeforeItsFirstPictureIsInAndTheEngineWhenA
     QTemporaryDir made;
     const QByteArray file = scannedPdf(made, 6, QStringLiteral("1800x2560"));
     ASSERT_FALSE(file.isEmpty()) << "convert and img2pdf are needed for the scan";
-    detail::PdfXrefReader objects{detail::PdfByteSource(file)};
-    ASSERT_FALSE(objects.pageTreeIsDamagedThrough(0));
-    const std::optional<PdfScanPicture> picture = PdfScanPage::find(objects, objects.pages().at(0));
+    const std::optional<PdfScanPicture> picture = firstPicture(file);
     ASSERT_TRUE(picture.has_value());
     // The engine's own count and size, from the local file.
     PdfRenderService local(engine_);
@@ -384,11 +399,8 @@ TEST_F(PdfReaderTest, ARemoteScanOpensBeforeItsFirstPictureIsInAndTheEngineWhenA
     CountingHttpProxy proxy{QUrl(address)};
     ASSERT_TRUE(proxy.isListening());
     auto cloud = std::make_shared<WebdavService>();
-    ASSERT_TRUE(runTask(cloud->connect(proxy.address().toString(), qEnvironmentVariable("TARVO_TEST_WEBDAV_USER"),
-                                       qEnvironmentVariable("TARVO_TEST_WEBDAV_PASSWORD"))));
-    const QString remotePath = QStringLiteral("/scan-") + QString::number(QRandomGenerator::global()->generate64(), 36) +
-                               QStringLiteral(".pdf");
-    runTask(cloud->uploadFile(remotePath, writeFile(QStringLiteral("scan.pdf"), file), CancelToken()));
+    const QString remotePath = uploadThroughProxy(*cloud, proxy, writeFile(QStringLiteral("scan.pdf"), file));
+    ASSERT_FALSE(remotePath.isEmpty());
 
     // The first picture's middle waits at the proxy.
     const qint64 middle = picture->data.position + picture->data.length / 2;
