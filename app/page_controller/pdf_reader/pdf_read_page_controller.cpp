@@ -49,17 +49,10 @@ MainController* mainController()
     return ControllerRegistry::instance().tryFind<MainController>();
 }
 
+// The range checked as the engine must have it; its bytes also handed to `onPiece` as they
+// arrive, when there is one.
 QCoro::Task<QByteArray> readRemoteRange(std::shared_ptr<CloudInterface> cloud, QString remotePath, qint64 fileSize, qint64 start,
-                                        qint64 length)
-{
-    const qint64 end = std::clamp(start + length - 1, qint64(0), std::max<qint64>(fileSize - 1, 0));
-    const QByteArray bytes = co_await cloud->readFileRange(remotePath, start, end);
-    QByteArray checked = normalizePdfRange(bytes, fileSize, end - start + 1, start);
-    co_return checked;
-}
-
-QCoro::Task<QByteArray> readRemoteRangeInPieces(std::shared_ptr<CloudInterface> cloud, QString remotePath, qint64 fileSize,
-                                                qint64 start, qint64 length, PdfRangeReadCache::ArrivedPiece onPiece)
+                                        qint64 length, PdfRangeReadCache::ArrivedPiece onPiece = nullptr)
 {
     const qint64 end = std::clamp(start + length - 1, qint64(0), std::max<qint64>(fileSize - 1, 0));
     const QByteArray bytes = co_await cloud->readFileRangeInPieces(remotePath, start, end, std::move(onPiece));
@@ -274,7 +267,7 @@ QCoro::Task<> PdfReadPageController::initStreamDirectData(std::shared_ptr<CloudI
     PdfRangeReadCache::RangeReadInPieces readInPieces;
     if (cloud->capabilities().streamedRangeReads) {
         readInPieces = [cloud, remotePath, fileSize](qint64 start, qint64 length, PdfRangeReadCache::ArrivedPiece onPiece) {
-            return readRemoteRangeInPieces(cloud, remotePath, fileSize, start, length, std::move(onPiece));
+            return readRemoteRange(cloud, remotePath, fileSize, start, length, std::move(onPiece));
         };
     }
     const OpenDocument open = [service, fileSize, read, streamCache, uniqueId, cacheRevision, oneAtATime, readRanges,

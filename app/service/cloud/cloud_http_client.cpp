@@ -399,8 +399,10 @@ QCoro::Task<CloudHttpResponse> CloudHttpClient::sendOnce(const CloudHttpRequest&
         if (request.responseFile.isEmpty() && method != "HEAD" && known && length > request.maxBodyBytes) {
             abortWith(Kind::Unknown,
                       QStringLiteral("Answer larger than %1 bytes from %2").arg(request.maxBodyBytes).arg(describe(url)));
-        } else if (request.responseFile.isEmpty() && method != "HEAD" && known && length > 0) {
-            body.reserve(qsizetype(length)); // grown once, not copied at each doubling
+        } else if (request.exactRange && request.responseFile.isEmpty() && known && length > 0) {
+            // A range's length was checked against the bytes asked for above: reserved
+            // once, not copied at each doubling. Any other length is only the server's word.
+            body.reserve(qsizetype(length));
         }
     });
     QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [&](qint64 done, qint64 total) {

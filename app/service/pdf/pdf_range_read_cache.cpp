@@ -30,9 +30,9 @@ struct PdfRunArrival {
             waiting.complete(bytes);
         }
     }
-    void failed(qint64 first, qint64 last, const std::exception_ptr& error)
+    void failed(qint64 from, qint64 to, const std::exception_ptr& error)
     {
-        for (qint64 block = first; block <= last; ++block) {
+        for (qint64 block = from; block <= to; ++block) {
             Completer<QByteArray>& waiting = of(block);
             if (!waiting.isCompleted()) {
                 waiting.completeError(error);
@@ -328,7 +328,6 @@ QCoro::Task<QMap<qint64, QByteArray>> fetchBlocksOnce(std::shared_ptr<State> sta
         const qint64 from = block * PdfRangeReadCache::blockSize;
         const qint64 to = std::min((last + 1) * PdfRangeReadCache::blockSize, state->fileSize);
         QByteArray buffer;
-        buffer.reserve(to - from);
         if (arrival && state->readRangeInPieces) {
             buffer = co_await readStreamed(state, from, to, block, arrival);
             if (state->isClosed()) {
@@ -340,6 +339,8 @@ QCoro::Task<QMap<qint64, QByteArray>> fetchBlocksOnce(std::shared_ptr<State> sta
                                      .arg(to - from)
                                      .arg(buffer.size()));
             }
+        } else {
+            buffer.reserve(to - from);
         }
         while (buffer.size() < to - from) {
             const qint64 position = from + buffer.size();

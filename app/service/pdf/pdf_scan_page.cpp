@@ -397,6 +397,5 @@ std::optional<PdfScanPicture> PdfScanPage::find(detail::PdfXrefReader& objects, 
     found.width = int(*width);
     found.height = int(*height);
     found.components = components;
-    found.pageSize = layout->pageSize;
     return found;
 }

@@ -20,7 +20,6 @@ struct PdfScanPicture {
     int width = 0;
     int height = 0;
     int components = 0; // 1 grey, 3 colour
-    QSizeF pageSize;    // the page's box in points, which the picture fills
 };
 
 // Tells whether a page is such a scan, from the project's own object reader. Anything the
